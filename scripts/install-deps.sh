@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building and testing Tarnwick need, only those still missing,
+# and the pinned npm packages the tests run against. Safe to run again and again.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+top=$(dirname "$here")
+
+packages=(
+  # build
+  cmake ninja-build g++ pkg-config
+  nlohmann-json3-dev libexpected-dev libicu-dev libcurl4-openssl-dev
+  libcmark-gfm-dev libcmark-gfm-extensions-dev libplist-dev
+  qt6-base-dev qt6-declarative-dev libqt6svg6-dev
+  libxcb1-dev libxkbcommon-dev libxkbcommon-x11-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # programs the application starts and the tests run for real
+  nodejs npm aria2 unzip zip curl vim python3 coreutils
+  # tests of the desktop edge
+  xvfb xauth xdotool faketime
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+# nodejs from other sources ships npm inside it
+if [[ " ${missing[*]} " == *" npm "* ]] && command -v npm >/dev/null 2>&1; then
+  missing=("${missing[@]/npm}")
+fi
+missing=($(printf '%s\n' "${missing[@]}" | sed '/^$/d'))
+
+if ((${#missing[@]})); then
+  sudo=""
+  if [ "$(id -u)" != 0 ]; then sudo="sudo"; fi
+  echo "installing: ${missing[*]}"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# Real language servers for the tests, pinned by the lock file beside the manifest.
+if [ -f "$top/tests/peers/package.json" ]; then
+  if [ ! -d "$top/tests/peers/node_modules" ] || [ "$top/tests/peers/package-lock.json" -nt "$top/tests/peers/node_modules" ]; then
+    (cd "$top/tests/peers" && npm ci --omit=optional --no-audit --no-fund --loglevel=error && touch node_modules)
+  fi
+fi

@@ -1,0 +1,37 @@
+// A value behind a lock: every read and write takes the lock for the whole access.
+#pragma once
+
+#include <mutex>
+#include <utility>
+
+namespace tw {
+
+template <class T> class LockedBox {
+public:
+    LockedBox() = default;
+    explicit LockedBox(T value) : m_value(std::move(value)) {}
+
+    T get() const {
+        std::lock_guard lock(m_mutex);
+        return m_value;
+    }
+    void set(T value) {
+        std::lock_guard lock(m_mutex);
+        m_value = std::move(value);
+    }
+    // Calls f with the value while holding the lock and returns what f returns.
+    template <class F> decltype(auto) withLock(F&& f) {
+        std::lock_guard lock(m_mutex);
+        return std::forward<F>(f)(m_value);
+    }
+    template <class F> decltype(auto) withLock(F&& f) const {
+        std::lock_guard lock(m_mutex);
+        return std::forward<F>(f)(m_value);
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    T m_value{};
+};
+
+} // namespace tw

@@ -1,0 +1,246 @@
+// Publish/subscribe: a Subject delivers each value to its subscribers on the sending thread;
+// a Publisher is any source of values with the operators debounce, throttle, map, filter,
+// receiveOn and sink. Subscriptions are RAII: destroying one stops delivery.
+#pragma once
+
+#include "base/Scheduler.h"
+#include "base/Subscription.h"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <type_traits>
+#include <vector>
+
+namespace tw {
+
+template <class T> class Publisher {
+public:
+    using Sink = std::function<void(const T&)>;
+    using Connect = std::function<Subscription(Sink)>;
+
+    explicit Publisher(Connect connect) : m_connect(std::move(connect)) {}
+
+    // Delivers every value to `sink` until the returned subscription is cancelled or destroyed.
+    [[nodiscard]] Subscription sink(Sink sink) const { return m_connect(std::move(sink)); }
+
+    template <class F> auto map(F f) const {
+        using U = std::decay_t<std::invoke_result_t<F, const T&>>;
+        auto connect = m_connect;
+        return Publisher<U>([connect, f](typename Publisher<U>::Sink down) {
+            return connect([f, down](const T& v) { down(f(v)); });
+        });
+    }
+
+    template <class P> Publisher filter(P pred) const {
+        auto connect = m_connect;
+        return Publisher([connect, pred](Sink down) {
+            return connect([pred, down](const T& v) {
+                if (pred(v)) down(v);
+            });
+        });
+    }
+
+    // Delivers each value on `scheduler`'s thread, in order.
+    Publisher receiveOn(Scheduler& scheduler) const {
+        auto connect = m_connect;
+        Scheduler* s = &scheduler;
+        return Publisher([connect, s](Sink down) {
+            auto alive = std::make_shared<std::atomic<bool>>(true);
+            auto up = std::make_shared<Subscription>(connect([s, down, alive](const T& v) {
+                s->post([down, alive, v] {
+                    if (alive->load()) down(v);
+                });
+            }));
+            return Subscription([up, alive] {
+                alive->store(false);
+                up->cancel();
+            });
+        });
+    }
+
+    // Each value restarts a quiet period of `interval`; when it ends the latest value is delivered
+    // on `scheduler`'s thread.
+    Publisher debounce(Duration interval, Scheduler& scheduler) const {
+        auto connect = m_connect;
+        Scheduler* s = &scheduler;
+        return Publisher([connect, s, interval](Sink down) {
+            struct State {
+                std::mutex mutex;
+                Subscription timer;
+                bool alive = true;
+            };
+            auto st = std::make_shared<State>();
+            std::weak_ptr<State> weak = st;
+            auto up = std::make_shared<Subscription>(connect([s, interval, down, weak](const T& v) {
+                auto st = weak.lock();
+                if (!st) return;
+                std::lock_guard lock(st->mutex);
+                if (!st->alive) return;
+                st->timer = s->schedule(interval, [down, weak, v] {
+                    auto st = weak.lock();
+                    if (!st) return;
+                    {
+                        std::lock_guard lock(st->mutex);
+                        if (!st->alive) return;
+                    }
+                    down(v);
+                });
+            }));
+            return Subscription([st, up] {
+                up->cancel();
+                Subscription timer;
+                {
+                    std::lock_guard lock(st->mutex);
+                    st->alive = false;
+                    timer = std::move(st->timer);
+                }
+            });
+        });
+    }
+
+    // The first value is delivered at once (on `scheduler`'s thread) and opens a window of
+    // `interval`; values inside the window are held back, the latest one (or the first one when
+    // `latest` is false) being delivered when the window closes, which opens the next window.
+    Publisher throttle(Duration interval, Scheduler& scheduler, bool latest) const {
+        auto connect = m_connect;
+        Scheduler* s = &scheduler;
+        return Publisher([connect, s, interval, latest](Sink down) {
+            struct State {
+                std::mutex mutex;
+                bool alive = true;
+                bool windowOpen = false;
+                std::optional<T> pending;
+                Subscription timer;
+            };
+            auto st = std::make_shared<State>();
+            std::weak_ptr<State> weak = st;
+            // Closes a window: delivers what was held back and opens the next window, or goes idle.
+            auto closeWindow = std::make_shared<std::function<void()>>();
+            std::weak_ptr<std::function<void()>> weakClose = closeWindow;
+            *closeWindow = [s, interval, down, weak, weakClose] {
+                auto st = weak.lock();
+                auto close = weakClose.lock();
+                if (!st || !close) return;
+                std::optional<T> value;
+                {
+                    std::lock_guard lock(st->mutex);
+                    if (!st->alive) return;
+                    if (!st->pending) {
+                        st->windowOpen = false;
+                        return;
+                    }
+                    value = std::move(st->pending);
+                    st->pending.reset();
+                    st->timer = s->schedule(interval, [close] { (*close)(); });
+                }
+                down(*value);
+            };
+            auto up = std::make_shared<Subscription>(
+                connect([s, interval, latest, down, weak, closeWindow](const T& v) {
+                    auto st = weak.lock();
+                    if (!st) return;
+                    std::lock_guard lock(st->mutex);
+                    if (!st->alive) return;
+                    if (st->windowOpen) {
+                        if (latest || !st->pending) st->pending = v;
+                        return;
+                    }
+                    st->windowOpen = true;
+                    s->post([down, weak, v] {
+                        auto st = weak.lock();
+                        if (!st) return;
+                        {
+                            std::lock_guard lock(st->mutex);
+                            if (!st->alive) return;
+                        }
+                        down(v);
+                    });
+                    st->timer = s->schedule(interval, [closeWindow] { (*closeWindow)(); });
+                }));
+            return Subscription([st, up, closeWindow] {
+                up->cancel();
+                Subscription timer;
+                {
+                    std::lock_guard lock(st->mutex);
+                    st->alive = false;
+                    timer = std::move(st->timer);
+                }
+            });
+        });
+    }
+
+private:
+    Connect m_connect;
+};
+
+template <class T> class Subject {
+public:
+    using Sink = std::function<void(const T&)>;
+
+    Subject() : m_state(std::make_shared<State>()) {}
+
+    // Calls every current subscriber with `value`, on this thread, in order of subscription.
+    void send(const T& value) const {
+        std::vector<std::shared_ptr<Entry>> entries;
+        {
+            std::lock_guard lock(m_state->mutex);
+            for (auto& [id, e] : m_state->entries) entries.push_back(e);
+        }
+        for (auto& e : entries) {
+            std::lock_guard lock(e->mutex);
+            if (e->alive) e->sink(value);
+        }
+    }
+
+    [[nodiscard]] Subscription sink(Sink sink) const {
+        auto entry = std::make_shared<Entry>();
+        entry->sink = std::move(sink);
+        std::uint64_t id;
+        {
+            std::lock_guard lock(m_state->mutex);
+            id = m_state->next++;
+            m_state->entries.emplace(id, entry);
+        }
+        std::weak_ptr<State> weak = m_state;
+        return Subscription([weak, id, entry] {
+            // Once this returns, the sink is not running and never runs again (unless it cancels
+            // itself from inside its own call).
+            {
+                std::lock_guard lock(entry->mutex);
+                entry->alive = false;
+            }
+            if (auto st = weak.lock()) {
+                std::lock_guard lock(st->mutex);
+                st->entries.erase(id);
+            }
+        });
+    }
+
+    Publisher<T> publisher() const {
+        auto self = *this;
+        return Publisher<T>([self](Sink s) { return self.sink(std::move(s)); });
+    }
+
+    std::size_t subscriberCount() const {
+        std::lock_guard lock(m_state->mutex);
+        return m_state->entries.size();
+    }
+
+private:
+    struct Entry {
+        std::recursive_mutex mutex;
+        bool alive = true;
+        Sink sink;
+    };
+    struct State {
+        std::mutex mutex;
+        std::uint64_t next = 0;
+        std::map<std::uint64_t, std::shared_ptr<Entry>> entries;
+    };
+    std::shared_ptr<State> m_state; // copies of a Subject share subscribers
+};
+
+} // namespace tw

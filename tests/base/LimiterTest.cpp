@@ -1,0 +1,96 @@
+#include "base/Limiter.h"
+#include "testing/TestScheduler.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <future>
+#include <vector>
+
+using namespace tw;
+using tw::testing::TestScheduler;
+
+namespace {
+
+// One step of a timeline: at `at` seconds either submit an operation labelled `label` or cancel.
+struct Step {
+    double at;
+    int label; // 0 = cancel()
+};
+
+struct Case {
+    const char* name;
+    Limiter::Policy policy;
+    double duration;
+    std::vector<Step> steps;
+    // label and the virtual second at which it ran
+    std::vector<std::pair<int, double>> expected;
+};
+
+class LimiterTimeline : public ::testing::TestWithParam<Case> {};
+
+TEST_P(LimiterTimeline, RunsWhatThePolicyAllows) {
+    const Case& c = GetParam();
+    TestScheduler scheduler;
+    const auto start = scheduler.now();
+    Limiter limiter(c.policy, c.duration, scheduler);
+    std::vector<std::pair<int, double>> ran;
+    double clock = 0;
+    for (const auto& step : c.steps) {
+        scheduler.advance(step.at - clock);
+        clock = step.at;
+        if (step.label == 0) {
+            limiter.cancel();
+        } else {
+            int label = step.label;
+            limiter.submit([&ran, &scheduler, start, label](std::stop_token) {
+                ran.emplace_back(label, std::chrono::duration<double>(scheduler.now() - start).count());
+            });
+        }
+        scheduler.runPending();
+    }
+    scheduler.advance(60.0);
+    EXPECT_EQ(ran, c.expected);
+    EXPECT_FALSE(limiter.hasPendingTask());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LimiterTimeline,
+    ::testing::Values(
+        Case{"DebounceBurstRunsLastAfterQuiet", Limiter::Policy::debounce, 5, {{0, 1}, {1, 2}, {2, 3}}, {{3, 7.0}}},
+        Case{"DebounceCancelledBeforeWaitEnds", Limiter::Policy::debounce, 5, {{0, 1}, {3, 0}}, {}},
+        Case{"DebounceBurstThenCancel", Limiter::Policy::debounce, 5, {{0, 1}, {1, 2}, {2, 0}}, {}},
+        Case{"DebounceSeparatedRunsBoth", Limiter::Policy::debounce, 1, {{0, 1}, {5, 2}}, {{1, 1.0}, {2, 6.0}}},
+        Case{"ThrottleDropsInsideWindow", Limiter::Policy::throttle, 1, {{0, 1}, {0.5, 2}, {1.2, 3}},
+             {{1, 0.0}, {3, 1.2}}},
+        Case{"ThrottleCancelEndsWindow", Limiter::Policy::throttle, 1, {{0, 1}, {0.3, 0}, {0.4, 2}},
+             {{1, 0.0}, {2, 0.4}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Limiter, DebounceTellsARunningOperationToStopWhenReplaced) {
+    TestScheduler scheduler;
+    ThreadPool pool;
+    Limiter limiter(Limiter::Policy::debounce, 1, scheduler, &pool);
+    std::promise<void> started;
+    std::promise<bool> sawStop;
+    limiter.submit([&](std::stop_token token) {
+        std::promise<void> stopped;
+        std::stop_callback onStop(token, [&] { stopped.set_value(); });
+        started.set_value();
+        sawStop.set_value(stopped.get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready);
+    });
+    scheduler.advance(1.0);
+    started.get_future().wait();
+    limiter.submit([](std::stop_token) {});
+    EXPECT_TRUE(sawStop.get_future().get());
+    EXPECT_TRUE(limiter.hasPendingTask());
+}
+
+TEST(Limiter, RejectsDurationsThatCannotBeWaited) {
+    TestScheduler scheduler;
+    EXPECT_THROW(Limiter(Limiter::Policy::debounce, -1, scheduler), std::invalid_argument);
+    EXPECT_THROW(Limiter(Limiter::Policy::debounce, std::nan(""), scheduler), std::invalid_argument);
+    EXPECT_THROW(Limiter(Limiter::Policy::throttle, 1e11, scheduler), std::invalid_argument);
+}
+
+} // namespace
