@@ -29,6 +29,10 @@ public:
     struct Run {
         std::function<void(const Send<A>&, std::stop_token)> job;
     };
+    // A short job on the main thread (windows, menus, registries that live there).
+    struct RunMain {
+        std::function<void(const Send<A>&)> job;
+    };
     // A long-lived source connected on the main thread; it runs until cancelled.
     struct Publisher {
         std::function<Subscription(const Send<A>&)> connect;
@@ -58,7 +62,7 @@ public:
         bool latest;
         std::shared_ptr<const Effect> inner;
     };
-    using Node = std::variant<None, SendAction, Run, Publisher, Merge, Concatenate, Cancellable, Cancel, Debounce,
+    using Node = std::variant<None, SendAction, Run, RunMain, Publisher, Merge, Concatenate, Cancellable, Cancel, Debounce,
                               Throttle>;
 
     Effect() = default;
@@ -75,6 +79,8 @@ public:
     static Effect fireAndForget(std::function<void()> job) {
         return run([job = std::move(job)](const Send<A>&, std::stop_token) { job(); });
     }
+    // Runs `job` on the main thread after the current action (and those queued before it).
+    static Effect main(std::function<void(const Send<A>&)> job) { return Effect(Node(RunMain{std::move(job)})); }
     static Effect publisher(std::function<Subscription(const Send<A>&)> connect) {
         return Effect(Node(Publisher{std::move(connect)}));
     }
@@ -116,6 +122,8 @@ public:
                     return E::send(f(n.action));
                 } else if constexpr (std::is_same_v<T, Run>) {
                     return E::run([job = n.job, mapSend](const Send<B>& s, std::stop_token t) { job(mapSend(s), t); });
+                } else if constexpr (std::is_same_v<T, RunMain>) {
+                    return E::main([job = n.job, mapSend](const Send<B>& s) { job(mapSend(s)); });
                 } else if constexpr (std::is_same_v<T, Publisher>) {
                     return E::publisher([c = n.connect, mapSend](const Send<B>& s) { return c(mapSend(s)); });
                 } else if constexpr (std::is_same_v<T, Merge> || std::is_same_v<T, Concatenate>) {

@@ -216,6 +216,18 @@ private:
         });
     }
 
+    void startNode(const typename Effect<A>::RunMain& n, const TokenPtr& token, Done done) {
+        ++m_running;
+        std::weak_ptr<Runtime> weak = this->shared_from_this();
+        m_scheduler.post([weak, job = n.job, token, done] {
+            auto self = weak.lock();
+            if (!self) return;
+            --self->m_running;
+            if (!token->isCancelled()) job(self->makeSender(token));
+            done();
+        });
+    }
+
     void startNode(const typename Effect<A>::Publisher& n, const TokenPtr& token, Done done) {
         ++m_running;
         auto sub = std::make_shared<Subscription>(n.connect(makeSender(token)));
