@@ -48,6 +48,7 @@ public:
     // for keys outside the table.
     std::optional<int> keyCodeFromNative(std::uint32_t nativeScanCode) const;
     bool hasKeyboard() const { return m_keyboard != nullptr; }
+    bool suspended() const { return m_suspended > 0; }
     // Combinations grabbed now (for diagnostics and tests).
     std::size_t activeGrabs() const { return m_grabbed.size(); }
 
