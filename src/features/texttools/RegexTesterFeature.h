@@ -1,0 +1,55 @@
+// The regular-expression tester of the Home window: a pattern and a text, and the text with every
+// match highlighted, the number of matches and whether the pattern is unusable.
+#pragma once
+
+#include "features/texttools/RegexMatch.h"
+#include "store/Effect.h"
+
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace tw::regextester {
+
+// The text and the stretches (UTF-16 code units) to show with the highlight background.
+struct Highlighted {
+    std::string text;
+    std::vector<Span> spans;
+    bool operator==(const Highlighted &) const = default;
+};
+
+struct State {
+    std::string regex = "^Line:|lines|characters$";
+    std::string text = "Line: 124 Col: 123\n34 lines\n23 characters";
+    Highlighted result;
+    std::int64_t resultCount = 0;
+    bool isRegexError = false; // the pattern does not compile, or its search ran out of time
+    bool operator==(const State &) const = default;
+};
+
+namespace act {
+struct Regex {
+    std::string pattern;
+    bool operator==(const Regex &) const = default;
+};
+struct Text {
+    std::string text;
+    bool operator==(const Text &) const = default;
+};
+// Recomputes the result; the view sends it each time it is shown.
+struct Result {
+    bool operator==(const Result &) const = default;
+};
+} // namespace act
+
+using Action = std::variant<act::Regex, act::Text, act::Result>;
+
+struct Deps {
+    std::chrono::milliseconds matchTimeLimit = kMatchTimeLimit;
+};
+
+// Main thread. The search is bounded by `deps.matchTimeLimit`.
+Effect<Action> reduce(State &state, const Action &action, const Deps &deps = {});
+
+} // namespace tw::regextester
