@@ -4,7 +4,7 @@
 
 namespace tw::textconvert {
 
-Effect<Action> reduce(State &state, const Action &action) {
+Effect<Action> reduce(State &state, const Action &action, const Deps &) {
     using E = Effect<Action>;
     const auto recompute = [] { return E::send(upd::Output{}); };
     return std::visit(overloaded{

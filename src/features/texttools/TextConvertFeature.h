@@ -60,7 +60,9 @@ struct Output {
 using Action = std::variant<upd::Selected, upd::Input, upd::UseHex, upd::UseUpperCase, upd::Use0xPrefix,
                             upd::UseSeparator, upd::Output>;
 
+struct Deps {};
+
 // Main thread. Every change but upd::Output answers with upd::Output.
-Effect<Action> reduce(State &state, const Action &action);
+Effect<Action> reduce(State &state, const Action &action, const Deps &deps = {});
 
 } // namespace tw::textconvert
