@@ -3,7 +3,7 @@
 #pragma once
 
 #include "features/app/stubs/CleanForDeveloperFeature.h"
-#include "features/app/stubs/QueryErrorCodeFeature.h"
+#include "features/queryerrorcode/QueryErrorCodeFeature.h"
 #include "features/chat/ChatFeature.h"
 #include "features/cursor/CursorFeature.h"
 #include "features/feedback/FeedbackFeature.h"

@@ -46,9 +46,9 @@ Effect<Action> reduce(State &state, const Action &action, const Deps &deps) {
                     return E::none();
                 state.lastQueryCode = a.code;
                 // A newer code replaces the request in flight: its answer could only show stale rows.
-                return E::concatenate({E::main([log = deps.logSelect](const Send<Action> &) {
-                                           if (log)
-                                               log(kSearchEvent);
+                return E::concatenate({E::main([analytics = deps.analytics](const Send<Action> &) {
+                                           if (analytics)
+                                               analytics->log(AnalyticsEvent::clickQueryErrorCode());
                                        }),
                                        E::send(upd::Querying{true}), request(a.code, deps)})
                     .cancellable(kRequestId, true);

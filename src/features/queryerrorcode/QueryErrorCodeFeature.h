@@ -4,6 +4,7 @@
 
 #include "base/Result.h"
 #include "features/queryerrorcode/ErrorCodePage.h"
+#include "features/shared/AnalyticsEvent.h"
 #include "store/Effect.h"
 
 #include <functional>
@@ -17,8 +18,6 @@ namespace tw::queryerrorcode {
 inline constexpr const char *kFetchDebounceId = "fetch";
 inline constexpr const char *kRequestId = "query.request";
 inline constexpr double kFetchDelaySeconds = 1.0;
-inline constexpr const char *kScreenEvent = "show.queryErrorCode";
-inline constexpr const char *kSearchEvent = "click.queryErrorCode.search";
 
 struct State {
     std::vector<Row> rows;
@@ -71,8 +70,7 @@ struct Deps {
     PageFetcher fetchPage;
     std::string site = siteURL();
     std::function<std::string()> makeRowId = newRowId;
-    // Logs an analytics selection ("select_content" with this "item_id"). Any thread.
-    std::function<void(const std::string &itemId)> logSelect;
+    Analytics *analytics = nullptr;
 };
 
 // Main thread.

@@ -27,7 +27,7 @@ Row row(const std::string &id, const std::string &symbol) {
 
 // A stand-in for the HTTP client: answers from a table, fails for codes it does not know, and holds
 // the answer for "slow" until the request is stopped.
-struct FakeSite {
+struct FakeSite : tw::Analytics {
     std::mutex mutex;
     std::vector<std::string> urls;
     std::vector<std::string> events;
@@ -54,11 +54,14 @@ struct FakeSite {
             return tw::fail(std::string("connection refused"));
         };
         d.makeRowId = [this] { return "id" + std::to_string(++ids); };
-        d.logSelect = [this](const std::string &value) {
-            std::lock_guard lock(mutex);
-            events.push_back(value);
-        };
+        d.analytics = this;
         return d;
+    }
+
+    void logEvent(const std::string &name, const std::map<std::string, std::string> &parameters) override {
+        std::lock_guard lock(mutex);
+        for (const auto &[key, value] : parameters)
+            events.push_back(name + " " + key + "=" + value);
     }
 };
 
@@ -91,7 +94,8 @@ TEST(QueryErrorCodeFeature, SearchesOneSecondAfterTheLastKeystroke) {
     f.store.finish();
     EXPECT_EQ(f.site.urls, (std::vector<std::string>{
                                "http://site.test/search/results?platform=all&framework=all&search=-999"}));
-    EXPECT_EQ(f.site.events, (std::vector<std::string>{"click.queryErrorCode.search"}));
+    EXPECT_EQ(f.site.events,
+              (std::vector<std::string>{"select_content item_id=click.queryErrorCode.search"}));
 }
 
 TEST(QueryErrorCodeFeature, ReturnSearchesAtOnceAndTheDebouncedFetchFollowsQuietly) {
