@@ -110,8 +110,9 @@ TEST_F(HttpClientTest, StreamsDeliverEachPieceAsItArrives) {
         pieces.emplace_back(piece);
         // The server sends the rest only after this; a client that waited for the whole body
         // would get "timeout" instead.
-        if (pieces.size() == 1)
+        if (pieces.size() == 1) {
             EXPECT_TRUE(client.send(get("/release?id=s1")));
+        }
     };
     auto done = client.stream(get("/stream?id=s1"), handlers);
     ASSERT_TRUE(done) << done.error().message;
