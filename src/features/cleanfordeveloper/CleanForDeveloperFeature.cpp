@@ -47,7 +47,7 @@ std::vector<Item> defaultItems() {
     return items;
 }
 
-State defaultState(SettingsStore &settings) {
+State defaultState(Settings &settings) {
     State s;
     const auto stored = settings.getInt(kTotalSizeKey, 0);
     s.cleanedSize = stored > 0 ? static_cast<std::uint64_t>(stored) : 0;

@@ -40,7 +40,7 @@ struct State {
 };
 
 // Eight empty categories and the total stored in the settings (0 when missing or not a count).
-State defaultState(SettingsStore &settings);
+State defaultState(Settings &settings);
 
 namespace act {
 struct FetchSize {
@@ -114,7 +114,7 @@ public:
 
 struct Deps {
     CacheCleaner *cleaner = nullptr;
-    SettingsStore *settings = nullptr;
+    Settings *settings = nullptr;
     Analytics *analytics = nullptr;
     UrlOpener *urls = nullptr; // reveals a folder by opening its file URL
 };
