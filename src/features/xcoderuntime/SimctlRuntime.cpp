@@ -1,9 +1,11 @@
 #include "features/xcoderuntime/SimctlRuntime.h"
 
+#include "support/HttpClient.h"
+#include "support/Logger.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <cstdlib>
 
 namespace tw::xcoderuntime {
 
@@ -37,6 +39,11 @@ template <class Make> Result<std::vector<Runtime>, ReadError> readDocument(std::
     for (const auto &[key, value] : document.items())
         runtimes.push_back(make(key, value.is_object() ? value : empty));
     return runtimes;
+}
+
+ReadError readError(const ShellError &e) {
+    return {"xcrun exited with status " + std::to_string(e.status) +
+            (e.reason.empty() ? "" : ": " + e.reason)};
 }
 
 } // namespace
@@ -124,11 +131,7 @@ void sortRuntimes(std::vector<Runtime> &runtimes) {
 }
 
 std::string downloadHost() {
-    const char *value = std::getenv(kDownloadHostVariable);
-    std::string host = value && *value ? value : kDefaultDownloadHost;
-    while (!host.empty() && host.back() == '/')
-        host.pop_back();
-    return host;
+    return serviceURL(kDownloadHostVariable, kDefaultDownloadHost);
 }
 
 std::string downloadURLString(const Runtime &runtime, std::string_view host) {
@@ -136,17 +139,38 @@ std::string downloadURLString(const Runtime &runtime, std::string_view host) {
     return std::string(host) + "/Developer_Tools/" + n + "/" + n + ".dmg";
 }
 
-std::vector<std::string> listInstalledArguments() {
-    return {"simctl", "runtime", "list", "-j"};
+std::vector<Runtime> fetchInstalled() {
+    auto output = Shell::execute("xcrun", "simctl", "runtime", "list", "-j");
+    auto runtimes = output ? parseInstalled(*output) : fail(readError(output.error()));
+    if (!runtimes) {
+        TW_ERROR("list installed sim runtime error: " + runtimes.error().description);
+        return {};
+    }
+    return *runtimes;
 }
-std::vector<std::string> listMatchArguments() {
-    return {"simctl", "runtime", "match", "list", "-j"};
+
+std::vector<Runtime> fetchMatch() {
+    auto output = Shell::execute("xcrun", "simctl", "runtime", "match", "list", "-j");
+    auto runtimes = output ? parseMatch(*output) : fail(readError(output.error()));
+    if (!runtimes) {
+        TW_ERROR("list match runtime error: " + runtimes.error().description);
+        return {};
+    }
+    return *runtimes;
 }
-std::vector<std::string> addArguments(const std::string &imagePath) {
-    return {"simctl", "runtime", "add", imagePath};
+
+Result<void, ShellError> addRuntime(const std::string &imagePath) {
+    auto output = Shell::execute("xcrun", "simctl", "runtime", "add", imagePath);
+    if (!output)
+        return fail(output.error());
+    return {};
 }
-std::vector<std::string> deleteArguments(const std::string &identifier) {
-    return {"simctl", "runtime", "delete", identifier};
+
+Result<void, ShellError> deleteRuntime(const std::string &identifier) {
+    auto output = Shell::execute("xcrun", "simctl", "runtime", "delete", identifier);
+    if (!output)
+        return fail(output.error());
+    return {};
 }
 
 } // namespace tw::xcoderuntime

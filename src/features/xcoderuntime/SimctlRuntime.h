@@ -3,6 +3,7 @@
 #pragma once
 
 #include "base/Result.h"
+#include "support/Shell.h"
 
 #include <cstdint>
 #include <functional>
@@ -80,10 +81,14 @@ std::string downloadHost();
 // <host>/Developer_Tools/<N>/<N>.dmg with N = <platform name>_<version>_Simulator_Runtime.
 std::string downloadURLString(const Runtime &runtime, std::string_view host);
 
-// The tool's arguments after "xcrun".
-std::vector<std::string> listInstalledArguments();
-std::vector<std::string> listMatchArguments();
-std::vector<std::string> addArguments(const std::string &imagePath);
-std::vector<std::string> deleteArguments(const std::string &identifier);
+// The installed runtimes through `xcrun`, unordered. Never fails: a failed command or an unreadable
+// document is logged and gives no runtimes. Blocks; any thread (effects call it off the main thread).
+std::vector<Runtime> fetchInstalled();
+// The runtimes the installed Xcode can download, unordered and unfiltered; failures as above.
+std::vector<Runtime> fetchMatch();
+// Adds a runtime from a disk image. Blocks.
+Result<void, ShellError> addRuntime(const std::string &imagePath);
+// Deletes an installed runtime by its identifier. Blocks.
+Result<void, ShellError> deleteRuntime(const std::string &identifier);
 
 } // namespace tw::xcoderuntime
