@@ -2,6 +2,7 @@
 
 #include "base/Overloaded.h"
 #include "support/Logger.h"
+#include "support/Paths.h"
 
 #include <algorithm>
 
@@ -52,22 +53,6 @@ State defaultState(Settings &settings) {
     const auto stored = settings.getInt(kTotalSizeKey, 0);
     s.cleanedSize = stored > 0 ? static_cast<std::uint64_t>(stored) : 0;
     return s;
-}
-
-std::string fileURL(const std::string &path) {
-    static const char *hex = "0123456789ABCDEF";
-    std::string url = "file://";
-    for (unsigned char c : path) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-            c == '.' || c == '_' || c == '~' || c == '/') {
-            url += static_cast<char>(c);
-        } else {
-            url += '%';
-            url += hex[c >> 4];
-            url += hex[c & 0xF];
-        }
-    }
-    return url;
 }
 
 Effect<Action> reduce(State &state, const Action &action, const Deps &deps) {
@@ -143,7 +128,8 @@ Effect<Action> reduce(State &state, const Action &action, const Deps &deps) {
                                  E::send(upd::CleanedSize{state.cleanedSize + a.folder.size})});
             },
             [&](const upd::Reveal &a) {
-                return E::main([urls = deps.urls, analytics = deps.analytics, url = fileURL(a.folder.path),
+                return E::main([urls = deps.urls, analytics = deps.analytics,
+                                url = paths::fileURL(a.folder.path, true),
                                 t = selectedTitle()](const Send<Action> &) {
                     if (urls)
                         urls->open(url);

@@ -122,7 +122,4 @@ struct Deps {
 // Main thread.
 Effect<Action> reduce(State &state, const Action &action, const Deps &deps);
 
-// "file://" and the path with every byte but unreserved ones and "/" percent-encoded.
-std::string fileURL(const std::string &path);
-
 } // namespace tw::cleanfordeveloper

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -66,13 +65,6 @@ bool isInside(const fs::path &inner, const fs::path &outer) {
 }
 
 } // namespace
-
-fs::path dataHome() {
-    if (const char *xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/')
-        return xdg;
-    const char *home = std::getenv("HOME");
-    return fs::path(home ? home : "") / ".local/share";
-}
 
 Result<fs::path, std::string> moveToTrash(const fs::path &path, const fs::path &dataHome) {
     std::error_code ec;

@@ -9,9 +9,6 @@
 
 namespace tw::cleanfordeveloper {
 
-// $XDG_DATA_HOME, else $HOME/.local/share.
-std::filesystem::path dataHome();
-
 // Moves `path` (the link itself when it is a symbolic link) into the Trash under `dataHome` and
 // returns its new location. A rename when both are on one file system, else a copy followed by
 // removal of the original. On failure nothing is lost: the original stays (or, when only its

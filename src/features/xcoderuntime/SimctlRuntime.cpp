@@ -41,12 +41,11 @@ template <class Make> Result<std::vector<Runtime>, ReadError> readDocument(std::
     return runtimes;
 }
 
-ReadError readError(const ShellError &e) {
-    return {"xcrun exited with status " + std::to_string(e.status) +
-            (e.reason.empty() ? "" : ": " + e.reason)};
-}
-
 } // namespace
+
+std::string describe(const ShellError &e) {
+    return "xcrun exited with status " + std::to_string(e.status) + (e.reason.empty() ? "" : ": " + e.reason);
+}
 
 std::string_view rawValue(Platform p) {
     switch (p) {
@@ -139,9 +138,13 @@ std::string downloadURLString(const Runtime &runtime, std::string_view host) {
     return std::string(host) + "/Developer_Tools/" + n + "/" + n + ".dmg";
 }
 
+Result<std::string, ShellError> listInstalledDocument() {
+    return Shell::execute("xcrun", "simctl", "runtime", "list", "-j");
+}
+
 std::vector<Runtime> fetchInstalled() {
-    auto output = Shell::execute("xcrun", "simctl", "runtime", "list", "-j");
-    auto runtimes = output ? parseInstalled(*output) : fail(readError(output.error()));
+    auto output = listInstalledDocument();
+    auto runtimes = output ? parseInstalled(*output) : fail(ReadError{describe(output.error())});
     if (!runtimes) {
         TW_ERROR("list installed sim runtime error: " + runtimes.error().description);
         return {};
@@ -151,7 +154,7 @@ std::vector<Runtime> fetchInstalled() {
 
 std::vector<Runtime> fetchMatch() {
     auto output = Shell::execute("xcrun", "simctl", "runtime", "match", "list", "-j");
-    auto runtimes = output ? parseMatch(*output) : fail(readError(output.error()));
+    auto runtimes = output ? parseMatch(*output) : fail(ReadError{describe(output.error())});
     if (!runtimes) {
         TW_ERROR("list match runtime error: " + runtimes.error().description);
         return {};

@@ -86,6 +86,10 @@ std::string downloadURLString(const Runtime &runtime, std::string_view host);
 std::vector<Runtime> fetchInstalled();
 // The runtimes the installed Xcode can download, unordered and unfiltered; failures as above.
 std::vector<Runtime> fetchMatch();
+// "xcrun exited with status N: <its error text>", for the log.
+std::string describe(const ShellError &error);
+// What "simctl runtime list -j" prints (the installed-runtime document). Blocks.
+Result<std::string, ShellError> listInstalledDocument();
 // Adds a runtime from a disk image. Blocks.
 Result<void, ShellError> addRuntime(const std::string &imagePath);
 // Deletes an installed runtime by its identifier. Blocks.

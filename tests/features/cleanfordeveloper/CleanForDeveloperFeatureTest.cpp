@@ -212,7 +212,7 @@ TEST(CleanForDeveloperFeature, RevealOpensTheFolderInTheFileManager) {
     f.store->send(upd::Reveal{folder("2024-01-01", "/home/u/Library/Developer/Xcode/Archives/My App #1", 1)});
     f.store->finish();
     EXPECT_EQ(f.disk.opened,
-              (std::vector<std::string>{"file:///home/u/Library/Developer/Xcode/Archives/My%20App%20%231"}));
+              (std::vector<std::string>{"file:///home/u/Library/Developer/Xcode/Archives/My%20App%20%231/"}));
     EXPECT_EQ(f.disk.events,
               (std::vector<std::string>{"select_content item_id=click.clean.reveal.Archives"}));
 }
