@@ -1,10 +1,11 @@
 #include "features/queryerrorcode/ErrorCodePage.h"
 
+#include "support/HttpClient.h"
+
 #include <unicode/utf8.h>
 
 #include <charconv>
 #include <cstdio>
-#include <cstdlib>
 #include <random>
 
 namespace tw::queryerrorcode {
@@ -128,11 +129,7 @@ std::optional<Platform> platformFromRaw(std::string_view raw) {
 }
 
 std::string siteURL() {
-    const char *value = std::getenv(kSiteURLVariable);
-    std::string url = value && *value ? value : kDefaultSiteURL;
-    while (!url.empty() && url.back() == '/')
-        url.pop_back();
-    return url;
+    return serviceURL(kSiteURLVariable, kDefaultSiteURL);
 }
 
 std::string searchURL(std::string_view base, std::string_view code) {

@@ -27,6 +27,19 @@ E request(const std::string &code, const Deps &deps) {
 
 } // namespace
 
+PageFetcher httpPageFetcher(std::shared_ptr<HttpClient> client) {
+    return [client](const std::string &url, std::stop_token stop) -> Result<std::string, std::string> {
+        if (!client)
+            return fail(std::string("no HTTP client"));
+        HttpRequest request;
+        request.url = url;
+        auto response = client->send(request, stop);
+        if (!response)
+            return fail(response.error().message);
+        return std::move(response->body);
+    };
+}
+
 Effect<Action> reduce(State &state, const Action &action, const Deps &deps) {
     return std::visit(
         overloaded{

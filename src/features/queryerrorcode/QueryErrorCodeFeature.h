@@ -6,8 +6,10 @@
 #include "features/queryerrorcode/ErrorCodePage.h"
 #include "features/shared/AnalyticsEvent.h"
 #include "store/Effect.h"
+#include "support/HttpClient.h"
 
 #include <functional>
+#include <memory>
 #include <stop_token>
 #include <string>
 #include <variant>
@@ -65,6 +67,9 @@ using Action = std::variant<act::Fetch, upd::QueryCode, upd::Parse, upd::Failed,
 // Fetches the body at `url`. Blocks on an effect's thread; gives up early when `stop` is asked.
 using PageFetcher =
     std::function<Result<std::string, std::string>(const std::string &url, std::stop_token stop)>;
+
+// Over the shared HTTP client: a GET whose body is used whatever its status.
+PageFetcher httpPageFetcher(std::shared_ptr<HttpClient> client);
 
 struct Deps {
     PageFetcher fetchPage;
