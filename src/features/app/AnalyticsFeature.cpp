@@ -106,6 +106,20 @@ struct Client::Core {
     }
 };
 
+Post postThrough(HttpClient& http) {
+    return [&http](const std::string& url, const std::string& contentType, const std::string& body) {
+        HttpRequest request;
+        request.method = "POST";
+        request.url = url;
+        request.headers = {{"Content-Type", contentType}};
+        request.body = body;
+        request.timeout = std::chrono::minutes(1);
+        auto response = http.send(request);
+        if (!response) TW_ERROR("analytics upload error: " + response.error().message);
+        return response && response->ok();
+    };
+}
+
 Client::Client(Config config, std::filesystem::path queueFile, Post post, Executor& executor, std::string appVersion,
                std::string osVersion, std::function<long long()> nowMs)
     : m_core(std::make_shared<Core>()), m_executor(executor) {

@@ -6,6 +6,7 @@
 #include "base/Executor.h"
 #include "features/shared/AnalyticsEvent.h"
 #include "features/shared/Settings.h"
+#include "support/HttpClient.h"
 
 #include <filesystem>
 #include <functional>
@@ -36,6 +37,9 @@ struct QueuedEvent {
 
 // Posts `body` to `url`; true on a 2xx answer. Called on an executor thread.
 using Post = std::function<bool(const std::string& url, const std::string& contentType, const std::string& body)>;
+
+// A Post over an HTTP client (POST with the body and its content type, at most a minute).
+Post postThrough(HttpClient& http);
 
 class Client : public Analytics {
 public:

@@ -1,5 +1,6 @@
 #include "features/app/AnalyticsFeature.h"
 #include "features/app/proto/analytics.pb.h"
+#include "testing/LocalServer.h"
 #include "testing/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -121,6 +122,48 @@ TEST(Analytics, FailedUploadKeepsTheQueueForLater) {
     rec.accept = true;
     EXPECT_TRUE(client.flush());
     EXPECT_TRUE(client.queued().empty());
+}
+
+TEST(Analytics, UploadsOverHttpToTheConfiguredEndpoint) {
+    tw::testing::LocalServer server;
+    server.route("/collect", 204, "");
+    TempDir dir;
+    CurlHttpClient http;
+    ThreadPool pool;
+    analytics::Client client({server.url("/collect"), "tarnwick"}, dir / "q.jsonl", analytics::postThrough(http), pool,
+                             "1.0.0", "6.1.0", [] { return 7LL; });
+    client.log(AnalyticsEvent::show(AnalyticsEvent::Screen::homeHome));
+    EXPECT_TRUE(client.flush());
+    auto requests = server.requests();
+    ASSERT_GE(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "POST");
+    EXPECT_EQ(requests[0].headers["Content-Type"], "application/x-protobuf");
+    using P = std::pair<std::string, std::vector<std::string>>;
+    EXPECT_EQ(decode(requests[0].body), (std::vector<P>{P{"screen_view", {"screen_name=show.home.home"}}}));
+    server.route("/collect", 503, "busy");
+    client.log(AnalyticsEvent::show(AnalyticsEvent::Screen::clean));
+    EXPECT_FALSE(client.flush());
+    EXPECT_EQ(client.queued().size(), 1u);
+}
+
+} // namespace
+
+#include "features/shared/ClientSettings.h"
+#include "support/UserDefaultsClient.h"
+
+namespace {
+
+TEST(ClientSettings, ReadsThroughTheUserDefaultsFile) {
+    TempDir dir;
+    UserDefaultsClient client(dir / "UserDefaults.json");
+    ClientSettings settings(client);
+    settings.setInt("pref.coplilot.theme.fontSize", 14);
+    settings.setBool("pref.coplilot.enable", true);
+    EXPECT_EQ(settings.getInt("pref.coplilot.theme.fontSize", 12), 14);
+    EXPECT_TRUE(settings.getBool("pref.coplilot.enable", false));
+    EXPECT_EQ(settings.getString("pref.coplilot.enable", "x"), "x"); // a Boolean is not a text
+    settings.remove("pref.coplilot.enable");
+    EXPECT_FALSE(settings.getBool("pref.coplilot.enable", false));
 }
 
 } // namespace
