@@ -1,16 +1,11 @@
 #include "features/queryerrorcode/QueryErrorCodeFeature.h"
 
-#include "support/Process.h"
 #include "testing/Fakes.h"
+#include "testing/LocalServer.h"
 #include "testing/TempDir.h"
 #include "testing/TestStore.h"
 
 #include <gtest/gtest.h>
-
-#include <unistd.h>
-
-#include <condition_variable>
-#include <mutex>
 
 using namespace tw::queryerrorcode;
 using namespace std::chrono_literals;
@@ -18,43 +13,11 @@ using tw::testing::TestStore;
 
 namespace {
 
-// The stand-in search site on a free port of 127.0.0.1, for the life of the object.
-class StandInSite {
-public:
-    StandInSite() {
-        tw::ProcessOptions o;
-        o.program = ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
-        o.arguments = {TW_SOURCE_DIR "/tests/features/queryerrorcode/error_code_site.py",
-                       TW_FIXTURES_DIR "/queryerrorcode/results.html"};
-        o.stdinMode = tw::StdinMode::pipe;
-        o.onStdout = [this](std::string_view piece) {
-            std::lock_guard lock(m_mutex);
-            m_out.append(piece);
-            m_cv.notify_all();
-        };
-        auto started = tw::Process::start(std::move(o));
-        if (!started)
-            throw std::runtime_error(started.error().message);
-        m_server.emplace(std::move(*started));
-        std::unique_lock lock(m_mutex);
-        if (!m_cv.wait_for(lock, 30s, [&] { return m_out.find('\n') != std::string::npos; }))
-            throw std::runtime_error("the stand-in site did not start");
-        m_url = "http://127.0.0.1:" + m_out.substr(0, m_out.find('\n'));
-    }
-    const std::string &url() const { return m_url; }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_cv;
-    std::string m_out, m_url;
-    std::optional<tw::Process> m_server;
-};
-
 class LookupOverHttp : public ::testing::Test {
 protected:
-    StandInSite site;
+    tw::testing::LocalServer site;
     tw::testing::ScopedEnv noProxy{"no_proxy", "127.0.0.1"};
-    tw::testing::ScopedEnv siteSetting{kSiteURLVariable, site.url().c_str()};
+    tw::testing::ScopedEnv siteSetting{kSiteURLVariable, site.base().c_str()};
     tw::testing::Journal journal;
     tw::testing::FakeAnalytics analytics{journal};
     Deps deps = [this] {
@@ -95,7 +58,8 @@ std::vector<std::string> symbols(const std::vector<Row> &rows) {
 }
 
 TEST_F(LookupOverHttp, ShowsTheParsedRowsOfTheSitesPage) {
-    EXPECT_EQ(deps.site, site.url());
+    EXPECT_EQ(deps.site, site.base());
+    site.routeFile("/search/results", TW_FIXTURES_DIR "/queryerrorcode/results.html");
     const auto rows = lookup("-999");
     EXPECT_EQ(symbols(rows), (std::vector<std::string>{"kCFURLErrorCancelled", "NSURLErrorCancelled"}));
     EXPECT_EQ(rows[0].platforms, (std::vector<Platform>{Platform::mac, Platform::ios, Platform::watch}));
@@ -105,13 +69,18 @@ TEST_F(LookupOverHttp, ShowsTheParsedRowsOfTheSitesPage) {
 }
 
 TEST_F(LookupOverHttp, SendsTheCodeAsOneQueryValue) {
-    const std::string code = "a&platform=mac b#\u00e9/?";
-    EXPECT_EQ(symbols(lookup(code)), (std::vector<std::string>{code}));
+    site.route("/search/results", 200, "<tbody>\n</tbody>\n");
+    EXPECT_TRUE(lookup("a&platform=mac b#\u00e9/?").empty());
+    const auto requests = site.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].query, "platform=all&framework=all&search=a%26platform%3Dmac%20b%23%C3%A9%2F%3F");
 }
 
 TEST_F(LookupOverHttp, AnErrorPageGivesNoRows) {
-    lookup("-999");
-    EXPECT_TRUE(lookup("500").empty());
+    site.routeFile("/search/results", TW_FIXTURES_DIR "/queryerrorcode/results.html");
+    EXPECT_EQ(lookup("-999").size(), 2u);
+    site.route("/search/results", 500, "<html><body>Internal error</body></html>");
+    EXPECT_TRUE(lookup("-1").empty());
 }
 
 TEST(LookupWithoutSite, ARefusedConnectionEndsTheSearchAndAllowsARetry) {
