@@ -1,5 +1,7 @@
 #include "features/cleanfordeveloper/Trash.h"
 
+#include "support/Paths.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -17,21 +19,9 @@ std::string errnoText(const fs::path &path) {
     return path.string() + ": " + std::strerror(errno);
 }
 
-// The path as the .trashinfo file writes it: URL escapes for everything but unreserved bytes and "/".
-std::string escapedPath(const std::string &path) {
-    static const char *hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : path) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-            c == '.' || c == '_' || c == '~' || c == '/') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 0xF];
-        }
-    }
-    return out;
+// The path as the .trashinfo file writes it: the path part of its file URL.
+std::string escapedPath(const fs::path &path) {
+    return paths::fileURL(path, false).substr(std::string_view("file://").size());
 }
 
 std::string localNow() {
@@ -106,8 +96,8 @@ Result<fs::path, std::string> moveToTrash(const fs::path &path, const fs::path &
             ::unlink(infoFile.c_str());
             continue;
         }
-        const bool written = writeAll(fd, "[Trash Info]\nPath=" + escapedPath(source.string()) +
-                                              "\nDeletionDate=" + localNow() + "\n");
+        const bool written =
+            writeAll(fd, "[Trash Info]\nPath=" + escapedPath(source) + "\nDeletionDate=" + localNow() + "\n");
         ::close(fd);
         if (!written) {
             const auto error = errnoText(infoFile);

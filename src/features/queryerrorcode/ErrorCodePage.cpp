@@ -1,5 +1,6 @@
 #include "features/queryerrorcode/ErrorCodePage.h"
 
+#include "base/StringHelpers.h"
 #include "support/HttpClient.h"
 
 #include <unicode/utf8.h>
@@ -33,18 +34,6 @@ std::string without(std::string_view line, std::initializer_list<std::string_vie
     for (auto piece : pieces)
         removeAll(value, piece);
     return value;
-}
-
-bool isUtf8(std::string_view s) {
-    const auto *bytes = reinterpret_cast<const uint8_t *>(s.data());
-    const auto length = static_cast<int32_t>(s.size());
-    for (int32_t i = 0; i < length;) {
-        UChar32 c;
-        U8_NEXT(bytes, i, length, c);
-        if (c < 0)
-            return false;
-    }
-    return true;
 }
 
 void appendUtf8(std::string &out, char32_t c) {
@@ -167,7 +156,7 @@ std::string newRowId() {
 
 std::vector<Row> parseRows(std::string_view body, const std::function<std::string()> &makeId) {
     std::vector<Row> rows;
-    if (!isUtf8(body))
+    if (!isValidUTF8(body))
         return rows;
     auto fresh = [&] {
         Row row;
