@@ -1,12 +1,13 @@
 #include "app/Application.h"
 
-#include "app/JsonSettingsFile.h"
+#include "features/shared/ClientSettings.h"
 #include "platform_qt/DesktopServices.h"
 #include "platform_qt/GlobalShortcuts.h"
 #include "platform_qt/QtScheduler.h"
 #include "platform_qt/TrayIcon.h"
 #include "support/AppInfo.h"
 #include "support/Logger.h"
+#include "support/UserDefaultsClient.h"
 #include "ui/AboutWindow.h"
 #include "ui/HomeView.h"
 #include "ui/Icons.h"
@@ -39,7 +40,7 @@ Application::Application(Options options) : m_options(std::move(options)) {
     // The file the logger writes is the one of the day it started; that is the one feedback attaches.
     m_logFile = tw::logfilePath().string();
     m_settings = m_options.settings ? m_options.settings
-                                    : std::make_shared<JsonSettingsFile>(JsonSettingsFile::defaultFile());
+                                    : std::make_shared<ClientSettings>(UserDefaultsClient::shared());
     m_scheduler = std::make_unique<QtScheduler>();
     m_executor = std::make_unique<ThreadPool>();
     m_shortcuts = m_options.globalShortcuts ? GlobalShortcuts::create(*m_settings)

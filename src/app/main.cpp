@@ -1,8 +1,47 @@
 // The tarnwick executable: a tray (menu-bar) application with no window until the user opens one.
 #include "app/Application.h"
 #include "support/AppInfo.h"
+#include "support/Logger.h"
 
 #include <QApplication>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+int g_signalPipe[2] = {-1, -1};
+
+void onTerminate(int) {
+    char byte = 1;
+    // Only async-signal-safe work here: the event loop does the rest.
+    [[maybe_unused]] auto n = ::write(g_signalPipe[1], &byte, 1);
+}
+
+// SIGTERM and SIGINT (the session ending, Control-C) quit the event loop, so the application ends
+// as it does from its Quit item.
+void quitOnTerminate(QObject *owner) {
+    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    auto *notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, owner);
+    QObject::connect(notifier, &QSocketNotifier::activated, owner, [] {
+        char buffer[16];
+        while (::read(g_signalPipe[0], buffer, sizeof buffer) > 0) {
+        }
+        TW_INFO("asked to end");
+        QApplication::quit();
+    });
+    struct sigaction action = {};
+    action.sa_handler = onTerminate;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+}
+
+} // namespace
 
 int main(int argc, char **argv) {
     QApplication qtApp(argc, argv);
@@ -10,8 +49,13 @@ int main(int argc, char **argv) {
     QApplication::setApplicationVersion(QString::fromStdString(tw::AppInfo::version()));
     // Closing the last window leaves the menu-bar item running.
     QApplication::setQuitOnLastWindowClosed(false);
-    tw::app::Application application({});
-    application.start();
-    QApplication::exec();
+    TW_INFO("version " + tw::AppInfo::version() + " (" + tw::AppInfo::build() + ") on " +
+            tw::AppInfo::model() + " " + tw::AppInfo::osVersion());
+    quitOnTerminate(&qtApp);
+    {
+        tw::app::Application application({});
+        application.start();
+        QApplication::exec();
+    }
     return 0;
 }

@@ -39,8 +39,15 @@ public:
             });
             return;
         }
-        m_queue.push_back(std::move(action));
-        drain();
+        if (m_reducing) {
+            m_queue.push_back(std::move(action));
+            return;
+        }
+        // Nothing is being reduced: take this action straight away, then whatever it queued.
+        m_reducing = true;
+        reduceOne(action);
+        m_reducing = false;
+        drain(true);
     }
 
     // Main thread only.
@@ -118,16 +125,19 @@ private:
         Subscription timer;
     };
 
-    void drain() {
+    void reduceOne(const A& action) {
+        Effect<A> effect = m_reducer(m_state, action);
+        if (m_hook) m_hook(action, m_state);
+        if (!effect.isNone()) start(effect, m_root, [] {});
+    }
+
+    void drain(bool changed = false) {
         if (m_reducing) return;
         m_reducing = true;
-        bool changed = false;
         while (m_head < m_queue.size()) {
             A action = std::move(m_queue[m_head++]);
-            Effect<A> effect = m_reducer(m_state, action);
+            reduceOne(action);
             changed = true;
-            if (m_hook) m_hook(action, m_state);
-            if (!effect.isNone()) start(effect, m_root, [] {});
         }
         // The queue keeps its capacity, so steady traffic allocates nothing here.
         m_queue.clear();
