@@ -35,7 +35,7 @@ class Application : public QObject {
 public:
     struct Options {
         // The user defaults; the file under the config folder when null.
-        std::shared_ptr<SettingsStore> settings;
+        std::shared_ptr<Settings> settings;
         // Whether to catch global shortcuts through the X server.
         bool globalShortcuts = true;
     };
@@ -65,7 +65,7 @@ private:
     void openLink(const std::string &url);
 
     Options m_options;
-    std::shared_ptr<SettingsStore> m_settings;
+    std::shared_ptr<Settings> m_settings;
     std::unique_ptr<QtScheduler> m_scheduler;
     std::unique_ptr<ThreadPool> m_executor;
     std::unique_ptr<GlobalShortcuts> m_shortcuts;

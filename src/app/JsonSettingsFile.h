@@ -11,7 +11,7 @@
 
 namespace tw::app {
 
-class JsonSettingsFile : public SettingsStore {
+class JsonSettingsFile : public Settings {
 public:
     // Reads `file` when it exists; an unreadable file is logged and kept aside (renamed with
     // ".broken"), never overwritten.

@@ -13,7 +13,7 @@
 
 namespace tw {
 
-GlobalShortcuts::GlobalShortcuts(SettingsStore &settings, std::unique_ptr<X11Keyboard> keyboard,
+GlobalShortcuts::GlobalShortcuts(Settings &settings, std::unique_ptr<X11Keyboard> keyboard,
                                  QObject *parent)
     : QObject(parent), m_store(settings), m_keyboard(std::move(keyboard)) {
     if (m_keyboard) {
@@ -22,7 +22,7 @@ GlobalShortcuts::GlobalShortcuts(SettingsStore &settings, std::unique_ptr<X11Key
     }
 }
 
-std::unique_ptr<GlobalShortcuts> GlobalShortcuts::create(SettingsStore &settings) {
+std::unique_ptr<GlobalShortcuts> GlobalShortcuts::create(Settings &settings) {
     auto keyboard = X11Keyboard::connect();
     if (!keyboard) {
         TW_ERROR("global shortcuts are off: " + keyboard.error());

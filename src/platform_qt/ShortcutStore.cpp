@@ -14,7 +14,7 @@ constexpr const char *kNoText = "\x01no-text\x01";
 
 enum class Entry { none, cleared, text };
 
-Entry entryKind(SettingsStore &settings, const std::string &key, std::string &text) {
+Entry entryKind(Settings &settings, const std::string &key, std::string &text) {
     text = settings.getString(key, kNoText);
     if (text != kNoText)
         return Entry::text;
@@ -25,7 +25,7 @@ Entry entryKind(SettingsStore &settings, const std::string &key, std::string &te
 }
 } // namespace
 
-ShortcutStore::ShortcutStore(SettingsStore &settings) : m_settings(settings) {}
+ShortcutStore::ShortcutStore(Settings &settings) : m_settings(settings) {}
 
 std::string ShortcutStore::encode(const KeyboardShortcut &shortcut) {
     return nlohmann::json{{"carbonKeyCode", shortcut.carbonKeyCode},

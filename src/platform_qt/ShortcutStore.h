@@ -19,7 +19,7 @@ public:
     // Prefix of every entry's key in the user defaults.
     static constexpr const char *kKeyPrefix = "GlobalShortcut_";
 
-    explicit ShortcutStore(SettingsStore &settings);
+    explicit ShortcutStore(Settings &settings);
 
     static std::string settingsKey(const std::string &name) { return kKeyPrefix + name; }
     static std::string encode(const KeyboardShortcut &shortcut);
@@ -39,7 +39,7 @@ public:
     void reset(const std::vector<std::string> &names);
 
 private:
-    SettingsStore &m_settings;
+    Settings &m_settings;
     std::mutex m_mutex;
     std::set<std::string> m_defined;
 };
