@@ -151,7 +151,7 @@ Result<std::optional<std::u16string>, RegexError> VimRegex::replace(std::u16stri
     }
 
     const ReplacementTemplate expansion(replacement, matcher->groupCount());
-    out.reserve(text.size() + text.size() / 8);
+    out.reserve(text.size());
     auto groupText = [&](std::int32_t group) -> std::u16string_view {
         UErrorCode groupStatus = U_ZERO_ERROR;
         const int32_t start = matcher->start(group, groupStatus);
