@@ -2,9 +2,9 @@
 
 namespace tw::cursor {
 
-Result<std::vector<ClosedRange>, RegexError> searchMatches(std::u16string_view text,
-                                                           std::u16string_view pattern) {
-    const auto regex = VimRegex::compile(pattern, true);
+Result<std::vector<ClosedRange>, RegexError>
+searchMatches(std::u16string_view text, std::u16string_view pattern, std::int32_t timeLimit) {
+    const auto regex = VimRegex::compile(pattern, true, timeLimit);
     if (!regex) {
         return fail(regex.error());
     }

@@ -13,8 +13,9 @@
 namespace tw::cursor {
 
 // All matches of `pattern` in the whole text, compiled case-insensitively.
-Result<std::vector<ClosedRange>, RegexError> searchMatches(std::u16string_view text,
-                                                           std::u16string_view pattern);
+Result<std::vector<ClosedRange>, RegexError>
+searchMatches(std::u16string_view text, std::u16string_view pattern,
+              std::int32_t timeLimit = VimRegex::kMatchTimeLimit);
 
 // The index a search starts on: searching down, the first match starting at or after the caret;
 // searching up, the last match starting at or before it; 0 when there is none.

@@ -75,19 +75,19 @@ Result<VimCommand, std::string> parseCommand(std::u16string_view command, const 
 
 Result<std::vector<ClosedRange>, RegexError> previewMatches(std::u16string_view text, TextRange range,
                                                             std::u16string_view pattern,
-                                                            const std::vector<VimFlag> &flags) {
-    const auto regex = VimRegex::compile(pattern, hasFlag(flags, VimFlag::ignoreCase));
+                                                            const std::vector<VimFlag> &flags,
+                                                            std::int32_t timeLimit) {
+    const auto regex = VimRegex::compile(pattern, hasFlag(flags, VimFlag::ignoreCase), timeLimit);
     if (!regex) {
         return fail(regex.error());
     }
     return regex->findAll(text, range);
 }
 
-Result<std::optional<std::u16string>, RegexError> substitute(std::u16string_view text, TextRange range,
-                                                             std::u16string_view pattern,
-                                                             std::u16string_view replacement,
-                                                             const std::vector<VimFlag> &flags) {
-    const auto regex = VimRegex::compile(pattern, hasFlag(flags, VimFlag::ignoreCase));
+Result<std::optional<std::u16string>, RegexError>
+substitute(std::u16string_view text, TextRange range, std::u16string_view pattern,
+           std::u16string_view replacement, const std::vector<VimFlag> &flags, std::int32_t timeLimit) {
+    const auto regex = VimRegex::compile(pattern, hasFlag(flags, VimFlag::ignoreCase), timeLimit);
     if (!regex) {
         return fail(regex.error());
     }

@@ -46,16 +46,16 @@ Result<VimCommand, std::string> parseCommand(std::u16string_view command, const 
 
 // The matches of `pattern` inside `range` of `text`, case-insensitive with the ignoreCase flag;
 // global does not narrow the list.
-Result<std::vector<ClosedRange>, RegexError> previewMatches(std::u16string_view text, TextRange range,
-                                                            std::u16string_view pattern,
-                                                            const std::vector<VimFlag> &flags);
+Result<std::vector<ClosedRange>, RegexError>
+previewMatches(std::u16string_view text, TextRange range, std::u16string_view pattern,
+               const std::vector<VimFlag> &flags, std::int32_t timeLimit = VimRegex::kMatchTimeLimit);
 
 // The new text of the substitution, or none when nothing would change (no match, or every
 // replacement equals its match). With global every match in `range` is replaced by the expanded
 // template; otherwise the first match by `replacement` taken literally.
-Result<std::optional<std::u16string>, RegexError> substitute(std::u16string_view text, TextRange range,
-                                                             std::u16string_view pattern,
-                                                             std::u16string_view replacement,
-                                                             const std::vector<VimFlag> &flags);
+Result<std::optional<std::u16string>, RegexError>
+substitute(std::u16string_view text, TextRange range, std::u16string_view pattern,
+           std::u16string_view replacement, const std::vector<VimFlag> &flags,
+           std::int32_t timeLimit = VimRegex::kMatchTimeLimit);
 
 } // namespace tw::cursor
