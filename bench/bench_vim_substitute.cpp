@@ -79,18 +79,18 @@ double g_engineSeconds = 0;
 double g_vimSeconds = 0;
 
 void BM_EngineSubstitute(benchmark::State &state) {
-    const auto text = tw::cursor::toUtf16(bufferText());
-    const auto command = tw::cursor::toUtf16(kCommand);
-    const auto at = tw::cursor::TextPosition{};
+    const auto text = tw::vim::toUtf16(bufferText());
+    const auto command = tw::vim::toUtf16(kCommand);
+    const auto at = tw::vim::TextPosition{};
     long long extraPeak = 0;
     double seconds = 0;
     for (auto _ : state) {
         const long long baseline = g_current.load();
         g_peak = baseline;
         const auto started = std::chrono::steady_clock::now();
-        const auto parsed = tw::cursor::parseCommand(command, {text, at, at});
+        const auto parsed = tw::vim::parseCommand(command, {text, at, at});
         const auto &f = parsed->fields;
-        auto result = tw::cursor::substitute(text, *parsed->range, *f.pattern, *f.replacement, *f.flags);
+        auto result = tw::vim::substitute(text, *parsed->range, *f.pattern, *f.replacement, *f.flags);
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         if (!result || !*result) {
             state.SkipWithError("the substitution changed nothing");

@@ -2,16 +2,16 @@
 
 #include "base/Overloaded.h"
 
-namespace tw::cursor::command {
+namespace tw::cursorcommand {
 
 namespace {
 
 using E = Effect<Action>;
 
-E toSearch(vimsearch::Action action) {
+E toSearch(cursorvimsearch::Action action) {
     return E::send(act::Search{std::move(action)});
 }
-E toCmdline(vimcmdline::Action action) {
+E toCmdline(cursorvimcmdline::Action action) {
     return E::send(act::Cmdline{std::move(action)});
 }
 
@@ -32,21 +32,22 @@ E reduceOwn(State &state, const Action &action) {
                 state.command = u.command;
                 std::vector<E> effects;
                 if (leavesCmdline) {
-                    effects.push_back(toCmdline(vimcmdline::act::End{}));
+                    effects.push_back(toCmdline(cursorvimcmdline::act::End{}));
                 }
                 if (u.command.isCmdline()) {
                     // A new command starts: it reads its addresses against the selection of now.
-                    effects.push_back(toCmdline(vimcmdline::act::Begin{}));
+                    effects.push_back(toCmdline(cursorvimcmdline::act::Begin{}));
                 }
                 effects.push_back(E::send(act::Execute{u.command}));
                 return mergeEffects<Action>(std::move(effects));
             },
             [](const act::Execute &a) {
                 return std::visit(overloaded{[](const Command::Search &s) {
-                                                 return toSearch(vimsearch::act::SetDirection{s.direction});
+                                                 return toSearch(
+                                                     cursorvimsearch::act::SetDirection{s.direction});
                                              },
                                              [](const Command::Cmdline &c) {
-                                                 return toCmdline(vimcmdline::act::Cmdline{c.text});
+                                                 return toCmdline(cursorvimcmdline::act::Cmdline{c.text});
                                              },
                                              [](const Command::None &) { return E::none(); }},
                                   a.command.value);
@@ -89,18 +90,16 @@ Effect<Action> reduce(State &state, const Action &action, const Deps &deps) {
     std::vector<E> effects;
     if (const auto *search = std::get_if<act::Search>(&action)) {
         effects.push_back(
-            vimsearch::reduce(state.search, search->action, deps.search).map([](vimsearch::Action a) {
-                return Action(act::Search{std::move(a)});
-            }));
+            cursorvimsearch::reduce(state.search, search->action, deps.search)
+                .map([](cursorvimsearch::Action a) { return Action(act::Search{std::move(a)}); }));
     }
     if (const auto *cmdline = std::get_if<act::Cmdline>(&action)) {
         effects.push_back(
-            vimcmdline::reduce(state.cmdline, cmdline->action, deps.cmdline).map([](vimcmdline::Action a) {
-                return Action(act::Cmdline{std::move(a)});
-            }));
+            cursorvimcmdline::reduce(state.cmdline, cmdline->action, deps.cmdline)
+                .map([](cursorvimcmdline::Action a) { return Action(act::Cmdline{std::move(a)}); }));
     }
     effects.push_back(reduceOwn(state, action));
     return mergeEffects<Action>(std::move(effects));
 }
 
-} // namespace tw::cursor::command
+} // namespace tw::cursorcommand

@@ -12,9 +12,9 @@
 #include <variant>
 #include <vector>
 
-namespace tw::cursor::command {
+namespace tw::cursorcommand {
 
-using Direction = cursor::Direction;
+using Direction = cursorvimsearch::Direction;
 
 // The current mode together with the current text of the line.
 struct Command {
@@ -46,8 +46,8 @@ struct Command {
 };
 
 struct State {
-    vimsearch::State search;
-    vimcmdline::State cmdline;
+    cursorvimsearch::State search;
+    cursorvimcmdline::State cmdline;
     // The line's text as last received; in a mode, the text typed after the mode character.
     std::string input;
     Command command;
@@ -56,11 +56,11 @@ struct State {
 
 namespace act {
 struct Search {
-    vimsearch::Action action;
+    cursorvimsearch::Action action;
     bool operator==(const Search &) const = default;
 };
 struct Cmdline {
-    vimcmdline::Action action;
+    cursorvimcmdline::Action action;
     bool operator==(const Cmdline &) const = default;
 };
 // Runs the child of the command's mode with the command's text.
@@ -86,12 +86,12 @@ struct SetCommand {
 using Action = std::variant<act::Search, act::Cmdline, upd::Input, upd::SetCommand, act::Execute>;
 
 struct Deps {
-    vimsearch::Deps search;
-    vimcmdline::Deps cmdline;
+    cursorvimsearch::Deps search;
+    cursorvimcmdline::Deps cmdline;
 };
 
 // Main thread. The search child runs first, the substitution child second, this reducer last; their
 // effects are merged.
 Effect<Action> reduce(State &state, const Action &action, const Deps &deps);
 
-} // namespace tw::cursor::command
+} // namespace tw::cursorcommand

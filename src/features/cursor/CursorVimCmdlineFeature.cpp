@@ -5,7 +5,9 @@
 
 #include <utility>
 
-namespace tw::cursor::vimcmdline {
+namespace tw::cursorvimcmdline {
+
+using namespace tw::vim;
 
 namespace {
 
@@ -286,4 +288,4 @@ Effect<Action> reduce(State &state, const Action &action, const Deps &deps) {
         action);
 }
 
-} // namespace tw::cursor::vimcmdline
+} // namespace tw::cursorvimcmdline

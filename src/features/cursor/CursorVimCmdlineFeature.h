@@ -16,10 +16,15 @@
 #include <variant>
 #include <vector>
 
-namespace tw::cursor::vimcmdline {
+namespace tw::cursorvimcmdline {
 
-using Flag = VimFlag;
-using VimRange = cursor::VimRange;
+using vim::ClosedRange;
+using vim::Offset;
+using vim::TextRange;
+using vim::VimEditor;
+using vim::VimRegex;
+using Flag = vim::VimFlag;
+using VimRange = vim::VimRange;
 
 // The editor as it was when the command started: what a command reads its addresses against, and
 // what Escape and Make put back.
@@ -159,4 +164,4 @@ inline constexpr const char *kMakeId = "cursor.vimcmdline.make";
 // compile or run out of time are logged and change nothing.
 Effect<Action> reduce(State &state, const Action &action, const Deps &deps);
 
-} // namespace tw::cursor::vimcmdline
+} // namespace tw::cursorvimcmdline

@@ -4,7 +4,9 @@
 #include "features/cursor/VimSearch.h"
 #include "support/Logger.h"
 
-namespace tw::cursor::vimsearch {
+namespace tw::cursorvimsearch {
+
+using namespace tw::vim;
 
 namespace {
 
@@ -102,4 +104,4 @@ Effect<Action> reduce(State &state, const Action &action, const Deps &deps) {
                       action);
 }
 
-} // namespace tw::cursor::vimsearch
+} // namespace tw::cursorvimsearch

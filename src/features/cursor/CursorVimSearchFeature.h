@@ -13,7 +13,13 @@
 #include <variant>
 #include <vector>
 
-namespace tw::cursor {
+namespace tw::cursorvimsearch {
+
+using vim::ClosedRange;
+using vim::Offset;
+using vim::TextRange;
+using vim::VimEditor;
+using vim::VimRegex;
 
 // A search's direction with its typed pattern: up for a "?" line, down for a "/" line.
 struct Direction {
@@ -26,10 +32,6 @@ struct Direction {
     bool isUp() const { return way == Way::up; }
     bool operator==(const Direction &) const = default;
 };
-
-} // namespace tw::cursor
-
-namespace tw::cursor::vimsearch {
 
 struct State {
     Direction direction;
@@ -102,4 +104,4 @@ inline constexpr const char *kSearchId = "cursor.vimsearch.search";
 // Searched. A pattern that does not compile finds nothing and leaves the matches as they were.
 Effect<Action> reduce(State &state, const Action &action, const Deps &deps);
 
-} // namespace tw::cursor::vimsearch
+} // namespace tw::cursorvimsearch

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace tw::cursor {
+namespace tw::vim {
 
 // Offsets count UTF-16 code units. Callable from any thread; every call looks the editor up anew,
 // and while there is none, reads give nothing and writes do nothing. Failed writes are logged by the
@@ -26,4 +26,4 @@ public:
     virtual void setScrollPosition(double value) = 0;
 };
 
-} // namespace tw::cursor
+} // namespace tw::vim

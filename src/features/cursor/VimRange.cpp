@@ -5,7 +5,7 @@
 #include <charconv>
 #include <vector>
 
-namespace tw::cursor {
+namespace tw::vim {
 
 namespace {
 
@@ -154,4 +154,4 @@ std::optional<TextRange> VimRange::textRange(std::u16string_view text) const {
     return clamp({lines.start(from->line) + from->col, upper}, length);
 }
 
-} // namespace tw::cursor
+} // namespace tw::vim

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <variant>
 
-namespace tw::cursor {
+namespace tw::vim {
 
 struct VimRange {
     struct Line {
@@ -57,4 +57,4 @@ struct VimRange {
     std::optional<TextRange> textRange(std::u16string_view text) const;
 };
 
-} // namespace tw::cursor
+} // namespace tw::vim

@@ -3,7 +3,7 @@
 #include <unicode/regex.h>
 #include <unicode/utypes.h>
 
-namespace tw::cursor {
+namespace tw::vim {
 
 namespace {
 
@@ -182,4 +182,4 @@ Result<std::optional<std::u16string>, RegexError> VimRegex::replace(std::u16stri
     return std::optional<std::u16string>(std::move(out));
 }
 
-} // namespace tw::cursor
+} // namespace tw::vim

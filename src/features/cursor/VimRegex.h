@@ -19,7 +19,7 @@ U_NAMESPACE_BEGIN
 class RegexPattern;
 U_NAMESPACE_END
 
-namespace tw::cursor {
+namespace tw::vim {
 
 struct RegexError {
     enum class Kind { invalidPattern, timedOut };
@@ -87,4 +87,4 @@ private:
     std::int32_t m_timeLimit = kMatchTimeLimit;
 };
 
-} // namespace tw::cursor
+} // namespace tw::vim

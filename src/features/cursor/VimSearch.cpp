@@ -1,6 +1,6 @@
 #include "features/cursor/VimSearch.h"
 
-namespace tw::cursor {
+namespace tw::vim {
 
 Result<std::vector<ClosedRange>, RegexError>
 searchMatches(std::u16string_view text, std::u16string_view pattern, std::int32_t timeLimit) {
@@ -36,4 +36,4 @@ std::int64_t searchStepIndex(std::int64_t selected, std::int64_t count, bool upw
     return selected + 1 >= count ? 0 : selected + 1;
 }
 
-} // namespace tw::cursor
+} // namespace tw::vim

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tw::cursor {
+namespace tw::vim {
 
 // All matches of `pattern` in the whole text, compiled case-insensitively.
 Result<std::vector<ClosedRange>, RegexError>
@@ -25,4 +25,4 @@ std::int64_t searchStartIndex(const std::vector<ClosedRange> &matches, Offset ca
 // both ends; a search upward counts its matches backward. `count` must not be 0.
 std::int64_t searchStepIndex(std::int64_t selected, std::int64_t count, bool upward, bool forward);
 
-} // namespace tw::cursor
+} // namespace tw::vim

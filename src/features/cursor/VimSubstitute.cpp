@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace tw::cursor {
+namespace tw::vim {
 
 std::vector<VimFlag> parseFlags(std::u16string_view field) {
     std::vector<VimFlag> flags;
@@ -94,4 +94,4 @@ substitute(std::u16string_view text, TextRange range, std::u16string_view patter
     return regex->replace(text, range, replacement, hasFlag(flags, VimFlag::global));
 }
 
-} // namespace tw::cursor
+} // namespace tw::vim

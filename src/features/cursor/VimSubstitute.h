@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tw::cursor {
+namespace tw::vim {
 
 // Flag letters in the order typed: "c" confirm, "g" global, "i" ignoreCase, "I" noIgnoreCase.
 // Only global and ignoreCase change what happens.
@@ -58,4 +58,4 @@ substitute(std::u16string_view text, TextRange range, std::u16string_view patter
            std::u16string_view replacement, const std::vector<VimFlag> &flags,
            std::int32_t timeLimit = VimRegex::kMatchTimeLimit);
 
-} // namespace tw::cursor
+} // namespace tw::vim

@@ -2,22 +2,20 @@
 // and length here counts UTF-16 code units; lines are divided at "\n" and counted from 0.
 #pragma once
 
+#include "accessibility/AXTypes.h"
+#include "accessibility/Utf16.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace tw::cursor {
+namespace tw::vim {
 
 using Offset = std::int64_t;
 
 // A half-open range of offsets, lower..<upper.
-struct TextRange {
-    Offset lower = 0;
-    Offset upper = 0;
-    Offset length() const { return upper - lower; }
-    bool operator==(const TextRange &) const = default;
-};
+using TextRange = ax::TextRange;
 
 // A closed range of offsets, lower...upper; a match is held as (start, start + length).
 struct ClosedRange {
@@ -54,8 +52,8 @@ private:
 // `range` brought within a text of `length` code units (lower <= upper).
 TextRange clamp(TextRange range, Offset length);
 
-// Conversions at the edges; invalid input is replaced with U+FFFD.
-std::u16string toUtf16(std::string_view utf8);
-std::string toUtf8(std::u16string_view utf16);
+// Conversions at the edges (the program's text is UTF-8).
+using ax::toUtf16;
+using ax::toUtf8;
 
-} // namespace tw::cursor
+} // namespace tw::vim

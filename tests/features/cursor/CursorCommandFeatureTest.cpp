@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-using namespace tw::cursor;
-using namespace tw::cursor::command;
+using namespace tw::vim;
+using namespace tw::cursorcommand;
 using tw::testing::FakeVimEditor;
 
 namespace {
@@ -80,34 +80,37 @@ TEST(CursorCommandFeature, SearchInputSendsTheWholePatternOnce) {
         s.command = Command::search(Direction::down("foo"));
     });
     t.store.receive(act::Execute{Command::search(Direction::down("foo"))});
-    t.store.receive(act::Search{vimsearch::act::SetDirection{Direction::down("foo")}}, [](State &s) {
-        s.search.direction = Direction::down("foo");
-        s.search.search = 1;
-    });
-    t.store.receive(act::Search{vimsearch::upd::Searched{1, {0, 0}, {{0, 3}}, 0}}, [](State &s) {
+    t.store.receive(act::Search{tw::cursorvimsearch::act::SetDirection{Direction::down("foo")}},
+                    [](State &s) {
+                        s.search.direction = Direction::down("foo");
+                        s.search.search = 1;
+                    });
+    t.store.receive(act::Search{tw::cursorvimsearch::upd::Searched{1, {0, 0}, {{0, 3}}, 0}}, [](State &s) {
         s.search.matches = {{0, 3}};
     });
-    t.store.receive(act::Search{vimsearch::upd::Selected{0}});
+    t.store.receive(act::Search{tw::cursorvimsearch::upd::Selected{0}});
     t.store.finish();
 }
 
 TEST(CursorCommandFeature, ColonStartsACommandAndLeavingItKeepsTheChildren) {
     CommandStore t(u"abc", {1, 1}, 5);
     t.store.send(upd::SetCommand{Command::cmdline("")}, [](State &s) { s.command = Command::cmdline(""); });
-    t.store.receive(act::Cmdline{vimcmdline::act::Begin{}}, [](State &s) { s.cmdline.takingOrigin = true; });
+    t.store.receive(act::Cmdline{tw::cursorvimcmdline::act::Begin{}},
+                    [](State &s) { s.cmdline.takingOrigin = true; });
     t.store.receive(act::Execute{Command::cmdline("")});
-    t.store.receive(act::Cmdline{vimcmdline::act::Cmdline{""}}, [](State &s) {
+    t.store.receive(act::Cmdline{tw::cursorvimcmdline::act::Cmdline{""}}, [](State &s) {
         s.cmdline.parse = 1;
         s.cmdline.parseWaiting = true;
     });
-    const vimcmdline::Origin origin{TextRange{1, 1}, 5.0};
-    t.store.receive(act::Cmdline{vimcmdline::upd::OriginTaken{origin}}, [&](State &s) {
+    const tw::cursorvimcmdline::Origin origin{TextRange{1, 1}, 5.0};
+    t.store.receive(act::Cmdline{tw::cursorvimcmdline::upd::OriginTaken{origin}}, [&](State &s) {
         s.cmdline.origin = origin;
         s.cmdline.takingOrigin = false;
         s.cmdline.parseWaiting = false;
     });
     t.store.send(upd::SetCommand{Command::none()}, [](State &s) { s.command = Command::none(); });
-    t.store.receive(act::Cmdline{vimcmdline::act::End{}}, [](State &s) { s.cmdline.origin.reset(); });
+    t.store.receive(act::Cmdline{tw::cursorvimcmdline::act::End{}},
+                    [](State &s) { s.cmdline.origin.reset(); });
     t.store.receive(act::Execute{Command::none()});
     t.store.finish();
 }
@@ -124,10 +127,10 @@ TEST(CursorCommandFeature, TypedSubstitutionIsAppliedOnceAndTheEditorPutBack) {
     EXPECT_EQ(t.editor.currentSelection(), (TextRange{0, 1})); // the preview's first match
 
     // Return, then the overlay closes the command line.
-    t.send(act::Cmdline{vimcmdline::act::Make{}});
+    t.send(act::Cmdline{tw::cursorvimcmdline::act::Make{}});
     t.send(upd::SetCommand{Command::none()});
-    t.send(act::Search{vimsearch::act::Reset{}});
-    t.send(act::Cmdline{vimcmdline::act::Reset{}});
+    t.send(act::Search{tw::cursorvimsearch::act::Reset{}});
+    t.send(act::Cmdline{tw::cursorvimcmdline::act::Reset{}});
     ASSERT_TRUE(t.settled());
     EXPECT_EQ(t.editor.currentText(), u"0ne\ntw0\nf0ur");
     EXPECT_EQ(t.editor.writes(), 1);

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-using namespace tw::cursor;
-using namespace tw::cursor::vimcmdline;
+using namespace tw::vim;
+using namespace tw::cursorvimcmdline;
 using tw::testing::FakeVimEditor;
 
 namespace {

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-using namespace tw::cursor;
-using namespace tw::cursor::vimsearch;
+using namespace tw::vim;
+using namespace tw::cursorvimsearch;
 using tw::testing::FakeVimEditor;
 
 namespace {

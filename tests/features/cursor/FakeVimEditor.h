@@ -9,9 +9,9 @@
 
 namespace tw::testing {
 
-class FakeVimEditor : public cursor::VimEditor {
+class FakeVimEditor : public vim::VimEditor {
 public:
-    FakeVimEditor(std::u16string text, cursor::TextRange selection, double scroll = 0)
+    FakeVimEditor(std::u16string text, vim::TextRange selection, double scroll = 0)
         : m_text(std::move(text)), m_selection(selection), m_scroll(scroll) {}
 
     std::optional<std::u16string> text() override {
@@ -20,13 +20,13 @@ public:
             return std::nullopt;
         return m_text;
     }
-    std::optional<cursor::TextRange> selection() override {
+    std::optional<vim::TextRange> selection() override {
         std::lock_guard lock(m_mutex);
         if (!m_present)
             return std::nullopt;
         return m_selection;
     }
-    void select(cursor::TextRange range) override {
+    void select(vim::TextRange range) override {
         std::lock_guard lock(m_mutex);
         if (m_present)
             m_selection = range;
@@ -37,7 +37,7 @@ public:
             return;
         m_text = text;
         ++m_writes;
-        const auto end = static_cast<cursor::Offset>(text.size());
+        const auto end = static_cast<vim::Offset>(text.size());
         m_selection = {end, end};
         m_scroll = 0;
     }
@@ -62,7 +62,7 @@ public:
         std::lock_guard lock(m_mutex);
         return m_text;
     }
-    cursor::TextRange currentSelection() {
+    vim::TextRange currentSelection() {
         std::lock_guard lock(m_mutex);
         return m_selection;
     }
@@ -78,7 +78,7 @@ public:
 private:
     std::mutex m_mutex;
     std::u16string m_text;
-    cursor::TextRange m_selection;
+    vim::TextRange m_selection;
     double m_scroll = 0;
     bool m_present = true;
     int m_writes = 0;

@@ -6,7 +6,7 @@
 
 #include <chrono>
 
-using namespace tw::cursor;
+using namespace tw::vim;
 
 namespace {
 

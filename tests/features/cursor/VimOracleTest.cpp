@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-using namespace tw::cursor;
+using namespace tw::vim;
 
 namespace {
 

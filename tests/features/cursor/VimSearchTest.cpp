@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-using namespace tw::cursor;
+using namespace tw::vim;
 
 namespace {
 
