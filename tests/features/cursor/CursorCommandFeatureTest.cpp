@@ -1,6 +1,8 @@
 #include "FakeVimEditor.h"
 
+#include "accessibility/DesktopFixture.h"
 #include "features/cursor/CursorCommandFeature.h"
+#include "features/cursor/VimAccessibilityEditor.h"
 #include "testing/TestStore.h"
 
 #include <gtest/gtest.h>
@@ -12,8 +14,8 @@ using tw::testing::FakeVimEditor;
 namespace {
 
 struct CommandStore {
-    CommandStore(std::u16string text, TextRange selection, double scroll = 0, State initial = {})
-        : editor(std::move(text), selection, scroll), deps{{&editor}, {&editor}},
+    explicit CommandStore(VimEditor &editor, State initial = {})
+        : deps{{&editor}, {&editor}},
           store(std::move(initial), [this](State &s, const Action &a) { return reduce(s, a, deps); }) {}
 
     // Takes whatever the store receives until `done` holds, without checking it.
@@ -39,7 +41,20 @@ struct CommandStore {
         store.skipReceivedActions();
     }
 
-    FakeVimEditor editor;
+    // The user types the line character by character after the mode character.
+    void type(char mode, const std::string &line) {
+        send(upd::SetCommand{Command::parse(std::string(1, mode))});
+        for (std::size_t n = 1; n <= line.size(); ++n) {
+            send(upd::Input{line.substr(0, n)});
+        }
+    }
+    // What the overlay sends when it closes the command line through Escape or after Return.
+    void close() {
+        send(upd::SetCommand{Command::none()});
+        send(act::Search{tw::cursorvimsearch::act::Reset{}});
+        send(act::Cmdline{tw::cursorvimcmdline::act::Reset{}});
+    }
+
     Deps deps;
     tw::testing::TestStore<State, Action> store;
 };
@@ -65,7 +80,8 @@ TEST(CursorCommandFeature, ParsesTheModeAndItsMark) {
 }
 
 TEST(CursorCommandFeature, InputWithoutModeReachesNoChild) {
-    CommandStore t(u"x", {0, 0});
+    FakeVimEditor editor(u"x", {0, 0});
+    CommandStore t(editor);
     t.store.send(upd::Input{"x"}, [](State &s) { s.input = "x"; });
     t.store.receive(act::Execute{Command::none()});
     t.store.finish();
@@ -74,7 +90,8 @@ TEST(CursorCommandFeature, InputWithoutModeReachesNoChild) {
 TEST(CursorCommandFeature, SearchInputSendsTheWholePatternOnce) {
     State initial;
     initial.command = Command::search(Direction::down("fo"));
-    CommandStore t(u"foo bar", {0, 0}, 0, initial);
+    FakeVimEditor editor(u"foo bar", {0, 0});
+    CommandStore t(editor, initial);
     t.store.send(upd::Input{"foo"}, [](State &s) {
         s.input = "foo";
         s.command = Command::search(Direction::down("foo"));
@@ -93,7 +110,8 @@ TEST(CursorCommandFeature, SearchInputSendsTheWholePatternOnce) {
 }
 
 TEST(CursorCommandFeature, ColonStartsACommandAndLeavingItKeepsTheChildren) {
-    CommandStore t(u"abc", {1, 1}, 5);
+    FakeVimEditor editor(u"abc", {1, 1}, 5);
+    CommandStore t(editor);
     t.store.send(upd::SetCommand{Command::cmdline("")}, [](State &s) { s.command = Command::cmdline(""); });
     t.store.receive(act::Cmdline{tw::cursorvimcmdline::act::Begin{}},
                     [](State &s) { s.cmdline.takingOrigin = true; });
@@ -115,27 +133,78 @@ TEST(CursorCommandFeature, ColonStartsACommandAndLeavingItKeepsTheChildren) {
     t.store.finish();
 }
 
-TEST(CursorCommandFeature, TypedSubstitutionIsAppliedOnceAndTheEditorPutBack) {
-    CommandStore t(u"one\ntwo\nfour", {4, 4}, 30);
-    t.send(upd::SetCommand{Command::cmdline("")});
-    for (const char *line : {"%", "%s", "%s/o", "%s/o/", "%s/o/0", "%s/o/0/", "%s/o/0/g"}) {
-        t.send(upd::Input{line});
+// The editor model of the accessibility layer, reached through the event hub like the application
+// does: the source editor whose selection changed last.
+class CommandOnEditorModel : public tw::ax::testing::DesktopFixture {
+protected:
+    void SetUp() override {
+        xcode.activate();
+        settle(); // the hub now observes the editor application
+        xcode.focusEditor();
+        settle(); // and the focused source editor's selection
+        xcode.select({4, 4});
+        xcode.verticalScrollBar().setDoubleValue(30);
+        writes = hub->valueChangeSubject.sink([this](const auto &) { ++valueChanges; });
+        settle();
+        valueChanges = 0;
+        ASSERT_TRUE(hub->editorElement());
     }
+
+    tw::ax::XcodeModel xcode{desktop, {.text = "one\ntwo\nfour"}};
+    std::shared_ptr<tw::ax::ActiveApplication> hub = tw::ax::ActiveApplication::create(platform());
+    VimAccessibilityEditor editor{[this] { return hub->editorElement(); }};
+    tw::Subscription writes;
+    int valueChanges = 0; // touched on the test's thread only: the desktop's jobs run in settle()
+};
+
+TEST_F(CommandOnEditorModel, PreviewSelectsTheFirstMatchAndReturnWritesOnceAndPutsTheEditorBack) {
+    CommandStore t(editor);
+    t.type(':', "%s/o/0/g");
     ASSERT_TRUE(t.runUntil(
         [](const State &s) { return s.cmdline.matches.size() == 3 && s.cmdline.flags.size() == 1; }));
     ASSERT_TRUE(t.settled());
-    EXPECT_EQ(t.editor.currentSelection(), (TextRange{0, 1})); // the preview's first match
+    EXPECT_EQ(xcode.selection(), (TextRange{0, 1}));
+    EXPECT_EQ(t.store.state().cmdline.preview, "o");
 
-    // Return, then the overlay closes the command line.
     t.send(act::Cmdline{tw::cursorvimcmdline::act::Make{}});
-    t.send(upd::SetCommand{Command::none()});
-    t.send(act::Search{tw::cursorvimsearch::act::Reset{}});
-    t.send(act::Cmdline{tw::cursorvimcmdline::act::Reset{}});
+    t.close();
     ASSERT_TRUE(t.settled());
-    EXPECT_EQ(t.editor.currentText(), u"0ne\ntw0\nf0ur");
-    EXPECT_EQ(t.editor.writes(), 1);
-    EXPECT_EQ(t.editor.currentSelection(), (TextRange{4, 4}));
-    EXPECT_EQ(t.editor.currentScroll(), 30);
+    settle();
+    EXPECT_EQ(xcode.text(), "0ne\ntw0\nf0ur");
+    EXPECT_EQ(valueChanges, 1);
+    EXPECT_EQ(xcode.selection(), (TextRange{4, 4}));
+    EXPECT_EQ(xcode.verticalScrollBar().doubleValue(), 30);
+    t.store.finish();
+}
+
+TEST_F(CommandOnEditorModel, EscapePutsTheCaretBackAndWritesNothing) {
+    CommandStore t(editor);
+    t.type(':', "%s/f/F/");
+    ASSERT_TRUE(t.runUntil(
+        [](const State &s) { return !s.cmdline.preview.empty() && s.cmdline.replacement == "F"; }));
+    ASSERT_TRUE(t.settled());
+    EXPECT_EQ(xcode.selection(), (TextRange{8, 9}));
+    xcode.verticalScrollBar().setDoubleValue(80); // the editor scrolled to the match
+
+    t.close();
+    ASSERT_TRUE(t.settled());
+    settle();
+    EXPECT_EQ(xcode.text(), "one\ntwo\nfour");
+    EXPECT_EQ(valueChanges, 0);
+    EXPECT_EQ(xcode.selection(), (TextRange{4, 4}));
+    EXPECT_EQ(xcode.verticalScrollBar().doubleValue(), 30);
+    t.store.finish();
+}
+
+TEST_F(CommandOnEditorModel, SearchSelectsFromTheCaretAndSteps) {
+    CommandStore t(editor);
+    t.type('/', "O");
+    ASSERT_TRUE(t.runUntil([](const State &s) { return s.search.matches.size() == 3; }));
+    ASSERT_TRUE(t.settled());
+    EXPECT_EQ(xcode.selection(), (TextRange{6, 7})); // the first "o" at or after the caret
+    t.send(act::Search{tw::cursorvimsearch::act::Next{}});
+    ASSERT_TRUE(t.settled());
+    EXPECT_EQ(xcode.selection(), (TextRange{9, 10}));
     t.store.finish();
 }
 
