@@ -25,6 +25,9 @@ std::unique_ptr<icu::RegexMatcher> matcherFor(const icu::RegexPattern &pattern,
         return nullptr;
     }
     matcher->region(range.lower, range.upper, status);
+    // "^" and "$" match at the range's ends, and nothing outside the range is looked at.
+    matcher->useAnchoringBounds(true);
+    matcher->useTransparentBounds(false);
     matcher->setTimeLimit(timeLimit, status);
     return U_SUCCESS(status) ? std::move(matcher) : nullptr;
 }
