@@ -153,6 +153,17 @@ protected:
     tw::ax::XcodeModel xcode{desktop, {.text = "one\ntwo\nfour"}};
     std::shared_ptr<tw::ax::ActiveApplication> hub = tw::ax::ActiveApplication::create(platform());
     VimAccessibilityEditor editor{[this] { return hub->editorElement(); }};
+    // Waits for the store's work and the desktop's notifications, then checks the editor.
+    void expectEditor(CommandStore &t, const std::string &text, int changes, TextRange selection,
+                      double scroll) {
+        ASSERT_TRUE(t.settled());
+        settle();
+        EXPECT_EQ(xcode.text(), text);
+        EXPECT_EQ(valueChanges, changes);
+        EXPECT_EQ(xcode.selection(), selection);
+        EXPECT_EQ(xcode.verticalScrollBar().doubleValue(), scroll);
+    }
+
     tw::Subscription writes;
     int valueChanges = 0; // touched on the test's thread only: the desktop's jobs run in settle()
 };
@@ -168,12 +179,7 @@ TEST_F(CommandOnEditorModel, PreviewSelectsTheFirstMatchAndReturnWritesOnceAndPu
 
     t.send(act::Cmdline{tw::cursorvimcmdline::act::Make{}});
     t.close();
-    ASSERT_TRUE(t.settled());
-    settle();
-    EXPECT_EQ(xcode.text(), "0ne\ntw0\nf0ur");
-    EXPECT_EQ(valueChanges, 1);
-    EXPECT_EQ(xcode.selection(), (TextRange{4, 4}));
-    EXPECT_EQ(xcode.verticalScrollBar().doubleValue(), 30);
+    expectEditor(t, "0ne\ntw0\nf0ur", 1, {4, 4}, 30);
     t.store.finish();
 }
 
@@ -187,12 +193,7 @@ TEST_F(CommandOnEditorModel, EscapePutsTheCaretBackAndWritesNothing) {
     xcode.verticalScrollBar().setDoubleValue(80); // the editor scrolled to the match
 
     t.close();
-    ASSERT_TRUE(t.settled());
-    settle();
-    EXPECT_EQ(xcode.text(), "one\ntwo\nfour");
-    EXPECT_EQ(valueChanges, 0);
-    EXPECT_EQ(xcode.selection(), (TextRange{4, 4}));
-    EXPECT_EQ(xcode.verticalScrollBar().doubleValue(), 30);
+    expectEditor(t, "one\ntwo\nfour", 0, {4, 4}, 30);
     t.store.finish();
 }
 

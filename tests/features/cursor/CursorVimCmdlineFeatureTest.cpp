@@ -11,13 +11,17 @@ using tw::testing::FakeVimEditor;
 
 namespace {
 
+const std::vector<Flag> kGlobal{Flag::global};
+
+// A store over an editor in memory. The helpers send and receive the usual steps of a command and
+// expect the state those steps leave; the tests say what each step carries.
 struct CmdlineStore {
     CmdlineStore(std::u16string text, TextRange selection, double scroll,
                  std::int32_t limit = VimRegex::kMatchTimeLimit)
         : editor(std::move(text), selection, scroll), deps{&editor, limit},
           store(State{}, [this](State &s, const Action &a) { return reduce(s, a, deps); }) {}
 
-    // Begin a command and take the editor's selection and scroll position.
+    // ":" was typed: the editor's selection and scroll position are taken.
     Origin begin() {
         const Origin origin{editor.currentSelection(), editor.currentScroll()};
         store.send(act::Begin{}, [](State &s) { s.takingOrigin = true; });
@@ -26,6 +30,42 @@ struct CmdlineStore {
             s.takingOrigin = false;
         });
         return origin;
+    }
+    void type(const std::string &text) {
+        store.send(act::Cmdline{text}, [&](State &s) {
+            s.cmdline = text;
+            ++s.parse;
+        });
+    }
+    // What the text reads to; a new preview starts (or, without a range, the old one goes).
+    void receiveParsed(const upd::Parsed &parsed) {
+        store.receive(parsed, [&](State &s) {
+            s.range = parsed.range;
+            s.pattern = parsed.pattern.value_or(s.pattern);
+            s.replacement = parsed.replacement.value_or(s.replacement);
+            s.flags = parsed.flags.value_or(s.flags);
+            ++s.previewNumber;
+            if (!parsed.range) {
+                s.matches.clear();
+                s.preview.clear();
+            }
+        });
+    }
+    void receivePreviewed(const upd::Previewed &previewed) {
+        store.receive(previewed, [&](State &s) {
+            s.matches = previewed.matches;
+            s.preview = previewed.text;
+            s.moved = s.moved || !previewed.matches.empty();
+        });
+    }
+    // Return: later results of the typing are dropped and the origin goes with the apply.
+    void make() {
+        store.send(act::Make{}, [](State &s) {
+            ++s.parse;
+            ++s.previewNumber;
+            s.origin.reset();
+            s.moved = false;
+        });
     }
     // Runs the editor writes the store has queued on the main thread.
     void settle() {
@@ -37,36 +77,17 @@ struct CmdlineStore {
     tw::testing::TestStore<State, Action> store;
 };
 
-const std::vector<Flag> kGlobal{Flag::global};
-
 TEST(CursorVimCmdlineFeature, PreviewSelectsFirstMatchAndMakeWritesOnceThenRestores) {
     CmdlineStore t(u"foo\nbar foo\nfoo", {4, 4}, 42);
     const auto origin = t.begin();
-    t.store.send(act::Cmdline{"s/foo/X/"}, [](State &s) {
-        s.cmdline = "s/foo/X/";
-        s.parse = 1;
-    });
+    t.type("s/foo/X/");
     // No address: from the caret to the end of its line.
-    t.store.receive(upd::Parsed{1, TextRange{4, 11}, "foo", "X", std::vector<Flag>{}}, [](State &s) {
-        s.range = TextRange{4, 11};
-        s.pattern = "foo";
-        s.replacement = "X";
-        s.previewNumber = 1;
-    });
-    t.store.receive(upd::Previewed{1, {{8, 11}}, "foo"}, [](State &s) {
-        s.matches = {{8, 11}};
-        s.preview = "foo";
-        s.moved = true;
-    });
+    t.receiveParsed({1, TextRange{4, 11}, "foo", "X", std::vector<Flag>{}});
+    t.receivePreviewed({1, {{8, 11}}, "foo"});
     t.settle();
     EXPECT_EQ(t.editor.currentSelection(), (TextRange{8, 11}));
 
-    t.store.send(act::Make{}, [](State &s) {
-        s.parse = 2;
-        s.previewNumber = 2;
-        s.origin.reset();
-        s.moved = false;
-    });
+    t.make();
     t.store.receive(upd::Applied{u"foo\nbar X\nfoo", origin, true});
     t.settle();
     EXPECT_EQ(t.editor.currentText(), u"foo\nbar X\nfoo");
@@ -76,13 +97,7 @@ TEST(CursorVimCmdlineFeature, PreviewSelectsFirstMatchAndMakeWritesOnceThenResto
 
     // The command line closes after Make: everything but the text goes, nothing more is written.
     t.store.send(act::Reset{}, [](State &s) {
-        s.range.reset();
-        s.pattern.clear();
-        s.replacement.clear();
-        s.matches.clear();
-        s.preview.clear();
-        s.parse = 3;
-        s.previewNumber = 3;
+        s = State{.cmdline = s.cmdline, .parse = s.parse + 1, .previewNumber = s.previewNumber + 1};
     });
     t.store.finish();
     EXPECT_EQ(t.editor.writes(), 1);
@@ -92,31 +107,15 @@ TEST(CursorVimCmdlineFeature, PreviewSelectsFirstMatchAndMakeWritesOnceThenResto
 TEST(CursorVimCmdlineFeature, EscapePutsBackWhatThePreviewMoved) {
     CmdlineStore t(u"foo\nbar foo\nfoo", {4, 4}, 42);
     t.begin();
-    t.store.send(act::Cmdline{"%s/bar/Y/g"}, [](State &s) {
-        s.cmdline = "%s/bar/Y/g";
-        s.parse = 1;
-    });
-    t.store.receive(upd::Parsed{1, TextRange{0, 15}, "bar", "Y", kGlobal}, [](State &s) {
-        s.range = TextRange{0, 15};
-        s.pattern = "bar";
-        s.replacement = "Y";
-        s.flags = kGlobal;
-        s.previewNumber = 1;
-    });
-    t.store.receive(upd::Previewed{1, {{4, 7}}, "bar"}, [](State &s) {
-        s.matches = {{4, 7}};
-        s.preview = "bar";
-        s.moved = true;
-    });
+    t.type("%s/bar/Y/g");
+    t.receiveParsed({1, TextRange{0, 15}, "bar", "Y", kGlobal});
+    t.receivePreviewed({1, {{4, 7}}, "bar"});
     t.settle();
     EXPECT_EQ(t.editor.currentSelection(), (TextRange{4, 7}));
     t.editor.setScrollPosition(7); // the editor scrolled to show the match
 
     t.store.send(act::Reset{}, [](State &s) {
-        s = State{};
-        s.cmdline = "%s/bar/Y/g";
-        s.parse = 2;
-        s.previewNumber = 2;
+        s = State{.cmdline = s.cmdline, .parse = s.parse + 1, .previewNumber = s.previewNumber + 1};
     });
     t.store.finish();
     EXPECT_EQ(t.editor.currentSelection(), (TextRange{4, 4}));
@@ -127,33 +126,12 @@ TEST(CursorVimCmdlineFeature, EscapePutsBackWhatThePreviewMoved) {
 TEST(CursorVimCmdlineFeature, MakeAppliesTheFinalTextNotAnOlderParse) {
     CmdlineStore t(u"aaa", {0, 0}, 0);
     const auto origin = t.begin();
-    t.store.send(act::Cmdline{"%s/a/b/g"}, [](State &s) {
-        s.cmdline = "%s/a/b/g";
-        s.parse = 1;
-    });
-    t.store.receive(upd::Parsed{1, TextRange{0, 3}, "a", "b", kGlobal}, [](State &s) {
-        s.range = TextRange{0, 3};
-        s.pattern = "a";
-        s.replacement = "b";
-        s.flags = kGlobal;
-        s.previewNumber = 1;
-    });
-    t.store.receive(upd::Previewed{1, {{0, 1}, {1, 2}, {2, 3}}, "a"}, [](State &s) {
-        s.matches = {{0, 1}, {1, 2}, {2, 3}};
-        s.preview = "a";
-        s.moved = true;
-    });
+    t.type("%s/a/b/g");
+    t.receiveParsed({1, TextRange{0, 3}, "a", "b", kGlobal});
+    t.receivePreviewed({1, {{0, 1}, {1, 2}, {2, 3}}, "a"});
     // Return right after the last keystroke, before its parse is back.
-    t.store.send(act::Cmdline{"%s/a/c/"}, [](State &s) {
-        s.cmdline = "%s/a/c/";
-        s.parse = 2;
-    });
-    t.store.send(act::Make{}, [](State &s) {
-        s.parse = 3;
-        s.previewNumber = 2;
-        s.origin.reset();
-        s.moved = false;
-    });
+    t.type("%s/a/c/");
+    t.make();
     t.store.receive(upd::Applied{u"caa", origin, true});
     t.store.finish();
     EXPECT_EQ(t.editor.currentText(), u"caa");
@@ -163,38 +141,12 @@ TEST(CursorVimCmdlineFeature, MakeAppliesTheFinalTextNotAnOlderParse) {
 TEST(CursorVimCmdlineFeature, RangeOutsideTheTextPreviewsAndAppliesNothing) {
     CmdlineStore t(u"a\na", {0, 0}, 0);
     const auto origin = t.begin();
-    t.store.send(act::Cmdline{"%s/a/b/g"}, [](State &s) {
-        s.cmdline = "%s/a/b/g";
-        s.parse = 1;
-    });
-    t.store.receive(upd::Parsed{1, TextRange{0, 3}, "a", "b", kGlobal}, [](State &s) {
-        s.range = TextRange{0, 3};
-        s.pattern = "a";
-        s.replacement = "b";
-        s.flags = kGlobal;
-        s.previewNumber = 1;
-    });
-    t.store.receive(upd::Previewed{1, {{0, 1}, {2, 3}}, "a"}, [](State &s) {
-        s.matches = {{0, 1}, {2, 3}};
-        s.preview = "a";
-        s.moved = true;
-    });
-    t.store.send(act::Cmdline{"5s/a/b/g"}, [](State &s) {
-        s.cmdline = "5s/a/b/g";
-        s.parse = 2;
-    });
-    t.store.receive(upd::Parsed{2, std::nullopt, "a", "b", kGlobal}, [](State &s) {
-        s.range.reset();
-        s.matches.clear();
-        s.preview.clear();
-        s.previewNumber = 2;
-    });
-    t.store.send(act::Make{}, [](State &s) {
-        s.parse = 3;
-        s.previewNumber = 3;
-        s.origin.reset();
-        s.moved = false;
-    });
+    t.type("%s/a/b/g");
+    t.receiveParsed({1, TextRange{0, 3}, "a", "b", kGlobal});
+    t.receivePreviewed({1, {{0, 1}, {2, 3}}, "a"});
+    t.type("5s/a/b/g");
+    t.receiveParsed({2, std::nullopt, "a", "b", kGlobal});
+    t.make();
     t.store.receive(upd::Applied{std::nullopt, origin, true});
     t.store.finish();
     EXPECT_EQ(t.editor.writes(), 0);
@@ -204,15 +156,8 @@ TEST(CursorVimCmdlineFeature, RangeOutsideTheTextPreviewsAndAppliesNothing) {
 TEST(CursorVimCmdlineFeature, SameTextIsNeverWritten) {
     CmdlineStore t(u"aa", {0, 0}, 0);
     const auto origin = t.begin();
-    t.store.send(act::Cmdline{"%s/a/a/g"}, [](State &s) {
-        s.cmdline = "%s/a/a/g";
-        s.parse = 1;
-    });
-    t.store.send(act::Make{}, [](State &s) {
-        s.parse = 2;
-        s.previewNumber = 1;
-        s.origin.reset();
-    });
+    t.type("%s/a/a/g");
+    t.make();
     t.store.receive(upd::Applied{std::nullopt, origin, false});
     t.store.finish();
     EXPECT_EQ(t.editor.writes(), 0);
@@ -232,31 +177,14 @@ TEST(CursorVimCmdlineFeature, ShorterLinesKeepEarlierFieldsAndLateResultsAreDrop
         s.takingOrigin = false;
         s.parseWaiting = false;
     });
-    t.store.receive(upd::Parsed{1, TextRange{0, 3}, "a", "b", kGlobal}, [](State &s) {
-        s.range = TextRange{0, 3};
-        s.pattern = "a";
-        s.replacement = "b";
-        s.flags = kGlobal;
-        s.previewNumber = 1;
-    });
-    t.store.receive(upd::Previewed{1, {{0, 1}, {1, 2}, {2, 3}}, "a"}, [](State &s) {
-        s.matches = {{0, 1}, {1, 2}, {2, 3}};
-        s.preview = "a";
-        s.moved = true;
-    });
-    t.store.send(act::Cmdline{"%s/x"}, [](State &s) {
-        s.cmdline = "%s/x";
-        s.parse = 2;
-    });
+    t.receiveParsed({1, TextRange{0, 3}, "a", "b", kGlobal});
+    t.receivePreviewed({1, {{0, 1}, {1, 2}, {2, 3}}, "a"});
+    t.type("%s/x");
     // Only the pattern is new: the replacement and flags of the longer line stay.
-    t.store.receive(upd::Parsed{2, TextRange{0, 3}, "x", std::nullopt, std::nullopt}, [](State &s) {
-        s.pattern = "x";
-        s.previewNumber = 2;
-    });
-    t.store.receive(upd::Previewed{2, {}, ""}, [](State &s) {
-        s.matches.clear();
-        s.preview.clear();
-    });
+    t.receiveParsed({2, TextRange{0, 3}, "x", std::nullopt, std::nullopt});
+    EXPECT_EQ(t.store.state().replacement, "b");
+    EXPECT_EQ(t.store.state().flags, kGlobal);
+    t.receivePreviewed({2, {}, ""});
     t.store.send(upd::Parsed{1, TextRange{0, 1}, "a", "z", std::nullopt});
     t.store.send(upd::Previewed{1, {{0, 1}}, "a"});
     t.store.finish();
@@ -267,23 +195,10 @@ TEST(CursorVimCmdlineFeature, RunawayPatternMatchesNothingAndChangesNothing) {
     text += u"b";
     CmdlineStore t(text, {0, 0}, 0, 20);
     const auto origin = t.begin();
-    t.store.send(act::Cmdline{"%s/(a+)+$/x/g"}, [](State &s) {
-        s.cmdline = "%s/(a+)+$/x/g";
-        s.parse = 1;
-    });
-    t.store.receive(upd::Parsed{1, TextRange{0, 5001}, "(a+)+$", "x", kGlobal}, [](State &s) {
-        s.range = TextRange{0, 5001};
-        s.pattern = "(a+)+$";
-        s.replacement = "x";
-        s.flags = kGlobal;
-        s.previewNumber = 1;
-    });
-    t.store.receive(upd::Previewed{1, {}, ""});
-    t.store.send(act::Make{}, [](State &s) {
-        s.parse = 2;
-        s.previewNumber = 2;
-        s.origin.reset();
-    });
+    t.type("%s/(a+)+$/x/g");
+    t.receiveParsed({1, TextRange{0, 5001}, "(a+)+$", "x", kGlobal});
+    t.receivePreviewed({1, {}, ""});
+    t.make();
     t.store.receive(upd::Applied{std::nullopt, origin, false});
     t.store.finish();
     EXPECT_EQ(t.editor.writes(), 0);
@@ -297,15 +212,8 @@ TEST(CursorVimCmdlineFeature, WithoutAnEditorNothingHappens) {
         s.origin = Origin{};
         s.takingOrigin = false;
     });
-    t.store.send(act::Cmdline{"%s/a/b/g"}, [](State &s) {
-        s.cmdline = "%s/a/b/g";
-        s.parse = 1;
-    });
-    t.store.send(act::Make{}, [](State &s) {
-        s.parse = 2;
-        s.previewNumber = 1;
-        s.origin.reset();
-    });
+    t.type("%s/a/b/g");
+    t.make();
     t.store.finish();
 }
 

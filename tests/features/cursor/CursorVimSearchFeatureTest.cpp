@@ -15,6 +15,13 @@ struct SearchStore {
     SearchStore(std::u16string text, TextRange selection, std::int32_t limit = VimRegex::kMatchTimeLimit)
         : editor(std::move(text), selection), deps{&editor, limit},
           store(State{}, [this](State &s, const Action &a) { return reduce(s, a, deps); }) {}
+    // The pattern typed so far; it becomes search number `number`.
+    void search(Direction direction) {
+        store.send(act::SetDirection{direction}, [&](State &s) {
+            s.direction = direction;
+            ++s.search;
+        });
+    }
     // Runs the editor writes the store has queued on the main thread.
     void settle() {
         while (store.scheduler().runPending() > 0) {
@@ -29,10 +36,7 @@ const std::vector<ClosedRange> kFoo{{0, 3}, {8, 11}, {16, 19}};
 
 TEST(CursorVimSearchFeature, SearchDownSelectsFromCaretAndStepsWithWrap) {
     SearchStore t(u"foo bar foo baz foo", {5, 5});
-    t.store.send(act::SetDirection{Direction::down("FOO")}, [](State &s) {
-        s.direction = Direction::down("FOO");
-        s.search = 1;
-    });
+    t.search(Direction::down("FOO"));
     t.store.receive(upd::Searched{1, {5, 5}, kFoo, 1}, [](State &s) {
         s.position = {5, 5};
         s.matches = kFoo;
@@ -54,10 +58,7 @@ TEST(CursorVimSearchFeature, SearchDownSelectsFromCaretAndStepsWithWrap) {
 TEST(CursorVimSearchFeature, SearchUpStartsAtOrBeforeCaretAndStepsBackward) {
     SearchStore t(u" foo foo", {0, 0});
     const std::vector<ClosedRange> matches{{1, 4}, {5, 8}};
-    t.store.send(act::SetDirection{Direction::up("foo")}, [](State &s) {
-        s.direction = Direction::up("foo");
-        s.search = 1;
-    });
+    t.search(Direction::up("foo"));
     // Nothing starts at or before the caret: the first match, not the last.
     t.store.receive(upd::Searched{1, {0, 0}, matches, 0}, [&](State &s) { s.matches = matches; });
     t.store.receive(upd::Selected{0});
@@ -71,35 +72,20 @@ TEST(CursorVimSearchFeature, SearchUpStartsAtOrBeforeCaretAndStepsBackward) {
 
 TEST(CursorVimSearchFeature, BadOrEmptyPatternKeepsTheMatches) {
     SearchStore t(u"foo bar foo baz foo", {0, 0});
-    t.store.send(act::SetDirection{Direction::down("o b")}, [](State &s) {
-        s.direction = Direction::down("o b");
-        s.search = 1;
-    });
+    t.search(Direction::down("o b"));
     t.store.receive(upd::Searched{1, {0, 0}, {{2, 5}, {10, 13}}, 0}, [](State &s) {
         s.matches = {{2, 5}, {10, 13}};
     });
     t.store.receive(upd::Selected{0});
-    t.store.send(act::SetDirection{Direction::down("o b(")}, [](State &s) {
-        s.direction = Direction::down("o b(");
-        s.search = 2;
-    });
-    t.store.send(act::SetDirection{Direction::down("")}, [](State &s) {
-        s.direction = Direction::down("");
-        s.search = 3;
-    });
+    t.search(Direction::down("o b("));
+    t.search(Direction::down(""));
     t.store.finish(); // neither sends anything
 }
 
 TEST(CursorVimSearchFeature, LateResultsAndResetLeaveNothingBehind) {
     SearchStore t(u"foo foo", {0, 0});
-    t.store.send(act::SetDirection{Direction::down("f")}, [](State &s) {
-        s.direction = Direction::down("f");
-        s.search = 1;
-    });
-    t.store.send(act::SetDirection{Direction::down("fo")}, [](State &s) {
-        s.direction = Direction::down("fo");
-        s.search = 2;
-    });
+    t.search(Direction::down("f"));
+    t.search(Direction::down("fo"));
     // Only the newer search reports; a result of the older one is dropped.
     t.store.receive(upd::Searched{2, {0, 0}, {{0, 2}, {4, 6}}, 0}, [](State &s) {
         s.matches = {{0, 2}, {4, 6}};
@@ -118,10 +104,7 @@ TEST(CursorVimSearchFeature, RunawayPatternFindsNothing) {
     std::u16string text(5000, u'a');
     text += u"b";
     SearchStore t(text, {0, 0}, 20);
-    t.store.send(act::SetDirection{Direction::down("(a+)+$")}, [](State &s) {
-        s.direction = Direction::down("(a+)+$");
-        s.search = 1;
-    });
+    t.search(Direction::down("(a+)+$"));
     t.store.receive(upd::Searched{1, {0, 0}, {}, 0});
     t.store.receive(upd::Selected{0});
     t.settle();
