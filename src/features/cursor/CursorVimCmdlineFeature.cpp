@@ -164,14 +164,29 @@ E dropOrigin(State &state, const Deps &deps) {
     return cancel;
 }
 
+// Forgets the command's range, fields and preview; results still on their way are dropped.
+E clearCommand(State &state) {
+    state.range.reset();
+    state.pattern.clear();
+    state.replacement.clear();
+    state.flags.clear();
+    state.matches.clear();
+    state.preview.clear();
+    ++state.parse;
+    ++state.previewNumber;
+    return E::merge({E::cancel(kParseId), E::cancel(kPreviewId)});
+}
+
 } // namespace
 
 Effect<Action> reduce(State &state, const Action &action, const Deps &deps) {
     return std::visit(
         overloaded{
             [&](const act::Begin &) {
+                // Nothing of an earlier command (one closed without a reset) carries over.
                 auto dropped = dropOrigin(state, deps);
-                return mergeEffects<Action>({dropped, takeOrigin(state, deps)});
+                auto cleared = clearCommand(state);
+                return mergeEffects<Action>({dropped, cleared, takeOrigin(state, deps)});
             },
             [&](const act::Cmdline &a) {
                 state.cmdline = a.text;
@@ -248,16 +263,8 @@ Effect<Action> reduce(State &state, const Action &action, const Deps &deps) {
             },
             [&](const act::End &) { return dropOrigin(state, deps); },
             [&](const act::Reset &) {
-                state.range.reset();
-                state.pattern.clear();
-                state.replacement.clear();
-                state.flags.clear();
-                state.matches.clear();
-                state.preview.clear();
-                ++state.parse;
-                ++state.previewNumber;
-                auto dropped = dropOrigin(state, deps);
-                return mergeEffects<Action>({E::cancel(kParseId), E::cancel(kPreviewId), dropped});
+                auto cleared = clearCommand(state);
+                return mergeEffects<Action>({cleared, dropOrigin(state, deps)});
             },
             [&](const act::Make &) {
                 // Later results of the typing are moot: Make reads the final text itself.

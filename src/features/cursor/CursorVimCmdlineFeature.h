@@ -62,7 +62,8 @@ struct State {
 };
 
 namespace act {
-// A new command starts (":" was typed): take the editor's selection and scroll position now.
+// A new command starts (":" was typed): forget any earlier command's range, fields and preview,
+// and take the editor's selection and scroll position now.
 struct Begin {
     bool operator==(const Begin &) const = default;
 };

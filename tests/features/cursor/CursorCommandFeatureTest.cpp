@@ -113,11 +113,13 @@ TEST(CursorCommandFeature, ColonStartsACommandAndLeavingItKeepsTheChildren) {
     FakeVimEditor editor(u"abc", {1, 1}, 5);
     CommandStore t(editor);
     t.store.send(upd::SetCommand{Command::cmdline("")}, [](State &s) { s.command = Command::cmdline(""); });
-    t.store.receive(act::Cmdline{tw::cursorvimcmdline::act::Begin{}},
-                    [](State &s) { s.cmdline.takingOrigin = true; });
+    t.store.receive(act::Cmdline{tw::cursorvimcmdline::act::Begin{}}, [](State &s) {
+        s.cmdline.parse = s.cmdline.previewNumber = 1;
+        s.cmdline.takingOrigin = true;
+    });
     t.store.receive(act::Execute{Command::cmdline("")});
     t.store.receive(act::Cmdline{tw::cursorvimcmdline::act::Cmdline{""}}, [](State &s) {
-        s.cmdline.parse = 1;
+        s.cmdline.parse = 2;
         s.cmdline.parseWaiting = true;
     });
     const tw::cursorvimcmdline::Origin origin{TextRange{1, 1}, 5.0};

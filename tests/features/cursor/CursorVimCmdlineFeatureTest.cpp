@@ -24,7 +24,10 @@ struct CmdlineStore {
     // ":" was typed: the editor's selection and scroll position are taken.
     Origin begin() {
         const Origin origin{editor.currentSelection(), editor.currentScroll()};
-        store.send(act::Begin{}, [](State &s) { s.takingOrigin = true; });
+        store.send(act::Begin{}, [](State &s) {
+            s = State{.cmdline = s.cmdline, .parse = s.parse + 1, .previewNumber = s.previewNumber + 1};
+            s.takingOrigin = true;
+        });
         store.receive(upd::OriginTaken{origin}, [&](State &s) {
             s.origin = origin;
             s.takingOrigin = false;
@@ -82,8 +85,8 @@ TEST(CursorVimCmdlineFeature, PreviewSelectsFirstMatchAndMakeWritesOnceThenResto
     const auto origin = t.begin();
     t.type("s/foo/X/");
     // No address: from the caret to the end of its line.
-    t.receiveParsed({1, TextRange{4, 11}, "foo", "X", std::vector<Flag>{}});
-    t.receivePreviewed({1, {{8, 11}}, "foo"});
+    t.receiveParsed({2, TextRange{4, 11}, "foo", "X", std::vector<Flag>{}});
+    t.receivePreviewed({2, {{8, 11}}, "foo"});
     t.settle();
     EXPECT_EQ(t.editor.currentSelection(), (TextRange{8, 11}));
 
@@ -108,8 +111,8 @@ TEST(CursorVimCmdlineFeature, EscapePutsBackWhatThePreviewMoved) {
     CmdlineStore t(u"foo\nbar foo\nfoo", {4, 4}, 42);
     t.begin();
     t.type("%s/bar/Y/g");
-    t.receiveParsed({1, TextRange{0, 15}, "bar", "Y", kGlobal});
-    t.receivePreviewed({1, {{4, 7}}, "bar"});
+    t.receiveParsed({2, TextRange{0, 15}, "bar", "Y", kGlobal});
+    t.receivePreviewed({2, {{4, 7}}, "bar"});
     t.settle();
     EXPECT_EQ(t.editor.currentSelection(), (TextRange{4, 7}));
     t.editor.setScrollPosition(7); // the editor scrolled to show the match
@@ -127,8 +130,8 @@ TEST(CursorVimCmdlineFeature, MakeAppliesTheFinalTextNotAnOlderParse) {
     CmdlineStore t(u"aaa", {0, 0}, 0);
     const auto origin = t.begin();
     t.type("%s/a/b/g");
-    t.receiveParsed({1, TextRange{0, 3}, "a", "b", kGlobal});
-    t.receivePreviewed({1, {{0, 1}, {1, 2}, {2, 3}}, "a"});
+    t.receiveParsed({2, TextRange{0, 3}, "a", "b", kGlobal});
+    t.receivePreviewed({2, {{0, 1}, {1, 2}, {2, 3}}, "a"});
     // Return right after the last keystroke, before its parse is back.
     t.type("%s/a/c/");
     t.make();
@@ -138,14 +141,35 @@ TEST(CursorVimCmdlineFeature, MakeAppliesTheFinalTextNotAnOlderParse) {
     EXPECT_EQ(t.editor.writes(), 1);
 }
 
+TEST(CursorVimCmdlineFeature, ANewCommandDoesNotApplyAnEarlierOne) {
+    CmdlineStore t(u"aaa", {0, 0}, 0);
+    t.begin();
+    t.type("%s/a/b/g");
+    t.receiveParsed({2, TextRange{0, 3}, "a", "b", kGlobal});
+    t.receivePreviewed({2, {{0, 1}, {1, 2}, {2, 3}}, "a"});
+    // Closed with the command shortcut (no reset), opened again with ":" and Return at once.
+    t.store.send(act::End{}, [](State &s) {
+        s.origin.reset();
+        s.moved = false;
+    });
+    t.settle();
+    EXPECT_EQ(t.editor.currentSelection(), (TextRange{0, 0}));
+    const auto origin = t.begin();
+    t.type("%");
+    t.make();
+    t.store.receive(upd::Applied{std::nullopt, origin, false});
+    t.store.finish();
+    EXPECT_EQ(t.editor.writes(), 0);
+}
+
 TEST(CursorVimCmdlineFeature, RangeOutsideTheTextPreviewsAndAppliesNothing) {
     CmdlineStore t(u"a\na", {0, 0}, 0);
     const auto origin = t.begin();
     t.type("%s/a/b/g");
-    t.receiveParsed({1, TextRange{0, 3}, "a", "b", kGlobal});
-    t.receivePreviewed({1, {{0, 1}, {2, 3}}, "a"});
+    t.receiveParsed({2, TextRange{0, 3}, "a", "b", kGlobal});
+    t.receivePreviewed({2, {{0, 1}, {2, 3}}, "a"});
     t.type("5s/a/b/g");
-    t.receiveParsed({2, std::nullopt, "a", "b", kGlobal});
+    t.receiveParsed({3, std::nullopt, "a", "b", kGlobal});
     t.make();
     t.store.receive(upd::Applied{std::nullopt, origin, true});
     t.store.finish();
@@ -196,8 +220,8 @@ TEST(CursorVimCmdlineFeature, RunawayPatternMatchesNothingAndChangesNothing) {
     CmdlineStore t(text, {0, 0}, 0, 20);
     const auto origin = t.begin();
     t.type("%s/(a+)+$/x/g");
-    t.receiveParsed({1, TextRange{0, 5001}, "(a+)+$", "x", kGlobal});
-    t.receivePreviewed({1, {}, ""});
+    t.receiveParsed({2, TextRange{0, 5001}, "(a+)+$", "x", kGlobal});
+    t.receivePreviewed({2, {}, ""});
     t.make();
     t.store.receive(upd::Applied{std::nullopt, origin, false});
     t.store.finish();
@@ -207,7 +231,10 @@ TEST(CursorVimCmdlineFeature, RunawayPatternMatchesNothingAndChangesNothing) {
 TEST(CursorVimCmdlineFeature, WithoutAnEditorNothingHappens) {
     CmdlineStore t(u"aaa", {0, 0}, 0);
     t.editor.setPresent(false);
-    t.store.send(act::Begin{}, [](State &s) { s.takingOrigin = true; });
+    t.store.send(act::Begin{}, [](State &s) {
+        s.parse = s.previewNumber = 1;
+        s.takingOrigin = true;
+    });
     t.store.receive(upd::OriginTaken{Origin{}}, [](State &s) {
         s.origin = Origin{};
         s.takingOrigin = false;
