@@ -23,8 +23,8 @@ struct VimRun {
 };
 
 // Writes `text` to `dir`/buffer.txt, runs `vim -u NONE -i NONE -N -es` on it with `commands` (Ex
-// commands, one a line) followed by "wq" on standard input, and reads the file back. The buffer
-// keeps a missing final line break, and the text is read and written as UTF-8.
+// commands, one a line) followed by "wq" on standard input (with no swap file), and reads the file back. The
+// buffer keeps a missing final line break, and the text is read and written as UTF-8.
 inline VimRun runVim(const std::filesystem::path &dir, const std::string &text,
                      const std::vector<std::string> &commands) {
     const auto buffer = dir / "buffer.txt";
@@ -43,9 +43,9 @@ inline VimRun runVim(const std::filesystem::path &dir, const std::string &text,
     posix_spawn_file_actions_addopen(&actions, 0, script.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> args{
-        "vim",          "-u", "NONE", "-i", "NONE", "-N", "-es", "--cmd", "set enc=utf-8 fencs=utf-8",
-        buffer.string()};
+    std::vector<std::string> args{"vim",          "-u", "NONE", "-i",    "NONE",
+                                  "-N",           "-n", "-es",  "--cmd", "set enc=utf-8 fencs=utf-8",
+                                  buffer.string()};
     std::vector<char *> argv;
     for (auto &arg : args) {
         argv.push_back(arg.data());
