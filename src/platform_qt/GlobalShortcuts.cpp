@@ -13,8 +13,7 @@
 
 namespace tw {
 
-GlobalShortcuts::GlobalShortcuts(Settings &settings, std::unique_ptr<X11Keyboard> keyboard,
-                                 QObject *parent)
+GlobalShortcuts::GlobalShortcuts(Settings &settings, std::unique_ptr<X11Keyboard> keyboard, QObject *parent)
     : QObject(parent), m_store(settings), m_keyboard(std::move(keyboard)) {
     if (m_keyboard) {
         m_notifier = new QSocketNotifier(m_keyboard->fileDescriptor(), QSocketNotifier::Read, this);

@@ -27,8 +27,7 @@ class GlobalShortcuts : public QObject, public ShortcutRegistry {
 public:
     // `keyboard` may be null (no X display): shortcuts are still stored, read and recorded, but
     // nothing is grabbed and no handler runs. Main thread; `settings` outlives this.
-    GlobalShortcuts(Settings &settings, std::unique_ptr<X11Keyboard> keyboard,
-                    QObject *parent = nullptr);
+    GlobalShortcuts(Settings &settings, std::unique_ptr<X11Keyboard> keyboard, QObject *parent = nullptr);
     // Connects to $DISPLAY; when that fails, logs why and goes on without grabs.
     static std::unique_ptr<GlobalShortcuts> create(Settings &settings);
     ~GlobalShortcuts() override;

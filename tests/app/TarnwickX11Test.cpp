@@ -37,13 +37,16 @@ public:
     }
     ~Tarnwick() { stop(); }
 
-    void stop() {
+    // Ends it as the session does (SIGTERM); returns how it ended.
+    std::optional<ExitStatus> stop() {
         if (!m_process)
-            return;
+            return std::nullopt;
         m_process->terminate();
-        if (!m_process->wait(std::chrono::seconds(10)))
+        auto status = m_process->wait(std::chrono::seconds(10));
+        if (!status)
             m_process->kill();
         m_process.reset();
+        return status;
     }
     pid_t pid() const { return m_process ? m_process->pid() : 0; }
 
@@ -99,6 +102,7 @@ TEST(TarnwickX11, StartsWithNoWindowAndTheHomeShortcutOpensHomeOnce) {
     ASSERT_TRUE(app.waitFor("window menu.home brought to front"));
     EXPECT_EQ(app.countNow("window menu.home opened"), 1);
     EXPECT_EQ(windowsNamed(x, "^Home$"), 1);
+    EXPECT_EQ(app.stop(), (ExitStatus{false, 0})); // quits cleanly when the session ends
 }
 
 TEST(TarnwickX11, AShortcutRecordedInAnEarlierRunIsTheOneThatWorks) {
