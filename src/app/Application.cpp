@@ -1,21 +1,29 @@
 #include "app/Application.h"
 
+#include "features/app/AnalyticsFeature.h"
+#include "features/icon/IconFollower.h"
 #include "features/shared/ClientSettings.h"
 #include "platform_qt/DesktopServices.h"
 #include "platform_qt/GlobalShortcuts.h"
 #include "platform_qt/QtScheduler.h"
+#include "platform_qt/QtScreens.h"
 #include "platform_qt/TrayIcon.h"
 #include "support/AppInfo.h"
+#include "support/HttpClient.h"
 #include "support/Logger.h"
+#include "support/Paths.h"
 #include "support/UserDefaultsClient.h"
 #include "ui/AboutWindow.h"
 #include "ui/HomeView.h"
 #include "ui/Icons.h"
 #include "ui/MenuView.h"
 #include "ui/PlaceholderView.h"
+#include "ui/TarnwickIconWindow.h"
 #include "ui/WindowOpener.h"
 
 #include <QCoreApplication>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTimer>
 #include <QUuid>
 
@@ -23,6 +31,29 @@
 #include <thread>
 
 namespace tw::app {
+
+// Hands events to the analytics client once launching has finished and it is configured; drops
+// them before that.
+class ForwardingAnalytics : public Analytics {
+public:
+    void logEvent(const std::string &name, const std::map<std::string, std::string> &parameters) override {
+        std::shared_ptr<Analytics> target;
+        {
+            std::lock_guard lock(m_mutex);
+            target = m_target;
+        }
+        if (target)
+            target->logEvent(name, parameters);
+    }
+    void setTarget(std::shared_ptr<Analytics> target) {
+        std::lock_guard lock(m_mutex);
+        m_target = std::move(target);
+    }
+
+private:
+    std::mutex m_mutex;
+    std::shared_ptr<Analytics> m_target;
+};
 
 namespace {
 std::string text(const std::string &text) {
@@ -43,6 +74,13 @@ Application::Application(Options options) : m_options(std::move(options)) {
                                     : std::make_shared<ClientSettings>(UserDefaultsClient::shared());
     m_scheduler = std::make_unique<QtScheduler>();
     m_executor = std::make_unique<ThreadPool>();
+    m_http = APIClient::live().urlSession;
+    m_analytics = std::make_shared<ForwardingAnalytics>();
+    m_desktop = ax::InMemoryAccessibility::create(*m_scheduler);
+    m_screens = std::make_shared<QtScreens>();
+    m_platform = ax::Platform{m_desktop,         m_desktop,        m_screens,
+                              m_scheduler.get(), m_executor.get(), AppInfo::identifier()};
+    m_hub = ax::ActiveApplication::create(m_platform);
     m_shortcuts = m_options.globalShortcuts ? GlobalShortcuts::create(*m_settings)
                                             : std::make_unique<GlobalShortcuts>(*m_settings, nullptr);
     m_urls = std::make_unique<XdgUrlOpener>();
@@ -55,6 +93,30 @@ Application::Application(Options options) : m_options(std::move(options)) {
     deps.home.windows = m_windows.get();
     deps.home.shortcuts = m_shortcuts.get();
     deps.home.localized = text;
+    deps.home.analytics = m_analytics.get();
+    deps.menu.analytics = m_analytics.get();
+    deps.chat.analytics = m_analytics.get();
+    deps.preference.copilot.analytics = m_analytics.get();
+    deps.updater.makeController = [this]() -> std::shared_ptr<updater::UpdaterController> {
+        updater::UpdateChecker::Options options{serviceURL("TARNWICK_UPDATE_URL", AppInfo::homePageLink()) +
+                                                    "/appcast.json",
+                                                AppInfo::version(), AppInfo::osVersion(), AppInfo::model()};
+        auto checker = std::make_shared<updater::UpdateChecker>(
+            options, *m_settings, *m_http, *m_scheduler, *m_executor,
+            [this](const updater::UpdateNotice &notice) {
+                m_scheduler->post([this, notice] { showUpdateNotice(notice); });
+            });
+        checker->start();
+        return checker;
+    };
+    deps.tarnwickIcon.followLocationMark = [this] {
+        auto screens = m_screens;
+        return icon::followLocationMark(*m_hub, *m_scheduler, *m_iconWindow,
+                                        [screens] { return screens->screens(); });
+    };
+    deps.tarnwickIcon.followActivation = [this] {
+        return icon::followActivation(*m_hub, *m_scheduler, *m_iconWindow, AppInfo::identifier());
+    };
     deps.menu.windows = m_windows.get();
     deps.preference.general.loginItem = m_loginItem.get();
     deps.preference.copilot.settings = m_settings.get();
@@ -83,10 +145,16 @@ Application::Application(Options options) : m_options(std::move(options)) {
         store().scope<menu::State, menu::Action>(&State::menu), facts,
         [this](const std::string &name) { return m_shortcuts->keySequence(name); });
     m_tray = std::make_unique<TrayIcon>();
+    auto screens = m_screens;
+    m_iconWindow = std::make_unique<ui::TarnwickIconWindow>(
+        store().scope<icon::State, icon::Action>(&State::tarnwickIcon),
+        [screens] { return screens->screens(); });
 }
 
 Application::~Application() {
     m_runtime->cancelAll();
+    delete m_notice.data();
+    m_iconWindow.reset();
     m_tray.reset();
     m_menu.reset();
     m_windows.reset();
@@ -151,8 +219,44 @@ void Application::start() {
     QTimer::singleShot(0, this, [this] { applicationDidFinishLaunching(); });
 }
 
+void Application::showUpdateNotice(const updater::UpdateNotice &notice) {
+    QString title = QString::fromStdString(AppInfo::name());
+    QString message;
+    if (notice.available)
+        message =
+            QString::fromStdString(AppInfo::name() + " " + notice.version + " " + text("is available."));
+    else if (!notice.error.empty())
+        message = QString::fromStdString(text("The update check failed:") + " " + notice.error);
+    else
+        message = QString::fromStdString(text("You are using the newest version."));
+    delete m_notice.data();
+    auto *box = new QMessageBox(QMessageBox::Information, title, message, QMessageBox::Ok);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    if (notice.available && !notice.releaseNotesURL.empty()) {
+        QPushButton *notes =
+            box->addButton(QString::fromStdString(text("Release Notes")), QMessageBox::ActionRole);
+        connect(notes, &QPushButton::clicked, this, [this, url = notice.releaseNotesURL] { openLink(url); });
+    }
+    m_notice = box;
+    box->open();
+}
+
 void Application::applicationDidFinishLaunching() {
     m_launched = true;
+    AnalyticsFeature::Environment env;
+    env.defaults = m_settings.get();
+    env.configFile = AppInfo::executableDirectory() / "Analytics.json";
+    env.queueFile = paths::applicationSupport() / "Analytics" / "events.jsonl";
+    env.post = analytics::postThrough(*m_http);
+    env.executor = m_executor.get();
+    env.appVersion = AppInfo::version();
+    env.osVersion = AppInfo::osVersion();
+    env.nowMs = [] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    };
+    m_analytics->setTarget(AnalyticsFeature::configure(env));
     TW_INFO("application did finish launching");
     emit didFinishLaunching();
 }

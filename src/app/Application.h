@@ -3,18 +3,26 @@
 // starts them in the application's order.
 #pragma once
 
+#include "accessibility/ActiveApplication.h"
+#include "accessibility/InMemoryAccessibility.h"
+#include "accessibility/Platform.h"
 #include "base/Executor.h"
 #include "features/app/AppFeature.h"
+#include "features/updater/UpdateChecker.h"
 #include "store/Store.h"
 
+#include <QMessageBox>
 #include <QObject>
+#include <QPointer>
 
 #include <filesystem>
 #include <memory>
 
 namespace tw {
 class GlobalShortcuts;
+class HttpClient;
 class QtScheduler;
+class QtScreens;
 class TrayIcon;
 class XdgEmailComposer;
 class XdgUrlOpener;
@@ -22,10 +30,13 @@ class AutostartLoginItem;
 namespace ui {
 class MenuView;
 class QtWindowOpener;
+class TarnwickIconWindow;
 } // namespace ui
 } // namespace tw
 
 namespace tw::app {
+
+class ForwardingAnalytics;
 
 using RootStore = Store<State, Action>;
 using RootRuntime = Runtime<State, Action>;
@@ -54,6 +65,12 @@ public:
     ui::MenuView &menu() const { return *m_menu; }
     GlobalShortcuts &shortcuts() const { return *m_shortcuts; }
     bool trayShown() const { return m_trayShown; }
+    // The editor's accessibility as this build sees it: an in-memory desktop (this system has no
+    // editor to read); tests drive it.
+    const std::shared_ptr<ax::InMemoryAccessibility> &desktop() const { return m_desktop; }
+    ui::TarnwickIconWindow &iconWindow() const { return *m_iconWindow; }
+    // The last update notice shown, while it is open.
+    QMessageBox *updateNotice() const { return m_notice.data(); }
     bool launched() const { return m_launched; }
 
 signals:
@@ -63,11 +80,20 @@ private:
     void defineWindows();
     void applicationDidFinishLaunching();
     void openLink(const std::string &url);
+    void showUpdateNotice(const updater::UpdateNotice &notice);
 
     Options m_options;
     std::shared_ptr<Settings> m_settings;
     std::unique_ptr<QtScheduler> m_scheduler;
     std::unique_ptr<ThreadPool> m_executor;
+    std::shared_ptr<HttpClient> m_http;
+    std::shared_ptr<ForwardingAnalytics> m_analytics;
+    std::shared_ptr<ax::InMemoryAccessibility> m_desktop;
+    std::shared_ptr<QtScreens> m_screens;
+    ax::Platform m_platform;
+    std::shared_ptr<ax::ActiveApplication> m_hub;
+    std::unique_ptr<ui::TarnwickIconWindow> m_iconWindow;
+    QPointer<QMessageBox> m_notice;
     std::unique_ptr<GlobalShortcuts> m_shortcuts;
     std::unique_ptr<XdgUrlOpener> m_urls;
     std::unique_ptr<XdgEmailComposer> m_email;

@@ -3,21 +3,28 @@
 
 #include "QtApp.h"
 #include "StandIn.h"
+#include "accessibility/XcodeModel.h"
 #include "features/feedback/FeedbackFeature.h"
+#include "features/icon/IconFollower.h"
 #include "features/shared/ShortcutName.h"
 #include "platform_qt/GlobalShortcuts.h"
+#include "platform_qt/QtScreens.h"
 #include "support/AppInfo.h"
 #include "support/Logger.h"
+#include "testing/LocalServer.h"
 #include "testing/TempDir.h"
 #include "ui/AboutWindow.h"
 #include "ui/HomeView.h"
 #include "ui/MenuView.h"
+#include "ui/TarnwickIconWindow.h"
 #include "ui/WindowOpener.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QListWidget>
 #include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -51,6 +58,9 @@ protected:
     testing::TempDir dir;
     testing::ScopedEnv config, data;
     testing::StandIn email, open;
+    // The update feed: a local server, never the real one.
+    testing::LocalServer feed;
+    testing::ScopedEnv updateURL{"TARNWICK_UPDATE_URL", feed.base().c_str()};
     std::shared_ptr<MemorySettings> settings = std::make_shared<MemorySettings>();
     std::unique_ptr<Application> app;
     int quits = 0;
@@ -146,6 +156,50 @@ TEST_F(ApplicationTest, TheHomeShortcutHandlerOpensHomeThroughTheStore) {
     ASSERT_TRUE(home);
     home->sidebar()->setCurrentRow(4);
     EXPECT_EQ(root.state().home.selectedFeature, home::Feature::clean);
+}
+
+TEST_F(ApplicationTest, CheckForUpdatesTellsWhatTheFeedSays) {
+    feed.route("/appcast.json", 200, R"({"version": "9.9.9", "releaseNotes": "https://example.org/notes"})");
+    app->start();
+    entry("Check for Updates...")->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app->updateNotice() != nullptr; }, 10000));
+    EXPECT_EQ(app->updateNotice()->text(), "Tarnwick 9.9.9 is available.");
+    bool notesButton = false;
+    for (auto *b : app->updateNotice()->buttons())
+        notesButton = notesButton || b->text() == "Release Notes";
+    EXPECT_TRUE(notesButton);
+    ASSERT_EQ(feed.requests().size(), 1u);
+    EXPECT_EQ(feed.requests()[0].path, "/appcast.json");
+}
+
+TEST_F(ApplicationTest, TheFloatingIconFollowsTheEditorAndHidesWithIt) {
+    app->start();
+    ax::XcodeModel xcode{app->desktop(), {.document = "file:///p/main.c", .text = "int x;\n"}};
+    auto other = app->desktop()->launch("org.example.Other", "Other");
+    auto &window = app->iconWindow();
+    xcode.activate();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.isVisible(); }, 10000)); // shown with the editor
+    xcode.focusEditor();
+    xcode.type("a");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.width() > 0; }, 10000));
+    auto mark = xcode.locationMark();
+    ax::ScreenLayout screens = QtScreens::read();
+    ax::Rect frame = icon::iconFrame(mark.position(), mark.size(), screens);
+    EXPECT_EQ(window.width(), int(frame.width));
+    EXPECT_EQ(window.x(), int(frame.x));
+
+    app->desktop()->activate(other.processIdentifier);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window.isVisible(); }, 10000));
+    xcode.activate();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window.isVisible(); }, 10000));
+
+    // The completion cycle's busy flag reaches the icon through the root store.
+    app->store().send(cursor::Action(
+        cursorcompletion::Action(cursorcompletion::upd::Status{cursorcompletion::Status::inProgress})));
+    EXPECT_TRUE(window.view()->pulsing());
+    app->store().send(cursor::Action(
+        cursorcompletion::Action(cursorcompletion::upd::Status{cursorcompletion::Status::normal})));
+    EXPECT_FALSE(window.view()->pulsing());
 }
 
 } // namespace
