@@ -80,7 +80,12 @@ Application::Application(Options options) : m_options(std::move(options)) {
     m_screens = std::make_shared<QtScreens>();
     m_platform = ax::Platform{m_desktop,         m_desktop,        m_screens,
                               m_scheduler.get(), m_executor.get(), AppInfo::identifier()};
-    m_hub = ax::ActiveApplication::create(m_platform);
+    if (m_options.processWide && ax::installPlatform(m_platform)) {
+        m_hub = &ax::ActiveApplication::shared();
+    } else {
+        m_ownHub = ax::ActiveApplication::create(m_platform);
+        m_hub = m_ownHub.get();
+    }
     m_shortcuts = m_options.globalShortcuts ? GlobalShortcuts::create(*m_settings)
                                             : std::make_unique<GlobalShortcuts>(*m_settings, nullptr);
     m_urls = std::make_unique<XdgUrlOpener>();
@@ -130,6 +135,10 @@ Application::Application(Options options) : m_options(std::move(options)) {
     deps.chat.windows = m_windows.get();
     deps.chat.shortcuts = m_shortcuts.get();
     deps.xcodeRuntimes.urls = m_urls.get();
+    deps.chat.selectionChanges = [this](std::function<void(std::string)> onText) {
+        return m_hub->selectSubject.sink(
+            [onText](const ax::AXUIElement &editor) { onText(editor.selectedText()); });
+    };
 
     auto now =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());

@@ -49,6 +49,10 @@ public:
         std::shared_ptr<Settings> settings;
         // Whether to catch global shortcuts through the X server.
         bool globalShortcuts = true;
+        // Whether this application's accessibility platform becomes the process's (what
+        // ActiveApplication::shared() and the features that use it see). Only the one application
+        // of the process does this; tests that make several leave it off.
+        bool processWide = false;
     };
 
     // Needs the QApplication. Creates the store and every service; opens no window.
@@ -91,7 +95,8 @@ private:
     std::shared_ptr<ax::InMemoryAccessibility> m_desktop;
     std::shared_ptr<QtScreens> m_screens;
     ax::Platform m_platform;
-    std::shared_ptr<ax::ActiveApplication> m_hub;
+    std::shared_ptr<ax::ActiveApplication> m_ownHub;
+    ax::ActiveApplication *m_hub = nullptr;
     std::unique_ptr<ui::TarnwickIconWindow> m_iconWindow;
     QPointer<QMessageBox> m_notice;
     std::unique_ptr<GlobalShortcuts> m_shortcuts;

@@ -53,7 +53,7 @@ int main(int argc, char **argv) {
             tw::AppInfo::model() + " " + tw::AppInfo::osVersion());
     quitOnTerminate(&qtApp);
     {
-        tw::app::Application application({});
+        tw::app::Application application({.processWide = true});
         application.start();
         QApplication::exec();
     }
