@@ -165,10 +165,13 @@ void GlobalShortcuts::regrab() {
             TW_ERROR("shortcut " + list + " cannot be caught: " + result.error());
         }
     }
+    bool changed = grabbed != m_grabbed || failures > 0;
     m_grabbed = std::move(grabbed);
     m_namesByGrab = std::move(wanted);
-    TW_INFO("global shortcuts ready: " + std::to_string(m_grabbed.size() - failures) +
-            " combination(s) caught");
+    // Said when what is caught changes; the keyboard changes that merely confirm it stay quiet.
+    if (changed)
+        TW_INFO("global shortcuts ready: " + std::to_string(m_grabbed.size() - failures) +
+                " combination(s) caught");
     emit grabsUpdated(failures);
     // Replies read while grabbing may have queued events the socket will not signal again.
     onEvents();
