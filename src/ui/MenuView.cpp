@@ -9,6 +9,11 @@
 namespace tw::ui {
 
 namespace {
+// A lone "&" in an action's text marks a mnemonic; titles show theirs as written.
+QString actionText(const std::string &title) {
+    return QString::fromStdString(title).replace("&", "&&");
+}
+
 using Kind = menu::Item::Kind;
 
 menu::Action show(Kind kind) {
@@ -92,12 +97,12 @@ void MenuView::add(QMenu *into, const MenuEntry &entry) {
     }
     QIcon icon = symbolIcon(entry.icon.empty() ? entry.imageName : entry.icon);
     if (entry.kind == MenuEntry::Kind::submenu) {
-        QMenu *sub = into->addMenu(icon, QString::fromStdString(entry.title));
+        QMenu *sub = into->addMenu(icon, actionText(entry.title));
         for (const auto &child : entry.children)
             add(sub, child);
         return;
     }
-    QAction *action = into->addAction(icon, QString::fromStdString(entry.title));
+    QAction *action = into->addAction(icon, actionText(entry.title));
     action->setEnabled(entry.enabled);
     std::optional<QKeySequence> key = entry.keyEquivalent;
     if (!entry.shortcutName.empty() && m_recordedShortcut)
@@ -114,13 +119,17 @@ void MenuView::add(QMenu *into, const MenuEntry &entry) {
     }
 }
 
+QString MenuView::title(const QAction *action) {
+    return action->text().replace("&&", "&");
+}
+
 QAction *MenuView::find(const QString &title) const {
     for (QAction *a : m_menu->actions()) {
-        if (a->text() == title)
+        if (MenuView::title(a) == title)
             return a;
         if (QMenu *sub = a->menu())
             for (QAction *s : sub->actions())
-                if (s->text() == title)
+                if (MenuView::title(s) == title)
                     return s;
     }
     return nullptr;

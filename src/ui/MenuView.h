@@ -55,6 +55,8 @@ public:
     // Builds the entries afresh (also done each time the menu is about to show, so a newly
     // recorded shortcut appears).
     void rebuild();
+    // The title an action shows (its text without the mnemonic escapes).
+    static QString title(const QAction *action);
     // The action of the entry with this title, in the menu or its submenu; null when none.
     QAction *find(const QString &title) const;
 

@@ -1,6 +1,7 @@
 #include "ui/MenuView.h"
 
 #include "QtApp.h"
+#include "Screenshot.h"
 #include "testing/TestStore.h"
 
 #include <QAction>
@@ -75,7 +76,7 @@ TEST(MenuView, EntriesInOrderWithTheirImagesKeysEnablementAndActions) {
             EXPECT_TRUE(a->isSeparator());
             continue;
         }
-        EXPECT_EQ(a->text(), row.title);
+        EXPECT_EQ(MenuView::title(a), row.title);
         EXPECT_EQ(a->isEnabled(), row.enabled);
         EXPECT_EQ(a->shortcut(), row.key);
         EXPECT_FALSE(a->icon().isNull());
@@ -90,13 +91,15 @@ TEST(MenuView, EntriesInOrderWithTheirImagesKeysEnablementAndActions) {
     QMenu *sub = actions[11]->menu();
     ASSERT_TRUE(sub);
     ASSERT_EQ(sub->actions().size(), 2);
-    EXPECT_EQ(sub->actions()[0]->text(), "Email...");
-    EXPECT_EQ(sub->actions()[1]->text(), "Github issue...");
+    EXPECT_EQ(MenuView::title(sub->actions()[0]), "Email...");
+    EXPECT_EQ(MenuView::title(sub->actions()[1]), "Github issue...");
     sub->actions()[0]->trigger();
     store.receive(feedback(menu::Feedback::email));
     sub->actions()[1]->trigger();
     store.receive(feedback(menu::Feedback::github));
 
+    view.menu()->adjustSize();
+    testing::saveScreenshot(view.menu(), "tray_menu");
     // The header cannot be chosen.
     actions[0]->trigger();
     store.finish();
