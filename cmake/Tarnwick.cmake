@@ -35,3 +35,23 @@ function(tw_test name)
   set_tests_properties(${name} PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT}
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${ARG_ENV}")
 endfunction()
+
+# tw_bundle_files(<target> <file>...)
+# Copies each file (for example Info.json, Localizable.json) beside the target's executable, where
+# the program reads its bundle facts, and keeps the copies up to date.
+function(tw_bundle_files target)
+  get_target_property(dir ${target} RUNTIME_OUTPUT_DIRECTORY)
+  if(NOT dir)
+    set(dir ${CMAKE_CURRENT_BINARY_DIR})
+  endif()
+  set(outputs)
+  foreach(file IN LISTS ARGN)
+    get_filename_component(name ${file} NAME)
+    add_custom_command(OUTPUT ${dir}/${name}
+      COMMAND ${CMAKE_COMMAND} -E copy ${file} ${dir}/${name}
+      DEPENDS ${file} VERBATIM)
+    list(APPEND outputs ${dir}/${name})
+  endforeach()
+  add_custom_target(${target}_bundle_files DEPENDS ${outputs})
+  add_dependencies(${target} ${target}_bundle_files)
+endfunction()

@@ -39,8 +39,15 @@ public:
             });
             return;
         }
-        m_queue.push_back(std::move(action));
-        drain();
+        if (m_reducing) {
+            m_queue.push_back(std::move(action));
+            return;
+        }
+        // Nothing is being reduced: take this action straight away, then whatever it queued.
+        m_reducing = true;
+        reduceOne(action);
+        m_reducing = false;
+        drain(true);
     }
 
     // Main thread only.
@@ -118,23 +125,32 @@ private:
         Subscription timer;
     };
 
-    void drain() {
+    void reduceOne(const A& action) {
+        Effect<A> effect = m_reducer(m_state, action);
+        if (m_hook) m_hook(action, m_state);
+        if (!effect.isNone()) start(effect, m_root, [] {});
+    }
+
+    void drain(bool changed = false) {
         if (m_reducing) return;
         m_reducing = true;
-        bool changed = false;
-        while (!m_queue.empty()) {
-            A action = std::move(m_queue.front());
-            m_queue.pop_front();
-            Effect<A> effect = m_reducer(m_state, action);
+        while (m_head < m_queue.size()) {
+            A action = std::move(m_queue[m_head++]);
+            reduceOne(action);
             changed = true;
-            if (m_hook) m_hook(action, m_state);
-            if (!effect.isNone()) start(effect, m_root, [] {});
         }
+        // The queue keeps its capacity, so steady traffic allocates nothing here.
+        m_queue.clear();
+        m_head = 0;
         m_reducing = false;
-        if (changed) {
-            auto observers = m_observers; // an observer may unsubscribe while we notify
-            for (auto& [id, f] : observers)
-                if (m_observers.count(id)) f();
+        if (changed && !m_observers.empty()) {
+            // An observer may unsubscribe (itself or others) while we notify.
+            m_notify.clear();
+            for (auto& [id, f] : m_observers) m_notify.push_back(id);
+            for (auto id : m_notify) {
+                auto it = m_observers.find(id);
+                if (it != m_observers.end()) it->second();
+            }
         }
     }
 
@@ -365,7 +381,9 @@ private:
     Reducer m_reducer;
     Scheduler& m_scheduler;
     Executor& m_executor;
-    std::deque<A> m_queue;
+    std::vector<A> m_queue; // pending actions from m_head on
+    std::size_t m_head = 0;
+    std::vector<std::uint64_t> m_notify;
     bool m_reducing = false;
     std::map<std::uint64_t, std::function<void()>> m_observers;
     std::uint64_t m_nextObserver = 0;

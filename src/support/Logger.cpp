@@ -1,18 +1,42 @@
 #include "support/Logger.h"
 
-#include <cstdlib>
+#include "support/AppInfo.h"
+#include "support/LogHandlers.h"
+#include "support/Paths.h"
 
 namespace tw {
 
-// Placeholder until the daily file logger lands: the front end's default handler.
-log::Logger& logger() {
-    static log::Logger instance("fun.orvenna.Tarnwick");
+namespace {
+
+log::Logger &setUpLogger() {
+    const std::string identifier = AppInfo::identifier();
+    auto logging = prepareLogFile(paths::logs(), identifier, logDateString());
+    if (logging) {
+        log::bootstrap([logging = *logging](const std::string &label) -> std::shared_ptr<log::Handler> {
+            std::vector<std::shared_ptr<log::Handler>> handlers{logging.handler(label),
+                                                                ConsoleLogHandler::standardOutput(label)};
+            return std::make_shared<log::MultiplexHandler>(std::move(handlers));
+        });
+    } else {
+        ConsoleOutputStream::standardOutput()->write("create logger error: " + logging.error() + "\n");
+    }
+    // Never destroyed: other objects may still log while the process ends.
+    auto *logger = new log::Logger(identifier);
+    logger->log(log::Level::info,
+                "~~~~~~~~~~~~~~~~~~~~~~~~hello " + AppInfo::name() + "~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~",
+                nullptr, TW_MODULE "/" __FILE_NAME__, __func__, __LINE__);
+    return *logger;
+}
+
+} // namespace
+
+log::Logger &logger() {
+    static log::Logger &instance = setUpLogger();
     return instance;
 }
 
 std::filesystem::path logfilePath() {
-    const char* home = std::getenv("HOME");
-    return std::filesystem::path(home ? home : "/") / ".cache/Logs/fun.orvenna.Tarnwick.log";
+    return paths::logs() / (AppInfo::identifier() + "." + logDateString() + ".log");
 }
 
 } // namespace tw

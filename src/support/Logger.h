@@ -10,7 +10,7 @@ namespace tw {
 
 // The one logger of this process. The first call sets up the daily log file; later calls return
 // the same logger. Any thread.
-log::Logger& logger();
+log::Logger &logger();
 
 // Where today's log file is (computed afresh at each call; the file need not exist).
 std::filesystem::path logfilePath();
@@ -22,13 +22,13 @@ std::filesystem::path logfilePath();
 #endif
 
 // The message expression is evaluated only when the level is enabled.
-#define TW_LOG_AT(level, message)                                                                         \
-    do {                                                                                                  \
-        const auto& tw_logger_ = ::tw::logger();                                                          \
-        if (tw_logger_.enabled(level)) {                                                                  \
-            const std::string tw_message_ = (message);                                                    \
-            tw_logger_.log(level, tw_message_, nullptr, TW_MODULE "/" __FILE_NAME__, __func__, __LINE__); \
-        }                                                                                                 \
+#define TW_LOG_AT(level, message)                                                                            \
+    do {                                                                                                     \
+        const auto &tw_logger_ = ::tw::logger();                                                             \
+        if (tw_logger_.enabled(level)) {                                                                     \
+            const std::string tw_message_ = (message);                                                       \
+            tw_logger_.log(level, tw_message_, nullptr, TW_MODULE "/" __FILE_NAME__, __func__, __LINE__);    \
+        }                                                                                                    \
     } while (0)
 
 #define TW_DEBUG(message) TW_LOG_AT(::tw::log::Level::debug, message)

@@ -1,0 +1,52 @@
+// Typed access to the user's stored settings, as the features see it. The support library's
+// settings clients implement it; tests use an in-memory one.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace tw {
+
+class SettingsStore {
+public:
+    virtual ~SettingsStore() = default;
+    virtual bool getBool(const std::string& key, bool fallback) = 0;
+    virtual std::int64_t getInt(const std::string& key, std::int64_t fallback) = 0;
+    virtual std::string getString(const std::string& key, const std::string& fallback) = 0;
+    virtual void setBool(const std::string& key, bool value) = 0;
+    virtual void setInt(const std::string& key, std::int64_t value) = 0;
+    virtual void setString(const std::string& key, const std::string& value) = 0;
+    virtual void remove(const std::string& key) = 0;
+};
+
+// A SettingsStore in memory, for tests and previews.
+class MemorySettings : public SettingsStore {
+public:
+    using Value = std::variant<bool, std::int64_t, std::string>;
+    std::map<std::string, Value> values;
+
+    bool getBool(const std::string& key, bool fallback) override { return get<bool>(key).value_or(fallback); }
+    std::int64_t getInt(const std::string& key, std::int64_t fallback) override {
+        return get<std::int64_t>(key).value_or(fallback);
+    }
+    std::string getString(const std::string& key, const std::string& fallback) override {
+        return get<std::string>(key).value_or(fallback);
+    }
+    void setBool(const std::string& key, bool value) override { values[key] = value; }
+    void setInt(const std::string& key, std::int64_t value) override { values[key] = value; }
+    void setString(const std::string& key, const std::string& value) override { values[key] = value; }
+    void remove(const std::string& key) override { values.erase(key); }
+
+private:
+    template <class T> std::optional<T> get(const std::string& key) const {
+        auto it = values.find(key);
+        if (it == values.end()) return std::nullopt;
+        if (auto* v = std::get_if<T>(&it->second)) return *v;
+        return std::nullopt;
+    }
+};
+
+} // namespace tw

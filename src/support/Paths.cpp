@@ -1,0 +1,78 @@
+#include "support/Paths.h"
+
+#include "support/AppInfo.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <pwd.h>
+#include <string>
+#include <unistd.h>
+
+namespace tw::paths {
+
+namespace {
+
+std::filesystem::path fromEnvironment(const char *name, const char *fallbackBelowHome) {
+    const char *value = std::getenv(name);
+    // Relative values are invalid by the XDG rules and ignored.
+    if (value && value[0] == '/')
+        return value;
+    return home() / fallbackBelowHome;
+}
+
+// Expands "$HOME/..." and strips quotes, as user-dirs.dirs writes its values.
+std::string userDirValue(std::string value) {
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+        value = value.substr(1, value.size() - 2);
+    if (value.rfind("$HOME", 0) == 0)
+        value = home().string() + value.substr(5);
+    return value;
+}
+
+} // namespace
+
+std::filesystem::path home() {
+    if (const char *h = std::getenv("HOME"); h && *h)
+        return h;
+    if (const passwd *pw = ::getpwuid(::getuid()); pw && pw->pw_dir && *pw->pw_dir)
+        return pw->pw_dir;
+    return "/";
+}
+
+std::filesystem::path dataHome() {
+    return fromEnvironment("XDG_DATA_HOME", ".local/share");
+}
+std::filesystem::path cacheHome() {
+    return fromEnvironment("XDG_CACHE_HOME", ".cache");
+}
+std::filesystem::path configHome() {
+    return fromEnvironment("XDG_CONFIG_HOME", ".config");
+}
+
+std::filesystem::path applicationSupport() {
+    return dataHome() / AppInfo::identifier();
+}
+std::filesystem::path applicationCache() {
+    return cacheHome() / AppInfo::identifier();
+}
+std::filesystem::path logs() {
+    return cacheHome() / "Logs";
+}
+
+std::filesystem::path downloads() {
+    if (const char *d = std::getenv("XDG_DOWNLOAD_DIR"); d && d[0] == '/')
+        return d;
+    std::ifstream in(configHome() / "user-dirs.dirs");
+    std::string line;
+    const std::string key = "XDG_DOWNLOAD_DIR=";
+    while (std::getline(in, line)) {
+        if (line.rfind(key, 0) != 0)
+            continue;
+        auto value = userDirValue(line.substr(key.size()));
+        if (!value.empty() && value[0] == '/')
+            return value;
+    }
+    return home() / "Downloads";
+}
+
+} // namespace tw::paths

@@ -1,0 +1,26 @@
+// Where this program keeps its files on Linux: the XDG base folders and the folders below them
+// named after the bundle identifier.
+#pragma once
+
+#include <filesystem>
+
+namespace tw::paths {
+
+// $HOME, else the account's home folder, else "/".
+std::filesystem::path home();
+// $XDG_DATA_HOME / $XDG_CACHE_HOME / $XDG_CONFIG_HOME when set to an absolute path, else
+// ~/.local/share, ~/.cache and ~/.config. Read afresh at each call.
+std::filesystem::path dataHome();
+std::filesystem::path cacheHome();
+std::filesystem::path configHome();
+
+// <data>/<identifier>: the program's own support folder (for example its Copilot install).
+std::filesystem::path applicationSupport();
+// <cache>/<identifier>
+std::filesystem::path applicationCache();
+// <cache>/Logs: the daily log files.
+std::filesystem::path logs();
+// $XDG_DOWNLOAD_DIR, else the XDG_DOWNLOAD_DIR line of <config>/user-dirs.dirs, else ~/Downloads.
+std::filesystem::path downloads();
+
+} // namespace tw::paths
