@@ -97,6 +97,7 @@ public:
 
     // Cancels everything still running, for effects the test deliberately leaves alive.
     void skipInFlightEffects() {
+        runMainQueue(); // main-thread jobs already posted still run
         m_runtime->cancelAll();
         runMainQueue();
     }

@@ -4,7 +4,7 @@
 
 namespace tw::app {
 
-State initialState(SettingsStore& settings, long long now, std::string greetingId) {
+State initialState(Settings& settings, long long now, std::string greetingId) {
     State s;
     s.preference.general.autoCheckUpdate = true;
     s.preference.copilot = prefcopilot::defaultState(settings);

@@ -50,7 +50,7 @@ inline constexpr const char* kLightThemeKey = "pref.coplilot.theme.light";
 inline constexpr const char* kDarkThemeKey = "pref.coplilot.theme.dark";
 
 // The pane's starting state, read from the stored settings.
-State defaultState(SettingsStore& settings);
+State defaultState(Settings& settings);
 
 namespace theme {
 struct FontSize {
@@ -145,7 +145,7 @@ public:
 };
 
 struct Deps {
-    SettingsStore* settings = nullptr;
+    Settings* settings = nullptr;
     Analytics* analytics = nullptr;
     CopilotService* copilot = nullptr;
 };

@@ -27,7 +27,7 @@ Effect<Action> reduce(State& state, const Action& action, const Deps& deps) {
 
 namespace tw::prefcopilot {
 
-State defaultState(SettingsStore& settings) {
+State defaultState(Settings& settings) {
     State s;
     s.enable = settings.getBool(kEnableKey, false);
     s.removeNewline = settings.getBool(kRemoveNewlineKey, false);
@@ -64,15 +64,15 @@ Effect<Action> reduce(State& state, const Action& action, const Deps& deps) {
                 return std::visit(overloaded{
                                       [&](const theme::FontSize& t) {
                                           state.theme.fontSize = t.value;
-                                          return store([v = t.value](SettingsStore& s) { s.setInt(kFontSizeKey, v); });
+                                          return store([v = t.value](Settings& s) { s.setInt(kFontSizeKey, v); });
                                       },
                                       [&](const theme::LightTheme& t) {
                                           state.theme.lightTheme = t.value;
-                                          return store([v = t.value](SettingsStore& s) { s.setString(kLightThemeKey, v); });
+                                          return store([v = t.value](Settings& s) { s.setString(kLightThemeKey, v); });
                                       },
                                       [&](const theme::DarkTheme& t) {
                                           state.theme.darkTheme = t.value;
-                                          return store([v = t.value](SettingsStore& s) { s.setString(kDarkThemeKey, v); });
+                                          return store([v = t.value](Settings& s) { s.setString(kDarkThemeKey, v); });
                                       },
                                       [&](const theme::SettingStyle& t) {
                                           state.theme.settingStyle = t.value;

@@ -10,9 +10,9 @@
 
 namespace tw {
 
-class SettingsStore {
+class Settings {
 public:
-    virtual ~SettingsStore() = default;
+    virtual ~Settings() = default;
     virtual bool getBool(const std::string& key, bool fallback) = 0;
     virtual std::int64_t getInt(const std::string& key, std::int64_t fallback) = 0;
     virtual std::string getString(const std::string& key, const std::string& fallback) = 0;
@@ -22,8 +22,8 @@ public:
     virtual void remove(const std::string& key) = 0;
 };
 
-// A SettingsStore in memory, for tests and previews.
-class MemorySettings : public SettingsStore {
+// A Settings in memory, for tests and previews.
+class MemorySettings : public Settings {
 public:
     using Value = std::variant<bool, std::int64_t, std::string>;
     std::map<std::string, Value> values;

@@ -23,7 +23,7 @@ struct State {
     std::uint64_t cleanedSize = 0;
     bool operator==(const State&) const = default;
 };
-inline State defaultState(SettingsStore& settings) {
+inline State defaultState(Settings& settings) {
     State s;
     s.cleanedSize = static_cast<std::uint64_t>(settings.getInt("clean.for.developer.total.size", 0));
     return s;

@@ -1,0 +1,181 @@
+#include "accessibility/ActiveApplication.h"
+
+#include "accessibility/XcodeQueries.h"
+#include "base/Executor.h"
+#include "support/Logger.h"
+
+namespace tw::ax {
+
+ActiveApplication &ActiveApplication::shared() {
+    // Never destroyed: subscribers may hold on to it until the process ends.
+    static auto *instance = new std::shared_ptr<ActiveApplication>(create(platform()));
+    return **instance;
+}
+
+std::shared_ptr<ActiveApplication> ActiveApplication::create(const Platform &platform) {
+    std::shared_ptr<ActiveApplication> hub(new ActiveApplication(platform));
+    hub->subscribe();
+    return hub;
+}
+
+ActiveApplication::ActiveApplication(const Platform &platform) : m_platform(platform) {}
+
+ActiveApplication::~ActiveApplication() = default;
+
+void ActiveApplication::subscribe() {
+    // Subscribed before create() returns, so that no activation right after creation is missed.
+    std::weak_ptr<ActiveApplication> weak = weak_from_this();
+    m_bag.push_back(m_platform.workspace->addObserver(WorkspaceNotificationName::didActivateApplication,
+                                                      [weak](const WorkspaceNotification &n) {
+                                                          if (auto self = weak.lock())
+                                                              self->onActivate(n);
+                                                      }));
+    m_bag.push_back(m_platform.workspace->addObserver(WorkspaceNotificationName::didDeactivateApplication,
+                                                      [weak](const WorkspaceNotification &n) {
+                                                          if (auto self = weak.lock())
+                                                              self->onDeactivate(n);
+                                                      }));
+}
+
+std::optional<AXUIElement> ActiveApplication::editorElement() const {
+    std::lock_guard lock(m_mutex);
+    return m_editorElement;
+}
+
+std::optional<RunningApplication> ActiveApplication::runningApp() const {
+    std::lock_guard lock(m_mutex);
+    return m_runningApp;
+}
+
+std::optional<RunningApplication> ActiveApplication::lastRunningApp() const {
+    std::lock_guard lock(m_mutex);
+    return m_lastRunningApp;
+}
+
+std::shared_ptr<AccessibilityObserver> ActiveApplication::appObserver() const {
+    std::lock_guard lock(m_mutex);
+    return m_appObserver;
+}
+
+void ActiveApplication::onActivate(const WorkspaceNotification &notification) {
+    if (!notification.application)
+        return;
+    const RunningApplication app = *notification.application;
+    {
+        std::lock_guard lock(m_mutex);
+        m_lastRunningApp = std::exchange(m_runningApp, app);
+    }
+    auto object = AccessibilityApplication::make(*m_platform.accessibility, app);
+    if (!object)
+        return;
+
+    if (isXcode(app)) {
+        // The new observer is in place before the activation is dispatched: the dispatched job
+        // registers the editor and the indicator on whatever observer is current when it runs, and
+        // registrations made on the old one would be lost with it.
+        std::shared_ptr<AccessibilityObserver> old;
+        {
+            std::lock_guard lock(m_mutex);
+            old = std::move(m_appObserver);
+        }
+        old.reset();
+        std::weak_ptr<ActiveApplication> weak = weak_from_this();
+        auto created = m_platform.accessibility->createObserver(
+            app.processIdentifier,
+            [weak, app, object = *object](const AXUIElement &element, const std::string &name) {
+                if (auto self = weak.lock())
+                    self->dispatch(app, object, element, name);
+            },
+            *m_platform.mainRunLoop);
+        if (created) {
+            {
+                std::lock_guard lock(m_mutex);
+                m_appObserver = *created;
+            }
+            for (auto name : {notification::focusedUIElementChanged, notification::created,
+                              notification::uiElementDestroyed}) {
+                (void)(*created)->addNotification(object->element(), name);
+            }
+        } else {
+            TW_ERROR("cannot observe " + app.localizedName + ": " + describe(created.error()));
+        }
+    }
+    dispatch(app, *object, object->element(), std::string(notification::applicationActivated));
+}
+
+void ActiveApplication::onDeactivate(const WorkspaceNotification &notification) {
+    if (!notification.application)
+        return;
+    auto object = AccessibilityApplication::make(*m_platform.accessibility, *notification.application);
+    if (!object)
+        return;
+    dispatch(*notification.application, *object, object->element(),
+             std::string(notification::applicationDeactivated));
+}
+
+void ActiveApplication::dispatch(const RunningApplication &app, const AccessibilityApplication &object,
+                                 const AXUIElement &element, std::string name) {
+    m_platform.executor->execute([self = shared_from_this(), app, object, element, name = std::move(name)] {
+        self->handle(app, object, element, name);
+    });
+}
+
+void ActiveApplication::registerNotification(const AXUIElement &element, std::string_view name) {
+    if (auto observer = appObserver())
+        (void)observer->addNotification(element, name);
+}
+
+void ActiveApplication::handle(const RunningApplication &app, const AccessibilityApplication &object,
+                               const AXUIElement &element, const std::string &name) {
+    namespace n = notification;
+    if (name == n::focusedUIElementChanged) {
+        if (element.isSourceEditor() && element.isFocused()) {
+            registerNotification(element, n::valueChanged);
+            registerNotification(element, n::selectedTextChanged);
+            uiElementChangeSubject.send(object);
+            selectSubject.send(element);
+        }
+        if (auto mark = locationMark(object.element()))
+            registerNotification(*mark, n::valueChanged);
+    } else if (name == n::applicationActivated) {
+        activeSubject.send(app);
+        if (isXcode(app)) {
+            uiElementChangeSubject.send(object);
+            if (auto focused = element.focusedElement(); focused && focused->isSourceEditor()) {
+                registerNotification(*focused, n::valueChanged);
+                registerNotification(*focused, n::selectedTextChanged);
+            }
+            if (auto mark = locationMark(element))
+                registerNotification(*mark, n::valueChanged);
+        }
+    } else if (name == n::applicationDeactivated) {
+        deactiveSubject.send(app);
+    } else if (name == n::uiElementDestroyed) {
+        if (isCompletionsTable(element)) {
+            const auto front = runningApp();
+            if (!(front && isCurrentApp(*front, m_platform.bundleIdentifier)))
+                completionTableSubject.send({element, false});
+        }
+    } else if (name == n::valueChanged) {
+        if (element.isSourceEditor()) {
+            valueChangeSubject.send({object, element});
+        } else if (isLocationMark(element)) {
+            locationMarkSubject.send(element);
+        }
+    } else if (name == n::created) {
+        if (isCompletionsTable(element))
+            completionTableSubject.send({element, true});
+    } else if (name == n::selectedTextChanged) {
+        if (element.isSourceEditor()) {
+            {
+                std::lock_guard lock(m_mutex);
+                m_editorElement = element;
+            }
+            selectSubject.send(element);
+        }
+    } else {
+        TW_INFO("unhandler notification: " + name + " for " + element.identifier());
+    }
+}
+
+} // namespace tw::ax

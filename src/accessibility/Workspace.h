@@ -1,0 +1,63 @@
+// The desktop around the program: the running applications, which one is active, the activation
+// and deactivation notifications, and the screens.
+#pragma once
+
+#include "accessibility/AXTypes.h"
+#include "base/Subscription.h"
+
+#include <sys/types.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tw::ax {
+
+// One running application as the workspace reports it.
+struct RunningApplication {
+    pid_t processIdentifier = 0;
+    std::optional<std::string> bundleIdentifier;
+    std::string localizedName;
+    bool operator==(const RunningApplication &) const = default;
+};
+
+enum class WorkspaceNotificationName { didActivateApplication, didDeactivateApplication };
+
+// A workspace notification; `application` is the entry its user information holds under the
+// application key, absent when it holds none (or something that is not a running application).
+struct WorkspaceNotification {
+    WorkspaceNotificationName name = WorkspaceNotificationName::didActivateApplication;
+    std::optional<RunningApplication> application;
+};
+
+class Workspace {
+public:
+    using Handler = std::function<void(const WorkspaceNotification &)>;
+    virtual ~Workspace() = default;
+    // In the workspace's order.
+    virtual std::vector<RunningApplication> runningApplications() const = 0;
+    // The active application, absent when none is.
+    virtual std::optional<RunningApplication> frontmostApplication() const = 0;
+    // Calls `handler` on the main run loop for every notification of that name until the
+    // subscription ends. Any thread.
+    [[nodiscard]] virtual Subscription addObserver(WorkspaceNotificationName name, Handler handler) = 0;
+};
+
+// The screens, in window-placement coordinates (origin at the bottom-left corner of the primary
+// screen, y upwards). `frames` is the system's screen list, the primary screen usually first;
+// `main` indexes the screen holding the key window.
+struct ScreenLayout {
+    std::vector<Rect> frames;
+    std::optional<std::size_t> main;
+    bool operator==(const ScreenLayout &) const = default;
+};
+
+class Screens {
+public:
+    virtual ~Screens() = default;
+    // Read anew at each call. Any thread.
+    virtual ScreenLayout screens() const = 0;
+};
+
+} // namespace tw::ax

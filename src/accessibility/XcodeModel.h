@@ -1,0 +1,85 @@
+// An editor application held in an in-memory desktop, shaped like the one the program watches:
+// bundle identifier "com.apple.dt.Xcode", a window with "AXDocument", an editor area holding the
+// source editor and the debug bar with the line-and-column indicator, the "Editor" menu with the
+// "TarnwickEditor" submenu whose commands record their presses, and a code-completion list that
+// comes and goes. Text positions are UTF-16 code units, as the real editor counts them; every
+// edit posts the notifications the real editor posts.
+#pragma once
+
+#include "accessibility/InMemoryAccessibility.h"
+#include "accessibility/Platform.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tw::ax {
+
+class XcodeModel {
+public:
+    struct Options {
+        std::string bundleIdentifier = std::string(kXcodeBundleIdentifier);
+        std::string name = "Xcode";
+        // The window's "AXDocument" (a file URL in text form); absent for none.
+        std::optional<std::string> document;
+        // The path the window announces in one child's description; absent for none.
+        std::optional<std::string> workspacePath;
+        std::string text;
+        // Accessibility screen coordinates.
+        Rect windowFrame{0, 25, 1280, 800};
+        Rect editorFrame{200, 80, 900, 600};
+        double lineHeight = 16;
+        double characterWidth = 7;
+        // The commands of the "TarnwickEditor" submenu.
+        std::vector<std::string> commands{"Accept Suggestion"};
+    };
+
+    // Launches the application in `desktop`; the caret starts at 0, the window is focused, the
+    // editor is not. Destroying the model ends the application.
+    explicit XcodeModel(std::shared_ptr<InMemoryAccessibility> desktop, Options options);
+    explicit XcodeModel(std::shared_ptr<InMemoryAccessibility> desktop)
+        : XcodeModel(std::move(desktop), Options{}) {}
+    ~XcodeModel();
+    XcodeModel(const XcodeModel &) = delete;
+    XcodeModel &operator=(const XcodeModel &) = delete;
+
+    const RunningApplication &app() const;
+    AXUIElement applicationElement() const;
+    AXUIElement window() const;
+    AXUIElement editorArea() const;
+    AXUIElement editor() const;
+    AXUIElement debugBar() const;
+    AXUIElement locationMark() const;
+    AXUIElement menuBar() const;
+    AXUIElement verticalScrollBar() const;
+    // The container of the code-completion list while it is shown.
+    std::optional<AXUIElement> completionList() const;
+
+    // What the user does. Any thread.
+    void activate();
+    void focusEditor();
+    void focus(const AXUIElement &element);
+    // Replaces the selection with `text` and puts the caret after it.
+    void type(std::string_view text);
+    void select(TextRange range);
+    // Replaces the whole text (the selection is kept where it still fits).
+    void setText(std::string text);
+    void showCompletionList(const std::vector<std::string> &items);
+    void hideCompletionList();
+    void setDocument(std::optional<std::string> document);
+    void setWorkspacePath(std::optional<std::string> path);
+
+    std::string text() const;
+    TextRange selection() const;
+    // Titles of the submenu commands pressed, in order.
+    std::vector<std::string> presses() const;
+
+    struct State;
+
+private:
+    std::shared_ptr<State> m_state;
+};
+
+} // namespace tw::ax

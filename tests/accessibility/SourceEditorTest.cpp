@@ -1,0 +1,132 @@
+#include "DesktopFixture.h"
+
+#include "accessibility/SourceEditor.h"
+#include "accessibility/Utf16.h"
+#include "testing/TempDir.h"
+
+using namespace tw::ax;
+using tw::FileURL;
+using tw::ax::testing::DesktopFixture;
+
+namespace {
+
+using Position = SourceEditor::Position;
+
+class SourceEditorTest : public DesktopFixture {};
+
+TEST_F(SourceEditorTest, SelectionBecomesLinesAndUtf16Characters) {
+    const std::string emoji = "\xF0\x9F\x98\x80"; // outside the basic plane: two code units
+    struct Case {
+        std::string text;
+        std::optional<TextRange> selection;
+        Position start;
+        Position end;
+    };
+    const std::vector<Case> cases{
+        {"ab\ncd", TextRange{4, 4}, {1, 1}, {1, 1}},
+        {"ab\ncd", TextRange{3, 3}, {1, 0}, {1, 0}},
+        {"ab\ncd", TextRange{0, 0}, {0, 0}, {0, 0}},
+        {"ab\ncd", TextRange{1, 4}, {0, 1}, {1, 1}},
+        {"ab\ncd", TextRange{2, 40}, {0, 2}, {1, 2}},
+        {"ab\ncd", std::nullopt, {0, 0}, {0, 0}},
+        {"x" + emoji + "y", TextRange{3, 4}, {0, 3}, {0, 4}},
+        {"\n" + emoji + emoji + "\n\xC3\xA9z", TextRange{5, 7}, {1, 4}, {2, 1}},
+        {"", TextRange{0, 0}, {0, 0}, {0, 0}},
+        {"a\n", TextRange{2, 2}, {1, 0}, {1, 0}},
+    };
+    auto app = application();
+    for (const auto &c : cases) {
+        InMemoryAccessibility::Attributes attributes{{"AXValue", c.text}};
+        if (c.selection)
+            attributes.emplace("AXSelectedTextRange", c.selection->box());
+        SourceEditor editor(desktop->addElement(app, attributes));
+        const auto &context = editor.context();
+        EXPECT_EQ(context.content, c.text);
+        ASSERT_EQ(context.selects.size(), 1u);
+        EXPECT_EQ(context.selects[0], (SourceEditor::Range{c.start, c.end})) << c.text;
+        EXPECT_FALSE(context.usesTabsForIndent);
+        EXPECT_EQ(context.uti, "");
+        EXPECT_EQ(context.tabWidth, 4);
+        EXPECT_EQ(context.indentWidth, 4);
+    }
+}
+
+TEST_F(SourceEditorTest, ContextIsTakenOnceWhileContentIsReadAnew) {
+    XcodeModel xcode(desktop, {.text = "a\nb"});
+    xcode.select({2, 2});
+    SourceEditor editor(xcode.editor());
+    EXPECT_EQ(editor.currentLine(), "b");
+    EXPECT_EQ(editor.lines(), (std::vector<std::string>{"a", "b"}));
+
+    xcode.type("x\n");
+    EXPECT_EQ(editor.content(), "a\nx\nb");
+    EXPECT_EQ(editor.context().content, "a\nb");
+    EXPECT_EQ(editor.context().selects[0].start, (Position{1, 0}));
+    EXPECT_EQ(SourceEditor(xcode.editor()).context().selects[0].start, (Position{2, 0}));
+    EXPECT_EQ(SourceEditor(xcode.editor()), editor);
+}
+
+TEST_F(SourceEditorTest, CurrentLineFallsBackToTheFirstLineOrNothing) {
+    auto app = application();
+    SourceEditor unreadable(desktop->addElement(app, {{"AXValue", "a\nb"}}));
+    EXPECT_EQ(unreadable.currentLine(), "a");
+    SourceEditor empty(desktop->addElement(app, {}));
+    EXPECT_EQ(empty.content(), "");
+    EXPECT_EQ(empty.lines(), (std::vector<std::string>{""}));
+    EXPECT_EQ(empty.currentLine(), "");
+}
+
+TEST(SourceEditorFiles, SkippedExtensionsAndDirectories) {
+    struct Case {
+        std::string path;
+        bool skipped;
+    };
+    const Case cases[] = {{"/p/a.zip", true},   {"/p/a.PNG", false},         {"/p/Makefile", false},
+                          {"/p/.plist", false}, {"/p/x.entitlements", true}, {"/p/a.tar.7z", true},
+                          {"/p/a.swift", false}};
+    for (const auto &c : cases)
+        EXPECT_EQ(hasSkippedExtension(FileURL::fromPath(c.path)), c.skipped) << c.path;
+
+    tw::testing::TempDir dir;
+    EXPECT_TRUE(isDirectory(FileURL::fromPath(dir.path().string())));
+    EXPECT_FALSE(isDirectory(FileURL::fromPath(dir.write("f.txt", "x").string())));
+    EXPECT_FALSE(isDirectory(FileURL::fromPath((dir.path() / "nothing").string(), true)));
+}
+
+TEST(FileURLTest, PathsPrintAsPercentEncodedFileURLs) {
+    EXPECT_EQ(FileURL().absoluteString(), "file:///");
+    EXPECT_EQ(FileURL::fromPath("/").absoluteString(), "file:///");
+    EXPECT_EQ(FileURL::fromPath("/a b/c#d?e%f").absoluteString(), "file:///a%20b/c%23d%3Fe%25f");
+    EXPECT_EQ(FileURL::fromPath("/caf\xC3\xA9").absoluteString(), "file:///caf%C3%A9");
+    EXPECT_EQ(FileURL::fromPath("//u//proj/").absoluteString(), "file:///u/proj/");
+    EXPECT_EQ(FileURL::fromPath("/u/proj", true), FileURL::fromPath("/u/proj/"));
+    EXPECT_NE(FileURL::fromPath("/u/proj"), FileURL::fromPath("/u/proj/"));
+
+    const auto url = FileURL::fromPath("/u/My App/main.tar.gz");
+    EXPECT_EQ(url.pathComponents(), (std::vector<std::string>{"/", "u", "My App", "main.tar.gz"}));
+    EXPECT_EQ(url.pathExtension(), "gz");
+    EXPECT_EQ(FileURL::fromPath("/u/.git").pathExtension(), "");
+    EXPECT_EQ(url.deletingLastPathComponent().absoluteString(), "file:///u/My%20App/");
+    EXPECT_EQ(FileURL().deletingLastPathComponent(), FileURL());
+    EXPECT_EQ(url.deletingLastPathComponent().appending(".git").path(), "/u/My App/.git");
+
+    EXPECT_EQ(FileURL::parse("file:///u/My%20App/"), FileURL::fromPath("/u/My App", true));
+    EXPECT_FALSE(FileURL::parse("http://x/y"));
+    EXPECT_FALSE(tw::removingPercentEncoding("%4"));
+    EXPECT_FALSE(tw::removingPercentEncoding("%FF"));
+    EXPECT_EQ(tw::removingPercentEncoding("%41%c3%a9"), "A\xC3\xA9");
+}
+
+TEST(Utf16Test, ConvertsBothWaysAndReplacesMalformedInput) {
+    const std::string text = "a\xC3\xA9\xF0\x9F\x98\x80";
+    EXPECT_EQ(toUtf16(text), (std::u16string{u'a', u'\u00E9', 0xD83D, 0xDE00}));
+    EXPECT_EQ(toUtf8(toUtf16(text)), text);
+    EXPECT_EQ(utf16Length(text), 4);
+    EXPECT_EQ(toUtf16("\xFF"
+                      "a\xE2\x82"),
+              (std::u16string{0xFFFD, u'a', 0xFFFD, 0xFFFD}));
+    EXPECT_EQ(toUtf8(std::u16string{0xD83D, u'a'}), "\xEF\xBF\xBD"
+                                                    "a");
+}
+
+} // namespace
