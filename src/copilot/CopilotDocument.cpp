@@ -1,6 +1,7 @@
 #include "copilot/CopilotDocument.h"
 
 #include "copilot/JsonFields.h"
+#include "copilot/LanguageId.h"
 
 namespace tw::copilot {
 
@@ -56,8 +57,11 @@ void from_json(const json &j, CopilotDocument &d) {
     fields::at(j, "doc").get_to(d.doc);
 }
 
-CopilotDocument CopilotDocument::make(std::string_view fileURI, std::string_view rootURI,
-                                      std::string_view languageId, const EditorContext &editor) {
+CopilotDocument CopilotDocument::make(const FileURL &file, const FileURL &root,
+                                      const ax::SourceEditor::Context &editor) {
+    const std::string fileString = file.absoluteString();
+    const std::string rootString = root.absoluteString();
+    const std::string_view fileURI = fileString, rootURI = rootString;
     // One pass over the original text, so no new occurrence forms where two pieces meet.
     std::string relative;
     for (std::size_t from = 0;;) {
@@ -82,7 +86,7 @@ CopilotDocument CopilotDocument::make(std::string_view fileURI, std::string_view
     d.doc.indentSize = editor.indentWidth;
     d.doc.position = position;
     d.doc.version = 0;
-    d.doc.languageId = std::string(languageId);
+    d.doc.languageId = std::string(languageId(file));
     return d;
 }
 

@@ -2,12 +2,13 @@
 // indentation settings. Positions are zero-based lines and UTF-16 characters.
 #pragma once
 
+#include "accessibility/FileURL.h"
+#include "accessibility/SourceEditor.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <string>
-#include <string_view>
-#include <vector>
 
 namespace tw::copilot {
 
@@ -27,14 +28,6 @@ void to_json(nlohmann::json &j, const Position &p);
 void from_json(const nlohmann::json &j, Position &p);
 void to_json(nlohmann::json &j, const Range &r);
 void from_json(const nlohmann::json &j, Range &r);
-
-// What the document needs of the editor snapshot.
-struct EditorContext {
-    std::vector<Range> selects;
-    bool usesTabsForIndent = false;
-    std::int64_t tabWidth = 4;
-    std::int64_t indentWidth = 4;
-};
 
 struct CopilotDocument {
     struct TextDocument {
@@ -59,11 +52,10 @@ struct CopilotDocument {
     Position position;
     Info doc;
 
-    // `fileURI` and `rootURI` are absolute URL strings; the relative path is the file's with every
-    // occurrence of the root's removed. The caret is the first selection's start line with its end
-    // character (line 0, character 0 without a selection). Versions are always 0.
-    static CopilotDocument make(std::string_view fileURI, std::string_view rootURI,
-                                std::string_view languageId, const EditorContext &editor);
+    // The uri is the file's absolute string; the relative path is that with every occurrence of
+    // the root's absolute string removed. The caret is the first selection's start line with its
+    // end character (line 0, character 0 without a selection). Versions are always 0.
+    static CopilotDocument make(const FileURL &file, const FileURL &root, const ax::SourceEditor::Context &editor);
 
     bool operator==(const CopilotDocument &) const = default;
 };

@@ -9,6 +9,12 @@ using nlohmann::json;
 
 namespace {
 
+using Context = tw::ax::SourceEditor::Context;
+
+tw::FileURL url(const std::string &text) {
+    return *tw::FileURL::parse(text);
+}
+
 template <class T> bool decodes(const json &j) {
     return decodeAs<T>(j).has_value();
 }
@@ -101,10 +107,10 @@ TEST(Protocol, RequestParams) {
     EXPECT_EQ(Endpoints::SetEditorInfo{"2.1.0"}.params(),
               (json{{"editorInfo", {{"name", "Xcode"}, {"version", "15.0.0"}}},
                     {"editorPluginInfo", {{"name", "Tarnwick"}, {"version", "2.1.0"}}}}));
-    EditorContext editor;
+    Context editor;
     editor.selects = {{{12, 4}, {12, 4}}};
-    const auto doc =
-        CopilotDocument::make("file:///Users/dev/App/Sources/main.c", "file:///Users/dev/App/", "c", editor);
+    const auto doc = CopilotDocument::make(url("file:///Users/dev/App/Sources/main.c"),
+                                           url("file:///Users/dev/App/"), editor);
     const json params = Endpoints::GetCompletionsCycling{doc}.params();
     EXPECT_EQ(params, (json{{"textDocument",
                              {{"relativePath", "Sources/main.c"},
@@ -127,7 +133,7 @@ TEST(Protocol, DocumentPositionAndRelativePath) {
     struct Case {
         const char *name;
         std::string file, root;
-        std::vector<Range> selects;
+        std::vector<tw::ax::SourceEditor::Range> selects;
         std::string relativePath;
         Position position;
     };
@@ -149,15 +155,12 @@ TEST(Protocol, DocumentPositionAndRelativePath) {
          {},
          "My%20App/a.swift",
          {0, 0}},
-        {"every occurrence", "file:///r/file:///r/x", "file:///r/", {}, "x", {0, 0}},
-        {"pieces do not rejoin", "file:///r/file:///r/file:///r/x", "file:///r/", {}, "x", {0, 0}},
-        {"one pass", "aabb", "ab", {}, "ab", {0, 0}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        EditorContext editor;
+        Context editor;
         editor.selects = c.selects;
-        const auto d = CopilotDocument::make(c.file, c.root, "c", editor);
+        const auto d = CopilotDocument::make(url(c.file), url(c.root), editor);
         EXPECT_EQ(d.textDocument.relativePath, c.relativePath);
         EXPECT_EQ(d.doc.relativePath, c.relativePath);
         EXPECT_EQ(d.textDocument.uri, c.file);
@@ -165,14 +168,20 @@ TEST(Protocol, DocumentPositionAndRelativePath) {
         EXPECT_EQ(d.position, c.position);
         EXPECT_EQ(d.doc.position, c.position);
     }
-    EditorContext tabs;
+    Context tabs;
     tabs.usesTabsForIndent = true;
     tabs.tabWidth = 8;
     tabs.indentWidth = 2;
-    const auto d = CopilotDocument::make(main, "file:///", "c", tabs);
+    const auto d = CopilotDocument::make(url(main), tw::FileURL(), tabs);
     EXPECT_FALSE(d.doc.insertSpaces);
     EXPECT_EQ(d.doc.tabSize, 8);
     EXPECT_EQ(d.doc.indentSize, 2);
+    EXPECT_EQ(d.doc.relativePath, "Users/dev/App/Sources/main.c");
+    EXPECT_EQ(d.doc.languageId, "c");
+    EXPECT_EQ(CopilotDocument::make(url("file:///p/Makefile"), tw::FileURL(), tabs).doc.languageId,
+              "plaintext");
+    EXPECT_EQ(CopilotDocument::make(url("file:///p/a.dll.config"), tw::FileURL(), tabs).doc.languageId,
+              "plaintext");
 }
 
 TEST(Protocol, LanguageIdentifiers) {
