@@ -15,6 +15,9 @@ function(tw_library name)
   target_link_libraries(tw_${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
+# Tests keep their logs and settings inside the build tree, never in the user's folders.
+set(TW_TEST_XDG "XDG_CACHE_HOME=${PROJECT_BINARY_DIR}/test-xdg/cache;XDG_CONFIG_HOME=${PROJECT_BINARY_DIR}/test-xdg/config;XDG_DATA_HOME=${PROJECT_BINARY_DIR}/test-xdg/data")
+
 # tw_test(<name> LABEL unit|integration SOURCES ... DEPS ... [ENV k=v ...] [TIMEOUT s])
 function(tw_test name)
   cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;DEPS;ENV" ${ARGN})
@@ -33,7 +36,7 @@ function(tw_test name)
   endif()
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT}
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${ARG_ENV}")
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${TW_TEST_XDG};${ARG_ENV}")
 endfunction()
 
 # tw_bundle_files(<target> <file>...)

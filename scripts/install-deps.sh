@@ -9,7 +9,7 @@ packages=(
   # build
   cmake ninja-build g++ pkg-config
   nlohmann-json3-dev libexpected-dev libicu-dev libcurl4-openssl-dev
-  libcmark-gfm-dev libcmark-gfm-extensions-dev libplist-dev
+  libcmark-gfm-dev libcmark-gfm-extensions-dev libplist-dev libnanopb-dev nanopb
   qt6-base-dev qt6-declarative-dev libqt6svg6-dev
   libxcb1-dev libxkbcommon-dev libxkbcommon-x11-dev
   libgtest-dev libgmock-dev libbenchmark-dev

@@ -208,57 +208,52 @@ Result<AXValue, AXError> InMemoryAccessibility::copyAttributeValue(const AXUIEle
     return computed(**node, element.token(), name);
 }
 
+template <class H>
+Result<H, AXError> InMemoryAccessibility::handlerFor(const AXUIElement &element, HandlerTable<H> Node::*table,
+                                                     std::string_view name, AXError missing) {
+    std::lock_guard lock(m_mutex);
+    auto node = reach(element);
+    if (!node)
+        return fail(node.error());
+    const auto &handlers = (*node)->*table;
+    auto it = handlers.find(name);
+    if (it == handlers.end())
+        return fail(missing);
+    return it->second;
+}
+
 Result<AXValue, AXError> InMemoryAccessibility::copyParameterizedAttributeValue(const AXUIElement &element,
                                                                                 std::string_view name,
                                                                                 const AXValue &parameter) {
-    ParameterizedHandler handler;
-    {
-        std::lock_guard lock(m_mutex);
-        auto node = reach(element);
-        if (!node)
-            return fail(node.error());
-        auto it = (*node)->parameterized.find(name);
-        if (it == (*node)->parameterized.end())
-            return fail(AXError::parameterizedAttributeUnsupported);
-        handler = it->second;
-    }
-    return handler(parameter);
+    auto handler =
+        handlerFor(element, &Node::parameterized, name, AXError::parameterizedAttributeUnsupported);
+    if (!handler)
+        return fail(handler.error());
+    return (*handler)(parameter);
 }
 
 Result<void, AXError> InMemoryAccessibility::setAttributeValue(const AXUIElement &element,
                                                                std::string_view name, const AXValue &value) {
-    WriteHandler handler;
-    {
-        std::lock_guard lock(m_mutex);
-        auto node = reach(element);
-        if (!node)
-            return fail(node.error());
-        auto it = (*node)->writable.find(name);
-        if (it == (*node)->writable.end())
-            return fail(AXError::attributeUnsupported);
-        if (!it->second) {
-            (*node)->attributes.insert_or_assign(std::string(name), value);
-            return {};
-        }
-        handler = it->second;
-    }
-    return handler(value);
+    auto handler = handlerFor(element, &Node::writable, name, AXError::attributeUnsupported);
+    if (!handler)
+        return fail(handler.error());
+    if (*handler)
+        return (*handler)(value);
+    // Writable without a handler: store what is written.
+    std::lock_guard lock(m_mutex);
+    auto node = reach(element);
+    if (!node)
+        return fail(node.error());
+    (*node)->attributes.insert_or_assign(std::string(name), value);
+    return {};
 }
 
 Result<void, AXError> InMemoryAccessibility::performAction(const AXUIElement &element,
                                                            std::string_view action) {
-    ActionHandler handler;
-    {
-        std::lock_guard lock(m_mutex);
-        auto node = reach(element);
-        if (!node)
-            return fail(node.error());
-        auto it = (*node)->actions.find(action);
-        if (it == (*node)->actions.end())
-            return fail(AXError::actionUnsupported);
-        handler = it->second;
-    }
-    return handler();
+    auto handler = handlerFor(element, &Node::actions, action, AXError::actionUnsupported);
+    if (!handler)
+        return fail(handler.error());
+    return (*handler)();
 }
 
 Result<pid_t, AXError> InMemoryAccessibility::pid(const AXUIElement &element) {

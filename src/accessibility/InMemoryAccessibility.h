@@ -103,14 +103,15 @@ public:
 private:
     class Observer;
     friend class Observer;
+    template <class H> using HandlerTable = std::map<std::string, H, std::less<>>;
     struct Node {
         pid_t pid = 0;
         std::uint64_t parent = 0;
         std::vector<std::uint64_t> children;
         Attributes attributes;
-        std::map<std::string, WriteHandler, std::less<>> writable;
-        std::map<std::string, ActionHandler, std::less<>> actions;
-        std::map<std::string, ParameterizedHandler, std::less<>> parameterized;
+        HandlerTable<WriteHandler> writable;
+        HandlerTable<ActionHandler> actions;
+        HandlerTable<ParameterizedHandler> parameterized;
     };
     struct Process {
         RunningApplication app;
@@ -127,6 +128,10 @@ private:
     const Process *process(pid_t pid) const;
     // Checks trust and the element; the node on success. Call with the lock held.
     Result<Node *, AXError> reach(const AXUIElement &element);
+    // The handler `name` of the element's table (possibly empty), or why there is none.
+    template <class H>
+    Result<H, AXError> handlerFor(const AXUIElement &element, HandlerTable<H> Node::*table,
+                                  std::string_view name, AXError missing);
     Result<AXValue, AXError> computed(const Node &node, std::uint64_t token, std::string_view name) const;
     std::uint64_t ancestorWindow(std::uint64_t token) const;
     Result<void, AXError> addRegistration(Observer &observer, const AXUIElement &element,

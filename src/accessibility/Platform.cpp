@@ -30,8 +30,7 @@ const Platform &platform() {
         auto *runLoop = new RunLoopScheduler();
         runLoop->start();
         auto desktop = InMemoryAccessibility::create(*runLoop);
-        g_platform = new Platform{desktop, desktop,          desktop,
-                                  runLoop, new ThreadPool(), std::string(kDefaultOwnBundleIdentifier)};
+        g_platform = new Platform{desktop, desktop, desktop, runLoop, new ThreadPool()};
         TW_INFO("no accessibility platform installed: using an empty in-memory desktop");
     }
     return *g_platform;

@@ -6,6 +6,7 @@
 
 #include "accessibility/Accessibility.h"
 #include "accessibility/Workspace.h"
+#include "support/AppInfo.h"
 
 #include <memory>
 #include <string>
@@ -17,16 +18,14 @@ class Executor;
 
 namespace tw::ax {
 
-inline constexpr std::string_view kXcodeBundleIdentifier = "com.apple.dt.Xcode";
-inline constexpr std::string_view kDefaultOwnBundleIdentifier = "fun.orvenna.Tarnwick";
-
 struct Platform {
     std::shared_ptr<Accessibility> accessibility;
     std::shared_ptr<Workspace> workspace;
     std::shared_ptr<Screens> screens;
     Scheduler *mainRunLoop = nullptr; // not owned; lives as long as the platform is used
     Executor *executor = nullptr;     // not owned
-    std::string bundleIdentifier = std::string(kDefaultOwnBundleIdentifier);
+    // This program's own, by which it recognises itself among the running applications.
+    std::string bundleIdentifier = AppInfo::identifier();
 };
 
 // Installs the process's platform; only the first call takes effect (returns whether this one

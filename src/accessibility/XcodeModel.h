@@ -7,7 +7,7 @@
 #pragma once
 
 #include "accessibility/InMemoryAccessibility.h"
-#include "accessibility/Platform.h"
+#include "support/AppInfo.h"
 
 #include <memory>
 #include <optional>
@@ -20,7 +20,7 @@ namespace tw::ax {
 class XcodeModel {
 public:
     struct Options {
-        std::string bundleIdentifier = std::string(kXcodeBundleIdentifier);
+        std::string bundleIdentifier = AppInfo::xcodeIdentifier();
         std::string name = "Xcode";
         // The window's "AXDocument" (a file URL in text form); absent for none.
         std::optional<std::string> document;

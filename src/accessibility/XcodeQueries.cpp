@@ -1,7 +1,7 @@
 #include "accessibility/XcodeQueries.h"
 
 #include "accessibility/Accessibility.h"
-#include "accessibility/Platform.h"
+#include "support/AppInfo.h"
 #include "support/Logger.h"
 
 #include <chrono>
@@ -29,7 +29,7 @@ std::optional<AXUIElement> describedGroup(const AXUIElement &element, const char
 } // namespace
 
 bool isXcode(const RunningApplication &app) {
-    return app.bundleIdentifier == kXcodeBundleIdentifier;
+    return app.bundleIdentifier == AppInfo::xcodeIdentifier();
 }
 
 bool isCurrentApp(const RunningApplication &app, std::string_view ownBundleIdentifier) {
@@ -37,7 +37,7 @@ bool isCurrentApp(const RunningApplication &app, std::string_view ownBundleIdent
 }
 
 bool isCurrentApp(const RunningApplication &app) {
-    return isCurrentApp(app, platform().bundleIdentifier);
+    return isCurrentApp(app, AppInfo::identifier());
 }
 
 std::optional<AXUIElement> editorArea(const AXUIElement &element) {

@@ -14,7 +14,7 @@ namespace tw::ax {
 
 // The bundle identifier is "com.apple.dt.Xcode"; false without one.
 bool isXcode(const RunningApplication &app);
-// The bundle identifier is this program's own (the platform's `bundleIdentifier`); false without one.
+// The bundle identifier is this program's own (AppInfo's `identifier`); false without one.
 bool isCurrentApp(const RunningApplication &app);
 bool isCurrentApp(const RunningApplication &app, std::string_view ownBundleIdentifier);
 

@@ -41,6 +41,9 @@ void ThreadPool::worker() {
         m_jobs.pop_front();
         lock.unlock();
         job();
+        // Release what the job holds before taking the lock again: its captures' destructors may
+        // take other locks, and a thread holding one of those may be waiting in execute().
+        job = nullptr;
         lock.lock();
     }
 }

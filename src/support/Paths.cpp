@@ -75,4 +75,23 @@ std::filesystem::path downloads() {
     return home() / "Downloads";
 }
 
+std::string fileURL(const std::filesystem::path &path, bool isDirectory) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string text = std::filesystem::absolute(path).lexically_normal().string();
+    if (isDirectory && (text.empty() || text.back() != '/'))
+        text += '/';
+    std::string url = "file://";
+    for (unsigned char c : text) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
+            c == '-' || c == '.' || c == '_' || c == '~') {
+            url += static_cast<char>(c);
+        } else {
+            url += '%';
+            url += hex[c >> 4];
+            url += hex[c & 15];
+        }
+    }
+    return url;
+}
+
 } // namespace tw::paths

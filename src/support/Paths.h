@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 namespace tw::paths {
 
@@ -22,5 +23,9 @@ std::filesystem::path applicationCache();
 std::filesystem::path logs();
 // $XDG_DOWNLOAD_DIR, else the XDG_DOWNLOAD_DIR line of <config>/user-dirs.dirs, else ~/Downloads.
 std::filesystem::path downloads();
+
+// "file://" and the absolute path with every byte outside the unreserved characters and "/"
+// written as %XX; a folder's URL ends with "/".
+std::string fileURL(const std::filesystem::path &path, bool isDirectory);
 
 } // namespace tw::paths

@@ -300,9 +300,9 @@ TEST(ActiveApplication, EditorElementIsSetBeforeTheSelectionIsSent) {
 
 // The hub on real threads: a run loop of its own as the main thread and a thread pool.
 TEST(ActiveApplication, DeliversOnTheExecutorsThreads) {
+    tw::ThreadPool pool; // outlives the run loop, which dispatches into it until it stops
     tw::RunLoopScheduler runLoop;
     runLoop.start();
-    tw::ThreadPool pool;
     auto desktop = InMemoryAccessibility::create(runLoop);
     auto hub = ActiveApplication::create(
         Platform{desktop, desktop, desktop, &runLoop, &pool, "fun.orvenna.Tarnwick"});

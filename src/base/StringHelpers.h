@@ -1,0 +1,29 @@
+// Small text operations shared by several features. Texts are UTF-8 byte strings.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tw {
+
+// Removes line feeds and blanks from the end, one user-perceived character at a time; anything
+// else at the end (a tab, a carriage return, "\r\n") stops it.
+std::string trimmingTrailingNewlinesAndSpaces(std::string_view text);
+
+// Percent-encodes a text unless it already is: when its escapes decode (to valid UTF-8) to a
+// different text it is returned as it is; a "%" without two hex digits after it also leaves it as
+// it is. Otherwise every character but letters, marks and decimal digits (Unicode L, M, Nd) is
+// written as its UTF-8 bytes in "%XX" form, upper-case hex.
+std::string percentEncodedIfNeeded(std::string_view text);
+
+// Whether the bytes are well-formed UTF-8.
+bool isValidUTF8(std::string_view bytes);
+
+// The bytes as UTF-8 text, each ill-formed sequence (its maximal subpart) replaced by U+FFFD.
+std::string decodeUTF8Lossy(std::string_view bytes);
+
+// Removes white space and line breaks at both ends: Unicode space separators, tab, LF, VT, FF,
+// CR, NEL, LINE SEPARATOR and PARAGRAPH SEPARATOR.
+std::string trimmingWhitespaceAndNewlines(std::string_view text);
+
+} // namespace tw

@@ -1,0 +1,72 @@
+// Our update checker: reads a small JSON feed ({"version": "1.2.0", "releaseNotes": "https://..."})
+// every 12 hours and on demand, and tells the user when a newer version exists, with a link to its
+// release notes. It never downloads or runs anything: installing an update stays with the user.
+#pragma once
+
+#include "base/Executor.h"
+#include "base/Scheduler.h"
+#include "features/shared/Settings.h"
+#include "features/updater/UpdaterFeature.h"
+#include "support/HttpClient.h"
+
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace tw::updater {
+
+struct UpdateNotice {
+    bool available = false;
+    std::string version;          // the feed's version
+    std::string releaseNotesURL;  // http or https only; empty otherwise
+    bool userInitiated = false;   // a manual check also reports "up to date" and failures
+    std::string error;            // why a check failed
+};
+
+// -1, 0 or 1: dotted numbers compared part by part, missing parts as 0; other text sorts first.
+int compareVersions(const std::string& a, const std::string& b);
+
+// The flag's key in the user defaults.
+inline constexpr const char* kAutomaticChecksKey = "tarnwick.updater.automaticChecks";
+
+class UpdateChecker : public UpdaterController, public std::enable_shared_from_this<UpdateChecker> {
+public:
+    struct Options {
+        std::string feedURL;    // serviceURL("TARNWICK_UPDATE_URL", ...) + "/appcast.json"
+        std::string appVersion; // the system profile: these three only
+        std::string osVersion;
+        std::string architecture;
+    };
+    UpdateChecker(Options options, Settings& defaults, HttpClient& http, Scheduler& scheduler, Executor& executor,
+                  std::function<void(const UpdateNotice&)> notify);
+
+    // Starts the periodic checks (when the flag is on). Main thread.
+    void start();
+
+    bool automaticallyChecksForUpdates() const override;
+    void setAutomaticallyChecksForUpdates(bool value) override;
+    void setUpdateCheckInterval(double seconds) override;
+    void setSendsSystemProfile(bool value) override;
+    // A manual check, in the background.
+    void checkForUpdates() override;
+
+    // One check on the calling thread; `notify` is called when there is something to tell.
+    UpdateNotice check(bool userInitiated);
+
+private:
+    void reschedule();
+    Options m_options;
+    Settings& m_defaults;
+    HttpClient& m_http;
+    Scheduler& m_scheduler;
+    Executor& m_executor;
+    std::function<void(const UpdateNotice&)> m_notify;
+    mutable std::mutex m_mutex;
+    double m_interval = kCheckInterval;
+    bool m_sendsProfile = false;
+    bool m_started = false;
+    Subscription m_timer;
+};
+
+} // namespace tw::updater

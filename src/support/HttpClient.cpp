@@ -1,0 +1,344 @@
+#include "support/HttpClient.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tw {
+
+namespace {
+
+bool sameTextIgnoringCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(),
+                      [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
+}
+
+std::string_view trimmedView(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+        s.remove_suffix(1);
+    return s;
+}
+
+// Where the body of a transfer goes. Returning false from onData ends the transfer.
+struct Sink {
+    std::function<void(const HttpResponse &)> onResponse;
+    std::function<bool(std::string_view)> onData;
+};
+
+struct Transfer {
+    HttpResponse response;
+    const Sink *sink = nullptr;
+    std::stop_token stop;
+    CURL *easy = nullptr;
+    bool headDelivered = false;
+
+    void deliverHead() {
+        if (headDelivered)
+            return;
+        headDelivered = true;
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &response.status);
+        char *url = nullptr;
+        if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url)
+            response.url = url;
+        if (sink->onResponse)
+            sink->onResponse(response);
+    }
+
+    static size_t onHeader(char *data, size_t size, size_t count, void *user) {
+        auto *t = static_cast<Transfer *>(user);
+        std::string_view line(data, size * count);
+        if (line.starts_with("HTTP/")) {
+            t->response.headers.clear(); // a new response (after a redirect or a 100 Continue)
+        } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+            t->response.headers.push_back(HttpHeader{std::string(trimmedView(line.substr(0, colon))),
+                                                     std::string(trimmedView(line.substr(colon + 1)))});
+        }
+        return size * count;
+    }
+
+    static size_t onBody(char *data, size_t size, size_t count, void *user) {
+        auto *t = static_cast<Transfer *>(user);
+        t->deliverHead();
+        if (t->sink->onData && !t->sink->onData(std::string_view(data, size * count))) {
+            return 0;
+        }
+        return size * count;
+    }
+
+    static int onProgress(void *user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+        return static_cast<Transfer *>(user)->stop.stop_requested() ? 1 : 0;
+    }
+};
+
+HttpError errorFor(CURLcode code, const char *detail) {
+    HttpErrorKind kind = HttpErrorKind::other;
+    switch (code) {
+    case CURLE_ABORTED_BY_CALLBACK:
+        kind = HttpErrorKind::cancelled;
+        break;
+    case CURLE_OPERATION_TIMEDOUT:
+        kind = HttpErrorKind::timedOut;
+        break;
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+        kind = HttpErrorKind::connection;
+        break;
+    case CURLE_URL_MALFORMAT:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        kind = HttpErrorKind::invalidRequest;
+        break;
+    default:
+        break;
+    }
+    std::string message = curl_easy_strerror(code);
+    if (detail && *detail)
+        message += std::string(": ") + detail;
+    return HttpError{kind, message};
+}
+
+Result<HttpResponse, HttpError> perform(const HttpRequest &request, const Sink &sink, std::stop_token stop) {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    if (stop.stop_requested())
+        return fail(HttpError{HttpErrorKind::cancelled, "cancelled"});
+
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), curl_easy_cleanup);
+    std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(), curl_multi_cleanup);
+    if (!easy || !multi)
+        return fail(HttpError{HttpErrorKind::other, "cannot make a transfer"});
+    CURL *e = easy.get();
+
+    Transfer transfer;
+    transfer.sink = &sink;
+    transfer.stop = stop;
+    transfer.easy = e;
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+
+    curl_slist *headers = nullptr;
+    for (const auto &h : request.headers)
+        headers = curl_slist_append(headers, (h.name + ": " + h.value).c_str());
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headerList(headers, curl_slist_free_all);
+
+    curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errorBuffer);
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    // Only the web: a redirect must not lead to a local file or another protocol.
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
+    curl_easy_setopt(e, CURLOPT_MAXREDIRS, 20L);
+    curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, ""); // every encoding curl can decode
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connectTimeout.count()));
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+    if (request.idleTimeout.count() > 0) {
+        curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME,
+                         std::max(1L, static_cast<long>(request.idleTimeout.count() / 1000)));
+    }
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
+    if (request.method == "HEAD") {
+        curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    } else if (request.method == "GET") {
+        curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    } else {
+        if (request.method == "POST" || !request.body.empty()) {
+            curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+            curl_easy_setopt(e, CURLOPT_POSTFIELDS, request.body.data());
+        }
+        if (request.method != "POST")
+            curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress);
+    curl_easy_setopt(e, CURLOPT_XFERINFODATA, &transfer);
+
+    CURLM *m = multi.get();
+    curl_multi_add_handle(m, e);
+    CURLcode result = CURLE_OK;
+    bool cancelled = false;
+    {
+        // Wakes the wait below the moment the job is cancelled.
+        std::stop_callback wake(stop, [m] { curl_multi_wakeup(m); });
+        for (;;) {
+            int running = 0;
+            CURLMcode mc = curl_multi_perform(m, &running);
+            if (mc != CURLM_OK) {
+                result = CURLE_OUT_OF_MEMORY;
+                break;
+            }
+            if (stop.stop_requested()) {
+                cancelled = true;
+                break;
+            }
+            if (running == 0) {
+                int left = 0;
+                while (CURLMsg *msg = curl_multi_info_read(m, &left))
+                    if (msg->msg == CURLMSG_DONE)
+                        result = msg->data.result;
+                break;
+            }
+            curl_multi_poll(m, nullptr, 0, 1000, nullptr);
+        }
+    }
+    curl_multi_remove_handle(m, e);
+
+    if (cancelled || result == CURLE_ABORTED_BY_CALLBACK)
+        return fail(HttpError{HttpErrorKind::cancelled, "cancelled"});
+    if (result != CURLE_OK)
+        return fail(errorFor(result, errorBuffer));
+    transfer.deliverHead();
+    return std::move(transfer.response);
+}
+
+} // namespace
+
+std::optional<std::string> HttpResponse::header(std::string_view name) const {
+    for (const auto &h : headers)
+        if (sameTextIgnoringCase(h.name, name))
+            return h.value;
+    return std::nullopt;
+}
+
+CurlHttpClient::CurlHttpClient() = default;
+
+Result<HttpResponse, HttpError> CurlHttpClient::send(const HttpRequest &request, std::stop_token stop) {
+    std::string body;
+    Sink sink{nullptr, [&](std::string_view piece) {
+                  body.append(piece);
+                  return true;
+              }};
+    auto response = perform(request, sink, std::move(stop));
+    if (response)
+        response->body = std::move(body);
+    return response;
+}
+
+Result<HttpResponse, HttpError>
+CurlHttpClient::stream(const HttpRequest &request, const HttpStreamHandlers &handlers, std::stop_token stop) {
+    Sink sink{handlers.onResponse, [&](std::string_view piece) {
+                  if (handlers.onData)
+                      handlers.onData(piece);
+                  return true;
+              }};
+    return perform(request, sink, std::move(stop));
+}
+
+Result<HttpResponse, HttpError> CurlHttpClient::download(const HttpRequest &request,
+                                                         const std::filesystem::path &destination,
+                                                         const HttpProgress &progress, std::stop_token stop) {
+    std::string temp = destination.string() + ".XXXXXX";
+    int fd = -1;
+    bool saving = false;
+    std::string errorBody;
+    std::optional<HttpError> fileError;
+    std::uint64_t received = 0;
+    std::optional<std::uint64_t> total;
+
+    Sink sink;
+    sink.onResponse = [&](const HttpResponse &head) {
+        saving = head.ok();
+        if (auto length = head.header("Content-Length")) {
+            char *end = nullptr;
+            unsigned long long n = std::strtoull(length->c_str(), &end, 10);
+            if (end && *end == '\0' && !length->empty())
+                total = n;
+        }
+    };
+    sink.onData = [&](std::string_view piece) {
+        if (!saving) {
+            errorBody.append(piece);
+            return true;
+        }
+        if (fd < 0) {
+            fd = ::mkostemp(temp.data(), O_CLOEXEC);
+            if (fd < 0) {
+                fileError = HttpError{HttpErrorKind::file, temp + ": " + std::strerror(errno)};
+                return false;
+            }
+        }
+        while (!piece.empty()) {
+            ssize_t n = ::write(fd, piece.data(), piece.size());
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                fileError = HttpError{HttpErrorKind::file, temp + ": " + std::strerror(errno)};
+                return false;
+            }
+            piece.remove_prefix(static_cast<std::size_t>(n));
+            received += static_cast<std::uint64_t>(n);
+        }
+        if (progress)
+            progress(received, total);
+        return true;
+    };
+    auto response = perform(request, sink, std::move(stop));
+    auto discard = [&] {
+        if (fd >= 0) {
+            ::close(fd);
+            ::unlink(temp.c_str());
+            fd = -1;
+        }
+    };
+    if (!response) {
+        discard();
+        if (fileError)
+            return fail(*fileError);
+        return response;
+    }
+    if (!response->ok()) {
+        discard();
+        response->body = std::move(errorBody);
+        return response;
+    }
+    if (fd < 0)
+        fd = ::mkostemp(temp.data(), O_CLOEXEC); // an empty body is still a file
+    if (fd < 0)
+        return fail(HttpError{HttpErrorKind::file, temp + ": " + std::strerror(errno)});
+    bool ok = ::fchmod(fd, 0644) == 0 && ::fsync(fd) == 0;
+    ::close(fd);
+    if (!ok || ::rename(temp.c_str(), destination.c_str()) != 0) {
+        HttpError error{HttpErrorKind::file, destination.string() + ": " + std::strerror(errno)};
+        ::unlink(temp.c_str());
+        return fail(error);
+    }
+    return response;
+}
+
+APIClient APIClient::live() {
+    static const std::shared_ptr<HttpClient> shared = std::make_shared<CurlHttpClient>();
+    return APIClient{shared};
+}
+
+std::string serviceURL(std::string_view environmentVariable, std::string_view defaultURL) {
+    const char *value = std::getenv(std::string(environmentVariable).c_str());
+    if (!value || !*value)
+        return std::string(defaultURL);
+    std::string url(value);
+    while (url.size() > 1 && url.back() == '/')
+        url.pop_back();
+    return url;
+}
+
+} // namespace tw

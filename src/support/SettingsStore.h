@@ -1,0 +1,308 @@
+// A typed settings file shared by processes: property-list values kept with their kind in a JSON
+// file, re-read on every read and replaced atomically under a file lock on every write, so two
+// processes see each other's writes at once. The base of AppGroupClient and UserDefaultsClient.
+#pragma once
+
+#include "base/Result.h"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cmath>
+#include <concepts>
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+namespace tw {
+
+// Raw bytes as a settings value (text is std::string).
+struct Data {
+    std::string bytes;
+    bool operator==(const Data &) const = default;
+};
+
+using SettingsDate = std::chrono::system_clock::time_point; // stored to the microsecond
+
+// Any stored value, whatever its kind (get<PlistValue> reads it as it is).
+struct PlistValue {
+    nlohmann::json tagged;
+    bool operator==(const PlistValue &) const = default;
+};
+
+// A key is anything with a text `rawValue`: a member rawValue(), or a free rawValue(key) found by
+// argument lookup (for enumerations). Two key types with the same text address the same value.
+template <class K>
+concept MemberRawValue = requires(const K &k) {
+    { k.rawValue() } -> std::convertible_to<std::string_view>;
+};
+template <class K>
+concept FreeRawValue = requires(const K &k) {
+    { rawValue(k) } -> std::convertible_to<std::string_view>;
+};
+template <class K>
+concept SettingsKey = MemberRawValue<K> || FreeRawValue<K>;
+template <class K>
+concept AppGroupClientKey = SettingsKey<K>;
+template <class K>
+concept UserDefaultsClientKey = SettingsKey<K>;
+
+template <SettingsKey K> std::string keyText(const K &key) {
+    if constexpr (MemberRawValue<K>)
+        return std::string(std::string_view(key.rawValue()));
+    else
+        return std::string(std::string_view(rawValue(key)));
+}
+
+// The stored JSON form of each kind: text, Boolean, integer and real as JSON's own; data as
+// {"$data": base64}, a date as {"$date": microseconds since 1970}; arrays as arrays; dictionaries as
+// objects ({"$dict": {...}} when a dictionary's one key would look like a tag).
+namespace plist {
+
+nlohmann::json encodeData(const Data &data);
+nlohmann::json encodeDate(SettingsDate date);
+nlohmann::json encodeDictionary(nlohmann::json object);
+std::optional<Data> decodeData(const nlohmann::json &value);
+std::optional<SettingsDate> decodeDate(const nlohmann::json &value);
+// The dictionary's entries when `value` is a dictionary (not a tagged data or date).
+const nlohmann::json *dictionaryEntries(const nlohmann::json &value);
+
+template <class T> struct IsVector : std::false_type {};
+template <class T> struct IsVector<std::vector<T>> : std::true_type {};
+template <class T> struct IsMap : std::false_type {};
+template <class T> struct IsMap<std::map<std::string, T>> : std::true_type {};
+template <class T> struct IsOptional : std::false_type {};
+template <class T> struct IsOptional<std::optional<T>> : std::true_type {};
+
+template <class T> nlohmann::json encode(const T &value) {
+    if constexpr (std::is_same_v<T, PlistValue>) {
+        return value.tagged;
+    } else if constexpr (std::is_same_v<T, bool>) {
+        return nlohmann::json(value);
+    } else if constexpr (std::is_integral_v<T>) {
+        return nlohmann::json(value);
+    } else if constexpr (std::is_floating_point_v<T>) {
+        return nlohmann::json(static_cast<double>(value));
+    } else if constexpr (std::is_convertible_v<T, std::string_view>) {
+        return nlohmann::json(std::string(std::string_view(value)));
+    } else if constexpr (std::is_same_v<T, Data>) {
+        return encodeData(value);
+    } else if constexpr (std::is_same_v<T, SettingsDate>) {
+        return encodeDate(value);
+    } else if constexpr (IsVector<T>::value) {
+        auto array = nlohmann::json::array();
+        for (const auto &element : value)
+            array.push_back(encode(element));
+        return array;
+    } else if constexpr (IsMap<T>::value) {
+        auto object = nlohmann::json::object();
+        for (const auto &[k, v] : value)
+            object[k] = encode(v);
+        return encodeDictionary(std::move(object));
+    } else {
+        static_assert(sizeof(T) == 0, "not a property-list value");
+    }
+}
+
+// Whether a double holds exactly a value of integer type I.
+template <class I> bool exactInteger(double d, I &out) {
+    if (!std::isfinite(d) || std::trunc(d) != d)
+        return false;
+    if (d < static_cast<double>(std::numeric_limits<I>::min()) ||
+        d >= std::ldexp(1.0, std::numeric_limits<I>::digits))
+        return false;
+    out = static_cast<I>(d);
+    return true;
+}
+
+// The stored value read as T, by the rules of numbers: a number reads as a Boolean only when it
+// is 0 or 1, as an integer only when it is whole and fits, as a real only when exact; a Boolean
+// reads as 0 or 1. Text, data and dates read only as themselves.
+template <class T> std::optional<T> decode(const nlohmann::json &value) {
+    using nlohmann::json;
+    if constexpr (std::is_same_v<T, PlistValue>) {
+        return PlistValue{value};
+    } else if constexpr (std::is_same_v<T, bool>) {
+        if (value.is_boolean())
+            return value.get<bool>();
+        if (value.is_number_integer()) {
+            if (value.is_number_unsigned()) {
+                auto u = value.get<std::uint64_t>();
+                if (u <= 1)
+                    return u == 1;
+            } else {
+                auto i = value.get<std::int64_t>();
+                if (i == 0 || i == 1)
+                    return i == 1;
+            }
+            return std::nullopt;
+        }
+        if (value.is_number_float()) {
+            double d = value.get<double>();
+            if (d == 0.0 || d == 1.0)
+                return d == 1.0;
+        }
+        return std::nullopt;
+    } else if constexpr (std::is_integral_v<T>) {
+        if (value.is_boolean())
+            return static_cast<T>(value.get<bool>() ? 1 : 0);
+        if (value.is_number_unsigned()) {
+            auto u = value.get<std::uint64_t>();
+            if (u <= static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
+                return static_cast<T>(u);
+            return std::nullopt;
+        }
+        if (value.is_number_integer()) {
+            auto i = value.get<std::int64_t>();
+            if constexpr (std::is_unsigned_v<T>) {
+                if (i < 0 || static_cast<std::uint64_t>(i) > std::numeric_limits<T>::max())
+                    return std::nullopt;
+            } else {
+                if (i < std::numeric_limits<T>::min() || i > std::numeric_limits<T>::max())
+                    return std::nullopt;
+            }
+            return static_cast<T>(i);
+        }
+        if (value.is_number_float()) {
+            T out{};
+            if (exactInteger<T>(value.get<double>(), out))
+                return out;
+        }
+        return std::nullopt;
+    } else if constexpr (std::is_floating_point_v<T>) {
+        if (value.is_boolean())
+            return static_cast<T>(value.get<bool>() ? 1 : 0);
+        if (value.is_number_float()) {
+            double d = value.get<double>();
+            T t = static_cast<T>(d);
+            if (static_cast<double>(t) == d || d != d)
+                return t;
+            return std::nullopt;
+        }
+        if (value.is_number_unsigned()) {
+            auto u = value.get<std::uint64_t>();
+            T t = static_cast<T>(u);
+            if (t < std::ldexp(T(1), 64) && static_cast<std::uint64_t>(t) == u)
+                return t;
+            return std::nullopt;
+        }
+        if (value.is_number_integer()) {
+            auto i = value.get<std::int64_t>();
+            T t = static_cast<T>(i);
+            if (t >= -std::ldexp(T(1), 63) && t < std::ldexp(T(1), 63) && static_cast<std::int64_t>(t) == i)
+                return t;
+            return std::nullopt;
+        }
+        return std::nullopt;
+    } else if constexpr (std::is_same_v<T, std::string>) {
+        if (value.is_string())
+            return value.get<std::string>();
+        return std::nullopt;
+    } else if constexpr (std::is_same_v<T, Data>) {
+        return decodeData(value);
+    } else if constexpr (std::is_same_v<T, SettingsDate>) {
+        return decodeDate(value);
+    } else if constexpr (IsVector<T>::value) {
+        if (!value.is_array())
+            return std::nullopt;
+        T out;
+        for (const auto &element : value) {
+            auto e = decode<typename T::value_type>(element);
+            if (!e)
+                return std::nullopt;
+            out.push_back(std::move(*e));
+        }
+        return out;
+    } else if constexpr (IsMap<T>::value) {
+        const json *entries = dictionaryEntries(value);
+        if (!entries)
+            return std::nullopt;
+        T out;
+        for (const auto &[k, v] : entries->items()) {
+            auto e = decode<typename T::mapped_type>(v);
+            if (!e)
+                return std::nullopt;
+            out.emplace(k, std::move(*e));
+        }
+        return out;
+    } else if constexpr (IsOptional<T>::value) {
+        auto inner = decode<typename T::value_type>(value);
+        if (!inner)
+            return std::nullopt;
+        return T(std::move(*inner));
+    } else {
+        static_assert(sizeof(T) == 0, "not a property-list value");
+    }
+}
+
+} // namespace plist
+
+// One settings file. Reads never lock (writers replace the file in one rename); writers take an
+// exclusive lock on "<file>.lock" and re-read the file under it, so concurrent writers, in this
+// process or another, never lose each other's keys. Any thread.
+class SettingsStore {
+public:
+    explicit SettingsStore(std::filesystem::path file);
+    const std::filesystem::path &file() const { return m_file; }
+
+    // The stored value, or nothing (also when the file is missing or unreadable).
+    std::optional<nlohmann::json> read(const std::string &key) const;
+    // Stores `value` under `key`, or removes the key when it is absent. A file that is not valid
+    // JSON is kept aside as "<file>.corrupt-<time>" before a new one is written.
+    Result<void, std::string> write(const std::string &key, std::optional<nlohmann::json> value);
+
+private:
+    std::filesystem::path m_file;
+};
+
+// The four settings operations over one store, shared by the two clients.
+class SettingsClient {
+public:
+    explicit SettingsClient(std::shared_ptr<SettingsStore> store) : m_store(std::move(store)) {}
+
+    // Stores `value` (any property-list kind) under the key's text; an absent value removes it.
+    template <class T, SettingsKey K> void set(const T &value, const K &key) const {
+        if constexpr (plist::IsOptional<T>::value) {
+            if (!value)
+                return remove(key);
+            return set(*value, key);
+        } else {
+            store(keyText(key), plist::encode(value));
+        }
+    }
+    template <SettingsKey K> void set(std::nullopt_t, const K &key) const { remove(key); }
+
+    // What is stored under the key when it reads as T (see plist::decode), else `fallback`.
+    template <class T, SettingsKey K> T get(const K &key, T fallback) const {
+        auto stored = m_store->read(keyText(key));
+        if (!stored)
+            return fallback;
+        auto value = plist::decode<T>(*stored);
+        return value ? std::move(*value) : std::move(fallback);
+    }
+    template <SettingsKey K> std::string get(const K &key, const char *fallback) const {
+        return get<std::string>(key, std::string(fallback));
+    }
+
+    template <SettingsKey K> void remove(const K &key) const { store(keyText(key), std::nullopt); }
+
+    // Whether anything, of any kind, is stored under the key.
+    template <SettingsKey K> bool exist(const K &key) const {
+        return m_store->read(keyText(key)).has_value();
+    }
+
+    const std::shared_ptr<SettingsStore> &settingsStore() const { return m_store; }
+
+private:
+    void store(const std::string &key, std::optional<nlohmann::json> value) const;
+    std::shared_ptr<SettingsStore> m_store;
+};
+
+} // namespace tw

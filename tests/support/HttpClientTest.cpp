@@ -1,0 +1,208 @@
+#include "support/HttpClient.h"
+#include "support/Process.h"
+#include "testing/TempDir.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
+
+using namespace tw;
+using namespace std::chrono_literals;
+using tw::testing::TempDir;
+
+namespace {
+
+// The Python test server, started on a free port for each test and killed at the end.
+class HttpClientTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ProcessOptions o;
+        // Debian's own interpreter starts fastest; any python3 on PATH will do otherwise.
+        o.program = ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+        o.arguments = {TW_SOURCE_DIR "/tests/support/http_server.py"};
+        o.stdinMode = StdinMode::pipe;
+        o.onStdout = [this](std::string_view piece) {
+            std::lock_guard lock(m_mutex);
+            m_out.append(piece);
+            m_cv.notify_all();
+        };
+        auto started = Process::start(std::move(o));
+        ASSERT_TRUE(started) << started.error().message;
+        m_server.emplace(std::move(*started));
+        std::unique_lock lock(m_mutex);
+        ASSERT_TRUE(m_cv.wait_for(lock, 30s, [&] { return m_out.find('\n') != std::string::npos; }));
+        m_base = "http://127.0.0.1:" + m_out.substr(0, m_out.find('\n'));
+    }
+
+    HttpRequest get(const std::string &path) const {
+        HttpRequest r;
+        r.url = m_base + path;
+        return r;
+    }
+
+    std::string m_base;
+    CurlHttpClient client;
+    tw::testing::ScopedEnv m_noProxy{"no_proxy", "127.0.0.1"};
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::string m_out;
+    std::optional<Process> m_server;
+};
+
+TEST_F(HttpClientTest, StatusHeadersRedirectsAndCompression) {
+    auto text = client.send(get("/text"));
+    ASSERT_TRUE(text) << text.error().message;
+    EXPECT_EQ(text->status, 200);
+    EXPECT_EQ(text->body, "hello");
+    EXPECT_EQ(text->header("x-test"), "yes");
+
+    auto redirected = client.send(get("/redirect"));
+    ASSERT_TRUE(redirected);
+    EXPECT_EQ(redirected->status, 200);
+    EXPECT_EQ(redirected->body, "hello");
+    EXPECT_EQ(redirected->url, m_base + "/text");
+    EXPECT_FALSE(redirected->header("Location")); // headers are the final response's
+
+    auto compressed = client.send(get("/gzip"));
+    ASSERT_TRUE(compressed);
+    std::string expected;
+    for (int i = 0; i < 100; ++i)
+        expected += "compressed body ";
+    EXPECT_EQ(compressed->body, expected);
+
+    auto missing = client.send(get("/missing"));
+    ASSERT_TRUE(missing); // a 404 is an answer, not an error
+    EXPECT_EQ(missing->status, 404);
+    EXPECT_EQ(missing->body, "not here");
+    EXPECT_FALSE(missing->ok());
+}
+
+TEST_F(HttpClientTest, PostCarriesHeadersAndBody) {
+    HttpRequest r = get("/echo");
+    r.method = "POST";
+    r.headers = {{"Authorization", "Bearer t"}, {"Content-Type", "application/json"}};
+    r.body = R"({"q":"é"})";
+    auto answer = client.send(r);
+    ASSERT_TRUE(answer) << answer.error().message;
+    EXPECT_EQ(answer->status, 201);
+    auto json = nlohmann::json::parse(answer->body);
+    EXPECT_EQ(json["method"], "POST");
+    EXPECT_EQ(json["authorization"], "Bearer t");
+    EXPECT_EQ(json["contentType"], "application/json");
+    EXPECT_EQ(json["body"], r.body);
+}
+
+TEST_F(HttpClientTest, StreamsDeliverEachPieceAsItArrives) {
+    std::vector<std::string> pieces;
+    long headStatus = 0;
+    HttpStreamHandlers handlers;
+    handlers.onResponse = [&](const HttpResponse &head) {
+        EXPECT_TRUE(pieces.empty());
+        headStatus = head.status;
+    };
+    handlers.onData = [&](std::string_view piece) {
+        pieces.emplace_back(piece);
+        // The server sends the rest only after this; a client that waited for the whole body
+        // would get "timeout" instead.
+        if (pieces.size() == 1) {
+            EXPECT_TRUE(client.send(get("/release?id=s1")));
+        }
+    };
+    auto done = client.stream(get("/stream?id=s1"), handlers);
+    ASSERT_TRUE(done) << done.error().message;
+    EXPECT_EQ(headStatus, 200);
+    std::string all;
+    for (const auto &p : pieces)
+        all += p;
+    EXPECT_EQ(pieces.front(), "data: one\n\n");
+    EXPECT_EQ(all, "data: one\n\ndata: two\n\ndata: [DONE]\n\n");
+}
+
+TEST_F(HttpClientTest, CancellingMidStreamEndsTheRequestAtOnce) {
+    std::stop_source source;
+    int pieces = 0;
+    HttpStreamHandlers handlers;
+    handlers.onData = [&](std::string_view) {
+        ++pieces;
+        std::thread([&source] { source.request_stop(); }).detach();
+    };
+    auto started = std::chrono::steady_clock::now();
+    auto result = client.stream(get("/stream?id=never-released"), handlers, source.get_token());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, HttpErrorKind::cancelled);
+    EXPECT_EQ(pieces, 1);
+    // The server holds the stream for 30 s; ending well before that means the stop was heard.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+
+    std::stop_source already;
+    already.request_stop();
+    EXPECT_EQ(client.send(get("/text"), already.get_token()).error().kind, HttpErrorKind::cancelled);
+}
+
+TEST_F(HttpClientTest, FailuresAreErrorValues) {
+    HttpRequest silent = get("/silent");
+    silent.timeout = 300ms;
+    EXPECT_EQ(client.send(silent).error().kind, HttpErrorKind::timedOut);
+    EXPECT_EQ(client.send(get("/to-file")).error().kind,
+              HttpErrorKind::invalidRequest); // no redirect off the web
+    EXPECT_NE(client.send(get("/loop")).error().message, "");
+    HttpRequest file;
+    file.url = "file:///etc/hostname";
+    EXPECT_EQ(client.send(file).error().kind, HttpErrorKind::invalidRequest);
+    HttpRequest closed;
+    closed.url = "http://127.0.0.1:1/";
+    EXPECT_EQ(client.send(closed).error().kind, HttpErrorKind::connection);
+}
+
+TEST_F(HttpClientTest, DownloadsReplaceTheFileOnlyWhenComplete) {
+    TempDir dir;
+    auto target = dir / "image.dmg";
+    std::uint64_t lastReceived = 0;
+    std::optional<std::uint64_t> lastTotal;
+    auto saved = client.download(get("/file"), target,
+                                 [&](std::uint64_t received, std::optional<std::uint64_t> total) {
+                                     EXPECT_GE(received, lastReceived);
+                                     lastReceived = received;
+                                     lastTotal = total;
+                                 });
+    ASSERT_TRUE(saved) << saved.error().message;
+    EXPECT_EQ(lastReceived, 200000u);
+    EXPECT_EQ(lastTotal, 200000u);
+    auto content = TempDir::read(target);
+    ASSERT_EQ(content.size(), 200000u);
+    EXPECT_EQ(static_cast<unsigned char>(content[1000]), 1000 % 251);
+
+    dir.write("kept.dmg", "earlier");
+    auto missing = client.download(get("/missing"), dir / "kept.dmg");
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->status, 404);
+    EXPECT_EQ(missing->body, "not here");
+    EXPECT_EQ(TempDir::read(dir / "kept.dmg"), "earlier");
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto &e : std::filesystem::directory_iterator(dir.path()))
+        ++entries;
+    EXPECT_EQ(entries, 2u); // no temporary file left behind
+}
+
+TEST(ServiceURL, EnvironmentOverridesTheDefault) {
+    {
+        tw::testing::ScopedEnv unset("TARNWICK_GITHUB_API_URL", nullptr);
+        EXPECT_EQ(serviceURL("TARNWICK_GITHUB_API_URL", "https://api.github.com"), "https://api.github.com");
+    }
+    {
+        tw::testing::ScopedEnv empty("TARNWICK_GITHUB_API_URL", "");
+        EXPECT_EQ(serviceURL("TARNWICK_GITHUB_API_URL", "https://api.github.com"), "https://api.github.com");
+    }
+    tw::testing::ScopedEnv local("TARNWICK_GITHUB_API_URL", "http://127.0.0.1:8080/");
+    EXPECT_EQ(serviceURL("TARNWICK_GITHUB_API_URL", "https://api.github.com"), "http://127.0.0.1:8080");
+    EXPECT_TRUE(APIClient::live().urlSession);
+    EXPECT_EQ(APIClient::live().urlSession, APIClient::live().urlSession);
+}
+
+} // namespace

@@ -1,0 +1,185 @@
+#include "Run.h"
+#include "support/AppGroupClient.h"
+#include "support/UserDefaultsClient.h"
+#include "testing/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <thread>
+
+using namespace tw;
+using nlohmann::json;
+using tw::testing::TempDir;
+
+namespace prefs {
+enum class Key { enable, fontSize };
+inline std::string_view rawValue(Key key) {
+    switch (key) {
+    case Key::enable:
+        return "pref.coplilot.enable";
+    case Key::fontSize:
+        return "pref.coplilot.theme.fontSize";
+    }
+    return "";
+}
+} // namespace prefs
+
+namespace {
+
+struct TextKey {
+    std::string text;
+    const std::string &rawValue() const { return text; }
+};
+
+TextKey key(std::string text) {
+    return TextKey{std::move(text)};
+}
+
+struct Settings : ::testing::Test {
+    TempDir dir;
+    UserDefaultsClient client{dir / "config/UserDefaults.json"};
+};
+
+TEST_F(Settings, NumbersConvertOnlyWhenTheValueFitsExactly) {
+    client.set(1, key("one"));
+    client.set(2, key("two"));
+    client.set(true, key("true"));
+    client.set(3.5, key("threeAndAHalf"));
+    client.set(3.0, key("threePointZero"));
+    client.set(-1, key("minusOne"));
+    client.set(std::uint64_t(1) << 63, key("huge"));
+    client.set("text", key("text"));
+    client.set(std::int64_t(9007199254740993), key("notADouble"));
+
+    EXPECT_EQ(client.get(key("one"), false), true);
+    EXPECT_EQ(client.get(key("two"), false), false); // 2 is not a Boolean: the default
+    EXPECT_EQ(client.get(key("two"), true), true);
+    EXPECT_EQ(client.get(key("true"), 0), 1);
+    EXPECT_EQ(client.get(key("true"), 0.0), 1.0);
+    EXPECT_EQ(client.get(key("threeAndAHalf"), 7), 7); // 3.5 is not an integer
+    EXPECT_EQ(client.get(key("threeAndAHalf"), 0.0), 3.5);
+    EXPECT_EQ(client.get(key("threePointZero"), 7), 3);
+    EXPECT_EQ(client.get(key("minusOne"), std::uint64_t(5)), 5u);
+    EXPECT_EQ(client.get(key("minusOne"), std::int8_t(5)), -1);
+    EXPECT_EQ(client.get(key("huge"), std::int64_t(5)), 5);
+    EXPECT_EQ(client.get(key("huge"), std::uint64_t(5)), std::uint64_t(1) << 63);
+    EXPECT_EQ(client.get(key("one"), std::string("default")), "default");
+    EXPECT_EQ(client.get(key("text"), 12), 12);
+    EXPECT_EQ(client.get(key("text"), "default"), "text");
+    EXPECT_EQ(client.get(key("notADouble"), 0.5), 0.5);
+    EXPECT_EQ(client.get(key("never written"), 12), 12);
+}
+
+TEST_F(Settings, ExistRemoveAndAbsentValues) {
+    client.set("a text", key("k"));
+    EXPECT_EQ(client.get(key("k"), 3), 3);
+    EXPECT_TRUE(client.exist(key("k")));
+    client.set(std::optional<int>(), key("k"));
+    EXPECT_FALSE(client.exist(key("k")));
+    client.set(5, key("k"));
+    client.set(std::nullopt, key("k"));
+    EXPECT_FALSE(client.exist(key("k")));
+    client.set(5, key("k"));
+    client.remove(key("k"));
+    client.remove(key("k")); // removing a missing key does nothing
+    EXPECT_FALSE(client.exist(key("k")));
+}
+
+TEST_F(Settings, EveryKindKeepsItsKind) {
+    const Data data{std::string("\x00\xff{\"json\":1}", 12)};
+    const SettingsDate date =
+        std::chrono::sys_days(std::chrono::year{2026} / 3 / 5) + std::chrono::microseconds(123456);
+    const std::map<std::string, std::string> lookalike{{"$data", "not data"}};
+    const std::vector<std::map<std::string, std::int64_t>> nested{{{"a", 1}}, {{"b", 2}, {"c", 3}}};
+    client.set(data, key("data"));
+    client.set(date, key("date"));
+    client.set(lookalike, key("lookalike"));
+    client.set(nested, key("nested"));
+    client.set(std::vector<std::string>{"x", "y"}, key("texts"));
+
+    EXPECT_EQ(client.get(key("data"), Data{}), data);
+    EXPECT_EQ(client.get(key("data"), std::string("no")), "no"); // data does not read as text
+    EXPECT_EQ(client.get(key("date"), SettingsDate{}), date);
+    EXPECT_EQ(client.get(key("lookalike"), std::map<std::string, std::string>{}), lookalike);
+    EXPECT_EQ(client.get(key("lookalike"), Data{"d"}), Data{"d"});
+    EXPECT_EQ(client.get(key("nested"), decltype(nested){}), nested);
+    EXPECT_EQ(client.get(key("texts"), std::vector<std::string>{}), (std::vector<std::string>{"x", "y"}));
+    EXPECT_EQ(client.get(key("texts"), std::vector<int>{9}),
+              std::vector<int>{9}); // elements must convert too
+
+    // Another client on the same file reads what this one wrote.
+    UserDefaultsClient other(client.settingsStore()->file());
+    EXPECT_EQ(other.get(key("data"), Data{}), data);
+}
+
+TEST_F(Settings, AKeyIsItsTextWhateverItsType) {
+    client.set(true, prefs::Key::enable);
+    client.set(14, prefs::Key::fontSize);
+    EXPECT_TRUE(client.get(key("pref.coplilot.enable"), false));
+    EXPECT_EQ(client.get(prefs::Key::fontSize, 12), 14);
+    struct stat st {};
+    ASSERT_EQ(::stat(client.settingsStore()->file().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(Settings, AFileThatIsNotJsonIsKeptAsideNotLost) {
+    auto file = dir.write("broken/UserDefaults.json", "{\"half\": ");
+    UserDefaultsClient broken(file);
+    EXPECT_EQ(broken.get(key("half"), 1), 1);
+    broken.set(2, key("fresh"));
+    EXPECT_EQ(broken.get(key("fresh"), 0), 2);
+    int kept = 0;
+    for (const auto &entry : std::filesystem::directory_iterator(dir / "broken"))
+        if (entry.path().filename().string().starts_with("UserDefaults.json.corrupt-")) {
+            ++kept;
+            EXPECT_EQ(TempDir::read(entry.path()), "{\"half\": ");
+        }
+    EXPECT_EQ(kept, 1);
+}
+
+TEST(SharedSettings, AnotherProcessSeesEachWriteAtOnce) {
+    TempDir dir;
+    auto file = (dir / "group/AppGroup.json").string();
+    AppGroupClient app(file);
+    app.set(Data{"{\"text\":\"x\"}"}, key("completion.accept.data"));
+    auto read = tw::testing::runToEnd(TW_PROBE, {"settings-get", file, "completion.accept.data"});
+    EXPECT_EQ(read.out, json(plist::encodeData(Data{"{\"text\":\"x\"}"})).dump() + "\n");
+
+    tw::testing::runToEnd(TW_PROBE, {"settings-set", file, "completion.accept.data", "null"});
+    EXPECT_EQ(app.get(key("completion.accept.data"), PlistValue{}).tagged, json(nullptr));
+    app.remove(key("completion.accept.data"));
+    EXPECT_EQ(tw::testing::runToEnd(TW_PROBE, {"settings-get", file, "completion.accept.data"}).out,
+              "absent\n");
+}
+
+TEST(SharedSettings, ConcurrentWritersInTwoProcessesLoseNoKey) {
+    TempDir dir;
+    auto file = (dir / "AppGroup.json").string();
+    std::thread other([&] { tw::testing::runToEnd(TW_PROBE, {"settings-fill", file, "b", "60"}); });
+    AppGroupClient app(file);
+    for (int i = 0; i < 60; ++i)
+        app.set(i, key("a" + std::to_string(i)));
+    other.join();
+    for (int i = 0; i < 60; ++i) {
+        EXPECT_EQ(app.get(key("a" + std::to_string(i)), -1), i);
+        EXPECT_EQ(app.get(key("b" + std::to_string(i)), -1), i);
+    }
+}
+
+TEST(SharedSettings, TheSharedGroupClientLogsItsFolderOncePerProcess) {
+    TempDir dir;
+    auto run = tw::testing::runToEnd(
+        TW_PROBE, {"appgroup"},
+        tw::testing::environmentWith({{"XDG_CACHE_HOME", (dir / "cache").string()},
+                                      {"XDG_CONFIG_HOME", (dir / "my config").string()}}));
+    EXPECT_EQ(run.status, (ExitStatus{false, 0})) << run.err;
+    const std::string folder = AppGroupClient::containerFolder().filename().string();
+    const std::string line = "AppGroup: file://" + dir.path().string() + "/my%20config/" + folder + "/\n";
+    auto first = run.out.find(line);
+    EXPECT_NE(first, std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find(line, first + 1), std::string::npos);
+    EXPECT_TRUE(std::filesystem::exists(dir / "my config" / folder / "AppGroup.json"));
+}
+
+} // namespace

@@ -1,0 +1,110 @@
+#!/usr/bin/env python3
+"""A small HTTP server on 127.0.0.1 for the HTTP client tests.
+
+Listens on a free port and prints it as the first line of standard output. Ends when its
+standard input closes or it is killed.
+"""
+import gzip
+import json
+import sys
+import threading
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from urllib.parse import parse_qs, urlparse
+
+events = {}
+events_lock = threading.Lock()
+
+
+def event(name):
+    with events_lock:
+        return events.setdefault(name, threading.Event())
+
+
+FILE_BODY = bytes(i % 251 for i in range(200_000))
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    disable_nagle_algorithm = True
+
+    def log_message(self, *args):
+        pass
+
+    def reply(self, status, body, headers=()):
+        self.send_response(status)
+        for name, value in headers:
+            self.send_header(name, value)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def chunk(self, data):
+        self.wfile.write(b"%x\r\n%s\r\n" % (len(data), data))
+        self.wfile.flush()
+
+    def do_GET(self):
+        url = urlparse(self.path)
+        query = parse_qs(url.query)
+        if url.path == "/text":
+            self.reply(200, b"hello", [("X-Test", "yes"), ("Content-Type", "text/plain")])
+        elif url.path == "/redirect":
+            self.reply(302, b"", [("Location", "/text")])
+        elif url.path == "/loop":
+            self.reply(302, b"", [("Location", "/loop")])
+        elif url.path == "/to-file":
+            self.reply(302, b"", [("Location", "file:///etc/hostname")])
+        elif url.path == "/gzip":
+            self.reply(200, gzip.compress(b"compressed body " * 100), [("Content-Encoding", "gzip")])
+        elif url.path == "/missing":
+            self.reply(404, b"not here")
+        elif url.path == "/file":
+            self.reply(200, FILE_BODY, [("Content-Type", "application/octet-stream")])
+        elif url.path == "/release":
+            event(query["id"][0]).set()
+            self.reply(200, b"released")
+        elif url.path == "/stream":
+            # One piece, then the rest only once the test has released this stream.
+            self.send_response(200)
+            self.send_header("Content-Type", "text/event-stream")
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            self.chunk(b"data: one\n\n")
+            released = event(query["id"][0]).wait(30)
+            try:
+                self.chunk(b"data: two\n\n" if released else b"data: timeout\n\n")
+                self.chunk(b"data: [DONE]\n\n")
+                self.wfile.write(b"0\r\n\r\n")
+            except (BrokenPipeError, ConnectionResetError):
+                pass
+        elif url.path == "/silent":
+            # Headers, then nothing until the client gives up.
+            self.send_response(200)
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            self.wfile.flush()
+            event("never").wait(60)
+        else:
+            self.reply(400, b"unknown path")
+
+    def do_POST(self):
+        length = int(self.headers.get("Content-Length", "0"))
+        body = self.rfile.read(length)
+        answer = {
+            "method": self.command,
+            "authorization": self.headers.get("Authorization"),
+            "contentType": self.headers.get("Content-Type"),
+            "body": body.decode("utf-8"),
+        }
+        self.reply(201, json.dumps(answer).encode(), [("Content-Type", "application/json")])
+
+
+def main():
+    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.daemon_threads = True
+    print(server.server_address[1], flush=True)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    sys.stdin.read()
+
+
+if __name__ == "__main__":
+    main()

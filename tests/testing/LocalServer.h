@@ -1,0 +1,48 @@
+// A scripted HTTP server on 127.0.0.1 (tests/testing/local_server.py) owned by one test: routes are
+// set from the test, every request is recorded.
+#pragma once
+
+#include "testing/TempDir.h"
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tw {
+class Process;
+}
+
+namespace tw::testing {
+
+struct RecordedRequest {
+    std::string method, path, query, body;
+    std::map<std::string, std::string> headers;
+};
+
+class LocalServer {
+public:
+    LocalServer();
+    ~LocalServer();
+    LocalServer(const LocalServer&) = delete;
+    LocalServer& operator=(const LocalServer&) = delete;
+
+    // Answers `path` with `status` and `body` from now on.
+    void route(const std::string& path, int status, const std::string& body,
+               const std::map<std::string, std::string>& headers = {});
+    // Answers `path` with the bytes of a file.
+    void routeFile(const std::string& path, const std::string& file, int status = 200);
+    // "http://127.0.0.1:<port>" (no trailing slash).
+    std::string base() const;
+    std::string url(const std::string& path) const { return base() + path; }
+    std::vector<RecordedRequest> requests() const;
+
+private:
+    void writeRoutes();
+    TempDir m_dir;
+    std::map<std::string, std::string> m_routes; // path -> route JSON
+    std::shared_ptr<Process> m_process;
+    int m_port = 0;
+};
+
+} // namespace tw::testing

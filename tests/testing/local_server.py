@@ -1,0 +1,58 @@
+#!/usr/bin/env python3
+"""A scripted HTTP server on 127.0.0.1 for tests.
+
+Usage: local_server.py ROUTES_JSON LOG_FILE
+ROUTES_JSON maps a path (without query) to {"status": int, "body": str, "bodyFile": path,
+"headers": {name: value}}. Every request is appended to LOG_FILE as one JSON line with method,
+path, query, headers and body (base64). Prints the port as the first line of standard output and
+ends when standard input closes.
+"""
+import base64
+import json
+import sys
+import threading
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from urllib.parse import urlparse
+
+routes_file, log_file = sys.argv[1], sys.argv[2]
+log_lock = threading.Lock()
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def handle_any(self):
+        url = urlparse(self.path)
+        length = int(self.headers.get("Content-Length") or 0)
+        body = self.rfile.read(length) if length else b""
+        with log_lock, open(log_file, "a") as log:
+            log.write(json.dumps({"method": self.command, "path": url.path, "query": url.query,
+                                  "headers": {k: v for k, v in self.headers.items()},
+                                  "body": base64.b64encode(body).decode()}) + "\n")
+        with open(routes_file) as f:
+            routes = json.load(f)
+        route = routes.get(url.path, {"status": 404, "body": "not found"})
+        if "bodyFile" in route:
+            with open(route["bodyFile"], "rb") as f:
+                data = f.read()
+        else:
+            data = route.get("body", "").encode()
+        self.send_response(route.get("status", 200))
+        for name, value in route.get("headers", {}).items():
+            self.send_header(name, value)
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(data)
+
+    do_GET = do_POST = do_PUT = do_HEAD = handle_any
+
+
+server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+server.daemon_threads = True
+print(server.server_address[1], flush=True)
+threading.Thread(target=server.serve_forever, daemon=True).start()
+sys.stdin.read()
