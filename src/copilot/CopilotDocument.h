@@ -55,7 +55,8 @@ struct CopilotDocument {
     // The uri is the file's absolute string; the relative path is that with every occurrence of
     // the root's absolute string removed. The caret is the first selection's start line with its
     // end character (line 0, character 0 without a selection). Versions are always 0.
-    static CopilotDocument make(const FileURL &file, const FileURL &root, const ax::SourceEditor::Context &editor);
+    static CopilotDocument make(const FileURL &file, const FileURL &root,
+                                const ax::SourceEditor::Context &editor);
 
     bool operator==(const CopilotDocument &) const = default;
 };
