@@ -129,8 +129,10 @@ CopilotSettings CopilotSettings::current() {
 Copilot::Copilot(FileURL rootURL) : m_rootURL(std::move(rootURL)) {}
 
 Copilot::~Copilot() {
+    // Servers do not end when their input ends; the protocol's "exit" asks them to.
     if (m_channel)
-        m_channel->shutdown(CopilotSettings::current().releaseGrace);
+        m_channel->shutdown(CopilotSettings::current().releaseGrace,
+                            [connection = m_connection] { (void)connection->notify("exit", std::nullopt); });
 }
 
 Json Copilot::initializeParams() const {

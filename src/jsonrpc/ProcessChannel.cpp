@@ -165,13 +165,17 @@ void ProcessChannel::closeInput() {
     m_inner->process->closeStdin();
 }
 
-void ProcessChannel::shutdown(std::chrono::milliseconds grace) {
+void ProcessChannel::shutdown(std::chrono::milliseconds grace, std::function<void()> farewell) {
     std::call_once(m_inner->shutdownOnce, [&] {
-        m_inner->process->closeStdin();
         if (m_inner->process->finished())
             return;
-        // A thread of its own keeps the process object until the child is gone, so whoever let go
+        // Threads of their own keep the process object until the child is gone, so whoever let go
         // of the channel never waits, and no child outlives its channel.
+        std::thread([inner = m_inner, farewell = std::move(farewell)] {
+            if (farewell)
+                farewell();
+            inner->process->closeStdin();
+        }).detach();
         std::thread([inner = m_inner, grace] {
             auto &process = *inner->process;
             if (process.wait(grace))

@@ -45,9 +45,12 @@ public:
     Result<void, std::string> write(std::string_view bytes) override;
     void closeInput() override;
 
-    // Closes the process's input and returns at once; a process still running after `grace` is
-    // asked to end (SIGTERM), and killed after a second `grace`. Idempotent. Any thread.
-    void shutdown(std::chrono::milliseconds grace = std::chrono::seconds(2));
+    // Returns at once. On threads of its own it runs `farewell` (for example writing a last
+    // message) and then closes the process's input; a process still running after `grace` is asked
+    // to end (SIGTERM), and killed after a second `grace` (which also ends a farewell stuck on a
+    // full pipe). Only the first call counts. Any thread.
+    void shutdown(std::chrono::milliseconds grace = std::chrono::seconds(2),
+                  std::function<void()> farewell = {});
 
     pid_t pid() const;
     // Whether the process has exited and its output was delivered.

@@ -67,6 +67,7 @@ function handle(message) {
     received.push(message);
     if (message.method === undefined) return; // an answer to one of our requests
     if (message.method === config.crashOn) process.exit(3);
+    if (message.method === 'exit') process.exit(0);
     if (message.method === config.silentOn) return;
     if (message.method === 'initialized') {
         initialized = true;
