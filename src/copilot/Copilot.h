@@ -17,8 +17,6 @@
 
 namespace tw::copilot {
 
-enum class CopilotError { notInstalled };
-
 // What a client operation can fail with.
 struct Error {
     enum class Kind {

@@ -205,12 +205,13 @@ Result<void, InstallError> Installer::install(const std::string &version, const 
             throw Failure{"download failed: HTTP status " + std::to_string(response->status)};
         auto tested = Shell::execute(kUnzip, "-tq", info.archive());
         if (!tested)
-            throw Failure{"the archive is damaged: " + tested.error().reason};
+            throw Failure{"the archive is damaged (unzip status " + std::to_string(tested.error().status) +
+                          ")"};
         const std::string top = serverFolderIn(info.archive());
         staging = makeStaging(info.root());
         auto unpacked = Shell::execute(kUnzip, "-q", info.archive(), "-d", staging);
         if (!unpacked)
-            throw Failure{"unzip failed: " + unpacked.error().reason};
+            throw Failure{"unzip failed (status " + std::to_string(unpacked.error().status) + ")"};
         const fs::path newDist = staging / top / "dist";
         if (!fs::is_regular_file(newDist / "language-server.js"))
             throw Failure{"the unpacked archive holds no server"};
