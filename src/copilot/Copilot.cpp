@@ -6,12 +6,12 @@
 #include "store/Dependencies.h"
 #include "support/AppInfo.h"
 #include "support/Logger.h"
+#include "support/Paths.h"
 
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <mutex>
-#include <pwd.h>
 #include <sstream>
 #include <thread>
 #include <unistd.h>
@@ -48,17 +48,6 @@ std::string singleQuoted(const std::string &text) {
 std::string environmentOr(const char *name, const std::string &fallback) {
     const char *value = std::getenv(name);
     return value && *value ? std::string(value) : fallback;
-}
-
-std::string homeFolder() {
-    if (const char *home = std::getenv("HOME"); home && *home)
-        return home;
-    if (const auto *user = ::getpwuid(::getuid())) {
-        if (user->pw_dir && *user->pw_dir)
-            return user->pw_dir;
-        return std::string("/home/") + user->pw_name;
-    }
-    return "/";
 }
 
 // Valid UTF-8 text as it is; anything else read as Latin-1, the usual encoding of such files.
@@ -193,7 +182,7 @@ Result<std::shared_ptr<Copilot>, Error> Copilot::launch(const FileURL &rootURL) 
     parameters.arguments = {"node", singleQuoted(info.serverScript().string()), "--stdio"};
     parameters.environment = Environment{
         {"TERM", "xterm-256color"},
-        {"HOME", homeFolder()},
+        {"HOME", paths::home().string()},
         {"PATH", "/opt/homebrew/bin:/usr/local/bin:" +
                      environmentOr("PATH", "/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin")},
     };

@@ -1,6 +1,7 @@
 #include "jsonrpc/ProcessChannel.h"
 
 #include "support/Logger.h"
+#include "support/Paths.h"
 
 #include <cstdlib>
 #include <mutex>
@@ -38,7 +39,7 @@ ProcessParameters loginShellInvocation(const ProcessParameters &parameters) {
 
     Environment environment = {
         {"TERM", "xterm-256color"},
-        {"HOME", environmentOr("HOME", user && user->pw_dir ? user->pw_dir : "/")},
+        {"HOME", paths::home().string()},
         {"PATH", environmentOr("PATH", "/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin")},
     };
     if (parameters.environment)
