@@ -16,7 +16,9 @@ packages=(
   # programs the application starts and the tests run for real
   nodejs npm aria2 unzip zip curl vim python3 coreutils
   # tests of the desktop edge
-  xvfb xauth xdotool faketime
+  xvfb xauth xdotool faketime x11-xkb-utils
+  # the desktop's own programs the application hands mail and addresses to
+  xdg-utils
 )
 
 missing=()

@@ -1,10 +1,17 @@
-// The Tarnwick application. Until the desktop shell takes over this entry, it sets up the day's
-// log (which logs the start banner) and ends.
+// The tarnwick executable: a tray (menu-bar) application with no window until the user opens one.
+#include "app/Application.h"
 #include "support/AppInfo.h"
-#include "support/Logger.h"
 
-int main() {
-    TW_INFO("version " + tw::AppInfo::version() + " (" + tw::AppInfo::build() + ") on " +
-            tw::AppInfo::model() + " " + tw::AppInfo::osVersion());
+#include <QApplication>
+
+int main(int argc, char **argv) {
+    QApplication qtApp(argc, argv);
+    QApplication::setApplicationName(QString::fromStdString(tw::AppInfo::name()));
+    QApplication::setApplicationVersion(QString::fromStdString(tw::AppInfo::version()));
+    // Closing the last window leaves the menu-bar item running.
+    QApplication::setQuitOnLastWindowClosed(false);
+    tw::app::Application application({});
+    application.start();
+    QApplication::exec();
     return 0;
 }

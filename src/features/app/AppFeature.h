@@ -2,8 +2,8 @@
 // turns one feature's reports into another feature's actions. Features never call each other.
 #pragma once
 
-#include "features/app/stubs/CleanForDeveloperFeature.h"
-#include "features/app/stubs/QueryErrorCodeFeature.h"
+#include "features/cleanfordeveloper/CleanForDeveloperFeature.h"
+#include "features/queryerrorcode/QueryErrorCodeFeature.h"
 #include "features/chat/ChatFeature.h"
 #include "features/cursor/CursorFeature.h"
 #include "features/feedback/FeedbackFeature.h"

@@ -68,7 +68,8 @@ E statusChange(State& state, cursor::Status s, const Deps& deps) {
     if (s == state.status) return E::none();
     state.status = s;
     std::vector<E> effects;
-    if (s == cursor::Status::idle) effects.push_back(E::send(cursorcommand::Action(cursorcommand::act::Reset{})));
+    if (s == cursor::Status::idle)
+        effects.push_back(E::send(cursorcommand::Action(cursorcommand::upd::SetCommand{cursorcommand::Command::none()})));
     if (s == cursor::Status::idle || s == cursor::Status::command)
         effects.push_back(E::main([deps, s](const Send<Action>&) {
             if (deps.window) deps.window->activateFor(s);
@@ -93,8 +94,10 @@ E own(State& state, const Action& action, const Deps& deps) {
                     return E::send(upd::Status{state.status == cursor::Status::idle ? cursor::Status::command
                                                                                     : cursor::Status::idle});
                 case cursor::Show::idle:
-                    return E::merge({E::send(upd::Status{cursor::Status::idle}),
-                                     E::send(cursorcommand::Action(cursorcommand::act::Reset{}))});
+                    return E::merge(
+                        {E::send(upd::Status{cursor::Status::idle}),
+                         E::send(cursorcommand::Action(cursorcommand::act::Search{cursorvimsearch::act::Reset{}})),
+                         E::send(cursorcommand::Action(cursorcommand::act::Cmdline{cursorvimcmdline::act::Reset{}}))});
                 }
                 return E::none();
             },

@@ -1,41 +1,55 @@
-// The regular-expression tester (placeholder state until the tester lands).
+// The regular-expression tester of the Home window: a pattern and a text, and the text with every
+// match highlighted, the number of matches and whether the pattern is unusable.
 #pragma once
 
+#include "features/texttools/RegexMatch.h"
 #include "store/Effect.h"
 
+#include <cstdint>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace tw::regextester {
+
+// The text and the stretches (UTF-16 code units) to show with the highlight background.
+struct Highlighted {
+    std::string text;
+    std::vector<Span> spans;
+    bool operator==(const Highlighted &) const = default;
+};
 
 struct State {
     std::string regex = "^Line:|lines|characters$";
     std::string text = "Line: 124 Col: 123\n34 lines\n23 characters";
-    int resultCount = 0;
-    bool isRegexError = false;
-    bool operator==(const State&) const = default;
+    Highlighted result;
+    std::int64_t resultCount = 0;
+    bool isRegexError = false; // the pattern does not compile, or its search ran out of time
+    bool operator==(const State &) const = default;
 };
 
 namespace act {
 struct Regex {
-    std::string value;
-    bool operator==(const Regex&) const = default;
+    std::string pattern;
+    bool operator==(const Regex &) const = default;
 };
 struct Text {
-    std::string value;
-    bool operator==(const Text&) const = default;
+    std::string text;
+    bool operator==(const Text &) const = default;
 };
+// Recomputes the result; the view sends it each time it is shown.
 struct Result {
-    bool operator==(const Result&) const = default;
+    bool operator==(const Result &) const = default;
 };
 } // namespace act
-using Action = std::variant<act::Regex, act::Text, act::Result>;
-struct Deps {};
 
-inline Effect<Action> reduce(State& state, const Action& action, const Deps&) {
-    if (auto* r = std::get_if<act::Regex>(&action)) state.regex = r->value;
-    if (auto* t = std::get_if<act::Text>(&action)) state.text = t->value;
-    return Effect<Action>::none();
-}
+using Action = std::variant<act::Regex, act::Text, act::Result>;
+
+struct Deps {
+    std::chrono::milliseconds matchTimeLimit = kMatchTimeLimit;
+};
+
+// Main thread. The search is bounded by `deps.matchTimeLimit`.
+Effect<Action> reduce(State &state, const Action &action, const Deps &deps = {});
 
 } // namespace tw::regextester

@@ -1,6 +1,8 @@
-// The text converter (placeholder state until the converter lands).
+// The text converter of the Home window: a function, options and an input, and the output and
+// counts that follow from them.
 #pragma once
 
+#include "features/texttools/TextConvert.h"
 #include "store/Effect.h"
 
 #include <string>
@@ -9,38 +11,58 @@
 
 namespace tw::textconvert {
 
-enum class Function { string2ASCII, ascii2String, lowerCase, upperCase, titleCase, camelCase, snakeCase, pascalCase, constantCase };
-
-struct Info {
-    int characters = 0, words = 0, lines = 0, bytes = 0;
-    bool operator==(const Info&) const = default;
-};
+inline constexpr const char *kInitialInput = "text convert";
 
 struct State {
-    std::vector<Function> functions{Function::string2ASCII, Function::ascii2String, Function::lowerCase,
-                                    Function::upperCase,    Function::titleCase,    Function::camelCase,
-                                    Function::snakeCase,    Function::pascalCase,   Function::constantCase};
+    std::vector<Function> functions{kFunctions.begin(), kFunctions.end()};
     Function selectedFunction = Function::string2ASCII;
-    Info info;
-    std::string input = "text convert";
-    std::string output;
-    bool useHex = false, useUpperCase = false, use0xPrefix = false;
+    Info info = countsOf(kInitialInput); // always the counts of `input`
+    std::string input = kInitialInput;
+    std::string output; // filled by the first upd::Output, which the view sends when shown
+    bool useHex = false;
+    bool useUpperCase = false;
+    bool use0xPrefix = false;
     std::string useSeparator = ", ";
-    bool operator==(const State&) const = default;
+    bool operator==(const State &) const = default;
 };
 
 namespace upd {
+struct Selected {
+    Function function;
+    bool operator==(const Selected &) const = default;
+};
 struct Input {
     std::string text;
-    bool operator==(const Input&) const = default;
+    bool operator==(const Input &) const = default;
+};
+struct UseHex {
+    bool on;
+    bool operator==(const UseHex &) const = default;
+};
+struct UseUpperCase {
+    bool on;
+    bool operator==(const UseUpperCase &) const = default;
+};
+struct Use0xPrefix {
+    bool on;
+    bool operator==(const Use0xPrefix &) const = default;
+};
+struct UseSeparator {
+    std::string text;
+    bool operator==(const UseSeparator &) const = default;
+};
+// Recomputes `output` from the input, the function and the options.
+struct Output {
+    bool operator==(const Output &) const = default;
 };
 } // namespace upd
-using Action = std::variant<upd::Input>;
+
+using Action = std::variant<upd::Selected, upd::Input, upd::UseHex, upd::UseUpperCase, upd::Use0xPrefix,
+                            upd::UseSeparator, upd::Output>;
+
 struct Deps {};
 
-inline Effect<Action> reduce(State& state, const Action& action, const Deps&) {
-    if (auto* in = std::get_if<upd::Input>(&action)) state.input = in->text;
-    return Effect<Action>::none();
-}
+// Main thread. Every change but upd::Output answers with upd::Output.
+Effect<Action> reduce(State &state, const Action &action, const Deps &deps = {});
 
 } // namespace tw::textconvert

@@ -147,3 +147,23 @@ TEST(Analytics, UploadsOverHttpToTheConfiguredEndpoint) {
 }
 
 } // namespace
+
+#include "features/shared/ClientSettings.h"
+#include "support/UserDefaultsClient.h"
+
+namespace {
+
+TEST(ClientSettings, ReadsThroughTheUserDefaultsFile) {
+    TempDir dir;
+    UserDefaultsClient client(dir / "UserDefaults.json");
+    ClientSettings settings(client);
+    settings.setInt("pref.coplilot.theme.fontSize", 14);
+    settings.setBool("pref.coplilot.enable", true);
+    EXPECT_EQ(settings.getInt("pref.coplilot.theme.fontSize", 12), 14);
+    EXPECT_TRUE(settings.getBool("pref.coplilot.enable", false));
+    EXPECT_EQ(settings.getString("pref.coplilot.enable", "x"), "x"); // a Boolean is not a text
+    settings.remove("pref.coplilot.enable");
+    EXPECT_FALSE(settings.getBool("pref.coplilot.enable", false));
+}
+
+} // namespace

@@ -1,0 +1,85 @@
+// The composition root: makes the one root store over the root feature, the platform services
+// behind the features' interfaces, the menu-bar item with its menu and the window opener, and
+// starts them in the application's order.
+#pragma once
+
+#include "base/Executor.h"
+#include "features/app/AppFeature.h"
+#include "store/Store.h"
+
+#include <QObject>
+
+#include <filesystem>
+#include <memory>
+
+namespace tw {
+class GlobalShortcuts;
+class QtScheduler;
+class TrayIcon;
+class XdgEmailComposer;
+class XdgUrlOpener;
+class AutostartLoginItem;
+namespace ui {
+class MenuView;
+class QtWindowOpener;
+} // namespace ui
+} // namespace tw
+
+namespace tw::app {
+
+using RootStore = Store<State, Action>;
+using RootRuntime = Runtime<State, Action>;
+
+class Application : public QObject {
+    Q_OBJECT
+public:
+    struct Options {
+        // The user defaults; the file under the config folder when null.
+        std::shared_ptr<Settings> settings;
+        // Whether to catch global shortcuts through the X server.
+        bool globalShortcuts = true;
+    };
+
+    // Needs the QApplication. Creates the store and every service; opens no window.
+    explicit Application(Options options);
+    ~Application() override;
+
+    // Sends the root's setup once, shows the menu-bar item, and, once the event loop runs, the
+    // did-finish-launching step.
+    void start();
+
+    RootStore store() const;
+    RootRuntime &runtime() const { return *m_runtime; }
+    ui::QtWindowOpener &windows() const { return *m_windows; }
+    ui::MenuView &menu() const { return *m_menu; }
+    GlobalShortcuts &shortcuts() const { return *m_shortcuts; }
+    bool trayShown() const { return m_trayShown; }
+    bool launched() const { return m_launched; }
+
+signals:
+    void didFinishLaunching();
+
+private:
+    void defineWindows();
+    void applicationDidFinishLaunching();
+    void openLink(const std::string &url);
+
+    Options m_options;
+    std::shared_ptr<Settings> m_settings;
+    std::unique_ptr<QtScheduler> m_scheduler;
+    std::unique_ptr<ThreadPool> m_executor;
+    std::unique_ptr<GlobalShortcuts> m_shortcuts;
+    std::unique_ptr<XdgUrlOpener> m_urls;
+    std::unique_ptr<XdgEmailComposer> m_email;
+    std::unique_ptr<AutostartLoginItem> m_loginItem;
+    std::unique_ptr<ui::QtWindowOpener> m_windows;
+    std::unique_ptr<ui::MenuView> m_menu;
+    std::unique_ptr<TrayIcon> m_tray;
+    std::shared_ptr<RootRuntime> m_runtime;
+    std::string m_logFile;
+    bool m_started = false;
+    bool m_trayShown = false;
+    bool m_launched = false;
+};
+
+} // namespace tw::app

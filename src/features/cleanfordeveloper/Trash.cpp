@@ -1,0 +1,131 @@
+#include "features/cleanfordeveloper/Trash.h"
+
+#include "support/Paths.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+namespace tw::cleanfordeveloper {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string errnoText(const fs::path &path) {
+    return path.string() + ": " + std::strerror(errno);
+}
+
+// The path as the .trashinfo file writes it: the path part of its file URL.
+std::string escapedPath(const fs::path &path) {
+    return paths::fileURL(path, false).substr(std::string_view("file://").size());
+}
+
+std::string localNow() {
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &tm);
+    return text;
+}
+
+bool writeAll(int fd, const std::string &data) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool isInside(const fs::path &inner, const fs::path &outer) {
+    auto i = inner.begin();
+    for (auto o = outer.begin(); o != outer.end(); ++o, ++i)
+        if (i == inner.end() || *i != *o)
+            return false;
+    return true;
+}
+
+} // namespace
+
+Result<fs::path, std::string> moveToTrash(const fs::path &path, const fs::path &dataHome) {
+    std::error_code ec;
+    fs::path source = fs::absolute(path, ec).lexically_normal();
+    if (ec || path.empty())
+        return fail("cannot move an empty path to the Trash");
+    if (!source.has_filename())
+        source = source.parent_path();
+    if (fs::symlink_status(source, ec).type() == fs::file_type::not_found)
+        return fail(source.string() + ": No such file or directory");
+
+    const fs::path trash = fs::absolute(dataHome, ec).lexically_normal() / "Trash";
+    if (isInside(trash, source))
+        return fail(source.string() + ": holds the Trash itself");
+    const fs::path files = trash / "files";
+    const fs::path info = trash / "info";
+    const bool fresh = !fs::exists(trash, ec);
+    fs::create_directories(files, ec);
+    if (!ec)
+        fs::create_directories(info, ec);
+    if (ec)
+        return fail(trash.string() + ": " + ec.message());
+    if (fresh)
+        fs::permissions(trash, fs::perms::owner_all, ec);
+
+    const std::string name = source.filename().string();
+    for (int n = 1; n < 10000; ++n) {
+        const std::string candidate = n == 1 ? name : name + "." + std::to_string(n);
+        const fs::path infoFile = info / (candidate + ".trashinfo");
+        // Claiming the info file first, exclusively, keeps two removals from taking one name.
+        const int fd = ::open(infoFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0 && errno == EEXIST)
+            continue;
+        if (fd < 0)
+            return fail(errnoText(infoFile));
+        const fs::path target = files / candidate;
+        if (fs::symlink_status(target, ec).type() != fs::file_type::not_found) {
+            ::close(fd);
+            ::unlink(infoFile.c_str());
+            continue;
+        }
+        const bool written =
+            writeAll(fd, "[Trash Info]\nPath=" + escapedPath(source) + "\nDeletionDate=" + localNow() + "\n");
+        ::close(fd);
+        if (!written) {
+            const auto error = errnoText(infoFile);
+            ::unlink(infoFile.c_str());
+            return fail(error);
+        }
+
+        if (::rename(source.c_str(), target.c_str()) == 0)
+            return target;
+        if (errno != EXDEV) {
+            const auto error = errnoText(source);
+            ::unlink(infoFile.c_str());
+            return fail(error);
+        }
+        // Another file system: copy, and remove the original only once the copy is whole.
+        fs::copy(source, target, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+        if (ec) {
+            std::error_code ignored;
+            fs::remove_all(target, ignored);
+            ::unlink(infoFile.c_str());
+            return fail(source.string() + ": " + ec.message());
+        }
+        fs::remove_all(source, ec);
+        if (ec)
+            return fail(source.string() + ": copied to the Trash but not removed: " + ec.message());
+        return target;
+    }
+    return fail(source.string() + ": no free name in the Trash");
+}
+
+} // namespace tw::cleanfordeveloper

@@ -1,0 +1,298 @@
+#include "features/cursor/CursorVimCmdlineFeature.h"
+
+#include "base/Overloaded.h"
+#include "support/Logger.h"
+
+#include <utility>
+
+namespace tw::cursorvimcmdline {
+
+using namespace tw::vim;
+
+namespace {
+
+using E = Effect<Action>;
+
+// The command's addresses are read against the selection the command started with.
+VimRange::Context contextFor(const std::u16string &content, const std::optional<TextRange> &selection) {
+    VimRange::Context context{content, {}, {}};
+    if (selection) {
+        const LineTable lines(content);
+        const auto bounds = clamp(*selection, static_cast<Offset>(content.size()));
+        context.start = lines.position(bounds.lower);
+        context.end = lines.position(bounds.upper);
+    }
+    return context;
+}
+
+std::optional<std::string> utf8(const std::optional<std::u16string> &text) {
+    return text ? std::optional(toUtf8(*text)) : std::nullopt;
+}
+
+// Puts the editor's selection and scroll position back, on the main thread.
+E restoreEffect(VimEditor *editor, Origin origin) {
+    return E::main([editor, origin](const Send<Action> &) {
+        if (origin.selection) {
+            const auto text = editor->text();
+            if (text) {
+                editor->select(clamp(*origin.selection, static_cast<Offset>(text->size())));
+            }
+        }
+        if (origin.scroll) {
+            editor->setScrollPosition(*origin.scroll);
+        }
+    });
+}
+
+E takeOrigin(State &state, const Deps &deps) {
+    if (state.origin || state.takingOrigin || !deps.editor) {
+        return E::none();
+    }
+    state.takingOrigin = true;
+    // On the main thread, after any restore already decided, so it never takes a preview's selection.
+    return E::main([editor = deps.editor](const Send<Action> &send) {
+               send(upd::OriginTaken{{editor->selection(), editor->scrollPosition()}});
+           })
+        .cancellable(kOriginId, true);
+}
+
+E parseEffect(const State &state, const Deps &deps) {
+    if (state.cmdline.empty() || !deps.editor) {
+        return E::cancel(kParseId);
+    }
+    return E::run([editor = deps.editor, text = toUtf16(state.cmdline), number = state.parse,
+                   selection = state.origin->selection](const Send<Action> &send, std::stop_token) {
+               const auto content = editor->text();
+               if (!content) {
+                   return;
+               }
+               const auto parsed = parseCommand(text, contextFor(*content, selection));
+               if (!parsed) {
+                   TW_ERROR("error: " + parsed.error());
+                   return;
+               }
+               const auto &fields = parsed->fields;
+               send(upd::Parsed{number, parsed->range, utf8(fields.pattern), utf8(fields.replacement),
+                                fields.flags});
+           })
+        .cancellable(kParseId, true);
+}
+
+// Lists the pattern's matches in the range; the first one is selected once the result is taken.
+E previewEffect(State &state, const Deps &deps) {
+    ++state.previewNumber;
+    if (state.pattern.empty() || !deps.editor) {
+        return E::cancel(kPreviewId);
+    }
+    if (!state.range) { // nothing to preview in
+        state.matches.clear();
+        state.preview.clear();
+        return E::cancel(kPreviewId);
+    }
+    return E::run([editor = deps.editor, pattern = toUtf16(state.pattern), flags = state.flags,
+                   range = *state.range, number = state.previewNumber,
+                   limit = deps.matchTimeLimit](const Send<Action> &send, std::stop_token) {
+               const auto content = editor->text();
+               if (!content) {
+                   return;
+               }
+               auto found = previewMatches(*content, range, pattern, flags, limit);
+               if (!found) {
+                   TW_ERROR("error: " + found.error().message);
+                   if (found.error().kind == RegexError::Kind::invalidPattern) {
+                       return;
+                   }
+                   found = std::vector<ClosedRange>{};
+               }
+               std::string text;
+               if (!found->empty()) {
+                   const auto first = found->front();
+                   text = toUtf8(std::u16string_view(*content).substr(
+                       static_cast<std::size_t>(first.lower),
+                       static_cast<std::size_t>(first.upper - first.lower)));
+               }
+               send(upd::Previewed{number, std::move(*found), std::move(text)});
+           })
+        .cancellable(kPreviewId, true);
+}
+
+// Applies the command text as it reads now, over the fields earlier texts left.
+E makeEffect(const State &state, const Deps &deps) {
+    return E::run([editor = deps.editor, text = toUtf16(state.cmdline), origin = state.origin,
+                   pattern = state.pattern, replacement = state.replacement, flags = state.flags,
+                   moved = state.moved,
+                   limit = deps.matchTimeLimit](const Send<Action> &send, std::stop_token) {
+               const auto content = editor->text();
+               if (!content) {
+                   return;
+               }
+               const Origin before = origin ? *origin : Origin{editor->selection(), editor->scrollPosition()};
+               upd::Applied applied{std::nullopt, before, moved};
+               const auto parsed = parseCommand(text, contextFor(*content, before.selection));
+               if (!parsed) {
+                   TW_ERROR("error: " + parsed.error());
+               } else if (parsed->range) {
+                   const auto &fields = parsed->fields;
+                   const auto result =
+                       substitute(*content, *parsed->range, fields.pattern.value_or(toUtf16(pattern)),
+                                  fields.replacement.value_or(toUtf16(replacement)),
+                                  fields.flags.value_or(flags), limit);
+                   if (!result) {
+                       TW_ERROR("error: " + result.error().message);
+                   } else if (*result) {
+                       applied.text = std::move(**result);
+                       applied.restore = true;
+                   }
+               }
+               send(std::move(applied));
+           })
+        .cancellable(kMakeId);
+}
+
+// Forgets the command's origin; puts the selection back when a preview moved it.
+E dropOrigin(State &state, const Deps &deps) {
+    const auto origin = state.origin;
+    const bool moved = state.moved;
+    state.origin.reset();
+    state.takingOrigin = false;
+    state.parseWaiting = false;
+    state.moved = false;
+    auto cancel = E::cancel(kOriginId);
+    if (origin && moved && deps.editor) {
+        return E::merge({cancel, restoreEffect(deps.editor, *origin)});
+    }
+    return cancel;
+}
+
+// Forgets the command's range, fields and preview; results still on their way are dropped.
+E clearCommand(State &state) {
+    state.range.reset();
+    state.pattern.clear();
+    state.replacement.clear();
+    state.flags.clear();
+    state.matches.clear();
+    state.preview.clear();
+    ++state.parse;
+    ++state.previewNumber;
+    return E::merge({E::cancel(kParseId), E::cancel(kPreviewId)});
+}
+
+} // namespace
+
+Effect<Action> reduce(State &state, const Action &action, const Deps &deps) {
+    return std::visit(
+        overloaded{
+            [&](const act::Begin &) {
+                // Nothing of an earlier command (one closed without a reset) carries over.
+                auto dropped = dropOrigin(state, deps);
+                auto cleared = clearCommand(state);
+                return mergeEffects<Action>({dropped, cleared, takeOrigin(state, deps)});
+            },
+            [&](const act::Cmdline &a) {
+                state.cmdline = a.text;
+                ++state.parse;
+                if (!state.origin) {
+                    state.parseWaiting = true;
+                    return mergeEffects<Action>({E::cancel(kParseId), takeOrigin(state, deps)});
+                }
+                return parseEffect(state, deps);
+            },
+            [&](const upd::OriginTaken &u) {
+                state.origin = u.origin;
+                state.takingOrigin = false;
+                if (!std::exchange(state.parseWaiting, false)) {
+                    return E::none();
+                }
+                return parseEffect(state, deps);
+            },
+            [&](const upd::Parsed &u) {
+                if (u.parse != state.parse) {
+                    return E::none(); // an older text's parse that finished late
+                }
+                state.range = u.range;
+                if (u.pattern) {
+                    state.pattern = *u.pattern;
+                }
+                if (u.replacement) {
+                    state.replacement = *u.replacement;
+                }
+                if (u.flags) {
+                    state.flags = *u.flags;
+                }
+                return previewEffect(state, deps);
+            },
+            [&](const upd::Range &u) {
+                state.range = u.range;
+                return E::send(act::Preview{});
+            },
+            [&](const upd::Pattern &u) {
+                state.pattern = u.pattern;
+                return E::send(act::Preview{});
+            },
+            [&](const upd::Replacement &u) {
+                state.replacement = u.replacement;
+                return E::send(act::Preview{});
+            },
+            [&](const upd::Flags &u) {
+                state.flags = u.flags;
+                return E::send(act::Preview{});
+            },
+            [&](const upd::Matches &u) {
+                state.matches = u.matches;
+                return E::none();
+            },
+            [&](const upd::Preview &u) {
+                state.preview = u.preview;
+                return E::none();
+            },
+            [&](const act::Preview &) { return previewEffect(state, deps); },
+            [&](const upd::Previewed &u) {
+                if (u.preview != state.previewNumber) {
+                    return E::none();
+                }
+                state.matches = u.matches;
+                state.preview = u.text;
+                if (u.matches.empty() || !deps.editor) {
+                    return E::none();
+                }
+                state.moved = true;
+                const auto first = u.matches.front();
+                return E::main([editor = deps.editor, first](const Send<Action> &) {
+                    editor->select({first.lower, first.upper});
+                });
+            },
+            [&](const act::End &) { return dropOrigin(state, deps); },
+            [&](const act::Reset &) {
+                auto cleared = clearCommand(state);
+                return mergeEffects<Action>({cleared, dropOrigin(state, deps)});
+            },
+            [&](const act::Make &) {
+                // Later results of the typing are moot: Make reads the final text itself.
+                ++state.parse;
+                ++state.previewNumber;
+                if (!deps.editor) {
+                    return E::none();
+                }
+                auto effect = makeEffect(state, deps);
+                state.origin.reset();
+                state.takingOrigin = false;
+                state.parseWaiting = false;
+                state.moved = false;
+                return E::merge({E::cancel(kParseId), E::cancel(kPreviewId), E::cancel(kOriginId), effect});
+            },
+            [&](const upd::Applied &u) {
+                if ((!u.text && !u.restore) || !deps.editor) {
+                    return E::none();
+                }
+                auto write = E::main([editor = deps.editor, text = u.text](const Send<Action> &) {
+                    if (text) {
+                        editor->setText(*text);
+                    }
+                });
+                return E::concatenate({write, restoreEffect(deps.editor, u.origin)});
+            },
+        },
+        action);
+}
+
+} // namespace tw::cursorvimcmdline

@@ -1,0 +1,168 @@
+// The range substitution of the command line's ":" line. Every change of the line is read against
+// the editor (its range, pattern, replacement and flags are stored) and previewed: the matches in
+// the range are listed and the first one is selected in the editor. Make applies the substitution
+// to the editor's text and puts the selection and scroll position back.
+#pragma once
+
+#include "features/cursor/VimEditor.h"
+#include "features/cursor/VimRange.h"
+#include "features/cursor/VimSubstitute.h"
+#include "features/cursor/VimText.h"
+#include "store/Effect.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace tw::cursorvimcmdline {
+
+using vim::ClosedRange;
+using vim::Offset;
+using vim::TextRange;
+using vim::VimEditor;
+using vim::VimRegex;
+using Flag = vim::VimFlag;
+using VimRange = vim::VimRange;
+
+// The editor as it was when the command started: what a command reads its addresses against, and
+// what Escape and Make put back.
+struct Origin {
+    std::optional<TextRange> selection;
+    std::optional<double> scroll;
+    bool operator==(const Origin &) const = default;
+};
+
+struct State {
+    // The command text last received, without the leading ":".
+    std::string cmdline;
+    // Offsets of the editor text the substitution applies to; none while the command has no range
+    // that can be evaluated within the text.
+    std::optional<TextRange> range;
+    std::string pattern;
+    std::string replacement;
+    std::vector<Flag> flags;
+    // Matches of the pattern inside the range, in text order, as (start, start + length).
+    std::vector<ClosedRange> matches;
+    // The text of the first match; empty when there is none.
+    std::string preview;
+
+    // Taken once when the command starts; none until then and after a reset.
+    std::optional<Origin> origin;
+    bool takingOrigin = false;
+    // A preview selected a match in the editor since the origin was taken.
+    bool moved = false;
+    // A command text arrived before the origin was known; it is read once the origin arrives.
+    bool parseWaiting = false;
+    // Numbers of the latest parse and preview; results of older ones are dropped.
+    std::uint64_t parse = 0;
+    std::uint64_t previewNumber = 0;
+    bool operator==(const State &) const = default;
+};
+
+namespace act {
+// A new command starts (":" was typed): forget any earlier command's range, fields and preview,
+// and take the editor's selection and scroll position now.
+struct Begin {
+    bool operator==(const Begin &) const = default;
+};
+// The command text changed.
+struct Cmdline {
+    std::string text;
+    bool operator==(const Cmdline &) const = default;
+};
+struct Preview {
+    bool operator==(const Preview &) const = default;
+};
+// The command line closed: forget the command and put the editor's selection back.
+struct Reset {
+    bool operator==(const Reset &) const = default;
+};
+// The ":" mode was left without applying: put back the selection a preview moved.
+struct End {
+    bool operator==(const End &) const = default;
+};
+// Return: apply the command as it reads now.
+struct Make {
+    bool operator==(const Make &) const = default;
+};
+} // namespace act
+
+namespace upd {
+struct Range {
+    std::optional<TextRange> range;
+    bool operator==(const Range &) const = default;
+};
+struct Pattern {
+    std::string pattern;
+    bool operator==(const Pattern &) const = default;
+};
+struct Replacement {
+    std::string replacement;
+    bool operator==(const Replacement &) const = default;
+};
+struct Flags {
+    std::vector<Flag> flags;
+    bool operator==(const Flags &) const = default;
+};
+struct Matches {
+    std::vector<ClosedRange> matches;
+    bool operator==(const Matches &) const = default;
+};
+struct Preview {
+    std::string preview;
+    bool operator==(const Preview &) const = default;
+};
+struct OriginTaken {
+    Origin origin;
+    bool operator==(const OriginTaken &) const = default;
+};
+// What parse number `parse` read: the range (none when it cannot be evaluated) and the fields the
+// command text has.
+struct Parsed {
+    std::uint64_t parse = 0;
+    std::optional<TextRange> range;
+    std::optional<std::string> pattern;
+    std::optional<std::string> replacement;
+    std::optional<std::vector<Flag>> flags;
+    bool operator==(const Parsed &) const = default;
+};
+struct Previewed {
+    std::uint64_t preview = 0;
+    std::vector<ClosedRange> matches;
+    std::string text;
+    bool operator==(const Previewed &) const = default;
+};
+// What Make computed: the new text (none when nothing changes) and the editor state to put back.
+struct Applied {
+    std::optional<std::u16string> text;
+    Origin origin;
+    bool restore = false;
+    bool operator==(const Applied &) const = default;
+};
+} // namespace upd
+
+using Action = std::variant<act::Cmdline, upd::Range, upd::Pattern, upd::Replacement, upd::Flags,
+                            upd::Matches, upd::Preview, act::Preview, act::Reset, act::Make, act::Begin,
+                            act::End, upd::OriginTaken, upd::Parsed, upd::Previewed, upd::Applied>;
+
+struct Deps {
+    VimEditor *editor = nullptr;
+    // How long one preview or substitution may run (steps of the match engine); one that runs out
+    // finds nothing and changes nothing.
+    std::int32_t matchTimeLimit = VimRegex::kMatchTimeLimit;
+};
+
+// Cancellation ids of the feature's effects.
+inline constexpr const char *kOriginId = "cursor.vimcmdline.origin";
+inline constexpr const char *kParseId = "cursor.vimcmdline.parse";
+inline constexpr const char *kPreviewId = "cursor.vimcmdline.preview";
+inline constexpr const char *kMakeId = "cursor.vimcmdline.make";
+
+// Main thread. Reading the editor and the regular-expression work run as jobs; writes to the editor
+// run on the main thread, one after the other in the order they were decided. Patterns that do not
+// compile or run out of time are logged and change nothing.
+Effect<Action> reduce(State &state, const Action &action, const Deps &deps);
+
+} // namespace tw::cursorvimcmdline

@@ -1,0 +1,90 @@
+// The command line's regular expressions: ICU patterns over UTF-16 text with anchoring, opaque
+// region bounds (a match never looks outside its range), a match time limit on every user pattern,
+// and the replacement template rules the editor's users know ("$1" inserts group 1, "\" quotes).
+#pragma once
+
+#include "base/Result.h"
+#include "features/cursor/VimText.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <unicode/uversion.h>
+
+U_NAMESPACE_BEGIN
+class RegexPattern;
+U_NAMESPACE_END
+
+namespace tw::vim {
+
+struct RegexError {
+    enum class Kind { invalidPattern, timedOut };
+    Kind kind = Kind::invalidPattern;
+    std::string message;
+    bool operator==(const RegexError &) const = default;
+};
+
+// A replacement template, parsed once and expanded for each match. "$" followed by digits inserts
+// that capture group: as many digits are read as the count of groups plus one has, a group that
+// does not exist or did not take part inserts nothing, and a "$" without a digit stays as it is.
+// A backslash inserts the character after it literally; a backslash at the very end is dropped.
+class ReplacementTemplate {
+public:
+    ReplacementTemplate(std::u16string_view text, std::int32_t groupCount);
+
+    // Appends the expansion to `out`. `group(n)` gives the text of group n (0 is the whole match)
+    // for 0 <= n <= groupCount, empty when it did not take part.
+    template <class GroupText> void expand(std::u16string &out, GroupText &&group) const {
+        for (const auto &part : m_parts) {
+            if (part.group < 0) {
+                out.append(part.literal);
+            } else {
+                out.append(group(part.group));
+            }
+        }
+    }
+
+private:
+    struct Part {
+        std::u16string literal;
+        std::int32_t group = -1; // -1: the literal text
+    };
+    std::vector<Part> m_parts;
+};
+
+class VimRegex {
+public:
+    // Steps of ICU's match engine one whole operation (a search or a substitution over a range)
+    // may take; about two seconds of backtracking on a current machine. Long legitimate scans of
+    // multi-megabyte texts stay far below it.
+    static constexpr std::int32_t kMatchTimeLimit = 10000;
+
+    // Compiles a user pattern, case-insensitively when asked. Fails with invalidPattern and the
+    // engine's reason. Thread-safe to use from several threads once compiled.
+    static Result<VimRegex, RegexError> compile(std::u16string_view pattern, bool ignoreCase,
+                                                std::int32_t timeLimit = kMatchTimeLimit);
+
+    // Every match inside `range` (clamped to the text), in text order, as (start, start + length)
+    // in offsets of the whole text. An empty match is followed by a search one character further
+    // on. Fails with timedOut when the time limit is reached.
+    Result<std::vector<ClosedRange>, RegexError> findAll(std::u16string_view text, TextRange range) const;
+
+    // The text with matches inside `range` (clamped) replaced: with `global` every match, by the
+    // expanded template; otherwise only the first one, by `replacement` taken literally. None when
+    // there is no match or the text would come out unchanged. Fails with timedOut (nothing is
+    // replaced then).
+    Result<std::optional<std::u16string>, RegexError>
+    replace(std::u16string_view text, TextRange range, std::u16string_view replacement, bool global) const;
+
+    std::int32_t groupCount() const;
+
+private:
+    std::shared_ptr<const icu::RegexPattern> m_pattern;
+    std::int32_t m_timeLimit = kMatchTimeLimit;
+};
+
+} // namespace tw::vim

@@ -1,0 +1,98 @@
+#include "features/queryerrorcode/QueryErrorCodeFeature.h"
+
+#include "base/Overloaded.h"
+#include "support/Logger.h"
+
+namespace tw::queryerrorcode {
+
+namespace {
+
+using E = Effect<Action>;
+
+E request(const std::string &code, const Deps &deps) {
+    return E::run([code, url = searchURL(deps.site, code), fetch = deps.fetchPage](const Send<Action> &send,
+                                                                                   std::stop_token stop) {
+        auto body =
+            fetch ? fetch(url, stop) : Result<std::string, std::string>(fail(std::string("no HTTP client")));
+        if (stop.stop_requested())
+            return;
+        if (body) {
+            send(upd::Parse{code, std::move(*body)});
+        } else {
+            TW_ERROR("query error code error: " + body.error());
+            send(upd::Failed{code});
+        }
+    });
+}
+
+} // namespace
+
+PageFetcher httpPageFetcher(std::shared_ptr<HttpClient> client) {
+    return [client](const std::string &url, std::stop_token stop) -> Result<std::string, std::string> {
+        if (!client)
+            return fail(std::string("no HTTP client"));
+        HttpRequest request;
+        request.url = url;
+        auto response = client->send(request, stop);
+        if (!response)
+            return fail(response.error().message);
+        return std::move(response->body);
+    };
+}
+
+Effect<Action> reduce(State &state, const Action &action, const Deps &deps) {
+    return std::visit(
+        overloaded{
+            [&](const upd::QueryCode &a) {
+                state.queryCode = a.code;
+                return E::send(act::Fetch{a.code}).debounce(kFetchDebounceId, seconds(kFetchDelaySeconds));
+            },
+            [&](const act::Fetch &a) {
+                if (a.code.empty()) {
+                    // An empty field forgets the last code and drops the request in flight, so the
+                    // same code can be looked up again and no late answer refills the table.
+                    state.lastQueryCode.clear();
+                    state.querying = false;
+                    return E::merge({E::cancel(kRequestId), E::send(upd::Rows{})});
+                }
+                if (a.code == state.lastQueryCode)
+                    return E::none();
+                state.lastQueryCode = a.code;
+                // A newer code replaces the request in flight: its answer could only show stale rows.
+                return E::concatenate({E::main([analytics = deps.analytics](const Send<Action> &) {
+                                           if (analytics)
+                                               analytics->log(AnalyticsEvent::clickQueryErrorCode());
+                                       }),
+                                       E::send(upd::Querying{true}), request(a.code, deps)})
+                    .cancellable(kRequestId, true);
+            },
+            [&](const upd::Parse &a) {
+                if (a.code != state.lastQueryCode)
+                    return E::none();
+                return E::run([body = a.body, makeId = deps.makeRowId](const Send<Action> &send,
+                                                                       std::stop_token) {
+                           send(upd::Rows{parseRows(body, makeId ? makeId : newRowId)});
+                           send(upd::Querying{false});
+                       })
+                    .cancellable(kRequestId);
+            },
+            [&](const upd::Failed &a) {
+                if (a.code == state.lastQueryCode) {
+                    state.querying = false;
+                    state.lastQueryCode.clear(); // so that the same code can be tried again
+                }
+                return E::none();
+            },
+            [&](const upd::Querying &a) {
+                state.querying = a.on;
+                return E::none();
+            },
+            [&](const upd::Rows &a) {
+                state.rows = a.rows;
+                return E::none();
+            },
+        },
+        action);
+}
+
+} // namespace tw::queryerrorcode

@@ -1,4 +1,0 @@
-// Keeps the library non-empty while the tools are header-only.
-namespace tw::textconvert {
-void placeholder() {}
-} // namespace tw::textconvert

@@ -1,0 +1,59 @@
+// The text converter's rules: the nine conversions and the counts of a text. Pure functions over
+// UTF-8 text; a "character" is an extended grapheme cluster.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tw::textconvert {
+
+enum class Function {
+    string2ASCII,
+    ascii2String,
+    lowerCase,
+    upperCase,
+    titleCase,
+    camelCase,
+    pascalCase,
+    snakeCase,
+    constantCase,
+};
+
+// The picker's entries in display order (snake case before Pascal case).
+inline constexpr std::array<Function, 9> kFunctions = {
+    Function::string2ASCII, Function::ascii2String, Function::lowerCase,
+    Function::upperCase,    Function::titleCase,    Function::camelCase,
+    Function::snakeCase,    Function::pascalCase,   Function::constantCase,
+};
+
+std::string_view title(Function f);
+std::string_view description(Function f);
+
+struct Info {
+    std::int64_t characters = 0;
+    std::int64_t words = 0; // pieces between blanks (U+0020 only)
+    std::int64_t lines = 0; // non-empty pieces between line feeds; CR LF is not a line feed
+    std::int64_t bytes = 0; // UTF-8 length
+    bool operator==(const Info &) const = default;
+};
+
+Info countsOf(std::string_view text);
+
+struct CodeOptions {
+    bool useHex = false;
+    bool useUpperCase = false; // hexadecimal letters A-F; no effect in radix 10
+    bool use0xPrefix = false;  // "0x" before every code, whatever the radix
+    std::string separator = ", ";
+};
+
+// One code per Unicode scalar of `text`, in order.
+std::vector<std::string> unicodeScalarCodes(std::string_view text, bool use0xPrefix, bool useHex,
+                                            bool useUpperCase);
+
+// Applies `f` to `input`. Never fails: pieces that do not read as codes are skipped.
+std::string convert(std::string_view input, Function f, const CodeOptions &options);
+
+} // namespace tw::textconvert

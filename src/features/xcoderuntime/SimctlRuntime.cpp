@@ -1,0 +1,179 @@
+#include "features/xcoderuntime/SimctlRuntime.h"
+
+#include "support/HttpClient.h"
+#include "support/Logger.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
+namespace tw::xcoderuntime {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr Platform kPlatforms[] = {Platform::macOS, Platform::iOS, Platform::watchOS, Platform::tvOS,
+                                   Platform::visionOS};
+
+std::string text(const Json &object, const char *key) {
+    auto it = object.find(key);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// Reads a runtime document: one member per runtime, each handed to `make` with its name and value
+// (a value that is not an object comes as an empty object).
+template <class Make> Result<std::vector<Runtime>, ReadError> readDocument(std::string_view json, Make make) {
+    Json document;
+    try {
+        document = Json::parse(json);
+    } catch (const Json::exception &e) {
+        return fail(ReadError{e.what()});
+    }
+    if (document.is_array())
+        return std::vector<Runtime>{};
+    if (!document.is_object())
+        return fail(ReadError{"the document's top level is neither an object nor an array"});
+    std::vector<Runtime> runtimes;
+    const Json empty = Json::object();
+    for (const auto &[key, value] : document.items())
+        runtimes.push_back(make(key, value.is_object() ? value : empty));
+    return runtimes;
+}
+
+} // namespace
+
+std::string describe(const ShellError &e) {
+    return "xcrun exited with status " + std::to_string(e.status) + (e.reason.empty() ? "" : ": " + e.reason);
+}
+
+std::string_view rawValue(Platform p) {
+    switch (p) {
+    case Platform::macOS:
+        return "macOS";
+    case Platform::iOS:
+        return "com.apple.platform.iphonesimulator";
+    case Platform::watchOS:
+        return "com.apple.platform.watchsimulator";
+    case Platform::tvOS:
+        return "com.apple.platform.appletvsimulator";
+    case Platform::visionOS:
+        return "com.apple.platform.xrsimulator";
+    }
+    return {};
+}
+
+std::string_view name(Platform p) {
+    switch (p) {
+    case Platform::macOS:
+        return "macOS";
+    case Platform::iOS:
+        return "iOS";
+    case Platform::watchOS:
+        return "watchOS";
+    case Platform::tvOS:
+        return "tvOS";
+    case Platform::visionOS:
+        return "visionOS";
+    }
+    return {};
+}
+
+Platform platformFromIdentifier(std::string_view platformIdentifier) {
+    for (auto p : kPlatforms)
+        if (rawValue(p) == platformIdentifier)
+            return p;
+    return Platform::macOS;
+}
+
+Platform platformFromMatch(std::string_view platform) {
+    if (platform == "com.apple.platform.iphoneos")
+        return Platform::iOS;
+    if (platform == "com.apple.platform.watchos")
+        return Platform::watchOS;
+    if (platform == "com.apple.platform.appletvos")
+        return Platform::tvOS;
+    if (platform == "com.apple.platform.xros")
+        return Platform::visionOS;
+    return Platform::macOS;
+}
+
+Result<std::vector<Runtime>, ReadError> parseInstalled(std::string_view json) {
+    return readDocument(json, [](const std::string &, const Json &value) {
+        Runtime r;
+        r.identifier = text(value, "identifier");
+        r.lastUseAt = text(value, "lastUsedAt");
+        r.build = text(value, "build");
+        r.platform = platformFromIdentifier(text(value, "platformIdentifier"));
+        auto size = value.find("sizeBytes");
+        if (size != value.end() && size->is_number_integer())
+            r.size = size->get<std::int64_t>();
+        r.version = text(value, "version");
+        return r;
+    });
+}
+
+Result<std::vector<Runtime>, ReadError> parseMatch(std::string_view json) {
+    return readDocument(json, [](const std::string &key, const Json &value) {
+        Runtime r;
+        r.identifier = key;
+        r.build = text(value, "preferredBuild");
+        r.platform = platformFromMatch(text(value, "platform"));
+        r.version = text(value, "sdkVersion");
+        return r;
+    });
+}
+
+void sortRuntimes(std::vector<Runtime> &runtimes) {
+    std::stable_sort(runtimes.begin(), runtimes.end(),
+                     [](const Runtime &a, const Runtime &b) { return name(a.platform) < name(b.platform); });
+}
+
+std::string downloadHost() {
+    return serviceURL(kDownloadHostVariable, kDefaultDownloadHost);
+}
+
+std::string downloadURLString(const Runtime &runtime, std::string_view host) {
+    std::string n = std::string(name(runtime.platform)) + "_" + runtime.version + "_Simulator_Runtime";
+    return std::string(host) + "/Developer_Tools/" + n + "/" + n + ".dmg";
+}
+
+Result<std::string, ShellError> listInstalledDocument() {
+    return Shell::execute("xcrun", "simctl", "runtime", "list", "-j");
+}
+
+std::vector<Runtime> fetchInstalled() {
+    auto output = listInstalledDocument();
+    auto runtimes = output ? parseInstalled(*output) : fail(ReadError{describe(output.error())});
+    if (!runtimes) {
+        TW_ERROR("list installed sim runtime error: " + runtimes.error().description);
+        return {};
+    }
+    return *runtimes;
+}
+
+std::vector<Runtime> fetchMatch() {
+    auto output = Shell::execute("xcrun", "simctl", "runtime", "match", "list", "-j");
+    auto runtimes = output ? parseMatch(*output) : fail(ReadError{describe(output.error())});
+    if (!runtimes) {
+        TW_ERROR("list match runtime error: " + runtimes.error().description);
+        return {};
+    }
+    return *runtimes;
+}
+
+Result<void, ShellError> addRuntime(const std::string &imagePath) {
+    auto output = Shell::execute("xcrun", "simctl", "runtime", "add", imagePath);
+    if (!output)
+        return fail(output.error());
+    return {};
+}
+
+Result<void, ShellError> deleteRuntime(const std::string &identifier) {
+    auto output = Shell::execute("xcrun", "simctl", "runtime", "delete", identifier);
+    if (!output)
+        return fail(output.error());
+    return {};
+}
+
+} // namespace tw::xcoderuntime

@@ -1,0 +1,126 @@
+#include "platform_qt/DesktopServices.h"
+
+#include "support/Logger.h"
+#include "support/Paths.h"
+#include "support/Process.h"
+
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <regex>
+
+namespace tw {
+
+bool runDesktopProgram(const std::string &program, const std::vector<std::string> &arguments,
+                       std::chrono::milliseconds timeout) {
+    auto errors = std::make_shared<std::string>();
+    auto mutex = std::make_shared<std::mutex>();
+    ProcessOptions options;
+    options.program = program;
+    options.arguments = arguments;
+    options.onStderr = [errors, mutex](std::string_view piece) {
+        std::lock_guard lock(*mutex);
+        if (errors->size() < 4096)
+            errors->append(piece);
+    };
+    auto process = Process::start(std::move(options));
+    if (!process) {
+        TW_ERROR(program + " cannot be started: " + process.error().message);
+        return false;
+    }
+    auto status = process->wait(timeout);
+    if (!status) {
+        TW_ERROR(program + " did not finish in time");
+        return false;
+    }
+    if (!status->success()) {
+        std::lock_guard lock(*mutex);
+        TW_ERROR(program + " failed with status " + std::to_string(status->shellStatus()) + ": " + *errors);
+        return false;
+    }
+    return true;
+}
+
+bool XdgUrlOpener::open(const std::string &url) {
+    // A leading "-" would be read as an option, and a bare word as a file name: only addresses
+    // with a known scheme are handed on.
+    static const std::regex kAddress(R"(^(https?|mailto|file):[^\s]+$)", std::regex::icase);
+    if (!std::regex_match(url, kAddress)) {
+        TW_ERROR("not opening " + url + ": not an address");
+        return false;
+    }
+    return runDesktopProgram("xdg-open", {url});
+}
+
+bool XdgEmailComposer::compose(const std::string &subject, const std::vector<std::string> &recipients,
+                               const std::string &body, const std::vector<std::string> &attachments) {
+    std::vector<std::string> args{"--utf8", "--subject", subject, "--body", body};
+    for (const auto &file : attachments) {
+        args.push_back("--attach");
+        args.push_back(file);
+    }
+    for (const auto &to : recipients) {
+        // A recipient is an address, never an option.
+        if (to.empty() || to.front() == '-')
+            continue;
+        args.push_back(to);
+    }
+    return runDesktopProgram("xdg-email", args);
+}
+
+AutostartLoginItem::AutostartLoginItem(std::string identifier, std::filesystem::path executable)
+    : m_identifier(std::move(identifier)), m_executable(std::move(executable)) {}
+
+std::filesystem::path AutostartLoginItem::entryPath() const {
+    return paths::configHome() / "autostart" / (m_identifier + ".desktop");
+}
+
+bool AutostartLoginItem::isEnabled() {
+    std::error_code ec;
+    return std::filesystem::exists(entryPath(), ec);
+}
+
+std::string AutostartLoginItem::execValue(const std::filesystem::path &program) {
+    std::string quoted = "\"";
+    for (char c : program.string()) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\')
+            quoted += '\\';
+        quoted += c;
+    }
+    quoted += '"';
+    // In a desktop entry a backslash in a value is itself escaped once more, and % is a field code.
+    std::string value;
+    for (char c : quoted) {
+        if (c == '\\')
+            value += "\\\\";
+        else if (c == '%')
+            value += "%%";
+        else
+            value += c;
+    }
+    return value;
+}
+
+bool AutostartLoginItem::setEnabled(bool enabled) {
+    std::error_code ec;
+    auto path = entryPath();
+    if (!enabled) {
+        std::filesystem::remove(path, ec);
+        if (ec)
+            TW_ERROR("cannot remove " + path.string() + ": " + ec.message());
+        return !ec;
+    }
+    std::filesystem::create_directories(path.parent_path(), ec);
+    std::ofstream out(path, std::ios::trunc);
+    out << "[Desktop Entry]\nType=Application\nName=Tarnwick\nExec=" << execValue(m_executable)
+        << "\nX-GNOME-Autostart-enabled=true\nTerminal=false\n";
+    out.close();
+    if (!out) {
+        TW_ERROR("cannot write " + path.string());
+        return false;
+    }
+    TW_INFO("launch at login: " + path.string());
+    return true;
+}
+
+} // namespace tw

@@ -1,0 +1,20 @@
+// The images the views show: system symbol names ("house", "gearshape.2", ...) and the asset
+// "menu_icon" map to icons shipped inside the program.
+#pragma once
+
+#include <QIcon>
+#include <QPixmap>
+
+#include <string>
+
+namespace tw::ui {
+
+// The shipped icon of a symbol or asset name; a null icon for names we do not ship.
+QIcon symbolIcon(const std::string &name);
+bool hasSymbol(const std::string &name);
+// The icon drawn in `color` (symbolic icons are single-coloured), `size` device-independent pixels.
+QPixmap tintedSymbol(const std::string &name, int size, const QColor &color);
+// The application's icon: the bundle's icon file beside the executable when there is one, else ours.
+QIcon appIcon();
+
+} // namespace tw::ui

@@ -1,0 +1,54 @@
+// The recorder of one global shortcut: shows its combination as the keyboard labels it, takes a
+// new one when clicked (the registry lets go of its grabs meanwhile, so every key reaches us), and
+// clears it with its clear button. What it records is stored at once and takes effect.
+#pragma once
+
+#include "features/shared/Services.h"
+
+#include <QWidget>
+
+#include <string>
+
+class QPushButton;
+class QToolButton;
+
+namespace tw {
+class GlobalShortcuts;
+}
+
+namespace tw::ui {
+
+class ShortcutRecorder : public QWidget {
+    Q_OBJECT
+public:
+    ShortcutRecorder(std::string name, GlobalShortcuts &registry, QWidget *parent = nullptr);
+    ~ShortcutRecorder() override;
+
+    bool recording() const { return m_recording; }
+    QString text() const;
+    QPushButton *field() const { return m_field; }
+    QToolButton *clearButton() const { return m_clear; }
+    void startRecording();
+    void stopRecording();
+
+    // The stored key code of a key event: its native X key code through the keyboard's layout,
+    // else its Qt key read as a US keyboard key. Nothing for keys we do not know.
+    static std::optional<int> keyCodeOf(const GlobalShortcuts &registry, std::uint32_t nativeScanCode,
+                                        int qtKey);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void refresh();
+    void record(QKeyEvent *event);
+
+    std::string m_name;
+    GlobalShortcuts &m_registry;
+    QPushButton *m_field;
+    QToolButton *m_clear;
+    bool m_recording = false;
+    Subscription m_suspension;
+};
+
+} // namespace tw::ui

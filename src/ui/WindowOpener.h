@@ -1,0 +1,59 @@
+// Opens the feature windows: one top-level window per identifier, kept in a table while open and
+// brought to the front when asked for again; also the Settings and About windows and quitting.
+#pragma once
+
+#include "features/shared/Services.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <map>
+#include <string>
+
+namespace tw::ui {
+
+struct WindowSpec {
+    std::string title;               // shown as it is (localize before when the window wants it)
+    std::function<QWidget *()> view; // the window's content, made when the window is made
+};
+
+class QtWindowOpener : public QObject, public WindowOpener {
+    Q_OBJECT
+public:
+    static constexpr const char *kSettingsWindow = "settings.window";
+    static constexpr const char *kAboutWindow = "about.window";
+
+    explicit QtWindowOpener(QObject *parent = nullptr);
+    ~QtWindowOpener() override;
+
+    // What to show for an identifier (also kSettingsWindow and kAboutWindow).
+    void define(const std::string &id, WindowSpec spec);
+    // What quit() does; quits the event loop by default.
+    void setQuit(std::function<void()> quit) { m_quit = std::move(quit); }
+
+    // Main thread. An identifier nobody defined is logged and ignored.
+    void openWindow(const std::string &id) override;
+    void openSettings() override { openWindow(kSettingsWindow); }
+    void showAbout() override { openWindow(kAboutWindow); }
+    void quit() override;
+
+    // The open window of an identifier; null when it is closed.
+    QWidget *window(const std::string &id) const;
+    std::size_t openCount() const { return m_open.size(); }
+    // How many windows were made (not brought forward) since start.
+    int created() const { return m_created; }
+
+signals:
+    void windowOpened(QString id, bool created);
+
+private:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    std::map<std::string, WindowSpec> m_specs;
+    std::map<std::string, QPointer<QWidget>> m_open;
+    std::function<void()> m_quit;
+    int m_created = 0;
+};
+
+} // namespace tw::ui

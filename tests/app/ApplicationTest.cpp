@@ -1,0 +1,152 @@
+// The whole application in one process (offscreen): start-up, every menu entry, feedback.
+#include "app/Application.h"
+
+#include "QtApp.h"
+#include "StandIn.h"
+#include "features/feedback/FeedbackFeature.h"
+#include "features/shared/ShortcutName.h"
+#include "platform_qt/GlobalShortcuts.h"
+#include "support/AppInfo.h"
+#include "support/Logger.h"
+#include "testing/TempDir.h"
+#include "ui/AboutWindow.h"
+#include "ui/HomeView.h"
+#include "ui/MenuView.h"
+#include "ui/WindowOpener.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QListWidget>
+#include <QMenu>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace tw::app {
+namespace {
+
+class ApplicationTest : public ::testing::Test {
+protected:
+    ApplicationTest()
+        : config("XDG_CONFIG_HOME", (dir / "config").c_str()), data("XDG_DATA_HOME", (dir / "data").c_str()),
+          email(dir, "xdg-email"), open(dir, "xdg-open") {
+        testing::qtApp();
+        app = std::make_unique<Application>(Application::Options{settings, false});
+        app->windows().setQuit([this] { ++quits; });
+    }
+
+    std::vector<QWidget *> visibleWindows() const {
+        std::vector<QWidget *> out;
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w->isVisible())
+                out.push_back(w);
+        return out;
+    }
+
+    QAction *entry(const QString &title) {
+        QAction *a = app->menu().find(title);
+        EXPECT_TRUE(a) << title.toStdString();
+        return a;
+    }
+
+    testing::TempDir dir;
+    testing::ScopedEnv config, data;
+    testing::StandIn email, open;
+    std::shared_ptr<MemorySettings> settings = std::make_shared<MemorySettings>();
+    std::unique_ptr<Application> app;
+    int quits = 0;
+};
+
+TEST_F(ApplicationTest, StartsWithoutAWindowSetsUpOnceThenFinishesLaunching) {
+    app->start();
+    app->start(); // a second start changes nothing
+    EXPECT_TRUE(visibleWindows().empty());
+    EXPECT_FALSE(app->launched()); // comes once the event loop runs
+    EXPECT_TRUE(QTest::qWaitFor([&] { return app->launched(); }, 10000));
+    EXPECT_TRUE(visibleWindows().empty());
+    // The set-up reached every feature: the Home and chat shortcuts got their defaults stored, and
+    // launch at login was turned on.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return std::filesystem::exists(dir / "config/autostart/fun.orvenna.Tarnwick.desktop"); },
+        10000));
+    EXPECT_EQ(app->shortcuts().shortcut(ShortcutName::home.name), (KeyboardShortcut{7, 4608}));
+    EXPECT_FALSE(app->trayShown()); // no tray offscreen: logged, and the application runs on
+}
+
+TEST_F(ApplicationTest, EveryMenuEntryDoesItsJob) {
+    app->start();
+    struct WindowRow {
+        QString entry;
+        std::string id;
+        QString title;
+    };
+    const WindowRow windows[] = {
+        {"Home", "menu.home", "Home"},
+        {"Chat(GPT-4)...", "chat.window", "Chat(GPT-4)"},
+        {"Xcode & Runtimes...", "menu.xcode.runtime", "Xcode & Runtimes"},
+        {"Clean for Developer...", "menu.clean", "Clean For Developer"},
+        {"Query Error Code...", "menu.query", "Query Error Code"},
+        {"Settings...", ui::QtWindowOpener::kSettingsWindow, "Settings"},
+        {"About...", ui::QtWindowOpener::kAboutWindow, "About Tarnwick"},
+    };
+    for (const auto &row : windows) {
+        SCOPED_TRACE(row.entry.toStdString());
+        // Twice: one window, brought to the front the second time.
+        for (int i = 0; i < 2; ++i) {
+            entry(row.entry)->trigger();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return app->windows().window(row.id) != nullptr; }, 10000));
+        }
+        QTest::qWait(0);
+        QWidget *w = app->windows().window(row.id);
+        EXPECT_TRUE(w->isVisible());
+        EXPECT_EQ(w->windowTitle(), row.title);
+    }
+    EXPECT_EQ(app->windows().created(), 7);
+    EXPECT_EQ(app->windows().openCount(), 7u);
+    EXPECT_GE(app->windows().window("menu.home")->width(), 900);
+    EXPECT_TRUE(app->windows().window("menu.home")->findChild<ui::HomeView *>());
+    EXPECT_TRUE(app->windows().window(ui::QtWindowOpener::kAboutWindow)->findChild<ui::AboutWindow *>());
+
+    // The issue page through xdg-open.
+    entry("Github issue...")->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return open.runs().size() == 1; }, 10000));
+    EXPECT_EQ(open.runs()[0], std::vector<std::string>{feedback::kIssuePage});
+
+    // The update check has no updater here: nothing happens, nothing breaks.
+    entry("Check for Updates...")->trigger();
+
+    entry("Quit")->trigger();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return quits == 1; }, 10000));
+}
+
+TEST_F(ApplicationTest, FeedbackHandsTheExactBodyAndTheLogFileToXdgEmail) {
+    app->start();
+    entry("Email...")->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return email.runs().size() == 1; }, 10000));
+    std::string body =
+        "Please use Chinese or English in your mail, if you can.\n\n\n\n\n\n\n\nApp version: v" +
+        AppInfo::version() + "(" + AppInfo::build() + ")\nDevice model: " + AppInfo::model() +
+        "\nSystem version: " + AppInfo::osVersion() + "\n";
+    EXPECT_EQ(email.runs()[0],
+              (std::vector<std::string>{"--utf8", "--subject", "Tarnwick Feedback", "--body", body,
+                                        "--attach", logfilePath().string(), "support@orvenna.fun"}));
+    EXPECT_EQ(AppInfo::version(), "1.0.0"); // the bundle facts beside the executable were read
+}
+
+TEST_F(ApplicationTest, TheHomeShortcutHandlerOpensHomeThroughTheStore) {
+    app->start();
+    auto &root = app->runtime();
+    // What the registry calls on Control-Shift-X: Home's show, through the root store.
+    app->store().send(home::Action(home::act::Show{}));
+    app->store().send(home::Action(home::act::Show{}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app->windows().window("menu.home") != nullptr; }, 10000));
+    QTest::qWait(0);
+    EXPECT_EQ(app->windows().created(), 1);
+    // The Home window shows the root's Home state; a choice in it lands there.
+    auto *home = app->windows().window("menu.home")->findChild<ui::HomeView *>();
+    ASSERT_TRUE(home);
+    home->sidebar()->setCurrentRow(4);
+    EXPECT_EQ(root.state().home.selectedFeature, home::Feature::clean);
+}
+
+} // namespace
+} // namespace tw::app

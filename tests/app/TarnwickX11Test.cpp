@@ -1,0 +1,129 @@
+// The real tarnwick executable on a private X server, driven with xdotool.
+#include "XServer.h"
+#include "support/Process.h"
+#include "testing/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <sstream>
+
+namespace tw {
+namespace {
+
+// One run of the application, its standard output collected.
+class Tarnwick {
+public:
+    Tarnwick(const testing::XServer &x, const testing::TempDir &home) {
+        Environment env = x.environment();
+        env["HOME"] = home.path().string();
+        env["XDG_CONFIG_HOME"] = (home / "config").string();
+        env["XDG_CACHE_HOME"] = (home / "cache").string();
+        env["XDG_DATA_HOME"] = (home / "data").string();
+        env["QT_QPA_PLATFORM"] = "xcb";
+        ProcessOptions options;
+        options.program = TW_BINARY_DIR "/src/app/tarnwick";
+        options.environment = env;
+        options.workingDirectory = home.path();
+        options.onStdout = [this](std::string_view piece) {
+            std::lock_guard lock(m_mutex);
+            m_out.append(piece);
+            m_cv.notify_all();
+        };
+        auto started = Process::start(std::move(options));
+        if (started)
+            m_process = std::make_unique<Process>(std::move(*started));
+    }
+    ~Tarnwick() { stop(); }
+
+    void stop() {
+        if (!m_process)
+            return;
+        m_process->terminate();
+        if (!m_process->wait(std::chrono::seconds(10)))
+            m_process->kill();
+        m_process.reset();
+    }
+    pid_t pid() const { return m_process ? m_process->pid() : 0; }
+
+    // Waits until the output holds `text` `times` times.
+    bool waitFor(const std::string &text, int times = 1) {
+        std::unique_lock lock(m_mutex);
+        return m_cv.wait_for(lock, std::chrono::seconds(20), [&] { return count(text) >= times; });
+    }
+    int count(const std::string &text) const {
+        int n = 0;
+        for (auto at = m_out.find(text); at != std::string::npos; at = m_out.find(text, at + 1))
+            ++n;
+        return n;
+    }
+    int countNow(const std::string &text) {
+        std::lock_guard lock(m_mutex);
+        return count(text);
+    }
+
+private:
+    std::unique_ptr<Process> m_process;
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::string m_out;
+};
+
+int windowsNamed(const testing::XServer &x, const std::string &pattern) {
+    auto out = x.run("xdotool", {"search", "--onlyvisible", "--name", pattern});
+    if (!out)
+        return 0; // xdotool exits 1 when it finds nothing
+    std::istringstream lines(*out);
+    int n = 0;
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty())
+            ++n;
+    return n;
+}
+
+TEST(TarnwickX11, StartsWithNoWindowAndTheHomeShortcutOpensHomeOnce) {
+    testing::XServer x;
+    ASSERT_TRUE(x.ok()) << x.error();
+    testing::TempDir home;
+    Tarnwick app(x, home);
+    ASSERT_TRUE(app.pid());
+    ASSERT_TRUE(app.waitFor("global shortcuts ready: 2 combination(s) caught"));
+    ASSERT_TRUE(app.waitFor("application did finish launching"));
+    EXPECT_EQ(app.countNow("no system tray is available"), 1); // Xvfb has no tray: logged, runs on
+    EXPECT_EQ(windowsNamed(x, "."), 0);
+
+    ASSERT_TRUE(x.run("xdotool", {"key", "ctrl+shift+x"}));
+    ASSERT_TRUE(app.waitFor("window menu.home opened"));
+    ASSERT_TRUE(x.run("xdotool", {"key", "ctrl+shift+x"}));
+    ASSERT_TRUE(app.waitFor("window menu.home brought to front"));
+    EXPECT_EQ(app.countNow("window menu.home opened"), 1);
+    EXPECT_EQ(windowsNamed(x, "^Home$"), 1);
+}
+
+TEST(TarnwickX11, AShortcutRecordedInAnEarlierRunIsTheOneThatWorks) {
+    testing::XServer x;
+    ASSERT_TRUE(x.ok()) << x.error();
+    testing::TempDir home;
+    // What an earlier run stored after the user recorded Control-Option-H for Home and cleared chat.
+    home.write(
+        "config/fun.orvenna.Tarnwick/UserDefaults.json",
+        R"({"GlobalShortcut_tarnwick.shortcut.home": "{\"carbonKeyCode\":4,\"carbonModifiers\":6144}",)"
+        R"( "GlobalShortcut_tarnwick.shortcut.copilot.chat": false})");
+    Tarnwick app(x, home);
+    ASSERT_TRUE(app.waitFor("global shortcuts ready: 1 combination(s) caught"));
+
+    ASSERT_TRUE(x.run("xdotool", {"key", "ctrl+shift+x"})); // the old default
+    ASSERT_TRUE(x.run("xdotool", {"key", "ctrl+shift+c"})); // the cleared chat shortcut
+    ASSERT_TRUE(x.run("xdotool", {"key", "ctrl+alt+h"}));
+    ASSERT_TRUE(app.waitFor("window menu.home opened"));
+    EXPECT_EQ(app.countNow("window chat.window"), 0);
+    EXPECT_EQ(app.countNow("window menu.home"), 1); // only the recorded combination opened it
+    app.stop();
+    // The recorded entry is still there after the run.
+    std::string stored = testing::TempDir::read(home / "config/fun.orvenna.Tarnwick/UserDefaults.json");
+    EXPECT_NE(stored.find(R"(\"carbonKeyCode\":4,\"carbonModifiers\":6144)"), std::string::npos) << stored;
+}
+
+} // namespace
+} // namespace tw

@@ -1,0 +1,91 @@
+#include "features/cleanfordeveloper/LiveCacheCleaner.h"
+#include "features/xcoderuntime/StandInXcrun.h"
+
+#include "testing/Fakes.h"
+#include "testing/TestStore.h"
+
+#include <gtest/gtest.h>
+
+using namespace tw::cleanfordeveloper;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A scan and removals against a real folder tree, a real Trash and a stand-in `xcrun`.
+class CleanUpOnDisk : public ::testing::Test {
+protected:
+    tw::testing::TempDir home, data;
+    tw::MemorySettings settings;
+    tw::testing::Journal journal;
+    tw::testing::FakeAnalytics analytics{journal};
+    LiveCacheCleaner cleaner{home.path().string(), data.path()};
+    Deps deps{&cleaner, &settings, &analytics, nullptr};
+    tw::testing::TestStore<State, Action> store{
+        State{}, [this](State &s, const Action &a) { return reduce(s, a, deps); }};
+
+    void scan() {
+        store.send(act::FetchSize{}, [](State &s) { s.fetching = true; });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (store.state().fetching && std::chrono::steady_clock::now() < deadline) {
+            store.scheduler().waitForWork(std::chrono::milliseconds(100));
+            store.skipReceivedActions();
+        }
+        ASSERT_FALSE(store.state().fetching);
+    }
+};
+
+TEST_F(CleanUpOnDisk, ScansLargestFirstAndMovesAFolderToTheTrash) {
+    const auto image = home.write("images/runtime.dmg", std::string(6000, 'r'));
+    tw::testing::StandInXcrun xcrun(
+        R"({"X": {"identifier": "RUNTIME-1", "build": "21A328", "path": ")" + image.string() +
+            R"(", "runtimeIdentifier": "com.apple.CoreSimulator.SimRuntime.iOS-17-0"}})",
+        "{}");
+    home.write("Library/Developer/Xcode/DerivedData/Small-1/a", std::string(10, 'a'));
+    home.write("Library/Developer/Xcode/DerivedData/Big-2/b", std::string(3000, 'b'));
+    scan();
+
+    const auto &derived = store.state().items[0];
+    ASSERT_EQ(derived.folders.size(), 2u);
+    EXPECT_EQ(derived.folders[0].title, "Big-2");
+    EXPECT_EQ(derived.folders[1].title, "Small-1");
+    EXPECT_EQ(derived.size, 3010u);
+    const auto &runtimes = store.state().items[2];
+    ASSERT_EQ(runtimes.folders.size(), 1u);
+    EXPECT_EQ(runtimes.folders[0], (Folder{"iOS 17.0 (21A328)", "RUNTIME-1", 6000, Date{}}));
+
+    const auto big = derived.folders[0];
+    store.send(upd::Trash{big});
+    store.receive(upd::Trashed{0, big, true});
+    store.receive(upd::ItemFolders{0, {store.state().items[0].folders[1]}},
+                  [](State &s) { s.items[0].folders.erase(s.items[0].folders.begin()); });
+    store.receive(upd::CleanedSize{3000}, [](State &s) { s.cleanedSize = 3000; });
+    store.receive(upd::ItemSize{0, 10}, [](State &s) { s.items[0].size = 10; });
+    store.finish();
+    EXPECT_FALSE(fs::exists(big.path));
+    EXPECT_EQ(tw::testing::TempDir::read(data / "Trash/files/Big-2/b"), std::string(3000, 'b'));
+    EXPECT_TRUE(fs::exists(data / "Trash/info/Big-2.trashinfo"));
+    EXPECT_EQ(settings.getInt(kTotalSizeKey, 0), 3000);
+    EXPECT_EQ(journal.entries(),
+              (std::vector<std::string>{"log select_content item_id=click.clean.clean.Derived Data"}));
+}
+
+TEST_F(CleanUpOnDisk, DeletesARuntimeThroughTheToolAndKeepsRowsItCouldNotRemove) {
+    tw::testing::StandInXcrun xcrun(R"({"A": {"identifier": "GOOD"}, "B": {"identifier": "STUCK"}})", "{}",
+                                    "STUCK");
+    scan();
+    store.send(upd::SelectedIndex{2}, [](State &s) { s.selectedIndex = 2; });
+    const auto good = store.state().items[2].folders[0], stuck = store.state().items[2].folders[1];
+    store.send(upd::Trash{stuck});
+    store.receive(upd::Trashed{2, stuck, false});
+    store.send(upd::Trash{good});
+    store.receive(upd::Trashed{2, good, true});
+    store.receive(upd::ItemFolders{2, {stuck}}, [&](State &s) { s.items[2].folders = {stuck}; });
+    store.receive(upd::CleanedSize{0});
+    store.receive(upd::ItemSize{2, 0});
+    store.finish();
+    EXPECT_EQ(xcrun.calls(),
+              (std::vector<std::string>{"simctl|runtime|list|-j|", "simctl|runtime|delete|STUCK|",
+                                        "simctl|runtime|delete|GOOD|"}));
+}
+
+} // namespace

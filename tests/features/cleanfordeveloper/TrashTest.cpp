@@ -1,0 +1,89 @@
+#include "features/cleanfordeveloper/Trash.h"
+
+#include "testing/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace tw::cleanfordeveloper;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string infoOf(const fs::path &dataHome, const std::string &name) {
+    return tw::testing::TempDir::read(dataHome / "Trash/info" / (name + ".trashinfo"));
+}
+
+TEST(Trash, MovesAFolderWithItsInfoAndKeepsNamesApart) {
+    tw::testing::TempDir dir;
+    const fs::path data = dir / "data";
+    dir.write("home/Derived Data/App 1/file", "content");
+    fs::create_symlink("file", dir / "home/Derived Data/App 1/link");
+    dir.write("other/Derived Data/App 1/file", "second");
+
+    auto first = moveToTrash(dir / "home/Derived Data/App 1", data);
+    ASSERT_TRUE(first.has_value()) << first.error();
+    EXPECT_EQ(*first, data / "Trash/files/App 1");
+    EXPECT_FALSE(fs::exists(dir / "home/Derived Data/App 1"));
+    EXPECT_EQ(tw::testing::TempDir::read(*first / "file"), "content");
+    EXPECT_TRUE(fs::is_symlink(*first / "link"));
+    const auto info = infoOf(data, "App 1");
+    EXPECT_EQ(
+        info.rfind("[Trash Info]\nPath=" + (dir / "home/Derived%20Data/App%201").string() + "\nDeletionDate=",
+                   0),
+        0u)
+        << info;
+    EXPECT_EQ(info.size(), std::string("[Trash Info]\nPath=\nDeletionDate=2024-03-01T09:15:00\n").size() +
+                               (dir / "home/Derived%20Data/App%201").string().size());
+
+    auto second = moveToTrash(dir / "other/Derived Data/App 1/", data);
+    ASSERT_TRUE(second.has_value()) << second.error();
+    EXPECT_EQ(*second, data / "Trash/files/App 1.2");
+    EXPECT_EQ(tw::testing::TempDir::read(*second / "file"), "second");
+    EXPECT_NE(infoOf(data, "App 1.2").find("/other/"), std::string::npos);
+}
+
+TEST(Trash, FailsWithoutLosingAnything) {
+    tw::testing::TempDir dir;
+    const fs::path data = dir / "data";
+    EXPECT_FALSE(moveToTrash(dir / "missing", data).has_value());
+    EXPECT_FALSE(moveToTrash("", data).has_value());
+    // the folder that holds the Trash cannot go into it
+    dir.write("data/keep", "x");
+    EXPECT_FALSE(moveToTrash(dir.path(), data).has_value());
+    EXPECT_TRUE(fs::exists(dir / "data/keep"));
+
+    if (::geteuid() != 0) { // root may write anywhere
+        dir.write("locked/App/file", "x");
+        fs::permissions(dir / "locked", fs::perms::owner_write, fs::perm_options::remove);
+        auto result = moveToTrash(dir / "locked/App", data);
+        fs::permissions(dir / "locked", fs::perms::owner_write, fs::perm_options::add);
+        EXPECT_FALSE(result.has_value());
+        EXPECT_TRUE(fs::exists(dir / "locked/App/file"));
+        EXPECT_FALSE(fs::exists(data / "Trash/info/App.trashinfo"));
+    }
+}
+
+TEST(Trash, CopiesAcrossFileSystemsThenRemovesTheOriginal) {
+    tw::testing::TempDir dir;
+    std::unique_ptr<tw::testing::TempDir> shm;
+    {
+        tw::testing::ScopedEnv tmp("TMPDIR", "/dev/shm");
+        shm = std::make_unique<tw::testing::TempDir>();
+    }
+    struct stat a, b;
+    if (::stat(dir.path().c_str(), &a) != 0 || ::stat(shm->path().c_str(), &b) != 0 || a.st_dev == b.st_dev)
+        GTEST_SKIP() << "needs a second file system at /dev/shm";
+    shm->write("Archive/nested/deep.txt", "deep");
+    fs::create_symlink("nested/deep.txt", shm->path() / "Archive/shortcut");
+
+    auto moved = moveToTrash(shm->path() / "Archive", dir / "data");
+    ASSERT_TRUE(moved.has_value()) << moved.error();
+    EXPECT_FALSE(fs::exists(shm->path() / "Archive"));
+    EXPECT_EQ(tw::testing::TempDir::read(*moved / "nested/deep.txt"), "deep");
+    EXPECT_EQ(fs::read_symlink(*moved / "shortcut"), "nested/deep.txt");
+    EXPECT_TRUE(fs::exists(dir / "data/Trash/info/Archive.trashinfo"));
+}
+
+} // namespace

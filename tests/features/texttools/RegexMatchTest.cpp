@@ -1,0 +1,59 @@
+#include "features/texttools/RegexMatch.h"
+
+#include <gtest/gtest.h>
+
+using namespace tw::regextester;
+
+namespace {
+
+TEST(RegexMatch, FindsAllMatchesInUtf16Units) {
+    struct {
+        std::string pattern;
+        std::string text;
+        std::int64_t count;
+        std::vector<Span> spans;
+    } cases[] = {
+        // anchors refer to the whole text, not to each line
+        {"^Line:|lines|characters$",
+         "Line: 124 Col: 123\n34 lines\n23 characters",
+         3,
+         {{0, 5}, {22, 5}, {31, 10}}},
+        {"^lines", "Line: 1\nlines", 0, {}},
+        {"b", "ABC", 0, {}},
+        // characters of two UTF-16 units before a match shift it by two units
+        {"x", "\U0001F600x\U0001F600x", 2, {{2, 1}, {5, 1}}},
+        {"\U0001F600$", "a\U0001F600", 1, {{1, 2}}},
+        // a dot does not cross a line break
+        {"a.b", "a\nb a-b", 1, {{4, 3}}},
+        // empty matches count but highlight nothing
+        {"x*", "ab", 3, {}},
+    };
+    for (const auto &c : cases) {
+        auto found = findMatches(c.pattern, c.text);
+        ASSERT_TRUE(found.has_value()) << c.pattern;
+        EXPECT_EQ(found->count, c.count) << c.pattern;
+        EXPECT_EQ(found->spans, c.spans) << c.pattern;
+    }
+}
+
+TEST(RegexMatch, ReportsBadPatterns) {
+    for (const char *pattern : {"(", "[a-", "a{2,1}", "*"})
+        EXPECT_EQ(findMatches(pattern, "abc").error(), RegexError::invalidPattern) << pattern;
+}
+
+TEST(RegexMatch, StopsARunawayPatternAtItsTimeLimit) {
+    const std::string text = std::string(40, 'a') + "!";
+    const auto started = std::chrono::steady_clock::now();
+    auto found = findMatches("(a+)+$", text, std::chrono::milliseconds(50));
+    EXPECT_EQ(found.error(), RegexError::timedOut);
+    // Generous bound: the point is that the search ends, not how precisely.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+}
+
+TEST(RegexMatch, StopsAHugeNumberOfCheapMatchesAtTheLimit) {
+    const std::string text(20'000'000, 'a');
+    auto found = findMatches("a", text, std::chrono::milliseconds(1));
+    EXPECT_EQ(found.error(), RegexError::timedOut);
+}
+
+} // namespace

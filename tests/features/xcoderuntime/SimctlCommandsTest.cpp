@@ -1,0 +1,79 @@
+#include "features/xcoderuntime/SimctlRuntime.h"
+#include "features/xcoderuntime/StandInXcrun.h"
+
+#include "support/Logger.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using namespace tw::xcoderuntime;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace {
+
+std::string fixture(const std::string &name) {
+    return tw::testing::TempDir::read(std::string(TW_FIXTURES_DIR) + "/xcrun/" + name);
+}
+
+// What the log file gained since the object was made.
+class LogTail {
+public:
+    LogTail() {
+        tw::logger();
+        std::error_code ec;
+        m_start = std::filesystem::file_size(tw::logfilePath(), ec);
+        if (ec)
+            m_start = 0;
+    }
+    std::string text() const { return tw::testing::TempDir::read(tw::logfilePath()).substr(m_start); }
+
+private:
+    std::uintmax_t m_start = 0;
+};
+
+TEST(SimctlCommands, ListAddAndDeleteThroughTheTool) {
+    tw::testing::StandInXcrun xcrun(fixture("runtime-list.json"), fixture("runtime-match-list.json"),
+                                    "missing");
+    const auto installed = fetchInstalled();
+    ASSERT_EQ(installed.size(), 4u);
+    EXPECT_EQ(installed[1].identifier, "0B9F2D64-55C3-4F18-8E2A-6D4B7C1E3F92");
+    EXPECT_EQ(installed[1].platform, Platform::watchOS);
+    auto match = fetchMatch();
+    sortRuntimes(match);
+    ASSERT_EQ(match.size(), 5u);
+    EXPECT_EQ(match.front().identifier, "iphoneos17.2");
+
+    EXPECT_TRUE(addRuntime("/tmp/My Runtime/iOS 17.dmg").has_value());
+    EXPECT_TRUE(deleteRuntime("7E5C8A21-3B41-4A0E-9D7B-2F1C4E8A9B10").has_value());
+    EXPECT_EQ(deleteRuntime("missing").error(), (tw::ShellError{"No runtime matching", 1}));
+    EXPECT_EQ(xcrun.calls(), (std::vector<std::string>{
+                                 "simctl|runtime|list|-j|",
+                                 "simctl|runtime|match|list|-j|",
+                                 "simctl|runtime|add|/tmp/My Runtime/iOS 17.dmg|",
+                                 "simctl|runtime|delete|7E5C8A21-3B41-4A0E-9D7B-2F1C4E8A9B10|",
+                                 "simctl|runtime|delete|missing|",
+                             }));
+}
+
+TEST(SimctlCommands, WithoutTheToolTheListsAreEmptyAndTheErrorIsLogged) {
+    tw::testing::ScopedEnv path("PATH", "/usr/bin:/bin");
+    LogTail log;
+    EXPECT_TRUE(fetchInstalled().empty());
+    EXPECT_TRUE(fetchMatch().empty());
+    EXPECT_THAT(log.text(), HasSubstr("list installed sim runtime error: xcrun exited with status 127"));
+    EXPECT_THAT(log.text(), HasSubstr("list match runtime error: xcrun exited with status 127"));
+}
+
+TEST(SimctlCommands, UnreadableOutputIsLoggedButAnArrayIsQuietlyEmpty) {
+    tw::testing::StandInXcrun xcrun("xcrun: error: unable to find utility \"simctl\"", "[]");
+    LogTail log;
+    EXPECT_TRUE(fetchInstalled().empty());
+    EXPECT_TRUE(fetchMatch().empty());
+    EXPECT_THAT(log.text(), HasSubstr("list installed sim runtime error: "));
+    EXPECT_THAT(log.text(), Not(HasSubstr("list match runtime error")));
+}
+
+} // namespace

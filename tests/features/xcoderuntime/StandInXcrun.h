@@ -1,0 +1,66 @@
+// A stand-in `xcrun` on PATH for the life of the object: answers the runtime commands with
+// recorded documents of the real shape and writes down every command line it is given.
+#pragma once
+
+#include "testing/TempDir.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace tw::testing {
+
+class StandInXcrun {
+public:
+    // `installed` and `match` are what "simctl runtime list -j" and "... match list -j" print;
+    // "delete" of `refusedIdentifier` fails with status 1.
+    StandInXcrun(const std::string &installed, const std::string &match,
+                 const std::string &refusedIdentifier = "")
+        : m_path("PATH", pathWith(m_dir.path() / "bin").c_str()) {
+        m_dir.write("installed.json", installed);
+        m_dir.write("match.json", match);
+        const auto dir = m_dir.path().string();
+        const auto script =
+            m_dir.write("bin/xcrun", "#!/bin/sh\n"
+                                     "{ printf '%s|' \"$@\"; echo; } >> '" +
+                                         dir +
+                                         "/calls'\n"
+                                         "case \"$1 $2 $3\" in\n"
+                                         "  'simctl runtime list') cat '" +
+                                         dir +
+                                         "/installed.json' ;;\n"
+                                         "  'simctl runtime match') cat '" +
+                                         dir +
+                                         "/match.json' ;;\n"
+                                         "  'simctl runtime delete')\n"
+                                         "    if [ \"$4\" = '" +
+                                         refusedIdentifier +
+                                         "' ]; then echo 'No runtime matching' >&2; exit 1; fi ;;\n"
+                                         "  'simctl runtime add') ;;\n"
+                                         "  *) echo 'xcrun: error: unknown' >&2; exit 72 ;;\n"
+                                         "esac\n");
+        ::chmod(script.c_str(), 0755);
+    }
+
+    // The command lines received so far, one per call, each argument followed by "|".
+    std::vector<std::string> calls() const {
+        std::istringstream in(TempDir::read(m_dir.path() / "calls"));
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
+    }
+
+private:
+    static std::string pathWith(const std::filesystem::path &bin) {
+        const char *old = std::getenv("PATH");
+        return bin.string() + ":" + (old ? old : "/usr/bin:/bin");
+    }
+    TempDir m_dir;
+    ScopedEnv m_path;
+};
+
+} // namespace tw::testing

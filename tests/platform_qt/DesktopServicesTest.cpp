@@ -1,0 +1,62 @@
+#include "platform_qt/DesktopServices.h"
+
+#include "StandIn.h"
+#include "testing/TempDir.h"
+
+#include <gtest/gtest.h>
+
+namespace tw {
+namespace {
+
+using testing::StandIn;
+using testing::TempDir;
+
+TEST(DesktopServices, EmailHandsSubjectBodyAttachmentAndRecipientToXdgEmail) {
+    TempDir dir;
+    StandIn email(dir, "xdg-email");
+    XdgEmailComposer composer;
+    std::string body = "line one\n\n\nApp version: v1.0.0(1)\n";
+    EXPECT_TRUE(composer.compose("Tarnwick Feedback", {"support@example.org"}, body, {"/tmp/x y.log"}));
+    auto runs = email.runs();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0], (std::vector<std::string>{"--utf8", "--subject", "Tarnwick Feedback", "--body", body,
+                                                 "--attach", "/tmp/x y.log", "support@example.org"}));
+}
+
+TEST(DesktopServices, AFailingOrMissingProgramReportsFalse) {
+    TempDir dir;
+    StandIn email(dir, "xdg-email", 3);
+    EXPECT_FALSE(XdgEmailComposer().compose("s", {"a@b.c"}, "b", {}));
+    EXPECT_EQ(email.runs().size(), 1u);
+    testing::ScopedEnv noPath("PATH", dir.path().c_str());
+    EXPECT_FALSE(runDesktopProgram("no-such-program-here", {}));
+}
+
+TEST(DesktopServices, OnlyAddressesReachXdgOpen) {
+    TempDir dir;
+    StandIn open(dir, "xdg-open");
+    XdgUrlOpener opener;
+    EXPECT_TRUE(opener.open("https://github.com/orvenna/tarnwick/issues/new"));
+    EXPECT_FALSE(opener.open("--help"));
+    EXPECT_FALSE(opener.open("/etc/passwd"));
+    EXPECT_FALSE(opener.open("https://a b"));
+    ASSERT_EQ(open.runs().size(), 1u);
+    EXPECT_EQ(open.runs()[0], std::vector<std::string>{"https://github.com/orvenna/tarnwick/issues/new"});
+}
+
+TEST(DesktopServices, LaunchAtLoginWritesAndRemovesAnAutostartEntry) {
+    TempDir dir;
+    testing::ScopedEnv config("XDG_CONFIG_HOME", (dir / "config").c_str());
+    AutostartLoginItem item("fun.orvenna.Tarnwick", "/opt/my apps/tarnwick");
+    EXPECT_FALSE(item.isEnabled());
+    EXPECT_TRUE(item.setEnabled(true));
+    EXPECT_TRUE(item.isEnabled());
+    EXPECT_EQ(item.entryPath(), dir / "config/autostart/fun.orvenna.Tarnwick.desktop");
+    EXPECT_NE(TempDir::read(item.entryPath()).find("Exec=\"/opt/my apps/tarnwick\"\n"), std::string::npos);
+    EXPECT_TRUE(item.setEnabled(false));
+    EXPECT_FALSE(item.isEnabled());
+    EXPECT_EQ(AutostartLoginItem::execValue("/a/$b\"c%"), R"("/a/\\$b\\"c%%")");
+}
+
+} // namespace
+} // namespace tw

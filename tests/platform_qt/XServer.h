@@ -1,0 +1,35 @@
+// A private X server for one test: Xvfb on a free display (it picks the number itself), and
+// xdotool/setxkbmap run against it. The server ends with the object.
+#pragma once
+
+#include "support/Process.h"
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tw::testing {
+
+class XServer {
+public:
+    // Starts Xvfb and waits until it takes connections. Check ok() (and error()) before use.
+    XServer();
+    ~XServer();
+    bool ok() const { return !m_display.empty(); }
+    const std::string &error() const { return m_error; }
+    // ":<n>"
+    const std::string &display() const { return m_display; }
+    // The environment of this process with DISPLAY pointing at this server.
+    Environment environment() const;
+    // Runs a program (xdotool, setxkbmap...) against this server; returns its standard output, or
+    // nothing when it failed.
+    std::optional<std::string> run(const std::string &program, const std::vector<std::string> &args) const;
+
+private:
+    std::unique_ptr<Process> m_server;
+    std::string m_display;
+    std::string m_error;
+};
+
+} // namespace tw::testing

@@ -1,0 +1,149 @@
+#include "ui/Theme.h"
+
+#include "QtApp.h"
+#include "Screenshot.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+#include <climits>
+
+namespace tw::ui {
+namespace {
+
+TEST(Theme, StylesSetFontsColoursAndShapes) {
+    testing::qtApp();
+    QWidget panel;
+    auto *layout = new QVBoxLayout(&panel);
+    auto *section = new QLabel("Section", &panel);
+    auto *title = new QLabel("Title", &panel);
+    auto *description = new QLabel("Description", &panel);
+    auto *normal = new QPushButton("Reset", &panel);
+    auto *highlight = new QPushButton("Install", &panel);
+    auto *framed = new QLabel("Framed", &panel);
+    for (QWidget *w :
+         std::initializer_list<QWidget *>{section, title, description, normal, highlight, framed})
+        layout->addWidget(w);
+    Theme::apply(section, Theme::Style::section());
+    Theme::apply(title, Theme::Style::title());
+    Theme::apply(description, Theme::Style::description());
+    Theme::apply(normal, Theme::Style::normal());
+    Theme::apply(highlight, Theme::Style::highlight());
+    Theme::apply(framed, Theme::Style::border(6, 1, Qt::red));
+    Theme::apply(&panel, Theme::Style::corner(10));
+    panel.resize(240, 240);
+    panel.show();
+
+    EXPECT_TRUE(section->font().bold());
+    EXPECT_EQ(section->font().pixelSize(), 12);
+    EXPECT_FALSE(title->font().bold());
+    EXPECT_EQ(title->font().pixelSize(), 14);
+    EXPECT_EQ(description->font().pixelSize(), 10);
+    EXPECT_EQ(description->palette().color(QPalette::WindowText), Theme::secondary());
+    EXPECT_EQ(normal->font().pixelSize(), 10);
+    EXPECT_TRUE(normal->styleSheet().contains("padding: 5px 8px"));
+    EXPECT_TRUE(highlight->styleSheet().contains("rgba(255,255,255"));
+    EXPECT_FALSE(panel.mask().isEmpty()); // clipped to its rounded rectangle
+    EXPECT_FALSE(panel.mask().contains(QPoint(0, 0)));
+    EXPECT_TRUE(panel.mask().contains(QPoint(120, 120)));
+    testing::saveScreenshot(&panel, "theme_styles");
+}
+
+TEST(ShowIndicator, ShowsOnlyASquareIndicatorOfThreeRingsWhileOn) {
+    testing::qtApp();
+    auto *content = new QLabel("Content");
+    ShowIndicator wrapper(content, 16);
+    wrapper.show();
+    EXPECT_TRUE(content->isVisible());
+    EXPECT_FALSE(wrapper.indicator()->isVisible());
+
+    wrapper.setShowIndicator(true);
+    EXPECT_FALSE(content->isVisible()); // hidden widgets take no room in the layout
+    EXPECT_TRUE(wrapper.indicator()->isVisible());
+    EXPECT_EQ(wrapper.indicator()->size(), QSize(16, 16));
+    EXPECT_EQ(wrapper.indicator()->count(), 3u);
+    EXPECT_TRUE(wrapper.indicator()->animating());
+    testing::saveScreenshot(&wrapper, "show_indicator");
+
+    wrapper.setShowIndicator(false);
+    EXPECT_TRUE(content->isVisible());
+    EXPECT_FALSE(wrapper.indicator()->animating());
+}
+
+TEST(IndicatorView, RingsStepInwardByWidthAndSpacing) {
+    EXPECT_DOUBLE_EQ(IndicatorView::ringRadius(20, 1, 2, 0), 9.5);
+    EXPECT_DOUBLE_EQ(IndicatorView::ringRadius(20, 1, 2, 1), 6.5);
+    EXPECT_DOUBLE_EQ(IndicatorView::ringRadius(20, 1, 2, 2), 3.5);
+}
+
+TEST(SizeReader, ReportsEachNewSizeOnce) {
+    testing::qtApp();
+    QWidget target;
+    std::vector<QSize> sizes;
+    new SizeReader(&target, [&](QSize s) { sizes.push_back(s); });
+    target.resize(100, 50);
+    target.show();
+    target.resize(100, 50);
+    target.resize(120, 60);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(sizes, (std::vector<QSize>{QSize(100, 50), QSize(120, 60)}));
+}
+
+TEST(DigitalAccumulatorView, StepsTheBoundValueAndTakesTheFocusFromTheField) {
+    testing::qtApp();
+    QWidget row;
+    auto *layout = new QHBoxLayout(&row);
+    int value = 12;
+    IntBinding binding{[&] { return value; }, [&](int v) { value = v; }};
+    DigitalAccumulatorView stepper(binding, 1, layout);
+    row.show();
+    row.activateWindow();
+    stepper.field()->setFocus();
+    EXPECT_EQ(layout->count(), 3); // three siblings in the caller's own row
+    EXPECT_EQ(stepper.field()->text(), "12");
+    EXPECT_EQ(stepper.field()->width(), 80);
+
+    QTest::mouseClick(stepper.plusButton(), Qt::LeftButton);
+    EXPECT_EQ(value, 13);
+    EXPECT_EQ(stepper.field()->text(), "13");
+    EXPECT_FALSE(stepper.field()->hasFocus());
+    QTest::mouseClick(stepper.minusButton(), Qt::LeftButton);
+    QTest::mouseClick(stepper.minusButton(), Qt::LeftButton);
+    EXPECT_EQ(value, 11);
+
+    stepper.field()->setText("40");
+    emit stepper.field()->editingFinished();
+    EXPECT_EQ(value, 40);
+    stepper.field()->setText("not a number");
+    emit stepper.field()->editingFinished();
+    EXPECT_EQ(value, 40);
+    EXPECT_EQ(stepper.field()->text(), "40");
+    testing::saveScreenshot(&row, "digital_accumulator");
+
+    value = INT_MAX;
+    stepper.step(1); // would leave the integer range: not applied
+    EXPECT_EQ(value, INT_MAX);
+}
+
+TEST(FeatureAlignment, LabelsEndOnOneLine) {
+    testing::qtApp();
+    QWidget form;
+    auto *layout = new QVBoxLayout(&form);
+    auto *shortLabel = new QLabel("Home", &form);
+    auto *longLabel = new QLabel("Select Previous", &form);
+    layout->addWidget(shortLabel);
+    layout->addWidget(longLabel);
+    FeatureAlignment alignment;
+    alignment.add(shortLabel);
+    alignment.add(longLabel);
+    alignment.apply();
+    EXPECT_EQ(shortLabel->width(), longLabel->width());
+    EXPECT_TRUE(shortLabel->alignment() & Qt::AlignRight);
+}
+
+} // namespace
+} // namespace tw::ui

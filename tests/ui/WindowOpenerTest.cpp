@@ -1,0 +1,75 @@
+#include "ui/WindowOpener.h"
+
+#include "QtApp.h"
+
+#include <QGuiApplication>
+#include <QLabel>
+#include <QScreen>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace tw::ui {
+namespace {
+
+TEST(WindowOpener, OneWindowPerIdentifierBroughtToFrontAsTheUserLeftIt) {
+    testing::qtApp();
+    QtWindowOpener opener;
+    int made = 0;
+    opener.define("menu.clean", {"Clean For Developer", [&] {
+                                     ++made;
+                                     return new QLabel("clean");
+                                 }});
+    opener.openWindow("menu.clean");
+    QWidget *window = opener.window("menu.clean");
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->windowTitle(), "Clean For Developer");
+    EXPECT_EQ(window->size(), QSize(320, 320));
+    QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_LE((window->geometry().center() - screen.center()).manhattanLength(),
+              8); // centred (within the frame)
+
+    window->resize(500, 400);
+    window->move(10, 20);
+    opener.openWindow("menu.clean");
+    EXPECT_EQ(opener.window("menu.clean"), window);
+    EXPECT_EQ(window->size(), QSize(500, 400));
+    EXPECT_EQ(window->pos(), QPoint(10, 20));
+    EXPECT_EQ(made, 1);
+    EXPECT_EQ(opener.openCount(), 1u);
+}
+
+TEST(WindowOpener, AClosedWindowLeavesTheTableAndComesBackNew) {
+    testing::qtApp();
+    QtWindowOpener opener;
+    opener.define("menu.home", {"Home", [] {
+                                    auto *big = new QLabel("home");
+                                    big->setMinimumSize(900, 700);
+                                    return big;
+                                }});
+    opener.openWindow("menu.home");
+    QPointer<QWidget> first = opener.window("menu.home");
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->size(), QSize(900, 700)); // the content asks for more than 320 x 320
+    first->close();
+    EXPECT_EQ(opener.window("menu.home"), nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return first.isNull(); }, 5000)); // released after closing
+
+    opener.openWindow("menu.home");
+    EXPECT_NE(opener.window("menu.home"), nullptr);
+    EXPECT_EQ(opener.created(), 2);
+}
+
+TEST(WindowOpener, UnknownIdentifiersAreIgnoredAndQuitRunsItsHook) {
+    testing::qtApp();
+    QtWindowOpener opener;
+    opener.openWindow("no.such.window");
+    EXPECT_EQ(opener.openCount(), 0u);
+    bool quit = false;
+    opener.setQuit([&] { quit = true; });
+    opener.quit();
+    EXPECT_TRUE(quit);
+}
+
+} // namespace
+} // namespace tw::ui
