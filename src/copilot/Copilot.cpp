@@ -204,7 +204,8 @@ Result<std::shared_ptr<Copilot>, Error> Copilot::launch(const FileURL &rootURL) 
     client->m_server = std::make_shared<InitializingServer>(
         client->m_connection, [params = client->initializeParams()] { return params; },
         InitializingServer::Request{Endpoints::SetEditorInfo::method,
-                                    Endpoints::SetEditorInfo{AppInfo::version()}.params()});
+                                    Endpoints::SetEditorInfo{AppInfo::version()}.params()},
+        settings.handshakeTimeout);
 
     // The handshake starts right away, on a thread of its own; a server that fails it is dropped
     // so that the next request launches a new one.

@@ -52,6 +52,8 @@ struct SignInDesktop {
 struct CopilotSettings {
     // How long a request waits for the server's answer.
     Duration requestTimeout = std::chrono::seconds(30);
+    // How long the handshake after a launch may take.
+    Duration handshakeTimeout = std::chrono::seconds(60);
     // A root whose server exited is launched again at most this often.
     Duration relaunchInterval = std::chrono::seconds(5);
     // How long a released server gets to exit by itself once its input is closed.

@@ -5,9 +5,10 @@
 namespace tw::copilot {
 
 InitializingServer::InitializingServer(std::shared_ptr<CustomJSONRPCServerConnection> connection,
-                                       ParamsProvider initializeParams, std::optional<Request> firstRequest)
+                                       ParamsProvider initializeParams, std::optional<Request> firstRequest,
+                                       std::optional<Duration> handshakeTimeout)
     : m_connection(std::move(connection)), m_initializeParams(std::move(initializeParams)),
-      m_firstRequest(std::move(firstRequest)) {
+      m_firstRequest(std::move(firstRequest)), m_handshakeTimeout(handshakeTimeout) {
     m_events = m_connection->eventSequence().sink([this](const ServerEvent &event) { follow(event); });
 }
 
@@ -51,7 +52,7 @@ Result<void, jsonrpc::Error> InitializingServer::start(std::stop_token stop) {
 }
 
 Result<void, jsonrpc::Error> InitializingServer::handshake() {
-    auto answer = m_connection->request("initialize", m_initializeParams());
+    auto answer = m_connection->request("initialize", m_initializeParams(), m_handshakeTimeout);
     if (!answer)
         return fail(answer.error());
     {
@@ -63,7 +64,7 @@ Result<void, jsonrpc::Error> InitializingServer::handshake() {
     if (auto sent = m_connection->notify("initialized", Json::object()); !sent)
         return fail(sent.error());
     if (m_firstRequest)
-        (void)m_connection->request(m_firstRequest->method, m_firstRequest->params);
+        (void)m_connection->request(m_firstRequest->method, m_firstRequest->params, m_handshakeTimeout);
     return {};
 }
 

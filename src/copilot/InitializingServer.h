@@ -23,9 +23,12 @@ public:
     };
 
     // `initializeParams` is asked for the "initialize" params when the handshake starts.
-    // `firstRequest` goes out right after "initialized"; its answer or failure is dropped.
+    // `firstRequest` goes out right after "initialized"; its answer or failure is dropped. Both
+    // handshake requests wait `handshakeTimeout` (the connection's default when absent): a server
+    // may take longer to start than to answer later requests.
     InitializingServer(std::shared_ptr<CustomJSONRPCServerConnection> connection,
-                       ParamsProvider initializeParams, std::optional<Request> firstRequest = {});
+                       ParamsProvider initializeParams, std::optional<Request> firstRequest = {},
+                       std::optional<Duration> handshakeTimeout = {});
 
     // Runs the handshake on the calling thread unless it ran or runs already; then it waits for it
     // until `stop` (abandonedRequest). The handshake itself is never stopped half-way; a failed one
@@ -62,6 +65,7 @@ private:
     std::shared_ptr<CustomJSONRPCServerConnection> m_connection;
     ParamsProvider m_initializeParams;
     std::optional<Request> m_firstRequest;
+    std::optional<Duration> m_handshakeTimeout;
 
     mutable std::mutex m_mutex;
     std::condition_variable_any m_cv;
