@@ -1,5 +1,6 @@
 #include "copilot/Copilot.h"
 
+#include "base/StringHelpers.h"
 #include "copilot/CopilotInfo.h"
 #include "copilot/Installer.h"
 #include "copilot/LanguageId.h"
@@ -54,24 +55,7 @@ std::string environmentOr(const char *name, const std::string &fallback) {
 std::string decodeText(std::string bytes) {
     if (bytes.rfind("\xEF\xBB\xBF", 0) == 0)
         bytes.erase(0, 3);
-    const auto valid = [&] {
-        for (std::size_t i = 0; i < bytes.size();) {
-            const auto c = static_cast<unsigned char>(bytes[i]);
-            const std::size_t n = c < 0x80           ? 1
-                                  : (c >> 5) == 0x6  ? 2
-                                  : (c >> 4) == 0xE  ? 3
-                                  : (c >> 3) == 0x1E ? 4
-                                                     : 0;
-            if (n == 0 || i + n > bytes.size())
-                return false;
-            for (std::size_t k = 1; k < n; ++k)
-                if ((static_cast<unsigned char>(bytes[i + k]) & 0xC0) != 0x80)
-                    return false;
-            i += n;
-        }
-        return true;
-    };
-    if (valid())
+    if (isValidUTF8(bytes))
         return bytes;
     std::string out;
     out.reserve(bytes.size() * 2);
