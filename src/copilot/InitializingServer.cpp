@@ -16,15 +16,20 @@ void InitializingServer::follow(const ServerEvent &event) {
     const auto *request = std::get_if<ServerRequest>(&event);
     if (!request)
         return;
+    // The server's values are checked before they are read: anything else is skipped.
+    const auto list = [&](const char *key) {
+        const auto it = request->params.find(key);
+        return it != request->params.end() && it->is_array() ? *it : Json::array();
+    };
+    const auto idOf = [](const Json &item) { return item.is_object() ? item.value("id", Json()) : Json(); };
     std::lock_guard lock(m_mutex);
     if (request->method == "client/registerCapability") {
-        for (const auto &r : request->params["registrations"])
-            m_registrations.push_back(r);
+        for (const auto &r : list("registrations"))
+            if (r.is_object())
+                m_registrations.push_back(r);
     } else if (request->method == "client/unregisterCapability") {
-        for (const auto &gone : request->params["unregisterations"]) {
-            std::erase_if(m_registrations,
-                          [&](const Json &r) { return r.value("id", Json()) == gone.value("id", Json()); });
-        }
+        for (const auto &gone : list("unregisterations"))
+            std::erase_if(m_registrations, [&](const Json &r) { return idOf(r) == idOf(gone); });
     }
 }
 

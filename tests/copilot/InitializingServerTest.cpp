@@ -94,4 +94,16 @@ TEST_F(InitializingServerTest, AWaiterCanGiveUpWithoutSpoilingTheHandshake) {
     EXPECT_TRUE(performer.get());
 }
 
+TEST_F(InitializingServerTest, FollowsRegistrationsAndSkipsMalformedOnes) {
+    const auto request = [&](int id, const std::string &method, json params) {
+        channel->pushMessage({{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}});
+    };
+    request(1, "client/registerCapability", {{"registrations", {5, {{"id", "a"}}, {{"id", "b"}}}}});
+    request(2, "client/unregisterCapability", {{"unregisterations", {"x", {{"id", "a"}}}}});
+    request(3, "client/unregisterCapability", {{"unregisterations", 4}});
+    ASSERT_EQ(server.registrations().size(), 1u);
+    EXPECT_EQ(server.registrations()[0]["id"], "b");
+    EXPECT_EQ(channel->messages().size(), 3u);
+}
+
 } // namespace
