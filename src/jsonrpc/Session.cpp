@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -58,6 +60,68 @@ Result<Json, Error> readAnswer(const Json &message) {
 
 } // namespace
 
+// Writes frames to the channel one at a time, in the order they were queued, on a thread of its
+// own: a peer that stops reading its input then blocks only this thread, never a caller.
+struct Writer {
+    using Done = std::function<void(Result<void, std::string>)>;
+    struct Item {
+        std::string frame;
+        Done done;
+    };
+
+    std::shared_ptr<DataChannel> channel;
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::deque<Item> queue;
+    bool closed = false;
+
+    static std::shared_ptr<Writer> start(std::shared_ptr<DataChannel> channel) {
+        auto writer = std::make_shared<Writer>();
+        writer->channel = std::move(channel);
+        // Detached: it ends once closed and drained, or when a stuck write fails as its peer ends.
+        std::thread([writer] { writer->run(); }).detach();
+        return writer;
+    }
+
+    void run() {
+        for (;;) {
+            Item item;
+            {
+                std::unique_lock lock(mutex);
+                cv.wait(lock, [&] { return closed || !queue.empty(); });
+                if (queue.empty())
+                    return;
+                item = std::move(queue.front());
+                queue.pop_front();
+            }
+            auto written = channel->write(item.frame);
+            if (item.done)
+                item.done(std::move(written));
+        }
+    }
+
+    // False once closed.
+    bool push(std::string frame, Done done) {
+        {
+            std::lock_guard lock(mutex);
+            if (closed)
+                return false;
+            queue.push_back({std::move(frame), std::move(done)});
+        }
+        cv.notify_one();
+        return true;
+    }
+
+    // What is queued is still written; nothing more is taken.
+    void close() {
+        {
+            std::lock_guard lock(mutex);
+            closed = true;
+        }
+        cv.notify_one();
+    }
+};
+
 struct Session::State : std::enable_shared_from_this<Session::State> {
     struct Waiting {
         Completion done;
@@ -76,14 +140,40 @@ struct Session::State : std::enable_shared_from_this<Session::State> {
     bool closed = false;
     std::atomic<bool> released{false}; // the owner is gone: no more events
 
-    std::mutex writeMutex; // keeps every framed message whole on the wire
+    std::shared_ptr<Writer> writer;
 
+    // Queues a message; `done` learns whether it was written.
+    bool queue(const Json &message, Writer::Done done) {
+        return writer->push(encodeFrame(dump(message)), std::move(done));
+    }
+
+    // Queues a message and waits until it is written. A peer that takes longer than a request may
+    // take to read it has stopped reading: the session closes, as if the peer had gone.
     Result<void, Error> write(const Json &message) {
-        const std::string frame = encodeFrame(dump(message));
-        std::lock_guard lock(writeMutex);
-        auto written = channel->write(frame);
-        if (!written)
-            return fail(Error::writeFailed(written.error()));
+        struct Outcome {
+            std::mutex mutex;
+            std::condition_variable cv;
+            std::optional<Result<void, std::string>> value;
+        };
+        auto outcome = std::make_shared<Outcome>();
+        const bool queued = queue(message, [outcome](Result<void, std::string> written) {
+            {
+                std::lock_guard lock(outcome->mutex);
+                outcome->value = std::move(written);
+            }
+            outcome->cv.notify_all();
+        });
+        if (!queued)
+            return fail(Error::fromTransport(TransportError::dataStreamClosed));
+        std::unique_lock lock(outcome->mutex);
+        if (!outcome->cv.wait_for(lock, options.requestTimeout, [&] { return outcome->value.has_value(); })) {
+            lock.unlock();
+            TW_ERROR("the peer stopped reading its input; closing the session");
+            endStream();
+            return fail(Error::fromTransport(TransportError::timedOut));
+        }
+        if (!*outcome->value)
+            return fail(Error::writeFailed(outcome->value->error()));
         return {};
     }
 
@@ -123,6 +213,7 @@ struct Session::State : std::enable_shared_from_this<Session::State> {
                 return;
             closed = true;
         }
+        writer->close();
         failAll(Error::fromTransport(TransportError::dataStreamClosed));
         if (onClosed && !released)
             onClosed();
@@ -154,7 +245,10 @@ struct Session::State : std::enable_shared_from_this<Session::State> {
                 message["result"] = std::move(*answer);
             else
                 message["error"] = answer.error().toJson();
-            return self->write(message);
+            // Queued, not awaited: replies go out from the reading thread, which must not block.
+            if (!self->queue(message, {}))
+                return fail(Error::fromTransport(TransportError::dataStreamClosed));
+            return {};
         };
     }
 
@@ -245,6 +339,7 @@ Session::Session(std::shared_ptr<DataChannel> channel, EventHandler onEvent, Clo
     : m_state(std::make_shared<State>()) {
     auto &st = *m_state;
     st.channel = std::move(channel);
+    st.writer = Writer::start(st.channel);
     st.onEvent = std::move(onEvent);
     st.onClosed = std::move(onClosed);
     if (!options.timers)
@@ -276,6 +371,7 @@ Session::Session(std::shared_ptr<DataChannel> channel, EventHandler onEvent, Clo
 
 Session::~Session() {
     m_state->released = true;
+    m_state->writer->close();
     m_state->failAll(Error::fromTransport(TransportError::dataStreamClosed));
 }
 
@@ -325,9 +421,13 @@ std::int64_t Session::request(const std::string &method, const std::optional<Jso
     Json message = {{"jsonrpc", "2.0"}, {"id", id}, {"method", method}};
     if (params)
         message["params"] = *params;
-    auto written = st.write(message);
-    if (!written)
-        st.complete(key, fail(written.error()));
+    std::weak_ptr<State> weak = m_state;
+    const bool queued = st.queue(message, [weak, key](Result<void, std::string> written) {
+        if (auto self = weak.lock(); self && !written)
+            self->complete(key, fail(Error::writeFailed(written.error())));
+    });
+    if (!queued)
+        st.complete(key, fail(Error::fromTransport(TransportError::dataStreamClosed)));
     return id;
 }
 

@@ -58,15 +58,20 @@ public:
     Session(const Session &) = delete;
     Session &operator=(const Session &) = delete;
 
+    // Messages go out one at a time, in the order they were sent, from a writing thread of the
+    // session's own.
+    //
     // Writes a notification; "params" is left out when absent. Returns once it is written. Fails
-    // with data stream closed when the session is closed, or with the write error.
+    // with data stream closed when the session is closed, or with the write error. A peer that does
+    // not take the message within the request timeout has stopped reading: the session closes and
+    // this fails with timedOut.
     Result<void, Error> notify(const std::string &method, const std::optional<Json> &params);
 
     // Sends a request and calls `done` exactly once: with the answer's "result", the peer's error
     // object, a decoding, protocol or write error, data stream closed, or timedOut after
     // `timeout` (the session's default when absent). `done` may run on the caller's thread (a
-    // closed session, a failed write), the reading thread or the timer thread. Returns the
-    // request's id, 0 when it failed at once.
+    // closed session), the writing thread (a failed write), the reading thread or the timer
+    // thread. Returns the request's id, 0 when it failed at once.
     std::int64_t request(const std::string &method, const std::optional<Json> &params, Completion done,
                          std::optional<Duration> timeout = {});
 

@@ -108,7 +108,7 @@ TEST_F(ConnectionTest, AnswersServerRequestsSoTheServerNeverWaits) {
     const auto &configuration = std::get<ServerRequest>(events[0]);
     EXPECT_EQ(configuration.id, "cfg-1");
     EXPECT_EQ(configuration.method, "workspace/configuration");
-    const auto answers = channel->messages();
+    const auto answers = channel->waitForMessages(4);
     ASSERT_EQ(answers.size(), 4u);
     EXPECT_EQ(answers[0], (json{{"jsonrpc", "2.0"}, {"id", "cfg-1"}, {"result", {nullptr, nullptr}}}));
     EXPECT_EQ(answers[1], (json{{"jsonrpc", "2.0"}, {"id", 4}, {"result", nullptr}}));

@@ -103,7 +103,7 @@ TEST_F(InitializingServerTest, FollowsRegistrationsAndSkipsMalformedOnes) {
     request(3, "client/unregisterCapability", {{"unregisterations", 4}});
     ASSERT_EQ(server.registrations().size(), 1u);
     EXPECT_EQ(server.registrations()[0]["id"], "b");
-    EXPECT_EQ(channel->messages().size(), 3u);
+    EXPECT_EQ(channel->waitForMessages(3).size(), 3u);
 }
 
 } // namespace

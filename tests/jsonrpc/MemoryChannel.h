@@ -20,7 +20,8 @@ public:
         m_onEnd = std::move(onEnd);
     }
     Result<void, std::string> write(std::string_view bytes) override {
-        std::lock_guard lock(m_mutex);
+        std::unique_lock lock(m_mutex);
+        m_cv.wait(lock, [&] { return !m_blockWrites; });
         if (m_inputClosed)
             return fail(std::string("input closed"));
         if (m_failWrites)
@@ -41,6 +42,14 @@ public:
     void pushMessage(const nlohmann::json &message) { push(jsonrpc::encodeFrame(message.dump())); }
     void end() { m_onEnd(); }
 
+    // While set, writes wait: a peer that does not read its input.
+    void blockWrites(bool block) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_blockWrites = block;
+        }
+        m_cv.notify_all();
+    }
     void failWrites(bool fail) {
         std::lock_guard lock(m_mutex);
         m_failWrites = fail;
@@ -75,6 +84,7 @@ private:
     jsonrpc::FrameDecoder m_decoder;
     std::vector<nlohmann::json> m_messages;
     bool m_failWrites = false;
+    bool m_blockWrites = false;
     bool m_inputClosed = false;
 };
 

@@ -25,11 +25,14 @@ protected:
             channel, [this](Event e) { events.push_back(std::move(e)); }, [this] { ++closedCount; }, options);
     }
 
-    // Sends a request whose outcome lands in the returned slot.
+    // Sends a request whose outcome lands in the returned slot, and waits until it is written.
     std::shared_ptr<std::optional<tw::Result<json, Error>>>
     send(const std::string &method, std::optional<json> params = json::object()) {
         auto slot = std::make_shared<std::optional<tw::Result<json, Error>>>();
+        const auto before = channel->messages().size();
         session->request(method, params, [slot](tw::Result<json, Error> r) { *slot = std::move(r); });
+        if (!slot->has_value())
+            channel->waitForMessages(before + 1);
         return slot;
     }
 
@@ -149,7 +152,7 @@ TEST_F(SessionTest, TurnsWhatThePeerSendsIntoEvents) {
     // Replies carry the id exactly as the peer sent it.
     ASSERT_TRUE(events[2].reply(json::array({nullptr})));
     ASSERT_TRUE(events[3].reply(tw::fail(ResponseError{codes::methodNotFound, "no", {}})));
-    const auto sent = channel->messages();
+    const auto sent = channel->waitForMessages(2);
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0], (json{{"jsonrpc", "2.0"}, {"id", "abc"}, {"result", json::array({nullptr})}}));
     EXPECT_EQ(sent[1],
@@ -205,9 +208,7 @@ TEST_F(SessionTest, NotificationsAndWriteFailures) {
 
     channel->failWrites(true);
     EXPECT_EQ(session->notify("n", std::nullopt).error().kind, Error::Kind::write);
-    auto slot = send("r");
-    ASSERT_TRUE(slot->has_value());
-    EXPECT_EQ((*slot)->error().kind, Error::Kind::write);
+    EXPECT_EQ(session->call("r", std::nullopt).error().kind, Error::Kind::write);
     // The failed request no longer waits: its id is unknown afterwards.
     channel->pushMessage({{"jsonrpc", "2.0"}, {"id", 1}, {"result", 1}});
     EXPECT_TRUE(events.back().error.is(TransportError::unexpectedResponse));
@@ -235,6 +236,27 @@ TEST_F(SessionTest, ReleasingTheSessionFailsWaitingRequests) {
     EXPECT_TRUE((*slot)->error().is(TransportError::dataStreamClosed));
     channel->pushMessage({{"jsonrpc", "2.0"}, {"method", "late"}});
     EXPECT_TRUE(events.empty());
+}
+
+TEST(SessionWithAStuckPeer, APeerThatStopsReadingClosesTheSessionInsteadOfBlockingCallers) {
+    auto channel = std::make_shared<MemoryChannel>();
+    channel->blockWrites(true);
+    TestScheduler timers;
+    SessionOptions options;
+    options.timers = &timers;
+    options.requestTimeout = std::chrono::milliseconds(200);
+    int closed = 0;
+    Session session(
+        channel, {}, [&] { ++closed; }, options);
+    std::optional<tw::Result<json, Error>> pending;
+    session.request("getCompletionsCycling", json::object(), [&](tw::Result<json, Error> r) { pending = r; });
+    const auto sent = session.notify("textDocument/didChange", json{{"text", std::string(1 << 20, 'x')}});
+    EXPECT_TRUE(sent.error().is(TransportError::timedOut));
+    EXPECT_TRUE(session.isClosed());
+    EXPECT_EQ(closed, 1);
+    ASSERT_TRUE(pending.has_value());
+    EXPECT_TRUE(pending->error().is(TransportError::dataStreamClosed));
+    channel->blockWrites(false);
 }
 
 } // namespace
