@@ -184,6 +184,12 @@ Result<std::shared_ptr<Copilot>, Error> Copilot::launch(const FileURL &rootURL) 
     ConnectionOptions options;
     options.session.requestTimeout = settings.requestTimeout;
     options.standardOutput = settings.standardOutput;
+    // A session that closes while its server runs (a server that stopped reading, a refused
+    // message) is as good as gone: the next request gets a new one.
+    options.onClosed = [weak] {
+        if (auto self = weak.lock())
+            self->forget();
+    };
     client->m_connection = std::make_shared<CustomJSONRPCServerConnection>(*channel, options);
     client->m_server = std::make_shared<InitializingServer>(
         client->m_connection, [params = client->initializeParams()] { return params; },

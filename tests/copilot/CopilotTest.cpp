@@ -164,6 +164,20 @@ TEST_F(CopilotTest, AServerThatDiesMidRequestIsDroppedAndLaunchedAgain) {
     EXPECT_FALSE(processAlive(first));
 }
 
+TEST_F(CopilotTest, AServerSendingAnOversizedMessageIsDroppedAndEnded) {
+    env.installFake({{"rawAfterInitialized", "Content-Length: 999999999999\r\n\r\n{"}});
+    auto client = env.client(env.projectURL());
+    ASSERT_TRUE(client);
+    const auto version = client->getVersion();
+    ASSERT_FALSE(version);
+    EXPECT_TRUE(version.error().isDataStreamClosed()) << version.error().description();
+    const pid_t pid = client->serverPid();
+    EXPECT_TRUE(waitUntil([&] { return *Copilot::instance(env.projectURL()) != client; }));
+    EXPECT_TRUE(env.client(env.projectURL())); // the new server is ended with the test
+    client.reset();
+    EXPECT_TRUE(waitUntil([pid] { return !processAlive(pid); }));
+}
+
 TEST_F(CopilotTest, ARootWhoseServerJustDiedIsNotRelaunchedAtOnce) {
     env.installFake();
     env.settings->relaunchInterval = std::chrono::hours(1);

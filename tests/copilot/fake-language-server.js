@@ -8,6 +8,7 @@
 //   crashOn / silentOn: a method that makes the server exit at once / never answer
 //   verificationUri: what signInInitiate answers
 //   onInitialized: messages sent to the client right after "initialized"
+//   rawAfterInitialized: bytes written as they are after those messages
 // The custom request "fake/received" answers every message received so far.
 'use strict';
 const fs = require('fs');
@@ -72,6 +73,7 @@ function handle(message) {
     if (message.method === 'initialized') {
         initialized = true;
         for (const m of config.onInitialized || []) send(m);
+        if (config.rawAfterInitialized) process.stdout.write(config.rawAfterInitialized);
         return;
     }
     if (message.id !== undefined) answer(message);
