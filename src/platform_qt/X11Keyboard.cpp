@@ -1,6 +1,7 @@
 #include "platform_qt/X11Keyboard.h"
 
 #include "platform_qt/KeyCodes.h"
+#include "support/Logger.h"
 
 #include <xcb/xcb.h>
 // xkb.h names a member "explicit"; keep the C++ keyword out of its way.
@@ -125,8 +126,10 @@ std::uint32_t X11Keyboard::currentKeysym(int keyCode) const {
     // Read afresh: the user may have switched layouts since the last event we handled.
     xkb_keymap *keymap =
         xkb_x11_keymap_new_from_device(m_context, m_connection, m_deviceId, XKB_KEYMAP_COMPILE_NO_FLAGS);
-    if (!keymap)
+    if (!keymap) {
+        TW_ERROR("Could not get keyboard layout data");
         return 0;
+    }
     std::uint32_t sym = 0;
     xkb_keycode_t kc = xkb_keymap_key_by_name(keymap, key->xkbName);
     if (kc == XKB_KEYCODE_INVALID) {
