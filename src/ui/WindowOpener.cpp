@@ -22,16 +22,16 @@ QtWindowOpener::~QtWindowOpener() {
         delete window.data();
 }
 
-void QtWindowOpener::define(const std::string &id, WindowSpec spec) {
-    m_specs[id] = std::move(spec);
+void QtWindowOpener::define(const std::string &id, WindowDefinition definition) {
+    m_definitions[id] = std::move(definition);
 }
 
 void QtWindowOpener::openWindow(const std::string &id) {
     QWidget *window = this->window(id);
     bool created = false;
     if (!window) {
-        auto spec = m_specs.find(id);
-        if (spec == m_specs.end()) {
+        auto definition = m_definitions.find(id);
+        if (definition == m_definitions.end()) {
             TW_ERROR("no window is known as " + id);
             return;
         }
@@ -40,9 +40,9 @@ void QtWindowOpener::openWindow(const std::string &id) {
         window->setObjectName(QString::fromStdString(id));
         auto *layout = new QVBoxLayout(window);
         layout->setContentsMargins(0, 0, 0, 0);
-        if (QWidget *content = spec->second.view ? spec->second.view() : nullptr)
+        if (QWidget *content = definition->second.view ? definition->second.view() : nullptr)
             layout->addWidget(content);
-        window->setWindowTitle(QString::fromStdString(spec->second.title));
+        window->setWindowTitle(QString::fromStdString(definition->second.title));
         // 320 x 320 unless the content asks for more, centred on the screen.
         window->resize(window->minimumSizeHint().expandedTo(QSize(320, 320)));
         if (QScreen *screen = QGuiApplication::primaryScreen())

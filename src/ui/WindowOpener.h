@@ -14,7 +14,7 @@
 
 namespace tw::ui {
 
-struct WindowSpec {
+struct WindowDefinition {
     std::string title;               // shown as it is (localize before when the window wants it)
     std::function<QWidget *()> view; // the window's content, made when the window is made
 };
@@ -29,7 +29,7 @@ public:
     ~QtWindowOpener() override;
 
     // What to show for an identifier (also kSettingsWindow and kAboutWindow).
-    void define(const std::string &id, WindowSpec spec);
+    void define(const std::string &id, WindowDefinition definition);
     // What quit() does; quits the event loop by default.
     void setQuit(std::function<void()> quit) { m_quit = std::move(quit); }
 
@@ -50,7 +50,7 @@ signals:
 
 private:
     bool eventFilter(QObject *watched, QEvent *event) override;
-    std::map<std::string, WindowSpec> m_specs;
+    std::map<std::string, WindowDefinition> m_definitions;
     std::map<std::string, QPointer<QWidget>> m_open;
     std::function<void()> m_quit;
     int m_created = 0;
