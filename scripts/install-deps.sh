@@ -44,6 +44,11 @@ fi
 # Real language servers for the tests, pinned by the lock file beside the manifest.
 if [ -f "$top/tests/peers/package.json" ]; then
   if [ ! -d "$top/tests/peers/node_modules" ] || [ "$top/tests/peers/package-lock.json" -nt "$top/tests/peers/node_modules" ]; then
-    (cd "$top/tests/peers" && npm ci --omit=optional --no-audit --no-fund --loglevel=error && touch node_modules)
+    # `npm ci` refuses a lock file that lacks the other platforms' optional packages, which a registry
+    # that does not serve them leaves out; `npm install --no-save` then installs the same pinned set.
+    (cd "$top/tests/peers" &&
+      { npm ci --omit=optional --no-audit --no-fund --loglevel=error 2>/dev/null ||
+        npm install --omit=optional --no-save --no-audit --no-fund --loglevel=error; } &&
+      touch node_modules)
   fi
 fi

@@ -54,7 +54,7 @@ extern "C" {
 #define AnalyticsBatch_os_version_tag            3
 #define AnalyticsBatch_events_tag                4
 
-/* Struct field encoding specification for nanopb */
+/* Struct field encoding for nanopb */
 #define AnalyticsParam_FIELDLIST(X, a) \
 X(a, STATIC,   SINGULAR, STRING,   key,               1) \
 X(a, STATIC,   SINGULAR, STRING,   value,             2)

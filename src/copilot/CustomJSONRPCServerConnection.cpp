@@ -1,0 +1,260 @@
+#include "copilot/CustomJSONRPCServerConnection.h"
+
+#include "copilot/JsonFields.h"
+#include "support/Logger.h"
+
+#include <iostream>
+#include <mutex>
+
+namespace tw::copilot {
+
+using jsonrpc::Error;
+using jsonrpc::ResponseError;
+
+void to_json(Json &j, const StatusNotificatinParams &p) {
+    j = {{"status", p.status.rawValue}, {"message", p.message}};
+}
+void from_json(const Json &j, StatusNotificatinParams &p) {
+    p.status.rawValue = fields::string(j, "status");
+    p.message = fields::string(j, "message");
+}
+
+void to_json(Json &j, const FeatureFlagsNotificationParams &p) {
+    j = {{"rt", p.rt}, {"sn", p.sn}, {"chat", p.chat}};
+}
+void from_json(const Json &j, FeatureFlagsNotificationParams &p) {
+    p.rt = fields::boolean(j, "rt");
+    p.sn = fields::boolean(j, "sn");
+    p.chat = fields::boolean(j, "chat");
+}
+
+namespace {
+
+// A failure to relay a message: the text printed after "failed to relay ...: ".
+struct RelayFailure {
+    std::string description;
+};
+
+bool isIdLike(const Json &j) {
+    return j.is_number_integer() || j.is_string();
+}
+
+// Checks what this program relies on of a standard record: its members' presence and types.
+void requireObject(const std::optional<Json> &params, const std::string &method,
+                   std::initializer_list<std::pair<const char *, bool (*)(const Json &)>> members) {
+    if (!params)
+        throw RelayFailure{"missing params"};
+    if (!params->is_object())
+        throw RelayFailure{"invalid params for " + method + ": not an object"};
+    for (const auto &[key, check] : members) {
+        const auto it = params->find(key);
+        if (it == params->end() || !check(*it))
+            throw RelayFailure{"invalid params for " + method + ": " + key + " is missing or invalid"};
+    }
+}
+
+bool anyValue(const Json &) {
+    return true;
+}
+bool isString(const Json &j) {
+    return j.is_string();
+}
+bool isInteger(const Json &j) {
+    return j.is_number_integer();
+}
+bool isArray(const Json &j) {
+    return j.is_array();
+}
+bool isObject(const Json &j) {
+    return j.is_object();
+}
+
+// Standard server notifications: decodes the params of `method`, or says it is not one of them.
+std::optional<ServerNotification> standardNotification(const std::string &method,
+                                                       const std::optional<Json> &params) {
+    if (method == "window/logMessage" || method == "window/showMessage")
+        requireObject(params, method, {{"type", isInteger}, {"message", isString}});
+    else if (method == "textDocument/publishDiagnostics")
+        requireObject(params, method, {{"uri", isString}, {"diagnostics", isArray}});
+    else if (method == "$/cancelRequest")
+        requireObject(params, method, {{"id", isIdLike}});
+    else if (method == "$/progress")
+        requireObject(params, method, {{"token", isIdLike}, {"value", anyValue}});
+    else if (method == "$/logTrace")
+        requireObject(params, method, {{"message", isString}});
+    else if (method != "telemetry/event")
+        return std::nullopt;
+    return ServerNotification{method, params.value_or(Json())};
+}
+
+// Server requests this program knows, with the answer it gives: nobody here acts on them, so each
+// gets the protocol's "nothing done" answer rather than leaving the server waiting.
+Json defaultAnswer(const std::string &method, const std::optional<Json> &params) {
+    if (method == "workspace/configuration") {
+        requireObject(params, method, {{"items", isArray}});
+        return Json(std::vector<Json>((*params)["items"].size()));
+    }
+    if (method == "workspace/workspaceFolders" || method == "workspace/codeLens/refresh" ||
+        method == "workspace/semanticTokens/refresh")
+        return Json();
+    if (method == "workspace/applyEdit") {
+        requireObject(params, method, {{"edit", isObject}});
+        return {{"applied", false}};
+    }
+    if (method == "client/registerCapability") {
+        requireObject(params, method, {{"registrations", isArray}});
+        return Json();
+    }
+    if (method == "client/unregisterCapability") {
+        requireObject(params, method, {{"unregisterations", isArray}});
+        return Json();
+    }
+    if (method == "window/showMessageRequest") {
+        requireObject(params, method, {{"type", isInteger}, {"message", isString}});
+        return Json();
+    }
+    if (method == "window/showDocument") {
+        requireObject(params, method, {{"uri", isString}});
+        return {{"success", false}};
+    }
+    if (method == "window/workDoneProgress/create") {
+        requireObject(params, method, {{"token", isIdLike}});
+        return Json();
+    }
+    throw RelayFailure{"unrecognised method: " + method};
+}
+
+} // namespace
+
+struct CustomJSONRPCServerConnection::Core {
+    ConnectionOptions options;
+    Subject<ServerEvent> events;
+    Subject<StatusNotification> status;
+    mutable std::mutex statusMutex;
+    std::deque<StatusNotification> recent;
+    std::unique_ptr<jsonrpc::Session> session;
+    std::mutex outputMutex;
+
+    void print(const std::string &line) {
+        if (options.standardOutput)
+            return options.standardOutput(line);
+        std::lock_guard lock(outputMutex);
+        std::cout << line << std::endl;
+    }
+
+    void yieldStatus(StatusNotification value) {
+        {
+            std::lock_guard lock(statusMutex);
+            recent.push_back(value);
+            while (recent.size() > options.statusHistory)
+                recent.pop_front();
+        }
+        status.send(value);
+    }
+
+    void handleNotification(const jsonrpc::Event &event) {
+        try {
+            if (auto standard = standardNotification(event.method, event.params)) {
+                events.send(std::move(*standard));
+                return;
+            }
+            if (event.method == "LogMessage") {
+                print(event.raw);
+            } else if (event.method == "statusNotification") {
+                if (!event.params)
+                    throw RelayFailure{"missing params"};
+                yieldStatus(event.params->get<StatusNotificatinParams>());
+            } else if (event.method == "featureFlagsNotification") {
+                if (!event.params)
+                    throw RelayFailure{"missing params"};
+                yieldStatus(event.params->get<FeatureFlagsNotificationParams>());
+            } else if (event.method == "conversation/preconditionsNotification") {
+                // Nothing to do.
+            } else {
+                TW_ERROR("unhandled server notification: " + event.method);
+            }
+        } catch (const RelayFailure &e) {
+            print("failed to relay notification: " + e.description);
+        } catch (const Json::exception &e) {
+            print("failed to relay notification: " + std::string(e.what()));
+        }
+    }
+
+    void relayIncomingRequest(const jsonrpc::Event &event) {
+        Result<Json, ResponseError> answer;
+        try {
+            answer = defaultAnswer(event.method, event.params);
+            events.send(ServerRequest{event.id, event.method, event.params.value_or(Json())});
+        } catch (const RelayFailure &e) {
+            print("failed to relay request: " + e.description);
+            // Answered all the same, with JSON-RPC's own codes, so the server never waits on us.
+            const bool unknown = e.description.rfind("unrecognised method", 0) == 0;
+            answer = fail(ResponseError{
+                unknown ? jsonrpc::codes::methodNotFound : jsonrpc::codes::invalidParams, e.description, {}});
+        }
+        if (auto sent = event.reply(std::move(answer)); !sent)
+            TW_ERROR("could not answer " + event.method + ": " + sent.error().description());
+    }
+
+    void handle(const jsonrpc::Event &event) {
+        switch (event.kind) {
+        case jsonrpc::Event::Kind::request:
+            return relayIncomingRequest(event);
+        case jsonrpc::Event::Kind::notification:
+            return handleNotification(event);
+        case jsonrpc::Event::Kind::error:
+            return; // messages the session could not use are dropped
+        }
+    }
+};
+
+CustomJSONRPCServerConnection::CustomJSONRPCServerConnection(std::shared_ptr<jsonrpc::DataChannel> channel,
+                                                             ConnectionOptions options)
+    : m_core(std::make_shared<Core>()) {
+    m_core->options = std::move(options);
+    std::weak_ptr<Core> weak = m_core;
+    m_core->session = std::make_unique<jsonrpc::Session>(
+        std::move(channel),
+        [weak](jsonrpc::Event event) {
+            if (auto core = weak.lock())
+                core->handle(event);
+        },
+        [weak] {
+            if (auto core = weak.lock(); core && core->options.onClosed)
+                core->options.onClosed();
+        },
+        m_core->options.session);
+}
+
+CustomJSONRPCServerConnection::~CustomJSONRPCServerConnection() = default;
+
+Publisher<ServerEvent> CustomJSONRPCServerConnection::eventSequence() const {
+    return m_core->events.publisher();
+}
+
+Publisher<StatusNotification> CustomJSONRPCServerConnection::statusSequence() const {
+    return m_core->status.publisher();
+}
+
+std::vector<StatusNotification> CustomJSONRPCServerConnection::recentStatus() const {
+    std::lock_guard lock(m_core->statusMutex);
+    return {m_core->recent.begin(), m_core->recent.end()};
+}
+
+Result<void, Error> CustomJSONRPCServerConnection::notify(const std::string &method,
+                                                          const std::optional<Json> &params) {
+    return m_core->session->notify(method, params);
+}
+
+Result<Json, Error> CustomJSONRPCServerConnection::request(const std::string &method,
+                                                           const std::optional<Json> &params,
+                                                           std::optional<Duration> timeout,
+                                                           std::stop_token stop) {
+    return m_core->session->call(method, params, timeout, std::move(stop));
+}
+
+bool CustomJSONRPCServerConnection::isClosed() const {
+    return m_core->session->isClosed();
+}
+
+} // namespace tw::copilot

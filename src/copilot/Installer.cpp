@@ -1,0 +1,287 @@
+#include "copilot/Installer.h"
+
+#include "copilot/CopilotInfo.h"
+#include "store/Dependencies.h"
+#include "support/Logger.h"
+#include "support/Shell.h"
+
+#include <atomic>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+namespace tw::copilot {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char *kUnzip = "/usr/bin/unzip";
+
+std::atomic<Installer::Step> &stepBox() {
+    static std::atomic<Installer::Step> step{Installer::Step::uninstalled};
+    return step;
+}
+
+std::once_flag &firstRead() {
+    static std::once_flag once;
+    return once;
+}
+
+void setStep(Installer::Step step) {
+    std::call_once(firstRead(), [] {});
+    stepBox().store(step);
+}
+
+Installer::Step stepOnDisk() {
+    std::error_code ec;
+    return fs::is_directory(CopilotInfo::current().distFolder(), ec) ? Installer::Step::installed
+                                                                     : Installer::Step::uninstalled;
+}
+
+// One install or removal at a time.
+std::mutex &busy() {
+    static std::mutex m;
+    return m;
+}
+
+bool validVersion(const std::string &version) {
+    if (version.empty() || version.front() == '.' || version.back() == '.')
+        return false;
+    for (std::size_t i = 0; i < version.size(); ++i) {
+        const char c = version[i];
+        if (c == '.' ? version[i + 1] == '.' : !(c >= '0' && c <= '9'))
+            return false;
+    }
+    return true;
+}
+
+struct Failure {
+    std::string message;
+};
+
+void removeAll(const fs::path &path) {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+    if (ec)
+        throw Failure{"cannot remove " + path.string() + ": " + ec.message()};
+}
+
+void moveItem(const fs::path &from, const fs::path &to) {
+    std::error_code ec;
+    fs::rename(from, to, ec);
+    if (ec)
+        throw Failure{"cannot move " + from.string() + " to " + to.string() + ": " + ec.message()};
+}
+
+void writeAtomically(const fs::path &file, const std::string &text) {
+    const fs::path temporary = file.string() + ".tmp";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out << text;
+        if (!out.flush())
+            throw Failure{"cannot write " + temporary.string()};
+    }
+    moveItem(temporary, file);
+}
+
+std::string readText(const fs::path &file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The archive's one top folder holding dist/language-server.js, from the listing of its entries.
+std::string serverFolderIn(const fs::path &archive) {
+    auto listing = Shell::execute(kUnzip, "-Z1", archive);
+    if (!listing)
+        throw Failure{"cannot list the archive: " + listing.error().reason};
+    std::istringstream lines(*listing);
+    for (std::string entry; std::getline(lines, entry);) {
+        constexpr std::string_view suffix = "/dist/language-server.js";
+        if (entry.size() <= suffix.size() ||
+            entry.compare(entry.size() - suffix.size(), suffix.size(), suffix) != 0)
+            continue;
+        const std::string top = entry.substr(0, entry.size() - suffix.size());
+        if (top.find('/') == std::string::npos && top != "." && top != "..")
+            return top;
+    }
+    throw Failure{"the archive holds no server (<folder>/dist/language-server.js)"};
+}
+
+// A new, empty folder inside the root for unpacking.
+fs::path makeStaging(const fs::path &root) {
+    std::string pattern = (root / "staging-XXXXXX").string();
+    if (!::mkdtemp(pattern.data()))
+        throw Failure{"cannot make a staging folder in " + root.string()};
+    return pattern;
+}
+
+} // namespace
+
+std::string Installer::title(Step step) {
+    switch (step) {
+    case Step::uninstalled:
+        return "Not Install";
+    case Step::downloading:
+        return "Dowinloading";
+    case Step::downloaded:
+        return "Downloaded";
+    case Step::uninstalling:
+        return "Uninstalling";
+    case Step::decompressing:
+        return "Decompressing";
+    case Step::installed:
+        return "Installed";
+    }
+    return "";
+}
+
+Installer::Step Installer::currentStep() {
+    std::call_once(firstRead(), [] { stepBox().store(stepOnDisk()); });
+    return stepBox().load();
+}
+
+void Installer::refreshCurrentStep() {
+    setStep(stepOnDisk());
+}
+
+std::string Installer::tagsURL() {
+    return serviceURL("TARNWICK_GITHUB_API_URL", "https://api.github.com") + "/repos/github/copilot.vim/tags";
+}
+
+std::string Installer::archiveURL(const std::string &version) {
+    return serviceURL("TARNWICK_GITHUB_API_URL", "https://api.github.com") +
+           "/repos/github/copilot.vim/zipball/refs/tags/v" + version;
+}
+
+std::shared_ptr<HttpClient> Installer::httpClient() {
+    if (auto client = Dependencies::get<HttpClient>())
+        return client;
+    return APIClient::live().urlSession;
+}
+
+void Installer::createFolder() {
+    const auto info = CopilotInfo::current();
+    for (const auto &folder : {info.binFolder(), info.workingFolder()}) {
+        std::error_code ec;
+        if (fs::exists(folder, ec))
+            continue;
+        fs::create_directories(folder, ec);
+        if (ec)
+            TW_ERROR("create folder error: " + ec.message());
+    }
+}
+
+Result<void, InstallError> Installer::install(const std::string &version, const StepHandler &onStep,
+                                              std::stop_token stop) {
+    std::unique_lock lock(busy(), std::try_to_lock);
+    if (!lock.owns_lock())
+        return fail(InstallError{"another install or removal is running"});
+    // Refused before anything happens: the version becomes part of an address.
+    if (!validVersion(version)) {
+        TW_ERROR("install error: invalid version " + version);
+        return fail(InstallError{"invalid version: " + version});
+    }
+    const auto info = CopilotInfo::current();
+    const auto report = [&](Step step) {
+        if (onStep)
+            onStep(step);
+    };
+    fs::path staging;
+    try {
+        createFolder();
+
+        report(Step::downloading);
+        setStep(Step::downloading);
+        removeAll(info.archive());
+        HttpRequest request;
+        request.url = archiveURL(version);
+        auto response = httpClient()->download(request, info.archive(), {}, stop);
+        if (!response)
+            throw Failure{"download failed: " + response.error().message};
+        if (!response->ok())
+            throw Failure{"download failed: HTTP status " + std::to_string(response->status)};
+        auto tested = Shell::execute(kUnzip, "-tq", info.archive());
+        if (!tested)
+            throw Failure{"the archive is damaged (unzip status " + std::to_string(tested.error().status) +
+                          ")"};
+        const std::string top = serverFolderIn(info.archive());
+        staging = makeStaging(info.root());
+        auto unpacked = Shell::execute(kUnzip, "-q", info.archive(), "-d", staging);
+        if (!unpacked)
+            throw Failure{"unzip failed (status " + std::to_string(unpacked.error().status) + ")"};
+        const fs::path newDist = staging / top / "dist";
+        if (!fs::is_regular_file(newDist / "language-server.js"))
+            throw Failure{"the unpacked archive holds no server"};
+        setStep(Step::downloaded);
+
+        // The old server is set aside, not deleted, until the new one is in place.
+        report(Step::uninstalling);
+        setStep(Step::uninstalling);
+        const fs::path previous = staging / "previous-dist";
+        std::optional<std::string> previousVersion;
+        std::error_code ec;
+        if (fs::exists(info.versionFile(), ec))
+            previousVersion = readText(info.versionFile());
+        const bool hadServer = fs::exists(info.distFolder(), ec);
+        if (hadServer)
+            moveItem(info.distFolder(), previous);
+        setStep(Step::uninstalled);
+
+        report(Step::decompressing);
+        setStep(Step::decompressing);
+        try {
+            moveItem(newDist, info.distFolder());
+            writeAtomically(info.versionFile(), version);
+        } catch (const Failure &) {
+            removeAll(info.distFolder());
+            if (hadServer)
+                moveItem(previous, info.distFolder());
+            if (previousVersion)
+                writeAtomically(info.versionFile(), *previousVersion);
+            throw;
+        }
+        removeAll(staging);
+        removeAll(info.archive());
+        setStep(Step::installed);
+        report(Step::installed);
+        return {};
+    } catch (const Failure &failure) {
+        TW_ERROR("install error: " + failure.message);
+        std::error_code ec;
+        if (!staging.empty())
+            fs::remove_all(staging, ec);
+        fs::remove(info.archive(), ec);
+        refreshCurrentStep();
+        return fail(InstallError{failure.message});
+    }
+}
+
+Result<void, InstallError> Installer::uninstall(const StepHandler &onStep) {
+    std::unique_lock lock(busy(), std::try_to_lock);
+    if (!lock.owns_lock())
+        return fail(InstallError{"another install or removal is running"});
+    const auto info = CopilotInfo::current();
+    try {
+        if (onStep)
+            onStep(Step::uninstalling);
+        setStep(Step::uninstalling);
+        removeAll(info.distFolder());
+        std::error_code ec;
+        fs::remove(info.versionFile(), ec);
+        if (ec)
+            throw Failure{"cannot remove " + info.versionFile().string() + ": " + ec.message()};
+        setStep(Step::uninstalled);
+        if (onStep)
+            onStep(Step::uninstalled);
+        return {};
+    } catch (const Failure &failure) {
+        TW_ERROR("uninstall error: " + failure.message);
+        refreshCurrentStep();
+        return fail(InstallError{failure.message});
+    }
+}
+
+} // namespace tw::copilot

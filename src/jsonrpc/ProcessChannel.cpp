@@ -1,0 +1,206 @@
+#include "jsonrpc/ProcessChannel.h"
+
+#include "support/Logger.h"
+#include "support/Paths.h"
+
+#include <cstdlib>
+#include <mutex>
+#include <pwd.h>
+#include <thread>
+#include <unistd.h>
+
+namespace tw::jsonrpc {
+
+namespace {
+
+constexpr std::size_t kStderrKept = 4096;
+
+std::string environmentOr(const char *name, const std::string &fallback) {
+    const char *value = std::getenv(name);
+    return value && *value ? std::string(value) : fallback;
+}
+
+const passwd *account() {
+    return ::getpwuid(::getuid());
+}
+
+} // namespace
+
+ProcessParameters loginShellInvocation(const ProcessParameters &parameters) {
+    const auto *user = account();
+    std::string shell =
+        environmentOr("SHELL", user && user->pw_shell && *user->pw_shell ? user->pw_shell : "");
+    if (shell.empty())
+        shell = "/bin/bash";
+
+    std::string command = parameters.executable;
+    for (const auto &argument : parameters.arguments)
+        command += " " + argument;
+
+    Environment environment = {
+        {"TERM", "xterm-256color"},
+        {"HOME", paths::home().string()},
+        {"PATH", environmentOr("PATH", "/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin")},
+    };
+    if (parameters.environment)
+        for (const auto &[name, value] : *parameters.environment)
+            environment[name] = value;
+
+    return ProcessParameters{shell, {"-ilc", command}, environment, parameters.workingDirectory};
+}
+
+struct ProcessChannel::Inner {
+    std::optional<Process> process;
+    std::function<void()> onTermination;
+
+    std::mutex deliverMutex; // keeps chunks in order across start()
+    DataHandler onData;
+    EndHandler onEnd;
+    bool started = false;
+    bool ended = false;
+    std::string pending;
+
+    mutable std::mutex stderrMutex;
+    std::string stderrTail;
+
+    std::once_flag shutdownOnce;
+
+    void output(std::string_view piece) {
+        std::lock_guard lock(deliverMutex);
+        if (started)
+            onData(piece);
+        else
+            pending.append(piece);
+    }
+
+    void errorOutput(std::string_view piece) {
+        std::lock_guard lock(stderrMutex);
+        stderrTail.append(piece);
+        if (stderrTail.size() > 2 * kStderrKept)
+            stderrTail.erase(0, stderrTail.size() - kStderrKept);
+    }
+
+    void exited(ExitStatus status) {
+        {
+            std::lock_guard lock(deliverMutex);
+            ended = true;
+            if (started)
+                onEnd();
+        }
+        if (!status.success()) {
+            std::string tail;
+            {
+                std::lock_guard lock(stderrMutex);
+                tail = stderrTail.size() > kStderrKept ? stderrTail.substr(stderrTail.size() - kStderrKept)
+                                                       : stderrTail;
+            }
+            TW_INFO("process exited with status " + std::to_string(status.shellStatus()) +
+                    (tail.empty() ? "" : "; its last error output: " + tail));
+        }
+        if (onTermination)
+            onTermination();
+    }
+};
+
+Result<std::shared_ptr<ProcessChannel>, ProcessError>
+ProcessChannel::launch(const ProcessParameters &parameters, std::function<void()> onTermination) {
+    auto inner = std::make_shared<Inner>();
+    inner->onTermination = std::move(onTermination);
+    std::weak_ptr<Inner> weak = inner;
+
+    ProcessOptions options;
+    options.program = parameters.executable;
+    options.arguments = parameters.arguments;
+    options.environment = parameters.environment;
+    options.workingDirectory = parameters.workingDirectory;
+    options.stdinMode = StdinMode::pipe;
+    options.onStdout = [weak](std::string_view piece) {
+        if (auto self = weak.lock())
+            self->output(piece);
+    };
+    // Drained so the child never blocks on a full pipe.
+    options.onStderr = [weak](std::string_view piece) {
+        if (auto self = weak.lock())
+            self->errorOutput(piece);
+    };
+    options.onExit = [weak](ExitStatus status) {
+        if (auto self = weak.lock())
+            self->exited(status);
+    };
+    // The callbacks may fire as soon as the process starts; they find `process` empty until it is
+    // stored, which they never touch.
+    auto process = Process::start(std::move(options));
+    if (!process)
+        return fail(process.error());
+    inner->process.emplace(std::move(*process));
+    return std::shared_ptr<ProcessChannel>(new ProcessChannel(std::move(inner)));
+}
+
+ProcessChannel::ProcessChannel(std::shared_ptr<Inner> inner) : m_inner(std::move(inner)) {}
+
+ProcessChannel::~ProcessChannel() {
+    shutdown();
+}
+
+void ProcessChannel::start(DataHandler onData, EndHandler onEnd) {
+    std::lock_guard lock(m_inner->deliverMutex);
+    m_inner->onData = std::move(onData);
+    m_inner->onEnd = std::move(onEnd);
+    m_inner->started = true;
+    if (!m_inner->pending.empty()) {
+        m_inner->onData(m_inner->pending);
+        m_inner->pending.clear();
+    }
+    if (m_inner->ended)
+        m_inner->onEnd();
+}
+
+Result<void, std::string> ProcessChannel::write(std::string_view bytes) {
+    auto written = m_inner->process->write(bytes);
+    if (!written)
+        return fail(written.error().message());
+    return {};
+}
+
+void ProcessChannel::closeInput() {
+    m_inner->process->closeStdin();
+}
+
+void ProcessChannel::shutdown(std::chrono::milliseconds grace, std::function<void()> farewell) {
+    std::call_once(m_inner->shutdownOnce, [&] {
+        if (m_inner->process->finished())
+            return;
+        // Threads of their own keep the process object until the child is gone, so whoever let go
+        // of the channel never waits, and no child outlives its channel.
+        std::thread([inner = m_inner, farewell = std::move(farewell)] {
+            if (farewell)
+                farewell();
+            inner->process->closeStdin();
+        }).detach();
+        std::thread([inner = m_inner, grace] {
+            auto &process = *inner->process;
+            if (process.wait(grace))
+                return;
+            process.terminate();
+            if (process.wait(grace))
+                return;
+            process.kill();
+            process.wait(std::chrono::seconds(10));
+        }).detach();
+    });
+}
+
+pid_t ProcessChannel::pid() const {
+    return m_inner->process->pid();
+}
+
+bool ProcessChannel::finished() const {
+    return m_inner->process->finished();
+}
+
+std::string ProcessChannel::stderrTail() const {
+    std::lock_guard lock(m_inner->stderrMutex);
+    return m_inner->stderrTail;
+}
+
+} // namespace tw::jsonrpc

@@ -1,0 +1,464 @@
+#include "jsonrpc/Session.h"
+
+#include "support/Logger.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace tw::jsonrpc {
+
+namespace {
+
+Scheduler &processTimers() {
+    static RunLoopScheduler *timers = [] {
+        // Never destroyed: timers may still be scheduled by sessions that outlive static teardown.
+        auto *s = new RunLoopScheduler();
+        s->start();
+        return s;
+    }();
+    return *timers;
+}
+
+std::string dump(const Json &json) {
+    // Text that is not valid UTF-8 (a file in another encoding) is sent with replacement characters
+    // rather than failing the whole message.
+    return json.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// The text form under which a request waits: the digits of a numeric id, a string id as it is.
+std::optional<std::string> idKey(const Json &id) {
+    if (id.is_number_integer())
+        return id.dump();
+    if (id.is_string())
+        return id.get<std::string>();
+    return std::nullopt;
+}
+
+// What a waiting request gets from its answer.
+Result<Json, Error> readAnswer(const Json &message) {
+    const auto error = message.find("error");
+    const auto result = message.find("result");
+    const bool hasError = error != message.end() && !error->is_null();
+    const bool hasResult = result != message.end() && !result->is_null();
+    if (hasError) {
+        if (hasResult)
+            return fail(Error::fromProtocol(ProtocolError::malformedMessage));
+        ResponseError e;
+        if (!ResponseError::fromJson(*error, e))
+            return fail(Error::decoding("invalid error object"));
+        return fail(Error::fromResponse(std::move(e)));
+    }
+    if (result == message.end())
+        return fail(Error::decoding("the answer has no result"));
+    return *result;
+}
+
+} // namespace
+
+// Writes frames to the channel one at a time, in the order they were queued, on a thread of its
+// own: a peer that stops reading its input then blocks only this thread, never a caller.
+struct Writer {
+    using Done = std::function<void(Result<void, std::string>)>;
+    struct Item {
+        std::string frame;
+        Done done;
+    };
+
+    std::shared_ptr<DataChannel> channel;
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::deque<Item> queue;
+    bool closed = false;
+
+    static std::shared_ptr<Writer> start(std::shared_ptr<DataChannel> channel) {
+        auto writer = std::make_shared<Writer>();
+        writer->channel = std::move(channel);
+        // Detached: it ends once closed and drained, or when a stuck write fails as its peer ends.
+        std::thread([writer] { writer->run(); }).detach();
+        return writer;
+    }
+
+    void run() {
+        for (;;) {
+            Item item;
+            {
+                std::unique_lock lock(mutex);
+                cv.wait(lock, [&] { return closed || !queue.empty(); });
+                if (queue.empty())
+                    return;
+                item = std::move(queue.front());
+                queue.pop_front();
+            }
+            auto written = channel->write(item.frame);
+            if (item.done)
+                item.done(std::move(written));
+        }
+    }
+
+    // False once closed.
+    bool push(std::string frame, Done done) {
+        {
+            std::lock_guard lock(mutex);
+            if (closed)
+                return false;
+            queue.push_back({std::move(frame), std::move(done)});
+        }
+        cv.notify_one();
+        return true;
+    }
+
+    // What is queued is still written; nothing more is taken.
+    void close() {
+        {
+            std::lock_guard lock(mutex);
+            closed = true;
+        }
+        cv.notify_one();
+    }
+};
+
+struct Session::State : std::enable_shared_from_this<Session::State> {
+    struct Waiting {
+        Completion done;
+        Subscription timer;
+    };
+
+    std::shared_ptr<DataChannel> channel;
+    EventHandler onEvent;
+    ClosedHandler onClosed;
+    Options options;
+    FrameDecoder decoder; // reading thread only
+
+    mutable std::mutex mutex;
+    std::int64_t nextId = 1;
+    std::unordered_map<std::string, Waiting> waiting;
+    bool closed = false;
+    std::atomic<bool> released{false}; // the owner is gone: no more events
+
+    std::shared_ptr<Writer> writer;
+
+    // Queues a message; `done` learns whether it was written.
+    bool queue(const Json &message, Writer::Done done) {
+        return writer->push(encodeFrame(dump(message)), std::move(done));
+    }
+
+    // Queues a message and waits until it is written. A peer that takes longer than a request may
+    // take to read it has stopped reading: the session closes, as if the peer had gone.
+    Result<void, Error> write(const Json &message) {
+        struct Outcome {
+            std::mutex mutex;
+            std::condition_variable cv;
+            std::optional<Result<void, std::string>> value;
+        };
+        auto outcome = std::make_shared<Outcome>();
+        const bool queued = queue(message, [outcome](Result<void, std::string> written) {
+            {
+                std::lock_guard lock(outcome->mutex);
+                outcome->value = std::move(written);
+            }
+            outcome->cv.notify_all();
+        });
+        if (!queued)
+            return fail(Error::fromTransport(TransportError::dataStreamClosed));
+        std::unique_lock lock(outcome->mutex);
+        if (!outcome->cv.wait_for(lock, options.requestTimeout, [&] { return outcome->value.has_value(); })) {
+            lock.unlock();
+            TW_ERROR("the peer stopped reading its input; closing the session");
+            endStream();
+            return fail(Error::fromTransport(TransportError::timedOut));
+        }
+        if (!*outcome->value)
+            return fail(Error::writeFailed(outcome->value->error()));
+        return {};
+    }
+
+    // Takes the waiting request out of the table and completes it; does nothing when it is gone.
+    void complete(const std::string &key, Result<Json, Error> outcome) {
+        Waiting w;
+        {
+            std::lock_guard lock(mutex);
+            auto it = waiting.find(key);
+            if (it == waiting.end())
+                return;
+            w = std::move(it->second);
+            waiting.erase(it);
+        }
+        w.timer.cancel();
+        w.done(std::move(outcome));
+    }
+
+    void failAll(const Error &error) {
+        std::vector<Waiting> all;
+        {
+            std::lock_guard lock(mutex);
+            for (auto &[key, w] : waiting)
+                all.push_back(std::move(w));
+            waiting.clear();
+        }
+        for (auto &w : all) {
+            w.timer.cancel();
+            w.done(fail(error));
+        }
+    }
+
+    void endStream() {
+        {
+            std::lock_guard lock(mutex);
+            if (closed)
+                return;
+            closed = true;
+        }
+        writer->close();
+        failAll(Error::fromTransport(TransportError::dataStreamClosed));
+        if (onClosed && !released)
+            onClosed();
+    }
+
+    void emitError(Error error, std::string raw) {
+        Event event;
+        event.kind = Event::Kind::error;
+        event.error = std::move(error);
+        event.raw = std::move(raw);
+        deliver(std::move(event));
+    }
+
+    void deliver(Event event) {
+        if (onEvent && !released)
+            onEvent(std::move(event));
+    }
+
+    Reply replyFor(Json id) {
+        std::weak_ptr<State> weak = weak_from_this();
+        return [weak, id = std::move(id)](Result<Json, ResponseError> answer) -> Result<void, Error> {
+            auto self = weak.lock();
+            if (!self)
+                return {};
+            if (self->isClosed())
+                return fail(Error::fromTransport(TransportError::dataStreamClosed));
+            Json message = {{"jsonrpc", "2.0"}, {"id", id}};
+            if (answer)
+                message["result"] = std::move(*answer);
+            else
+                message["error"] = answer.error().toJson();
+            // Queued, not awaited: replies go out from the reading thread, which must not block.
+            if (!self->queue(message, {}))
+                return fail(Error::fromTransport(TransportError::dataStreamClosed));
+            return {};
+        };
+    }
+
+    bool isClosed() const {
+        std::lock_guard lock(mutex);
+        return closed;
+    }
+
+    void handleBody(std::string_view body) {
+        Json message = Json::parse(body, nullptr, false);
+        if (message.is_discarded() || !message.is_object()) {
+            emitError(Error::fromTransport(TransportError::undecodableMessage, std::string(body)),
+                      std::string(body));
+            return;
+        }
+        const auto version = message.find("jsonrpc");
+        if (version == message.end() || *version != "2.0") {
+            emitError(Error::fromProtocol(ProtocolError::unsupportedVersion,
+                                          version == message.end() ? "" : version->dump()),
+                      std::string(body));
+            return;
+        }
+        const auto id = message.find("id");
+        const auto method = message.find("method");
+        const auto params = message.find("params");
+        const auto undecodable = [&] {
+            emitError(Error::fromTransport(TransportError::undecodableMessage, std::string(body)),
+                      std::string(body));
+        };
+        if (id != message.end() && id->is_null()) {
+            // An error answer that belongs to no request.
+            ResponseError e;
+            const auto error = message.find("error");
+            if (error == message.end() || !ResponseError::fromJson(*error, e))
+                return undecodable();
+            emitError(Error::fromResponse(std::move(e)), std::string(body));
+            return;
+        }
+        if (id != message.end()) {
+            const auto key = idKey(*id);
+            if (!key)
+                return undecodable();
+            if (method == message.end()) {
+                bool known;
+                {
+                    std::lock_guard lock(mutex);
+                    known = waiting.count(*key) != 0;
+                }
+                if (!known) {
+                    emitError(Error::fromTransport(TransportError::unexpectedResponse, std::string(body)),
+                              std::string(body));
+                    return;
+                }
+                complete(*key, readAnswer(message));
+                return;
+            }
+            if (!method->is_string())
+                return undecodable();
+            Event event;
+            event.kind = Event::Kind::request;
+            event.id = *id;
+            event.method = method->get<std::string>();
+            if (params != message.end())
+                event.params = *params;
+            event.raw = std::string(body);
+            event.reply = replyFor(*id);
+            deliver(std::move(event));
+            return;
+        }
+        if (method == message.end() || !method->is_string())
+            return undecodable();
+        Event event;
+        event.kind = Event::Kind::notification;
+        event.method = method->get<std::string>();
+        if (params != message.end())
+            event.params = *params;
+        event.raw = std::string(body);
+        deliver(std::move(event));
+    }
+
+    void feed(std::string_view chunk) {
+        decoder.feed(chunk, [this](std::string_view body) { handleBody(body); });
+    }
+};
+
+Session::Session(std::shared_ptr<DataChannel> channel, EventHandler onEvent, ClosedHandler onClosed,
+                 Options options)
+    : m_state(std::make_shared<State>()) {
+    auto &st = *m_state;
+    st.channel = std::move(channel);
+    st.writer = Writer::start(st.channel);
+    st.onEvent = std::move(onEvent);
+    st.onClosed = std::move(onClosed);
+    if (!options.timers)
+        options.timers = &processTimers();
+    st.options = options;
+    st.decoder = FrameDecoder(options.framing);
+    st.decoder.onSkipped = [](std::string_view skipped) {
+        TW_INFO("skipped " + std::to_string(skipped.size()) +
+                " bytes before a message header: " + std::string(skipped.substr(0, 200)));
+    };
+    std::weak_ptr<State> weak = m_state;
+    st.decoder.onRefused = [weak](const std::string &reason) {
+        TW_ERROR(reason);
+        if (auto self = weak.lock()) {
+            self->emitError(Error::fromProtocol(ProtocolError::malformedMessage, reason), {});
+            self->endStream();
+        }
+    };
+    st.channel->start(
+        [weak](std::string_view chunk) {
+            if (auto self = weak.lock())
+                self->feed(chunk);
+        },
+        [weak] {
+            if (auto self = weak.lock())
+                self->endStream();
+        });
+}
+
+Session::~Session() {
+    m_state->released = true;
+    m_state->writer->close();
+    m_state->failAll(Error::fromTransport(TransportError::dataStreamClosed));
+}
+
+bool Session::isClosed() const {
+    return m_state->isClosed();
+}
+
+void Session::close() {
+    m_state->endStream();
+}
+
+Result<void, Error> Session::notify(const std::string &method, const std::optional<Json> &params) {
+    if (isClosed())
+        return fail(Error::fromTransport(TransportError::dataStreamClosed));
+    Json message = {{"jsonrpc", "2.0"}, {"method", method}};
+    if (params)
+        message["params"] = *params;
+    return m_state->write(message);
+}
+
+std::int64_t Session::request(const std::string &method, const std::optional<Json> &params, Completion done,
+                              std::optional<Duration> timeout) {
+    auto &st = *m_state;
+    std::int64_t id;
+    std::string key;
+    {
+        std::lock_guard lock(st.mutex);
+        if (st.closed) {
+            // Outside the lock: `done` may send again.
+            id = 0;
+        } else {
+            id = st.nextId++;
+            key = std::to_string(id);
+            std::weak_ptr<State> weak = m_state;
+            auto timer =
+                st.options.timers->schedule(timeout.value_or(st.options.requestTimeout), [weak, key] {
+                    if (auto self = weak.lock())
+                        self->complete(key, fail(Error::fromTransport(TransportError::timedOut)));
+                });
+            st.waiting.emplace(key, State::Waiting{std::move(done), std::move(timer)});
+        }
+    }
+    if (id == 0) {
+        done(fail(Error::fromTransport(TransportError::dataStreamClosed)));
+        return 0;
+    }
+    Json message = {{"jsonrpc", "2.0"}, {"id", id}, {"method", method}};
+    if (params)
+        message["params"] = *params;
+    std::weak_ptr<State> weak = m_state;
+    const bool queued = st.queue(message, [weak, key](Result<void, std::string> written) {
+        if (auto self = weak.lock(); self && !written)
+            self->complete(key, fail(Error::writeFailed(written.error())));
+    });
+    if (!queued)
+        st.complete(key, fail(Error::fromTransport(TransportError::dataStreamClosed)));
+    return id;
+}
+
+void Session::abandon(std::int64_t id) {
+    m_state->complete(std::to_string(id), fail(Error::fromTransport(TransportError::abandonedRequest)));
+}
+
+Result<Json, Error> Session::call(const std::string &method, const std::optional<Json> &params,
+                                  std::optional<Duration> timeout, std::stop_token stop) {
+    struct Outcome {
+        std::mutex mutex;
+        std::condition_variable cv;
+        std::optional<Result<Json, Error>> value;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    const auto id = request(
+        method, params,
+        [outcome](Result<Json, Error> r) {
+            {
+                std::lock_guard lock(outcome->mutex);
+                outcome->value = std::move(r);
+            }
+            outcome->cv.notify_all();
+        },
+        timeout);
+    std::optional<std::stop_callback<std::function<void()>>> onStop;
+    if (id != 0 && stop.stop_possible())
+        onStop.emplace(stop, std::function<void()>([this, id] { abandon(id); }));
+    std::unique_lock lock(outcome->mutex);
+    outcome->cv.wait(lock, [&] { return outcome->value.has_value(); });
+    return std::move(*outcome->value);
+}
+
+} // namespace tw::jsonrpc

@@ -1,0 +1,96 @@
+// A JSON-RPC 2.0 session over a framed data channel: numbered requests matched with their answers,
+// notifications, and what the peer sends as a stream of events.
+#pragma once
+
+#include "base/Result.h"
+#include "base/Scheduler.h"
+#include "jsonrpc/DataChannel.h"
+#include "jsonrpc/Error.h"
+#include "jsonrpc/Framing.h"
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+
+namespace tw::jsonrpc {
+
+// Answers a request of the peer with a result or an error object. Fails with data stream closed
+// once the session is closed; does nothing once the session is gone.
+using Reply = std::function<Result<void, Error>(Result<Json, ResponseError> answer)>;
+
+struct Event {
+    enum class Kind { request, notification, error };
+    Kind kind = Kind::error;
+    Json id;                    // request: the id exactly as the peer sent it (number or string)
+    std::string method;         // request, notification
+    std::optional<Json> params; // request, notification: absent when the message had none
+    std::string raw;            // the whole message as received
+    Reply reply;                // request
+    Error error;                // error
+};
+
+struct SessionOptions {
+    // How long a request waits for its answer before it fails with timedOut.
+    Duration requestTimeout = std::chrono::seconds(30);
+    // Runs the request timers; null uses a process-wide timer thread.
+    Scheduler *timers = nullptr;
+    FrameDecoder::Options framing;
+};
+
+class Session {
+public:
+    using EventHandler = std::function<void(Event)>;
+    using ClosedHandler = std::function<void()>;
+    using Completion = std::function<void(Result<Json, Error>)>;
+
+    using Options = SessionOptions;
+
+    // Starts reading at once. `onEvent` gets the peer's requests, notifications and the messages
+    // that could not be used, in arrival order, on the channel's reading thread; `onClosed` runs
+    // once, on that thread, after the peer's output ended (or was refused) and every waiting
+    // request failed.
+    Session(std::shared_ptr<DataChannel> channel, EventHandler onEvent, ClosedHandler onClosed = {},
+            Options options = {});
+    // Fails every request still waiting with data stream closed. Events stop.
+    ~Session();
+    Session(const Session &) = delete;
+    Session &operator=(const Session &) = delete;
+
+    // Messages go out one at a time, in the order they were sent, from a writing thread of the
+    // session's own.
+    //
+    // Writes a notification; "params" is left out when absent. Returns once it is written. Fails
+    // with data stream closed when the session is closed, or with the write error. A peer that does
+    // not take the message within the request timeout has stopped reading: the session closes and
+    // this fails with timedOut.
+    Result<void, Error> notify(const std::string &method, const std::optional<Json> &params);
+
+    // Sends a request and calls `done` exactly once: with the answer's "result", the peer's error
+    // object, a decoding, protocol or write error, data stream closed, or timedOut after
+    // `timeout` (the session's default when absent). `done` may run on the caller's thread (a
+    // closed session), the writing thread (a failed write), the reading thread or the timer
+    // thread. Returns the request's id, 0 when it failed at once.
+    std::int64_t request(const std::string &method, const std::optional<Json> &params, Completion done,
+                         std::optional<Duration> timeout = {});
+
+    // Sends a request and waits for its outcome. A stop request abandons the wait (abandonedRequest).
+    Result<Json, Error> call(const std::string &method, const std::optional<Json> &params,
+                             std::optional<Duration> timeout = {}, std::stop_token stop = {});
+
+    // Fails the waiting request `id` with abandonedRequest; a later answer to it is unexpected.
+    void abandon(std::int64_t id);
+
+    bool isClosed() const;
+
+    // Ends the session as if the peer's output had ended (for a peer that can no longer be trusted).
+    void close();
+
+    struct State;
+
+private:
+    std::shared_ptr<State> m_state;
+};
+
+} // namespace tw::jsonrpc

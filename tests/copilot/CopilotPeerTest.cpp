@@ -1,0 +1,87 @@
+// The client's whole life against the real language servers from the npm registry, offline.
+#include "copilot/Copilot.h"
+
+#include "CopilotFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+using namespace tw;
+using namespace tw::copilot;
+using tw::testing::processAlive;
+using tw::testing::waitUntil;
+
+namespace {
+
+struct Peer {
+    const char *name;
+    const char *dist; // under the pinned node_modules
+};
+
+class CopilotPeerTest : public ::testing::TestWithParam<Peer> {
+protected:
+    void SetUp() override {
+        const auto dist = tw::testing::kPeers / GetParam().dist;
+        ASSERT_TRUE(std::filesystem::exists(dist / "language-server.js"))
+            << "run `npm ci --omit=optional` in tests/peers first";
+        env.installDist(dist);
+    }
+    tw::testing::CopilotEnvironment env;
+};
+
+TEST_P(CopilotPeerTest, LaunchesAnswersMapsTheSignInErrorAndLeavesNothingBehind) {
+    auto client = env.client(env.projectURL());
+    ASSERT_TRUE(client);
+    EXPECT_EQ(*Copilot::instance(env.projectURL()), client);
+
+    const auto version = client->getVersion();
+    ASSERT_TRUE(version) << version.error().description();
+    EXPECT_FALSE(version->version.empty());
+    EXPECT_EQ(version->runtimeVersion.rfind("node/", 0), 0u) << version->runtimeVersion;
+
+    const auto status = client->checkStatus();
+    ASSERT_TRUE(status) << status.error().description();
+    EXPECT_EQ(status->status, SignStatus::NotSignedIn);
+    EXPECT_FALSE(status->user);
+
+    const auto file = env.file("Sources/App.swift", "import Foundation\n\nfunc greet() {\n    \n}\n");
+    ASSERT_TRUE(client->open(file));
+    ASSERT_TRUE(client->change(file, "import Foundation\n\nfunc greet() {\n    print(\n}\n"));
+    ax::SourceEditor::Context context;
+    context.selects = {{{3, 10}, {3, 10}}};
+    const auto completions = client->getCompletionsCycling(file, context);
+    ASSERT_FALSE(completions);
+    EXPECT_TRUE(completions.error().isNotSignedIn()) << completions.error().description();
+    EXPECT_TRUE(client->notifyRejected("no-such-completion"));
+
+    const pid_t pid = client->serverPid();
+    Copilot::clearInstances();
+    client.reset();
+    EXPECT_TRUE(waitUntil([pid] { return !processAlive(pid); }));
+}
+
+TEST_P(CopilotPeerTest, SurvivesTheServersDeathByLaunchingItAgain) {
+    auto client = env.client(env.projectURL());
+    ASSERT_TRUE(client && client->getVersion());
+    ::kill(client->serverPid(), SIGKILL);
+    EXPECT_TRUE(waitUntil([&] {
+        const auto answer = client->getVersion();
+        return !answer && answer.error().isDataStreamClosed();
+    }));
+    ASSERT_TRUE(waitUntil([&] {
+        auto next = Copilot::instance(env.projectURL());
+        return next && *next != client;
+    }));
+    client = env.client(env.projectURL());
+    const auto version = client->getVersion();
+    EXPECT_TRUE(version) << version.error().description();
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, CopilotPeerTest,
+                         ::testing::Values(Peer{"node_server_1_41_0", "copilot-node-server/copilot/dist"},
+                                           Peer{"language_server_1_367_0",
+                                                "@github/copilot-language-server/dist"}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace

@@ -1,0 +1,268 @@
+// The client against the scripted fake server, for what the real one cannot show offline.
+#include "copilot/Copilot.h"
+
+#include "CopilotFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <unistd.h>
+
+using namespace tw;
+using namespace tw::copilot;
+using nlohmann::json;
+using tw::testing::processAlive;
+using tw::testing::waitUntil;
+
+namespace {
+
+const json kItem = {
+    {"displayText", "return 1"},
+    {"docVersion", 0},
+    {"position", {{"line", 0}, {"character", 4}}},
+    {"range", {{"start", {{"line", 0}, {"character", 0}}}, {"end", {{"line", 0}, {"character", 4}}}}},
+    {"text", "    return 1"},
+    {"uuid", "u-1"}};
+
+class CopilotTest : public ::testing::Test {
+protected:
+    // What the fake server received, in order (without its own bookkeeping request).
+    std::vector<json> received(Copilot &client) {
+        auto list = client.server().request("fake/received", json::object());
+        EXPECT_TRUE(list) << list.error().description();
+        std::vector<json> out;
+        for (const auto &m : list ? *list : json::array())
+            if (m.value("method", "") != "fake/received")
+                out.push_back(m);
+        return out;
+    }
+    std::vector<std::string> methods(Copilot &client) {
+        std::vector<std::string> out;
+        for (const auto &m : received(client))
+            out.push_back(m.value("method", "<answer>"));
+        return out;
+    }
+
+    tw::testing::CopilotEnvironment env;
+};
+
+TEST_F(CopilotTest, HandshakeThenEditorInfoThenRequestsWithDocumentsOnce) {
+    json item2 = kItem;
+    item2["uuid"] = "u-2";
+    env.installFake({{"completions", {kItem, item2, kItem}}});
+    auto client = env.client(env.projectURL());
+    ASSERT_TRUE(client);
+    EXPECT_EQ(*Copilot::instance(env.projectURL()), client);
+
+    const auto version = client->getVersion();
+    ASSERT_TRUE(version) << version.error().description();
+    EXPECT_EQ(version->version, "0.0.1-fake");
+
+    const auto swift = env.file("Sources/main.swift", "let x = 1\n");
+    ASSERT_TRUE(client->open(swift));
+    ASSERT_TRUE(client->open(swift));
+    ASSERT_TRUE(client->open(FileURL::fromPath(env.project.string(), true)));
+    ASSERT_TRUE(client->change(swift, "let x = 2\n"));
+    ax::SourceEditor::Context context;
+    context.selects = {{{0, 4}, {0, 4}}};
+    const auto completions = client->getCompletionsCycling(swift, context);
+    ASSERT_TRUE(completions) << completions.error().description();
+    ASSERT_EQ(completions->size(), 3u);
+    EXPECT_EQ((*completions)[1].uuid, "u-2");
+    ASSERT_TRUE(client->notifyAccepted("u-1"));
+    ASSERT_TRUE(client->notifyRejected("u-2"));
+
+    const auto messages = received(*client);
+    std::vector<std::string> names;
+    for (const auto &m : messages)
+        names.push_back(m["method"]);
+    EXPECT_EQ(names, (std::vector<std::string>{"initialize", "initialized", "setEditorInfo", "getVersion",
+                                               "textDocument/didOpen", "textDocument/didChange",
+                                               "getCompletionsCycling", "notifyAccepted", "notifyRejected"}));
+    const auto &init = messages[0]["params"];
+    EXPECT_EQ(init["processId"], ::getpid());
+    EXPECT_EQ(init["rootUri"], env.projectURL().absoluteString());
+    EXPECT_EQ(init["rootPath"], init["rootUri"]);
+    EXPECT_EQ(std::string(init["rootUri"]).rfind("file:///", 0), 0u);
+    EXPECT_EQ(init["capabilities"], json::object());
+    EXPECT_EQ(init["trace"], "off");
+    EXPECT_EQ(messages[2]["params"]["editorInfo"], (json{{"name", "Xcode"}, {"version", "15.0.0"}}));
+    EXPECT_EQ(messages[4]["params"]["textDocument"], (json{{"uri", swift.absoluteString()},
+                                                           {"languageId", "swift"},
+                                                           {"version", 0},
+                                                           {"text", "let x = 1\n"}}));
+    EXPECT_EQ(messages[5]["params"],
+              (json{{"textDocument", {{"uri", swift.absoluteString()}, {"version", 0}}},
+                    {"contentChanges", {{{"text", "let x = 2\n"}}}}}));
+    EXPECT_EQ(messages[6]["params"]["textDocument"]["relativePath"], "Sources/main.swift");
+    EXPECT_EQ(messages[6]["params"]["position"], (json{{"line", 0}, {"character", 4}}));
+    EXPECT_EQ(messages[8]["params"], (json{{"uuids", {"u-2"}}}));
+    // The profile's greeting came before the first frame and was skipped.
+    client.reset();
+}
+
+TEST_F(CopilotTest, RootsDifferingByATrailingSlashAreTwoClients) {
+    env.installFake();
+    auto folder = env.client(env.projectURL());
+    auto plain = env.client(FileURL::fromPath(env.project.string()));
+    ASSERT_TRUE(folder && plain);
+    EXPECT_NE(folder, plain);
+    EXPECT_NE(folder->serverPid(), plain->serverPid());
+}
+
+TEST_F(CopilotTest, ServerRequestsAreAnsweredAndUnknownNotificationsDoNotHurt) {
+    env.installFake(
+        {{"junk", "stray output before the first frame\n"},
+         {"onInitialized",
+          {{{"id", "cfg-1"},
+            {"method", "workspace/configuration"},
+            {"params", {{"items", {{{"section", "http"}}}}}}},
+           {{"id", 7}, {"method", "copilot/unknownRequest"}, {"params", json::object()}},
+           {{"method", "statusNotification"}, {"params", {{"status", "Warning"}, {"message", "quota"}}}},
+           {{"method", "featureFlagsNotification"},
+            {"params", {{"rt", true}, {"sn", true}, {"chat", false}}}},
+           {{"method", "copilot/somethingNew"}, {"params", {{"x", 1}}}},
+           {{"method", "LogMessage"}, {"params", {{"text", "raw"}}}}}}});
+    auto client = env.client(env.projectURL());
+    ASSERT_TRUE(client);
+    const auto checked = client->checkStatus();
+    ASSERT_TRUE(checked) << checked.error().description();
+    EXPECT_TRUE(waitUntil([&] { return received(*client).size() >= 6; }));
+    std::map<json, json> answers;
+    for (const auto &m : received(*client))
+        if (!m.contains("method"))
+            answers[m["id"]] = m;
+    EXPECT_EQ(answers["cfg-1"]["result"], json::array({nullptr}));
+    EXPECT_EQ(answers[7]["error"]["code"], -32601);
+    const auto status = client->server().connection().recentStatus();
+    ASSERT_EQ(status.size(), 2u);
+    EXPECT_EQ(std::get<StatusNotificatinParams>(status[0]).status.rawValue, "Warning");
+    EXPECT_EQ(status[1], StatusNotification(FeatureFlagsNotificationParams{true, true, false}));
+    EXPECT_TRUE(waitUntil([&] { return env.printed().size() >= 2; }));
+    EXPECT_EQ(env.printed()[0], "failed to relay request: unrecognised method: copilot/unknownRequest");
+    EXPECT_NE(env.printed()[1].find("\"LogMessage\""), std::string::npos);
+}
+
+TEST_F(CopilotTest, AServerThatDiesMidRequestIsDroppedAndLaunchedAgain) {
+    env.installFake({{"crashOn", "getCompletionsCycling"}});
+    auto client = env.client(env.projectURL());
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(client->getVersion());
+    const pid_t first = client->serverPid();
+    const auto file = env.file("a.c", "int main() {}\n");
+    const auto failed = client->getCompletionsCycling(file, ax::SourceEditor::Context{});
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().isDataStreamClosed()) << failed.error().description();
+    EXPECT_EQ(failed.error().rpc.code(), 3);
+    EXPECT_TRUE(client->change(file, "x").error().isDataStreamClosed());
+    EXPECT_TRUE(waitUntil([&] { return *Copilot::instance(env.projectURL()) != client; }));
+
+    auto again = env.client(env.projectURL());
+    ASSERT_TRUE(again);
+    EXPECT_NE(again->serverPid(), first);
+    EXPECT_TRUE(again->getVersion());
+    EXPECT_FALSE(processAlive(first));
+}
+
+TEST_F(CopilotTest, AServerSendingAnOversizedMessageIsDroppedAndEnded) {
+    env.installFake({{"rawAfterInitialized", "Content-Length: 999999999999\r\n\r\n{"}});
+    auto client = env.client(env.projectURL());
+    ASSERT_TRUE(client);
+    const auto version = client->getVersion();
+    ASSERT_FALSE(version);
+    EXPECT_TRUE(version.error().isDataStreamClosed()) << version.error().description();
+    const pid_t pid = client->serverPid();
+    EXPECT_TRUE(waitUntil([&] { return *Copilot::instance(env.projectURL()) != client; }));
+    EXPECT_TRUE(env.client(env.projectURL())); // the new server is ended with the test
+    client.reset();
+    EXPECT_TRUE(waitUntil([pid] { return !processAlive(pid); }));
+}
+
+TEST_F(CopilotTest, ARootWhoseServerJustDiedIsNotRelaunchedAtOnce) {
+    env.installFake();
+    env.settings->relaunchInterval = std::chrono::hours(1);
+    auto client = env.client(env.projectURL());
+    ASSERT_TRUE(client && client->getVersion());
+    ::kill(client->serverPid(), SIGKILL);
+    ASSERT_TRUE(waitUntil([&] {
+        auto next = Copilot::instance(env.projectURL());
+        return !next && next.error().isDataStreamClosed();
+    }));
+    // Clearing the cache is not an exit: the next request launches at once.
+    Copilot::clearInstances();
+    auto other = env.client(FileURL::fromPath("/"));
+    EXPECT_TRUE(other && other->getVersion());
+}
+
+TEST_F(CopilotTest, NothingWorksWhileTheServerIsNotInstalled) {
+    EXPECT_EQ(Copilot::instance(env.projectURL()).error().kind, Error::Kind::notInstalled);
+    env.installFake();
+    auto client = env.client(env.projectURL());
+    ASSERT_TRUE(client && client->getVersion());
+    ASSERT_TRUE(Installer::uninstall({}));
+    EXPECT_EQ(Copilot::instance(env.projectURL()).error().kind, Error::Kind::notInstalled);
+    EXPECT_EQ(client->getVersion().error().kind, Error::Kind::notInstalled);
+    EXPECT_EQ(client->open(env.file("b.c", "")).error().kind, Error::Kind::notInstalled);
+}
+
+TEST_F(CopilotTest, AFileThatCouldNotBeReadIsOpenedLater) {
+    env.installFake();
+    auto client = env.client(env.projectURL());
+    ASSERT_TRUE(client);
+    const auto missing = FileURL::fromPath((env.project / "later.c").string());
+    EXPECT_EQ(client->open(missing).error().kind, Error::Kind::file);
+    env.file("later.c", "caf\xe9\n"); // Latin-1
+    ASSERT_TRUE(client->open(missing));
+    const auto messages = received(*client);
+    ASSERT_EQ(messages.back()["method"], "textDocument/didOpen");
+    EXPECT_EQ(messages.back()["params"]["textDocument"]["text"], "caf\xc3\xa9\n");
+}
+
+TEST_F(CopilotTest, ASilentServerTimesOut) {
+    env.installFake({{"silentOn", "checkStatus"}});
+    env.settings->requestTimeout = std::chrono::milliseconds(300);
+    auto client = env.client(env.projectURL());
+    ASSERT_TRUE(client && client->getVersion());
+    const auto status = client->checkStatus();
+    ASSERT_FALSE(status);
+    EXPECT_TRUE(status.error().rpc.is(jsonrpc::TransportError::timedOut));
+    EXPECT_TRUE(client->getVersion());
+}
+
+TEST_F(CopilotTest, SignInHandsOverTheCodeAndOnlyAWebAddress) {
+    env.installFake();
+    auto client = env.client(env.projectURL());
+    ASSERT_TRUE(client);
+    const auto started = client->signInInitiate();
+    ASSERT_TRUE(started) << started.error().description();
+    EXPECT_EQ(env.pasteboard, "FAKE-CODE");
+    EXPECT_EQ(env.opened, std::vector<std::string>{"https://github.com/login/device"});
+    client.reset();
+    Copilot::clearInstances();
+
+    std::ofstream(env.info().workingFolder() / "fake-config.json")
+        << json{{"verificationUri", "file:///etc/passwd"}};
+    client = env.client(env.projectURL());
+    ASSERT_TRUE(client && client->signInInitiate());
+    EXPECT_EQ(env.opened.size(), 1u);
+}
+
+TEST_F(CopilotTest, CurrentVersionReadsTheVersionFileAsItIs) {
+    EXPECT_EQ(Copilot::currentVersion(), "1.11.4");
+    env.installDist(tw::testing::kFakeServer.parent_path(), "1.41.0\n");
+    EXPECT_EQ(Copilot::currentVersion(), "1.41.0\n");
+}
+
+TEST_F(CopilotTest, ReleasedClientsLeaveNoServerBehind) {
+    env.installFake();
+    auto client = env.client(env.projectURL());
+    ASSERT_TRUE(client && client->getVersion());
+    const pid_t pid = client->serverPid();
+    Copilot::clearInstances();
+    EXPECT_TRUE(processAlive(pid)) << "a client still held keeps its server";
+    EXPECT_TRUE(client->getVersion());
+    client.reset();
+    EXPECT_TRUE(waitUntil([pid] { return !processAlive(pid); }));
+}
+
+} // namespace

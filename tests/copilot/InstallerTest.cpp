@@ -1,0 +1,149 @@
+// The installer end to end: release archives built from the npm package, served from 127.0.0.1,
+// unpacked with the real unzip, and the installed server launched.
+#include "copilot/Installer.h"
+
+#include "CopilotFixture.h"
+#include "support/Process.h"
+#include "testing/LocalServer.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+using namespace tw;
+using namespace tw::copilot;
+namespace fs = std::filesystem;
+using Step = Installer::Step;
+
+namespace {
+
+const std::string kTagPath = "/repos/github/copilot.vim/zipball/refs/tags/v";
+
+// Zips `folder` (inside `parent`) into `archive`.
+void zip(const fs::path &parent, const std::string &folder, const fs::path &archive) {
+    ProcessOptions options;
+    options.program = "zip";
+    options.arguments = {"-qr", archive.string(), folder};
+    options.workingDirectory = parent;
+    auto process = Process::start(std::move(options));
+    ASSERT_TRUE(process) << process.error().message;
+    const auto status = process->wait(std::chrono::seconds(120));
+    ASSERT_TRUE(status && status->success());
+}
+
+// Release archives shared by the tests: one good, one cut short, one without the server.
+struct Archives {
+    tw::testing::TempDir dir;
+    fs::path good = dir / "good.zip", truncated = dir / "truncated.zip", empty = dir / "noserver.zip";
+    Archives() {
+        const std::string top = "github-copilot.vim-1a2b3c4";
+        fs::create_directories(dir / "release" / top);
+        fs::copy(tw::testing::kPeers / "copilot-node-server/copilot/dist", dir / "release" / top / "dist",
+                 fs::copy_options::recursive);
+        zip(dir / "release", top, good);
+        const std::string bytes = tw::testing::TempDir::read(good);
+        std::ofstream(truncated, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+        dir.write("other/" + top + "/dist/README.md", "no server here\n");
+        zip(dir / "other", top, empty);
+    }
+};
+
+class InstallerTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { archives = new Archives(); }
+    static void TearDownTestSuite() { delete archives; }
+
+    InstallerTest() {
+        server.routeFile(kTagPath + "1.41.0", archives->good.string());
+        server.routeFile(kTagPath + "2.0.0", archives->truncated.string());
+        server.routeFile(kTagPath + "3.0.0", archives->empty.string());
+    }
+
+    std::pair<Result<void, InstallError>, std::vector<Step>> install(const std::string &version) {
+        std::vector<Step> steps;
+        auto result = Installer::install(version, [&](Step s) { steps.push_back(s); });
+        return {result, steps};
+    }
+
+    // Nothing of an install stays behind in the folder but the server itself.
+    std::vector<std::string> leftovers() {
+        std::vector<std::string> names;
+        for (const auto &entry : fs::directory_iterator(env.info().root())) {
+            const auto name = entry.path().filename().string();
+            if (name != "bin" && name != "current")
+                names.push_back(name);
+        }
+        return names;
+    }
+
+    static Archives *archives;
+    tw::testing::CopilotEnvironment env;
+    tw::testing::LocalServer server;
+    tw::testing::ScopedEnv api{"TARNWICK_GITHUB_API_URL", server.base().c_str()};
+};
+
+Archives *InstallerTest::archives = nullptr;
+
+TEST_F(InstallerTest, InstallsAReleaseThatThenRuns) {
+    EXPECT_EQ(Installer::currentStep(), Step::uninstalled);
+    const auto [result, steps] = install("1.41.0");
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(steps, (std::vector<Step>{Step::downloading, Step::uninstalling, Step::decompressing,
+                                        Step::installed}));
+    EXPECT_EQ(Installer::currentStep(), Step::installed);
+    EXPECT_EQ(tw::testing::TempDir::read(env.info().versionFile()), "1.41.0");
+    EXPECT_EQ(Copilot::currentVersion(), "1.41.0");
+    EXPECT_TRUE(fs::is_directory(env.info().workingFolder()));
+    EXPECT_TRUE(leftovers().empty());
+    EXPECT_EQ(server.requests().back().path, kTagPath + "1.41.0");
+
+    auto client = env.client(env.projectURL());
+    ASSERT_TRUE(client);
+    const auto version = client->getVersion();
+    EXPECT_TRUE(version) << version.error().description();
+}
+
+TEST_F(InstallerTest, AFailedUpdateLeavesTheInstalledServerWorking) {
+    ASSERT_TRUE(install("1.41.0").first);
+    const auto script = tw::testing::TempDir::read(env.info().serverScript());
+    for (const std::string version : {"9.9.9" /* 404 */, "2.0.0" /* truncated */, "3.0.0" /* no server */}) {
+        SCOPED_TRACE(version);
+        const auto [result, steps] = install(version);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(steps, std::vector<Step>{Step::downloading});
+        EXPECT_EQ(Installer::currentStep(), Step::installed);
+        EXPECT_EQ(tw::testing::TempDir::read(env.info().versionFile()), "1.41.0");
+        EXPECT_EQ(tw::testing::TempDir::read(env.info().serverScript()), script);
+        EXPECT_TRUE(leftovers().empty());
+    }
+    auto client = env.client(env.projectURL());
+    ASSERT_TRUE(client);
+    EXPECT_TRUE(client->getVersion());
+}
+
+TEST_F(InstallerTest, RefusesAVersionThatIsNotDigitsAndDots) {
+    for (const std::string version : {"", "1.2.3/../../x", "1.2;rm -rf ~", "1..2", ".1", "v1.2"}) {
+        const auto [result, steps] = install(version);
+        EXPECT_FALSE(result) << version;
+        EXPECT_TRUE(steps.empty());
+    }
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(InstallerTest, UninstallRemovesTheServer) {
+    std::vector<Step> steps;
+    ASSERT_TRUE(Installer::uninstall([&](Step s) { steps.push_back(s); }));
+    EXPECT_EQ(steps, (std::vector<Step>{Step::uninstalling, Step::uninstalled}));
+
+    ASSERT_TRUE(install("1.41.0").first);
+    steps.clear();
+    ASSERT_TRUE(Installer::uninstall([&](Step s) { steps.push_back(s); }));
+    EXPECT_EQ(steps, (std::vector<Step>{Step::uninstalling, Step::uninstalled}));
+    EXPECT_EQ(Installer::currentStep(), Step::uninstalled);
+    EXPECT_FALSE(fs::exists(env.info().distFolder()));
+    EXPECT_FALSE(fs::exists(env.info().versionFile()));
+    EXPECT_EQ(Copilot::currentVersion(), "1.11.4");
+    EXPECT_EQ(Installer::title(Step::downloading), "Dowinloading");
+}
+
+} // namespace

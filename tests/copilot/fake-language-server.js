@@ -1,0 +1,98 @@
+#!/usr/bin/env node
+// A scripted stand-in for the Copilot language server, for what the real one cannot show offline.
+// It frames messages like the real server, refuses requests before the handshake and the editor
+// information like current servers do, and reads its script from fake-config.json in its working
+// folder:
+//   junk: text printed before the first message
+//   completions: the items getCompletionsCycling answers
+//   crashOn / silentOn: a method that makes the server exit at once / never answer
+//   verificationUri: what signInInitiate answers
+//   onInitialized: messages sent to the client right after "initialized"
+//   rawAfterInitialized: bytes written as they are after those messages
+// The custom request "fake/received" answers every message received so far.
+'use strict';
+const fs = require('fs');
+
+let config = {};
+try {
+    config = JSON.parse(fs.readFileSync('fake-config.json', 'utf8'));
+} catch (e) {
+    // No script: plain answers.
+}
+
+const received = [];
+let initialized = false;
+let editorInfo = false;
+
+function send(message) {
+    const body = Buffer.from(JSON.stringify(Object.assign({ jsonrpc: '2.0' }, message)), 'utf8');
+    process.stdout.write('Content-Length: ' + body.length + '\r\n\r\n');
+    process.stdout.write(body);
+}
+
+function answer(request) {
+    const result = (value) => send({ id: request.id, result: value });
+    const error = (code, message) => send({ id: request.id, error: { code, message } });
+    switch (request.method) {
+        case 'initialize':
+            return result({ capabilities: { textDocumentSync: { openClose: true, change: 2 } } });
+        case 'fake/received':
+            return result(received);
+    }
+    if (!initialized || (!editorInfo && request.method !== 'setEditorInfo'))
+        return error(-32002, 'Server not initialized');
+    switch (request.method) {
+        case 'setEditorInfo':
+            editorInfo = true;
+            return result('OK');
+        case 'getVersion':
+            return result({ version: '0.0.1-fake', buildType: 'dev', runtimeVersion: 'node/' + process.versions.node });
+        case 'checkStatus':
+        case 'signOut':
+            return result({ status: 'NotSignedIn' });
+        case 'signInInitiate':
+            return result({
+                status: 'PromptUserDeviceFlow', userCode: 'FAKE-CODE', expiresIn: 900, interval: 5,
+                verificationUri: config.verificationUri || 'https://github.com/login/device',
+            });
+        case 'getCompletionsCycling':
+            return result({ completions: config.completions || [] });
+        case 'notifyAccepted':
+        case 'notifyRejected':
+            return result('OK');
+    }
+    return error(-32601, 'Unhandled method ' + request.method);
+}
+
+function handle(message) {
+    received.push(message);
+    if (message.method === undefined) return; // an answer to one of our requests
+    if (message.method === config.crashOn) process.exit(3);
+    if (message.method === 'exit') process.exit(0);
+    if (message.method === config.silentOn) return;
+    if (message.method === 'initialized') {
+        initialized = true;
+        for (const m of config.onInitialized || []) send(m);
+        if (config.rawAfterInitialized) process.stdout.write(config.rawAfterInitialized);
+        return;
+    }
+    if (message.id !== undefined) answer(message);
+}
+
+if (config.junk) process.stdout.write(config.junk);
+
+let buffer = Buffer.alloc(0);
+process.stdin.on('data', (chunk) => {
+    buffer = Buffer.concat([buffer, chunk]);
+    for (;;) {
+        const end = buffer.indexOf('\r\n\r\n');
+        if (end < 0) return;
+        const match = /Content-Length: *(\d+)/i.exec(buffer.slice(0, end).toString('ascii'));
+        const length = match ? parseInt(match[1], 10) : 0;
+        if (buffer.length < end + 4 + length) return;
+        const body = buffer.slice(end + 4, end + 4 + length).toString('utf8');
+        buffer = buffer.slice(end + 4 + length);
+        handle(JSON.parse(body));
+    }
+});
+process.stdin.on('end', () => process.exit(0));

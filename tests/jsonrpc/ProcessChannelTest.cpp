@@ -1,0 +1,112 @@
+#include "jsonrpc/ProcessChannel.h"
+
+#include "jsonrpc/WaitUntil.h"
+#include "testing/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+using namespace tw::jsonrpc;
+using tw::testing::processAlive;
+using tw::testing::TempDir;
+using tw::testing::waitUntil;
+
+namespace {
+
+// What a channel delivered, and in which order the end and the termination came.
+struct Received {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::string data;
+    std::vector<std::string> order;
+
+    void attach(ProcessChannel &channel) {
+        channel.start(
+            [this](std::string_view chunk) {
+                std::lock_guard lock(mutex);
+                data.append(chunk);
+            },
+            [this] { note("end"); });
+    }
+    void note(const std::string &what) {
+        {
+            std::lock_guard lock(mutex);
+            order.push_back(what);
+        }
+        cv.notify_all();
+    }
+    bool waitFor(std::size_t events) {
+        std::unique_lock lock(mutex);
+        return cv.wait_for(lock, std::chrono::seconds(20), [&] { return order.size() >= events; });
+    }
+};
+
+TEST(ProcessChannel, DeliversTheWholeOutputThenEndsThenReportsTermination) {
+    Received received;
+    auto channel = ProcessChannel::launch(
+        {"/bin/sh", {"-c", "i=0; while [ $i -lt 3000 ]; do echo line$i; i=$((i+1)); done; echo oops >&2"}},
+        [&] { received.note("terminated"); });
+    ASSERT_TRUE(channel) << channel.error().message;
+    received.attach(**channel);
+    ASSERT_TRUE(received.waitFor(2));
+    std::string expected;
+    for (int i = 0; i < 3000; ++i)
+        expected += "line" + std::to_string(i) + "\n";
+    EXPECT_EQ(received.data, expected);
+    EXPECT_EQ(received.order, (std::vector<std::string>{"end", "terminated"}));
+    EXPECT_EQ((*channel)->stderrTail(), "oops\n");
+}
+
+TEST(ProcessChannel, ARefusedLaunchFailsAndNeverReportsTermination) {
+    bool terminated = false;
+    auto channel = ProcessChannel::launch({"/nonexistent/server", {}}, [&] { terminated = true; });
+    ASSERT_FALSE(channel);
+    EXPECT_EQ(channel.error().status, 127);
+    EXPECT_FALSE(terminated);
+}
+
+TEST(ProcessChannel, LoginShellRunsTheCommandWithTheProfileAndTheCallersVariables) {
+    TempDir home;
+    home.write(".bash_profile", "echo 'profile says hi'\nexport FROM_PROFILE=yes\n");
+    tw::testing::ScopedEnv shell("SHELL", "/bin/bash");
+    tw::testing::ScopedEnv homeVar("HOME", home.path().c_str());
+    ProcessParameters plain{"",
+                            {"echo \"$FROM_PROFILE $GREETING $TERM\"; cat"},
+                            tw::Environment{{"GREETING", "hello"}},
+                            home.path()};
+    const auto invocation = loginShellInvocation(plain);
+    EXPECT_EQ(invocation.executable, "/bin/bash");
+    EXPECT_EQ(invocation.arguments,
+              (std::vector<std::string>{"-ilc", " echo \"$FROM_PROFILE $GREETING $TERM\"; cat"}));
+    EXPECT_EQ(invocation.environment->at("HOME"), home.path().string());
+    EXPECT_EQ(invocation.environment->at("TERM"), "xterm-256color");
+
+    Received received;
+    auto channel = ProcessChannel::launch(invocation, [&] { received.note("terminated"); });
+    ASSERT_TRUE(channel) << channel.error().message;
+    received.attach(**channel);
+    ASSERT_TRUE((*channel)->write("typed"));
+    (*channel)->closeInput();
+    ASSERT_TRUE(received.waitFor(2));
+    EXPECT_EQ(received.data, "profile says hi\nyes hello xterm-256color\ntyped");
+    EXPECT_FALSE((*channel)->write("late"));
+
+    // The caller's own values win over the defaults.
+    plain.environment = tw::Environment{{"TERM", "dumb"}};
+    EXPECT_EQ(loginShellInvocation(plain).environment->at("TERM"), "dumb");
+}
+
+TEST(ProcessChannel, ReleasingTheChannelEndsAChildThatIgnoresItsInput) {
+    pid_t pid;
+    {
+        auto channel = ProcessChannel::launch({"/bin/sh", {"-c", "trap '' TERM; exec sleep 600"}});
+        ASSERT_TRUE(channel);
+        pid = (*channel)->pid();
+        (*channel)->shutdown(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(waitUntil([&] { return !processAlive(pid); })) << "the child outlived its channel";
+}
+
+} // namespace
