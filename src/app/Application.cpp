@@ -1,17 +1,25 @@
 #include "app/Application.h"
 
 #include "app/JsonSettingsFile.h"
+#include "features/app/AnalyticsFeature.h"
+#include "features/cleanfordeveloper/LiveCacheCleaner.h"
 #include "platform_qt/DesktopServices.h"
 #include "platform_qt/GlobalShortcuts.h"
 #include "platform_qt/QtScheduler.h"
 #include "platform_qt/TrayIcon.h"
 #include "support/AppInfo.h"
+#include "support/HttpClient.h"
 #include "support/Logger.h"
+#include "support/Paths.h"
 #include "ui/AboutWindow.h"
+#include "ui/CleanForDeveloperView.h"
 #include "ui/HomeView.h"
 #include "ui/Icons.h"
 #include "ui/MenuView.h"
 #include "ui/PlaceholderView.h"
+#include "ui/QueryErrorCodeView.h"
+#include "ui/RegexTesterView.h"
+#include "ui/TextConvertView.h"
 #include "ui/WindowOpener.h"
 
 #include <QCoreApplication>
@@ -22,6 +30,32 @@
 #include <thread>
 
 namespace tw::app {
+
+namespace {
+// Reveals folders without holding the main thread while xdg-open runs (it may wait for the file
+// manager it starts).
+class BackgroundUrlOpener : public UrlOpener {
+public:
+    explicit BackgroundUrlOpener(Executor &executor) : m_executor(executor) {}
+    bool open(const std::string &url) override {
+        m_executor.execute([this, url] { m_xdg.open(url); });
+        return true;
+    }
+
+private:
+    Executor &m_executor;
+    XdgUrlOpener m_xdg;
+};
+} // namespace
+
+// What the developer tools use that nothing else owns.
+struct ToolServices {
+    explicit ToolServices(Executor &executor) : urls(executor) {}
+    cleanfordeveloper::LiveCacheCleaner cleaner{paths::home().string(), paths::dataHome()};
+    BackgroundUrlOpener urls;
+    // Events of the tools and their views; nothing is recorded until analytics are configured.
+    analytics::Off analytics;
+};
 
 namespace {
 std::string text(const std::string &text) {
@@ -42,6 +76,7 @@ Application::Application(Options options) : m_options(std::move(options)) {
                                     : std::make_shared<JsonSettingsFile>(JsonSettingsFile::defaultFile());
     m_scheduler = std::make_unique<QtScheduler>();
     m_executor = std::make_unique<ThreadPool>();
+    m_tools = std::make_unique<ToolServices>(*m_executor);
     m_shortcuts = m_options.globalShortcuts ? GlobalShortcuts::create(*m_settings)
                                             : std::make_unique<GlobalShortcuts>(*m_settings, nullptr);
     m_urls = std::make_unique<XdgUrlOpener>();
@@ -67,6 +102,12 @@ Application::Application(Options options) : m_options(std::move(options)) {
     deps.chat.windows = m_windows.get();
     deps.chat.shortcuts = m_shortcuts.get();
     deps.xcodeRuntimes.urls = m_urls.get();
+    deps.cleanForDeveloper.cleaner = &m_tools->cleaner;
+    deps.cleanForDeveloper.settings = m_settings.get();
+    deps.cleanForDeveloper.analytics = &m_tools->analytics;
+    deps.cleanForDeveloper.urls = &m_tools->urls;
+    deps.queryErrorCode.fetchPage = queryerrorcode::httpPageFetcher(APIClient::live().urlSession);
+    deps.queryErrorCode.analytics = &m_tools->analytics;
 
     auto now =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
@@ -100,14 +141,26 @@ RootStore Application::store() const {
 void Application::defineWindows() {
     RootStore root = store();
     auto homeStore = root.scope<home::State, home::Action>(&State::home);
+    auto cleanStore =
+        root.scope<cleanfordeveloper::State, cleanfordeveloper::Action>(&State::cleanForDeveloper);
+    auto queryStore = root.scope<queryerrorcode::State, queryerrorcode::Action>(&State::queryErrorCode);
+    auto textStore = homeStore.scope<textconvert::State, textconvert::Action>(&home::State::textConvert);
+    auto regexStore = homeStore.scope<regextester::State, regextester::Action>(&home::State::regexTester);
+    Analytics *analytics = &m_tools->analytics;
+    auto cleanView = [cleanStore, analytics] { return new ui::CleanForDeveloperView(cleanStore, analytics); };
+    auto queryView = [queryStore, analytics, site = queryerrorcode::siteURL()] {
+        return new ui::QueryErrorCodeView(queryStore, site, analytics);
+    };
     ui::DetailFactories details{
         {home::Feature::setting, [] { return placeholder(text("Settings")); }},
         {home::Feature::chat, [] { return placeholder("Chat(GPT-4)"); }},
         {home::Feature::xcodeRuntime, [] { return placeholder("Xcode & Runtimes"); }},
-        {home::Feature::clean, [] { return placeholder(text("Clean For Developer")); }},
-        {home::Feature::queryErrorCode, [] { return placeholder(text("Query Error Code")); }},
-        {home::Feature::textConvert, [] { return placeholder(text("Text Convert")); }},
-        {home::Feature::regexTester, [] { return placeholder(text("Regex Tester")); }},
+        {home::Feature::clean, cleanView},
+        {home::Feature::queryErrorCode, queryView},
+        {home::Feature::textConvert,
+         [textStore, analytics] { return new ui::TextConvertView(textStore, analytics); }},
+        {home::Feature::regexTester,
+         [regexStore, analytics] { return new ui::RegexTesterView(regexStore, analytics); }},
     };
     m_windows->define(home::kHomeWindow, {text("Home"), [homeStore, details] {
                                               return new ui::HomeView(homeStore, details, text);
@@ -115,10 +168,8 @@ void Application::defineWindows() {
     m_windows->define(chat::kChatWindow, {"Chat(GPT-4)", [] { return placeholder("Chat(GPT-4)"); }});
     m_windows->define(menu::kXcodeRuntimeWindow,
                       {"Xcode & Runtimes", [] { return placeholder("Xcode & Runtimes"); }});
-    m_windows->define(menu::kCleanWindow,
-                      {text("Clean For Developer"), [] { return placeholder(text("Clean For Developer")); }});
-    m_windows->define(menu::kQueryWindow,
-                      {text("Query Error Code"), [] { return placeholder(text("Query Error Code")); }});
+    m_windows->define(menu::kCleanWindow, {text("Clean For Developer"), cleanView});
+    m_windows->define(menu::kQueryWindow, {text("Query Error Code"), queryView});
     m_windows->define(ui::QtWindowOpener::kSettingsWindow,
                       {text("Settings"), [] { return placeholder(text("Settings")); }});
     m_windows->define(ui::QtWindowOpener::kAboutWindow,

@@ -82,7 +82,7 @@ QWidget *TextConvertView::functionPane() {
     m_picker = new QToolButton(body);
     m_picker->setPopupMode(QToolButton::InstantPopup);
     m_picker->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    m_picker->setFixedWidth(100);
+    m_picker->setMinimumWidth(100);
     Theme::apply(m_picker, Theme::Style::normal());
     // The capsule keeps room for the menu's arrow at its trailing end.
     m_picker->setStyleSheet(m_picker->styleSheet() +
