@@ -77,17 +77,12 @@ QString qs(const std::string &text) {
     return QString::fromStdString(text);
 }
 
-void setLabelFont(QLabel *label, int pixels, bool bold) {
+// A size: the description style (10, secondary colour) in bold.
+void styleSize(QLabel *label) {
+    Theme::apply(label, Theme::Style::description());
     QFont f = label->font();
-    f.setPixelSize(pixels);
-    f.setBold(bold);
+    f.setBold(true);
     label->setFont(f);
-}
-
-void setColor(QLabel *label, const QColor &color) {
-    QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, color);
-    label->setPalette(p);
 }
 
 QToolButton *symbolButton(const std::string &symbol, const QColor &color, const QString &name,
@@ -110,8 +105,7 @@ CleanCategoryRow::CleanCategoryRow(const QString &title, QWidget *parent) : QWid
     layout->setSpacing(0);
     m_title = new QLabel(title, this);
     m_size = new QLabel(this);
-    setLabelFont(m_size, 10, true);
-    setColor(m_size, Theme::secondary());
+    styleSize(m_size);
     m_size->setFixedHeight(20);
     m_busy = new ShowIndicator(m_size, 20, this);
     layout->addWidget(m_title);
@@ -136,14 +130,11 @@ CleanFolderRow::CleanFolderRow(const cfd::Folder &folder, bool canReveal, QWidge
     text->setSpacing(3);
     m_title = new QLabel(qs(folder.title), this);
     m_title->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    setColor(m_title, Theme::primary());
     auto *facts = new QHBoxLayout;
     m_size = new QLabel(qs(formatByteCount(folder.size)), this);
-    setLabelFont(m_size, 10, true);
-    setColor(m_size, Theme::secondary());
+    styleSize(m_size);
     m_date = new QLabel(qs(formatDate(folder.lastModify)), this);
-    setLabelFont(m_date, 10, false);
-    setColor(m_date, Theme::secondary());
+    Theme::apply(m_date, Theme::Style::description());
     facts->addWidget(m_size);
     facts->addWidget(m_date);
     facts->addStretch(1);

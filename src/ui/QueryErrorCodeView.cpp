@@ -45,15 +45,15 @@ const char *symbolOf(qec::Platform p) {
     return "";
 }
 
-LineLimitedLabel *cellText(const std::string &text, int pixels, bool secondary, QWidget *parent) {
+// A cell's text in the system font at 12, or in the description style (10, secondary colour).
+LineLimitedLabel *cellText(const std::string &text, bool description, QWidget *parent) {
     auto *label = new LineLimitedLabel(qs(text), 2, parent);
-    QFont f = label->font();
-    f.setPixelSize(pixels);
-    label->setFont(f);
-    if (secondary) {
-        QPalette p = label->palette();
-        p.setColor(QPalette::WindowText, Theme::secondary());
-        label->setPalette(p);
+    if (description) {
+        Theme::apply(label, Theme::Style::description());
+    } else {
+        QFont f = label->font();
+        f.setPixelSize(12);
+        label->setFont(f);
     }
     return label;
 }
@@ -81,8 +81,8 @@ QWidget *frameworkCell(const qec::Row &row) {
     auto *layout = new QVBoxLayout(cell);
     layout->setContentsMargins(4, 2, 4, 2);
     layout->setSpacing(0);
-    layout->addWidget(cellText(row.framework, 12, false, cell));
-    layout->addWidget(cellText(row.header, 10, true, cell));
+    layout->addWidget(cellText(row.framework, false, cell));
+    layout->addWidget(cellText(row.header, true, cell));
     layout->addStretch(1);
     return cell;
 }
@@ -91,7 +91,7 @@ QWidget *textCell(const std::string &text) {
     auto *cell = new QWidget;
     auto *layout = new QVBoxLayout(cell);
     layout->setContentsMargins(4, 2, 4, 2);
-    layout->addWidget(cellText(text, 12, false, cell));
+    layout->addWidget(cellText(text, false, cell));
     layout->addStretch(1);
     return cell;
 }
