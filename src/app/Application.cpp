@@ -1,6 +1,7 @@
 #include "app/Application.h"
 
 #include "features/app/AnalyticsFeature.h"
+#include "features/cleanfordeveloper/LiveCacheCleaner.h"
 #include "features/icon/IconFollower.h"
 #include "features/shared/ClientSettings.h"
 #include "platform_qt/DesktopServices.h"
@@ -14,11 +15,15 @@
 #include "support/Paths.h"
 #include "support/UserDefaultsClient.h"
 #include "ui/AboutWindow.h"
+#include "ui/CleanForDeveloperView.h"
 #include "ui/HomeView.h"
 #include "ui/Icons.h"
 #include "ui/MenuView.h"
 #include "ui/PlaceholderView.h"
 #include "ui/TarnwickIconWindow.h"
+#include "ui/QueryErrorCodeView.h"
+#include "ui/RegexTesterView.h"
+#include "ui/TextConvertView.h"
 #include "ui/WindowOpener.h"
 
 #include <QCoreApplication>
@@ -56,6 +61,30 @@ private:
 };
 
 namespace {
+// Reveals folders without holding the main thread while xdg-open runs (it may wait for the file
+// manager it starts).
+class BackgroundUrlOpener : public UrlOpener {
+public:
+    explicit BackgroundUrlOpener(Executor &executor) : m_executor(executor) {}
+    bool open(const std::string &url) override {
+        m_executor.execute([this, url] { m_xdg.open(url); });
+        return true;
+    }
+
+private:
+    Executor &m_executor;
+    XdgUrlOpener m_xdg;
+};
+} // namespace
+
+// What the developer tools use that nothing else owns.
+struct ToolServices {
+    explicit ToolServices(Executor &executor) : urls(executor) {}
+    cleanfordeveloper::LiveCacheCleaner cleaner{paths::home().string(), paths::dataHome()};
+    BackgroundUrlOpener urls;
+};
+
+namespace {
 std::string text(const std::string &text) {
     return tw::localized(text);
 }
@@ -86,6 +115,7 @@ Application::Application(Options options) : m_options(std::move(options)) {
         m_ownHub = ax::ActiveApplication::create(m_platform);
         m_hub = m_ownHub.get();
     }
+    m_tools = std::make_unique<ToolServices>(*m_executor);
     m_shortcuts = m_options.globalShortcuts ? GlobalShortcuts::create(*m_settings)
                                             : std::make_unique<GlobalShortcuts>(*m_settings, nullptr);
     m_urls = std::make_unique<XdgUrlOpener>();
@@ -139,6 +169,12 @@ Application::Application(Options options) : m_options(std::move(options)) {
         return m_hub->selectSubject.sink(
             [onText](const ax::AXUIElement &editor) { onText(editor.selectedText()); });
     };
+    deps.cleanForDeveloper.cleaner = &m_tools->cleaner;
+    deps.cleanForDeveloper.settings = m_settings.get();
+    deps.cleanForDeveloper.analytics = m_analytics.get();
+    deps.cleanForDeveloper.urls = &m_tools->urls;
+    deps.queryErrorCode.fetchPage = queryerrorcode::httpPageFetcher(m_http);
+    deps.queryErrorCode.analytics = m_analytics.get();
 
     auto now =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
@@ -178,14 +214,26 @@ RootStore Application::store() const {
 void Application::defineWindows() {
     RootStore root = store();
     auto homeStore = root.scope<home::State, home::Action>(&State::home);
+    auto cleanStore =
+        root.scope<cleanfordeveloper::State, cleanfordeveloper::Action>(&State::cleanForDeveloper);
+    auto queryStore = root.scope<queryerrorcode::State, queryerrorcode::Action>(&State::queryErrorCode);
+    auto textStore = homeStore.scope<textconvert::State, textconvert::Action>(&home::State::textConvert);
+    auto regexStore = homeStore.scope<regextester::State, regextester::Action>(&home::State::regexTester);
+    Analytics *analytics = m_analytics.get();
+    auto cleanView = [cleanStore, analytics] { return new ui::CleanForDeveloperView(cleanStore, analytics); };
+    auto queryView = [queryStore, analytics, site = queryerrorcode::siteURL()] {
+        return new ui::QueryErrorCodeView(queryStore, site, analytics);
+    };
     ui::DetailFactories details{
         {home::Feature::setting, [] { return placeholder(text("Settings")); }},
         {home::Feature::chat, [] { return placeholder("Chat(GPT-4)"); }},
         {home::Feature::xcodeRuntime, [] { return placeholder("Xcode & Runtimes"); }},
-        {home::Feature::clean, [] { return placeholder(text("Clean For Developer")); }},
-        {home::Feature::queryErrorCode, [] { return placeholder(text("Query Error Code")); }},
-        {home::Feature::textConvert, [] { return placeholder(text("Text Convert")); }},
-        {home::Feature::regexTester, [] { return placeholder(text("Regex Tester")); }},
+        {home::Feature::clean, cleanView},
+        {home::Feature::queryErrorCode, queryView},
+        {home::Feature::textConvert,
+         [textStore, analytics] { return new ui::TextConvertView(textStore, analytics); }},
+        {home::Feature::regexTester,
+         [regexStore, analytics] { return new ui::RegexTesterView(regexStore, analytics); }},
     };
     m_windows->define(home::kHomeWindow, {text("Home"), [homeStore, details] {
                                               return new ui::HomeView(homeStore, details, text);
@@ -193,10 +241,8 @@ void Application::defineWindows() {
     m_windows->define(chat::kChatWindow, {"Chat(GPT-4)", [] { return placeholder("Chat(GPT-4)"); }});
     m_windows->define(menu::kXcodeRuntimeWindow,
                       {"Xcode & Runtimes", [] { return placeholder("Xcode & Runtimes"); }});
-    m_windows->define(menu::kCleanWindow,
-                      {text("Clean For Developer"), [] { return placeholder(text("Clean For Developer")); }});
-    m_windows->define(menu::kQueryWindow,
-                      {text("Query Error Code"), [] { return placeholder(text("Query Error Code")); }});
+    m_windows->define(menu::kCleanWindow, {text("Clean For Developer"), cleanView});
+    m_windows->define(menu::kQueryWindow, {text("Query Error Code"), queryView});
     m_windows->define(ui::QtWindowOpener::kSettingsWindow,
                       {text("Settings"), [] { return placeholder(text("Settings")); }});
     m_windows->define(ui::QtWindowOpener::kAboutWindow,

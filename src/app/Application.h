@@ -37,6 +37,7 @@ class TarnwickIconWindow;
 namespace tw::app {
 
 class ForwardingAnalytics;
+struct ToolServices;
 
 using RootStore = Store<State, Action>;
 using RootRuntime = Runtime<State, Action>;
@@ -88,6 +89,8 @@ private:
 
     Options m_options;
     std::shared_ptr<Settings> m_settings;
+    // Declared before the thread pool, so it outlives the pool's jobs that use it.
+    std::unique_ptr<ToolServices> m_tools;
     std::unique_ptr<QtScheduler> m_scheduler;
     std::unique_ptr<ThreadPool> m_executor;
     std::shared_ptr<HttpClient> m_http;

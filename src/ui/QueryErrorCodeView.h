@@ -1,0 +1,84 @@
+// The error-code lookup's screen: a heading, the code field with its "Search" button, the table of
+// the rows the site gave and a credit line naming the site.
+#pragma once
+
+#include "features/queryerrorcode/QueryErrorCodeFeature.h"
+#include "store/Store.h"
+#include "ui/ToolViewSupport.h"
+
+#include <QLabel>
+
+#include <string>
+#include <vector>
+
+class QLineEdit;
+class QPushButton;
+class QTableWidget;
+
+namespace tw::ui {
+
+class ShowIndicator;
+
+// A label that shows at most `maxLines` lines of its text, the last one cut with an ellipsis when
+// the text needs more at the label's width.
+class LineLimitedLabel : public QLabel {
+    Q_OBJECT
+public:
+    LineLimitedLabel(const QString &text, int maxLines, QWidget *parent = nullptr);
+    QString fullText() const { return m_full; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void relayout(int width);
+    QString m_full;
+    int m_maxLines;
+    int m_lines = 1; // shown now
+};
+
+class QueryErrorCodeView : public ToolView {
+    Q_OBJECT
+public:
+    using Store = tw::Store<queryerrorcode::State, queryerrorcode::Action>;
+    // `site` is the search site's address, named in the credit line. `analytics` may be null.
+    QueryErrorCodeView(Store queryStore, std::string site, Analytics *analytics, QWidget *parent = nullptr);
+
+    void render(const queryerrorcode::State &state);
+
+    QLineEdit *codeField() const { return m_code; }
+    QPushButton *searchButton() const { return m_search; }
+    ShowIndicator *searchIndicator() const { return m_searchIndicator; }
+    QTableWidget *table() const { return m_table; }
+    QLabel *credit() const { return m_credit; }
+    // The platform images of a table row, as the symbol names shown, with their grid positions
+    // (row, column).
+    struct PlatformCell {
+        std::string symbol;
+        int row, column;
+        bool operator==(const PlatformCell &) const = default;
+    };
+    std::vector<PlatformCell> platformCells(int row) const;
+
+protected:
+    void appeared() override;
+
+private:
+    void fetch();
+    void showRows(const std::vector<queryerrorcode::Row> &rows);
+
+    Store m_store;
+    Analytics *m_analytics;
+    Subscription m_observation;
+    QLineEdit *m_code;
+    QPushButton *m_search;
+    ShowIndicator *m_searchIndicator;
+    QTableWidget *m_table;
+    QLabel *m_credit;
+    std::vector<queryerrorcode::Row> m_shownRows;
+    int m_searchStyle = -1; // 1 highlight, 0 normal
+};
+
+} // namespace tw::ui

@@ -1,0 +1,148 @@
+#include "ui/RegexTesterView.h"
+
+#include "support/AppInfo.h"
+#include "ui/Theme.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTextBlock>
+#include <QTextEdit>
+#include <QVBoxLayout>
+
+namespace tw::ui {
+
+namespace rt = regextester;
+
+namespace {
+QLabel *sectionLabel(const std::string &text, QWidget *parent) {
+    auto *label = new QLabel(QString::fromStdString(localized(text)), parent);
+    Theme::apply(label, Theme::Style::section());
+    return label;
+}
+} // namespace
+
+PatternFrame::PatternFrame(QWidget *parent) : QWidget(parent) {}
+
+void PatternFrame::setError(bool error) {
+    if (error == m_error)
+        return;
+    m_error = error;
+    update();
+}
+
+void PatternFrame::paintEvent(QPaintEvent *) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    QPainterPath shape;
+    shape.addRoundedRect(box, 5, 5);
+    p.fillPath(shape, palette().color(QPalette::Base));
+    if (m_error)
+        p.fillPath(shape, QColor(Qt::red));
+    p.setPen(QPen(Theme::accent(), 1));
+    p.drawPath(shape);
+}
+
+RegexTesterView::RegexTesterView(Store store, Analytics *analytics, QWidget *parent)
+    : ToolView(parent), m_store(std::move(store)), m_analytics(analytics) {
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+
+    layout->addWidget(sectionLabel("Regular expression", this));
+    m_frame = new PatternFrame(this);
+    auto *frameLayout = new QHBoxLayout(m_frame);
+    frameLayout->setContentsMargins(5, 5, 5, 5);
+    m_pattern = new QLineEdit(m_frame);
+    m_pattern->setFrame(false);
+    // The frame paints the background, red while the pattern is unusable.
+    m_pattern->setStyleSheet("QLineEdit { background: transparent; }");
+    frameLayout->addWidget(m_pattern);
+    Theme::apply(m_frame, Theme::Style::corner(6));
+    layout->addWidget(m_frame);
+
+    layout->addWidget(sectionLabel("Target Text", this));
+    m_target = new QTextEdit(this);
+    styleToolEditor(m_target);
+    layout->addWidget(m_target, 1);
+
+    auto *resultRow = new QHBoxLayout;
+    resultRow->addWidget(sectionLabel("Result", this));
+    m_count = new QLabel(this);
+    Theme::apply(m_count, Theme::Style::description());
+    resultRow->addWidget(m_count);
+    resultRow->addStretch(1);
+    layout->addLayout(resultRow);
+
+    m_result = new QTextEdit(this);
+    m_result->setReadOnly(true);
+    m_result->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    m_result->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    styleToolEditor(m_result);
+    layout->addWidget(m_result, 1);
+
+    connect(m_pattern, &QLineEdit::textEdited, this,
+            [this](const QString &text) { m_store.send(rt::act::Regex{text.toStdString()}); });
+    connect(m_target, &QTextEdit::textChanged, this,
+            [this] { m_store.send(rt::act::Text{m_target->toPlainText().toStdString()}); });
+
+    m_observation = m_store.observe([this] { render(m_store.state()); });
+    render(m_store.state());
+}
+
+void RegexTesterView::appeared() {
+    m_store.send(rt::act::Result{});
+    if (m_analytics)
+        m_analytics->log(AnalyticsEvent::show(AnalyticsEvent::Screen::homeRegexTester));
+}
+
+void RegexTesterView::render(const rt::State &state) {
+    const QString pattern = QString::fromStdString(state.regex);
+    if (m_pattern->text() != pattern)
+        m_pattern->setText(pattern);
+    setEditorText(m_target, QString::fromStdString(state.text));
+    m_frame->setError(state.isRegexError);
+    m_count->setText(QString::fromStdString(localized("%lld match(es)"))
+                         .replace("%lld", QString::number(static_cast<qlonglong>(state.resultCount))));
+    if (!m_resultShown || state.result != m_shownResult)
+        showResult(state.result);
+}
+
+// The spans are UTF-16 code units of the result text, the unit of QString positions.
+void RegexTesterView::showResult(const rt::Highlighted &result) {
+    m_resultShown = true;
+    m_shownResult = result;
+    const QString text = QString::fromStdString(result.text);
+    setEditorText(m_result, text);
+    QTextCursor all(m_result->document());
+    all.select(QTextCursor::Document);
+    all.setCharFormat(QTextCharFormat());
+    QTextCharFormat highlight;
+    highlight.setBackground(Theme::accent());
+    for (const auto &span : result.spans) {
+        if (span.length <= 0 || span.start < 0 || span.start + span.length > text.size())
+            continue;
+        QTextCursor cursor(m_result->document());
+        cursor.setPosition(span.start);
+        cursor.setPosition(span.start + span.length, QTextCursor::KeepAnchor);
+        cursor.mergeCharFormat(highlight);
+    }
+}
+
+std::vector<rt::Span> RegexTesterView::highlightedSpans() const {
+    std::vector<rt::Span> spans;
+    const QColor accent = Theme::accent();
+    for (QTextBlock block = m_result->document()->begin(); block.isValid(); block = block.next()) {
+        for (const auto &range : block.textFormats()) {
+            if (range.format.background().style() == Qt::NoBrush ||
+                range.format.background().color() != accent)
+                continue;
+            spans.push_back({block.position() + range.start, range.length});
+        }
+    }
+    return spans;
+}
+
+} // namespace tw::ui

@@ -1,0 +1,70 @@
+// The regular-expression tester of the Home window: the pattern field (red while the pattern is
+// unusable), the target text, the number of matches and the text with every match highlighted.
+#pragma once
+
+#include "features/shared/AnalyticsEvent.h"
+#include "features/texttools/RegexTesterFeature.h"
+#include "store/Store.h"
+#include "ui/ToolViewSupport.h"
+
+#include <vector>
+
+class QLabel;
+class QLineEdit;
+class QTextEdit;
+
+namespace tw::ui {
+
+// The pattern field's frame: a rounded background, red while `error` is set, with an outline in the
+// accent colour.
+class PatternFrame : public QWidget {
+    Q_OBJECT
+public:
+    explicit PatternFrame(QWidget *parent = nullptr);
+    void setError(bool error);
+    bool error() const { return m_error; }
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+
+private:
+    bool m_error = false;
+};
+
+class RegexTesterView : public ToolView {
+    Q_OBJECT
+public:
+    using Store = tw::Store<regextester::State, regextester::Action>;
+    // `analytics` may be null.
+    RegexTesterView(Store store, Analytics *analytics, QWidget *parent = nullptr);
+
+    void render(const regextester::State &state);
+
+    QLineEdit *patternField() const { return m_pattern; }
+    PatternFrame *patternFrame() const { return m_frame; }
+    QTextEdit *targetEditor() const { return m_target; }
+    QLabel *countLabel() const { return m_count; }
+    QTextEdit *resultView() const { return m_result; }
+    // The highlighted stretches of the result, in UTF-16 code units of its text; a stretch over a
+    // line break comes as one per line.
+    std::vector<regextester::Span> highlightedSpans() const;
+
+protected:
+    void appeared() override;
+
+private:
+    void showResult(const regextester::Highlighted &result);
+
+    Store m_store;
+    Analytics *m_analytics;
+    Subscription m_observation;
+    PatternFrame *m_frame;
+    QLineEdit *m_pattern;
+    QTextEdit *m_target;
+    QLabel *m_count;
+    QTextEdit *m_result;
+    regextester::Highlighted m_shownResult;
+    bool m_resultShown = false;
+};
+
+} // namespace tw::ui

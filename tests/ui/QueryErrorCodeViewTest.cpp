@@ -1,0 +1,136 @@
+#include "ui/QueryErrorCodeView.h"
+
+#include "QtApp.h"
+#include "ToolViewTesting.h"
+#include "ui/Theme.h"
+
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace tw::ui {
+namespace {
+
+namespace qec = queryerrorcode;
+using QueryStore = testing::RecordingStore<qec::State, qec::Action>;
+using Cell = QueryErrorCodeView::PlatformCell;
+
+const std::string kLong =
+    "The operation could not be completed because the connection to the server was cancelled by the "
+    "client before any response arrived, and every later attempt was refused as well, for reasons "
+    "that the server did not report in any detail whatsoever.";
+
+qec::State withRows() {
+    qec::State s;
+    s.rows = {
+        {"1",
+         {qec::Platform::mac, qec::Platform::ios, qec::Platform::watch},
+         "CFNetwork",
+         "CFNetworkErrors.h",
+         "kCFURLErrorCancelled",
+         "-999",
+         kLong},
+        {"2", {qec::Platform::tv}, "Foundation", "NSURLError.h", "NSURLErrorCancelled", "-999", "Cancelled"}};
+    return s;
+}
+
+// The text a cell shows: its labels' texts, top to bottom.
+QStringList cellTexts(QTableWidget *table, int row, int column) {
+    QStringList out;
+    for (auto *label : table->cellWidget(row, column)->findChildren<LineLimitedLabel *>())
+        out << label->text();
+    return out;
+}
+
+TEST(QueryErrorCodeView, ShowsTheFieldTheButtonTheRowsAndTheCredit) {
+    testing::qtApp();
+    testing::Journal journal;
+    QueryStore store(withRows(), journal);
+    QueryErrorCodeView view(store.store(), "https://errors.example", nullptr);
+    view.resize(760, 420);
+    view.show();
+    EXPECT_EQ(view.minimumSize(), QSize(640, 400));
+
+    EXPECT_EQ(view.codeField()->placeholderText(), "Enter error code");
+    EXPECT_EQ(view.codeField()->width(), 200);
+    EXPECT_EQ(view.searchButton()->text(), "Search");
+    EXPECT_TRUE(view.searchButton()->isEnabled());
+    EXPECT_FALSE(testing::drawnHighlighted(view.searchButton())); // empty code: normal style
+    EXPECT_EQ(view.credit()->text(), "Thanks to https://errors.example");
+
+    QTableWidget *table = view.table();
+    QStringList headers;
+    for (int c = 0; c < table->columnCount(); ++c)
+        headers << table->horizontalHeaderItem(c)->text();
+    EXPECT_EQ(headers, (QStringList{"Platform", "Framework", "Symbol", "Description"}));
+    EXPECT_EQ(table->horizontalHeader()->sectionSize(0), 50);
+    ASSERT_EQ(table->rowCount(), 2);
+    // Three platforms: two down the first column, the third at the top of the second.
+    EXPECT_EQ(view.platformCells(0),
+              (std::vector<Cell>{{"macbook.gen2", 0, 0}, {"iphone.gen2", 1, 0}, {"applewatch", 0, 1}}));
+    EXPECT_EQ(view.platformCells(1), (std::vector<Cell>{{"appletv", 0, 0}}));
+    EXPECT_EQ(cellTexts(table, 0, 1), (QStringList{"CFNetwork", "CFNetworkErrors.h"}));
+    EXPECT_EQ(cellTexts(table, 1, 2), QStringList{"NSURLErrorCancelled"});
+    // A long description is cut to two lines.
+    const QString description = cellTexts(table, 0, 3).value(0);
+    EXPECT_EQ(description.count('\n'), 1);
+    EXPECT_TRUE(description.endsWith(QChar(0x2026))) << description.toStdString();
+    EXPECT_EQ(cellTexts(table, 1, 3), QStringList{"Cancelled"});
+    testing::screenshot(&view, "query_view_rows");
+
+    auto s = withRows();
+    s.queryCode = "-";
+    view.render(s);
+    EXPECT_TRUE(testing::drawnHighlighted(view.searchButton())); // one character: highlight
+    EXPECT_EQ(view.codeField()->text(), "-");
+
+    // While a request runs the button gives way to the indicator; the rows stay.
+    s.querying = true;
+    view.render(s);
+    EXPECT_FALSE(view.searchButton()->isEnabled());
+    EXPECT_FALSE(view.searchButton()->isVisible());
+    EXPECT_TRUE(view.searchIndicator()->indicator()->isVisible());
+    EXPECT_EQ(table->rowCount(), 2);
+    testing::screenshot(&view, "query_view_querying");
+
+    // Nothing found: the column titles and no rows.
+    s = {};
+    view.render(s);
+    EXPECT_EQ(table->rowCount(), 0);
+    EXPECT_TRUE(view.searchButton()->isVisible());
+}
+
+TEST(QueryErrorCodeView, EditsAndSearchesReachTheStoreAndEveryShowingIsLogged) {
+    testing::qtApp();
+    testing::Journal journal;
+    testing::FakeAnalytics analytics(journal);
+    qec::State state;
+    state.queryCode = "-999";
+    QueryStore store(state, journal);
+    QueryErrorCodeView view(store.store(), "https://errors.example", &analytics);
+    view.show();
+    view.codeField()->setFocus();
+    view.codeField()->end(false);
+    QTest::keyClicks(view.codeField(), "1");
+    QTest::keyClick(view.codeField(), Qt::Key_Return);
+    QTest::mouseClick(view.searchButton(), Qt::LeftButton);
+    view.hide();
+    view.show();
+
+    EXPECT_EQ(journal.entries(),
+              (std::vector<std::string>{"log screen_view screen_name=show.queryErrorCode",
+                                        "send queryerrorcode::upd::QueryCode",
+                                        "send queryerrorcode::act::Fetch", "send queryerrorcode::act::Fetch",
+                                        "log screen_view screen_name=show.queryErrorCode"}));
+    const auto &actions = store.actions();
+    EXPECT_EQ(std::get<qec::upd::QueryCode>(actions[0]).code, "-9991"); // the field's whole text
+    // Return and the button search the code the state holds.
+    EXPECT_EQ(std::get<qec::act::Fetch>(actions[1]).code, "-999");
+    EXPECT_EQ(std::get<qec::act::Fetch>(actions[2]).code, "-999");
+}
+
+} // namespace
+} // namespace tw::ui
