@@ -1,6 +1,9 @@
 #include "app/Application.h"
 
+#include "copilot/Copilot.h"
+#include "store/Dependencies.h"
 #include "features/app/AnalyticsFeature.h"
+#include "features/cursor/VimAccessibilityEditor.h"
 #include "features/cleanfordeveloper/LiveCacheCleaner.h"
 #include "features/icon/IconFollower.h"
 #include "features/shared/ClientSettings.h"
@@ -26,7 +29,9 @@
 #include "ui/TextConvertView.h"
 #include "ui/WindowOpener.h"
 
+#include <QClipboard>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -165,6 +170,16 @@ Application::Application(Options options) : m_options(std::move(options)) {
     deps.chat.windows = m_windows.get();
     deps.chat.shortcuts = m_shortcuts.get();
     deps.xcodeRuntimes.urls = m_urls.get();
+    // The command line reads and writes the source editor the hub saw last.
+    m_editor = std::make_unique<vim::VimAccessibilityEditor>([hub = m_hub] { return hub->editorElement(); });
+    deps.cursor.command.search.editor = m_editor.get();
+    deps.cursor.command.cmdline.editor = m_editor.get();
+    // The language server's sign-in hands its device code to the clipboard and opens the page.
+    Dependencies::setLive(std::make_shared<copilot::SignInDesktop>(copilot::SignInDesktop{
+        [scheduler = m_scheduler.get()](const std::string &code) {
+            scheduler->post([code] { QGuiApplication::clipboard()->setText(QString::fromStdString(code)); });
+        },
+        [urls = m_urls.get()](const std::string &url) { return urls->open(url); }}));
     deps.chat.selectionChanges = [this](std::function<void(std::string)> onText) {
         return m_hub->selectSubject.sink(
             [onText](const ax::AXUIElement &editor) { onText(editor.selectedText()); });
@@ -198,6 +213,8 @@ Application::Application(Options options) : m_options(std::move(options)) {
 
 Application::~Application() {
     m_runtime->cancelAll();
+    // Language servers end with us rather than a few seconds later.
+    copilot::Copilot::clearInstances();
     delete m_notice.data();
     m_iconWindow.reset();
     m_tray.reset();

@@ -27,6 +27,9 @@ class TrayIcon;
 class XdgEmailComposer;
 class XdgUrlOpener;
 class AutostartLoginItem;
+namespace vim {
+class VimAccessibilityEditor;
+}
 namespace ui {
 class MenuView;
 class QtWindowOpener;
@@ -101,6 +104,7 @@ private:
     std::shared_ptr<ax::ActiveApplication> m_ownHub;
     ax::ActiveApplication *m_hub = nullptr;
     std::unique_ptr<ui::TarnwickIconWindow> m_iconWindow;
+    std::unique_ptr<vim::VimAccessibilityEditor> m_editor;
     QPointer<QMessageBox> m_notice;
     std::unique_ptr<GlobalShortcuts> m_shortcuts;
     std::unique_ptr<XdgUrlOpener> m_urls;

@@ -18,7 +18,7 @@ public:
     // factory (registered with setLiveFactory) on first use. Null when there is none.
     template <class T> static std::shared_ptr<T> get() {
         std::lock_guard lock(mutex());
-        auto& slot = slots()[typeid(T)];
+        auto& slot = table()[typeid(T)];
         if (!slot.overrides.empty()) return std::static_pointer_cast<T>(slot.overrides.back());
         if (!slot.live && slot.factory) slot.live = slot.factory();
         return std::static_pointer_cast<T>(slot.live);
@@ -26,13 +26,13 @@ public:
 
     template <class T> static void setLive(std::shared_ptr<T> value) {
         std::lock_guard lock(mutex());
-        slots()[typeid(T)].live = std::move(value);
+        table()[typeid(T)].live = std::move(value);
     }
 
     // `make` runs once, on the first get<T>() without a live value.
     template <class T> static void setLiveFactory(std::function<std::shared_ptr<T>()> make) {
         std::lock_guard lock(mutex());
-        slots()[typeid(T)].factory = [make = std::move(make)] { return std::shared_ptr<void>(make()); };
+        table()[typeid(T)].factory = [make = std::move(make)] { return std::shared_ptr<void>(make()); };
     }
 
     // While alive, get<T>() returns `value`. Overrides nest; destroy them in reverse order.
@@ -40,11 +40,11 @@ public:
     public:
         explicit Override(std::shared_ptr<T> value) {
             std::lock_guard lock(mutex());
-            slots()[typeid(T)].overrides.push_back(std::move(value));
+            table()[typeid(T)].overrides.push_back(std::move(value));
         }
         ~Override() {
             std::lock_guard lock(mutex());
-            auto& o = slots()[typeid(T)].overrides;
+            auto& o = table()[typeid(T)].overrides;
             if (!o.empty()) o.pop_back();
         }
         Override(const Override&) = delete;
@@ -61,7 +61,7 @@ private:
         static std::mutex m;
         return m;
     }
-    static std::map<std::type_index, Slot>& slots() {
+    static std::map<std::type_index, Slot>& table() {
         static std::map<std::type_index, Slot> s;
         return s;
     }
