@@ -14,6 +14,7 @@
 #include "platform_qt/TrayIcon.h"
 #include "support/AppInfo.h"
 #include "support/HttpClient.h"
+#include "support/SupportDependencies.h"
 #include "support/Logger.h"
 #include "support/Paths.h"
 #include "support/UserDefaultsClient.h"
@@ -124,6 +125,9 @@ Application::Application(Options options) : m_options(std::move(options)) {
     m_shortcuts = m_options.globalShortcuts ? GlobalShortcuts::create(*m_settings)
                                             : std::make_unique<GlobalShortcuts>(*m_settings, nullptr);
     m_urls = std::make_unique<XdgUrlOpener>();
+    // The container's settings clients and URL session, and its URL opener.
+    registerSupportDependencies();
+    Dependencies::setLive(std::shared_ptr<UrlOpener>(std::shared_ptr<void>(), m_urls.get()));
     m_email = std::make_unique<XdgEmailComposer>();
     m_loginItem = std::make_unique<AutostartLoginItem>(AppInfo::identifier(),
                                                        AppInfo::executableDirectory() / "tarnwick");
