@@ -219,6 +219,7 @@ Application::~Application() {
     m_runtime->cancelAll();
     // Language servers end with us rather than a few seconds later.
     copilot::Copilot::clearInstances();
+    Dependencies::setLive(std::shared_ptr<UrlOpener>());
     delete m_notice.data();
     m_iconWindow.reset();
     m_tray.reset();
