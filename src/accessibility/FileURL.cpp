@@ -1,5 +1,7 @@
 #include "accessibility/FileURL.h"
 
+#include "base/StringHelpers.h"
+
 #include "accessibility/Utf16.h"
 
 namespace tw {
@@ -95,35 +97,7 @@ FileURL FileURL::asDirectory() const {
 }
 
 std::optional<std::string> removingPercentEncoding(std::string_view text) {
-    auto digit = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    };
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            out += text[i];
-            continue;
-        }
-        if (i + 2 >= text.size())
-            return std::nullopt;
-        const int hi = digit(text[i + 1]);
-        const int lo = digit(text[i + 2]);
-        if (hi < 0 || lo < 0)
-            return std::nullopt;
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-    }
-    // Valid UTF-8 survives a round trip through UTF-16 unchanged.
-    if (ax::toUtf8(ax::toUtf16(out)) != out)
-        return std::nullopt;
-    return out;
+    return percentDecoded(text);
 }
 
 } // namespace tw

@@ -1,6 +1,7 @@
 // Small text operations shared by several features. Texts are UTF-8 byte strings.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,10 @@ std::string trimmingTrailingNewlinesAndSpaces(std::string_view text);
 // it is. Otherwise every character but letters, marks and decimal digits (Unicode L, M, Nd) is
 // written as its UTF-8 bytes in "%XX" form, upper-case hex.
 std::string percentEncodedIfNeeded(std::string_view text);
+
+// The text with its "%XX" escapes decoded; none when a "%" lacks two hex digits after it or the
+// decoded bytes are not valid UTF-8.
+std::optional<std::string> percentDecoded(std::string_view text);
 
 // Whether the bytes are well-formed UTF-8.
 bool isValidUTF8(std::string_view bytes);

@@ -284,14 +284,19 @@ private:
         auto t = child(token);
         m_byId[n.id].insert(t);
         start(*n.inner, t, [this, t, id = n.id, done] {
-            auto it = m_byId.find(id);
-            if (it != m_byId.end()) {
-                it->second.erase(t);
-                if (it->second.empty()) m_byId.erase(it);
-            }
-            release(t);
+            forget(id, t);
             done();
         });
+    }
+
+    // The scope `t` under `id` has ended.
+    void forget(const std::string& id, const TokenPtr& t) {
+        auto it = m_byId.find(id);
+        if (it != m_byId.end()) {
+            it->second.erase(t);
+            if (it->second.empty()) m_byId.erase(it);
+        }
+        release(t);
     }
 
     void startNode(const typename Effect<A>::Cancel& n, const TokenPtr&, Done done) {
@@ -307,12 +312,7 @@ private:
         auto finish = [this, t, id = n.id, done, finished] {
             if (*finished) return;
             *finished = true;
-            auto it = m_byId.find(id);
-            if (it != m_byId.end()) {
-                it->second.erase(t);
-                if (it->second.empty()) m_byId.erase(it);
-            }
-            release(t);
+            forget(id, t);
             done();
         };
         ++m_running;
