@@ -1,58 +1,69 @@
 #include "features/cursor/CursorFeature.h"
 
+#include "accessibility/ActiveApplication.h"
+#include "accessibility/GeometryUtils.h"
+#include "accessibility/InMemoryAccessibility.h"
+#include "accessibility/XcodeQueries.h"
+#include "base/Executor.h"
 #include "base/Overloaded.h"
+#include "support/AppInfo.h"
+
+#include <unistd.h>
 
 namespace tw::cursorcompletion {
 
-Effect<Action> reduce(State& state, const Action& action, const Deps& deps) {
+Effect<Action> reduce(State &state, const Action &action, const Deps &deps) {
     using E = Effect<Action>;
     return std::visit(overloaded{
-                          [&](const act::Setup&) {
+                          [&](const act::Setup &) {
                               bool trusted = deps.isTrusted && deps.isTrusted(false);
                               if (!trusted) {
-                                  if (deps.isTrusted) deps.isTrusted(true); // asks with the system prompt
+                                  if (deps.isTrusted)
+                                      deps.isTrusted(true); // asks with the system prompt
                                   return E::none();
                               }
                               // Set-up comes twice at launch; one observer serves both.
                               if (!state.observer && deps.makeObserver) {
                                   state.observer = deps.makeObserver();
-                                  if (state.observer) state.observer->start();
+                                  if (state.observer)
+                                      state.observer->start();
                               }
                               return E::none();
                           },
-                          [&](const act::Disable&) {
-                              if (state.observer) state.observer->stop();
+                          [&](const act::Disable &) {
+                              if (state.observer)
+                                  state.observer->stop();
                               state.observer.reset();
                               return E::none();
                           },
-                          [&](const upd::ServerState& a) {
+                          [&](const upd::ServerState &a) {
                               state.serverState = a.value;
                               return E::none();
                           },
-                          [&](const upd::Status& a) {
+                          [&](const upd::Status &a) {
                               state.status = a.value;
                               return E::none();
                           },
-                          [&](const upd::FontSize& a) {
+                          [&](const upd::FontSize &a) {
                               state.fontSize = a.value;
                               return E::none();
                           },
-                          [&](const upd::LightTheme& a) {
+                          [&](const upd::LightTheme &a) {
                               state.lightTheme = a.value;
                               return E::none();
                           },
-                          [&](const upd::DarkTheme& a) {
+                          [&](const upd::DarkTheme &a) {
                               state.darkTheme = a.value;
                               return E::none();
                           },
-                          [&](const upd::RemoveNewline& a) {
+                          [&](const upd::RemoveNewline &a) {
                               state.removeNewline = a.value;
                               return E::none();
                           },
-                          [](const dlg::Show&) { return E::none(); },
-                          [](const dlg::Install&) { return E::none(); },
-                          [](const dlg::SignIn&) { return E::none(); },
-                          [](const dlg::Feedback&) { return E::none(); },
+                          [](const dlg::Show &) { return E::none(); },
+                          [](const dlg::Install &) { return E::none(); },
+                          [](const dlg::SignIn &) { return E::none(); },
+                          [](const dlg::Feedback &) { return E::none(); },
                       },
                       action);
 }
@@ -64,94 +75,207 @@ namespace tw::cursor {
 namespace {
 using E = Effect<Action>;
 
-E statusChange(State& state, cursor::Status s, const Deps& deps) {
-    if (s == state.status) return E::none();
+Action commandAction(cursorcommand::Action a) {
+    return Action(std::move(a));
+}
+
+// Opening the command line brings this program forward so that its field gets the keys; every
+// return to idle hands them back to the editor. Only while the editor or this program was the
+// application activated last: the overlay never steals focus from another application.
+E activation(Status status, const Deps &deps) {
+    return E::main([deps, status](const Send<Action> &) {
+        if (!deps.applications)
+            return;
+        auto last = deps.applications->runningApp();
+        if (!last || !(ax::isXcode(*last) || ax::isCurrentApp(*last, deps.ownBundleIdentifier)))
+            return;
+        const std::string target =
+            status == Status::command ? deps.ownBundleIdentifier : AppInfo::xcodeIdentifier();
+        auto apps = deps.applications->running(target);
+        if (apps.empty())
+            return;
+        deps.applications->activate(apps.front());
+    });
+}
+
+E statusChange(State &state, Status s, const Deps &deps) {
+    if (s == state.status)
+        return E::none();
     state.status = s;
     std::vector<E> effects;
-    if (s == cursor::Status::idle)
-        effects.push_back(E::send(cursorcommand::Action(cursorcommand::upd::SetCommand{cursorcommand::Command::none()})));
-    if (s == cursor::Status::idle || s == cursor::Status::command)
-        effects.push_back(E::main([deps, s](const Send<Action>&) {
-            if (deps.window) deps.window->activateFor(s);
-        }));
+    if (s == Status::idle)
+        effects.push_back(
+            E::send(commandAction(cursorcommand::upd::SetCommand{cursorcommand::Command::none()})));
+    if (s == Status::idle || s == Status::command)
+        effects.push_back(activation(s, deps));
     return mergeEffects(std::move(effects));
 }
 
-E own(State& state, const Action& action, const Deps& deps) {
+E show(State &state, Show value, const Deps &deps) {
+    switch (value) {
+    case Show::show:
+        return E::main([window = deps.window](const Send<Action> &) {
+            if (window)
+                window->show();
+        });
+    case Show::dismiss:
+        return E::main([window = deps.window](const Send<Action> &) {
+            if (window)
+                window->dismiss();
+        });
+    case Show::toggle:
+        return E::send(upd::Status{state.status == Status::idle ? Status::command : Status::idle});
+    case Show::idle:
+        return E::merge(
+            {E::send(upd::Status{Status::idle}),
+             E::send(commandAction(cursorcommand::act::Search{cursorvimsearch::act::Reset{}})),
+             E::send(commandAction(cursorcommand::act::Cmdline{cursorvimcmdline::act::Reset{}}))});
+    }
+    return E::none();
+}
+
+E own(State &state, const Action &action, const Deps &deps) {
     return std::visit(
         overloaded{
-            [&](const act::Show& a) -> E {
-                switch (a.value) {
-                case cursor::Show::show:
-                    return E::main([deps](const Send<Action>&) {
-                        if (deps.window) deps.window->show();
-                    });
-                case cursor::Show::dismiss:
-                    return E::main([deps](const Send<Action>&) {
-                        if (deps.window) deps.window->dismiss();
-                    });
-                case cursor::Show::toggle:
-                    return E::send(upd::Status{state.status == cursor::Status::idle ? cursor::Status::command
-                                                                                    : cursor::Status::idle});
-                case cursor::Show::idle:
-                    return E::merge(
-                        {E::send(upd::Status{cursor::Status::idle}),
-                         E::send(cursorcommand::Action(cursorcommand::act::Search{cursorvimsearch::act::Reset{}})),
-                         E::send(cursorcommand::Action(cursorcommand::act::Cmdline{cursorvimcmdline::act::Reset{}}))});
-                }
-                return E::none();
-            },
-            [&](const upd::Position& a) {
+            [&](const act::Show &a) { return show(state, a.value, deps); },
+            [&](const upd::Position &a) {
                 state.position = a.value;
                 return E::none();
             },
-            [&](const upd::Status& a) { return statusChange(state, a.value, deps); },
-            [&](const upd::HashValue& a) {
+            [&](const upd::Status &a) { return statusChange(state, a.value, deps); },
+            [&](const upd::HashValue &a) {
                 if (a.value != state.elementHashValue) {
                     state.elementHashValue = a.value;
                     return E::none();
                 }
                 // The caret moved without typing: the suggestion panel closes.
-                if (state.status == cursor::Status::completion) return E::send(act::Show{cursor::Show::idle});
+                if (state.status == Status::completion)
+                    return E::send(act::Show{Show::idle});
                 return E::none();
             },
-            [&](const cursorcompletion::Action& a) {
-                if (auto* show = std::get_if<cursorcompletion::dlg::Show>(&a))
-                    return E::send(upd::Status{show->value ? cursor::Status::completion : cursor::Status::idle});
+            [&](const cursorcompletion::Action &a) {
+                if (const auto *shown = std::get_if<cursorcompletion::dlg::Show>(&a))
+                    return E::send(upd::Status{shown->value ? Status::completion : Status::idle});
                 return E::none();
             },
-            [&](const cursorcolor::Action& a) {
-                if (auto* show = std::get_if<cursorcolor::dlg::Show>(&a)) {
-                    if (show->value) return E::send(upd::Status{cursor::Status::color});
-                    if (state.status == cursor::Status::color) return E::send(act::Show{cursor::Show::idle});
+            [&](const cursorcolor::Action &a) {
+                if (const auto *shown = std::get_if<cursorcolor::dlg::Show>(&a)) {
+                    if (shown->value)
+                        return E::send(upd::Status{Status::color});
+                    // A literal that goes away closes only its own swatch.
+                    if (state.status == Status::color)
+                        return E::send(act::Show{Show::idle});
                 }
                 return E::none();
             },
-            [](const cursorcommand::Action&) { return E::none(); },
-            [&](const act::Setup&) {
-                std::vector<E> effects{E::send(act::Show{cursor::Show::show}),
+            [](const cursorcommand::Action &) { return E::none(); },
+            [&](const act::Setup &) {
+                std::vector<E> effects{E::send(act::Show{Show::show}),
                                        E::send(cursorcompletion::Action(cursorcompletion::act::Setup{})),
                                        E::send(cursorcolor::Action(cursorcolor::act::Setup{}))};
-                for (const auto& subscribe : deps.subscriptions) effects.push_back(E::publisher(subscribe));
+                for (const auto &subscribe : deps.subscriptions)
+                    effects.push_back(E::publisher(subscribe));
                 return E::merge(std::move(effects));
             },
         },
         action);
 }
 
-template <class CA, class CS, class CD, class R> E child(CS& s, const Action& action, const CD& deps, R reduceChild) {
-    if (auto* a = std::get_if<CA>(&action))
+template <class CA, class CS, class CD, class R>
+E child(CS &s, const Action &action, const CD &deps, R reduceChild) {
+    if (const auto *a = std::get_if<CA>(&action))
         return reduceChild(s, *a, deps).map([](CA c) { return Action(std::move(c)); });
     return E::none();
 }
+
+// Shown while the editor or this program is in front.
+Show visibilityFor(const ax::RunningApplication &app, const std::string &own) {
+    return ax::isXcode(app) || ax::isCurrentApp(app, own) ? Show::show : Show::dismiss;
+}
 } // namespace
 
-Effect<Action> reduce(State& state, const Action& action, const Deps& deps) {
+Effect<Action> reduce(State &state, const Action &action, const Deps &deps) {
     auto command = child<cursorcommand::Action>(state.command, action, deps.command, cursorcommand::reduce);
-    auto completion = child<cursorcompletion::Action>(state.completion, action, deps.completion, cursorcompletion::reduce);
+    auto completion =
+        child<cursorcompletion::Action>(state.completion, action, deps.completion, cursorcompletion::reduce);
     auto color = child<cursorcolor::Action>(state.color, action, deps.color, cursorcolor::reduce);
     auto mine = own(state, action, deps);
     return mergeEffects<Action>({command, completion, color, mine});
+}
+
+long long textHash(const std::string &text) {
+    return static_cast<long long>(std::hash<std::string>{}(text));
+}
+
+Subscription followElementChanges(const Surroundings &around, const Send<Action> &send) {
+    const ax::ActiveApplication *hub = around.hub;
+    return hub->uiElementChangeSubject.sink([hub, send, own = around.ownBundleIdentifier](const auto &) {
+        if (auto app = hub->runningApp())
+            send(act::Show{visibilityFor(*app, own)});
+    });
+}
+
+Subscription followCaret(const Surroundings &around, const Send<Action> &send) {
+    Executor *background = around.background;
+    auto screens = around.screens;
+    return around.hub->selectSubject.publisher()
+        .throttle(tw::seconds(kCaretThrottle), *around.main, true)
+        .sink([background, screens, send](const ax::AXUIElement &editor) {
+            // Two round trips to the editor and a hash of its whole text: off the main thread.
+            background->execute([editor, screens, send] {
+                const ax::Rect caret = ax::caretRect(editor);
+                const long long hash = textHash(editor.value());
+                const ax::Point p = ax::GeometryUtils::flipPoint(ax::Point{caret.x, caret.y},
+                                                                 screens ? screens() : ax::ScreenLayout{});
+                send(upd::Position{Point{p.x, p.y}});
+                send(upd::HashValue{hash});
+            });
+        });
+}
+
+Subscription followActivation(const Surroundings &around, const Send<Action> &send) {
+    return around.hub->activeSubject.sink(
+        [send, own = around.ownBundleIdentifier](const ax::RunningApplication &app) {
+            send(act::Show{visibilityFor(app, own)});
+        });
+}
+
+std::vector<Subscribe> liveSubscriptions(Surroundings around) {
+    return {[around](const Send<Action> &send) { return followElementChanges(around, send); },
+            [around](const Send<Action> &send) { return followCaret(around, send); },
+            [around](const Send<Action> &send) { return followActivation(around, send); }};
+}
+
+DesktopApplications::DesktopApplications(const ax::ActiveApplication &hub,
+                                         std::shared_ptr<ax::InMemoryAccessibility> desktop,
+                                         std::string ownBundleIdentifier, std::function<void()> activateSelf)
+    : m_hub(hub), m_desktop(std::move(desktop)), m_own(std::move(ownBundleIdentifier)),
+      m_activateSelf(std::move(activateSelf)) {}
+
+std::optional<ax::RunningApplication> DesktopApplications::runningApp() const {
+    return m_hub.runningApp();
+}
+
+std::vector<ax::RunningApplication> DesktopApplications::running(const std::string &bundleIdentifier) const {
+    std::vector<ax::RunningApplication> found;
+    for (auto &app : m_desktop->runningApplications()) {
+        if (app.bundleIdentifier == bundleIdentifier)
+            found.push_back(app);
+    }
+    if (found.empty() && bundleIdentifier == m_own)
+        found.push_back(ax::RunningApplication{getpid(), m_own, AppInfo::name()});
+    return found;
+}
+
+void DesktopApplications::activate(const ax::RunningApplication &app) {
+    if (app.bundleIdentifier == m_own && m_activateSelf)
+        m_activateSelf();
+    for (auto &known : m_desktop->runningApplications()) {
+        if (known.processIdentifier == app.processIdentifier) {
+            m_desktop->activate(app.processIdentifier);
+            break;
+        }
+    }
 }
 
 } // namespace tw::cursor

@@ -1,25 +1,45 @@
 // The caret overlay's coordinator: which content shows at the caret (idle marker, command line,
-// suggestion panel, colour swatch), the caret position, and the overlay window's visibility.
+// suggestion panel, colour swatch), the caret position, the overlay window's visibility, and who has
+// the keyboard while the command line is open.
 #pragma once
 
+#include "accessibility/Workspace.h"
 #include "features/cursor/CursorColorFeature.h"
 #include "features/cursor/CursorCommandFeature.h"
 #include "features/cursor/CursorCompletionFeature.h"
 #include "store/Effect.h"
 
 #include <functional>
+#include <memory>
+#include <optional>
+#include <string>
 #include <variant>
 #include <vector>
 
+namespace tw {
+class Executor;
+namespace ax {
+class ActiveApplication;
+class InMemoryAccessibility;
+} // namespace ax
+} // namespace tw
+
 namespace tw::cursor {
 
+// In the overlay's content coordinates: origin at the main screen's top-left corner, y downwards.
 struct Point {
     double x = 0, y = 0;
-    bool operator==(const Point&) const = default;
+    bool operator==(const Point &) const = default;
 };
 
+// Which content the overlay shows.
 enum class Status { idle, command, completion, color };
-enum class Show { show, dismiss, toggle, idle };
+enum class Show {
+    show,    // make the window visible
+    dismiss, // make it invisible
+    toggle,  // open or close the command line
+    idle,    // back to the idle marker, forgetting the command line's search and substitution
+};
 
 struct State {
     Point position;
@@ -27,60 +47,124 @@ struct State {
     cursorcommand::State command;
     cursorcompletion::State completion;
     cursorcolor::State color;
+    // Hash of the focused editor's whole text as of the last caret move.
     long long elementHashValue = 0;
-    bool operator==(const State&) const = default;
+    bool operator==(const State &) const = default;
 };
 
 namespace act {
 struct Show {
     cursor::Show value;
-    bool operator==(const Show&) const = default;
+    bool operator==(const Show &) const = default;
 };
 struct Setup {
-    bool operator==(const Setup&) const = default;
+    bool operator==(const Setup &) const = default;
 };
 } // namespace act
 namespace upd {
 struct Position {
     Point value;
-    bool operator==(const Position&) const = default;
+    bool operator==(const Position &) const = default;
 };
 struct Status {
     cursor::Status value;
-    bool operator==(const Status&) const = default;
+    bool operator==(const Status &) const = default;
 };
 struct HashValue {
     long long value;
-    bool operator==(const HashValue&) const = default;
+    bool operator==(const HashValue &) const = default;
 };
 } // namespace upd
 
 using Action = std::variant<act::Show, upd::Position, upd::Status, upd::HashValue, cursorcommand::Action,
                             cursorcompletion::Action, cursorcolor::Action, act::Setup>;
 
-// The overlay window, on the main thread.
+// The overlay window. Main thread.
 class OverlayWindow {
 public:
     virtual ~OverlayWindow() = default;
-    // Opaque, covering the main screen, in front without taking focus.
+    // Opaque, covering the main screen, in front of every application's windows without taking the
+    // keyboard.
     virtual void show() = 0;
-    // Transparent when it is opaque; keeps frame and order.
+    // Transparent, when it is opaque now; keeps its frame.
     virtual void dismiss() = 0;
-    // Gives the keyboard to this application (command line) or back to the editor (idle).
-    virtual void activateFor(cursor::Status status) = 0;
 };
 
+// The running applications as the overlay needs them. Main thread.
+class Applications {
+public:
+    virtual ~Applications() = default;
+    // The application the user activated last; none before the first activation.
+    virtual std::optional<ax::RunningApplication> runningApp() const = 0;
+    // The running applications with that bundle identifier, in the workspace's order.
+    virtual std::vector<ax::RunningApplication> running(const std::string &bundleIdentifier) const = 0;
+    // Brings the application to the front with the keyboard.
+    virtual void activate(const ax::RunningApplication &app) = 0;
+};
+
+using Subscribe = std::function<Subscription(const Send<Action> &)>;
+
 struct Deps {
-    OverlayWindow* window = nullptr;
+    OverlayWindow *window = nullptr;
+    Applications *applications = nullptr;
+    // This program's own bundle identifier, by which it recognises itself.
+    std::string ownBundleIdentifier;
     cursorcommand::Deps command;
     cursorcompletion::Deps completion;
     cursorcolor::Deps color;
-    // The overlay's long-lived subscriptions (element changes, activations, caret moves), each
-    // handed the store's sender.
-    std::vector<std::function<Subscription(const Send<Action>&)>> subscriptions;
+    // The long-lived subscriptions every setup starts (element changes, caret moves, activations);
+    // each is handed the store's sender and lives as long as the store.
+    std::vector<Subscribe> subscriptions;
 };
 
-Effect<Action> reduce(State& state, const Action& action, const Deps& deps);
+// Main thread. The children run first (command line, completion cycle, colour preview), then the
+// overlay's own rules; their effects are merged.
+Effect<Action> reduce(State &state, const Action &action, const Deps &deps);
+
+// Caret moves are taken at most every 0.2 s, the latest of each window kept.
+inline constexpr double kCaretThrottle = 0.2; // seconds
+
+// What the live subscriptions read: the accessibility hub, the main queue (the throttle's timer),
+// the pool the editor is read on, and the screens the caret is placed in.
+struct Surroundings {
+    const ax::ActiveApplication *hub = nullptr;
+    Scheduler *main = nullptr;
+    Executor *background = nullptr;
+    std::function<ax::ScreenLayout()> screens;
+    std::string ownBundleIdentifier;
+};
+
+// The editor becomes active or its focus moves: shown while the application activated last is the
+// editor or this program, dismissed otherwise; nothing before the first activation.
+Subscription followElementChanges(const Surroundings &around, const Send<Action> &send);
+// Caret moves, throttled: the caret's bottom-left point in overlay coordinates (Position), then the
+// hash of the editor's text (HashValue). The editor is read on the background pool.
+Subscription followCaret(const Surroundings &around, const Send<Action> &send);
+// Every activation: shown for the editor or this program, dismissed for any other application.
+Subscription followActivation(const Surroundings &around, const Send<Action> &send);
+// The three above, in that order, for Deps::subscriptions.
+std::vector<Subscribe> liveSubscriptions(Surroundings around);
+
+// The applications of the accessibility platform's desktop, with this program among them even when
+// the desktop does not list it: activating this program calls `activateSelf` (its windows come
+// forward); any application the desktop knows is also activated there.
+class DesktopApplications : public Applications {
+public:
+    DesktopApplications(const ax::ActiveApplication &hub, std::shared_ptr<ax::InMemoryAccessibility> desktop,
+                        std::string ownBundleIdentifier, std::function<void()> activateSelf);
+    std::optional<ax::RunningApplication> runningApp() const override;
+    std::vector<ax::RunningApplication> running(const std::string &bundleIdentifier) const override;
+    void activate(const ax::RunningApplication &app) override;
+
+private:
+    const ax::ActiveApplication &m_hub;
+    std::shared_ptr<ax::InMemoryAccessibility> m_desktop;
+    std::string m_own;
+    std::function<void()> m_activateSelf;
+};
+
+// The hash of an editor's text: equal texts give equal values within one run.
+long long textHash(const std::string &text);
 
 } // namespace tw::cursor
 

@@ -1,0 +1,93 @@
+#include "features/cursor/CursorColorFeature.h"
+
+#include "accessibility/ActiveApplication.h"
+#include "accessibility/SourceEditor.h"
+#include "base/Executor.h"
+#include "base/Overloaded.h"
+#include "features/cursor/VimRegex.h"
+#include "support/Logger.h"
+
+namespace tw::cursorcolor {
+
+namespace {
+using E = Effect<Action>;
+
+// Only ASCII letters are lowered: a full Unicode lower-casing can change a line's length in UTF-16
+// units (a dotted capital I becomes two), which would move every offset after it.
+std::u16string lowerAscii(std::u16string text) {
+    for (auto &c : text) {
+        if (c >= u'A' && c <= u'Z')
+            c = static_cast<char16_t>(c - u'A' + u'a');
+    }
+    return text;
+}
+} // namespace
+
+Result<std::string, std::string> literalAt(const std::string &pattern, const std::string &line, int caret) {
+    auto regex = vim::VimRegex::compile(vim::toUtf16(pattern), false);
+    if (!regex)
+        return fail(regex.error().message);
+    const std::u16string text = vim::toUtf16(line);
+    const auto length = static_cast<vim::Offset>(text.size());
+    auto matches = regex->findAll(lowerAscii(text), vim::TextRange{0, length});
+    if (!matches)
+        return fail(matches.error().message);
+    for (const auto &m : *matches) {
+        if (m.lower <= caret && caret < m.upper)
+            return vim::toUtf8(std::u16string_view(text).substr(static_cast<std::size_t>(m.lower),
+                                                                static_cast<std::size_t>(m.upper - m.lower)));
+    }
+    return std::string();
+}
+
+Effect<Action> reduce(State &state, const Action &action, const Deps &deps) {
+    return std::visit(overloaded{
+                          [&](const act::Setup &) {
+                              if (!deps.followSelection)
+                                  return E::none();
+                              return E::publisher(deps.followSelection);
+                          },
+                          [&](const upd::Match &m) {
+                              return E::run(
+                                  [pattern = state.regex, m](const Send<Action> &send, std::stop_token) {
+                                      auto found = literalAt(pattern, m.text, m.position.character);
+                                      if (!found) {
+                                          TW_ERROR("match regex error: " + found.error());
+                                          return;
+                                      }
+                                      if (found->empty())
+                                          send(dlg::Show{false});
+                                      else
+                                          send(upd::Color{*found});
+                                  });
+                          },
+                          [&](const upd::Color &c) {
+                              state.color = c.value;
+                              return E::send(dlg::Show{true});
+                          },
+                          [](const dlg::Show &) { return E::none(); },
+                      },
+                      action);
+}
+
+Subscription followSelection(const ax::ActiveApplication &hub, Scheduler &main, Executor &background,
+                             const Send<Action> &send) {
+    return hub.selectSubject.publisher()
+        .debounce(tw::seconds(kSelectionDebounce), main)
+        .sink([&background, send](const ax::AXUIElement &element) {
+            // The snapshot is a round trip to the editor: never on the main thread.
+            background.execute([element, send] {
+                ax::SourceEditor editor(element);
+                const std::string line = editor.currentLine();
+                const auto &selects = editor.context().selects;
+                if (!selects.empty() && selects.front().start == selects.front().end && !line.empty()) {
+                    const auto &start = selects.front().start;
+                    send(upd::Match{line, Position{start.line, start.character}});
+                } else {
+                    send(dlg::Show{false});
+                }
+            });
+        });
+}
+
+} // namespace tw::cursorcolor

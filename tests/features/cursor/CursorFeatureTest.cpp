@@ -1,0 +1,260 @@
+#include "OverlayFixture.h"
+
+#include "testing/EffectInspect.h"
+
+#include <gtest/gtest.h>
+
+using namespace tw;
+using namespace tw::cursor;
+using tw::cursor::testing::Overlay;
+
+namespace {
+
+Action toCommand(cursorcommand::Action a) {
+    return Action(std::move(a));
+}
+const Action kSearchReset = toCommand(cursorcommand::act::Search{cursorvimsearch::act::Reset{}});
+const Action kCmdlineReset = toCommand(cursorcommand::act::Cmdline{cursorvimcmdline::act::Reset{}});
+const Action kClearCommand = toCommand(cursorcommand::upd::SetCommand{cursorcommand::Command::none()});
+Action completionShow(bool b) {
+    return Action(cursorcompletion::Action(cursorcompletion::dlg::Show{b}));
+}
+Action colorShow(bool b) {
+    return Action(cursorcolor::Action(cursorcolor::dlg::Show{b}));
+}
+
+TEST(CursorFeature, StatusRules) {
+    struct Case {
+        const char *name;
+        Status from;
+        Action action;
+        Status to;
+        std::vector<Action> sends;
+        bool activates;
+    };
+    const std::vector<Case> cases{
+        {"toggle opens from idle",
+         Status::idle,
+         act::Show{Show::toggle},
+         Status::idle,
+         {upd::Status{Status::command}},
+         false},
+        {"toggle closes the command line",
+         Status::command,
+         act::Show{Show::toggle},
+         Status::command,
+         {upd::Status{Status::idle}},
+         false},
+        {"toggle from the panel goes idle",
+         Status::completion,
+         act::Show{Show::toggle},
+         Status::completion,
+         {upd::Status{Status::idle}},
+         false},
+        {"toggle from the swatch goes idle",
+         Status::color,
+         act::Show{Show::toggle},
+         Status::color,
+         {upd::Status{Status::idle}},
+         false},
+        {"escape resets search and substitution",
+         Status::command,
+         act::Show{Show::idle},
+         Status::command,
+         {upd::Status{Status::idle}, kSearchReset, kCmdlineReset},
+         false},
+        {"same status does nothing",
+         Status::command,
+         upd::Status{Status::command},
+         Status::command,
+         {},
+         false},
+        {"same idle does nothing", Status::idle, upd::Status{Status::idle}, Status::idle, {}, false},
+        {"entering command activates", Status::idle, upd::Status{Status::command}, Status::command, {}, true},
+        {"entering idle clears the mode and activates",
+         Status::completion,
+         upd::Status{Status::idle},
+         Status::idle,
+         {kClearCommand},
+         true},
+        {"entering completion activates nothing",
+         Status::idle,
+         upd::Status{Status::completion},
+         Status::completion,
+         {},
+         false},
+        {"entering color activates nothing",
+         Status::command,
+         upd::Status{Status::color},
+         Status::color,
+         {},
+         false},
+        {"a list shows the panel",
+         Status::command,
+         completionShow(true),
+         Status::command,
+         {upd::Status{Status::completion}},
+         false},
+        {"an empty list closes even the command line",
+         Status::command,
+         completionShow(false),
+         Status::command,
+         {upd::Status{Status::idle}},
+         false},
+        {"a literal shows the swatch",
+         Status::completion,
+         colorShow(true),
+         Status::completion,
+         {upd::Status{Status::color}},
+         false},
+        {"no literal closes the swatch",
+         Status::color,
+         colorShow(false),
+         Status::color,
+         {act::Show{Show::idle}},
+         false},
+        {"no literal leaves the panel", Status::completion, colorShow(false), Status::completion, {}, false},
+        {"no literal leaves the command line", Status::command, colorShow(false), Status::command, {}, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        State state;
+        state.status = c.from;
+        auto sends = tw::testing::sendsOf(reduce(state, c.action, Deps{}));
+        EXPECT_EQ(state.status, c.to);
+        EXPECT_EQ(sends.actions, c.sends);
+        EXPECT_EQ(sends.other, c.activates);
+    }
+}
+
+TEST(CursorFeature, AnUnchangedTextClosesOnlyTheSuggestionPanel) {
+    for (Status status : {Status::idle, Status::command, Status::completion, Status::color}) {
+        State state;
+        state.status = status;
+        state.elementHashValue = 7;
+        auto changed = tw::testing::sendsOf(reduce(state, upd::HashValue{8}, Deps{}));
+        EXPECT_TRUE(changed.actions.empty());
+        EXPECT_EQ(state.elementHashValue, 8);
+        auto same = tw::testing::sendsOf(reduce(state, upd::HashValue{8}, Deps{}));
+        if (status == Status::completion)
+            EXPECT_EQ(same.actions, std::vector<Action>{act::Show{Show::idle}});
+        else
+            EXPECT_TRUE(same.actions.empty());
+    }
+}
+
+TEST(CursorFeature, SetupShowsTheWindowFollowsTheCaretAndHidesWhileAnotherApplicationIsActive) {
+    Overlay o({.text = "let a = 1\nlet b = 2\n"});
+    o.store.send(act::Setup{});
+    o.store.receive(act::Show{Show::show});
+    o.store.receive(cursorcompletion::Action(cursorcompletion::act::Setup{}));
+    o.store.receive(cursorcolor::Action(cursorcolor::act::Setup{}));
+    o.settle();
+    EXPECT_EQ(o.window.calls, std::vector<std::string>{"show"});
+
+    // The editor comes forward: one activation and one element change.
+    o.xcode.activate();
+    o.settle();
+    o.store.receive(act::Show{Show::show});
+    o.store.receive(act::Show{Show::show});
+
+    // The caret goes to line 1: its point, then the text's hash.
+    o.xcode.focusEditor();
+    o.xcode.select({12, 12});
+    o.settle();
+    o.store.receive(act::Show{Show::show}); // the focus reached a source editor
+    const Point caret = o.caret();
+    EXPECT_GT(caret.y, 0);
+    o.store.receive(upd::Position{caret}, [&](State &s) { s.position = caret; });
+    const long long hash = textHash(o.xcode.text());
+    o.store.receive(upd::HashValue{hash}, [&](State &s) { s.elementHashValue = hash; });
+    o.settle();
+    EXPECT_EQ(o.window.calls.size(), 4u);
+
+    // Another application: dismissed; this program: shown.
+    o.desktop->activate(o.other.processIdentifier);
+    o.settle();
+    o.store.receive(act::Show{Show::dismiss});
+    o.desktop->activate(o.own.processIdentifier);
+    o.settle();
+    o.store.receive(act::Show{Show::show});
+    o.settle();
+    EXPECT_EQ(o.window.calls.back(), "show");
+    EXPECT_EQ(o.window.calls[o.window.calls.size() - 2], "dismiss");
+}
+
+TEST(CursorFeature, CaretMovesAreThrottledAndAMoveWithoutTypingClosesThePanel) {
+    Overlay o({.text = "alpha\nbeta\ngamma\n"});
+    o.deps.color.followSelection = nullptr; // only the caret here
+    o.xcode.activate();
+    o.xcode.focusEditor();
+    o.store.send(act::Setup{});
+    o.skip();
+
+    o.store.send(completionShow(true));
+    o.store.receive(upd::Status{Status::completion}, [](State &s) { s.status = Status::completion; });
+
+    // Typing changes the text: the panel stays.
+    o.wait(kCaretThrottle);
+    o.skip();
+    o.xcode.type("x");
+    o.settle();
+    o.store.receiveWhere([](const Action &a) { return std::holds_alternative<upd::Position>(a); },
+                         [&](State &s) { s.position = o.caret(); });
+    const long long typed = textHash(o.xcode.text());
+    o.store.receive(upd::HashValue{typed}, [&](State &s) { s.elementHashValue = typed; });
+
+    // Two moves inside the window: only the latest arrives, when the window closes.
+    o.xcode.select({2, 2});
+    o.xcode.select({8, 8});
+    o.settle();
+    EXPECT_EQ(o.state().status, Status::completion);
+    o.wait(kCaretThrottle);
+    const Point moved = o.caret();
+    o.store.receive(upd::Position{moved}, [&](State &s) { s.position = moved; });
+    o.store.receive(upd::HashValue{typed});
+    o.store.receive(act::Show{Show::idle});
+    o.store.receive(upd::Status{Status::idle}, [](State &s) { s.status = Status::idle; });
+    o.skip();
+    EXPECT_EQ(o.state().status, Status::idle);
+    EXPECT_EQ(o.state().position, moved);
+}
+
+TEST(CursorFeature, TheCommandLineTakesTheKeyboardAndIdleGivesItBackOnlyWhileEditorOrProgramIsInFront) {
+    Overlay o;
+    o.xcode.activate();
+    o.settle();
+    o.store.send(act::Show{Show::toggle});
+    o.store.receive(upd::Status{Status::command}, [](State &s) { s.status = Status::command; });
+    o.settle();
+    EXPECT_EQ(o.activatedSelf, 1);
+    o.store.skipReceivedActions(); // the activation of this program, as the hub saw it
+    EXPECT_EQ(o.hub->runningApp()->bundleIdentifier, tw::cursor::testing::kOwnIdentifier);
+
+    o.store.send(act::Show{Show::idle});
+    o.store.receive(upd::Status{Status::idle}, [](State &s) { s.status = Status::idle; });
+    o.skip();
+    EXPECT_TRUE(ax::isXcode(*o.hub->runningApp()));
+
+    // While another application is in front, opening and closing activates nobody.
+    o.desktop->activate(o.other.processIdentifier);
+    o.skip();
+    o.store.send(act::Show{Show::toggle});
+    o.skip();
+    EXPECT_EQ(o.state().status, Status::command);
+    o.store.send(act::Show{Show::toggle});
+    o.skip();
+    EXPECT_EQ(o.state().status, Status::idle);
+    EXPECT_EQ(o.activatedSelf, 1);
+    EXPECT_EQ(o.hub->runningApp()->bundleIdentifier, "org.example.Other");
+}
+
+TEST(CursorFeature, NoApplicationRecordedActivatesNothing) {
+    Overlay o;
+    o.store.send(act::Show{Show::toggle});
+    o.store.receive(upd::Status{Status::command}, [](State &s) { s.status = Status::command; });
+    o.settle();
+    EXPECT_EQ(o.activatedSelf, 0);
+}
+
+} // namespace
