@@ -116,7 +116,7 @@ E show(State &state, Show value, const Deps &deps) {
     case Show::show:
         return E::main([window = deps.window](const Send<Action> &) {
             if (window)
-                window->show();
+                window->present();
         });
     case Show::dismiss:
         return E::main([window = deps.window](const Send<Action> &) {

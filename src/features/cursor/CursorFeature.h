@@ -85,7 +85,7 @@ public:
     virtual ~OverlayWindow() = default;
     // Opaque, covering the main screen, in front of every application's windows without taking the
     // keyboard.
-    virtual void show() = 0;
+    virtual void present() = 0;
     // Transparent, when it is opaque now; keeps its frame.
     virtual void dismiss() = 0;
 };

@@ -18,7 +18,7 @@ inline constexpr const char *kOwnIdentifier = "fun.orvenna.Tarnwick";
 
 struct RecordingWindow : OverlayWindow {
     std::vector<std::string> calls;
-    void show() override { calls.push_back("show"); }
+    void present() override { calls.push_back("show"); }
     void dismiss() override { calls.push_back("dismiss"); }
 };
 

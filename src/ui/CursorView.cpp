@@ -1,0 +1,147 @@
+#include "ui/CursorView.h"
+
+#include "features/shared/ShortcutName.h"
+#include "ui/CursorColorView.h"
+#include "ui/CursorCommandView.h"
+#include "ui/Theme.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QPropertyAnimation>
+
+#include <cmath>
+
+namespace tw::ui {
+
+CursorIdleView::CursorIdleView(QWidget *parent) : QWidget(parent) {
+    setFixedSize(8, 3);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void CursorIdleView::paintEvent(QPaintEvent *) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(Theme::accent());
+    const double radius = height() / 2.0;
+    p.drawRoundedRect(QRectF(rect()), radius, radius);
+}
+
+CursorView::CursorView(CursorStore store, Options options, QWidget *parent)
+    : QWidget(parent), m_store(std::move(store)), m_options(std::move(options)) {
+    setAttribute(Qt::WA_TranslucentBackground);
+    // Escape anywhere in this program goes back to the idle marker; the key is passed on.
+    qApp->installEventFilter(this);
+    if (m_options.shortcuts) {
+        auto s = m_store;
+        m_toggle = m_options.shortcuts->onKeyUp(ShortcutName::command.name,
+                                                [s] { s.send(cursor::act::Show{cursor::Show::toggle}); });
+    }
+    m_observation = m_store.observe([this] { render(m_store.state()); });
+    render(m_store.state());
+}
+
+QWidget *CursorView::makeContent(cursor::Status status) {
+    switch (status) {
+    case cursor::Status::idle:
+        return new CursorIdleView(this);
+    case cursor::Status::command:
+        return new CursorCommandView(m_store, m_options.shortcuts, this);
+    case cursor::Status::completion:
+        if (m_options.completionPanel) {
+            if (QWidget *panel = m_options.completionPanel(m_store, this))
+                return panel;
+        }
+        return new QWidget(this);
+    case cursor::Status::color:
+        return new CursorColorView(m_store, this);
+    }
+    return new QWidget(this);
+}
+
+void CursorView::render(const cursor::State &state) {
+    if (!m_hasContent || state.status != m_shown) {
+        const bool commandBefore = m_hasContent && m_shown == cursor::Status::command;
+        if (m_glide)
+            m_glide->stop();
+        if (m_content) {
+            // This may run inside one of the old content's own event handlers.
+            m_content->hide();
+            m_content->removeEventFilter(this);
+            m_content->deleteLater();
+        }
+        m_shown = state.status;
+        m_hasContent = true;
+        m_content = makeContent(state.status);
+        m_content->installEventFilter(this);
+        if (state.status != cursor::Status::completion)
+            m_content->adjustSize();
+        place(state, false);
+        m_content->show();
+        const bool commandNow = state.status == cursor::Status::command;
+        if (commandNow != commandBefore)
+            emit keyboardWanted(commandNow);
+        emit contentGeometryChanged(m_content->geometry());
+        return;
+    }
+    place(state, m_options.animated);
+}
+
+QRect CursorView::contentTarget() const {
+    if (!m_content)
+        return {};
+    if (m_glide && m_glide->state() == QAbstractAnimation::Running)
+        return QRect(m_glide->endValue().toPoint(), m_content->size());
+    return m_content->geometry();
+}
+
+void CursorView::place(const cursor::State &state, bool glide) {
+    // The panel places itself (at the caret or beside the editor's list).
+    if (state.status == cursor::Status::completion || !m_content)
+        return;
+    // The content's top-left corner sits 1 point above the caret point.
+    const QPoint target(static_cast<int>(std::lround(state.position.x)),
+                        static_cast<int>(std::lround(state.position.y - 1)));
+    if (contentTarget().topLeft() == target)
+        return;
+    if (!glide) {
+        if (m_glide)
+            m_glide->stop();
+        m_content->move(target);
+        return;
+    }
+    if (!m_glide) {
+        m_glide = new QPropertyAnimation(this);
+        m_glide->setPropertyName("pos");
+        m_glide->setDuration(kGlideMs);
+        m_glide->setEasingCurve(QEasingCurve::InOutQuad);
+    }
+    m_glide->stop();
+    m_glide->setTargetObject(m_content);
+    m_glide->setStartValue(m_content->pos());
+    m_glide->setEndValue(target);
+    m_glide->start();
+}
+
+bool CursorView::event(QEvent *event) {
+    // The content has no layout of ours around it: it takes the size it asks for.
+    if (event->type() == QEvent::LayoutRequest && m_content && m_shown != cursor::Status::completion)
+        m_content->adjustSize();
+    return QWidget::event(event);
+}
+
+bool CursorView::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == m_content) {
+        if (event->type() == QEvent::Move || event->type() == QEvent::Resize)
+            emit contentGeometryChanged(m_content->geometry());
+        return false;
+    }
+    // A key event reaches its window first and then the widgets inside it: taken once, at the window.
+    if (event->type() == QEvent::KeyPress && watched->isWindowType() &&
+        static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape)
+        m_store.send(cursor::act::Show{cursor::Show::idle});
+    return false;
+}
+
+} // namespace tw::ui

@@ -1,0 +1,82 @@
+// The caret overlay's root view: one piece of content at the editor's caret, chosen by the overlay's
+// status (idle marker, command line, suggestion panel, colour swatch), and the overlay's own keys: the
+// command shortcut opens and closes the command line, Escape goes back to the idle marker.
+#pragma once
+
+#include "features/cursor/CursorFeature.h"
+#include "features/shared/Services.h"
+#include "store/Store.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+
+class QPropertyAnimation;
+
+namespace tw::ui {
+
+using CursorStore = tw::Store<cursor::State, cursor::Action>;
+
+// The short accent bar at the caret, on the bottom edge of its line: 8 wide, 3 high.
+class CursorIdleView : public QWidget {
+    Q_OBJECT
+public:
+    explicit CursorIdleView(QWidget *parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+};
+
+class CursorView : public QWidget {
+    Q_OBJECT
+public:
+    // Makes the suggestion panel as a child of `parent`. The panel places itself within the view
+    // (at the caret, or beside the editor's own completion list) from the overlay's state.
+    using PanelFactory = std::function<QWidget *(CursorStore store, QWidget *parent)>;
+    struct Options {
+        // The command shortcut; none listens without it.
+        ShortcutRegistry *shortcuts = nullptr;
+        // None shows no panel.
+        PanelFactory completionPanel;
+        // Moves of the caret glide; off, content jumps at once.
+        bool animated = true;
+    };
+
+    // Listens to the command shortcut (key-up) and to Escape (key-down, in any window of this
+    // program, passed on unchanged) for as long as it exists. Main thread.
+    CursorView(CursorStore store, Options options, QWidget *parent = nullptr);
+
+    void render(const cursor::State &state);
+    QWidget *content() const { return m_content; }
+    cursor::Status shownStatus() const { return m_shown; }
+    // Where the content is headed (its place once a glide ends), in this view's coordinates.
+    QRect contentTarget() const;
+
+    static constexpr int kGlideMs = 250;
+
+signals:
+    // The content moved or changed size (also during a glide).
+    void contentGeometryChanged(QRect geometry);
+    // The command line opened (true) or closed (false): it needs the keyboard while it is open.
+    void keyboardWanted(bool wanted);
+
+protected:
+    bool event(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    QWidget *makeContent(cursor::Status status);
+    void place(const cursor::State &state, bool glide);
+
+    CursorStore m_store;
+    Options m_options;
+    Subscription m_observation;
+    Subscription m_toggle;
+    QPointer<QWidget> m_content;
+    QPropertyAnimation *m_glide = nullptr;
+    cursor::Status m_shown = cursor::Status::idle;
+    bool m_hasContent = false;
+};
+
+} // namespace tw::ui

@@ -1,0 +1,195 @@
+#include "ui/CursorWindow.h"
+
+#include "OverlayViewTesting.h"
+#include "QtApp.h"
+#include "features/shared/ShortcutName.h"
+#include "ui/CursorColorView.h"
+#include "ui/CursorCommandView.h"
+
+#include <QLineEdit>
+#include <QTest>
+#include <QWindow>
+#include <gtest/gtest.h>
+
+namespace tw::ui {
+namespace {
+
+using testing::OverlayViewStore;
+using testing::ReleasedShortcuts;
+
+// The primary screen and a second one to its right, lower down, which holds the key window.
+const ax::ScreenLayout kScreens{{ax::Rect{0, 0, 1440, 900}, ax::Rect{1440, 100, 1280, 800}}, 1};
+
+void moveTo(OverlayViewStore &store, double x, double y) {
+    store.set(cursor::upd::Position{cursor::Point{x, y}});
+}
+
+TEST(CursorWindow, CoversTheMainScreenInFrontAndLetsClicksThroughOutsideItsContent) {
+    testing::qtApp();
+    OverlayViewStore store;
+    CursorWindow window(store.store(), {.animated = false}, [] { return kScreens; });
+    EXPECT_TRUE(window.windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_TRUE(window.windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_TRUE(window.windowFlags() & Qt::WindowDoesNotAcceptFocus);
+    EXPECT_TRUE(window.testAttribute(Qt::WA_TranslucentBackground));
+    EXPECT_TRUE(window.testAttribute(Qt::WA_ShowWithoutActivating));
+    EXPECT_FALSE(window.isVisible());
+
+    window.present();
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(window.alpha(), 1);
+    EXPECT_EQ(window.geometry(), QRect(1440, 0, 1280, 800)); // 900 - 100 - 800 from the top
+    EXPECT_FALSE(window.isActiveWindow());
+
+    moveTo(store, 300, 416);
+    QWidget *marker = window.view()->content();
+    EXPECT_EQ(marker->geometry(), QRect(300, 415, 8, 3));
+    const int m = CursorWindow::kMargin;
+    EXPECT_EQ(window.mask(), QRegion(QRect(300 - m, 415 - m, 8 + 2 * m, 3 + 2 * m)));
+
+    window.dismiss();
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_EQ(window.alpha(), 0);
+    EXPECT_EQ(window.geometry(), QRect(1440, 0, 1280, 800));
+    window.dismiss(); // not opaque: nothing changes
+    EXPECT_EQ(window.alpha(), 0);
+    window.present();
+    EXPECT_TRUE(window.isVisible());
+}
+
+TEST(CursorWindow, WithoutAMainScreenTheFrameIsEmpty) {
+    testing::qtApp();
+    OverlayViewStore store;
+    CursorWindow window(store.store(), {.animated = false}, [] { return ax::ScreenLayout{}; });
+    window.present();
+    EXPECT_EQ(window.alpha(), 1);
+    EXPECT_TRUE(window.geometry().size().isEmpty() || window.geometry().size() == QSize(1, 1));
+}
+
+TEST(CursorWindow, TakesTheKeyboardOnlyWhileTheCommandLineIsOpen) {
+    testing::qtApp();
+    OverlayViewStore store;
+    CursorWindow window(store.store(), {.animated = false}, [] { return kScreens; });
+    window.present();
+    auto focusable = [&] { return !(window.windowHandle()->flags() & Qt::WindowDoesNotAcceptFocus); };
+    EXPECT_FALSE(window.keyCapable());
+    EXPECT_FALSE(focusable());
+    store.set(cursor::upd::Status{cursor::Status::command});
+    EXPECT_TRUE(window.keyCapable());
+    EXPECT_TRUE(focusable());
+    store.set(cursor::upd::Status{cursor::Status::color});
+    EXPECT_FALSE(window.keyCapable());
+    EXPECT_FALSE(focusable());
+    EXPECT_TRUE(window.isVisible()); // changing the flag does not hide it
+}
+
+TEST(CursorView, EachStatusShowsItsContentOnePointAboveTheCaret) {
+    testing::qtApp();
+    OverlayViewStore store;
+    QWidget *panel = nullptr;
+    CursorView::Options options{.completionPanel =
+                                    [&](CursorStore, QWidget *parent) {
+                                        panel = new QWidget(parent);
+                                        panel->setGeometry(40, 50, 120, 60); // placed by itself
+                                        return panel;
+                                    },
+                                .animated = false};
+    CursorView view(store.store(), options);
+    view.resize(800, 500);
+    view.show();
+    moveTo(store, 120.4, 200);
+
+    EXPECT_NE(qobject_cast<CursorIdleView *>(view.content()), nullptr);
+    EXPECT_EQ(view.content()->geometry(), QRect(120, 199, 8, 3));
+    testing::screenshot(&view, "overlay_idle");
+
+    store.set(cursor::upd::Status{cursor::Status::command});
+    auto *command = qobject_cast<CursorCommandView *>(view.content());
+    ASSERT_NE(command, nullptr);
+    EXPECT_EQ(view.content()->pos(), QPoint(120, 199));
+    EXPECT_GE(view.content()->width(), CursorCommandInputView::kMaxWidth);
+    testing::screenshot(&view, "overlay_command");
+
+    store.set(cursor::upd::Status{cursor::Status::completion});
+    EXPECT_EQ(view.content(), panel);
+    moveTo(store, 300, 300);
+    EXPECT_EQ(panel->geometry(), QRect(40, 50, 120, 60)); // not moved by the root view
+
+    store.set(cursorcolor::Action(cursorcolor::upd::Color{"#FF8800"}));
+    store.set(cursor::upd::Status{cursor::Status::color});
+    auto *swatch = qobject_cast<CursorColorView *>(view.content());
+    ASSERT_NE(swatch, nullptr);
+    EXPECT_EQ(swatch->geometry(), QRect(300, 299, 20, 20));
+    testing::screenshot(&view, "overlay_color");
+    EXPECT_TRUE(store.take().empty());
+}
+
+TEST(CursorView, TheContentGlidesToANewCaret) {
+    testing::qtApp();
+    OverlayViewStore store;
+    CursorView view(store.store(), {});
+    view.resize(800, 500);
+    view.show();
+    moveTo(store, 10, 11);
+    QWidget *marker = view.content();
+    moveTo(store, 400, 301);
+    EXPECT_EQ(view.contentTarget().topLeft(), QPoint(400, 300));
+    EXPECT_NE(marker->pos(), QPoint(400, 300)); // on its way
+    EXPECT_TRUE(QTest::qWaitFor([&] { return marker->pos() == QPoint(400, 300); }, 5000));
+    EXPECT_EQ(view.content(), marker);
+}
+
+TEST(CursorView, EscapeAnywhereInThisProgramGoesIdleAndStillReachesTheFocusedField) {
+    testing::qtApp();
+    OverlayViewStore store;
+    ReleasedShortcuts shortcuts;
+    CursorView view(store.store(), {.shortcuts = &shortcuts, .animated = false});
+
+    // Another window of this program, its field focused.
+    QLineEdit field;
+    field.show();
+    field.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&field));
+    int escapesSeen = 0;
+    struct Counter : QObject {
+        int *seen;
+        explicit Counter(int *s) : seen(s) {}
+        bool eventFilter(QObject *, QEvent *e) override {
+            if (e->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(e)->key() == Qt::Key_Escape)
+                ++*seen;
+            return false;
+        }
+    } counter(&escapesSeen);
+    field.installEventFilter(&counter);
+
+    QTest::keyClick(field.windowHandle(), Qt::Key_Escape);
+    EXPECT_EQ(store.take(), std::vector<cursor::Action>{cursor::act::Show{cursor::Show::idle}});
+    EXPECT_EQ(escapesSeen, 1);
+
+    QTest::keyClick(field.windowHandle(), Qt::Key_A);
+    EXPECT_TRUE(store.take().empty());
+    EXPECT_EQ(field.text(), "a");
+
+    // The command shortcut acts on its release.
+    EXPECT_EQ(shortcuts.release(ShortcutName::command.name), 1);
+    EXPECT_EQ(store.take(), std::vector<cursor::Action>{cursor::act::Show{cursor::Show::toggle}});
+}
+
+TEST(CursorColorView, ShowsTheLiteralsColourAndChangesSmoothly) {
+    testing::qtApp();
+    OverlayViewStore store;
+    store.set(cursorcolor::Action(cursorcolor::upd::Color{"#FF8800"}));
+    CursorColorView swatch(store.store());
+    EXPECT_EQ(swatch.size(), QSize(20, 20));
+    EXPECT_EQ(swatch.color(), QColor(255, 136, 0)); // drawn first with the colour just found
+    swatch.show();
+    testing::screenshot(&swatch, "overlay_color_swatch");
+
+    store.set(cursorcolor::Action(cursorcolor::upd::Color{"0X11223344"}));
+    EXPECT_EQ(swatch.target(), QColor(0x11, 0x22, 0x33, 68));
+    EXPECT_NE(swatch.color(), swatch.target());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return swatch.color() == swatch.target(); }, 5000));
+}
+
+} // namespace
+} // namespace tw::ui
