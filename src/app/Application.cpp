@@ -20,6 +20,7 @@
 #include "support/UserDefaultsClient.h"
 #include "ui/AboutWindow.h"
 #include "ui/CleanForDeveloperView.h"
+#include "ui/CursorWindow.h"
 #include "ui/HomeView.h"
 #include "ui/Icons.h"
 #include "ui/MenuView.h"
@@ -178,6 +179,27 @@ Application::Application(Options options) : m_options(std::move(options)) {
     m_editor = std::make_unique<vim::VimAccessibilityEditor>([hub = m_hub] { return hub->editorElement(); });
     deps.cursor.command.search.editor = m_editor.get();
     deps.cursor.command.cmdline.editor = m_editor.get();
+    // The caret overlay: its window, made at the start-up's show; the applications it hands the
+    // keyboard between; what it follows in the editor.
+    m_cursorWindow = std::make_unique<ui::LazyCursorWindow>([this] {
+        ui::CursorView::Options options{m_shortcuts.get(), {}, true};
+        auto screens = m_screens;
+        return std::make_unique<ui::CursorWindow>(
+            store().scope<cursor::State, cursor::Action>(&State::cursor), options,
+            [screens] { return screens->screens(); });
+    });
+    m_applications = std::make_unique<cursor::DesktopApplications>(
+        *m_hub, m_desktop, AppInfo::identifier(), [this] { m_cursorWindow->window().activate(); });
+    deps.cursor.window = m_cursorWindow.get();
+    deps.cursor.applications = m_applications.get();
+    deps.cursor.ownBundleIdentifier = AppInfo::identifier();
+    deps.cursor.subscriptions = cursor::liveSubscriptions(
+        cursor::Surroundings{m_hub, m_scheduler.get(), m_executor.get(),
+                             [screens = m_screens] { return screens->screens(); }, AppInfo::identifier()});
+    deps.cursor.color.followSelection = [hub = m_hub, main = m_scheduler.get(),
+                                         pool = m_executor.get()](const Send<cursorcolor::Action> &send) {
+        return cursorcolor::followSelection(*hub, *main, *pool, send);
+    };
     // The language server's sign-in hands its device code to the clipboard and opens the page.
     Dependencies::setLive(std::make_shared<copilot::SignInDesktop>(copilot::SignInDesktop{
         [scheduler = m_scheduler.get()](const std::string &code) {
@@ -221,12 +243,17 @@ Application::~Application() {
     copilot::Copilot::clearInstances();
     Dependencies::setLive(std::shared_ptr<UrlOpener>());
     delete m_notice.data();
+    m_cursorWindow.reset();
     m_iconWindow.reset();
     m_tray.reset();
     m_menu.reset();
     m_windows.reset();
     m_runtime.reset();
     m_shortcuts.reset();
+}
+
+ui::CursorWindow *Application::cursorWindow() const {
+    return m_cursorWindow->existing();
 }
 
 RootStore Application::store() const {

@@ -30,10 +30,15 @@ class AutostartLoginItem;
 namespace vim {
 class VimAccessibilityEditor;
 }
+namespace cursor {
+class DesktopApplications;
+}
 namespace ui {
 class MenuView;
 class QtWindowOpener;
 class TarnwickIconWindow;
+class LazyCursorWindow;
+class CursorWindow;
 } // namespace ui
 } // namespace tw
 
@@ -77,6 +82,8 @@ public:
     // editor to read); tests drive it.
     const std::shared_ptr<ax::InMemoryAccessibility> &desktop() const { return m_desktop; }
     ui::TarnwickIconWindow &iconWindow() const { return *m_iconWindow; }
+    // The caret overlay's window; none before the start-up made it.
+    ui::CursorWindow *cursorWindow() const;
     // The last update notice shown, while it is open.
     QMessageBox *updateNotice() const { return m_notice.data(); }
     bool launched() const { return m_launched; }
@@ -105,6 +112,8 @@ private:
     ax::ActiveApplication *m_hub = nullptr;
     std::unique_ptr<ui::TarnwickIconWindow> m_iconWindow;
     std::unique_ptr<vim::VimAccessibilityEditor> m_editor;
+    std::unique_ptr<ui::LazyCursorWindow> m_cursorWindow;
+    std::unique_ptr<cursor::DesktopApplications> m_applications;
     QPointer<QMessageBox> m_notice;
     std::unique_ptr<GlobalShortcuts> m_shortcuts;
     std::unique_ptr<XdgUrlOpener> m_urls;

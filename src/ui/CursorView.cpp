@@ -1,6 +1,7 @@
 #include "ui/CursorView.h"
 
 #include "features/shared/ShortcutName.h"
+#include "support/Logger.h"
 #include "ui/CursorColorView.h"
 #include "ui/CursorCommandView.h"
 #include "ui/Theme.h"
@@ -13,6 +14,22 @@
 #include <cmath>
 
 namespace tw::ui {
+
+namespace {
+const char *nameOf(cursor::Status status) {
+    switch (status) {
+    case cursor::Status::idle:
+        return "idle";
+    case cursor::Status::command:
+        return "command";
+    case cursor::Status::completion:
+        return "completion";
+    case cursor::Status::color:
+        return "color";
+    }
+    return "?";
+}
+} // namespace
 
 CursorIdleView::CursorIdleView(QWidget *parent) : QWidget(parent) {
     setFixedSize(8, 3);
@@ -71,6 +88,8 @@ void CursorView::render(const cursor::State &state) {
             m_content->removeEventFilter(this);
             m_content->deleteLater();
         }
+        if (m_hasContent)
+            TW_INFO(std::string("caret overlay shows ") + nameOf(state.status));
         m_shown = state.status;
         m_hasContent = true;
         m_content = makeContent(state.status);

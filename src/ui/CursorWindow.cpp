@@ -73,4 +73,10 @@ void CursorWindow::clip(QRect content) {
     setMask(QRegion(area));
 }
 
+CursorWindow &LazyCursorWindow::window() {
+    if (!m_window)
+        m_window = m_make();
+    return *m_window;
+}
+
 } // namespace tw::ui

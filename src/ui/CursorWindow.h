@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
 namespace tw::ui {
 
@@ -42,6 +43,24 @@ private:
     CursorView *m_view;
     double m_alpha = 0;
     bool m_keyCapable = false;
+};
+
+// The one overlay window of the program, made at its first use (the start-up's show) and kept for the
+// life of the program; the coordinator reaches it through this.
+class LazyCursorWindow : public cursor::OverlayWindow {
+public:
+    explicit LazyCursorWindow(std::function<std::unique_ptr<CursorWindow>()> make)
+        : m_make(std::move(make)) {}
+    void present() override { window().present(); }
+    void dismiss() override { window().dismiss(); }
+    // Makes the window when there is none yet.
+    CursorWindow &window();
+    // None until the first use.
+    CursorWindow *existing() const { return m_window.get(); }
+
+private:
+    std::function<std::unique_ptr<CursorWindow>()> m_make;
+    std::unique_ptr<CursorWindow> m_window;
 };
 
 } // namespace tw::ui

@@ -3,7 +3,9 @@
 
 #include "QtApp.h"
 #include "StandIn.h"
+#include "accessibility/GeometryUtils.h"
 #include "accessibility/XcodeModel.h"
+#include "accessibility/XcodeQueries.h"
 #include "features/feedback/FeedbackFeature.h"
 #include "features/icon/IconFollower.h"
 #include "features/shared/ShortcutName.h"
@@ -14,6 +16,8 @@
 #include "testing/LocalServer.h"
 #include "testing/TempDir.h"
 #include "ui/AboutWindow.h"
+#include "ui/CursorCommandView.h"
+#include "ui/CursorWindow.h"
 #include "ui/HomeView.h"
 #include "ui/MenuView.h"
 #include "ui/TarnwickIconWindow.h"
@@ -41,10 +45,11 @@ protected:
         app->windows().setQuit([this] { ++quits; });
     }
 
+    // Besides the caret overlay, which shows from the start.
     std::vector<QWidget *> visibleWindows() const {
         std::vector<QWidget *> out;
         for (QWidget *w : QApplication::topLevelWidgets())
-            if (w->isVisible())
+            if (w->isVisible() && w != app->cursorWindow())
                 out.push_back(w);
         return out;
     }
@@ -71,6 +76,8 @@ TEST_F(ApplicationTest, StartsWithoutAWindowSetsUpOnceThenFinishesLaunching) {
     app->start(); // a second start changes nothing
     EXPECT_TRUE(visibleWindows().empty());
     EXPECT_FALSE(app->launched()); // comes once the event loop runs
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return app->cursorWindow() && app->cursorWindow()->isVisible(); }, 10000));
     EXPECT_TRUE(QTest::qWaitFor([&] { return app->launched(); }, 10000));
     EXPECT_TRUE(visibleWindows().empty());
     // The set-up reached every feature: the Home and chat shortcuts got their defaults stored, and
@@ -200,6 +207,44 @@ TEST_F(ApplicationTest, TheFloatingIconFollowsTheEditorAndHidesWithIt) {
     app->store().send(cursor::Action(
         cursorcompletion::Action(cursorcompletion::upd::Status{cursorcompletion::Status::normal})));
     EXPECT_FALSE(window.view()->pulsing());
+}
+
+TEST_F(ApplicationTest, TheOverlayFollowsTheCaretAndOpensTheCommandLine) {
+    app->start();
+    ax::XcodeModel xcode{app->desktop(), {.document = "file:///p/main.c", .text = "int x;\nint y;\n"}};
+    auto other = app->desktop()->launch("org.example.Other", "Other");
+    auto &root = app->runtime();
+    xcode.activate();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app->iconWindow().isVisible(); }, 10000)); // the hub saw it
+    xcode.focusEditor();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return root.state().cursor.position != cursor::Point{}; }, 10000));
+    xcode.select({9, 9});
+    ax::Rect caret = ax::caretRect(xcode.editor());
+    ax::Point p = ax::GeometryUtils::flipPoint({caret.x, caret.y}, QtScreens::read());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return root.state().cursor.position == cursor::Point{p.x, p.y};
+        },
+        10000));
+    ui::CursorWindow *window = app->cursorWindow();
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return window->view()->contentTarget().topLeft() == QPoint(int(p.x), int(p.y) - 1); }, 10000));
+
+    // The command shortcut's handler opens the command line at the caret, with the keyboard.
+    app->store().send(cursor::Action(cursor::act::Show{cursor::Show::toggle}));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return qobject_cast<ui::CursorCommandView *>(window->view()->content()); }, 10000));
+    EXPECT_TRUE(window->keyCapable());
+    app->store().send(cursor::Action(cursor::act::Show{cursor::Show::idle}));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return root.state().cursor.status == cursor::Status::idle; }, 10000));
+    EXPECT_FALSE(window->keyCapable());
+
+    // Hidden while another application is in front.
+    app->desktop()->activate(other.processIdentifier);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 10000));
+    xcode.activate();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window->isVisible(); }, 10000));
 }
 
 } // namespace

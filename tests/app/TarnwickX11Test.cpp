@@ -85,16 +85,25 @@ int windowsNamed(const testing::XServer &x, const std::string &pattern) {
     return n;
 }
 
-TEST(TarnwickX11, StartsWithNoWindowAndTheHomeShortcutOpensHomeOnce) {
+TEST(TarnwickX11, StartsWithOnlyTheOverlayAndTheHomeShortcutOpensHomeOnce) {
     testing::XServer x;
     ASSERT_TRUE(x.ok()) << x.error();
     testing::TempDir home;
     Tarnwick app(x, home);
     ASSERT_TRUE(app.pid());
-    ASSERT_TRUE(app.waitFor("global shortcuts ready: 2 combination(s) caught"));
+    // Home, chat and the caret overlay's command line.
+    ASSERT_TRUE(app.waitFor("global shortcuts ready: 3 combination(s) caught"));
     ASSERT_TRUE(app.waitFor("application did finish launching"));
     EXPECT_EQ(app.countNow("no system tray is available"), 1); // Xvfb has no tray: logged, runs on
-    EXPECT_EQ(windowsNamed(x, "."), 0);
+    // Only the caret overlay, which shows from the start.
+    EXPECT_EQ(windowsNamed(x, "."), 1);
+    EXPECT_EQ(windowsNamed(x, "^Tarnwick overlay$"), 1);
+
+    // The command shortcut opens the command line on its release, and closes it again.
+    ASSERT_TRUE(x.run("xdotool", {"key", "ctrl+semicolon"}));
+    ASSERT_TRUE(app.waitFor("caret overlay shows command"));
+    ASSERT_TRUE(x.run("xdotool", {"key", "ctrl+semicolon"}));
+    ASSERT_TRUE(app.waitFor("caret overlay shows idle"));
 
     ASSERT_TRUE(x.run("xdotool", {"key", "ctrl+shift+x"}));
     ASSERT_TRUE(app.waitFor("window menu.home opened"));
@@ -115,7 +124,7 @@ TEST(TarnwickX11, AShortcutRecordedInAnEarlierRunIsTheOneThatWorks) {
         R"({"GlobalShortcut_tarnwick.shortcut.home": "{\"carbonKeyCode\":4,\"carbonModifiers\":6144}",)"
         R"( "GlobalShortcut_tarnwick.shortcut.copilot.chat": false})");
     Tarnwick app(x, home);
-    ASSERT_TRUE(app.waitFor("global shortcuts ready: 1 combination(s) caught"));
+    ASSERT_TRUE(app.waitFor("global shortcuts ready: 2 combination(s) caught"));
 
     ASSERT_TRUE(x.run("xdotool", {"key", "ctrl+shift+x"})); // the old default
     ASSERT_TRUE(x.run("xdotool", {"key", "ctrl+shift+c"})); // the cleared chat shortcut
