@@ -1,6 +1,7 @@
 #include "ui/ChatMarkdownView.h"
 
 #include "base/StringHelpers.h"
+#include "platform_qt/Highlighter.h"
 #include "ui/Theme.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -19,6 +20,10 @@ namespace tw::ui {
 namespace {
 // The widest an image is drawn; wider ones are scaled down.
 constexpr int kMaxImageWidth = 480;
+// Code blocks in GitHub's colours on a light window.
+const QString kLightCodeTheme = QStringLiteral("github");
+const QString kDarkCodeTheme = QStringLiteral("atom-one-dark");
+constexpr int kCodeFontSize = 12;
 
 // Light text means a dark theme. (Our own palette's background is transparent, so it cannot tell.)
 bool isDark() {
@@ -55,9 +60,26 @@ void ChatMarkdownView::setMarkdown(const std::string &markdown) {
     render();
 }
 
+std::string ChatMarkdownView::highlightedCodeBlock(const std::string &code, const std::string &language,
+                                                   bool dark) {
+    Highlighter &highlighter = Highlighter::shared();
+    const QString theme = dark ? kDarkCodeTheme : kLightCodeTheme;
+    const QString pre = highlighter.html(QString::fromStdString(code),
+                                         QString::fromStdString(language.empty() ? "plaintext" : language),
+                                         theme, kCodeFontSize);
+    return chat::codeBlockHTML(
+        pre.toStdString(), "background-color:" + highlighter.background(theme).name().toStdString() + ";");
+}
+
 void ChatMarkdownView::render() {
-    document()->setDefaultStyleSheet(styleSheet(isDark()));
-    setHtml(QString::fromStdString(chat::markdownHTML(m_markdown, m_codeBlock)));
+    const bool dark = isDark();
+    document()->setDefaultStyleSheet(styleSheet(dark));
+    chat::CodeBlockRenderer code = m_codeBlock;
+    if (!code)
+        code = [dark](const std::string &text, const std::string &language) {
+            return highlightedCodeBlock(text, language, dark);
+        };
+    setHtml(QString::fromStdString(chat::markdownHTML(m_markdown, code)));
     m_natural = -1;
     m_heights.clear();
     updateGeometry();

@@ -31,7 +31,10 @@ public:
     const std::string &markdown() const { return m_markdown; }
     void setLinkOpener(LinkOpener opener) { m_openLink = std::move(opener); }
     void setImageLoader(ImageLoader loader) { m_loadImage = std::move(loader); }
+    // Code blocks are highlighted in the theme's colours unless a renderer is given.
     void setCodeBlockRenderer(chat::CodeBlockRenderer renderer) { m_codeBlock = std::move(renderer); }
+    // A code block in the highlighter's light or dark code theme. Main thread.
+    static std::string highlightedCodeBlock(const std::string &code, const std::string &language, bool dark);
 
     // The theme's style sheet for a light or a dark window.
     static QString styleSheet(bool dark);

@@ -3,6 +3,7 @@
 #include "QtApp.h"
 #include "Screenshot.h"
 #include "base/Executor.h"
+#include "platform_qt/Highlighter.h"
 #include "testing/TestScheduler.h"
 #include "ui/ChatInputView.h"
 #include "ui/ChatToolbarView.h"
@@ -319,6 +320,20 @@ TEST(ChatMarkdownView, FollowsItsWidthAndFetchesNothingByItself) {
     emit text.anchorClicked(QUrl("https://example.com"));
     emit text.anchorClicked(QUrl("file:///etc/passwd"));
     EXPECT_EQ(opened, std::vector<std::string>{"https://example.com"});
+}
+
+TEST(ChatMarkdownView, CodeBlocksAreHighlightedInTheCodeTheme) {
+    testing::qtApp();
+    if (!Highlighter::shared().available())
+        GTEST_SKIP() << "no highlight.js here";
+    const std::string light = ChatMarkdownView::highlightedCodeBlock("let a = b < c // note", "swift", false);
+    EXPECT_NE(light.find("<span style="), std::string::npos) << light;
+    EXPECT_NE(
+        light.find("background-color:" + Highlighter::shared().background("github").name().toStdString()),
+        std::string::npos);
+    EXPECT_NE(light.find("b &lt; "), std::string::npos) << light;
+    const std::string unknown = ChatMarkdownView::highlightedCodeBlock("<b>", "no-such-language", true);
+    EXPECT_NE(unknown.find("&lt;b&gt;"), std::string::npos);
 }
 
 } // namespace

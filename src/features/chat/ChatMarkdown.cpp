@@ -49,7 +49,7 @@ bool inTightList(cmark_node *paragraph) {
 }
 
 std::string escapedCode(const std::string &code, const std::string &) {
-    return escapeHTML(code);
+    return codeBlockHTML("<pre>" + escapeHTML(code) + "</pre>");
 }
 
 const char *alignment(cmark_node *cell) {
@@ -117,12 +117,10 @@ private:
             const char *info = cmark_node_get_fence_info(n);
             std::string language = info ? info : "";
             language = language.substr(0, language.find_first_of(" \t"));
-            m_out += "<table class=\"code\" width=\"100%\" cellspacing=\"0\"><tr><td class=\"code\"><pre>";
             std::string code = literal(n);
             if (!code.empty() && code.back() == '\n')
                 code.pop_back();
             m_out += m_codeBlock(code, language);
-            m_out += "</pre></td></tr></table>";
             return;
         }
         case CMARK_NODE_HTML_BLOCK: {
@@ -253,6 +251,14 @@ std::string escapeHTML(std::string_view text) {
         }
     }
     return out;
+}
+
+std::string codeBlockHTML(const std::string &inner, const std::string &cellStyle) {
+    std::string cell = "<td class=\"code\"";
+    if (!cellStyle.empty())
+        cell += " style=\"" + escapeHTML(cellStyle) + "\"";
+    return "<table class=\"code\" width=\"100%\" cellspacing=\"0\"><tr>" + cell + ">" + inner +
+           "</td></tr></table>";
 }
 
 bool isSafeLink(std::string_view url, bool image) {

@@ -9,12 +9,15 @@
 
 namespace tw::chat {
 
-// Turns a code block into HTML (the text inside the block's <pre>). `language` is the first word of
-// the fence's info string, possibly empty.
+// Turns a code block into HTML. `language` is the first word of the fence's info string, possibly
+// empty; `code` has no final line break.
 using CodeBlockRenderer = std::function<std::string(const std::string &code, const std::string &language)>;
 
-// Code blocks become <table class="code"><tr><td class="code"><pre>...</pre></td></tr></table>
-// (the view styles them), inline code <code>, tables <table class="grid">. Any thread.
+// A code block as a one-cell table, the cell holding `inner` (the view styles "code" tables).
+std::string codeBlockHTML(const std::string &inner, const std::string &cellStyle = {});
+
+// Code blocks become codeBlockHTML("<pre>" + code + "</pre>") unless `codeBlock` renders them,
+// inline code <code>, tables <table class="grid">. Any thread (the renderer's own rules aside).
 std::string markdownHTML(std::string_view markdown, const CodeBlockRenderer &codeBlock = {});
 
 // "&", "<", ">" and '"' written as entities.
