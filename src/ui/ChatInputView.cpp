@@ -104,14 +104,49 @@ keys::KeyDown chatKeyDown(const QKeyEvent &event) {
     return {keyCodeOfKey(event.key()), shift || event.key() == Qt::Key_Colon};
 }
 
+namespace {
+// Whether a key press delivered to `watched` is one of the chat window's, at its first receiver (a
+// press that its receiver ignores goes on to the parents: it is looked at once).
 bool isChatKeyTarget(QObject *watched, QWidget *chatWindow) {
     auto *widget = qobject_cast<QWidget *>(watched);
     if (!widget || widget->window() != chatWindow)
         return false;
-    // A key press that its first receiver ignores goes on to the parents: it is looked at once.
     if (QWidget *focus = QApplication::focusWidget(); focus && focus->window() == chatWindow)
         return widget == focus;
     return widget == chatWindow || widget->focusPolicy() != Qt::NoFocus;
+}
+} // namespace
+
+ChatKeyMonitor::ChatKeyMonitor(QWidget *owner, Handler handler)
+    : QObject(owner), m_owner(owner), m_handler(std::move(handler)) {
+    owner->installEventFilter(this);
+    setActive(owner->isVisible());
+}
+
+ChatKeyMonitor::~ChatKeyMonitor() {
+    setActive(false);
+}
+
+void ChatKeyMonitor::setActive(bool on) {
+    if (on == m_active)
+        return;
+    m_active = on;
+    if (on)
+        qApp->installEventFilter(this);
+    else
+        qApp->removeEventFilter(this);
+}
+
+bool ChatKeyMonitor::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == m_owner && !event->spontaneous()) {
+        if (event->type() == QEvent::Show)
+            setActive(true);
+        else if (event->type() == QEvent::Hide)
+            setActive(false);
+    }
+    if (event->type() != QEvent::KeyPress || !m_active || !isChatKeyTarget(watched, m_owner->window()))
+        return false;
+    return m_handler(chatKeyDown(*static_cast<QKeyEvent *>(event)));
 }
 
 ChatKeyShortcutView::ChatKeyShortcutView(const std::vector<std::string> &iconKeys,
@@ -215,10 +250,13 @@ ChatInputView::ChatInputView(ChatStore store, QWidget *parent) : QFrame(parent),
     connect(m_send, &QAbstractButton::clicked, this, [this] { ask(); });
     connect(m_editor, &QTextEdit::textChanged, this,
             [this] { m_store.send(chat::upd::EditContent{m_editor->toPlainText().toStdString()}); });
-}
-
-ChatInputView::~ChatInputView() {
-    setFiltering(false);
+    new ChatKeyMonitor(this, [this](keys::KeyDown key) {
+        // The actions reach the store before the key reaches the editor.
+        auto outcome = keys::inputKey(m_store.state(), key, chat::newUUID);
+        for (auto &action : outcome.actions)
+            m_store.send(std::move(action));
+        return outcome.swallow;
+    });
 }
 
 void ChatInputView::render(const chat::State &state) {
@@ -237,28 +275,10 @@ void ChatInputView::ask() {
     m_store.send(chat::act::Ask{q});
 }
 
-void ChatInputView::setFiltering(bool on) {
-    if (on == m_filtering)
-        return;
-    m_filtering = on;
-    if (on)
-        qApp->installEventFilter(this);
-    else
-        qApp->removeEventFilter(this);
-}
-
 void ChatInputView::showEvent(QShowEvent *event) {
     QFrame::showEvent(event);
-    if (event->spontaneous())
-        return;
-    setFiltering(true);
-    m_editor->setFocus();
-}
-
-void ChatInputView::hideEvent(QHideEvent *event) {
-    QFrame::hideEvent(event);
     if (!event->spontaneous())
-        setFiltering(false);
+        m_editor->setFocus();
 }
 
 bool ChatInputView::eventFilter(QObject *watched, QEvent *event) {
@@ -266,13 +286,7 @@ bool ChatInputView::eventFilter(QObject *watched, QEvent *event) {
         m_focused = event->type() == QEvent::FocusIn;
         update();
     }
-    if (event->type() != QEvent::KeyPress || !isChatKeyTarget(watched, window()))
-        return false;
-    auto outcome =
-        keys::inputKey(m_store.state(), chatKeyDown(*static_cast<QKeyEvent *>(event)), chat::newUUID);
-    for (auto &action : outcome.actions)
-        m_store.send(std::move(action));
-    return outcome.swallow;
+    return false;
 }
 
 void ChatInputView::paintEvent(QPaintEvent *) {

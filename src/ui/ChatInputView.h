@@ -10,6 +10,7 @@
 #include <QFrame>
 #include <QWidget>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,9 +22,26 @@ namespace tw::ui {
 // The positional key of a key press (X key codes of a PC keyboard when the event carries one, else
 // the key Qt reports) and whether Shift was held. ":" counts as Shift and the semicolon key.
 chat::keys::KeyDown chatKeyDown(const QKeyEvent &event);
-// Whether a key press delivered to `watched` is one the chat's handlers look at: one that reaches
-// the focused control (or, with none focused, a widget) of the chat's own window, once.
-bool isChatKeyTarget(QObject *watched, QWidget *chatWindow);
+// Hands the key presses of its owner's window to `handler` while the owner is shown (the owner's
+// own show and hide, not the window system's), each press once, before the focused control sees it;
+// the handler says whether the press stops there. Keys of other windows are left alone. Main thread.
+class ChatKeyMonitor : public QObject {
+    Q_OBJECT
+public:
+    using Handler = std::function<bool(chat::keys::KeyDown key)>;
+    ChatKeyMonitor(QWidget *owner, Handler handler);
+    ~ChatKeyMonitor() override;
+    bool active() const { return m_active; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void setActive(bool on);
+    QWidget *m_owner;
+    Handler m_handler;
+    bool m_active = false;
+};
 
 // One hint: key caps (symbols or texts), an arrow and "<title>.".
 class ChatKeyShortcutView : public QWidget {
@@ -52,7 +70,6 @@ class ChatInputView : public QFrame {
 public:
     using ChatStore = tw::Store<chat::State, chat::Action>;
     explicit ChatInputView(ChatStore store, QWidget *parent = nullptr);
-    ~ChatInputView() override;
 
     void render(const chat::State &state);
 
@@ -64,19 +81,16 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void showEvent(QShowEvent *event) override;
-    void hideEvent(QHideEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
 
 private:
     void ask();
-    void setFiltering(bool on);
 
     ChatStore m_store;
     QTextEdit *m_editor;
     QWidget *m_hints;
     ChatSendButton *m_send;
     bool m_focused = false;
-    bool m_filtering = false;
 };
 
 } // namespace tw::ui

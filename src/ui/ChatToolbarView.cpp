@@ -133,11 +133,12 @@ ChatToolbarMenuView::ChatToolbarMenuView(ChatToolbarStore store, const bar::Stat
     fill(state);
     // It opens on the last entry, the one nearest to the input, without telling anyone.
     select(chat::keys::lastOfferedId(state), false);
-}
-
-ChatToolbarMenuView::~ChatToolbarMenuView() {
-    if (m_filtering)
-        qApp->removeEventFilter(this);
+    new ChatKeyMonitor(this, [this](chat::keys::KeyDown key) {
+        if (auto moved = chat::keys::pickerKey(m_store.state(), m_selectedId, key.keyCode))
+            select(*moved, true);
+        // The arrows also reach the input, whose caret moves as usual.
+        return false;
+    });
 }
 
 void ChatToolbarMenuView::fill(const bar::State &state) {
@@ -181,32 +182,6 @@ void ChatToolbarMenuView::select(const std::string &id, bool send) {
     }
     if (send)
         m_store.send(bar::act::Select{id});
-}
-
-void ChatToolbarMenuView::showEvent(QShowEvent *event) {
-    QFrame::showEvent(event);
-    if (!m_filtering) {
-        qApp->installEventFilter(this);
-        m_filtering = true;
-    }
-}
-
-void ChatToolbarMenuView::hideEvent(QHideEvent *event) {
-    QFrame::hideEvent(event);
-    if (m_filtering) {
-        qApp->removeEventFilter(this);
-        m_filtering = false;
-    }
-}
-
-bool ChatToolbarMenuView::eventFilter(QObject *watched, QEvent *event) {
-    if (event->type() == QEvent::KeyPress && isChatKeyTarget(watched, window())) {
-        auto key = chatKeyDown(*static_cast<QKeyEvent *>(event));
-        if (auto moved = chat::keys::pickerKey(m_store.state(), m_selectedId, key.keyCode))
-            select(*moved, true);
-    }
-    // The arrows also reach the input, whose caret moves as usual.
-    return false;
 }
 
 void ChatToolbarMenuView::paintEvent(QPaintEvent *) {

@@ -57,7 +57,6 @@ class ChatToolbarMenuView : public QFrame {
     Q_OBJECT
 public:
     ChatToolbarMenuView(ChatToolbarStore store, const chattoolbar::State &state, QWidget *parent = nullptr);
-    ~ChatToolbarMenuView() override;
 
     // Shows the state's list; when the list changed, highlights its last entry and sends that.
     void render(const chattoolbar::State &state);
@@ -67,9 +66,6 @@ public:
     chattoolbar::Show kind() const { return m_kind; }
 
 protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
-    void showEvent(QShowEvent *event) override;
-    void hideEvent(QHideEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
 
 private:
@@ -83,7 +79,6 @@ private:
     QVBoxLayout *m_list = nullptr;
     QScrollArea *m_scroll = nullptr;
     std::vector<ChatToolbarMenuItemView *> m_items;
-    bool m_filtering = false;
 };
 
 class ChatToolbarView : public QWidget {
