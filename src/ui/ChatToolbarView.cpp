@@ -115,7 +115,7 @@ void ChatToolbarMenuItemView::mouseReleaseEvent(QMouseEvent *event) {
 ChatToolbarMenuView::ChatToolbarMenuView(ChatToolbarStore store, const bar::State &state, QWidget *parent)
     : QFrame(parent), m_store(std::move(store)), m_kind(state.show) {
     auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(1, 1, 1, 1);
+    outer->setContentsMargins(2, 2, 2, 2);
     auto *content = new QWidget;
     m_list = new QVBoxLayout(content);
     if (state.show == bar::Show::role) {
@@ -125,6 +125,9 @@ ChatToolbarMenuView::ChatToolbarMenuView(ChatToolbarStore store, const bar::Stat
         m_scroll->setWidgetResizable(true);
         m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         m_scroll->setWidget(content);
+        // The rounded outline drawn behind shows through.
+        content->setAutoFillBackground(false);
+        m_scroll->viewport()->setAutoFillBackground(false);
         outer->addWidget(m_scroll);
     } else {
         m_list->setContentsMargins(8, 8, 8, 8);
