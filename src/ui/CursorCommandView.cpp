@@ -18,14 +18,8 @@ cursor::Action command(cursorcommand::Action a) {
     return cursor::Action(std::move(a));
 }
 
-QColor quinary() {
-    QColor c = Theme::primary();
-    c.setAlphaF(0.05);
-    return c;
-}
-
 QString css(const QColor &c) {
-    return QString("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF());
+    return Theme::styleSheetColor(c);
 }
 
 // A chip of the status row: padding 5 across and 2 down, the description's small secondary text.
@@ -33,7 +27,7 @@ QLabel *chip(QWidget *parent, bool filled) {
     auto *label = new QLabel(parent);
     Theme::apply(label, Theme::Style::description());
     label->setStyleSheet(QString("QLabel { padding: 2px 5px; background: %1; }")
-                             .arg(filled ? css(quinary()) : QString("transparent")));
+                             .arg(filled ? css(Theme::quinary()) : QString("transparent")));
     if (filled)
         Theme::apply(label, Theme::Style::corner(3));
     return label;
@@ -73,7 +67,7 @@ CursorCommandMarkView::CursorCommandMarkView(CursorStore store, QWidget *parent)
     m_chip = new QWidget(this);
     m_chip->setAttribute(Qt::WA_StyledBackground);
     m_chip->setObjectName("mark");
-    m_chip->setStyleSheet(QString("#mark { background: %1; }").arg(css(quinary())));
+    m_chip->setStyleSheet(QString("#mark { background: %1; }").arg(css(Theme::quinary())));
     Theme::apply(m_chip, Theme::Style::corner(3));
     m_images = new QHBoxLayout(m_chip);
     m_images->setContentsMargins(3, 3, 3, 3);

@@ -33,15 +33,19 @@ QColor Theme::quaternary() {
     c.setAlphaF(0.1);
     return c;
 }
+QColor Theme::quinary() {
+    QColor c = primary();
+    c.setAlphaF(0.05);
+    return c;
+}
+QString Theme::styleSheetColor(const QColor &c) {
+    return QString("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF());
+}
 QColor Theme::accent() {
     return QApplication::palette().color(QPalette::Highlight);
 }
 
 namespace {
-
-QString rgba(const QColor &c) {
-    return QString("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF());
-}
 
 // Sizes are the design's points, one pixel each at normal density.
 void setFont(QWidget *w, int pixels, bool bold) {
@@ -124,7 +128,7 @@ void capsule(QWidget *w, const QColor &background, const QColor &foreground) {
     w->setStyleSheet(QString("QAbstractButton, QLabel { padding: 5px 8px; border: none; border-radius: %1px; "
                              "background: %2; color: %3; }")
                          .arg(height / 2)
-                         .arg(rgba(background), rgba(foreground)));
+                         .arg(Theme::styleSheetColor(background), Theme::styleSheetColor(foreground)));
     if (auto *button = qobject_cast<QToolButton *>(w))
         button->setAutoRaise(false);
 }

@@ -48,7 +48,10 @@ public:
     static QColor primary();
     static QColor secondary();
     static QColor quaternary();
+    static QColor quinary();
     static QColor accent();
+    // A colour as a style sheet writes it: "rgba(r,g,b,a)".
+    static QString styleSheetColor(const QColor &color);
 };
 
 // A spinner of `count` rings in the accent colour, each with its own arc and speed, turning for as
