@@ -9,6 +9,7 @@
 #include "features/shared/ClientSettings.h"
 #include "platform_qt/DesktopServices.h"
 #include "platform_qt/GlobalShortcuts.h"
+#include "platform_qt/KeyMonitor.h"
 #include "platform_qt/QtScheduler.h"
 #include "platform_qt/QtScreens.h"
 #include "platform_qt/TrayIcon.h"
@@ -126,6 +127,8 @@ Application::Application(Options options) : m_options(std::move(options)) {
     m_tools = std::make_unique<ToolServices>(*m_executor);
     m_shortcuts = m_options.globalShortcuts ? GlobalShortcuts::create(*m_settings)
                                             : std::make_unique<GlobalShortcuts>(*m_settings, nullptr);
+    // Escape in other applications' windows, for the caret overlay; watched with the global shortcuts.
+    m_keys = m_options.globalShortcuts ? KeyMonitor::create() : std::make_unique<KeyMonitor>(nullptr);
     m_urls = std::make_unique<XdgUrlOpener>();
     // The container's settings clients and URL session, and its URL opener.
     registerSupportDependencies();
@@ -184,6 +187,9 @@ Application::Application(Options options) : m_options(std::move(options)) {
     // keyboard between; what it follows in the editor.
     m_cursorWindow = std::make_unique<ui::LazyCursorWindow>([this] {
         ui::CursorView::Options options{m_shortcuts.get(), {}, true};
+        options.escapeAnywhere = [keys = m_keys.get()](std::function<void()> handler) {
+            return keys->onKeyDown(KeyMonitor::kEscape, std::move(handler));
+        };
         auto screens = m_screens;
         return std::make_unique<ui::CursorWindow>(
             store().scope<cursor::State, cursor::Action>(&State::cursor), options,
@@ -254,6 +260,7 @@ Application::~Application() {
     m_windows.reset();
     m_runtime.reset();
     m_shortcuts.reset();
+    m_keys.reset();
 }
 
 ui::CursorWindow *Application::cursorWindow() const {

@@ -20,6 +20,7 @@
 
 namespace tw {
 class GlobalShortcuts;
+class KeyMonitor;
 class HttpClient;
 class QtScheduler;
 class QtScreens;
@@ -121,6 +122,7 @@ private:
     std::unique_ptr<cursor::DesktopApplications> m_applications;
     QPointer<QMessageBox> m_notice;
     std::unique_ptr<GlobalShortcuts> m_shortcuts;
+    std::unique_ptr<KeyMonitor> m_keys;
     std::unique_ptr<XdgUrlOpener> m_urls;
     std::unique_ptr<XdgEmailComposer> m_email;
     std::unique_ptr<AutostartLoginItem> m_loginItem;

@@ -8,6 +8,7 @@
 #define explicit explicit_
 #include <xcb/xkb.h>
 #undef explicit
+#include <xcb/xinput.h>
 #include <xkbcommon/xkbcommon-keysyms.h>
 #include <xkbcommon/xkbcommon-x11.h>
 
@@ -208,6 +209,31 @@ void X11Keyboard::ungrab(std::uint8_t keycode, std::uint16_t modifiers) {
     xcb_flush(m_connection);
 }
 
+Result<void, std::string> X11Keyboard::watchAllKeys() {
+    const xcb_query_extension_reply_t *ext = xcb_get_extension_data(m_connection, &xcb_input_id);
+    if (!ext || !ext->present)
+        return fail(std::string("the X server has no input extension (XInput)"));
+    // The version must be asked before XInput 2 events can be chosen; from 2.1 on, raw events also
+    // come while another program holds a grab.
+    auto version = xcb_input_xi_query_version(m_connection, 2, 2);
+    Freed<xcb_input_xi_query_version_reply_t> reply{
+        xcb_input_xi_query_version_reply(m_connection, version, nullptr)};
+    if (!reply.p || reply.p->major_version < 2)
+        return fail(std::string("the X server's input extension is older than XInput 2"));
+    struct {
+        xcb_input_event_mask_t head;
+        std::uint32_t mask;
+    } choice{{XCB_INPUT_DEVICE_ALL_MASTER, 1},
+             XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_KEY_RELEASE};
+    auto cookie = xcb_input_xi_select_events_checked(m_connection, m_root, 1, &choice.head);
+    Freed<xcb_generic_error_t> error{xcb_request_check(m_connection, cookie)};
+    if (error.p)
+        return fail("the X server refused to show the keys (error " + std::to_string(error.p->error_code) +
+                    ")");
+    m_xinputOpcode = ext->major_opcode;
+    return {};
+}
+
 void X11Keyboard::dispatch(const std::function<void(const KeyEvent &)> &onKey,
                            const std::function<void()> &onKeymapChanged) {
     bool keymapChanged = false;
@@ -218,6 +244,12 @@ void X11Keyboard::dispatch(const std::function<void(const KeyEvent &)> &onKey,
             auto *key = reinterpret_cast<xcb_key_press_event_t *>(raw);
             if (onKey)
                 onKey(KeyEvent{key->detail, key->state, type == XCB_KEY_PRESS});
+        } else if (type == XCB_GE_GENERIC && m_xinputOpcode &&
+                   reinterpret_cast<xcb_ge_generic_event_t *>(raw)->extension == m_xinputOpcode) {
+            auto *key = reinterpret_cast<xcb_input_raw_key_press_event_t *>(raw);
+            const bool press = key->event_type == XCB_INPUT_RAW_KEY_PRESS;
+            if ((press || key->event_type == XCB_INPUT_RAW_KEY_RELEASE) && onKey && key->detail <= 255)
+                onKey(KeyEvent{static_cast<std::uint8_t>(key->detail), 0, press, true});
         } else if (type == kMappingNotify) {
             keymapChanged = true;
         } else if (type == m_xkbEventBase) {

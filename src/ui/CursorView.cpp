@@ -7,6 +7,7 @@
 #include "ui/Theme.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPropertyAnimation>
@@ -50,6 +51,14 @@ CursorView::CursorView(CursorStore store, Options options, QWidget *parent)
     setAttribute(Qt::WA_TranslucentBackground);
     // Escape anywhere in this program goes back to the idle marker; the key is passed on.
     qApp->installEventFilter(this);
+    if (m_options.escapeAnywhere) {
+        auto s = m_store;
+        m_escapeElsewhere = m_options.escapeAnywhere([s] {
+            // A window of this program with the keyboard gets the key itself (below).
+            if (!QGuiApplication::focusWindow())
+                s.send(cursor::act::Show{cursor::Show::idle});
+        });
+    }
     if (m_options.shortcuts) {
         auto s = m_store;
         m_toggle = m_options.shortcuts->onKeyUp(ShortcutName::command.name,

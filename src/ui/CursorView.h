@@ -41,10 +41,14 @@ public:
         PanelFactory completionPanel;
         // Moves of the caret glide; off, content jumps at once.
         bool animated = true;
+        // Watches Escape pressed in any application (the handle ends the watch); none watches only
+        // this program's windows.
+        std::function<Subscription(std::function<void()>)> escapeAnywhere;
     };
 
     // Listens to the command shortcut (key-up) and to Escape (key-down, in any window of this
-    // program, passed on unchanged) for as long as it exists. Main thread.
+    // program, passed on unchanged, and in other applications' through `escapeAnywhere`) for as long
+    // as it exists. Main thread.
     CursorView(CursorStore store, Options options, QWidget *parent = nullptr);
 
     void render(const cursor::State &state);
@@ -73,6 +77,7 @@ private:
     Options m_options;
     Subscription m_observation;
     Subscription m_toggle;
+    Subscription m_escapeElsewhere;
     QPointer<QWidget> m_content;
     QPropertyAnimation *m_glide = nullptr;
     cursor::Status m_shown = cursor::Status::idle;

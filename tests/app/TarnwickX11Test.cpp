@@ -104,6 +104,11 @@ TEST(TarnwickX11, StartsWithOnlyTheOverlayAndTheHomeShortcutOpensHomeOnce) {
     ASSERT_TRUE(app.waitFor("caret overlay shows command"));
     ASSERT_TRUE(x.run("xdotool", {"key", "ctrl+semicolon"}));
     ASSERT_TRUE(app.waitFor("caret overlay shows idle"));
+    // Escape closes it too, also when no window of ours has the keyboard.
+    ASSERT_TRUE(x.run("xdotool", {"key", "ctrl+semicolon"}));
+    ASSERT_TRUE(app.waitFor("caret overlay shows command", 2));
+    ASSERT_TRUE(x.run("xdotool", {"key", "Escape"}));
+    ASSERT_TRUE(app.waitFor("caret overlay shows idle", 2));
 
     ASSERT_TRUE(x.run("xdotool", {"key", "ctrl+shift+x"}));
     ASSERT_TRUE(app.waitFor("window menu.home opened"));

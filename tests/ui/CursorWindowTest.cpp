@@ -139,11 +139,22 @@ TEST(CursorView, TheContentGlidesToANewCaret) {
     EXPECT_EQ(view.content(), marker);
 }
 
-TEST(CursorView, EscapeAnywhereInThisProgramGoesIdleAndStillReachesTheFocusedField) {
+TEST(CursorView, EscapeAnywhereGoesIdleAndStillReachesTheFocusedField) {
     testing::qtApp();
     OverlayViewStore store;
     ReleasedShortcuts shortcuts;
-    CursorView view(store.store(), {.shortcuts = &shortcuts, .animated = false});
+    // Escape in other applications' windows, as the desktop-wide watch reports it.
+    std::function<void()> escapeElsewhere;
+    auto view = std::make_unique<CursorView>(
+        store.store(), CursorView::Options{.shortcuts = &shortcuts,
+                                           .animated = false,
+                                           .escapeAnywhere = [&](std::function<void()> handler) {
+                                               escapeElsewhere = std::move(handler);
+                                               return Subscription([&] { escapeElsewhere = nullptr; });
+                                           }});
+    ASSERT_TRUE(escapeElsewhere);
+    escapeElsewhere();
+    EXPECT_EQ(store.take(), std::vector<cursor::Action>{cursor::act::Show{cursor::Show::idle}});
 
     // Another window of this program, its field focused.
     QLineEdit field;
@@ -165,6 +176,9 @@ TEST(CursorView, EscapeAnywhereInThisProgramGoesIdleAndStillReachesTheFocusedFie
     QTest::keyClick(field.windowHandle(), Qt::Key_Escape);
     EXPECT_EQ(store.take(), std::vector<cursor::Action>{cursor::act::Show{cursor::Show::idle}});
     EXPECT_EQ(escapesSeen, 1);
+    // The watch sees that key too: with a window of ours in front it is taken once, above.
+    escapeElsewhere();
+    EXPECT_TRUE(store.take().empty());
 
     QTest::keyClick(field.windowHandle(), Qt::Key_A);
     EXPECT_TRUE(store.take().empty());
@@ -173,6 +187,9 @@ TEST(CursorView, EscapeAnywhereInThisProgramGoesIdleAndStillReachesTheFocusedFie
     // The command shortcut acts on its release.
     EXPECT_EQ(shortcuts.release(ShortcutName::command.name), 1);
     EXPECT_EQ(store.take(), std::vector<cursor::Action>{cursor::act::Show{cursor::Show::toggle}});
+
+    view.reset();
+    EXPECT_FALSE(escapeElsewhere);
 }
 
 TEST(CursorColorView, ShowsTheLiteralsColourAndChangesSmoothly) {
