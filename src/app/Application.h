@@ -30,7 +30,11 @@ class AutostartLoginItem;
 namespace vim {
 class VimAccessibilityEditor;
 }
+namespace prefcopilot {
+class LiveCopilotService;
+}
 namespace ui {
+class LibraryCodeHighlighter;
 class MenuView;
 class QtWindowOpener;
 class TarnwickIconWindow;
@@ -86,6 +90,7 @@ signals:
 
 private:
     void defineWindows();
+    QWidget *makePreferenceView();
     void applicationDidFinishLaunching();
     void openLink(const std::string &url);
     void showUpdateNotice(const updater::UpdateNotice &notice);
@@ -94,6 +99,7 @@ private:
     std::shared_ptr<Settings> m_settings;
     // Declared before the thread pool, so it outlives the pool's jobs that use it.
     std::unique_ptr<ToolServices> m_tools;
+    std::unique_ptr<prefcopilot::LiveCopilotService> m_copilotService;
     std::unique_ptr<QtScheduler> m_scheduler;
     std::unique_ptr<ThreadPool> m_executor;
     std::shared_ptr<HttpClient> m_http;
@@ -110,6 +116,7 @@ private:
     std::unique_ptr<XdgUrlOpener> m_urls;
     std::unique_ptr<XdgEmailComposer> m_email;
     std::unique_ptr<AutostartLoginItem> m_loginItem;
+    std::unique_ptr<ui::LibraryCodeHighlighter> m_highlighter;
     std::unique_ptr<ui::QtWindowOpener> m_windows;
     std::unique_ptr<ui::MenuView> m_menu;
     std::unique_ptr<TrayIcon> m_tray;

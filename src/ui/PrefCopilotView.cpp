@@ -1,5 +1,7 @@
 #include "ui/PrefCopilotView.h"
 
+#include "platform_qt/Highlighter.h"
+
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -72,6 +74,23 @@ void setTextIfChanged(QLabel *label, const QString &text) {
 
 } // namespace
 
+QStringList LibraryCodeHighlighter::themes() {
+    return m_highlighter.available() ? m_highlighter.themes() : QStringList{};
+}
+
+QString LibraryCodeHighlighter::html(const QString &code, const QString &language, const QString &theme,
+                                     int fontSize) {
+    return m_highlighter.available() ? m_highlighter.html(code, language, theme, fontSize) : QString();
+}
+
+QColor LibraryCodeHighlighter::background(const QString &theme) {
+    return m_highlighter.available() ? m_highlighter.background(theme) : QColor();
+}
+
+QColor LibraryCodeHighlighter::foreground(const QString &theme) {
+    return m_highlighter.available() ? m_highlighter.foreground(theme) : QColor();
+}
+
 QString PrefCopilotView::stepTitle(pc::InstallStep step) {
     switch (step) {
     case pc::InstallStep::uninstalled:
@@ -121,6 +140,8 @@ PrefCopilotView::PrefCopilotView(Store store, CodeHighlighter *highlighter, Anal
 
     m_observation = m_store.observe([this] { render(m_store.state()); });
     render(m_store.state());
+    // It scrolls down but never sideways: the pane is never narrower than its rows.
+    m_scroll->setMinimumWidth(content->minimumSizeHint().width());
 }
 
 PrefCopilotView::~PrefCopilotView() {

@@ -19,6 +19,10 @@ class QCheckBox;
 class QComboBox;
 class QScrollArea;
 
+namespace tw {
+class Highlighter;
+}
+
 namespace tw::ui {
 
 // The syntax highlighter as the Theme section uses it. Main thread.
@@ -34,6 +38,20 @@ public:
     // The colours behind and of the theme's plain text; invalid colours when it has none.
     virtual QColor background(const QString &theme) = 0;
     virtual QColor foreground(const QString &theme) = 0;
+};
+
+// The shared highlight.js highlighter behind CodeHighlighter; while its library cannot be loaded it
+// names no themes and highlights nothing.
+class LibraryCodeHighlighter : public CodeHighlighter {
+public:
+    explicit LibraryCodeHighlighter(Highlighter &highlighter) : m_highlighter(highlighter) {}
+    QStringList themes() override;
+    QString html(const QString &code, const QString &language, const QString &theme, int fontSize) override;
+    QColor background(const QString &theme) override;
+    QColor foreground(const QString &theme) override;
+
+private:
+    Highlighter &m_highlighter;
 };
 
 class PrefCopilotView : public ToolView {

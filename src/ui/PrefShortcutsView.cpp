@@ -79,6 +79,8 @@ PrefShortcutsView::PrefShortcutsView(Store store, GlobalShortcuts &registry, QWi
     alignment.apply();
     column->addStretch(1);
     scroll->setWidget(content);
+    // It scrolls down but never sideways: the pane is never narrower than its rows.
+    scroll->setMinimumWidth(content->minimumSizeHint().width());
 }
 
 } // namespace tw::ui

@@ -12,7 +12,6 @@ namespace tw::ui {
 
 PreferenceView::PreferenceView(Store prefStore, PreferenceViewDeps deps, QWidget *parent) : QWidget(parent) {
     setWindowTitle(prefText("Settings"));
-    setMinimumSize(500, 500);
     auto *layout = new QVBoxLayout(this);
     m_tabs = new QTabWidget(this);
     layout->addWidget(m_tabs);
@@ -32,6 +31,8 @@ PreferenceView::PreferenceView(Store prefStore, PreferenceViewDeps deps, QWidget
     m_tabs->addTab(m_shortcuts, symbolIcon("keyboard"), prefText("Shortcuts"));
     m_tabs->addTab(m_about, symbolIcon("info.square"), prefText("About"));
     m_tabs->setCurrentIndex(0);
+    // At least 500 by 500, and wide enough for every pane's rows.
+    setMinimumSize(layout->minimumSize().expandedTo(QSize(500, 500)));
 }
 
 } // namespace tw::ui

@@ -2,6 +2,7 @@
 
 #include "QtApp.h"
 #include "ToolViewTesting.h"
+#include "platform_qt/Highlighter.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -292,6 +293,43 @@ TEST_F(PrefCopilotViewTest, WithoutAHighlighterThePreviewIsPlain) {
     EXPECT_EQ(view.preview()->text(), QString::fromUtf8(PrefCopilotView::kPreviewSample));
     EXPECT_EQ(view.preview()->font().pixelSize(), 18);
     EXPECT_TRUE(QFontInfo(view.preview()->font()).fixedPitch());
+}
+
+} // namespace
+} // namespace tw::ui
+
+namespace tw::ui {
+namespace {
+
+TEST(PrefCopilotViewLibrary, ThePreviewUsesTheHighlightLibraryAndItsThemes) {
+    testing::qtApp();
+    Highlighter library(Highlighter::defaultLibraryFolder());
+    ASSERT_TRUE(library.available());
+    LibraryCodeHighlighter highlighter(library);
+    testing::Journal journal;
+    pc::State s;
+    s.theme.settingStyle = pc::SettingStyle::dark;
+    CopilotStore store(s, journal);
+    PrefCopilotView view(store.store(), &highlighter, nullptr);
+    view.resize(640, 760);
+    view.show();
+    QStringList names;
+    for (int i = 0; i < view.themePicker()->count(); ++i)
+        names << view.themePicker()->itemText(i);
+    EXPECT_TRUE(names.contains("xcode"));
+    EXPECT_EQ(view.themePicker()->currentText(), "atom-one-dark");
+    EXPECT_TRUE(view.previewHighlighted());
+    EXPECT_EQ(view.preview()->palette().color(QPalette::Window), library.background("atom-one-dark"));
+    EXPECT_TRUE(view.preview()->text().contains("color:")) << view.preview()->text().toStdString();
+    settleLayout();
+    testing::screenshot(&view, "pref_copilot_library_preview");
+
+    // Without the library there is nothing to choose and the sample is shown plain.
+    Highlighter missing("/nonexistent");
+    LibraryCodeHighlighter none(missing);
+    PrefCopilotView plain(store.store(), &none, nullptr);
+    EXPECT_EQ(plain.themePicker()->count(), 0);
+    EXPECT_FALSE(plain.previewHighlighted());
 }
 
 } // namespace

@@ -142,7 +142,9 @@ TEST_F(PrefPanes, TheWindowHoldsFourTabsAndTheAboutPane) {
     PreferenceView view(store.store(), deps);
     view.show();
     EXPECT_EQ(view.windowTitle(), "Settings");
-    EXPECT_EQ(view.minimumSize(), QSize(500, 500));
+    EXPECT_GE(view.minimumWidth(), 500);
+    EXPECT_EQ(view.minimumHeight(), 500);
+    EXPECT_GE(view.minimumWidth(), view.copilotView()->minimumSizeHint().width());
     QStringList titles;
     for (int i = 0; i < view.tabs()->count(); ++i) {
         titles << view.tabs()->tabText(i);
