@@ -98,6 +98,12 @@ std::string text(const std::string &text) {
     return tw::localized(text);
 }
 
+// What the About window and the About pane show.
+ui::AboutFacts aboutFacts() {
+    return {AppInfo::name(),         AppInfo::version(),          AppInfo::build(), AppInfo::copyright(),
+            AppInfo::homePageLink(), AppInfo::releaseNotesLink(), text};
+}
+
 ui::PlaceholderView *placeholder(const std::string &title) {
     return new ui::PlaceholderView(QString::fromStdString(title),
                                    QString::fromStdString(text("This tool is not part of this build yet.")));
@@ -276,14 +282,7 @@ void Application::defineWindows() {
                       {text("Settings"), [this] { return makePreferenceView(); }});
     m_windows->define(ui::QtWindowOpener::kAboutWindow,
                       {text("About") + " " + AppInfo::name(), [this] {
-                           ui::AboutFacts facts{AppInfo::name(),
-                                                AppInfo::version(),
-                                                AppInfo::build(),
-                                                AppInfo::copyright(),
-                                                AppInfo::homePageLink(),
-                                                AppInfo::releaseNotesLink(),
-                                                text};
-                           return new ui::AboutWindow(facts,
+                           return new ui::AboutWindow(aboutFacts(),
                                                       [this](const std::string &url) { openLink(url); });
                        }});
 }
@@ -295,13 +294,7 @@ QWidget *Application::makePreferenceView() {
     deps.trusted = [desktop = m_desktop](bool prompt) { return desktop->isProcessTrusted(prompt); };
     deps.highlighter = m_highlighter.get();
     deps.analytics = m_analytics.get();
-    deps.about = ui::AboutFacts{AppInfo::name(),
-                                AppInfo::version(),
-                                AppInfo::build(),
-                                AppInfo::copyright(),
-                                AppInfo::homePageLink(),
-                                AppInfo::releaseNotesLink(),
-                                text};
+    deps.about = aboutFacts();
     deps.icon = AppInfo::iconPath();
     deps.openLink = [this](const std::string &url) { openLink(url); };
     return new ui::PreferenceView(store().scope<preference::State, preference::Action>(&State::preference),

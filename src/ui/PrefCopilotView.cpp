@@ -45,28 +45,6 @@ QLabel *smallText(QWidget *parent, bool bold = false) {
     return label;
 }
 
-QLabel *secondaryText(const char *text, QWidget *parent) {
-    auto *label = new QLabel(prefText(text), parent);
-    QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, Theme::secondary());
-    label->setPalette(p);
-    return label;
-}
-
-// A section: its header, then its body indented by `indent`.
-QWidget *section(const char *title, QWidget *body, int indent, QWidget *parent) {
-    auto *box = new QWidget(parent);
-    auto *layout = new QVBoxLayout(box);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(prefSectionHeader(title, box));
-    auto *indented = new QHBoxLayout;
-    indented->setContentsMargins(indent, 0, 0, 0);
-    body->setParent(box);
-    indented->addWidget(body);
-    layout->addLayout(indented);
-    return box;
-}
-
 void setTextIfChanged(QLabel *label, const QString &text) {
     if (label->text() != text)
         label->setText(text);
@@ -154,13 +132,7 @@ QWidget *PrefCopilotView::buildService() {
     rows->setContentsMargins(0, 0, 0, 0);
     FeatureAlignment alignment;
 
-    auto *enableRow = new QHBoxLayout;
-    enableRow->addWidget(prefRowLabel("Enable", alignment, body));
-    enableRow->addSpacing(16);
-    m_enable = new QCheckBox(prefText("Enable Copilot in Xcode"), body);
-    enableRow->addWidget(m_enable);
-    enableRow->addStretch(1);
-    rows->addLayout(enableRow);
+    m_enable = prefCheckRow(rows, "Enable", "Enable Copilot in Xcode", 16, alignment, body);
     connect(m_enable, &QCheckBox::toggled, this, [this](bool on) { m_store.send(pc::upd::Enable{on}); });
 
     auto *envRow = new QHBoxLayout;
@@ -187,11 +159,7 @@ QWidget *PrefCopilotView::buildService() {
 
     auto *versionBox = new PrefInfoBox(body);
     m_versionBox = versionBox;
-    auto *versionRow = new QHBoxLayout;
-    versionRow->addWidget(secondaryText("Version", versionBox));
-    versionRow->addSpacing(8);
     m_versionText = smallText(versionBox);
-    versionRow->addWidget(m_versionText);
     m_newBadge = new QLabel(versionBox);
     m_newBadge->setTextFormat(Qt::PlainText);
     QFont badgeFont("Apple Chancery");
@@ -200,16 +168,9 @@ QWidget *PrefCopilotView::buildService() {
     m_newBadge->setFont(badgeFont);
     m_newBadge->setStyleSheet("QLabel { color: rgba(255,0,0,0.8); background: rgba(255,0,0,0.2); "
                               "border-radius: 6px; padding: 0px 5px; }");
-    versionRow->addWidget(m_newBadge);
-    versionRow->addStretch(1);
-    versionBox->content()->addLayout(versionRow);
-    auto *runtimeRow = new QHBoxLayout;
-    runtimeRow->addWidget(secondaryText("Runtime", versionBox));
-    runtimeRow->addSpacing(8);
+    versionBox->addRow("Version", m_versionText, m_newBadge);
     m_runtimeText = smallText(versionBox);
-    runtimeRow->addWidget(m_runtimeText);
-    runtimeRow->addStretch(1);
-    versionBox->content()->addLayout(runtimeRow);
+    versionBox->addRow("Runtime", m_runtimeText);
     stateColumn->addWidget(versionBox);
     stateRow->addLayout(stateColumn);
     stateRow->addStretch(1);
@@ -233,7 +194,7 @@ QWidget *PrefCopilotView::buildService() {
     m_error->setStyleSheet("QLabel { color: rgba(215,0,21,0.9); }");
     rows->addWidget(m_error);
     alignment.apply();
-    return section("Service", body, 20, this);
+    return prefSection("Service", body, 20, this);
 }
 
 QWidget *PrefCopilotView::buildStatus() {
@@ -249,13 +210,8 @@ QWidget *PrefCopilotView::buildStatus() {
 
     auto *userBox = new PrefInfoBox(body);
     m_userBox = userBox;
-    auto *userRow = new QHBoxLayout;
-    userRow->addWidget(secondaryText("User", userBox));
-    userRow->addSpacing(8);
     m_userText = smallText(userBox);
-    userRow->addWidget(m_userText);
-    userRow->addStretch(1);
-    userBox->content()->addLayout(userRow);
+    userBox->addRow("User", m_userText);
     column->addWidget(userBox);
 
     auto *codeBox = new PrefInfoBox(body);
@@ -314,23 +270,20 @@ QWidget *PrefCopilotView::buildStatus() {
     connect(m_signOut, &PrefButton::clicked, this, [this] { m_store.send(pc::act::SignOut{}); });
     connect(m_confirm, &PrefButton::clicked, this, [this] { m_store.send(pc::act::SignInConfirm{}); });
     alignment.apply();
-    return section("Status", body, 16, this);
+    return prefSection("Status", body, 16, this);
 }
 
 QWidget *PrefCopilotView::buildSettings() {
     auto *body = new QWidget;
-    auto *row = new QHBoxLayout(body);
-    row->setContentsMargins(0, 0, 0, 0);
+    auto *rows = new QVBoxLayout(body);
+    rows->setContentsMargins(0, 0, 0, 0);
     FeatureAlignment alignment;
-    row->addWidget(prefRowLabel("Newline", alignment, body));
-    row->addSpacing(12);
-    m_newline = new QCheckBox(prefText("Automatically removes the tailing newline for suggestions"), body);
-    row->addWidget(m_newline);
-    row->addStretch(1);
+    m_newline = prefCheckRow(rows, "Newline", "Automatically removes the tailing newline for suggestions", 12,
+                             alignment, body);
     connect(m_newline, &QCheckBox::toggled, this,
             [this](bool on) { m_store.send(pc::upd::RemoveNewline{on}); });
     alignment.apply();
-    return section("Settings", body, 16, this);
+    return prefSection("Settings", body, 16, this);
 }
 
 QWidget *PrefCopilotView::buildTheme() {
@@ -389,7 +342,7 @@ QWidget *PrefCopilotView::buildTheme() {
     themeRow->addLayout(themeColumn, 1);
     rows->addLayout(themeRow);
     alignment.apply();
-    return section("Theme", body, 20, this);
+    return prefSection("Theme", body, 20, this);
 }
 
 QPushButton *PrefCopilotView::styleButton(pc::SettingStyle style) const {

@@ -8,20 +8,6 @@ namespace tw::ui {
 
 namespace pg = prefgeneral;
 
-namespace {
-QWidget *titled(const char *title, QLayout *rows, int indent, QWidget *parent) {
-    auto *box = new QWidget(parent);
-    auto *layout = new QVBoxLayout(box);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(prefSectionHeader(title, box));
-    auto *indented = new QWidget(box);
-    indented->setLayout(rows);
-    rows->setContentsMargins(indent, 0, 0, 0);
-    layout->addWidget(indented);
-    return box;
-}
-} // namespace
-
 PrefGeneralView::PrefGeneralView(Store store, LoginItem *loginItem, TrustCheck trusted, Analytics *analytics,
                                  QWidget *parent)
     : ToolView(parent), m_store(std::move(store)), m_loginItem(loginItem), m_trusted(std::move(trusted)),
@@ -41,42 +27,34 @@ PrefGeneralView::~PrefGeneralView() {
 }
 
 QWidget *PrefGeneralView::optionsSection() {
-    auto *rows = new QVBoxLayout;
+    auto *body = new QWidget;
+    auto *rows = new QVBoxLayout(body);
+    rows->setContentsMargins(0, 0, 0, 0);
     FeatureAlignment alignment;
-    auto *start = new QHBoxLayout;
-    start->addWidget(prefRowLabel("Start", alignment, this));
-    start->addSpacing(16);
-    m_launch = new QCheckBox(prefText("Launch at login"), this);
-    start->addWidget(m_launch);
-    start->addStretch(1);
-    rows->addLayout(start);
+    m_launch = prefCheckRow(rows, "Start", "Launch at login", 16, alignment, body);
     // Bound to the login item itself, not to the store.
     connect(m_launch, &QCheckBox::toggled, this, [this](bool on) {
         if (m_loginItem)
             m_loginItem->setEnabled(on);
     });
 
-    auto *update = new QHBoxLayout;
-    update->addWidget(prefRowLabel("Update", alignment, this));
-    update->addSpacing(16);
-    m_autoCheck = new QCheckBox(prefText("Auto check update for Tarnwick"), this);
-    update->addWidget(m_autoCheck);
-    update->addStretch(1);
-    rows->addLayout(update);
+    m_autoCheck = prefCheckRow(rows, "Update", "Auto check update for Tarnwick", 16, alignment, body);
     connect(m_autoCheck, &QCheckBox::toggled, this,
             [this](bool on) { m_store.send(pg::act::ToggleAutoCheck{on}); });
     alignment.apply();
-    return titled("Options", rows, 20, this);
+    return prefSection("Options", body, 20, this);
 }
 
 QWidget *PrefGeneralView::permissionSection() {
-    auto *rows = new QVBoxLayout;
+    auto *body = new QWidget;
+    auto *rows = new QVBoxLayout(body);
+    rows->setContentsMargins(0, 0, 0, 0);
     auto *accessibility = new QHBoxLayout;
     FeatureAlignment labels; // each row keeps its own label width
-    auto *label = prefRowLabel("Accessibility", labels, this);
+    auto *label = prefRowLabel("Accessibility", labels, body);
     accessibility->addWidget(label);
     accessibility->addSpacing(8);
-    m_badge = new QLabel(this);
+    m_badge = new QLabel(body);
     QFont f = m_badge->font();
     f.setPixelSize(10);
     f.setBold(true);
@@ -92,8 +70,8 @@ QWidget *PrefGeneralView::permissionSection() {
     accessibility->addWidget(m_badge);
     accessibility->addStretch(1);
     accessibility->addSpacing(16);
-    m_accessibilitySettings = new PrefButton("Settings", false, 0, this);
-    m_request = new PrefButton("Request", true, 0, this);
+    m_accessibilitySettings = new PrefButton("Settings", false, 0, body);
+    m_request = new PrefButton("Request", true, 0, body);
     accessibility->addWidget(m_accessibilitySettings);
     accessibility->addWidget(m_request);
     rows->addLayout(accessibility);
@@ -107,16 +85,16 @@ QWidget *PrefGeneralView::permissionSection() {
 
     auto *extension = new QHBoxLayout;
     FeatureAlignment own;
-    extension->addWidget(prefRowLabel("Extension", own, this));
+    extension->addWidget(prefRowLabel("Extension", own, body));
     extension->addSpacing(8);
     extension->addStretch(1);
     extension->addSpacing(16);
-    m_extensionSettings = new PrefButton("Settings", false, 0, this);
+    m_extensionSettings = new PrefButton("Settings", false, 0, body);
     extension->addWidget(m_extensionSettings);
     rows->addLayout(extension);
     connect(m_extensionSettings, &PrefButton::clicked, this,
             [this] { m_store.send(pg::act::OpenSetting{pg::Open::extensionSetting}); });
-    return titled("Permission", rows, 20, this);
+    return prefSection("Permission", body, 20, this);
 }
 
 void PrefGeneralView::appeared() {

@@ -3,6 +3,7 @@
 #include "support/AppInfo.h"
 
 #include <QAbstractButton>
+#include <QCheckBox>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
@@ -20,13 +21,45 @@ QLabel *prefSectionHeader(const char *title, QWidget *parent) {
     return label;
 }
 
-QLabel *prefRowLabel(const char *title, FeatureAlignment &alignment, QWidget *parent) {
+QWidget *prefSection(const char *title, QWidget *body, int indent, QWidget *parent) {
+    auto *box = new QWidget(parent);
+    auto *layout = new QVBoxLayout(box);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(prefSectionHeader(title, box));
+    auto *indented = new QHBoxLayout;
+    indented->setContentsMargins(indent, 0, 0, 0);
+    body->setParent(box);
+    indented->addWidget(body);
+    layout->addLayout(indented);
+    return box;
+}
+
+namespace {
+QLabel *secondaryLabel(const char *title, QWidget *parent) {
     auto *label = new QLabel(prefText(title), parent);
     QPalette p = label->palette();
     p.setColor(QPalette::WindowText, Theme::secondary());
     label->setPalette(p);
+    return label;
+}
+} // namespace
+
+QLabel *prefRowLabel(const char *title, FeatureAlignment &alignment, QWidget *parent) {
+    auto *label = secondaryLabel(title, parent);
     alignment.add(label);
     return label;
+}
+
+QCheckBox *prefCheckRow(QBoxLayout *rows, const char *label, const char *title, int gap,
+                        FeatureAlignment &alignment, QWidget *parent) {
+    auto *row = new QHBoxLayout;
+    row->addWidget(prefRowLabel(label, alignment, parent));
+    row->addSpacing(gap);
+    auto *box = new QCheckBox(prefText(title), parent);
+    row->addWidget(box);
+    row->addStretch(1);
+    rows->addLayout(row);
+    return box;
 }
 
 QFrame *prefDivider(QWidget *parent) {
@@ -43,6 +76,20 @@ PrefInfoBox::PrefInfoBox(QWidget *parent) : QFrame(parent) {
     m_content = new QVBoxLayout(this);
     m_content->setContentsMargins(8, 8, 8, 8);
     m_content->setSpacing(4);
+}
+
+void PrefInfoBox::addRow(const char *caption, QWidget *value, QWidget *extra) {
+    auto *row = new QHBoxLayout;
+    row->addWidget(secondaryLabel(caption, this));
+    row->addSpacing(8);
+    value->setParent(this);
+    row->addWidget(value);
+    if (extra) {
+        extra->setParent(this);
+        row->addWidget(extra);
+    }
+    row->addStretch(1);
+    m_content->addLayout(row);
 }
 
 void PrefInfoBox::paintEvent(QPaintEvent *event) {

@@ -12,6 +12,7 @@
 #include <string>
 
 class QBoxLayout;
+class QCheckBox;
 
 namespace tw::ui {
 
@@ -20,6 +21,8 @@ QString prefText(const char *english);
 
 // "Service", "Status", ...: system font 12, bold.
 QLabel *prefSectionHeader(const char *title, QWidget *parent);
+// A section: its header, then `body` indented by `indent`.
+QWidget *prefSection(const char *title, QWidget *body, int indent, QWidget *parent);
 // A row's name in the secondary style; `alignment` lines the labels up on their trailing edges.
 QLabel *prefRowLabel(const char *title, FeatureAlignment &alignment, QWidget *parent);
 // A horizontal rule between sections.
@@ -31,6 +34,8 @@ class PrefInfoBox : public QFrame {
 public:
     explicit PrefInfoBox(QWidget *parent = nullptr);
     QBoxLayout *content() const { return m_content; }
+    // A row of the box: `caption` in the secondary style, 8 points, `value` and `extra` (if any).
+    void addRow(const char *caption, QWidget *value, QWidget *extra = nullptr);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -60,6 +65,10 @@ private:
     ShowIndicator *m_indicator = nullptr;
     bool m_highlighted;
 };
+
+// Adds to `rows` a row of a labelled check box: the row label, `gap` points, the box titled `title`.
+QCheckBox *prefCheckRow(QBoxLayout *rows, const char *label, const char *title, int gap,
+                        FeatureAlignment &alignment, QWidget *parent);
 
 // Sets a check box without emitting its change signal (a render, not the user).
 void setCheckedQuietly(QAbstractButton *box, bool on);

@@ -4,7 +4,6 @@
 
 #include "copilot/CopilotFixture.h"
 #include "support/Logger.h"
-#include "support/Process.h"
 #include "testing/LocalServer.h"
 #include "testing/TestStore.h"
 
@@ -122,23 +121,11 @@ TEST_F(PrefCopilotLive, SignsInAndOutThroughTheClientOfTheRoot) {
     });
 }
 
-// Zips `folder` (inside `parent`) into `archive`.
-void zip(const fs::path &parent, const std::string &folder, const fs::path &archive) {
-    ProcessOptions options;
-    options.program = "zip";
-    options.arguments = {"-qr", archive.string(), folder};
-    options.workingDirectory = parent;
-    auto process = Process::start(std::move(options));
-    ASSERT_TRUE(process) << process.error().message;
-    const auto status = process->wait(std::chrono::seconds(60));
-    ASSERT_TRUE(status && status->success());
-}
-
 TEST_F(PrefCopilotLive, InstallsTheNewestReleaseThenRemovesIt) {
     const std::string top = "github-copilot.vim-5e6f7a8";
     fs::create_directories(env.dir / "release" / top / "dist");
     fs::copy_file(testing::kFakeServer, env.dir / "release" / top / "dist" / "language-server.js");
-    zip(env.dir / "release", top, env.dir / "release.zip");
+    testing::zipFolder(env.dir / "release", top, env.dir / "release.zip");
     server.routeFile("/repos/github/copilot.vim/zipball/refs/tags/v1.12.0",
                      (env.dir / "release.zip").string());
     server.route("/repos/github/copilot.vim/tags", 200, R"([{"name":"v1.12.0"},{"name":"v1.11.4"}])");
