@@ -208,7 +208,9 @@ Effect<Action> reduce(State &state, const Action &action, const Deps &deps) {
                     state.installing = false;
                     break;
                 case Work::getVersion:
+                    // An install waits for this version too.
                     state.gettingVersion = false;
+                    state.installing = false;
                     break;
                 case Work::checkStatus:
                     state.checkingStatus = false;

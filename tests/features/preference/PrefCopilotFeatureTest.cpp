@@ -158,6 +158,12 @@ TEST_F(PrefCopilot, EachFailureEndsOnlyItsOwnBusyFlag) {
         EXPECT_TRUE(s.fetchingNodePath);
         EXPECT_EQ(s.error, row.shown);
     }
+    // The version query at the end of an install ends the install's flag too.
+    State installing;
+    installing.installing = installing.gettingVersion = true;
+    reduce(installing, upd::Failed{Work::getVersion, "nope"}, deps);
+    EXPECT_FALSE(installing.installing);
+
     // A status that arrives ends the sign-in confirmation and the status check; a step ends only the
     // status check.
     State s;
