@@ -35,6 +35,7 @@ class LiveCopilotService;
 }
 namespace ui {
 class LibraryCodeHighlighter;
+struct ChatLinks;
 class MenuView;
 class QtWindowOpener;
 class TarnwickIconWindow;
@@ -93,6 +94,8 @@ private:
     QWidget *makePreferenceView();
     void applicationDidFinishLaunching();
     void openLink(const std::string &url);
+    // What the chat's answers may open and fetch.
+    ui::ChatLinks chatLinks();
     void showUpdateNotice(const updater::UpdateNotice &notice);
 
     Options m_options;
@@ -100,6 +103,8 @@ private:
     // Declared before the thread pool, so it outlives the pool's jobs that use it.
     std::unique_ptr<ToolServices> m_tools;
     std::unique_ptr<prefcopilot::LiveCopilotService> m_copilotService;
+    // The chat's service client, used by chat requests on the pool.
+    std::unique_ptr<chat::ChatClient> m_chat;
     std::unique_ptr<QtScheduler> m_scheduler;
     std::unique_ptr<ThreadPool> m_executor;
     std::shared_ptr<HttpClient> m_http;
