@@ -7,8 +7,10 @@
 #include "ui/Theme.h"
 
 #include <QApplication>
+#include <QGraphicsOpacityEffect>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QPainter>
 #include <QPropertyAnimation>
 
@@ -89,6 +91,8 @@ QWidget *CursorView::makeContent(cursor::Status status) {
 void CursorView::render(const cursor::State &state) {
     if (!m_hasContent || state.status != m_shown) {
         const bool commandBefore = m_hasContent && m_shown == cursor::Status::command;
+        finishGrowing();
+        const QRect before = m_content ? m_content->geometry() : QRect();
         if (m_glide)
             m_glide->stop();
         if (m_content) {
@@ -107,13 +111,79 @@ void CursorView::render(const cursor::State &state) {
             m_content->adjustSize();
         place(state, false);
         m_content->show();
+        // The suggestion panel places itself when it is ready: it appears where it belongs.
+        if (m_options.animated && state.status != cursor::Status::completion)
+            grow(before);
         const bool commandNow = state.status == cursor::Status::command;
         if (commandNow != commandBefore)
             emit keyboardWanted(commandNow);
-        emit contentGeometryChanged(m_content->geometry());
+        emit contentGeometryChanged(shownArea());
         return;
     }
     place(state, m_options.animated);
+}
+
+void CursorView::grow(QRect from) {
+    const QRect to = m_content->geometry();
+    if (from.isEmpty() || to.isEmpty() || from == to)
+        return;
+    auto *ghost = new QLabel(this);
+    ghost->setAttribute(Qt::WA_TransparentForMouseEvents);
+    ghost->setScaledContents(true);
+    ghost->setPixmap(m_content->grab());
+    ghost->setGeometry(from);
+    ghost->show();
+    ghost->raise();
+    m_ghost = ghost;
+    m_growFrom = from;
+    // The content keeps its place and, for the command line, the keyboard focus; it is only unseen.
+    m_hiddenWhileGrowing = m_content->graphicsEffect() != nullptr;
+    if (m_hiddenWhileGrowing) {
+        m_content->hide();
+    } else {
+        auto *unseen = new QGraphicsOpacityEffect(m_content);
+        unseen->setOpacity(0);
+        m_content->setGraphicsEffect(unseen);
+    }
+    if (!m_grow) {
+        m_grow = new QPropertyAnimation(this);
+        m_grow->setPropertyName("geometry");
+        m_grow->setDuration(kGrowMs);
+        m_grow->setEasingCurve(QEasingCurve::InOutQuad);
+        connect(m_grow, &QPropertyAnimation::finished, this, &CursorView::finishGrowing);
+    }
+    m_grow->setTargetObject(ghost);
+    m_grow->setStartValue(from);
+    m_grow->setEndValue(to);
+    m_grow->start();
+}
+
+void CursorView::finishGrowing() {
+    if (!m_ghost)
+        return;
+    if (m_grow && m_grow->state() == QAbstractAnimation::Running) {
+        m_grow->stop(); // emits nothing: stop() is not a finish
+    }
+    m_ghost->deleteLater();
+    m_ghost.clear();
+    if (m_content) {
+        if (m_hiddenWhileGrowing)
+            m_content->show();
+        else
+            m_content->setGraphicsEffect(nullptr);
+        emit contentGeometryChanged(shownArea());
+    }
+}
+
+bool CursorView::growing() const {
+    return !m_ghost.isNull();
+}
+
+QRect CursorView::shownArea() const {
+    if (!m_content)
+        return {};
+    // A growth stays within the old frame and the new one together.
+    return m_ghost ? m_content->geometry().united(m_growFrom) : m_content->geometry();
 }
 
 QRect CursorView::contentTarget() const {
@@ -133,6 +203,8 @@ void CursorView::place(const cursor::State &state, bool glide) {
                         static_cast<int>(std::lround(state.position.y - 1)));
     if (contentTarget().topLeft() == target)
         return;
+    // The content moves on: it stops waiting for its picture to grow.
+    finishGrowing();
     if (!glide) {
         if (m_glide)
             m_glide->stop();
@@ -162,7 +234,7 @@ bool CursorView::event(QEvent *event) {
 bool CursorView::eventFilter(QObject *watched, QEvent *event) {
     if (watched == m_content) {
         if (event->type() == QEvent::Move || event->type() == QEvent::Resize)
-            emit contentGeometryChanged(m_content->geometry());
+            emit contentGeometryChanged(shownArea());
         return false;
     }
     // A key event reaches its window first and then the widgets inside it: taken once, at the window.

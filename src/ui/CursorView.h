@@ -12,6 +12,7 @@
 
 #include <functional>
 
+class QLabel;
 class QPropertyAnimation;
 
 namespace tw::ui {
@@ -56,11 +57,14 @@ public:
     cursor::Status shownStatus() const { return m_shown; }
     // Where the content is headed (its place once a glide ends), in this view's coordinates.
     QRect contentTarget() const;
+    // A new content is growing out of the old one's frame (animated views only).
+    bool growing() const;
 
     static constexpr int kGlideMs = 250;
+    static constexpr int kGrowMs = 200;
 
 signals:
-    // The content moved or changed size (also during a glide).
+    // The area the content takes moved or changed size (also during a glide or a growth).
     void contentGeometryChanged(QRect geometry);
     // The command line opened (true) or closed (false): it needs the keyboard while it is open.
     void keyboardWanted(bool wanted);
@@ -72,6 +76,9 @@ protected:
 private:
     QWidget *makeContent(cursor::Status status);
     void place(const cursor::State &state, bool glide);
+    void grow(QRect from);
+    void finishGrowing();
+    QRect shownArea() const;
 
     CursorStore m_store;
     Options m_options;
@@ -80,6 +87,12 @@ private:
     Subscription m_escapeElsewhere;
     QPointer<QWidget> m_content;
     QPropertyAnimation *m_glide = nullptr;
+    // The picture of the new content that grows from the old frame while the content itself waits
+    // unseen (transparent, or hidden when it has an effect of its own).
+    QPointer<QLabel> m_ghost;
+    QPropertyAnimation *m_grow = nullptr;
+    QRect m_growFrom;
+    bool m_hiddenWhileGrowing = false;
     cursor::Status m_shown = cursor::Status::idle;
     bool m_hasContent = false;
 };

@@ -7,6 +7,7 @@
 #include "ui/CursorCommandView.h"
 
 #include <QLineEdit>
+#include <QSignalSpy>
 #include <QTest>
 #include <QWindow>
 #include <gtest/gtest.h>
@@ -137,6 +138,42 @@ TEST(CursorView, TheContentGlidesToANewCaret) {
     EXPECT_NE(marker->pos(), QPoint(400, 300)); // on its way
     EXPECT_TRUE(QTest::qWaitFor([&] { return marker->pos() == QPoint(400, 300); }, 5000));
     EXPECT_EQ(view.content(), marker);
+}
+
+TEST(CursorView, ANewContentGrowsOutOfTheOldOnesFrame) {
+    testing::qtApp();
+    OverlayViewStore store;
+    CursorView view(store.store(), {});
+    view.resize(800, 500);
+    view.show();
+    store.set(cursorcolor::Action(cursorcolor::upd::Color{"#FF8800"}));
+    store.set(cursor::upd::Status{cursor::Status::color});
+    ASSERT_TRUE(view.growing());
+    auto *swatch = view.content();
+    EXPECT_EQ(swatch->geometry(), QRect(0, -1, 20, 20)); // in its place at once, unseen until grown
+    EXPECT_FALSE(swatch->isVisible());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !view.growing(); }, 5000));
+    EXPECT_TRUE(swatch->isVisible());
+
+    // The command line has the keyboard while it grows.
+    QSignalSpy areas(&view, &CursorView::contentGeometryChanged);
+    store.set(cursor::upd::Status{cursor::Status::command});
+    ASSERT_TRUE(view.growing());
+    ASSERT_FALSE(areas.isEmpty());
+    EXPECT_TRUE(areas.last().at(0).toRect().contains(QRect(0, -1, 20, 20))); // the old frame stays shown
+    auto *field = view.content()->findChild<CursorCommandInputView *>();
+    ASSERT_TRUE(field);
+    EXPECT_TRUE(field->isVisible());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !view.growing(); }, 5000));
+    EXPECT_EQ(view.content()->graphicsEffect(), nullptr);
+    EXPECT_EQ(areas.last().at(0).toRect(), view.content()->geometry());
+
+    // A caret move ends a growth at once: the content glides from its place.
+    store.set(cursor::upd::Status{cursor::Status::idle});
+    ASSERT_TRUE(view.growing());
+    moveTo(store, 200, 201);
+    EXPECT_FALSE(view.growing());
+    EXPECT_EQ(view.contentTarget().topLeft(), QPoint(200, 200));
 }
 
 TEST(CursorView, EscapeAnywhereGoesIdleAndStillReachesTheFocusedField) {
