@@ -88,6 +88,7 @@ struct ToolServices {
     explicit ToolServices(Executor &executor) : urls(executor) {}
     cleanfordeveloper::LiveCacheCleaner cleaner{paths::home().string(), paths::dataHome()};
     BackgroundUrlOpener urls;
+    xcoderuntime::Aria2Downloader downloader;
 };
 
 namespace {
@@ -173,7 +174,11 @@ Application::Application(Options options) : m_options(std::move(options)) {
     deps.feedback.localized = text;
     deps.chat.windows = m_windows.get();
     deps.chat.shortcuts = m_shortcuts.get();
-    deps.xcodeRuntimes.urls = m_urls.get();
+    deps.xcodeRuntimes.ADCDownloadAuth.urls = m_urls.get();
+    deps.xcodeRuntimes.xcodeDownload.urlSession = m_http.get();
+    deps.xcodeRuntimes.xcodeDownload.downloader = &m_tools->downloader;
+    deps.xcodeRuntimes.xcodeDownload.urls = &m_tools->urls;
+    deps.xcodeRuntimes.runtimeInstaller.downloader = &m_tools->downloader;
     // The command line reads and writes the source editor the hub saw last.
     m_editor = std::make_unique<vim::VimAccessibilityEditor>([hub = m_hub] { return hub->editorElement(); });
     deps.cursor.command.search.editor = m_editor.get();
