@@ -27,8 +27,10 @@
 #include "ui/TarnwickIconWindow.h"
 #include "ui/QueryErrorCodeView.h"
 #include "ui/RegexTesterView.h"
+#include "ui/RuntimeInstallerView.h"
 #include "ui/TextConvertView.h"
 #include "ui/WindowOpener.h"
+#include "ui/XcodeRuntimesView.h"
 
 #include <QClipboard>
 #include <QCoreApplication>
@@ -89,6 +91,7 @@ struct ToolServices {
     cleanfordeveloper::LiveCacheCleaner cleaner{paths::home().string(), paths::dataHome()};
     BackgroundUrlOpener urls;
     xcoderuntime::Aria2Downloader downloader;
+    ui::QtDiskImagePicker diskImages;
 };
 
 namespace {
@@ -179,6 +182,7 @@ Application::Application(Options options) : m_options(std::move(options)) {
     deps.xcodeRuntimes.xcodeDownload.downloader = &m_tools->downloader;
     deps.xcodeRuntimes.xcodeDownload.urls = &m_tools->urls;
     deps.xcodeRuntimes.runtimeInstaller.downloader = &m_tools->downloader;
+    deps.xcodeRuntimes.runtimeInstaller.diskImages = &m_tools->diskImages;
     // The command line reads and writes the source editor the hub saw last.
     m_editor = std::make_unique<vim::VimAccessibilityEditor>([hub = m_hub] { return hub->editorElement(); });
     deps.cursor.command.search.editor = m_editor.get();
@@ -248,13 +252,18 @@ void Application::defineWindows() {
     auto regexStore = homeStore.scope<regextester::State, regextester::Action>(&home::State::regexTester);
     Analytics *analytics = m_analytics.get();
     auto cleanView = [cleanStore, analytics] { return new ui::CleanForDeveloperView(cleanStore, analytics); };
+    auto runtimesStore = root.scope<xcoderuntimes::State, xcoderuntimes::Action>(&State::xcodeRuntimes);
+    UrlOpener *urls = &m_tools->urls;
+    auto runtimesView = [runtimesStore, analytics, urls] {
+        return new ui::XcodeRuntimesView(runtimesStore, analytics, urls);
+    };
     auto queryView = [queryStore, analytics, site = queryerrorcode::siteURL()] {
         return new ui::QueryErrorCodeView(queryStore, site, analytics);
     };
     ui::DetailFactories details{
         {home::Feature::setting, [] { return placeholder(text("Settings")); }},
         {home::Feature::chat, [] { return placeholder("Chat(GPT-4)"); }},
-        {home::Feature::xcodeRuntime, [] { return placeholder("Xcode & Runtimes"); }},
+        {home::Feature::xcodeRuntime, runtimesView},
         {home::Feature::clean, cleanView},
         {home::Feature::queryErrorCode, queryView},
         {home::Feature::textConvert,
@@ -266,8 +275,7 @@ void Application::defineWindows() {
                                               return new ui::HomeView(homeStore, details, text);
                                           }});
     m_windows->define(chat::kChatWindow, {"Chat(GPT-4)", [] { return placeholder("Chat(GPT-4)"); }});
-    m_windows->define(menu::kXcodeRuntimeWindow,
-                      {"Xcode & Runtimes", [] { return placeholder("Xcode & Runtimes"); }});
+    m_windows->define(menu::kXcodeRuntimeWindow, {"Xcode & Runtimes", runtimesView});
     m_windows->define(menu::kCleanWindow, {text("Clean For Developer"), cleanView});
     m_windows->define(menu::kQueryWindow, {text("Query Error Code"), queryView});
     m_windows->define(ui::QtWindowOpener::kSettingsWindow,

@@ -233,7 +233,9 @@ AppleDownloader::download(const std::string &URL, const std::string &ADCDownload
         options.program = *aria2c;
     }
     options.arguments.insert(options.arguments.end(), args.begin(), args.end());
-    TW_INFO("Shell excute aria2c " + ShellArguments(args).printed());
+    // The list, as Shell prints its commands (the cookie's value redacted).
+    const std::string printed = ShellArguments(args).printed();
+    TW_INFO("Shell excute aria2c " + printed.substr(1, printed.size() - 2));
 
     struct Session {
         std::mutex mutex;
