@@ -64,13 +64,17 @@ std::vector<std::string> tail(const testing::Journal &journal, std::size_t from)
     return {all.begin() + static_cast<long>(std::min(from, all.size())), all.end()};
 }
 
-TEST(Aria2StatusView, ShowsTheToolsStateAndOffersItsInstallation) {
-    testing::qtApp();
+// The tool-status row over a recording store, not yet shown.
+struct Aria2StatusViewTest : ::testing::Test {
+    QApplication &app = testing::qtApp();
     testing::Journal journal;
     aria2status::State state;
-    testing::RecordingStore<aria2status::State, aria2status::Action> store(state, journal);
+    testing::RecordingStore<aria2status::State, aria2status::Action> store{state, journal};
     Urls urls;
-    Aria2StatusView view(store.store(), &urls);
+    Aria2StatusView view{store.store(), &urls};
+};
+
+TEST_F(Aria2StatusViewTest, ShowsTheToolsStateAndOffersItsInstallation) {
     view.resize(600, 60);
     view.show(); // checks for the tool, once the showing is over
     EXPECT_TRUE(journal.entries().empty());
@@ -102,13 +106,7 @@ TEST(Aria2StatusView, ShowsTheToolsStateAndOffersItsInstallation) {
     testing::screenshot(&view, "aria2_status_ready");
 }
 
-TEST(Aria2StatusView, SheetsExplainAFailedInstallationAndCloseThroughTheStore) {
-    testing::qtApp();
-    testing::Journal journal;
-    aria2status::State state;
-    testing::RecordingStore<aria2status::State, aria2status::Action> store(state, journal);
-    Urls urls;
-    Aria2StatusView view(store.store(), &urls);
+TEST_F(Aria2StatusViewTest, SheetsExplainAFailedInstallationAndCloseThroughTheStore) {
     view.show();
     QCoreApplication::processEvents();
     const auto before = journal.entries().size();
