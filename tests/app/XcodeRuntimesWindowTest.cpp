@@ -63,6 +63,7 @@ protected:
     testing::ScopedEnv data{"XDG_DATA_HOME", (dir / "data").c_str()};
     testing::ScopedEnv downloadsEnv{"XDG_DOWNLOAD_DIR", downloads.path().c_str()};
     testing::ScopedEnv feedEnv{xcodedownload::kReleasesURLVariable, feed.base().c_str()};
+    testing::ScopedEnv siteEnv{xcoderuntime::kDownloadHostVariable, trickle.url("").c_str()};
     testing::ScopedEnv noProxy{"no_proxy", "127.0.0.1"};
     std::shared_ptr<MemorySettings> settings = std::make_shared<MemorySettings>();
     std::unique_ptr<Application> app;

@@ -1,6 +1,7 @@
 #include "features/xcoderuntime/AppleDownloader.h"
 
 #include "base/Overloaded.h"
+#include "features/xcoderuntime/SimctlRuntime.h"
 #include "support/Logger.h"
 #include "support/Process.h"
 #include "support/Shell.h"
@@ -134,6 +135,34 @@ bool isWebAddress(std::string_view url) {
                         [](char ch) { return static_cast<unsigned char>(ch) <= 0x20 || ch == 0x7f; });
 }
 
+bool onSite(std::string_view url, std::string_view site) {
+    // Lower-cased scheme and host; the user part and the port are left out.
+    auto origin = [](std::string_view address) -> std::optional<std::pair<std::string, std::string>> {
+        const auto colon = address.find("://");
+        if (colon == std::string_view::npos)
+            return std::nullopt;
+        auto authority = address.substr(colon + 3);
+        authority = authority.substr(0, authority.find_first_of("/?#\\"));
+        if (auto at = authority.rfind('@'); at != std::string_view::npos)
+            authority.remove_prefix(at + 1);
+        if (!authority.empty() && authority.front() == '[')
+            authority = authority.substr(0, authority.find(']') + 1);
+        else
+            authority = authority.substr(0, authority.find(':'));
+        if (authority.empty())
+            return std::nullopt;
+        auto lower = [](std::string_view text) {
+            std::string out(text);
+            std::transform(out.begin(), out.end(), out.begin(),
+                           [](unsigned char ch) { return std::tolower(ch); });
+            return out;
+        };
+        return std::pair{lower(address.substr(0, colon)), lower(authority)};
+    };
+    const auto a = origin(url), b = origin(site);
+    return a && b && *a == *b;
+}
+
 std::string AppleDownloader::text(const Status &status) {
     return std::visit(overloaded{
                           [](const Unknown &) { return std::string(); },
@@ -213,6 +242,16 @@ AppleDownloader::download(const std::string &URL, const std::string &ADCDownload
     if (!isWebAddress(URL)) {
         TW_ERROR("download error: not a web address: " + URL);
         return endedStream();
+    }
+    // The cookie signs the user in to Apple's download service; it goes to that host only.
+    const std::string site = downloadHost();
+    if (!onSite(URL, site)) {
+        TW_ERROR("download error: not on " + site + ": " + URL);
+        auto stream = std::make_shared<StatusStream>();
+        stream->yield(Error{"The address is not on " + site + ": " + URL});
+        stream->finish();
+        stream->producerEnded();
+        return stream;
     }
     const Environment environment = CommandEnvironment::current();
     auto aria2c = resolveProgram("aria2c", environment);

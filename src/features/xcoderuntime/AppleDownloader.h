@@ -23,6 +23,10 @@ class StatusStream;
 // characters: the only addresses handed to aria2c or the browser.
 bool isWebAddress(std::string_view url);
 
+// Whether `url` has the scheme and host of `site` (ports aside, as cookies ignore them): where the
+// download cookie may be sent.
+bool onSite(std::string_view url, std::string_view site);
+
 class AppleDownloader {
 public:
     AppleDownloader() = delete;
@@ -76,8 +80,9 @@ public:
     // Starts aria2c in the shared command environment and returns the stream of its statuses. The
     // stream ends after Downloaded, Error or Unauthorized, when aria2c exits, or when the consumer
     // cancels it; aria2c is asked to end whenever the stream ends. An address that is not http(s),
-    // or an aria2c that cannot be started, is logged and gives a stream that has already ended.
-    // Any thread.
+    // or an aria2c that cannot be started, is logged and gives a stream that has already ended; an
+    // address off the developer download host (downloadHost()) gives an Error and is not fetched,
+    // so the cookie never leaves for a host the release feed named. Any thread.
     static std::shared_ptr<StatusStream> download(const std::string &URL, const std::string &ADCDownloadAuth,
                                                   const std::string &to);
 

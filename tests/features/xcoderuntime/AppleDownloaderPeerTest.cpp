@@ -1,6 +1,7 @@
 // The download engine driving the real aria2c against servers on 127.0.0.1.
 #include "features/xcoderuntime/AppleDownloader.h"
 #include "features/xcoderuntime/LogTail.h"
+#include "features/xcoderuntime/SimctlRuntime.h"
 #include "features/xcoderuntime/TrickleServer.h"
 
 #include "testing/LocalServer.h"
@@ -29,6 +30,7 @@ std::vector<D::Status> drain(StatusStream &stream) {
 struct Fixture {
     tw::testing::TempDir downloads;
     tw::testing::LocalServer server;
+    tw::testing::ScopedEnv site{kDownloadHostVariable, server.base().c_str()};
 };
 
 TEST(AppleDownloaderPeer, DownloadsWithTheCookieAndReportsTheSavedFile) {
@@ -85,6 +87,7 @@ TEST(AppleDownloaderPeer, RefusalsAndFailuresEndTheStream) {
 TEST(AppleDownloaderPeer, ReportsProgressUntilCancelledThenStopsAria2c) {
     tw::testing::TempDir downloads;
     tw::testing::TrickleServer server;
+    tw::testing::ScopedEnv site(kDownloadHostVariable, server.url("").c_str());
     auto stream = D::download(server.url("/Xcode_big.xip"), "c", downloads.path().string());
 
     std::stop_source stop;

@@ -1,5 +1,9 @@
 #include "features/xcoderuntime/AppleDownloader.h"
+#include "features/xcoderuntime/SimctlRuntime.h"
 
+#include "testing/TempDir.h"
+
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -113,6 +117,28 @@ TEST(AppleDownloader, OnlyWebAddressesAreDownloaded) {
         EXPECT_FALSE(isWebAddress(url)) << url;
     auto stream = D::download("-x1", "cookie", "/tmp");
     EXPECT_TRUE(stream->ended());
+    EXPECT_EQ(stream->next(), std::nullopt);
+}
+
+TEST(AppleDownloader, TheCookieGoesToTheDownloadHostOnly) {
+    const std::string site = "https://download.developer.apple.com";
+    for (const char *url :
+         {"https://download.developer.apple.com/Developer_Tools/x.xip",
+          "HTTPS://Download.Developer.Apple.com:443/x", "https://me@download.developer.apple.com/x"})
+        EXPECT_TRUE(onSite(url, site)) << url;
+    for (const char *url :
+         {"http://download.developer.apple.com/x", "https://download.developer.apple.com.evil.test/x",
+          "https://download.developer.apple.com@evil.test/x",
+          "https://evil.test/download.developer.apple.com",
+          "https://evil.test\\@download.developer.apple.com/x", "https:///x"})
+        EXPECT_FALSE(onSite(url, site)) << url;
+
+    // Another host is refused before aria2c runs, with a reason the row can show.
+    tw::testing::ScopedEnv env(kDownloadHostVariable, site.c_str());
+    auto stream = D::download("https://evil.test/Xcode.xip", "cookie", "/tmp");
+    auto status = stream->next();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_THAT(D::text(*status), ::testing::StartsWith("Error: The address is not on " + site));
     EXPECT_EQ(stream->next(), std::nullopt);
 }
 

@@ -276,6 +276,7 @@ TEST(RuntimeInstallerFeature, DownloadsThroughAria2cAndAddsTheImage) {
     tw::testing::TempDir downloads;
     const std::string dmg = "/Developer_Tools/iOS_17.0_Simulator_Runtime/iOS_17.0_Simulator_Runtime.dmg";
     server.route(dmg, 200, std::string(100'000, 'd'));
+    tw::testing::ScopedEnv site(tw::xcoderuntime::kDownloadHostVariable, server.base().c_str());
     tw::xcoderuntime::Aria2Downloader aria2c;
     Fixture f;
     f.deps = Deps{&aria2c, &f.picker, downloads.path().string(), server.base()};
