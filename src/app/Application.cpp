@@ -3,6 +3,7 @@
 #include "copilot/Copilot.h"
 #include "store/Dependencies.h"
 #include "features/app/AnalyticsFeature.h"
+#include "features/cursor/CursorCompletionObserver.h"
 #include "features/cursor/VimAccessibilityEditor.h"
 #include "features/cleanfordeveloper/LiveCacheCleaner.h"
 #include "features/icon/IconFollower.h"
@@ -12,6 +13,7 @@
 #include "platform_qt/QtScheduler.h"
 #include "platform_qt/QtScreens.h"
 #include "platform_qt/TrayIcon.h"
+#include "support/AppGroupClient.h"
 #include "support/AppInfo.h"
 #include "support/HttpClient.h"
 #include "support/SupportDependencies.h"
@@ -178,6 +180,20 @@ Application::Application(Options options) : m_options(std::move(options)) {
     m_editor = std::make_unique<vim::VimAccessibilityEditor>([hub = m_hub] { return hub->editorElement(); });
     deps.cursor.command.search.editor = m_editor.get();
     deps.cursor.command.cmdline.editor = m_editor.get();
+    // The completion cycle; its observer reports into the root store once that exists, and not after.
+    auto completionSink = std::make_shared<std::weak_ptr<RootRuntime>>();
+    deps.cursor.completion.isTrusted = [desktop = m_desktop](bool prompt) { return desktop->isProcessTrusted(prompt); };
+    deps.cursor.completion.makeObserver = [this, completionSink] {
+        return cursorcompletion::CursorCompletionObserver::make(
+            {m_hub, m_scheduler.get(), m_executor.get(), [completionSink](cursorcompletion::Action a) {
+                 if (auto runtime = completionSink->lock()) runtime->send(cursor::Action(std::move(a)));
+             }});
+    };
+    deps.cursor.completion.appGroup = &AppGroupClient::shared();
+    deps.cursor.completion.analytics = m_analytics.get();
+    deps.cursor.completion.activeXcode = [desktop = m_desktop] {
+        return ax::AccessibilityApplication::activeXcode(*desktop, *desktop);
+    };
     // The language server's sign-in hands its device code to the clipboard and opens the page.
     Dependencies::setLive(std::make_shared<copilot::SignInDesktop>(copilot::SignInDesktop{
         [scheduler = m_scheduler.get()](const std::string &code) {
@@ -202,6 +218,7 @@ Application::Application(Options options) : m_options(std::move(options)) {
     m_runtime = RootRuntime::make(
         std::move(initial), [deps](State &s, const Action &a) { return reduce(s, a, deps); }, *m_scheduler,
         *m_executor);
+    *completionSink = m_runtime;
 
     defineWindows();
     ui::MenuFacts facts{AppInfo::name(), AppInfo::version(), AppInfo::build(), text};
