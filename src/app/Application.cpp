@@ -182,7 +182,9 @@ Application::Application(Options options) : m_options(std::move(options)) {
     deps.cursor.command.cmdline.editor = m_editor.get();
     // The completion cycle; its observer reports into the root store once that exists, and not after.
     auto completionSink = std::make_shared<std::weak_ptr<RootRuntime>>();
-    deps.cursor.completion.isTrusted = [desktop = m_desktop](bool prompt) { return desktop->isProcessTrusted(prompt); };
+    deps.cursor.completion.isTrusted = [desktop = m_desktop](bool prompt) {
+        return desktop->isProcessTrusted(prompt);
+    };
     deps.cursor.completion.makeObserver = [this, completionSink] {
         return cursorcompletion::CursorCompletionObserver::make(
             {m_hub, m_scheduler.get(), m_executor.get(), [completionSink](cursorcompletion::Action a) {
