@@ -4,7 +4,45 @@
 #include "copilot/LanguageId.h"
 #include "support/Logger.h"
 
+#include <deque>
+
 namespace tw::cursorcompletion {
+
+// The edit handlers run off the main thread one at a time, in the order their quiet periods ended,
+// so an older text is never handled after a newer one.
+struct CursorCompletionObserver::EditQueue : std::enable_shared_from_this<EditQueue> {
+    explicit EditQueue(Executor &executor) : executor(executor) {}
+
+    void add(std::function<void()> job) {
+        std::lock_guard lock(mutex);
+        jobs.push_back(std::move(job));
+        if (draining)
+            return;
+        draining = true;
+        executor.execute([self = shared_from_this()] { self->drain(); });
+    }
+
+    void drain() {
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::lock_guard lock(mutex);
+                if (jobs.empty()) {
+                    draining = false;
+                    return;
+                }
+                job = std::move(jobs.front());
+                jobs.pop_front();
+            }
+            job();
+        }
+    }
+
+    Executor &executor;
+    std::mutex mutex;
+    std::deque<std::function<void()>> jobs;
+    bool draining = false;
+};
 
 std::shared_ptr<CursorCompletionObserver> CursorCompletionObserver::make(Environment env) {
     return std::shared_ptr<CursorCompletionObserver>(new CursorCompletionObserver(std::move(env)));

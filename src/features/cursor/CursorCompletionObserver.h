@@ -67,7 +67,10 @@ private:
     void notify(const std::string &uuid, bool accepted);
     void send(Action action) const;
 
+    struct EditQueue;
+
     Environment m_env;
+    std::shared_ptr<EditQueue> m_editQueue;
     Subscription m_uiElementCancellable;
     Subscription m_valueChangedCancellable;
     Subscription m_completionTableCancellable;
