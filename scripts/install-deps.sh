@@ -10,7 +10,7 @@ packages=(
   cmake ninja-build g++ pkg-config
   nlohmann-json3-dev libexpected-dev libicu-dev libcurl4-openssl-dev
   libcmark-gfm-dev libcmark-gfm-extensions-dev libplist-dev libnanopb-dev nanopb
-  qt6-base-dev qt6-declarative-dev qt6-svg-dev
+  qt6-base-dev qt6-declarative-dev libjs-highlight.js qt6-svg-dev
   libxcb1-dev libxkbcommon-dev libxkbcommon-x11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   # programs the application starts and the tests run for real

@@ -1,0 +1,174 @@
+#include "platform_qt/Highlighter.h"
+
+#include "support/Logger.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJSEngine>
+#include <QLoggingCategory>
+#include <QRegularExpression>
+
+namespace tw {
+
+QString Highlighter::defaultLibraryFolder() {
+    QByteArray env = qgetenv("TARNWICK_HIGHLIGHT_JS_DIR");
+    if (!env.isEmpty()) return QString::fromLocal8Bit(env);
+    return QStringLiteral("/usr/share/javascript/highlight.js");
+}
+
+Highlighter& Highlighter::shared() {
+    static Highlighter instance(defaultLibraryFolder());
+    return instance;
+}
+
+Highlighter::Highlighter(QString libraryFolder) : m_folder(std::move(libraryFolder)) {}
+
+Highlighter::~Highlighter() = default;
+
+bool Highlighter::load() {
+    if (m_tried) return m_loaded;
+    m_tried = true;
+    QFile file(QDir(m_folder).filePath("highlight.min.js"));
+    if (!file.open(QIODevice::ReadOnly)) {
+        TW_ERROR("highlighter error: cannot read " + file.fileName().toStdString());
+        return false;
+    }
+    // The engine's compiler warns about the minified library's hoisted variables; they are harmless.
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.qml.compiler=false"));
+    m_engine = std::make_unique<QJSEngine>();
+    // The library attaches itself to `self` when there is no module system, and may write warnings
+    // to a console.
+    m_engine->evaluate(QStringLiteral("var self = this; var console = {log: function() {}, warn: function() {},"
+                                      " error: function() {}, info: function() {}};"));
+    QJSValue result = m_engine->evaluate(QString::fromUtf8(file.readAll()), file.fileName());
+    if (result.isError() || !m_engine->globalObject().property("hljs").isObject()) {
+        TW_ERROR("highlighter error: " + result.toString().toStdString());
+        m_engine.reset();
+        return false;
+    }
+    m_loaded = true;
+    return true;
+}
+
+bool Highlighter::available() { return load(); }
+
+std::optional<QString> Highlighter::libraryLanguage(const QString& language) {
+    if (!load() || language.isEmpty()) return std::nullopt;
+    QJSValue getLanguage = m_engine->globalObject().property("hljs").property("getLanguage");
+    // File-type names are mostly the library's names; a few differ only by their punctuation.
+    for (const QString& candidate : {language, QString(language).remove('-'), QString(language).remove('_')}) {
+        if (getLanguage.callWithInstance(m_engine->globalObject().property("hljs"), {candidate}).isObject())
+            return candidate;
+    }
+    return std::nullopt;
+}
+
+QStringList Highlighter::themes() const {
+    QStringList names;
+    for (const QString& f : QDir(QDir(m_folder).filePath("styles")).entryList({"*.css"}, QDir::Files))
+        names << f.chopped(4);
+    names.sort();
+    return names;
+}
+
+namespace {
+QString declarationsToInline(const QString& block, QColor* color, QColor* background) {
+    QStringList out;
+    for (const QString& decl : block.split(';', Qt::SkipEmptyParts)) {
+        auto colon = decl.indexOf(':');
+        if (colon < 0) continue;
+        QString property = decl.left(colon).trimmed().toLower();
+        QString value = decl.mid(colon + 1).trimmed();
+        if (property == "color") {
+            QColor c(value);
+            if (!c.isValid()) continue;
+            if (color) *color = c;
+            out << "color:" + c.name();
+        } else if (property == "background" || property == "background-color") {
+            QColor c(value.section(' ', 0, 0));
+            if (!c.isValid()) continue;
+            if (background) *background = c;
+            out << "background-color:" + c.name();
+        } else if (property == "font-weight" && value.contains("bold")) {
+            out << "font-weight:bold";
+        } else if (property == "font-style" && value.contains("italic")) {
+            out << "font-style:italic";
+        } else if (property == "text-decoration" && value.contains("underline")) {
+            out << "text-decoration:underline";
+        }
+    }
+    return out.join(';');
+}
+} // namespace
+
+const Highlighter::Theme& Highlighter::theme(const QString& name) {
+    auto it = m_themes.find(name);
+    if (it != m_themes.end()) return it->second;
+    Theme theme;
+    QFile file(QDir(QDir(m_folder).filePath("styles")).filePath(name + ".css"));
+    if (!file.open(QIODevice::ReadOnly)) {
+        TW_ERROR("highlighter error: no theme " + name.toStdString());
+    } else {
+        QString css = QString::fromUtf8(file.readAll());
+        css.remove(QRegularExpression(QStringLiteral("/\\*.*?\\*/"), QRegularExpression::DotMatchesEverythingOption));
+        static const QRegularExpression rule(QStringLiteral("([^{}]+)\\{([^}]*)\\}"));
+        for (auto m = rule.globalMatch(css); m.hasNext();) {
+            auto match = m.next();
+            QString block = match.captured(2);
+            for (QString selector : match.captured(1).split(',')) {
+                selector = selector.trimmed();
+                if (selector == ".hljs") {
+                    declarationsToInline(block, &theme.foreground, &theme.background);
+                    continue;
+                }
+                // Only plain class selectors: the library marks each token with one class.
+                static const QRegularExpression single(QStringLiteral("^\\.(hljs-[A-Za-z0-9_-]+)$"));
+                auto s = single.match(selector);
+                if (!s.hasMatch()) continue;
+                QString style = declarationsToInline(block, nullptr, nullptr);
+                QString& entry = theme.classes[s.captured(1)];
+                entry = entry.isEmpty() ? style : entry + ';' + style;
+            }
+        }
+    }
+    return m_themes.emplace(name, std::move(theme)).first->second;
+}
+
+QColor Highlighter::background(const QString& name) { return theme(name).background; }
+QColor Highlighter::foreground(const QString& name) { return theme(name).foreground; }
+
+QString Highlighter::html(const QString& code, const QString& language, const QString& themeName, int fontSize) {
+    const Theme& t = theme(themeName);
+    QString body;
+    if (auto lang = libraryLanguage(language)) {
+        QJSValue hljs = m_engine->globalObject().property("hljs");
+        QJSValue result = hljs.property("highlight").callWithInstance(hljs, {*lang, code, true});
+        if (!result.isError()) {
+            body = result.property("value").toString();
+            // Class names become the theme's inline styles (rich text has no style sheets).
+            static const QRegularExpression span(QStringLiteral("<span class=\"([^\"]*)\">"));
+            QString styled;
+            qsizetype last = 0;
+            for (auto m = span.globalMatch(body); m.hasNext();) {
+                auto match = m.next();
+                styled += body.mid(last, match.capturedStart() - last);
+                QString style;
+                for (const QString& cls : match.captured(1).split(' ', Qt::SkipEmptyParts))
+                    if (auto s = t.classes.constFind(cls); s != t.classes.constEnd()) style += *s + ';';
+                styled += style.isEmpty() ? QStringLiteral("<span>") : "<span style=\"" + style + "\">";
+                last = match.capturedEnd();
+            }
+            styled += body.mid(last);
+            body = styled;
+        } else {
+            TW_ERROR("highlighter error: " + result.toString().toStdString());
+        }
+    }
+    if (body.isEmpty() && !code.isEmpty()) body = code.toHtmlEscaped();
+    return QStringLiteral("<pre style=\"margin:0; font-family:monospace; font-size:%1px; color:%2; "
+                          "background-color:%3;\">%4</pre>")
+        .arg(fontSize)
+        .arg(t.foreground.name(), t.background.name(), body);
+}
+
+} // namespace tw
