@@ -300,6 +300,14 @@ void Application::defineWindows() {
                        }});
 }
 
+ui::CompletionPanelFactory Application::completionPanelFactory() const {
+    GlobalShortcuts *shortcuts = m_shortcuts.get();
+    auto screens = m_screens;
+    return ui::completionPanelFactory(
+        {shortcuts, [shortcuts](const std::string &name) { return shortcuts->keySequence(name); },
+         [screens] { return screens->screens(); }, ui::sharedHighlight()});
+}
+
 void Application::openLink(const std::string &url) {
     // xdg-open is waited for off the main thread.
     auto *urls = m_urls.get();

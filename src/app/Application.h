@@ -10,6 +10,7 @@
 #include "features/app/AppFeature.h"
 #include "features/updater/UpdateChecker.h"
 #include "store/Store.h"
+#include "ui/CompletionPanelView.h"
 
 #include <QMessageBox>
 #include <QObject>
@@ -77,6 +78,8 @@ public:
     // editor to read); tests drive it.
     const std::shared_ptr<ax::InMemoryAccessibility> &desktop() const { return m_desktop; }
     ui::TarnwickIconWindow &iconWindow() const { return *m_iconWindow; }
+    // The suggestion panel, for the caret overlay's root view to host over the overlay's store.
+    ui::CompletionPanelFactory completionPanelFactory() const;
     // The last update notice shown, while it is open.
     QMessageBox *updateNotice() const { return m_notice.data(); }
     bool launched() const { return m_launched; }
