@@ -1,5 +1,6 @@
 #include "ui/SuggestionCodeBlockView.h"
 
+#include "base/StringHelpers.h"
 #include "platform_qt/Highlighter.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -36,24 +37,6 @@ Highlight sharedHighlight() {
         return html;
     };
 }
-
-namespace {
-
-std::vector<std::string> splitLines(const std::string &text) {
-    std::vector<std::string> lines;
-    std::size_t from = 0;
-    for (;;) {
-        auto nl = text.find('\n', from);
-        if (nl == std::string::npos) {
-            lines.push_back(text.substr(from));
-            return lines;
-        }
-        lines.push_back(text.substr(from, nl - from));
-        from = nl + 1;
-    }
-}
-
-} // namespace
 
 std::string suggestionDisplayText(const cursorcompletion::State &state) {
     const auto *selected = state.selectedCompletion();

@@ -43,24 +43,6 @@ Result<std::string, std::string> encodeRecord(const Completion &completion) {
     return out;
 }
 
-namespace {
-
-std::vector<std::string> splitLines(const std::string &text) {
-    std::vector<std::string> lines;
-    std::size_t from = 0;
-    for (;;) {
-        auto nl = text.find('\n', from);
-        if (nl == std::string::npos) {
-            lines.push_back(text.substr(from));
-            return lines;
-        }
-        lines.push_back(text.substr(from, nl - from));
-        from = nl + 1;
-    }
-}
-
-} // namespace
-
 std::optional<std::string> replacingLine(const std::string &editorText, std::int64_t line,
                                          const std::string &suggestion) {
     auto lines = splitLines(editorText);
