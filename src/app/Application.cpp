@@ -21,6 +21,7 @@
 #include "support/Paths.h"
 #include "support/UserDefaultsClient.h"
 #include "ui/AboutWindow.h"
+#include "ui/ChatView.h"
 #include "ui/CleanForDeveloperView.h"
 #include "ui/HomeView.h"
 #include "ui/Icons.h"
@@ -202,10 +203,13 @@ Application::Application(Options options) : m_options(std::move(options)) {
             scheduler->post([code] { QGuiApplication::clipboard()->setText(QString::fromStdString(code)); });
         },
         [urls = m_urls.get()](const std::string &url) { return urls->open(url); }}));
-    deps.chat.selectionChanges = [this](std::function<void(std::string)> onText) {
-        return m_hub->selectSubject.sink(
-            [onText](const ax::AXUIElement &editor) { onText(editor.selectedText()); });
+    deps.chat.selectionChanges = [this](std::function<void(chat::EditorSelection)> onSelection) {
+        return m_hub->selectSubject.sink([onSelection](const ax::AXUIElement &editor) {
+            onSelection(chat::EditorSelection{editor.value(), editor.selectedTextRange()});
+        });
     };
+    m_chat = std::make_unique<chat::ChatClient>(m_http, chat::ChatEndpoints::live());
+    deps.chat.service = m_chat.get();
     deps.cleanForDeveloper.cleaner = &m_tools->cleaner;
     deps.cleanForDeveloper.settings = m_settings.get();
     deps.cleanForDeveloper.analytics = m_analytics.get();
@@ -261,13 +265,15 @@ void Application::defineWindows() {
     auto textStore = homeStore.scope<textconvert::State, textconvert::Action>(&home::State::textConvert);
     auto regexStore = homeStore.scope<regextester::State, regextester::Action>(&home::State::regexTester);
     Analytics *analytics = m_analytics.get();
+    auto chatStore = root.scope<chat::State, chat::Action>(&State::chat);
+    auto chatView = [chatStore, links = chatLinks()] { return new ui::ChatView(chatStore, links); };
     auto cleanView = [cleanStore, analytics] { return new ui::CleanForDeveloperView(cleanStore, analytics); };
     auto queryView = [queryStore, analytics, site = queryerrorcode::siteURL()] {
         return new ui::QueryErrorCodeView(queryStore, site, analytics);
     };
     ui::DetailFactories details{
         {home::Feature::setting, [] { return placeholder(text("Settings")); }},
-        {home::Feature::chat, [] { return placeholder("Chat(GPT-4)"); }},
+        {home::Feature::chat, chatView},
         {home::Feature::xcodeRuntime, [] { return placeholder("Xcode & Runtimes"); }},
         {home::Feature::clean, cleanView},
         {home::Feature::queryErrorCode, queryView},
@@ -279,7 +285,7 @@ void Application::defineWindows() {
     m_windows->define(home::kHomeWindow, {text("Home"), [homeStore, details] {
                                               return new ui::HomeView(homeStore, details, text);
                                           }});
-    m_windows->define(chat::kChatWindow, {"Chat(GPT-4)", [] { return placeholder("Chat(GPT-4)"); }});
+    m_windows->define(chat::kChatWindow, {"Chat(GPT-4)", chatView});
     m_windows->define(menu::kXcodeRuntimeWindow,
                       {"Xcode & Runtimes", [] { return placeholder("Xcode & Runtimes"); }});
     m_windows->define(menu::kCleanWindow, {text("Clean For Developer"), cleanView});
@@ -306,6 +312,28 @@ ui::CompletionPanelFactory Application::completionPanelFactory() const {
     return ui::completionPanelFactory(
         {shortcuts, [shortcuts](const std::string &name) { return shortcuts->keySequence(name); },
          [screens] { return screens->screens(); }, ui::sharedHighlight()});
+}
+
+ui::ChatLinks Application::chatLinks() {
+    ui::ChatLinks links;
+    links.openLink = [this](const std::string &url) { openLink(url); };
+    // Pictures in answers come from the web, off the main thread; a failed or oversized one stays
+    // out.
+    links.loadImage = [http = m_http, executor = m_executor.get(), scheduler = m_scheduler.get()](
+                          const std::string &url, std::function<void(QByteArray)> done) {
+        executor->execute([http, url, done, scheduler] {
+            constexpr std::size_t kMaxImageBytes = 10 * 1024 * 1024;
+            HttpRequest request;
+            request.url = url;
+            request.timeout = std::chrono::seconds(30);
+            auto response = http->send(request);
+            QByteArray bytes;
+            if (response && response->ok() && response->body.size() <= kMaxImageBytes)
+                bytes = QByteArray(response->body.data(), static_cast<qsizetype>(response->body.size()));
+            scheduler->post([done, bytes] { done(bytes); });
+        });
+    };
+    return links;
 }
 
 void Application::openLink(const std::string &url) {

@@ -32,6 +32,7 @@ namespace vim {
 class VimAccessibilityEditor;
 }
 namespace ui {
+struct ChatLinks;
 class MenuView;
 class QtWindowOpener;
 class TarnwickIconWindow;
@@ -91,12 +92,16 @@ private:
     void defineWindows();
     void applicationDidFinishLaunching();
     void openLink(const std::string &url);
+    // What the chat's answers may open and fetch.
+    ui::ChatLinks chatLinks();
     void showUpdateNotice(const updater::UpdateNotice &notice);
 
     Options m_options;
     std::shared_ptr<Settings> m_settings;
     // Declared before the thread pool, so it outlives the pool's jobs that use it.
     std::unique_ptr<ToolServices> m_tools;
+    // The chat's service client, used by chat requests on the pool.
+    std::unique_ptr<chat::ChatClient> m_chat;
     std::unique_ptr<QtScheduler> m_scheduler;
     std::unique_ptr<ThreadPool> m_executor;
     std::shared_ptr<HttpClient> m_http;

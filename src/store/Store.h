@@ -297,6 +297,8 @@ private:
             if (it->second.empty()) m_byId.erase(it);
         }
         release(t);
+        // Its callbacks may hold the scope itself; nothing is left for them to cancel.
+        t->onCancel.clear();
     }
 
     void startNode(const typename Effect<A>::Cancel& n, const TokenPtr&, Done done) {

@@ -195,12 +195,9 @@ TEST(StoreRuntime, ScopedChildEffectsReachTheParent) {
     int renders = 0;
     auto sub = scoped.observe([&] { ++renders; });
     scoped.send(family::Inc{}); // goes through the scoped handle like a view's input would
-    store.skipReceivedActions();
     EXPECT_EQ(scoped.state().n, 1);
-    store.receive(family::ChildAction(family::Incremented{1}), [](family::State& s) {
-        s.child.n = 1;
-        s.seen = 1;
-    });
+    store.receive(family::ChildAction(family::Inc{}), [](family::State& s) { s.child.n = 1; });
+    store.receive(family::ChildAction(family::Incremented{1}), [](family::State& s) { s.seen = 1; });
     EXPECT_EQ(renders, 2);
 }
 

@@ -33,6 +33,9 @@ public:
     }
 
     TestScheduler& scheduler() { return m_scheduler; }
+    // The store's live state: actions that effects sent may already be reduced in it before the test
+    // receives them, so it can be ahead of the last checked action. Copy what you keep across a
+    // receive(); references into it may dangle.
     const S& state() const { return m_runtime->state(); }
     Store<S, A> store() const { return Store<S, A>::template root<S, A>(m_runtime); }
     std::shared_ptr<Runtime<S, A>> runtime() const { return m_runtime; }

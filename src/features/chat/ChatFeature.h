@@ -1,67 +1,121 @@
-// The Copilot chat: the conversation state and the window it is shown in.
+// The Copilot chat: the conversation, the text being typed, the code selected in the editor and the
+// chat token; a question becomes a streaming request whose answer grows in the conversation.
 #pragma once
 
+#include "accessibility/AXTypes.h"
+#include "features/chat/ChatAPI.h"
+#include "features/chat/ChatToolbarFeature.h"
 #include "features/shared/AnalyticsEvent.h"
 #include "features/shared/Services.h"
 #include "store/Effect.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
 namespace tw::chat {
 
-struct Message {
-    enum class Role { unknown, system, user, assistant };
-    enum class Status { processing, success, failure };
-    std::string id;
-    Role role = Role::unknown;
-    std::string content;
-    long long created = 0; // seconds since 1970
-    Status status = Status::success;
-    bool operator==(const Message&) const = default;
-};
-
-inline constexpr const char* kGreeting = "Hello! I'm your personal assistant. What can I do for you today?";
+inline constexpr const char *kGreeting = "Hello! I'm your personal assistant. What can I do for you today?";
+inline constexpr const char *kChatWindow = "chat.window";
 
 struct State {
-    std::vector<Message> messages;
-    std::string token;
-    std::string selectedText;
-    bool operator==(const State&) const = default;
+    chattoolbar::State toolbar;
+    AuthToken authToken;                // the last chat token received; reused while valid
+    std::vector<Message> messages;      // oldest first, starting with the greeting
+    std::string editContent;            // the input field's text
+    std::string sessionId;              // made at the first question
+    std::string machineId;              // made at the first question
+    std::optional<Message> editMessage; // the message being edited; its replacement keeps its place
+    std::string selectedText;           // the last non-empty text selected in the editor
+    bool operator==(const State &) const = default;
 };
 
-// The chat's starting state: one greeting, which is never sent to the service.
-State initialState(long long now, std::string greetingId);
+// The starting state: the greeting (never sent to the service) and the picker over `roles`.
+State initialState(long long now, std::string greetingId,
+                   const std::vector<chattoolbar::Role> &roles = chattoolbar::promptRoles());
 
 namespace act {
+// A question from the input: a new `id` and the typed `prompt`; the rest is filled in here.
+struct Ask {
+    Question question;
+    bool operator==(const Ask &) const = default;
+};
+// Starts editing a user message; none ends editing.
+struct Edit {
+    std::optional<Message> message;
+    bool operator==(const Edit &) const = default;
+};
 struct Setup {
-    bool operator==(const Setup&) const = default;
+    bool operator==(const Setup &) const = default;
 };
 struct Show {
-    bool operator==(const Show&) const = default;
+    bool operator==(const Show &) const = default;
 };
 } // namespace act
 namespace upd {
+struct AuthToken {
+    chat::AuthToken token;
+    bool operator==(const AuthToken &) const = default;
+};
+struct Question {
+    chat::Question question;
+    bool operator==(const Question &) const = default;
+};
+// Replaces the first message with its id or with an empty id, else appends it.
+struct Message {
+    chat::Message message;
+    bool operator==(const Message &) const = default;
+};
+struct EditContent {
+    std::string text;
+    bool operator==(const EditContent &) const = default;
+};
 struct SelectedText {
     std::string text;
-    bool operator==(const SelectedText&) const = default;
+    bool operator==(const SelectedText &) const = default;
+};
+// Removes the user's questions and the answers, keeping the greeting and system messages.
+struct Clear {
+    bool operator==(const Clear &) const = default;
 };
 } // namespace upd
-using Action = std::variant<act::Setup, act::Show, upd::SelectedText>;
 
-inline constexpr const char* kChatWindow = "chat.window";
+using Action =
+    std::variant<act::Ask, upd::AuthToken, upd::Question, upd::Message, upd::EditContent, upd::SelectedText,
+                 upd::Clear, act::Edit, chattoolbar::Action, act::Setup, act::Show>;
 
-struct Deps {
-    WindowOpener* windows = nullptr;
-    Analytics* analytics = nullptr;
-    ShortcutRegistry* shortcuts = nullptr;
-    // Calls back with the editor's selected text whenever it changes, until the subscription ends.
-    std::function<Subscription(std::function<void(std::string)>)> selectionChanges;
+// The editor's text and its selected range (UTF-16 code units), as one selection change reports
+// them.
+struct EditorSelection {
+    std::string value;
+    std::optional<ax::TextRange> range;
 };
 
-Effect<Action> reduce(State& state, const Action& action, const Deps& deps);
+// The selected part of the editor's text; none when the range is missing, empty or outside the text.
+std::optional<std::string> selectedText(const EditorSelection &selection);
+
+// A new random UUID in its canonical upper-case form (36 characters).
+std::string newUUID();
+// Whole seconds since 1970, now.
+long long secondsSince1970();
+
+struct Deps {
+    WindowOpener *windows = nullptr;
+    Analytics *analytics = nullptr;
+    ShortcutRegistry *shortcuts = nullptr;
+    ChatService *service = nullptr;
+    // Calls back, on any thread, at every selection change in the editor until the subscription
+    // ends.
+    std::function<Subscription(std::function<void(EditorSelection)>)> selectionChanges;
+    std::function<long long()> now = secondsSince1970;
+    std::function<std::string()> uuid = newUUID;
+    chattoolbar::Deps toolbar;
+};
+
+// Main thread. The picker's reducer runs first on its own actions, then the chat's.
+Effect<Action> reduce(State &state, const Action &action, const Deps &deps);
 
 } // namespace tw::chat
 
@@ -69,5 +123,10 @@ namespace tw {
 struct ChatFeature {
     using State = chat::State;
     using Action = chat::Action;
+    using Deps = chat::Deps;
+    using Message = chat::Message;
+    using Question = chat::Question;
+    using AuthToken = chat::AuthToken;
+    using Piece = chat::Piece;
 };
 } // namespace tw

@@ -53,10 +53,12 @@ TEST_F(CleanUpOnDisk, ScansLargestFirstAndMovesAFolderToTheTrash) {
     ASSERT_EQ(runtimes.folders.size(), 1u);
     EXPECT_EQ(runtimes.folders[0], (Folder{"iOS 17.0 (21A328)", "RUNTIME-1", 6000, Date{}}));
 
+    // Copies: the store's state changes under the references as actions are received.
     const auto big = derived.folders[0];
+    const auto small = derived.folders[1];
     store.send(upd::Trash{big});
     store.receive(upd::Trashed{0, big, true});
-    store.receive(upd::ItemFolders{0, {store.state().items[0].folders[1]}},
+    store.receive(upd::ItemFolders{0, {small}},
                   [](State &s) { s.items[0].folders.erase(s.items[0].folders.begin()); });
     store.receive(upd::CleanedSize{3000}, [](State &s) { s.cleanedSize = 3000; });
     store.receive(upd::ItemSize{0, 10}, [](State &s) { s.items[0].size = 10; });

@@ -1,0 +1,352 @@
+#include "features/chat/ChatAPI.h"
+
+#include "copilot/CopilotInfo.h"
+#include "support/Paths.h"
+
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <sstream>
+
+namespace tw::chat {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+constexpr std::string_view kDataPrefix = "data: ";
+constexpr std::string_view kDone = "[DONE]";
+constexpr auto kRequestTimeout = std::chrono::seconds(60);
+
+std::string_view trimmed(std::string_view s) {
+    constexpr std::string_view blanks = " \t\n\r\f\v";
+    const auto first = s.find_first_not_of(blanks);
+    if (first == std::string_view::npos)
+        return {};
+    const auto last = s.find_last_not_of(blanks);
+    return s.substr(first, last - first + 1);
+}
+
+ChatError failure(ChatError::Kind kind, std::string detail = {}) {
+    return ChatError{kind, std::move(detail)};
+}
+
+std::optional<std::string> optionalString(const json &object, const char *key, std::string &why) {
+    auto it = object.find(key);
+    if (it == object.end() || it->is_null())
+        return std::nullopt;
+    if (!it->is_string()) {
+        why = std::string("\"") + key + "\" is not a string";
+        return std::nullopt;
+    }
+    return it->get<std::string>();
+}
+
+} // namespace
+
+std::string_view roleName(Message::Role role) {
+    switch (role) {
+    case Message::Role::unknown:
+        return "unknown";
+    case Message::Role::system:
+        return "system";
+    case Message::Role::user:
+        return "user";
+    case Message::Role::assistant:
+        return "assistant";
+    }
+    return "unknown";
+}
+
+std::optional<Message::Role> roleNamed(std::string_view name) {
+    for (auto role :
+         {Message::Role::unknown, Message::Role::system, Message::Role::user, Message::Role::assistant})
+        if (roleName(role) == name)
+            return role;
+    return std::nullopt;
+}
+
+bool AuthToken::isValid(long long now) const {
+    return !token.empty() && now < expires;
+}
+
+Result<Piece, std::string> Piece::decode(std::string_view text) {
+    json j = json::parse(text, nullptr, false);
+    if (j.is_discarded())
+        return fail(std::string("not JSON"));
+    if (!j.is_object())
+        return fail(std::string("not an object"));
+    Piece piece;
+    auto created = j.find("created");
+    if (created == j.end() || !created->is_number_integer())
+        return fail(std::string("\"created\" is missing or not an integer"));
+    piece.created = created->get<long long>();
+    auto id = j.find("id");
+    if (id == j.end() || !id->is_string())
+        return fail(std::string("\"id\" is missing or not a string"));
+    piece.id = id->get<std::string>();
+    auto choices = j.find("choices");
+    if (choices == j.end() || !choices->is_array())
+        return fail(std::string("\"choices\" is missing or not an array"));
+    for (const auto &choice : *choices) {
+        if (!choice.is_object())
+            return fail(std::string("a choice is not an object"));
+        auto delta = choice.find("delta");
+        if (delta == choice.end() || !delta->is_object())
+            return fail(std::string("a choice has no \"delta\" object"));
+        Choices c;
+        std::string why;
+        c.delta.content = optionalString(*delta, "content", why);
+        c.delta.role = optionalString(*delta, "role", why);
+        if (!why.empty())
+            return fail(why);
+        piece.choices.push_back(std::move(c));
+    }
+    return piece;
+}
+
+json Piece::encode() const {
+    json choicesJSON = json::array();
+    for (const auto &c : choices) {
+        json delta = json::object();
+        if (c.delta.content)
+            delta["content"] = *c.delta.content;
+        if (c.delta.role)
+            delta["role"] = *c.delta.role;
+        choicesJSON.push_back({{"delta", delta}});
+    }
+    return {{"created", created}, {"id", id}, {"choices", choicesJSON}};
+}
+
+std::string ChatError::text() const {
+    auto with = [this](std::string sentence) {
+        return detail.empty() ? sentence + "." : sentence + ": " + detail + ".";
+    };
+    switch (kind) {
+    case Kind::tokenFileNotFound:
+        return "Not signed in to GitHub Copilot. Sign in from the Copilot preferences, then ask again.";
+    case Kind::noToken:
+        return "The Copilot sign-in holds no GitHub token. Sign in again from the Copilot preferences.";
+    case Kind::noAuth:
+        return with("GitHub gave no chat token for this account");
+    case Kind::file:
+        return with("The Copilot sign-in could not be read");
+    case Kind::json:
+        return with("An answer could not be read");
+    case Kind::transport:
+        return with("The chat service could not be reached");
+    case Kind::status:
+        return with("The chat service refused the question");
+    case Kind::event:
+        return with("The answer broke off");
+    }
+    return detail;
+}
+
+ChatEndpoints ChatEndpoints::live() {
+    ChatEndpoints e;
+    e.githubAPI = serviceURL("TARNWICK_GITHUB_API_URL", "https://api.github.com");
+    e.chatService = serviceURL("TARNWICK_COPILOT_CHAT_URL", "https://api.githubcopilot.com");
+    const fs::path relative = fs::path(".config") / "github-copilot" / "hosts.json";
+    e.signInFiles = {copilot::CopilotInfo::current().workingFolder() / "undefined" / relative,
+                     paths::home() / relative};
+    return e;
+}
+
+void LineSplitter::feed(std::string_view piece, const std::function<void(std::string_view)> &onLine) {
+    for (char c : piece) {
+        if (c == '\n' && m_afterCR) {
+            m_afterCR = false;
+            continue;
+        }
+        m_afterCR = c == '\r';
+        if (c == '\n' || c == '\r') {
+            if (!m_line.empty())
+                onLine(m_line);
+            m_line.clear();
+        } else {
+            m_line.push_back(c);
+        }
+    }
+}
+
+void LineSplitter::finish(const std::function<void(std::string_view)> &onLine) {
+    if (!m_line.empty())
+        onLine(m_line);
+    m_line.clear();
+    m_afterCR = false;
+}
+
+EventLine readEventLine(std::string_view line) {
+    EventLine out;
+    if (line.substr(0, kDataPrefix.size()) != kDataPrefix)
+        return out;
+    // Everything after "data:", the blank included, trimmed.
+    const std::string_view payload = trimmed(line.substr(kDataPrefix.size() - 1));
+    if (payload == kDone) {
+        out.kind = EventLine::Kind::done;
+        return out;
+    }
+    auto piece = Piece::decode(payload);
+    if (!piece) {
+        out.kind = EventLine::Kind::undecodable;
+        out.reason = piece.error();
+        return out;
+    }
+    if (piece->created == 0 || piece->id.empty() || piece->choices.empty()) {
+        out.kind = EventLine::Kind::dropped;
+        return out;
+    }
+    out.kind = EventLine::Kind::piece;
+    out.piece = std::move(*piece);
+    return out;
+}
+
+ChatClient::ChatClient(std::shared_ptr<HttpClient> urlSession, ChatEndpoints endpoints)
+    : m_session(std::move(urlSession)), m_endpoints(std::move(endpoints)) {}
+
+Result<std::string, ChatError> ChatClient::readOAuthToken() const {
+    const fs::path *file = nullptr;
+    for (const auto &candidate : m_endpoints.signInFiles) {
+        std::error_code ec;
+        if (fs::exists(candidate, ec)) {
+            file = &candidate;
+            break;
+        }
+    }
+    if (!file)
+        return fail(failure(ChatError::Kind::tokenFileNotFound));
+    std::ifstream in(*file, std::ios::binary);
+    std::ostringstream text;
+    if (in.is_open())
+        text << in.rdbuf();
+    if (!in.is_open() || in.bad())
+        return fail(failure(ChatError::Kind::file, file->string()));
+    json j = json::parse(text.str(), nullptr, false);
+    if (j.is_discarded())
+        return fail(failure(ChatError::Kind::json, file->string() + " is not JSON"));
+    if (!j.is_object())
+        return fail(failure(ChatError::Kind::noToken));
+    auto host = j.find(m_endpoints.githubHost);
+    if (host == j.end() || !host->is_object())
+        return fail(failure(ChatError::Kind::noToken));
+    auto token = host->find("oauth_token");
+    if (token == host->end() || !token->is_string())
+        return fail(failure(ChatError::Kind::noToken));
+    return token->get<std::string>();
+}
+
+Result<AuthToken, ChatError> ChatClient::fetchAuthToken(std::stop_token stop) {
+    auto oauth = readOAuthToken();
+    if (!oauth)
+        return fail(oauth.error());
+    HttpRequest request;
+    request.method = "GET";
+    request.url = m_endpoints.githubAPI + "/copilot_internal/v2/token";
+    request.timeout = kRequestTimeout;
+    request.headers = {
+        {"authorization", "token " + *oauth}, {"accept", "application/json"},
+        {"editor-version", kEditorVersion},   {"editor-plugin-version", kEditorPluginVersion},
+        {"user-agent", kUserAgent},
+    };
+    auto response = m_session->send(request, stop);
+    if (!response)
+        return fail(failure(ChatError::Kind::transport, response.error().message));
+    // Whatever the status, the body decides: an error answer simply carries no token.
+    json j = json::parse(response->body, nullptr, false);
+    const std::string status = "HTTP status " + std::to_string(response->status);
+    if (j.is_discarded())
+        return fail(failure(ChatError::Kind::json, "the token exchange answered with " + status));
+    if (!j.is_object())
+        return fail(failure(ChatError::Kind::noAuth, status));
+    auto token = j.find("token");
+    auto expires = j.find("expires_at");
+    if (token == j.end() || !token->is_string() || expires == j.end() || !expires->is_number_integer())
+        return fail(failure(ChatError::Kind::noAuth, status));
+    return AuthToken{token->get<std::string>(), expires->get<long long>()};
+}
+
+json chatRequestBody(const Question &question) {
+    json messages = json::array();
+    messages.push_back({{"role", "system"}, {"content", kSystemPrompt}});
+    for (const auto &m : question.history) {
+        if (m.role == Message::Role::unknown)
+            continue;
+        messages.push_back({{"role", std::string(roleName(m.role))}, {"content", m.content}});
+    }
+    if (!question.selection.empty())
+        messages.push_back({{"role", "system"}, {"content", question.selection}});
+    if (!question.prompt.empty())
+        messages.push_back({{"role", "user"}, {"content", question.prompt}});
+    return {{"intend", true}, {"model", "gpt-4"},    {"n", 1}, {"stream", true}, {"temperature", 0.5},
+            {"top_p", 1},     {"messages", messages}};
+}
+
+HttpRequest ChatClient::chatRequest(const Question &question, const AuthToken &token) const {
+    HttpRequest request;
+    request.method = "POST";
+    request.url = m_endpoints.chatService + "/chat/completions";
+    request.timeout = std::chrono::milliseconds(0);
+    // An answer may stream for minutes; what may not take over a minute is a silence.
+    request.idleTimeout = kRequestTimeout;
+    request.headers = {
+        {"authorization", "Bearer " + token.token},
+        {"x-request-id", question.id},
+        {"vscode-sessionid", question.sessionId},
+        {"vscode-machineid", question.machineId},
+        {"editor-version", kEditorVersion},
+        {"editor-plugin-version", kEditorPluginVersion},
+        {"user-agent", kUserAgent},
+        {"openai-organization", "github-copilot"},
+        {"openai-intent", "conversation-panel"},
+        {"content-type", "application/json"},
+        {"accept-encoding", "gzip,deflate,br"},
+    };
+    // Invalid UTF-8 in the texts becomes U+FFFD rather than failing the request.
+    request.body = chatRequestBody(question).dump(-1, ' ', false, json::error_handler_t::replace);
+    return request;
+}
+
+Result<void, ChatError> ChatClient::chatStream(const Question &question, const AuthToken &token,
+                                               const std::function<void(const Piece &)> &onPiece,
+                                               std::stop_token stop) {
+    LineSplitter lines;
+    std::optional<ChatError> broken;
+    long status = 0;
+    // An event that cannot be read ends the answer there: the rest of the body is not waited for.
+    std::stop_source ownStop;
+    std::stop_callback forward(stop, [&ownStop] { ownStop.request_stop(); });
+    auto onLine = [&](std::string_view line) {
+        if (broken)
+            return;
+        EventLine event = readEventLine(line);
+        if (event.kind == EventLine::Kind::piece) {
+            onPiece(event.piece);
+        } else if (event.kind == EventLine::Kind::undecodable) {
+            broken = failure(ChatError::Kind::event, event.reason);
+            ownStop.request_stop();
+        }
+    };
+    HttpStreamHandlers handlers;
+    handlers.onResponse = [&](const HttpResponse &head) { status = head.status; };
+    handlers.onData = [&](std::string_view piece) {
+        if (!broken)
+            lines.feed(piece, onLine);
+    };
+    auto response = m_session->stream(chatRequest(question, token), handlers, ownStop.get_token());
+    if (broken)
+        return fail(*broken);
+    if (!response)
+        return fail(failure(ChatError::Kind::transport, response.error().message));
+    lines.finish(onLine);
+    if (broken)
+        return fail(*broken);
+    // The service refuses (an expired or missing token, too many requests) with an error status and
+    // a body that carries no events.
+    if (status < 200 || status >= 300)
+        return fail(failure(ChatError::Kind::status, "HTTP status " + std::to_string(status)));
+    return {};
+}
+
+} // namespace tw::chat

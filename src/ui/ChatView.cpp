@@ -1,0 +1,289 @@
+#include "ui/ChatView.h"
+
+#include "ui/ChatInputView.h"
+#include "ui/ChatToolbarView.h"
+#include "ui/Icons.h"
+#include "ui/Theme.h"
+
+#include <QDateTime>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollBar>
+#include <QShowEvent>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace tw::ui {
+
+namespace {
+
+using Role = chat::Message::Role;
+using Status = chat::Message::Status;
+
+constexpr int kAvatarSize = 20;
+constexpr int kKeepClear = 80;
+
+// The faintest fill of the theme, for bubbles and key caps.
+QColor quinary() {
+    QColor c = Theme::primary();
+    c.setAlphaF(0.06);
+    return c;
+}
+
+QLabel *image(const char *name, int size, const QColor &color, QWidget *parent) {
+    auto *label = new QLabel(parent);
+    label->setFixedSize(size, size);
+    label->setPixmap(tintedSymbol(name, size, color));
+    label->setProperty("symbol", name);
+    return label;
+}
+
+} // namespace
+
+ChatBubble::ChatBubble(bool user, QWidget *parent) : QFrame(parent), m_user(user) {
+    auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(8, 5, 8, 5);
+    m_text = new ChatMarkdownView(this);
+    layout->addWidget(m_text);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+}
+
+void ChatBubble::paintEvent(QPaintEvent *) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QColor fill = m_user ? Theme::accent() : quinary();
+    if (m_user)
+        fill.setAlphaF(0.5);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()), 5, 5);
+    painter.fillPath(path, fill);
+}
+
+ChatItemView::ChatItemView(chat::Message message, ChatStore store, const ChatLinks &links, QWidget *parent)
+    : QWidget(parent), m_message(std::move(message)), m_store(std::move(store)), m_links(links) {
+    build();
+    refresh();
+}
+
+QString ChatItemView::dateText(long long seconds) {
+    return QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC).toString("yyyy-MM-dd HH:mm:ss") + " +0000";
+}
+
+void ChatItemView::build() {
+    const bool user = m_message.role == Role::user;
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setAlignment(Qt::AlignTop);
+    if (user)
+        row->addStretch(1);
+    else
+        row->addWidget(m_avatar = image("chatgpt", kAvatarSize, Theme::secondary(), this), 0, Qt::AlignTop);
+
+    auto *column = new QVBoxLayout;
+    const Qt::Alignment side = user ? Qt::AlignRight : Qt::AlignLeft;
+    auto *line = new QHBoxLayout;
+    line->setAlignment(Qt::AlignTop);
+    if (user) {
+        line->addSpacing(kKeepClear);
+        m_edit = new QToolButton(this);
+        m_edit->setAutoRaise(true);
+        m_edit->setFixedSize(kAvatarSize, kAvatarSize);
+        m_edit->setIcon(QIcon(tintedSymbol("square.and.pencil", 16, Theme::primary())));
+        m_edit->setToolTip("Edit");
+        connect(m_edit, &QToolButton::clicked, this, [this] { m_store.send(chat::act::Edit{m_message}); });
+        line->addWidget(m_edit, 0, Qt::AlignTop);
+    }
+    m_bubble = new ChatBubble(user, this);
+    m_bubble->text()->setLinkOpener(m_links.openLink);
+    m_bubble->text()->setImageLoader(m_links.loadImage);
+    line->addWidget(m_bubble, 1);
+    if (m_message.role == Role::assistant) {
+        m_indicator = new IndicatorView(3, 1, 2, this);
+        m_indicator->setFixedSize(kAvatarSize, kAvatarSize);
+        line->addWidget(m_indicator, 0, Qt::AlignVCenter);
+        line->addSpacing(kKeepClear);
+    }
+    column->addLayout(line);
+
+    m_error = new QLabel(this);
+    m_error->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    QFont small = m_error->font();
+    small.setPixelSize(11);
+    m_error->setFont(small);
+    QPalette warning = m_error->palette();
+    warning.setColor(QPalette::WindowText, QColor(0xd1, 0x24, 0x2f));
+    m_error->setPalette(warning);
+    column->addWidget(m_error, 0, side);
+
+    m_date = new QLabel(this);
+    QFont dateFont = m_date->font();
+    dateFont.setPixelSize(10);
+    m_date->setFont(dateFont);
+    QPalette secondary = m_date->palette();
+    secondary.setColor(QPalette::WindowText, Theme::secondary());
+    m_date->setPalette(secondary);
+    column->addWidget(m_date, 0, side);
+    row->addLayout(column, 0);
+
+    if (user)
+        row->addWidget(m_avatar = image("person.crop.circle", kAvatarSize, Theme::secondary(), this), 0,
+                       Qt::AlignTop);
+    else
+        row->addStretch(1);
+}
+
+void ChatItemView::setMessage(const chat::Message &message) {
+    if (message == m_message)
+        return;
+    const bool rebuild = message.role != m_message.role;
+    m_message = message;
+    if (rebuild) {
+        qDeleteAll(findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly));
+        delete layout();
+        m_edit = nullptr;
+        m_indicator = nullptr;
+        build();
+    }
+    refresh();
+}
+
+void ChatItemView::refresh() {
+    m_bubble->setVisible(!m_message.content.empty());
+    m_bubble->text()->setMarkdown(m_message.content);
+    if (m_indicator)
+        m_indicator->setVisible(m_message.status == Status::processing);
+    const bool failed = m_message.status == Status::failure && !m_message.error.empty();
+    m_error->setText(QString::fromStdString(m_message.error));
+    m_error->setVisible(failed);
+    m_date->setText(dateText(m_message.created));
+}
+
+ChatConversationView::ChatConversationView(ChatStore store, ChatLinks links, QWidget *parent)
+    : QScrollArea(parent), m_store(std::move(store)), m_links(std::move(links)) {
+    setFrameShape(QFrame::NoFrame);
+    setWidgetResizable(true);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_content = new QWidget;
+    auto *layout = new QVBoxLayout(m_content);
+    layout->setContentsMargins(16, 16, 16, 16);
+    layout->setSpacing(8);
+    layout->addStretch(1);
+    setWidget(m_content);
+    // The watermark behind the messages shows through.
+    m_content->setAutoFillBackground(false);
+    viewport()->setAutoFillBackground(false);
+    // Once at the end, the list stays there while rows grow or the view shrinks.
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this,
+            [this](int value) { m_stickToEnd = value == verticalScrollBar()->maximum(); });
+    connect(verticalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int maximum) {
+        if (m_stickToEnd)
+            verticalScrollBar()->setValue(maximum);
+    });
+}
+
+void ChatConversationView::render(const std::vector<chat::Message> &messages) {
+    auto *layout = static_cast<QVBoxLayout *>(m_content->layout());
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        if (i < m_rows.size()) {
+            m_rows[i]->setMessage(messages[i]);
+        } else {
+            auto *row = new ChatItemView(messages[i], m_store, m_links, m_content);
+            layout->insertWidget(static_cast<int>(i), row);
+            m_rows.push_back(row);
+        }
+    }
+    while (m_rows.size() > messages.size()) {
+        delete m_rows.back();
+        m_rows.pop_back();
+    }
+    std::optional<chat::Message> last;
+    if (!messages.empty())
+        last = messages.back();
+    if (last != m_last) {
+        m_last = last;
+        if (last)
+            scrollToEnd();
+    }
+}
+
+bool ChatConversationView::atEnd() const {
+    return verticalScrollBar()->value() == verticalScrollBar()->maximum();
+}
+
+void ChatConversationView::scrollToEnd() {
+    // After the new rows are laid out.
+    m_stickToEnd = true;
+    QTimer::singleShot(0, this, [this] {
+        m_content->layout()->activate();
+        verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    });
+}
+
+void ChatConversationView::showEvent(QShowEvent *event) {
+    QScrollArea::showEvent(event);
+    if (m_last)
+        scrollToEnd();
+}
+
+void ChatConversationView::paintEvent(QPaintEvent *event) {
+    QPainter painter(viewport());
+    painter.fillRect(viewport()->rect(), palette().color(QPalette::Window));
+    // The watermark: the assistant's image with the application's in its bottom trailing corner.
+    QColor faint = Theme::primary();
+    faint.setAlphaF(0.05);
+    const QRect mark(viewport()->width() / 2 - 50, viewport()->height() / 2 - 50, 100, 100);
+    painter.drawPixmap(mark, tintedSymbol("chatgpt", 100, faint));
+    painter.drawPixmap(QRect(mark.right() - 29, mark.bottom() - 29, 30, 30),
+                       tintedSymbol("menu_icon", 30, faint));
+    QScrollArea::paintEvent(event);
+}
+
+ChatView::ChatView(ChatStore store, ChatLinks links, QWidget *parent)
+    : QWidget(parent), m_store(std::move(store)) {
+    setMinimumSize(560, 556);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    m_conversation = new ChatConversationView(m_store, std::move(links), this);
+    layout->addWidget(m_conversation, 1);
+    auto *divider = new QFrame(this);
+    divider->setFrameShape(QFrame::HLine);
+    divider->setFrameShadow(QFrame::Plain);
+    QPalette line = divider->palette();
+    line.setColor(QPalette::WindowText, Theme::quaternary());
+    divider->setPalette(line);
+    layout->addWidget(divider);
+    m_toolbar = new ChatToolbarView(
+        m_store.scope<chattoolbar::State, chattoolbar::Action>(&chat::State::toolbar), this);
+    layout->addWidget(m_toolbar);
+    m_input = new ChatInputView(m_store, this);
+    layout->addWidget(m_input);
+    m_observation = m_store.observe([this] { render(m_store.state()); });
+    render(m_store.state());
+}
+
+void ChatView::render(const chat::State &state) {
+    // The picker sends its selection while it is drawn; the state that results is drawn after.
+    if (m_rendering) {
+        m_renderAgain = true;
+        return;
+    }
+    m_rendering = true;
+    do {
+        m_renderAgain = false;
+        const chat::State now = state;
+        if (m_shown && *m_shown == now)
+            break;
+        m_shown = now;
+        m_conversation->render(now.messages);
+        m_toolbar->setVisible(now.toolbar.show != chattoolbar::Show::none);
+        m_toolbar->render(now.toolbar);
+        m_input->render(now);
+    } while (m_renderAgain);
+    m_rendering = false;
+}
+
+} // namespace tw::ui

@@ -1,0 +1,188 @@
+#include "features/chat/ChatAPI.h"
+#include "testing/TempDir.h"
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+using namespace tw;
+using namespace tw::chat;
+using nlohmann::json;
+
+namespace {
+
+ChatEndpoints endpoints(std::vector<std::filesystem::path> files) {
+    ChatEndpoints e;
+    e.githubAPI = "http://127.0.0.1:9";
+    e.chatService = "http://127.0.0.1:9";
+    e.signInFiles = std::move(files);
+    return e;
+}
+
+TEST(ChatSignIn, ReadsTheGitHubEntryOfTheFirstSignInFileThatExists) {
+    tw::testing::TempDir dir;
+    auto second =
+        dir.write("home/hosts.json", R"({"github.com": {"user": "ann", "oauth_token": "gho_second"}})");
+    ChatClient client(nullptr, endpoints({dir / "server/hosts.json", second}));
+    EXPECT_EQ(client.readOAuthToken(), "gho_second");
+    dir.write("server/hosts.json", R"({"github.com": {"oauth_token": "gho_first"}, "other": 1})");
+    EXPECT_EQ(client.readOAuthToken(), "gho_first");
+}
+
+TEST(ChatSignIn, FailsWithTheReasonTheTokenIsMissing) {
+    struct Case {
+        const char *name;
+        const char *content; // null: no file
+        ChatError::Kind kind;
+    };
+    const Case cases[] = {
+        {"no file", nullptr, ChatError::Kind::tokenFileNotFound},
+        {"not JSON", "{oauth", ChatError::Kind::json},
+        {"top level not an object", R"(["github.com"])", ChatError::Kind::noToken},
+        {"no host entry", R"({"github.example": {"oauth_token": "x"}})", ChatError::Kind::noToken},
+        {"host entry not an object", R"({"github.com": "x"})", ChatError::Kind::noToken},
+        {"token a number", R"({"github.com": {"oauth_token": 12}})", ChatError::Kind::noToken},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        tw::testing::TempDir dir;
+        if (c.content)
+            dir.write("hosts.json", c.content);
+        auto token = ChatClient(nullptr, endpoints({dir / "hosts.json"})).readOAuthToken();
+        ASSERT_FALSE(token);
+        EXPECT_EQ(token.error().kind, c.kind);
+        EXPECT_FALSE(token.error().text().empty());
+    }
+}
+
+TEST(ChatSignIn, LiveEndpointsFollowTheEnvironment) {
+    tw::testing::ScopedEnv api("TARNWICK_GITHUB_API_URL", "http://127.0.0.1:1234/");
+    tw::testing::ScopedEnv chat("TARNWICK_COPILOT_CHAT_URL", "http://127.0.0.1:5678");
+    tw::testing::ScopedEnv home("HOME", "/home/someone");
+    auto e = ChatEndpoints::live();
+    EXPECT_EQ(e.githubAPI, "http://127.0.0.1:1234");
+    EXPECT_EQ(e.chatService, "http://127.0.0.1:5678");
+    ASSERT_EQ(e.signInFiles.size(), 2u);
+    EXPECT_EQ(e.signInFiles[0].filename(), "hosts.json");
+    EXPECT_NE(e.signInFiles[0].string().find("/current/undefined/.config/github-copilot/"),
+              std::string::npos);
+    EXPECT_EQ(e.signInFiles[1], "/home/someone/.config/github-copilot/hosts.json");
+}
+
+TEST(ChatToken, IsValidStrictlyBeforeItsEnd) {
+    EXPECT_FALSE((AuthToken{"t", 1000}.isValid(1000)));
+    EXPECT_TRUE((AuthToken{"t", 1001}.isValid(1000)));
+    EXPECT_FALSE((AuthToken{"", 5000}.isValid(1000)));
+}
+
+TEST(ChatRequest, CarriesTheQuestionInHeadersAndMessages) {
+    Question q;
+    q.sessionId = "S";
+    q.machineId = "M";
+    q.id = "R";
+    q.prompt = "why?";
+    q.selection = "  ";
+    q.history = {
+        Message{"Hello!", Message::Role::unknown, 1, "g", Message::Status::success, ""},
+        Message{"first", Message::Role::user, 2, "u", Message::Status::processing, ""},
+        Message{"", Message::Role::assistant, 3, "", Message::Status::processing, ""},
+        Message{"broke", Message::Role::assistant, 4, "a", Message::Status::failure, "cut off"},
+    };
+    ChatClient client(nullptr, endpoints({}));
+    HttpRequest r = client.chatRequest(q, AuthToken{"tid=1;exp=2", 9});
+    EXPECT_EQ(r.method, "POST");
+    EXPECT_EQ(r.url, "http://127.0.0.1:9/chat/completions");
+    const std::vector<HttpHeader> headers{
+        {"authorization", "Bearer tid=1;exp=2"},
+        {"x-request-id", "R"},
+        {"vscode-sessionid", "S"},
+        {"vscode-machineid", "M"},
+        {"editor-version", "vscode/1.85.1"},
+        {"editor-plugin-version", "copilot-chat/0.12.2023120701"},
+        {"user-agent", "GitHubCopilotChat/0.12.2023120701"},
+        {"openai-organization", "github-copilot"},
+        {"openai-intent", "conversation-panel"},
+        {"content-type", "application/json"},
+        {"accept-encoding", "gzip,deflate,br"},
+    };
+    EXPECT_EQ(r.headers, headers);
+
+    json body = json::parse(r.body);
+    EXPECT_EQ(body["intend"], true);
+    EXPECT_EQ(body["model"], "gpt-4");
+    EXPECT_TRUE(body["n"].is_number_integer());
+    EXPECT_TRUE(body["top_p"].is_number_integer());
+    EXPECT_EQ(body["stream"], true);
+    EXPECT_DOUBLE_EQ(body["temperature"].get<double>(), 0.5);
+    EXPECT_EQ(body.size(), 7u);
+    // The greeting stays out; answers go as they are (an empty one, and a failed one without the
+    // words shown about its failure); a blank selection is sent.
+    const json messages = json::array({
+        {{"role", "system"}, {"content", kSystemPrompt}},
+        {{"role", "user"}, {"content", "first"}},
+        {{"role", "assistant"}, {"content", ""}},
+        {{"role", "assistant"}, {"content", "broke"}},
+        {{"role", "system"}, {"content", "  "}},
+        {{"role", "user"}, {"content", "why?"}},
+    });
+    EXPECT_EQ(body["messages"], messages);
+    EXPECT_EQ(std::string(kSystemPrompt).size(), 107u);
+
+    q.selection.clear();
+    q.prompt.clear();
+    EXPECT_EQ(chatRequestBody(q)["messages"].size(), 4u);
+}
+
+TEST(ChatEvents, LinesSplitAtEveryLineEndAcrossPieces) {
+    std::vector<std::string> lines;
+    auto add = [&](std::string_view l) { lines.emplace_back(l); };
+    LineSplitter s;
+    for (std::string_view piece : {"data: a\r", "\ndata: b\n\n\nda", "ta: c\rdata: d\r\n", "tail"})
+        s.feed(piece, add);
+    s.finish(add);
+    EXPECT_EQ(lines, (std::vector<std::string>{"data: a", "data: b", "data: c", "data: d", "tail"}));
+}
+
+TEST(ChatEvents, EachLineIsSkippedDoneDroppedAPieceOrUndecodable) {
+    using K = EventLine::Kind;
+    struct Case {
+        std::string line;
+        K kind;
+    };
+    const std::string piece =
+        R"({"created":5,"id":"c1","choices":[{"delta":{"content":"Hi","role":"assistant"}}]})";
+    const Case cases[] = {
+        {"data: " + piece, K::piece},
+        {"data:   " + piece + "  \t", K::piece},
+        {"data:" + piece, K::skipped},
+        {"Data: " + piece, K::skipped},
+        {": keep-alive", K::skipped},
+        {"data: [DONE]", K::done},
+        {"data:[DONE]", K::skipped},
+        {R"(data: {"created":0,"id":"c","choices":[{"delta":{}}]})", K::dropped},
+        {R"(data: {"created":5,"id":"","choices":[{"delta":{}}]})", K::dropped},
+        {R"(data: {"created":5,"id":"c","choices":[],"prompt_filter_results":[]})", K::dropped},
+        {R"(data: {"created":5,"id":"c","choices":[{"index":0}]})", K::undecodable},
+        {R"(data: {"created":"5","id":"c","choices":[]})", K::undecodable},
+        {R"(data: {"created":5,"id":"c","choices":[{"delta":{"content":3}}]})", K::undecodable},
+        {"data: not json", K::undecodable},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(readEventLine(c.line).kind, c.kind);
+    }
+    auto read = readEventLine("data: " + piece).piece;
+    EXPECT_EQ(read.created, 5);
+    EXPECT_EQ(read.id, "c1");
+    ASSERT_EQ(read.choices.size(), 1u);
+    EXPECT_EQ(read.choices[0].delta.content, "Hi");
+    EXPECT_EQ(read.choices[0].delta.role, "assistant");
+    // Empty and null deltas decode with nothing in them, and a piece encodes with the same keys.
+    auto empty =
+        Piece::decode(R"({"created":1,"id":"x","choices":[{"delta":{"content":null}}],"model":"m"})");
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->choices[0].delta, Piece::Choices::Delta{});
+    EXPECT_EQ(Piece::decode(read.encode().dump()), read);
+}
+
+} // namespace

@@ -1,0 +1,226 @@
+#include "SettleJobs.h"
+#include "StreamingServer.h"
+#include "features/chat/ChatFeature.h"
+#include "testing/LocalServer.h"
+#include "testing/TempDir.h"
+#include "testing/TestStore.h"
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <future>
+
+using namespace tw;
+using namespace tw::chat;
+using nlohmann::json;
+
+namespace {
+
+std::string event(const std::string &id, const std::string &content) {
+    return "data: " +
+           json{{"created", 9}, {"id", id}, {"choices", {{{"delta", {{"content", content}}}}}}}.dump() +
+           "\n\n";
+}
+
+struct ChatOverHttp : ::testing::Test {
+    tw::testing::TempDir dir;
+    std::shared_ptr<HttpClient> http = std::make_shared<CurlHttpClient>();
+
+    ChatEndpoints endpoints(const std::string &api, const std::string &chat) {
+        ChatEndpoints e;
+        e.githubAPI = api;
+        e.chatService = chat;
+        e.signInFiles = {dir / "hosts.json"};
+        dir.write("hosts.json", R"({"github.com": {"oauth_token": "gho_secret"}})");
+        return e;
+    }
+};
+
+TEST_F(ChatOverHttp, TheTokenExchangeSendsTheSignInAndReadsTheAnswerWhateverItsStatus) {
+    tw::testing::LocalServer api;
+    ChatClient client(http, endpoints(api.base(), api.base()));
+    api.route("/copilot_internal/v2/token", 200,
+              R"({"token": "tid=1;exp=99", "expires_at": 99, "refresh_in": 1})");
+    EXPECT_EQ(client.fetchAuthToken(), (AuthToken{"tid=1;exp=99", 99}));
+    auto requests = api.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "GET");
+    EXPECT_EQ(requests[0].headers["authorization"], "token gho_secret");
+    EXPECT_EQ(requests[0].headers["accept"], "application/json");
+    EXPECT_EQ(requests[0].headers["editor-version"], "vscode/1.85.1");
+    EXPECT_EQ(requests[0].headers["editor-plugin-version"], "copilot-chat/0.12.2023120701");
+    EXPECT_EQ(requests[0].headers["user-agent"], "GitHubCopilotChat/0.12.2023120701");
+
+    struct Case {
+        int status;
+        const char *body;
+        ChatError::Kind kind;
+    };
+    for (const Case &c : {Case{401, R"({"message": "Bad credentials"})", ChatError::Kind::noAuth},
+                          Case{200, R"({"token": "t", "expires_at": "99"})", ChatError::Kind::noAuth},
+                          Case{502, "<html>bad gateway</html>", ChatError::Kind::json}}) {
+        SCOPED_TRACE(c.body);
+        api.route("/copilot_internal/v2/token", c.status, c.body);
+        auto token = client.fetchAuthToken();
+        ASSERT_FALSE(token);
+        EXPECT_EQ(token.error().kind, c.kind);
+        EXPECT_EQ(token.error().text().find("gho_secret"), std::string::npos);
+    }
+    // No sign-in: nothing is sent.
+    std::filesystem::remove(dir / "hosts.json");
+    ChatEndpoints noFile = endpoints(api.base(), api.base());
+    noFile.signInFiles = {dir / "absent.json"};
+    EXPECT_EQ(ChatClient(http, noFile).fetchAuthToken().error().kind, ChatError::Kind::tokenFileNotFound);
+    EXPECT_EQ(api.requests().size(), 4u);
+}
+
+TEST_F(ChatOverHttp, AnUnreachableServiceIsATransportError) {
+    std::string base;
+    {
+        tw::testing::LocalServer gone;
+        base = gone.base();
+    }
+    ChatClient client(http, endpoints(base, base));
+    EXPECT_EQ(client.fetchAuthToken().error().kind, ChatError::Kind::transport);
+    EXPECT_EQ(client.chatStream(Question{}, AuthToken{"t", 1}, [](const Piece &) {}).error().kind,
+              ChatError::Kind::transport);
+}
+
+// Runs one chat stream on a thread of its own and collects its pieces as they come.
+class Collector {
+public:
+    Collector(ChatClient &client, Question q) {
+        m_result = std::async(std::launch::async, [this, &client, q] {
+            return client.chatStream(q, AuthToken{"tid=chat", 1}, [this](const Piece &p) {
+                std::lock_guard lock(m_mutex);
+                m_pieces.push_back(p);
+                m_cv.notify_all();
+            });
+        });
+    }
+    // Waits until `count` pieces have come.
+    bool waitFor(std::size_t count) {
+        std::unique_lock lock(m_mutex);
+        return m_cv.wait_for(lock, std::chrono::seconds(20), [&] { return m_pieces.size() >= count; });
+    }
+    Result<void, ChatError> result() { return m_result.get(); }
+    std::vector<std::string> contents() {
+        std::lock_guard lock(m_mutex);
+        std::vector<std::string> out;
+        for (const auto &p : m_pieces)
+            out.push_back(p.choices.at(0).delta.content.value_or("-"));
+        return out;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::vector<Piece> m_pieces;
+    std::future<Result<void, ChatError>> m_result;
+};
+
+TEST_F(ChatOverHttp, PiecesArriveAsTheServiceSendsThem) {
+    tw::testing::StreamingServer service;
+    ChatClient client(http, endpoints(service.base(), service.base()));
+    Question q{"S", "M", "R", "Why?", "", {}};
+    Collector answer(client, q);
+    auto request = service.nextRequest();
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->method, "POST");
+    EXPECT_EQ(request->path, "/chat/completions");
+    EXPECT_EQ(request->header("authorization"), "Bearer tid=chat");
+    EXPECT_EQ(request->header("x-request-id"), "R");
+    EXPECT_EQ(json::parse(request->body)["messages"].back(), (json{{"role", "user"}, {"content", "Why?"}}));
+
+    service.write(R"(data: {"choices":[],"created":0,"id":"","prompt_filter_results":[]})"
+                  "\n\n");
+    service.write(event("c1", "Be"));
+    ASSERT_TRUE(answer.waitFor(1));
+    // A line split between two chunks, "[DONE]" in the middle, and more after it.
+    const std::string second = event("c1", "cause");
+    service.write(second.substr(0, 20));
+    service.write(second.substr(20) + "data: [DONE]\n\n" + event("c1", "."));
+    ASSERT_TRUE(answer.waitFor(3));
+    service.end();
+    EXPECT_TRUE(answer.result());
+    EXPECT_EQ(answer.contents(), (std::vector<std::string>{"Be", "cause", "."}));
+}
+
+TEST_F(ChatOverHttp, AStreamEndsWithTheReasonItStopped) {
+    {
+        SCOPED_TRACE("an unreadable event ends it there");
+        tw::testing::StreamingServer service;
+        ChatClient client(http, endpoints(service.base(), service.base()));
+        Collector answer(client, Question{});
+        ASSERT_TRUE(service.nextRequest());
+        service.write(event("c", "kept") +
+                      R"(data: {"created":1,"id":"c","choices":[{}]})"
+                      "\n" +
+                      event("c", "lost"));
+        auto result = answer.result();
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().kind, ChatError::Kind::event);
+        EXPECT_EQ(answer.contents(), std::vector<std::string>{"kept"});
+    }
+    {
+        SCOPED_TRACE("a dropped connection");
+        tw::testing::StreamingServer service;
+        ChatClient client(http, endpoints(service.base(), service.base()));
+        Collector answer(client, Question{});
+        ASSERT_TRUE(service.nextRequest());
+        service.write(event("c", "half"));
+        ASSERT_TRUE(answer.waitFor(1));
+        service.abort();
+        auto result = answer.result();
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().kind, ChatError::Kind::transport);
+        EXPECT_EQ(answer.contents(), std::vector<std::string>{"half"});
+    }
+    {
+        SCOPED_TRACE("an error status");
+        tw::testing::StreamingServer service(403);
+        ChatClient client(http, endpoints(service.base(), service.base()));
+        Collector answer(client, Question{});
+        ASSERT_TRUE(service.nextRequest());
+        service.write("{\"error\": \"forbidden\"}\n");
+        service.end();
+        auto result = answer.result();
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().kind, ChatError::Kind::status);
+        EXPECT_NE(result.error().text().find("403"), std::string::npos);
+    }
+}
+
+TEST_F(ChatOverHttp, AQuestionIsAnsweredEndToEnd) {
+    tw::testing::LocalServer server;
+    server.route("/copilot_internal/v2/token", 200, R"({"token": "tid=7", "expires_at": 4102444800})");
+    server.route("/chat/completions", 200, event("x1", "Use ") + event("x1", "`let`.") + "data: [DONE]\n\n");
+    ChatClient client(http, endpoints(server.base(), server.base()));
+    Deps deps;
+    deps.service = &client;
+    deps.now = [] { return 1700000000LL; };
+    deps.uuid = [] { return std::string("00000000-0000-4000-8000-000000000001"); };
+    tw::testing::TestStore<State, Action> store(
+        initialState(1, "G", {}), [deps](State &s, const Action &a) { return reduce(s, a, deps); });
+    Question q;
+    q.id = "Q";
+    q.prompt = "var or let?";
+    store.send(act::Ask{q}, [](State &s) {
+        s.sessionId = "00000000-0000-4000-8000-0000000000011700000000000";
+        s.machineId = "00000000-0000-4000-8000-000000000001";
+    });
+    ASSERT_TRUE(tw::testing::settleJobs(store));
+    store.finish();
+    const auto &last = store.state().messages.back();
+    EXPECT_EQ(last.content, "Use `let`.");
+    EXPECT_EQ(last.status, Message::Status::success);
+    EXPECT_EQ(store.state().authToken.token, "tid=7");
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].headers["authorization"], "Bearer tid=7");
+    EXPECT_EQ(requests[1].headers["vscode-sessionid"], "00000000-0000-4000-8000-0000000000011700000000000");
+}
+
+} // namespace

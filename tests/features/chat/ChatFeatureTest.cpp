@@ -1,0 +1,360 @@
+#include "features/chat/ChatFeature.h"
+#include "SettleJobs.h"
+#include "features/shared/ShortcutName.h"
+#include "testing/Fakes.h"
+#include "testing/TestStore.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+
+using namespace tw;
+using namespace tw::chat;
+
+namespace {
+
+using Role = Message::Role;
+using Status = Message::Status;
+namespace bar = chattoolbar;
+
+constexpr long long kNow = 1000;
+
+Piece piece(std::string id, long long created, std::optional<std::string> content,
+            std::optional<std::string> role = std::nullopt) {
+    return Piece{created, std::move(id), {Piece::Choices{{std::move(content), std::move(role)}}}};
+}
+
+// Answers from a script. A question whose id is gated waits for open() before its answer streams.
+class FakeChatService : public ChatService {
+public:
+    Result<AuthToken, ChatError> token = AuthToken{"chat-token", kNow + 600};
+    std::map<std::string, std::vector<Piece>> pieces; // by question id
+    std::map<std::string, ChatError> failures;        // by question id: how the stream ends
+    std::map<std::string, bool> gates;                // by question id: true once open
+
+    Result<AuthToken, ChatError> fetchAuthToken(std::stop_token) override {
+        std::lock_guard lock(m_mutex);
+        ++fetches;
+        return token;
+    }
+    Result<void, ChatError> chatStream(const Question &q, const AuthToken &t,
+                                       const std::function<void(const Piece &)> &onPiece,
+                                       std::stop_token stop) override {
+        std::unique_lock lock(m_mutex);
+        asked.push_back(q);
+        tokens.push_back(t.token);
+        if (gates.count(q.id))
+            m_cv.wait(lock, stop, [&] { return gates[q.id]; });
+        auto script = pieces[q.id];
+        auto failure = failures.find(q.id);
+        std::optional<ChatError> end;
+        if (failure != failures.end())
+            end = failure->second;
+        lock.unlock();
+        for (const auto &p : script)
+            onPiece(p);
+        if (end)
+            return fail(*end);
+        return {};
+    }
+    void open(const std::string &id) {
+        std::lock_guard lock(m_mutex);
+        gates[id] = true;
+        m_cv.notify_all();
+    }
+
+    std::vector<Question> asked;
+    std::vector<std::string> tokens;
+    int fetches = 0;
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable_any m_cv;
+};
+
+struct ChatTest : ::testing::Test {
+    tw::testing::Journal journal;
+    tw::testing::FakeWindows windows{journal};
+    tw::testing::FakeAnalytics analytics{journal};
+    tw::testing::FakeShortcuts shortcuts;
+    FakeChatService service;
+    std::function<void(EditorSelection)> selectionSink;
+    int uuids = 0;
+    Deps deps = makeDeps();
+    State initial = initialState(kNow, "GREETING", {{"/explain", "Explain it."}});
+    Message greeting = initial.messages.front();
+
+    Deps makeDeps() {
+        Deps d;
+        d.windows = &windows;
+        d.analytics = &analytics;
+        d.shortcuts = &shortcuts;
+        d.service = &service;
+        d.now = [] { return kNow; };
+        d.uuid = [this] { return "U" + std::to_string(++uuids); };
+        d.selectionChanges = [this](std::function<void(EditorSelection)> sink) {
+            selectionSink = std::move(sink);
+            return Subscription([this] { selectionSink = nullptr; });
+        };
+        return d;
+    }
+    std::unique_ptr<tw::testing::TestStore<State, Action>> makeStore(State s) {
+        return std::make_unique<tw::testing::TestStore<State, Action>>(
+            std::move(s), [d = deps](State &st, const Action &a) { return reduce(st, a, d); });
+    }
+    static act::Ask ask(std::string id, std::string prompt, std::string selection = {}) {
+        Question q;
+        q.id = std::move(id);
+        q.prompt = std::move(prompt);
+        q.selection = std::move(selection);
+        return act::Ask{q};
+    }
+    static Message user(std::string id, std::string text) {
+        return Message{std::move(text), Role::user, kNow, std::move(id), Status::processing, ""};
+    }
+    static Message answer(std::string id, std::string text, Status status, long long created = kNow) {
+        return Message{std::move(text), Role::assistant, created, std::move(id), status, ""};
+    }
+};
+
+TEST_F(ChatTest, AQuestionStreamsItsAnswerIntoTheConversation) {
+    service.pieces["Q1"] = {piece("A", 77, std::nullopt, "assistant"), piece("A", 77, "Hello"),
+                            piece("A", 78, ", world", "bogus")};
+    auto store = makeStore(initial);
+    store->send(upd::SelectedText{"let x = 1"}, [](State &s) { s.selectedText = "let x = 1"; });
+    store->send(upd::EditContent{"What?"}, [](State &s) { s.editContent = "What?"; });
+    store->send(ask("Q1", "What?"), [](State &s) {
+        s.sessionId = "U11000000";
+        s.machineId = "U2";
+    });
+    store->receive(upd::EditContent{""}, [](State &s) { s.editContent = ""; });
+    const Question sent{"U11000000", "U2", "Q1", "What?", "let x = 1", {greeting}};
+    store->receive(upd::Question{sent});
+    store->receive(upd::Message{user("Q1", "What?")},
+                   [](State &s) { s.messages.push_back(user("Q1", "What?")); });
+    store->receive(upd::Message{answer("", "", Status::processing)},
+                   [](State &s) { s.messages.push_back(answer("", "", Status::processing)); });
+    // The state held no usable token: one is fetched and kept.
+    store->receive(upd::AuthToken{AuthToken{"chat-token", kNow + 600}}, [](State &s) {
+        s.authToken = AuthToken{"chat-token", kNow + 600};
+    });
+    for (const auto &m :
+         {answer("A", "", Status::processing, 77), answer("A", "Hello", Status::processing, 77),
+          answer("A", "Hello, world", Status::processing, 78),
+          answer("A", "Hello, world", Status::success, 78)})
+        store->receive(upd::Message{m}, [m](State &s) { s.messages.back() = m; });
+
+    // The second question reuses the session, the machine and the token.
+    store->send(ask("Q2", "And?"));
+    store->receive(upd::EditContent{""});
+    store->receiveWhere([](const Action &a) {
+        auto *q = std::get_if<upd::Question>(&a);
+        return q && q->question.sessionId == "U11000000" && q->question.history.size() == 3;
+    });
+    ASSERT_TRUE(tw::testing::settleJobs(*store));
+    store->finish();
+    EXPECT_EQ(service.fetches, 1);
+    ASSERT_EQ(service.asked.size(), 2u);
+    EXPECT_EQ(service.asked[0], sent);
+    EXPECT_EQ(service.tokens, (std::vector<std::string>{"chat-token", "chat-token"}));
+    EXPECT_EQ(journal.entries(), (std::vector<std::string>{"log select_content", "log select_content"}));
+    EXPECT_EQ(store->state().messages.back(), answer("", "", Status::success));
+}
+
+TEST_F(ChatTest, BlankQuestionsAreDroppedAndASelectionAloneIsAsked) {
+    initial.authToken = AuthToken{"still-good", kNow + 1};
+    initial.editContent = " \n";
+    auto store = makeStore(initial);
+    store->send(ask("Q0", " \n\t", "  "));
+    store->send(ask("Q1", "", "func f()"), [](State &s) {
+        s.sessionId = "U11000000";
+        s.machineId = "U2";
+    });
+    store->receive(upd::EditContent{""}, [](State &s) { s.editContent = ""; });
+    ASSERT_TRUE(tw::testing::settleJobs(*store));
+    store->finish();
+    ASSERT_EQ(service.asked.size(), 1u);
+    EXPECT_EQ(service.asked[0].selection, "func f()");
+    EXPECT_EQ(service.fetches, 0);
+    EXPECT_EQ(store->state().messages[1], user("Q1", ""));
+}
+
+TEST_F(ChatTest, FailuresAreShownOnTheAnswerAndKeepWhatArrived) {
+    service.token = fail(ChatError{ChatError::Kind::tokenFileNotFound, ""});
+    auto store = makeStore(initial);
+    store->send(ask("Q1", "Hi"), [](State &s) {
+        s.sessionId = "U11000000";
+        s.machineId = "U2";
+    });
+    ASSERT_TRUE(tw::testing::settleJobs(*store));
+    store->finish();
+    Message failed = answer("", "", Status::failure);
+    failed.error = ChatError{ChatError::Kind::tokenFileNotFound, ""}.text();
+    EXPECT_EQ(store->state().messages.back(), failed);
+    EXPECT_TRUE(service.asked.empty());
+
+    service.token = AuthToken{"t", kNow + 60};
+    service.pieces["Q2"] = {piece("B", 5, "Partial")};
+    service.failures["Q2"] = ChatError{ChatError::Kind::transport, "connection reset"};
+    auto again = makeStore(initial);
+    again->send(ask("Q2", "Hi"), [](State &s) {
+        s.sessionId = "U31000000";
+        s.machineId = "U4";
+    });
+    ASSERT_TRUE(tw::testing::settleJobs(*again));
+    again->finish();
+    const Message &last = again->state().messages.back();
+    EXPECT_EQ(last.content, "Partial");
+    EXPECT_EQ(last.status, Status::failure);
+    EXPECT_NE(last.error.find("connection reset"), std::string::npos);
+}
+
+TEST_F(ChatTest, TwoQuestionsBeforeAnyPieceEachKeepTheirOwnAnswer) {
+    initial.authToken = AuthToken{"t", kNow + 60};
+    service.gates = {{"Q1", false}, {"Q2", false}};
+    service.pieces["Q1"] = {piece("A", 1, "first")};
+    service.pieces["Q2"] = {piece("B", 2, "second")};
+    auto store = makeStore(initial);
+    store->send(ask("Q1", "one"), [](State &s) {
+        s.sessionId = "U11000000";
+        s.machineId = "U2";
+    });
+    store->receive(upd::EditContent{""});
+    store->receiveWhere([](const Action &a) { return std::holds_alternative<upd::Question>(a); });
+    store->receive(upd::Message{user("Q1", "one")},
+                   [](State &s) { s.messages.push_back(user("Q1", "one")); });
+    store->receive(upd::Message{answer("", "", Status::processing)},
+                   [](State &s) { s.messages.push_back(answer("", "", Status::processing)); });
+    store->send(ask("Q2", "two"));
+    store->receive(upd::EditContent{""});
+    store->receiveWhere([](const Action &a) { return std::holds_alternative<upd::Question>(a); });
+    // The second question takes the first answer's placeholder; its own placeholder follows.
+    store->receive(upd::Message{user("Q2", "two")}, [](State &s) { s.messages.back() = user("Q2", "two"); });
+    store->receive(upd::Message{answer("", "", Status::processing)},
+                   [](State &s) { s.messages.push_back(answer("", "", Status::processing)); });
+    service.open("Q2");
+    store->receive(upd::Message{answer("B", "second", Status::processing, 2)},
+                   [](State &s) { s.messages.back() = answer("B", "second", Status::processing, 2); });
+    store->receive(upd::Message{answer("B", "second", Status::success, 2)},
+                   [](State &s) { s.messages.back().status = Status::success; });
+    service.open("Q1");
+    store->receive(upd::Message{answer("A", "first", Status::processing, 1)},
+                   [](State &s) { s.messages.push_back(answer("A", "first", Status::processing, 1)); });
+    store->receive(upd::Message{answer("A", "first", Status::success, 1)},
+                   [](State &s) { s.messages.back().status = Status::success; });
+    store->finish();
+}
+
+TEST_F(ChatTest, AnEditedQuestionKeepsItsPlaceAndItsAnswerIsAppended) {
+    initial.authToken = AuthToken{"t", kNow + 60};
+    Message old = user("Q1", "old text");
+    old.created = 5;
+    initial.messages = {greeting, old, answer("A", "old answer", Status::success)};
+    auto store = makeStore(initial);
+    store->send(act::Edit{old}, [&](State &s) { s.editMessage = old; });
+    store->receive(upd::EditContent{"old text"}, [](State &s) { s.editContent = "old text"; });
+    store->send(ask("Q2", "new text"), [](State &s) {
+        s.sessionId = "U11000000";
+        s.machineId = "U2";
+    });
+    store->receive(upd::EditContent{""}, [](State &s) { s.editContent = ""; });
+    store->receiveWhere([](const Action &a) { return std::holds_alternative<upd::Question>(a); });
+    store->receive(act::Edit{std::nullopt}, [](State &s) { s.editMessage.reset(); });
+    Message edited = old;
+    edited.content = "new text";
+    store->receive(upd::Message{edited}, [&](State &s) { s.messages[1] = edited; });
+    store->receive(upd::Message{answer("", "", Status::processing)},
+                   [](State &s) { s.messages.push_back(answer("", "", Status::processing)); });
+    store->receive(upd::Message{answer("", "", Status::success)},
+                   [](State &s) { s.messages.back().status = Status::success; });
+    store->finish();
+    EXPECT_EQ(journal.entries(),
+              (std::vector<std::string>{"log select_content", "log select_content", "log select_content"}));
+}
+
+TEST_F(ChatTest, TheClearCommandKeepsOnlyTheGreetingAndEmptiesTheInput) {
+    Message system{"context", Role::system, 1, "S", Status::success, ""};
+    initial.messages = {greeting, user("Q1", "a"), answer("A", "b", Status::success),
+                        system,   user("Q2", "c"), answer("", "", Status::processing)};
+    initial.editContent = ":clear";
+    initial.toolbar.show = bar::Show::command;
+    auto store = makeStore(initial);
+    store->send(bar::Action(bar::act::Command{bar::Command::clear}));
+    store->receive(bar::Action(bar::act::Show{bar::Show::none}),
+                   [](State &s) { s.toolbar.show = bar::Show::none; });
+    store->receive(bar::Action(bar::dlg::Command{bar::Command::clear}));
+    store->receive(upd::Clear{}, [&](State &s) { s.messages = {greeting, system}; });
+    store->receive(upd::EditContent{""}, [](State &s) { s.editContent = ""; });
+    // A role puts its prompt into the input.
+    store->send(bar::Action(bar::act::Role{{"/explain", "Explain it."}}));
+    store->receive(bar::Action(bar::act::Show{bar::Show::none}));
+    store->receive(bar::Action(bar::dlg::Role{{"/explain", "Explain it."}}));
+    store->receive(upd::EditContent{"Explain it."}, [](State &s) { s.editContent = "Explain it."; });
+    store->finish();
+}
+
+TEST_F(ChatTest, TypingRefillsThePickerOnlyWhileItIsOpen) {
+    auto store = makeStore(initial);
+    store->send(upd::EditContent{"/"}, [](State &s) { s.editContent = "/"; });
+    store->send(bar::Action(bar::act::Show{bar::Show::role}),
+                [](State &s) { s.toolbar.show = bar::Show::role; });
+    store->send(upd::EditContent{"/x"}, [](State &s) { s.editContent = "/x"; });
+    store->receive(bar::Action(bar::act::Fetch{"/x"}), [](State &s) { s.toolbar.roles.clear(); });
+    store->send(upd::EditContent{""}, [](State &s) { s.editContent = ""; });
+    store->receive(bar::Action(bar::act::Show{bar::Show::none}),
+                   [](State &s) { s.toolbar.show = bar::Show::none; });
+    store->finish();
+}
+
+TEST_F(ChatTest, SetupOpensTheWindowOnItsShortcutAndFollowsTheEditorsSelection) {
+    auto store = makeStore(initial);
+    store->send(act::Setup{});
+    ASSERT_TRUE(selectionSink);
+    shortcuts.press(ShortcutName::copilotChat.name);
+    store->receive(act::Show{});
+    // "😀" is two UTF-16 units, "\r\n" two more.
+    selectionSink(EditorSelection{"a😀b\r\nc", ax::TextRange{1, 6}});
+    store->receive(upd::SelectedText{"😀b\r\n"}, [](State &s) { s.selectedText = "😀b\r\n"; });
+    selectionSink(EditorSelection{"abc", ax::TextRange{1, 1}}); // empty: the last selection stays
+    selectionSink(EditorSelection{"abc", std::nullopt});
+    selectionSink(EditorSelection{"abc", ax::TextRange{0, 3}});
+    store->receive(upd::SelectedText{"abc"}, [](State &s) { s.selectedText = "abc"; });
+    store->skipInFlightEffects();
+    store->finish();
+    EXPECT_FALSE(selectionSink);
+    EXPECT_EQ(journal.entries(),
+              (std::vector<std::string>{"open chat.window", "log screen_view screen_name=show.chat"}));
+}
+
+TEST(ChatSelection, OnlyARangeInsideTheTextSelects) {
+    struct Case {
+        std::optional<ax::TextRange> range;
+        std::optional<std::string> text;
+    };
+    const Case cases[] = {
+        {std::nullopt, std::nullopt},        {ax::TextRange{2, 2}, std::nullopt},
+        {ax::TextRange{0, 6}, std::nullopt}, {ax::TextRange{-1, 2}, std::nullopt},
+        {ax::TextRange{0, 5}, "héllo"},      {ax::TextRange{1, 2}, "é"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(selectedText(EditorSelection{"héllo", c.range}), c.text);
+}
+
+TEST(ChatIdentifiers, UUIDsAreCanonicalUpperCaseAndFresh) {
+    const std::string a = newUUID(), b = newUUID();
+    EXPECT_NE(a, b);
+    ASSERT_EQ(a.size(), 36u);
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (i == 8 || i == 13 || i == 18 || i == 23)
+            EXPECT_EQ(a[i], '-');
+        else
+            EXPECT_TRUE(std::isxdigit(static_cast<unsigned char>(a[i])) &&
+                        !std::islower(static_cast<unsigned char>(a[i])))
+                << a;
+    }
+    EXPECT_EQ(a[14], '4');
+}
+
+} // namespace
