@@ -281,6 +281,39 @@ TEST(CursorCompletionObserver, ANewerTextAbandonsTheRunningRequestQuietly) {
     w.store.finish();
 }
 
+TEST(CursorCompletionObserver, AfterTheServersDeathTheNextEditCompletesInANewServer) {
+    World w;
+    const json items = {suggestion("let a = 1", "u1")};
+    w.env.installFake({{"crashOn", "getCompletionsCycling"}});
+    w.setup();
+    w.focusEditor();
+    ASSERT_TRUE(w.serverGot("textDocument/didOpen"));
+    const auto first = w.client();
+    w.type("a");
+    w.store.receive(upd::Status{Status::inProgress}, [](State &s) { s.status = Status::inProgress; });
+    w.store.receive(upd::ServerState{ServerState::unknown},
+                    [](State &s) { s.serverState = ServerState::unknown; });
+
+    // The server launched again has never seen the document: it is opened there before the change.
+    w.script({{"completions", items}});
+    w.type("b");
+    w.store.receive(upd::Status{Status::inProgress});
+    w.store.receive(upd::Completions{completions(items)}, [&](State &s) {
+        s.completions = completions(items);
+        s.selected = 0;
+    });
+    w.store.receive(dlg::Show{true});
+    w.store.receive(upd::ServerState{ServerState::running},
+                    [](State &s) { s.serverState = ServerState::running; });
+    w.store.receive(upd::Status{Status::normal}, [](State &s) { s.status = Status::normal; });
+    w.store.receive(upd::Language{"swift"}, [](State &s) { s.language = "swift"; });
+    w.store.finish();
+    ASSERT_NE(w.client(), first);
+    EXPECT_EQ(w.methods(),
+              (Strings{"textDocument/didOpen", "textDocument/didChange", "getCompletionsCycling"}));
+    EXPECT_EQ(w.received()[1]["params"]["contentChanges"][0]["text"], "ab" + kText);
+}
+
 TEST(CursorCompletionObserver, AnUnchangedTextAsksNothing) {
     World w;
     const json items = json::array({suggestion("x", "u1")});
