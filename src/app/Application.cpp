@@ -10,6 +10,7 @@
 #include "features/shared/ClientSettings.h"
 #include "platform_qt/DesktopServices.h"
 #include "platform_qt/GlobalShortcuts.h"
+#include "platform_qt/Highlighter.h"
 #include "platform_qt/QtScheduler.h"
 #include "platform_qt/QtScreens.h"
 #include "platform_qt/TrayIcon.h"
@@ -27,6 +28,8 @@
 #include "ui/Icons.h"
 #include "ui/MenuView.h"
 #include "ui/PlaceholderView.h"
+#include "ui/PrefCopilotView.h"
+#include "ui/PreferenceView.h"
 #include "ui/TarnwickIconWindow.h"
 #include "ui/QueryErrorCodeView.h"
 #include "ui/RegexTesterView.h"
@@ -98,6 +101,12 @@ std::string text(const std::string &text) {
     return tw::localized(text);
 }
 
+// What the About window and the About pane show.
+ui::AboutFacts aboutFacts() {
+    return {AppInfo::name(),         AppInfo::version(),          AppInfo::build(), AppInfo::copyright(),
+            AppInfo::homePageLink(), AppInfo::releaseNotesLink(), text};
+}
+
 ui::PlaceholderView *placeholder(const std::string &title) {
     return new ui::PlaceholderView(QString::fromStdString(title),
                                    QString::fromStdString(text("This tool is not part of this build yet.")));
@@ -125,6 +134,8 @@ Application::Application(Options options) : m_options(std::move(options)) {
         m_hub = m_ownHub.get();
     }
     m_tools = std::make_unique<ToolServices>(*m_executor);
+    m_copilotService = std::make_unique<prefcopilot::LiveCopilotService>(*m_settings);
+    m_highlighter = std::make_unique<ui::LibraryCodeHighlighter>(Highlighter::shared());
     m_shortcuts = m_options.globalShortcuts ? GlobalShortcuts::create(*m_settings)
                                             : std::make_unique<GlobalShortcuts>(*m_settings, nullptr);
     m_urls = std::make_unique<XdgUrlOpener>();
@@ -166,7 +177,9 @@ Application::Application(Options options) : m_options(std::move(options)) {
     };
     deps.menu.windows = m_windows.get();
     deps.preference.general.loginItem = m_loginItem.get();
+    deps.preference.general.urls = m_urls.get();
     deps.preference.copilot.settings = m_settings.get();
+    deps.preference.copilot.copilot = m_copilotService.get();
     deps.preference.shortcuts = m_shortcuts.get();
     deps.feedback.email = m_email.get();
     deps.feedback.urls = m_urls.get();
@@ -272,7 +285,7 @@ void Application::defineWindows() {
         return new ui::QueryErrorCodeView(queryStore, site, analytics);
     };
     ui::DetailFactories details{
-        {home::Feature::setting, [] { return placeholder(text("Settings")); }},
+        {home::Feature::setting, [this] { return makePreferenceView(); }},
         {home::Feature::chat, chatView},
         {home::Feature::xcodeRuntime, [] { return placeholder("Xcode & Runtimes"); }},
         {home::Feature::clean, cleanView},
@@ -291,17 +304,10 @@ void Application::defineWindows() {
     m_windows->define(menu::kCleanWindow, {text("Clean For Developer"), cleanView});
     m_windows->define(menu::kQueryWindow, {text("Query Error Code"), queryView});
     m_windows->define(ui::QtWindowOpener::kSettingsWindow,
-                      {text("Settings"), [] { return placeholder(text("Settings")); }});
+                      {text("Settings"), [this] { return makePreferenceView(); }});
     m_windows->define(ui::QtWindowOpener::kAboutWindow,
                       {text("About") + " " + AppInfo::name(), [this] {
-                           ui::AboutFacts facts{AppInfo::name(),
-                                                AppInfo::version(),
-                                                AppInfo::build(),
-                                                AppInfo::copyright(),
-                                                AppInfo::homePageLink(),
-                                                AppInfo::releaseNotesLink(),
-                                                text};
-                           return new ui::AboutWindow(facts,
+                           return new ui::AboutWindow(aboutFacts(),
                                                       [this](const std::string &url) { openLink(url); });
                        }});
 }
@@ -312,6 +318,20 @@ ui::CompletionPanelFactory Application::completionPanelFactory() const {
     return ui::completionPanelFactory(
         {shortcuts, [shortcuts](const std::string &name) { return shortcuts->keySequence(name); },
          [screens] { return screens->screens(); }, ui::sharedHighlight()});
+}
+
+QWidget *Application::makePreferenceView() {
+    ui::PreferenceViewDeps deps;
+    deps.shortcuts = m_shortcuts.get();
+    deps.loginItem = m_loginItem.get();
+    deps.trusted = [desktop = m_desktop](bool prompt) { return desktop->isProcessTrusted(prompt); };
+    deps.highlighter = m_highlighter.get();
+    deps.analytics = m_analytics.get();
+    deps.about = aboutFacts();
+    deps.icon = AppInfo::iconPath();
+    deps.openLink = [this](const std::string &url) { openLink(url); };
+    return new ui::PreferenceView(store().scope<preference::State, preference::Action>(&State::preference),
+                                  std::move(deps));
 }
 
 ui::ChatLinks Application::chatLinks() {

@@ -31,7 +31,11 @@ class AutostartLoginItem;
 namespace vim {
 class VimAccessibilityEditor;
 }
+namespace prefcopilot {
+class LiveCopilotService;
+}
 namespace ui {
+class LibraryCodeHighlighter;
 struct ChatLinks;
 class MenuView;
 class QtWindowOpener;
@@ -90,6 +94,7 @@ signals:
 
 private:
     void defineWindows();
+    QWidget *makePreferenceView();
     void applicationDidFinishLaunching();
     void openLink(const std::string &url);
     // What the chat's answers may open and fetch.
@@ -100,6 +105,7 @@ private:
     std::shared_ptr<Settings> m_settings;
     // Declared before the thread pool, so it outlives the pool's jobs that use it.
     std::unique_ptr<ToolServices> m_tools;
+    std::unique_ptr<prefcopilot::LiveCopilotService> m_copilotService;
     // The chat's service client, used by chat requests on the pool.
     std::unique_ptr<chat::ChatClient> m_chat;
     std::unique_ptr<QtScheduler> m_scheduler;
@@ -118,6 +124,7 @@ private:
     std::unique_ptr<XdgUrlOpener> m_urls;
     std::unique_ptr<XdgEmailComposer> m_email;
     std::unique_ptr<AutostartLoginItem> m_loginItem;
+    std::unique_ptr<ui::LibraryCodeHighlighter> m_highlighter;
     std::unique_ptr<ui::QtWindowOpener> m_windows;
     std::unique_ptr<ui::MenuView> m_menu;
     std::unique_ptr<TrayIcon> m_tray;

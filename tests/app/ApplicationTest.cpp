@@ -16,6 +16,7 @@
 #include "ui/AboutWindow.h"
 #include "ui/HomeView.h"
 #include "ui/MenuView.h"
+#include "ui/PreferenceView.h"
 #include "ui/TarnwickIconWindow.h"
 #include "ui/WindowOpener.h"
 
@@ -61,6 +62,7 @@ protected:
     // The update feed: a local server, never the real one.
     testing::LocalServer feed;
     testing::ScopedEnv updateURL{"TARNWICK_UPDATE_URL", feed.base().c_str()};
+    testing::ScopedEnv githubAPI{"TARNWICK_GITHUB_API_URL", feed.base().c_str()};
     std::shared_ptr<MemorySettings> settings = std::make_shared<MemorySettings>();
     std::unique_ptr<Application> app;
     int quits = 0;
@@ -115,6 +117,8 @@ TEST_F(ApplicationTest, EveryMenuEntryDoesItsJob) {
     EXPECT_GE(app->windows().window("menu.home")->width(), 900);
     EXPECT_TRUE(app->windows().window("menu.home")->findChild<ui::HomeView *>());
     EXPECT_TRUE(app->windows().window(ui::QtWindowOpener::kAboutWindow)->findChild<ui::AboutWindow *>());
+    EXPECT_TRUE(
+        app->windows().window(ui::QtWindowOpener::kSettingsWindow)->findChild<ui::PreferenceView *>());
 
     // The issue page through xdg-open.
     entry("Github issue...")->trigger();

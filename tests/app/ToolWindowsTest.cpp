@@ -8,6 +8,9 @@
 #include "testing/TempDir.h"
 #include "ui/CleanForDeveloperView.h"
 #include "ui/HomeView.h"
+#include "ui/PrefCopilotView.h"
+#include "ui/PrefGeneralView.h"
+#include "ui/PreferenceView.h"
 #include "ui/QueryErrorCodeView.h"
 #include "ui/RegexTesterView.h"
 #include "ui/TextConvertView.h"
@@ -70,6 +73,8 @@ protected:
     testing::ScopedEnv config{"XDG_CONFIG_HOME", (dir / "config").c_str()};
     testing::ScopedEnv data{"XDG_DATA_HOME", (dir / "data").c_str()};
     testing::ScopedEnv siteEnv{queryerrorcode::kSiteURLVariable, site.base().c_str()};
+    // The language server's release check asks this server, never the real one.
+    testing::ScopedEnv githubAPI{"TARNWICK_GITHUB_API_URL", site.base().c_str()};
     testing::ScopedEnv noProxy{"no_proxy", "127.0.0.1"};
     std::shared_ptr<MemorySettings> settings = std::make_shared<MemorySettings>();
     std::unique_ptr<Application> app;
@@ -157,6 +162,38 @@ TEST_F(ToolWindowsTest, HomesTextToolsWorkAndKeepTheirTextWhenHomeOpensAgain) {
     ASSERT_TRUE(again);
     EXPECT_EQ(again->inputEditor()->toPlainText(), "abc");
     EXPECT_TRUE(again->useHexToggle()->isChecked());
+}
+
+} // namespace
+} // namespace tw::app
+
+namespace tw::app {
+namespace {
+
+TEST_F(ToolWindowsTest, SettingsInTheirWindowAndInHomeShowOneState) {
+    auto *window = open<ui::PreferenceView>(ui::QtWindowOpener::kSettingsWindow);
+    ASSERT_TRUE(window);
+    auto *homeView = open<ui::HomeView>(home::kHomeWindow);
+    ASSERT_TRUE(homeView);
+    auto *inHome = homeDetail<ui::PreferenceView>(homeView, home::Feature::setting);
+    ASSERT_TRUE(inHome);
+
+    window->generalView()->autoCheckSwitch()->click();
+    EXPECT_FALSE(app->runtime().state().preference.general.autoCheckUpdate);
+    EXPECT_FALSE(inHome->generalView()->autoCheckSwitch()->isChecked());
+
+    // The Copilot pane looks for `node` when it appears.
+    window->tabs()->setCurrentWidget(window->copilotView());
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !app->runtime().state().preference.copilot.fetchingNodePath; }, 20000));
+    EXPECT_FALSE(app->runtime().state().preference.copilot.nodePaths.empty());
+    EXPECT_EQ(window->copilotView()->stepText()->text(), "Not Install");
+    for (int i = 0; i < 4; ++i)
+        QCoreApplication::processEvents();
+    // Nothing of the pane is cut off at the window's edge.
+    EXPECT_GE(window->copilotView()->width(), window->copilotView()->minimumSizeHint().width());
+    testing::saveScreenshot(app->windows().window(ui::QtWindowOpener::kSettingsWindow),
+                            "settings_window_copilot");
 }
 
 } // namespace

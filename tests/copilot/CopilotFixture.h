@@ -8,6 +8,7 @@
 #include "copilot/Installer.h"
 #include "jsonrpc/WaitUntil.h"
 #include "store/Dependencies.h"
+#include "support/Process.h"
 #include "testing/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +22,18 @@ namespace fs = std::filesystem;
 
 inline const fs::path kFakeServer = fs::path(TW_SOURCE_DIR) / "tests/copilot/fake-language-server.js";
 inline const fs::path kPeers = fs::path(TW_SOURCE_DIR) / "tests/peers/node_modules";
+
+// Zips `folder` (inside `parent`) into `archive` with the real zip, as a release archive is made.
+inline void zipFolder(const fs::path &parent, const std::string &folder, const fs::path &archive) {
+    ProcessOptions options;
+    options.program = "zip";
+    options.arguments = {"-qr", archive.string(), folder};
+    options.workingDirectory = parent;
+    auto process = Process::start(std::move(options));
+    ASSERT_TRUE(process) << process.error().message;
+    const auto status = process->wait(std::chrono::seconds(120));
+    ASSERT_TRUE(status && status->success());
+}
 
 class CopilotEnvironment {
 public:

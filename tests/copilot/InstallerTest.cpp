@@ -19,18 +19,6 @@ namespace {
 
 const std::string kTagPath = "/repos/github/copilot.vim/zipball/refs/tags/v";
 
-// Zips `folder` (inside `parent`) into `archive`.
-void zip(const fs::path &parent, const std::string &folder, const fs::path &archive) {
-    ProcessOptions options;
-    options.program = "zip";
-    options.arguments = {"-qr", archive.string(), folder};
-    options.workingDirectory = parent;
-    auto process = Process::start(std::move(options));
-    ASSERT_TRUE(process) << process.error().message;
-    const auto status = process->wait(std::chrono::seconds(120));
-    ASSERT_TRUE(status && status->success());
-}
-
 // Release archives shared by the tests: one good, one cut short, one without the server.
 struct Archives {
     tw::testing::TempDir dir;
@@ -40,11 +28,11 @@ struct Archives {
         fs::create_directories(dir / "release" / top);
         fs::copy(tw::testing::kPeers / "copilot-node-server/copilot/dist", dir / "release" / top / "dist",
                  fs::copy_options::recursive);
-        zip(dir / "release", top, good);
+        tw::testing::zipFolder(dir / "release", top, good);
         const std::string bytes = tw::testing::TempDir::read(good);
         std::ofstream(truncated, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
         dir.write("other/" + top + "/dist/README.md", "no server here\n");
-        zip(dir / "other", top, empty);
+        tw::testing::zipFolder(dir / "other", top, empty);
     }
 };
 

@@ -7,6 +7,7 @@
 //   completions: the items getCompletionsCycling answers
 //   crashOn / silentOn: a method that makes the server exit at once / never answer
 //   verificationUri: what signInInitiate answers
+//   signInConfirm: what signInConfirm answers (else, like the real one, "No pending sign in")
 //   onInitialized: messages sent to the client right after "initialized"
 //   errors: {method: {code, message}}, the error a request of that method answers
 //   rawAfterInitialized: bytes written as they are after those messages
@@ -55,6 +56,9 @@ function answer(request) {
         case 'checkStatus':
         case 'signOut':
             return result({ status: 'NotSignedIn' });
+        case 'signInConfirm':
+            if (config.signInConfirm) return result(config.signInConfirm);
+            return error(-32600, 'No pending sign in');
         case 'signInInitiate':
             return result({
                 status: 'PromptUserDeviceFlow', userCode: 'FAKE-CODE', expiresIn: 900, interval: 5,

@@ -56,7 +56,7 @@ E routeCopilotUpdate(const prefcopilot::Action& a) {
                 return sendCompletion(cursorcompletion::upd::ServerState{s});
             },
             [](const prefcopilot::upd::Status& u) {
-                auto s = u.value.status == "OK" ? ServerState::running : ServerState::notSignedIn;
+                auto s = u.value.status == copilot::SignStatus::OK ? ServerState::running : ServerState::notSignedIn;
                 return sendCompletion(cursorcompletion::upd::ServerState{s});
             },
             [](const prefcopilot::upd::RemoveNewline& u) {

@@ -1,156 +1,260 @@
-// The Copilot pane: enable switch, suggestion theme, install and sign-in of the language server.
+// The Copilot pane's feature: the Copilot settings the caret overlay uses (enable switch, removal of
+// trailing newlines, the suggestion panel's font size and light and dark themes), and everything
+// the pane does with the language server: install, update, uninstall, version, sign-in status,
+// device-code sign-in and sign-out, the `node` lookup and the check for a newer release.
 #pragma once
 
+#include "copilot/Endpoints.h"
+#include "copilot/Installer.h"
 #include "features/shared/AnalyticsEvent.h"
 #include "features/shared/Settings.h"
 #include "store/Effect.h"
+#include "support/Shell.h"
 
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace tw::prefcopilot {
 
-// Steps of installing or removing the language server.
-enum class InstallStep { uninstalled, downloading, downloaded, uninstalling, decompressing, installed };
+using InstallStep = copilot::Installer::Step;
+using VersionResponse = copilot::Endpoints::GetVersion::Response;
+using StatusResponse = copilot::Endpoints::CheckStatus::Response;
+using SignInResponse = copilot::Endpoints::SignInInitiate::Response;
+using SignInConfirmResponse = copilot::Endpoints::SignInConfirm::Response;
+using SignOutResponse = copilot::Endpoints::SignOut::Response;
 
-// The language server's answer to a status check, a sign-in confirmation or a sign-out.
-struct StatusResponse {
-    std::string status; // "OK", "NotSignedIn", ...
-    std::optional<std::string> user;
-    bool operator==(const StatusResponse&) const = default;
-};
+// Setting keys in the user defaults (the stored spelling, "coplilot", is kept).
+inline constexpr const char *kEnableKey = "pref.coplilot.enable";
+inline constexpr const char *kRemoveNewlineKey = "pref.coplilot.removeNewline";
+inline constexpr const char *kFontSizeKey = "pref.coplilot.theme.fontSize";
+inline constexpr const char *kLightThemeKey = "pref.coplilot.theme.light";
+inline constexpr const char *kDarkThemeKey = "pref.coplilot.theme.dark";
+// The access token of the release check: the environment variable when set and not empty, else
+// the setting; none by default, and then the request carries no Authorization header.
+inline constexpr const char *kGitHubTokenKey = "pref.copilot.githubToken";
+inline constexpr const char *kGitHubTokenVariable = "TARNWICK_GITHUB_TOKEN";
+// The release check's cancellation identifier.
+inline constexpr const char *kFetchNewVersionId = "fetchNewVersion";
 
 enum class SettingStyle { light, dark };
 
 struct Theme {
     int fontSize = 12;
+    SettingStyle settingStyle = SettingStyle::light; // which theme the pane edits; not stored
     std::string lightTheme = "xcode";
     std::string darkTheme = "atom-one-dark";
-    SettingStyle settingStyle = SettingStyle::light;
-    bool operator==(const Theme&) const = default;
+    bool operator==(const Theme &) const = default;
 };
+
+// The pane's pieces of work that can fail.
+enum class Work { install, uninstall, getVersion, checkStatus, signIn, signInConfirm, signOut };
 
 struct State {
     bool enable = false;
+    InstallStep installStep = InstallStep::uninstalled;
+    std::optional<VersionResponse> version;
+    StatusResponse status{copilot::SignStatus::NotSignedIn, std::nullopt};
+    std::optional<SignInResponse> signIn; // the pending device-code sign-in
+    std::string currentVersion = "1.11.4";
+    std::optional<std::string> newVersion; // set only when it differs from currentVersion
+    std::vector<std::string> nodePaths;
+    // Busy flags: each set by the action that starts its work, cleared by the update carrying its
+    // result, or by the failure of that work.
+    bool installing = false;
+    bool gettingVersion = false;
+    bool signIning = false;
+    bool signInConfirming = false;
+    bool checkingStatus = false;
+    bool fetchingNodePath = false;
+    bool hasNewVersion = false;
     bool removeNewline = false;
     Theme theme;
-    bool installing = false;
-    bool signingIn = false;
-    std::optional<InstallStep> step;
-    std::optional<StatusResponse> status;
-    bool operator==(const State&) const = default;
+    // The last failure, shown by the pane until the user starts other work.
+    std::optional<std::string> error;
+    bool operator==(const State &) const = default;
 };
-
-// Setting keys (the spelling is the stored one).
-inline constexpr const char* kEnableKey = "pref.coplilot.enable";
-inline constexpr const char* kRemoveNewlineKey = "pref.coplilot.removeNewline";
-inline constexpr const char* kFontSizeKey = "pref.coplilot.theme.fontSize";
-inline constexpr const char* kLightThemeKey = "pref.coplilot.theme.light";
-inline constexpr const char* kDarkThemeKey = "pref.coplilot.theme.dark";
-
-// The pane's starting state, read from the stored settings.
-State defaultState(Settings& settings);
 
 namespace theme {
 struct FontSize {
     int value;
-    bool operator==(const FontSize&) const = default;
-};
-struct LightTheme {
-    std::string value;
-    bool operator==(const LightTheme&) const = default;
-};
-struct DarkTheme {
-    std::string value;
-    bool operator==(const DarkTheme&) const = default;
+    bool operator==(const FontSize &) const = default;
 };
 struct SettingStyle {
     prefcopilot::SettingStyle value;
-    bool operator==(const SettingStyle&) const = default;
+    bool operator==(const SettingStyle &) const = default;
+};
+struct LightTheme {
+    std::string value;
+    bool operator==(const LightTheme &) const = default;
+};
+struct DarkTheme {
+    std::string value;
+    bool operator==(const DarkTheme &) const = default;
 };
 } // namespace theme
-using ThemeUpdate = std::variant<theme::FontSize, theme::LightTheme, theme::DarkTheme, theme::SettingStyle>;
+using ThemeUpdate = std::variant<theme::FontSize, theme::SettingStyle, theme::LightTheme, theme::DarkTheme>;
 
 namespace upd {
 struct Enable {
     bool value;
-    bool operator==(const Enable&) const = default;
-};
-struct RemoveNewline {
-    bool value;
-    bool operator==(const RemoveNewline&) const = default;
-};
-struct Theme {
-    ThemeUpdate value;
-    bool operator==(const Theme&) const = default;
+    bool operator==(const Enable &) const = default;
 };
 struct Step {
     InstallStep value;
-    bool operator==(const Step&) const = default;
+    bool operator==(const Step &) const = default;
+};
+struct Version {
+    VersionResponse value;
+    bool operator==(const Version &) const = default;
 };
 struct Status {
     StatusResponse value;
-    bool operator==(const Status&) const = default;
-};
-struct Version {
-    std::string value;
-    bool operator==(const Version&) const = default;
+    bool operator==(const Status &) const = default;
 };
 struct SignIn {
-    std::string userCode;
-    std::string verificationUri;
-    bool operator==(const SignIn&) const = default;
+    std::optional<SignInResponse> value;
+    bool operator==(const SignIn &) const = default;
 };
 struct NodePaths {
     std::vector<std::string> paths;
-    bool operator==(const NodePaths&) const = default;
+    bool operator==(const NodePaths &) const = default;
 };
 struct CurrentVersion {
     std::string value;
-    bool operator==(const CurrentVersion&) const = default;
+    bool operator==(const CurrentVersion &) const = default;
 };
 struct NewVersion {
     std::string value;
-    bool operator==(const NewVersion&) const = default;
+    bool operator==(const NewVersion &) const = default;
+};
+struct RemoveNewline {
+    bool value;
+    bool operator==(const RemoveNewline &) const = default;
+};
+struct Theme {
+    ThemeUpdate value;
+    bool operator==(const Theme &) const = default;
 };
 struct CleanCopilots {
-    bool operator==(const CleanCopilots&) const = default;
+    bool operator==(const CleanCopilots &) const = default;
+};
+// A piece of work failed; `message` says why.
+struct Failed {
+    Work work;
+    std::string message;
+    bool operator==(const Failed &) const = default;
 };
 } // namespace upd
+
 namespace act {
 struct Install {
-    bool operator==(const Install&) const = default;
+    bool operator==(const Install &) const = default;
+};
+struct Uninstall {
+    bool operator==(const Uninstall &) const = default;
+};
+struct GetVersion {
+    bool operator==(const GetVersion &) const = default;
+};
+struct CheckStatus {
+    bool operator==(const CheckStatus &) const = default;
 };
 struct SignIn {
-    bool operator==(const SignIn&) const = default;
+    bool operator==(const SignIn &) const = default;
+};
+struct SignInConfirm {
+    bool operator==(const SignInConfirm &) const = default;
+};
+struct SignOut {
+    bool operator==(const SignOut &) const = default;
+};
+struct FetchNodePath {
+    bool operator==(const FetchNodePath &) const = default;
 };
 struct FetchNewVersion {
-    bool operator==(const FetchNewVersion&) const = default;
+    bool operator==(const FetchNewVersion &) const = default;
 };
 } // namespace act
 
-using Action = std::variant<upd::Enable, upd::RemoveNewline, upd::Theme, upd::Step, upd::Status, upd::Version,
-                            upd::SignIn, upd::NodePaths, upd::CurrentVersion, upd::NewVersion, upd::CleanCopilots,
-                            act::Install, act::SignIn, act::FetchNewVersion>;
+using Action =
+    std::variant<upd::Enable, upd::Step, upd::Version, upd::Status, upd::SignIn, upd::NodePaths,
+                 upd::CurrentVersion, upd::NewVersion, upd::RemoveNewline, upd::Theme, upd::CleanCopilots,
+                 upd::Failed, act::Install, act::Uninstall, act::GetVersion, act::CheckStatus, act::SignIn,
+                 act::SignInConfirm, act::SignOut, act::FetchNodePath, act::FetchNewVersion>;
 
-// What the pane asks of the language-server client. Each call runs on an effect's thread and
-// reports through `send`.
+// The language server and the command-line tools as the pane uses them. Every call blocks its
+// thread (an effect's) and may run on any thread; failures come back as text.
 class CopilotService {
 public:
+    using StepHandler = std::function<void(InstallStep)>;
     virtual ~CopilotService() = default;
-    virtual void install(std::optional<std::string> version, const Send<Action>& send, std::stop_token stop) = 0;
-    virtual void signIn(const Send<Action>& send, std::stop_token stop) = 0;
-    virtual void fetchNewVersion(const Send<Action>& send, std::stop_token stop) = 0;
+
+    // The installed server's version ("1.11.4" when none can be read) and install step.
+    virtual std::string currentVersion() = 0;
+    virtual InstallStep currentStep() = 0;
+    // Reports each step through `onStep`, in order.
+    virtual Result<void, std::string> install(const std::string &version, const StepHandler &onStep,
+                                              std::stop_token stop) = 0;
+    virtual Result<void, std::string> uninstall(const StepHandler &onStep) = 0;
+    // Requests to the server of the file-system root.
+    virtual Result<VersionResponse, std::string> getVersion() = 0;
+    virtual Result<StatusResponse, std::string> checkStatus() = 0;
+    virtual Result<SignInResponse, std::string> signInInitiate() = 0;
+    virtual Result<SignInConfirmResponse, std::string> signInConfirm() = 0;
+    virtual Result<SignOutResponse, std::string> signOut() = 0;
+    // Drops every cached language-server client.
+    virtual void clearInstances() = 0;
+    // What `which node` prints.
+    virtual Result<std::string, ShellError> whichNode() = 0;
+    // The release tags of the language server's repository, as the API answers (JSON text).
+    virtual Result<std::string, ShellError> releaseTags() = 0;
+};
+
+// The real thing: the Copilot client of "/", the installer, `which` and `curl`. `settings` (the
+// user defaults, for the access token) outlives it.
+class LiveCopilotService : public CopilotService {
+public:
+    explicit LiveCopilotService(Settings &settings) : m_settings(settings) {}
+    std::string currentVersion() override;
+    InstallStep currentStep() override;
+    Result<void, std::string> install(const std::string &version, const StepHandler &onStep,
+                                      std::stop_token stop) override;
+    Result<void, std::string> uninstall(const StepHandler &onStep) override;
+    Result<VersionResponse, std::string> getVersion() override;
+    Result<StatusResponse, std::string> checkStatus() override;
+    Result<SignInResponse, std::string> signInInitiate() override;
+    Result<SignInConfirmResponse, std::string> signInConfirm() override;
+    Result<SignOutResponse, std::string> signOut() override;
+    void clearInstances() override;
+    Result<std::string, ShellError> whichNode() override;
+    Result<std::string, ShellError> releaseTags() override;
+
+private:
+    Settings &m_settings;
 };
 
 struct Deps {
-    Settings* settings = nullptr;
-    Analytics* analytics = nullptr;
-    CopilotService* copilot = nullptr;
+    Settings *settings = nullptr; // the user defaults
+    Analytics *analytics = nullptr;
+    CopilotService *copilot = nullptr;
 };
 
-Effect<Action> reduce(State& state, const Action& action, const Deps& deps);
+// The pane's starting state: the stored settings with the given install step and installed version.
+State defaultState(Settings &settings, InstallStep installStep, std::string currentVersion);
+// The same, with the installer's step and the installed version read from the disk.
+State defaultState(Settings &settings);
+
+// The newest release's version from the tag list: the first tag's "name" without one leading "v";
+// nothing unless the text is a JSON list of objects whose first one has a text "name".
+std::optional<std::string> newestReleaseVersion(const std::string &tagsJSON);
+
+// The paths `which` printed, one per line, empty lines dropped.
+std::vector<std::string> nodePathsOf(const std::string &output);
+
+Effect<Action> reduce(State &state, const Action &action, const Deps &deps);
 
 } // namespace tw::prefcopilot
 

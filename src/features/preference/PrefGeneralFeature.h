@@ -1,4 +1,5 @@
-// The General pane: launch at login and the automatic update check.
+// The General pane's feature: launch at login, the copy of the updater's automatic-check flag, and
+// the two System Settings pages the Permission section leads to.
 #pragma once
 
 #include "features/shared/Services.h"
@@ -10,32 +11,45 @@ namespace tw::prefgeneral {
 
 struct State {
     bool autoCheckUpdate = true; // a copy of the updater's flag, mirrored by the root
-    bool operator==(const State&) const = default;
+    bool operator==(const State &) const = default;
 };
+
+// The pages the Permission section opens.
+enum class Open { accessibilitySetting, extensionSetting };
+inline constexpr const char *kAccessibilitySettingURL =
+    "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility";
+inline constexpr const char *kExtensionSettingURL =
+    "x-apple.systempreferences:com.apple.ExtensionsPreferences";
 
 namespace act {
 struct LaunchAtLogin {
     bool enabled;
-    bool operator==(const LaunchAtLogin&) const = default;
+    bool operator==(const LaunchAtLogin &) const = default;
+};
+struct OpenSetting {
+    Open page;
+    bool operator==(const OpenSetting &) const = default;
 };
 struct ToggleAutoCheck {
     bool enabled;
-    bool operator==(const ToggleAutoCheck&) const = default;
+    bool operator==(const ToggleAutoCheck &) const = default;
 };
 } // namespace act
 namespace dlg {
 struct UpdateAutoCheckUpdate {
     bool enabled;
-    bool operator==(const UpdateAutoCheckUpdate&) const = default;
+    bool operator==(const UpdateAutoCheckUpdate &) const = default;
 };
 } // namespace dlg
-using Action = std::variant<act::LaunchAtLogin, act::ToggleAutoCheck, dlg::UpdateAutoCheckUpdate>;
+using Action =
+    std::variant<act::LaunchAtLogin, act::OpenSetting, act::ToggleAutoCheck, dlg::UpdateAutoCheckUpdate>;
 
 struct Deps {
-    LoginItem* loginItem = nullptr;
+    LoginItem *loginItem = nullptr;
+    UrlOpener *urls = nullptr;
 };
 
-Effect<Action> reduce(State& state, const Action& action, const Deps& deps);
+Effect<Action> reduce(State &state, const Action &action, const Deps &deps);
 
 } // namespace tw::prefgeneral
 

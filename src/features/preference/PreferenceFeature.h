@@ -1,4 +1,5 @@
-// The preferences: General, Copilot and Shortcuts panes.
+// The preferences: the General, Copilot and Shortcuts panes composed into one feature, the
+// `preference` child of the root.
 #pragma once
 
 #include "features/preference/PrefCopilotFeature.h"
@@ -7,17 +8,32 @@
 #include <variant>
 
 namespace tw::prefshortcuts {
+// The shortcuts live in the registry and the user defaults, not here.
 struct State {
-    bool operator==(const State&) const = default;
+    bool operator==(const State &) const = default;
 };
 namespace act {
+// Gives the named shortcuts their defaults again (the rows' "Reset").
 struct Reset {
     std::vector<std::string> names;
-    bool operator==(const Reset&) const = default;
+    bool operator==(const Reset &) const = default;
 };
 } // namespace act
 using Action = std::variant<act::Reset>;
+
+struct Deps {
+    ShortcutRegistry *shortcuts = nullptr;
+};
+
+Effect<Action> reduce(State &state, const Action &action, const Deps &deps);
 } // namespace tw::prefshortcuts
+
+namespace tw {
+struct PrefShortcutsFeature {
+    using State = prefshortcuts::State;
+    using Action = prefshortcuts::Action;
+};
+} // namespace tw
 
 namespace tw::preference {
 
@@ -25,7 +41,7 @@ struct State {
     prefgeneral::State general;
     prefcopilot::State copilot;
     prefshortcuts::State shortcuts;
-    bool operator==(const State&) const = default;
+    bool operator==(const State &) const = default;
 };
 
 using Action = std::variant<prefgeneral::Action, prefcopilot::Action, prefshortcuts::Action>;
@@ -33,10 +49,11 @@ using Action = std::variant<prefgeneral::Action, prefcopilot::Action, prefshortc
 struct Deps {
     prefgeneral::Deps general;
     prefcopilot::Deps copilot;
-    ShortcutRegistry* shortcuts = nullptr;
+    ShortcutRegistry *shortcuts = nullptr;
 };
 
-Effect<Action> reduce(State& state, const Action& action, const Deps& deps);
+// Each pane's reducer on its own part of the state; nothing of its own.
+Effect<Action> reduce(State &state, const Action &action, const Deps &deps);
 
 } // namespace tw::preference
 

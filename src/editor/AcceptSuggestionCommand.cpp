@@ -1,0 +1,184 @@
+#include "editor/AcceptSuggestionCommand.h"
+
+#include "store/Dependencies.h"
+#include "support/AppGroupClient.h"
+#include "support/Logger.h"
+
+#include <unicode/brkiter.h>
+#include <unicode/unistr.h>
+
+#include <nlohmann/json.hpp>
+
+#include <memory>
+
+namespace tw::editor {
+
+namespace {
+
+using nlohmann::json;
+
+struct DecodeError {
+    std::string message;
+};
+
+const json &member(const json &object, const char *key, const std::string &path) {
+    auto it = object.find(key);
+    if (it == object.end())
+        throw DecodeError{"no value for the key \"" + path + key + "\""};
+    return *it;
+}
+
+std::string textAt(const json &object, const char *key, const std::string &path = "") {
+    const json &value = member(object, key, path);
+    if (!value.is_string())
+        throw DecodeError{"\"" + path + key + "\" is not a string"};
+    return value.get<std::string>();
+}
+
+std::int64_t integerAt(const json &object, const char *key, const std::string &path = "") {
+    const json &value = member(object, key, path);
+    std::int64_t out = 0;
+    if (value.is_number_unsigned() && value.get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX))
+        return static_cast<std::int64_t>(value.get<std::uint64_t>());
+    if (value.is_number_integer() && !value.is_number_unsigned())
+        return value.get<std::int64_t>();
+    if (value.is_number_float() && plist::exactInteger(value.get<double>(), out))
+        return out;
+    throw DecodeError{"\"" + path + key + "\" is not a 64-bit integer"};
+}
+
+const json &objectAt(const json &parent, const char *key, const std::string &path = "") {
+    const json &value = member(parent, key, path);
+    if (!value.is_object())
+        throw DecodeError{"\"" + path + key + "\" is not an object"};
+    return value;
+}
+
+Completion::Position positionAt(const json &parent, const char *key, const std::string &path = "") {
+    const json &value = objectAt(parent, key, path);
+    const std::string inner = path + key + ".";
+    return {integerAt(value, "line", inner), integerAt(value, "character", inner)};
+}
+
+json encode(const Completion::Position &p) {
+    return {{"line", p.line}, {"character", p.character}};
+}
+
+std::vector<std::string> piecesOf(const std::string &text) {
+    return TextBuffer::fromText(text).lines;
+}
+
+} // namespace
+
+Result<Completion, std::string> Completion::decode(std::string_view bytes) {
+    json root = json::parse(bytes, nullptr, /*allow_exceptions=*/false);
+    if (root.is_discarded())
+        return fail(std::string("the data is not valid JSON"));
+    if (!root.is_object())
+        return fail(std::string("the data is not a JSON object"));
+    try {
+        Completion c;
+        c.displayText = textAt(root, "displayText");
+        c.docVersion = integerAt(root, "docVersion");
+        c.position = positionAt(root, "position");
+        const json &range = objectAt(root, "range");
+        c.range = {positionAt(range, "start", "range."), positionAt(range, "end", "range.")};
+        c.text = textAt(root, "text");
+        c.uuid = textAt(root, "uuid");
+        return c;
+    } catch (const DecodeError &e) {
+        return fail(e.message);
+    }
+}
+
+std::string Completion::encode() const {
+    return json{{"displayText", displayText},
+                {"docVersion", docVersion},
+                {"position", editor::encode(position)},
+                {"range", {{"start", editor::encode(range.start)}, {"end", editor::encode(range.end)}}},
+                {"text", text},
+                {"uuid", uuid}}
+        .dump();
+}
+
+std::string_view rawValue(AcceptSuggestionCommand::Key key) {
+    switch (key) {
+    case AcceptSuggestionCommand::Key::acceptCompletion:
+        return "completion.accept.data";
+    }
+    return "";
+}
+
+std::int64_t characterCount(std::string_view text) {
+    const auto unicode =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> characters(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (U_FAILURE(status) || !characters)
+        return unicode.countChar32();
+    characters->setText(unicode);
+    std::int64_t count = 0;
+    for (auto b = characters->next(); b != icu::BreakIterator::DONE; b = characters->next())
+        ++count;
+    return count;
+}
+
+std::string AcceptSuggestionCommand::className() const {
+    return "TarnwickEditor.AcceptSuggestionCommand";
+}
+
+Result<void, CommandError> AcceptSuggestionCommand::accept(TextBuffer &buffer, const Completion &completion) {
+    const auto pieces = piecesOf(completion.text);
+    const auto lineCount = static_cast<std::int64_t>(buffer.lines.size());
+    const std::int64_t start = completion.range.start.line;
+    // A record from another editor state may name lines this buffer lacks: refuse rather than
+    // edit the wrong place.
+    if (start < 0 || start >= lineCount)
+        return fail(CommandError{"the suggestion starts on line " + std::to_string(start) + ", outside the " +
+                                 std::to_string(lineCount) + " lines of the buffer"});
+    const auto inserted = static_cast<std::int64_t>(pieces.size());
+    std::int64_t caretLine = 0;
+    if (__builtin_add_overflow(completion.range.end.line, inserted - 1, &caretLine) || caretLine < 0 ||
+        caretLine >= lineCount - 1 + inserted)
+        return fail(CommandError{"the caret line of the suggestion is outside the edited buffer"});
+
+    buffer.lines.erase(buffer.lines.begin() + start);
+    buffer.lines.insert(buffer.lines.begin() + start, pieces.begin(), pieces.end());
+    const TextPosition caret{caretLine, characterCount(pieces.back())};
+    buffer.selections.clear();
+    buffer.selections.push_back({caret, caret});
+    return {};
+}
+
+void AcceptSuggestionCommand::perform(CommandInvocation &invocation,
+                                      const CompletionHandler &completionHandler) {
+    auto group = Dependencies::get<AppGroupClient>();
+    if (!group) {
+        TW_ERROR("Accept Suggestion error: the application group is not available");
+        completionHandler(CommandError{"the application group is not available"});
+        return;
+    }
+    const Data record = group->get(Key::acceptCompletion, Data{});
+    // Consumed whether or not it can be used, so a bad record is never tried again.
+    group->remove(Key::acceptCompletion);
+    if (record.bytes.empty()) {
+        completionHandler(std::nullopt);
+        return;
+    }
+    auto completion = Completion::decode(record.bytes);
+    if (!completion) {
+        TW_ERROR("Accept Suggestion error: " + completion.error());
+        completionHandler(CommandError{completion.error()});
+        return;
+    }
+    auto edited = accept(invocation.buffer, *completion);
+    if (!edited) {
+        TW_ERROR("Accept Suggestion error: " + edited.error().description);
+        completionHandler(edited.error());
+        return;
+    }
+    completionHandler(std::nullopt);
+}
+
+} // namespace tw::editor

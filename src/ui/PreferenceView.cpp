@@ -1,0 +1,38 @@
+#include "ui/PreferenceView.h"
+
+#include "ui/Icons.h"
+#include "ui/PrefAboutView.h"
+#include "ui/PrefCopilotView.h"
+#include "ui/PrefShortcutsView.h"
+
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+namespace tw::ui {
+
+PreferenceView::PreferenceView(Store prefStore, PreferenceViewDeps deps, QWidget *parent) : QWidget(parent) {
+    setWindowTitle(prefText("Settings"));
+    auto *layout = new QVBoxLayout(this);
+    m_tabs = new QTabWidget(this);
+    layout->addWidget(m_tabs);
+
+    m_general = new PrefGeneralView(
+        prefStore.scope<prefgeneral::State, prefgeneral::Action>(&preference::State::general), deps.loginItem,
+        deps.trusted, deps.analytics);
+    m_copilot = new PrefCopilotView(
+        prefStore.scope<prefcopilot::State, prefcopilot::Action>(&preference::State::copilot),
+        deps.highlighter, deps.analytics);
+    m_shortcuts = new PrefShortcutsView(
+        prefStore.scope<prefshortcuts::State, prefshortcuts::Action>(&preference::State::shortcuts),
+        *deps.shortcuts);
+    m_about = new PrefAboutView(deps.about, deps.icon, deps.openLink);
+    m_tabs->addTab(m_general, symbolIcon("gearshape.2"), prefText("General"));
+    m_tabs->addTab(m_copilot, symbolIcon("copilot"), prefText("Copilot"));
+    m_tabs->addTab(m_shortcuts, symbolIcon("keyboard"), prefText("Shortcuts"));
+    m_tabs->addTab(m_about, symbolIcon("info.square"), prefText("About"));
+    m_tabs->setCurrentIndex(0);
+    // At least 500 by 500, and wide enough for every pane's rows.
+    setMinimumSize(layout->minimumSize().expandedTo(QSize(500, 500)));
+}
+
+} // namespace tw::ui

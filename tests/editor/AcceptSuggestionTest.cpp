@@ -1,0 +1,209 @@
+#include "editor/AcceptSuggestionCommand.h"
+#include "editor/SourceEditorExtension.h"
+#include "store/Dependencies.h"
+#include "support/AppGroupClient.h"
+#include "support/AppInfo.h"
+#include "testing/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+
+namespace tw::editor {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+Completion completion(std::string text, std::int64_t startLine, std::int64_t endLine) {
+    Completion c;
+    c.displayText = text;
+    c.docVersion = 0;
+    c.position = {startLine, 0};
+    c.range = {{startLine, 0}, {endLine, 4}};
+    c.text = std::move(text);
+    c.uuid = "d3b07384";
+    return c;
+}
+
+Lines numbered(int count) {
+    Lines lines;
+    for (int i = 0; i < count; ++i)
+        lines.push_back("line " + std::to_string(i));
+    return lines;
+}
+
+TEST(AcceptSuggestion, ReplacesTheStartLineAndPutsTheCaretAfterTheText) {
+    struct Row {
+        const char *name;
+        std::string text;
+        std::int64_t start, end;
+        Lines expected; // lines 2..(the line after the insert), the buffer has 6 lines
+        TextPosition caret;
+    };
+    const Row rows[] = {
+        {"two lines", "a\nb", 3, 3, {"line 2", "a", "b", "line 4"}, {4, 1}},
+        {"empty text", "", 3, 3, {"line 2", "", "line 4"}, {3, 0}},
+        {"trailing line feed", "foo\n", 3, 3, {"line 2", "foo", "", "line 4"}, {4, 0}},
+        {"carriage return kept", "x = 1\r\ny", 3, 3, {"line 2", "x = 1\r", "y", "line 4"}, {4, 1}},
+        {"non-BMP last piece",
+         "if\nok \xF0\x9F\x98\x80",
+         3,
+         3,
+         {"line 2", "if", "ok \xF0\x9F\x98\x80", "line 4"},
+         {4, 4}},
+        {"emoji sequence is one column",
+         "\xF0\x9F\xA7\x91\xE2\x80\x8D\xF0\x9F\x92\xBB",
+         3,
+         3,
+         {"line 2", "\xF0\x9F\xA7\x91\xE2\x80\x8D\xF0\x9F\x92\xBB", "line 4"},
+         {3, 1}},
+        {"combining accent is one column",
+         "caf"
+         "e\xCC\x81",
+         3,
+         3,
+         {"line 2", "cafe\xCC\x81", "line 4"},
+         {3, 4}},
+        {"range ending later removes one line", "z", 3, 5, {"line 2", "z", "line 4"}, {5, 1}},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        TextBuffer buffer{numbered(6), {{{0, 0}, {0, 2}}, {{1, 1}, {1, 1}}}};
+        ASSERT_TRUE(AcceptSuggestionCommand::accept(buffer, completion(row.text, row.start, row.end)));
+        const auto inserted = TextBuffer::fromText(row.text).lines.size();
+        EXPECT_EQ(buffer.lines.size(), 6 - 1 + inserted);
+        EXPECT_EQ(Lines(buffer.lines.begin() + 2, buffer.lines.begin() + 2 + row.expected.size()),
+                  row.expected);
+        EXPECT_EQ(buffer.lines.front(), "line 0");
+        EXPECT_EQ(buffer.lines.back(), "line 5");
+        EXPECT_EQ(buffer.selections, (std::vector<TextRange>{{row.caret, row.caret}}));
+    }
+}
+
+TEST(AcceptSuggestion, TheTenLineExample) {
+    TextBuffer buffer{numbered(10), {}};
+    ASSERT_TRUE(AcceptSuggestionCommand::accept(buffer, completion("a\nb", 3, 3)));
+    EXPECT_EQ(buffer.lines.size(), 11u);
+    EXPECT_EQ(buffer.lines[3], "a");
+    EXPECT_EQ(buffer.lines[4], "b");
+    EXPECT_EQ(buffer.selections, (std::vector<TextRange>{{{4, 1}, {4, 1}}}));
+}
+
+TEST(AcceptSuggestion, ARecordNamingLinesTheBufferLacksChangesNothing) {
+    struct Row {
+        const char *name;
+        std::int64_t start, end;
+    };
+    const Row rows[] = {{"negative start", -1, 0},
+                        {"start past the end", 4, 4},
+                        {"caret past the end", 1, 9},
+                        {"caret line overflows", 1, LLONG_MAX},
+                        {"negative caret line", 1, -5}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        TextBuffer buffer{numbered(4), {{{1, 1}, {1, 1}}}};
+        const TextBuffer before = buffer;
+        auto result = AcceptSuggestionCommand::accept(buffer, completion("x\ny", row.start, row.end));
+        EXPECT_FALSE(result);
+        EXPECT_EQ(buffer, before);
+    }
+}
+
+TEST(Completion, DecodingNeedsEveryKeyWithItsType) {
+    const Completion good = completion("let x = 1\n", 2, 2);
+    auto decoded = Completion::decode(good.encode());
+    ASSERT_TRUE(decoded) << decoded.error();
+    EXPECT_EQ(*decoded, good);
+
+    auto edited = [&](auto change) {
+        auto j = nlohmann::json::parse(good.encode());
+        change(j);
+        return j.dump();
+    };
+    const std::pair<const char *, std::string> bad[] = {
+        {"no uuid", edited([](auto &j) { j.erase("uuid"); })},
+        {"docVersion as text", edited([](auto &j) { j["docVersion"] = "3"; })},
+        {"no range end", edited([](auto &j) { j["range"].erase("end"); })},
+        {"line as fraction", edited([](auto &j) { j["range"]["start"]["line"] = 1.5; })},
+        {"not JSON", "{\"text\": "},
+        {"a list", "[]"},
+    };
+    for (const auto &[name, bytes] : bad)
+        EXPECT_FALSE(Completion::decode(bytes)) << name;
+    // Unknown keys are skipped, and an integral number written with a fraction part is accepted.
+    auto extra = Completion::decode(edited([](auto &j) {
+        j["extra"] = true;
+        j["docVersion"] = 7.0;
+    }));
+    ASSERT_TRUE(extra);
+    EXPECT_EQ(extra->docVersion, 7);
+}
+
+class AcceptSuggestionCommandTest : public ::testing::Test {
+protected:
+    testing::TempDir dir;
+    std::shared_ptr<AppGroupClient> group = std::make_shared<AppGroupClient>(dir / "AppGroup.json");
+    void store(const std::string &record) const {
+        group->set(Data{record}, AcceptSuggestionCommand::Key::acceptCompletion);
+    }
+    bool stored() const { return group->exist(AcceptSuggestionCommand::Key::acceptCompletion); }
+
+    // Runs the command through the extension as the host does.
+    Result<void, CommandError> run(TextBuffer &buffer) const {
+        return invokeCommand(extension, AppInfo::identifier() + ".AcceptSuggestionCommand", buffer);
+    }
+
+    Dependencies::Override<AppGroupClient> override{group};
+    SourceEditorExtension extension;
+};
+
+TEST_F(AcceptSuggestionCommandTest, ConsumesTheRecordOnce) {
+    TextBuffer buffer{numbered(10), {{{0, 0}, {0, 0}}, {{2, 0}, {5, 0}}}};
+    store(completion("a\nb", 3, 3).encode());
+    ASSERT_TRUE(run(buffer));
+    EXPECT_FALSE(stored());
+    EXPECT_EQ(buffer.lines.size(), 11u);
+    const TextBuffer afterFirst = buffer;
+    // A second run finds no record and leaves buffer and selections alone.
+    EXPECT_TRUE(run(buffer));
+    EXPECT_EQ(buffer, afterFirst);
+}
+
+TEST_F(AcceptSuggestionCommandTest, RecordsThatCannotBeUsedAreRemovedToo) {
+    TextBuffer buffer{numbered(3), {{{1, 1}, {1, 1}}}};
+    const TextBuffer before = buffer;
+
+    group->set(std::string("not bytes"), AcceptSuggestionCommand::Key::acceptCompletion);
+    EXPECT_TRUE(run(buffer)); // text instead of bytes counts as no record
+    EXPECT_FALSE(stored());
+
+    store("{\"text\":\"x\"}");
+    auto failed = run(buffer);
+    ASSERT_FALSE(failed);
+    EXPECT_NE(failed.error().description.find("displayText"), std::string::npos)
+        << failed.error().description;
+    EXPECT_FALSE(stored());
+
+    store(completion("x", 7, 7).encode());
+    EXPECT_FALSE(run(buffer));
+    EXPECT_FALSE(stored());
+    EXPECT_EQ(buffer, before);
+}
+
+TEST(SourceEditorExtension, OffersOneCommand) {
+    SourceEditorExtension extension;
+    const auto definitions = extension.commandDefinitions();
+    ASSERT_EQ(definitions.size(), 1u);
+    EXPECT_EQ(definitions[0], (CommandDefinition{
+                                  {kCommandClassNameKey, "TarnwickEditor.AcceptSuggestionCommand"},
+                                  {kCommandIdentifierKey, AppInfo::identifier() + ".AcceptSuggestionCommand"},
+                                  {kCommandNameKey, "Accept Suggestion"},
+                              }));
+    TextBuffer buffer = TextBuffer::fromText("a\nb\n");
+    EXPECT_EQ(buffer.lines, (Lines{"a", "b", ""}));
+    EXPECT_EQ(buffer.text(), "a\nb\n");
+    EXPECT_FALSE(invokeCommand(extension, "elsewhere.AcceptSuggestionCommand", buffer));
+}
+
+} // namespace
+} // namespace tw::editor
