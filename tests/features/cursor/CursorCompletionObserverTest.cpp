@@ -296,6 +296,10 @@ TEST(CursorCompletionObserver, AfterTheServersDeathTheNextEditCompletesInANewSer
 
     // The server launched again has never seen the document: it is opened there before the change.
     w.script({{"completions", items}});
+    ASSERT_TRUE(tw::testing::waitUntil([&] {
+        auto next = copilot::Copilot::instance(w.env.projectURL());
+        return next && *next != first;
+    }));
     w.type("b");
     w.store.receive(upd::Status{Status::inProgress});
     w.store.receive(upd::Completions{completions(items)}, [&](State &s) {
