@@ -9,9 +9,12 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 #include <algorithm>
+#include <utility>
 
 namespace tw::ui {
 
@@ -52,6 +55,77 @@ ax::Point CursorCompletionViewOffsetModifier::offset(const cursor::State &state,
 
 // ---- Status row ----
 
+// The markers, with the accent capsule under the selected one. The capsule is drawn here, beneath
+// the markers, so that it can glide from one marker to another.
+class MarkerRow : public QWidget {
+public:
+    explicit MarkerRow(QWidget *parent) : QWidget(parent), m_glide(new QVariantAnimation(this)) {
+        m_glide->setStartValue(0.0);
+        m_glide->setEndValue(1.0);
+        m_glide->setDuration(kGlideMs);
+        m_glide->setEasingCurve(QEasingCurve::InOutQuad);
+        connect(m_glide, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
+            m_progress = value.toDouble();
+            update();
+        });
+    }
+
+    // `target` none: no capsule.
+    void select(CursorCompletionStatusView::ItemView *target, bool glide) {
+        if (target == m_target)
+            return;
+        const std::optional<QRectF> from = capsule();
+        m_glide->stop();
+        m_target = target;
+        if (glide && from && target) {
+            m_from = *from;
+            m_progress = 0;
+            m_glide->start();
+        } else {
+            m_progress = 1;
+        }
+        update();
+    }
+    bool gliding() const { return m_glide->state() == QAbstractAnimation::Running; }
+
+protected:
+    void paintEvent(QPaintEvent *) override {
+        const auto at = capsule();
+        if (!at)
+            return;
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        const double radius = at->height() / 2;
+        QColor shadow = palette().color(QPalette::WindowText);
+        shadow.setAlphaF(0.55 * 0.25);
+        p.setBrush(shadow);
+        p.drawRoundedRect(at->translated(0, 1), radius, radius);
+        p.setBrush(Theme::accent());
+        p.drawRoundedRect(*at, radius, radius);
+    }
+
+private:
+    static constexpr int kGlideMs = 350;
+
+    // Where the capsule is drawn now: on the way from the old marker, or on the selected one.
+    std::optional<QRectF> capsule() const {
+        if (!m_target)
+            return std::nullopt;
+        const QRectF to = QRectF(m_target->geometry()).adjusted(0.5, 0.5, -0.5, -0.5);
+        if (m_progress >= 1)
+            return to;
+        auto mix = [t = m_progress](double a, double b) { return a + (b - a) * t; };
+        return QRectF(QPointF(mix(m_from.left(), to.left()), mix(m_from.top(), to.top())),
+                      QSizeF(mix(m_from.width(), to.width()), mix(m_from.height(), to.height())));
+    }
+
+    QVariantAnimation *m_glide;
+    QPointer<CursorCompletionStatusView::ItemView> m_target;
+    QRectF m_from;
+    double m_progress = 1;
+};
+
 CursorCompletionStatusView::ItemView::ItemView(int index, QWidget *parent) : QWidget(parent), m_index(index) {
     setFixedSize(16, 16);
     setCursor(Qt::PointingHandCursor);
@@ -71,16 +145,15 @@ void CursorCompletionStatusView::ItemView::paintEvent(QPaintEvent *) {
     const double radius = r.height() / 2;
     p.setPen(Qt::NoPen);
     const QColor primary = palette().color(QPalette::WindowText);
-    QColor shadow = primary;
-    shadow.setAlphaF(0.55 * 0.25);
-    p.setBrush(shadow);
-    p.drawRoundedRect(r.translated(0, 1), radius, radius);
-    QColor faint = palette().color(QPalette::Window);
-    faint.setAlphaF(0.3);
-    p.setBrush(faint);
-    p.drawRoundedRect(r, radius, radius);
-    if (highlighted()) {
-        p.setBrush(Theme::accent());
+    // The highlighted marker stands on the row's accent capsule.
+    if (!highlighted()) {
+        QColor shadow = primary;
+        shadow.setAlphaF(0.55 * 0.25);
+        p.setBrush(shadow);
+        p.drawRoundedRect(r.translated(0, 1), radius, radius);
+        QColor faint = palette().color(QPalette::Window);
+        faint.setAlphaF(0.3);
+        p.setBrush(faint);
         p.drawRoundedRect(r, radius, radius);
     }
     p.setPen(highlighted() ? QColor(Qt::white) : primary);
@@ -108,7 +181,7 @@ CursorCompletionStatusView::CursorCompletionStatusView(
     OverlayStore store, std::function<std::optional<QKeySequence>(const std::string &)> keySequence,
     QWidget *parent)
     : QWidget(parent), m_store(std::move(store)), m_keySequence(std::move(keySequence)),
-      m_hint(new QLabel(this)), m_markers(new QWidget(this)),
+      m_hint(new QLabel(this)), m_markers(new MarkerRow(this)),
       m_error(new CursorCompletionErrorView(m_store, this)) {
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(5, 5, 5, 5);
@@ -128,7 +201,11 @@ CursorCompletionStatusView::CursorCompletionStatusView(
     row->addWidget(m_error);
 }
 
-void CursorCompletionStatusView::render(const cursor::State &state) {
+bool CursorCompletionStatusView::gliding() const {
+    return m_markers->gliding();
+}
+
+void CursorCompletionStatusView::render(const cursor::State &state, bool glide) {
     m_hint->setText(hintText(m_keySequence));
     const auto &completion = state.completion;
     const int count = static_cast<int>(completion.completions.size());
@@ -146,8 +223,13 @@ void CursorCompletionStatusView::render(const cursor::State &state) {
             m_items.push_back(item);
         }
     }
-    for (auto *item : m_items)
+    ItemView *selected = nullptr;
+    for (auto *item : m_items) {
         item->setSelected(item->index() == completion.selected);
+        if (item->highlighted())
+            selected = item;
+    }
+    m_markers->select(selected, glide);
     m_error->render(state);
 }
 
@@ -205,7 +287,7 @@ void CursorCompletionView::render(const cursor::State &state) {
 void CursorCompletionView::draw(const cursor::State &state) {
     // This widget's palette is the new one already when its children hear of a change.
     m_code->render(state, CursorCompletionCodeBlockView::isDark(palette()));
-    m_status->render(state);
+    m_status->render(state, std::exchange(m_glideNext, false));
     place(state);
 }
 
@@ -243,9 +325,18 @@ void CursorCompletionView::showEvent(QShowEvent *) {
         {&ShortcutName::completionAccept, act::Accept{}},
         {&ShortcutName::completionReject, act::Reject{}},
     };
-    for (const auto &[name, action] : operations)
-        m_shortcuts.push_back(m_services.shortcuts->onKeyDown(
-            name->name, [store = m_store, action = action] { store.send(completionAction(action)); }));
+    for (const auto &[name, action] : operations) {
+        // Moving the selection glides the highlight to the new marker; accept and reject do not.
+        const bool glide =
+            name == &ShortcutName::completionSelectPre || name == &ShortcutName::completionSelectNext;
+        m_shortcuts.push_back(
+            m_services.shortcuts->onKeyDown(name->name, [this, store = m_store, action = action, glide] {
+                // The store takes the action on this thread, rendering before send returns.
+                m_glideNext = glide;
+                store.send(completionAction(action));
+                m_glideNext = false;
+            }));
+    }
 }
 
 void CursorCompletionView::hideEvent(QHideEvent *) {

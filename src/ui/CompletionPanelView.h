@@ -21,6 +21,8 @@ class QLabel;
 
 namespace tw::ui {
 
+class MarkerRow;
+
 // What the panel needs of the platform.
 struct CompletionPanelServices {
     // The completion shortcuts are listened to here while the panel is on screen; none: no shortcuts.
@@ -69,7 +71,11 @@ public:
     CursorCompletionStatusView(OverlayStore store,
                                std::function<std::optional<QKeySequence>(const std::string &)> keySequence,
                                QWidget *parent = nullptr);
-    void render(const cursor::State &state);
+    // With `glide`, a new selection's accent capsule moves over from the old marker; otherwise it
+    // jumps there.
+    void render(const cursor::State &state, bool glide = false);
+    // The accent capsule is on its way to the selected marker.
+    bool gliding() const;
 
     QLabel *hint() const { return m_hint; }
     // Left to right: the last suggestion first.
@@ -85,7 +91,7 @@ private:
     OverlayStore m_store;
     std::function<std::optional<QKeySequence>(const std::string &)> m_keySequence;
     QLabel *m_hint;
-    QWidget *m_markers;
+    MarkerRow *m_markers;
     std::vector<ItemView *> m_items;
     CursorCompletionErrorView *m_error;
 };
@@ -126,6 +132,8 @@ private:
     std::optional<cursor::Point> m_renderedPosition;
     std::optional<cursorcompletion::State> m_rendered;
     std::optional<cursor::State> m_last;
+    // The next rendering follows a select shortcut: the highlight glides.
+    bool m_glideNext = false;
 };
 
 // The panel as the overlay's root view hosts it: made over the overlay's store as a child of the

@@ -157,6 +157,39 @@ TEST(CursorCompletionStatusView, MarkersRunBackwardsAndAClickSelects) {
         EXPECT_FALSE(item->highlighted());
 }
 
+TEST(CursorCompletionView, TheHighlightGlidesForTheSelectShortcutsAndJumpsForAClick) {
+    testing::qtApp();
+    testing::TestScheduler scheduler;
+    ThreadPool pool;
+    // The completion cycle's own reducer behind the panel.
+    auto runtime = Runtime<cursor::State, cursor::Action>::make(
+        withSuggestions({"a", "b", "c"}),
+        [](cursor::State &s, const cursor::Action &a) {
+            if (const auto *c = std::get_if<cursorcompletion::Action>(&a))
+                (void)cursorcompletion::reduce(s.completion, *c, {});
+            return Effect<cursor::Action>::none();
+        },
+        scheduler, pool);
+    auto store = OverlayStore::root<cursor::State, cursor::Action>(runtime);
+    testing::FakeShortcuts shortcuts;
+    QWidget overlay;
+    overlay.resize(1440, 900);
+    auto *panel = new CursorCompletionView(store, {&shortcuts, {}, [] { return kScreen; }, {}}, &overlay);
+    overlay.show();
+    auto *row = panel->statusView();
+    EXPECT_FALSE(row->gliding());
+
+    shortcuts.press(ShortcutName::completionSelectNext.name);
+    EXPECT_EQ(runtime->state().completion.selected, 1);
+    EXPECT_TRUE(row->gliding());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !row->gliding(); }, 5000));
+
+    QTest::mouseClick(row->items().front(), Qt::LeftButton);
+    EXPECT_EQ(runtime->state().completion.selected, 2);
+    EXPECT_FALSE(row->gliding());
+    EXPECT_TRUE(row->items().front()->highlighted());
+}
+
 TEST(CursorCompletionStatusView, TheHintNamesTheKeysThatAreSet) {
     testing::qtApp();
     auto keys = [](const std::string &name) -> std::optional<QKeySequence> {
