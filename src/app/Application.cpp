@@ -27,14 +27,15 @@
 #include "ui/HomeView.h"
 #include "ui/Icons.h"
 #include "ui/MenuView.h"
-#include "ui/PlaceholderView.h"
 #include "ui/PrefCopilotView.h"
 #include "ui/PreferenceView.h"
 #include "ui/TarnwickIconWindow.h"
 #include "ui/QueryErrorCodeView.h"
 #include "ui/RegexTesterView.h"
+#include "ui/RuntimeInstallerView.h"
 #include "ui/TextConvertView.h"
 #include "ui/WindowOpener.h"
+#include "ui/XcodeRuntimesView.h"
 
 #include <QClipboard>
 #include <QCoreApplication>
@@ -94,6 +95,8 @@ struct ToolServices {
     explicit ToolServices(Executor &executor) : urls(executor) {}
     cleanfordeveloper::LiveCacheCleaner cleaner{paths::home().string(), paths::dataHome()};
     BackgroundUrlOpener urls;
+    xcoderuntime::Aria2Downloader downloader;
+    ui::QtDiskImagePicker diskImages;
 };
 
 namespace {
@@ -105,11 +108,6 @@ std::string text(const std::string &text) {
 ui::AboutFacts aboutFacts() {
     return {AppInfo::name(),         AppInfo::version(),          AppInfo::build(), AppInfo::copyright(),
             AppInfo::homePageLink(), AppInfo::releaseNotesLink(), text};
-}
-
-ui::PlaceholderView *placeholder(const std::string &title) {
-    return new ui::PlaceholderView(QString::fromStdString(title),
-                                   QString::fromStdString(text("This tool is not part of this build yet.")));
 }
 } // namespace
 
@@ -189,7 +187,12 @@ Application::Application(Options options) : m_options(std::move(options)) {
     deps.feedback.localized = text;
     deps.chat.windows = m_windows.get();
     deps.chat.shortcuts = m_shortcuts.get();
-    deps.xcodeRuntimes.urls = m_urls.get();
+    deps.xcodeRuntimes.ADCDownloadAuth.urls = m_urls.get();
+    deps.xcodeRuntimes.xcodeDownload.urlSession = m_http.get();
+    deps.xcodeRuntimes.xcodeDownload.downloader = &m_tools->downloader;
+    deps.xcodeRuntimes.xcodeDownload.urls = &m_tools->urls;
+    deps.xcodeRuntimes.runtimeInstaller.downloader = &m_tools->downloader;
+    deps.xcodeRuntimes.runtimeInstaller.diskImages = &m_tools->diskImages;
     // The command line reads and writes the source editor the hub saw last.
     m_editor = std::make_unique<vim::VimAccessibilityEditor>([hub = m_hub] { return hub->editorElement(); });
     deps.cursor.command.search.editor = m_editor.get();
@@ -281,13 +284,18 @@ void Application::defineWindows() {
     auto chatStore = root.scope<chat::State, chat::Action>(&State::chat);
     auto chatView = [chatStore, links = chatLinks()] { return new ui::ChatView(chatStore, links); };
     auto cleanView = [cleanStore, analytics] { return new ui::CleanForDeveloperView(cleanStore, analytics); };
+    auto runtimesStore = root.scope<xcoderuntimes::State, xcoderuntimes::Action>(&State::xcodeRuntimes);
+    UrlOpener *urls = &m_tools->urls;
+    auto runtimesView = [runtimesStore, analytics, urls] {
+        return new ui::XcodeRuntimesView(runtimesStore, analytics, urls);
+    };
     auto queryView = [queryStore, analytics, site = queryerrorcode::siteURL()] {
         return new ui::QueryErrorCodeView(queryStore, site, analytics);
     };
     ui::DetailFactories details{
         {home::Feature::setting, [this] { return makePreferenceView(); }},
         {home::Feature::chat, chatView},
-        {home::Feature::xcodeRuntime, [] { return placeholder("Xcode & Runtimes"); }},
+        {home::Feature::xcodeRuntime, runtimesView},
         {home::Feature::clean, cleanView},
         {home::Feature::queryErrorCode, queryView},
         {home::Feature::textConvert,
@@ -299,8 +307,7 @@ void Application::defineWindows() {
                                               return new ui::HomeView(homeStore, details, text);
                                           }});
     m_windows->define(chat::kChatWindow, {"Chat(GPT-4)", chatView});
-    m_windows->define(menu::kXcodeRuntimeWindow,
-                      {"Xcode & Runtimes", [] { return placeholder("Xcode & Runtimes"); }});
+    m_windows->define(menu::kXcodeRuntimeWindow, {"Xcode & Runtimes", runtimesView});
     m_windows->define(menu::kCleanWindow, {text("Clean For Developer"), cleanView});
     m_windows->define(menu::kQueryWindow, {text("Query Error Code"), queryView});
     m_windows->define(ui::QtWindowOpener::kSettingsWindow,

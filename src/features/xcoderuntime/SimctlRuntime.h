@@ -3,6 +3,7 @@
 #pragma once
 
 #include "base/Result.h"
+#include "features/xcoderuntime/AppleDownloader.h"
 #include "support/Shell.h"
 
 #include <cstdint>
@@ -25,7 +26,7 @@ Platform platformFromIdentifier(std::string_view platformIdentifier);
 // From a downloadable runtime's "platform" ("com.apple.platform.iphoneos", ...); macOS when none.
 Platform platformFromMatch(std::string_view platform);
 
-// Download state of a downloadable runtime; `stoped` is the idle state.
+// Download states of a downloadable runtime or an Xcode release; `Stoped` is the idle state.
 namespace status {
 struct Downloading {
     bool operator==(const Downloading &) const = default;
@@ -43,6 +44,10 @@ struct Installing {
 struct Stoped {
     bool operator==(const Stoped &) const = default;
 };
+struct Error {
+    std::string message;
+    bool operator==(const Error &) const = default;
+};
 } // namespace status
 using RuntimeStatus = std::variant<status::Downloading, status::Downloaded, status::Installed,
                                    status::Installing, status::Stoped>;
@@ -55,6 +60,7 @@ struct Runtime {
     std::string lastUseAt; // as the tool prints it; empty for downloadable runtimes
     std::int64_t size = 0; // bytes; 0 for downloadable runtimes
     RuntimeStatus status = status::Stoped{};
+    AppleDownloader::Status downloaderStatus = AppleDownloader::Unknown{}; // its download's last progress
     bool operator==(const Runtime &) const = default;
 };
 

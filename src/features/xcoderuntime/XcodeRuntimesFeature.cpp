@@ -7,56 +7,37 @@ namespace tw::xcoderuntimes {
 namespace {
 using E = Effect<Action>;
 
-E aria2(aria2status::State &s, const aria2status::Action &a) {
-    std::visit(overloaded{
-                   [&](const aria2status::upd::Installing &u) { s.installing = u.value; },
-                   [&](const aria2status::upd::Installed &u) { s.installed = u.value; },
-                   [&](const aria2status::upd::ShowInstallBrew &u) { s.showInstallBrew = u.value; },
-                   [&](const aria2status::upd::ShowInstallAria2 &u) { s.showInstallAria2 = u.value; },
-               },
-               a);
-    return E::none();
+template <class CA, class CS, class CD, class R> E child(CS &s, const CA &a, const CD &deps, R reduceChild) {
+    return reduceChild(s, a, deps).map([](CA c) { return Action(std::move(c)); });
 }
 
-E cookie(adcauth::State &s, const adcauth::Action &a, const Deps &deps) {
-    return std::visit(
-        overloaded{
-            [&](const adcauth::act::OpenPage &o) {
-                const char *url =
-                    o.page == adcauth::Open::ADCDownloadPage ? kDownloadPage : kDownloadHelpPage;
-                return E::fireAndForget([deps, url] {
-                    if (deps.urls)
-                        deps.urls->open(url);
-                });
-            },
-            [&](const adcauth::upd::ADCDownloadAuth &u) {
-                s.ADCDownloadAuth = u.value;
-                return E::send(adcauth::Action(adcauth::dlg::UpdatedADCDownloadAuth{u.value}));
-            },
-            [&](const adcauth::dlg::UpdatedADCDownloadAuth &u) {
-                // The cookie lives in memory only; both downloaders get a copy.
-                return E::merge(
-                    {E::send(xcodedownload::Action(xcodedownload::upd::ADCDownloadAuth{u.value})),
-                     E::send(runtimeinstaller::Action(runtimeinstaller::upd::ADCDownloadAuth{u.value}))});
-            },
-        },
-        a);
+// The cookie is held by the field and by both downloaders; every change reaches all three.
+E forwardCookie(const adcauth::Action &a) {
+    auto *updated = std::get_if<adcauth::dlg::UpdatedADCDownloadAuth>(&a);
+    if (!updated)
+        return E::none();
+    return E::merge(
+        {E::send(xcodedownload::Action(xcodedownload::upd::ADCDownloadAuth{updated->value})),
+         E::send(runtimeinstaller::Action(runtimeinstaller::upd::ADCDownloadAuth{updated->value}))});
 }
 } // namespace
 
 Effect<Action> reduce(State &state, const Action &action, const Deps &deps) {
     return std::visit(overloaded{
-                          [&](const aria2status::Action &a) { return aria2(state.aria2, a); },
-                          [&](const adcauth::Action &a) { return cookie(state.ADCDownloadAuth, a, deps); },
+                          [&](const aria2status::Action &a) {
+                              return child(state.aria2, a, deps.aria2, aria2status::reduce);
+                          },
+                          [&](const adcauth::Action &a) {
+                              return mergeEffects<Action>(
+                                  {child(state.ADCDownloadAuth, a, deps.ADCDownloadAuth, adcauth::reduce),
+                                   forwardCookie(a)});
+                          },
                           [&](const xcodedownload::Action &a) {
-                              if (auto *u = std::get_if<xcodedownload::upd::ADCDownloadAuth>(&a))
-                                  state.xcodeDownload.ADCDownloadAuth = u->value;
-                              return E::none();
+                              return child(state.xcodeDownload, a, deps.xcodeDownload, xcodedownload::reduce);
                           },
                           [&](const runtimeinstaller::Action &a) {
-                              if (auto *u = std::get_if<runtimeinstaller::upd::ADCDownloadAuth>(&a))
-                                  state.runtimeInstaller.ADCDownloadAuth = u->value;
-                              return E::none();
+                              return child(state.runtimeInstaller, a, deps.runtimeInstaller,
+                                           runtimeinstaller::reduce);
                           },
                       },
                       action);

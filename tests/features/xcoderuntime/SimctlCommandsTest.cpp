@@ -1,3 +1,4 @@
+#include "features/xcoderuntime/LogTail.h"
 #include "features/xcoderuntime/SimctlRuntime.h"
 #include "features/xcoderuntime/StandInXcrun.h"
 
@@ -18,21 +19,7 @@ std::string fixture(const std::string &name) {
     return tw::testing::TempDir::read(std::string(TW_FIXTURES_DIR) + "/xcrun/" + name);
 }
 
-// What the log file gained since the object was made.
-class LogTail {
-public:
-    LogTail() {
-        tw::logger();
-        std::error_code ec;
-        m_start = std::filesystem::file_size(tw::logfilePath(), ec);
-        if (ec)
-            m_start = 0;
-    }
-    std::string text() const { return tw::testing::TempDir::read(tw::logfilePath()).substr(m_start); }
-
-private:
-    std::uintmax_t m_start = 0;
-};
+using tw::testing::LogTail;
 
 TEST(SimctlCommands, ListAddAndDeleteThroughTheTool) {
     tw::testing::StandInXcrun xcrun(fixture("runtime-list.json"), fixture("runtime-match-list.json"),

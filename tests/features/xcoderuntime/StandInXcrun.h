@@ -16,9 +16,10 @@ namespace tw::testing {
 class StandInXcrun {
 public:
     // `installed` and `match` are what "simctl runtime list -j" and "... match list -j" print;
-    // "delete" of `refusedIdentifier` fails with status 1.
+    // "delete" of `refusedIdentifier` fails with status 1, and so does "add" of `refusedImage`, with
+    // kAddError on its standard error.
     StandInXcrun(const std::string &installed, const std::string &match,
-                 const std::string &refusedIdentifier = "")
+                 const std::string &refusedIdentifier = "", const std::string &refusedImage = "")
         : m_path("PATH", pathWith(m_dir.path() / "bin").c_str()) {
         m_dir.write("installed.json", installed);
         m_dir.write("match.json", match);
@@ -39,11 +40,26 @@ public:
                                          "    if [ \"$4\" = '" +
                                          refusedIdentifier +
                                          "' ]; then echo 'No runtime matching' >&2; exit 1; fi ;;\n"
-                                         "  'simctl runtime add') ;;\n"
+                                         "  'simctl runtime add')\n"
+                                         "    while [ -f '" +
+                                         dir +
+                                         "/hold' ]; do sleep 0.02; done\n"
+                                         "    if [ \"$4\" = '" +
+                                         refusedImage + "' ]; then echo '" + kAddError +
+                                         "' >&2; exit 1; fi ;;\n"
                                          "  *) echo 'xcrun: error: unknown' >&2; exit 72 ;;\n"
                                          "esac\n");
         ::chmod(script.c_str(), 0755);
     }
+
+    static constexpr const char *kAddError = "An error was encountered processing the command (code=401)";
+
+    // While held, "add" waits (polling a file) until released.
+    void holdAdds() { m_dir.write("hold", ""); }
+    void releaseAdds() { std::filesystem::remove(m_dir.path() / "hold"); }
+
+    // What "simctl runtime list -j" prints from now on.
+    void setInstalled(const std::string &installed) { m_dir.write("installed.json", installed); }
 
     // The command lines received so far, one per call, each argument followed by "|".
     std::vector<std::string> calls() const {

@@ -1,0 +1,69 @@
+// Whether the download tool `aria2c` can be found, and its installation with Homebrew on request.
+#pragma once
+
+#include "store/Effect.h"
+
+#include <variant>
+
+namespace tw::aria2status {
+
+struct State {
+    bool installing = false;       // an installation is running
+    bool installed = false;        // the last check found aria2c
+    bool showInstallBrew = false;  // the sheet asking for Homebrew is shown
+    bool showInstallAria2 = false; // the sheet offering the manual command is shown
+    bool operator==(const State &) const = default;
+};
+
+namespace act {
+// Looks for aria2c on the command path.
+struct Fetch {
+    bool operator==(const Fetch &) const = default;
+};
+// Installs aria2 with Homebrew, then looks again.
+struct Install {
+    bool operator==(const Install &) const = default;
+};
+} // namespace act
+
+namespace upd {
+struct Installing {
+    bool value;
+    bool operator==(const Installing &) const = default;
+};
+struct Installed {
+    bool value;
+    bool operator==(const Installed &) const = default;
+};
+struct ShowInstallBrew {
+    bool value;
+    bool operator==(const ShowInstallBrew &) const = default;
+};
+struct ShowInstallAria2 {
+    bool value;
+    bool operator==(const ShowInstallAria2 &) const = default;
+};
+} // namespace upd
+
+using Action = std::variant<act::Fetch, act::Install, upd::Installing, upd::Installed, upd::ShowInstallBrew,
+                            upd::ShowInstallAria2>;
+
+// The command lines run through Shell ("which aria2c", "which brew", "brew install aria2").
+struct Deps {};
+
+// Homebrew's home page, offered when it is missing.
+inline constexpr const char *kHomebrewPage = "https://brew.sh";
+// What the user can run by hand when the installation fails.
+inline constexpr const char *kManualInstallCommand = "brew install aria2";
+
+// Main thread. Fetch and Install run their commands off the main thread; neither is cancellable.
+Effect<Action> reduce(State &state, const Action &action, const Deps &deps);
+
+} // namespace tw::aria2status
+
+namespace tw {
+struct Aria2StatusFeature {
+    using State = aria2status::State;
+    using Action = aria2status::Action;
+};
+} // namespace tw

@@ -1,0 +1,149 @@
+// The Runtime tab: the installed simulator runtimes and the ones the installed Xcode can download;
+// adds a runtime from a chosen disk image, downloads a runtime's image and adds it, and deletes
+// installed runtimes, all through `xcrun simctl runtime`.
+#pragma once
+
+#include "features/xcoderuntime/AppleDownloader.h"
+#include "features/xcoderuntime/SimctlRuntime.h"
+#include "store/Effect.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace tw::runtimeinstaller {
+
+using xcoderuntime::Runtime;
+using xcoderuntime::RuntimeStatus;
+
+// Which half of the install panel is shown.
+enum class Mode { local, remote };
+
+struct Install {
+    Mode model = Mode::local;
+    std::string localPath;              // the chosen disk image; empty when none
+    std::string localInstallError;      // what the last failed add printed; empty when there is none
+    std::string ADCDownloadAuth;        // the download cookie, percent-encoded
+    std::vector<Runtime> matchRuntimes; // downloadable, less the installed builds, in platform order
+    bool operator==(const Install &) const = default;
+};
+
+struct State {
+    std::vector<Runtime> installed; // in platform order
+    Install install;
+    bool installing = false; // a disk image is being added
+    bool operator==(const State &) const = default;
+};
+
+namespace act {
+// Adds the disk image at `path`.
+struct InstallLocal {
+    std::string path;
+    bool operator==(const InstallLocal &) const = default;
+};
+// Downloads the runtime's image, then adds it.
+struct InstallRemote {
+    Runtime runtime;
+    bool operator==(const InstallRemote &) const = default;
+};
+struct CancelRemote {
+    Runtime runtime;
+    bool operator==(const CancelRemote &) const = default;
+};
+struct FetchRuntimes {
+    bool operator==(const FetchRuntimes &) const = default;
+};
+struct FetchMatchList {
+    bool operator==(const FetchMatchList &) const = default;
+};
+// Lets the user choose a disk image.
+struct OpenLocalFile {
+    bool operator==(const OpenLocalFile &) const = default;
+};
+} // namespace act
+
+namespace upd {
+struct Installed {
+    std::vector<Runtime> runtimes;
+    bool operator==(const Installed &) const = default;
+};
+struct MatchRuntimes {
+    std::vector<Runtime> runtimes;
+    bool operator==(const MatchRuntimes &) const = default;
+};
+// The install panel's fields.
+struct Mode {
+    runtimeinstaller::Mode mode;
+    bool operator==(const Mode &) const = default;
+};
+struct LocalFilePath {
+    std::string path;
+    bool operator==(const LocalFilePath &) const = default;
+};
+struct LocalInstallError {
+    std::string text;
+    bool operator==(const LocalInstallError &) const = default;
+};
+struct ADCDownloadAuth {
+    std::string value;
+    bool operator==(const ADCDownloadAuth &) const = default;
+};
+// Deletes an installed runtime (it leaves the list at once).
+struct Uninstall {
+    Runtime runtime;
+    bool operator==(const Uninstall &) const = default;
+};
+struct Installing {
+    bool value;
+    bool operator==(const Installing &) const = default;
+};
+struct RuntimeStatus {
+    Runtime runtime;
+    xcoderuntime::RuntimeStatus status;
+    bool operator==(const RuntimeStatus &) const = default;
+};
+struct RuntimeDownloaderStatus {
+    Runtime runtime;
+    xcoderuntime::AppleDownloader::Status status;
+    bool operator==(const RuntimeDownloaderStatus &) const = default;
+};
+} // namespace upd
+
+using Action =
+    std::variant<act::InstallLocal, act::InstallRemote, act::CancelRemote, act::FetchRuntimes,
+                 act::FetchMatchList, act::OpenLocalFile, upd::Installed, upd::MatchRuntimes, upd::Mode,
+                 upd::LocalFilePath, upd::LocalInstallError, upd::ADCDownloadAuth, upd::Uninstall,
+                 upd::Installing, upd::RuntimeStatus, upd::RuntimeDownloaderStatus>;
+
+// The desktop's file chooser for one disk image.
+class DiskImagePicker {
+public:
+    virtual ~DiskImagePicker() = default;
+    // Shows a non-modal chooser and returns at once; `done` gets the chosen path ("" when it was
+    // confirmed without a file), or nothing when it was dismissed. Main thread, `done` too.
+    virtual void chooseDiskImage(std::function<void(std::optional<std::string>)> done) = 0;
+};
+
+struct Deps {
+    xcoderuntime::Downloader *downloader = nullptr;
+    DiskImagePicker *diskImages = nullptr;
+    std::string downloadsFolder; // where images go; the user's Downloads folder when empty
+    std::string downloadHost;    // before "/Developer_Tools/..."; xcoderuntime::downloadHost() when empty
+};
+
+// The cancellation identifier of a runtime's download.
+std::string downloadCancelId(const Runtime &runtime);
+
+// Main thread. The `xcrun` commands run in effects, off the main thread.
+Effect<Action> reduce(State &state, const Action &action, const Deps &deps);
+
+} // namespace tw::runtimeinstaller
+
+namespace tw {
+struct RuntimeInstallerFeature {
+    using State = runtimeinstaller::State;
+    using Action = runtimeinstaller::Action;
+};
+} // namespace tw

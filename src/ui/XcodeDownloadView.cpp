@@ -1,0 +1,243 @@
+#include "ui/XcodeDownloadView.h"
+
+#include "ui/Theme.h"
+#include "ui/XcodeRuntimesViewSupport.h"
+
+#include <QComboBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace tw::ui {
+
+namespace xd = xcodedownload;
+
+namespace {
+
+QString qs(const std::string &text) {
+    return QString::fromStdString(text);
+}
+
+// The look of the details: section titles, row titles and values.
+void sectionTheme(QLabel *label) {
+    Theme::apply(label, Theme::Style::section());
+}
+void titleTheme(QLabel *label) {
+    QPalette p = label->palette();
+    p.setColor(QPalette::WindowText, Theme::secondary());
+    label->setPalette(p);
+}
+void valueTheme(QLabel *label) {
+    QFont f = label->font();
+    f.setPixelSize(12);
+    label->setFont(f);
+    QColor fill = Theme::quaternary();
+    fill.setAlphaF(fill.alphaF() * 0.5);
+    label->setStyleSheet(QString("padding: 2px 6px; border-radius: 5px; background: rgba(%1,%2,%3,%4);")
+                             .arg(fill.red())
+                             .arg(fill.green())
+                             .arg(fill.blue())
+                             .arg(fill.alphaF()));
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+}
+
+// The part of a release the details show.
+bool sameDetails(const xd::XcodeInfo &a, const xd::XcodeInfo &b) {
+    return a.requires_ == b.requires_ && a.checksum == b.checksum && a.sdks == b.sdks &&
+           a.compilers == b.compilers;
+}
+
+} // namespace
+
+XcodeDownloadView::XcodeDownloadView(Store xcodeStore, Analytics *analytics, QWidget *parent)
+    : ToolView(parent), m_store(std::move(xcodeStore)), m_analytics(analytics) {
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+
+    // The selection row.
+    auto *selection = new QHBoxLayout;
+    selection->setContentsMargins(0, 8, 0, 0);
+    m_menu = new QComboBox(this);
+    m_menu->setFixedWidth(200);
+    m_notes = new QPushButton(tr("Release Notes"), this);
+    m_notes->setCursor(Qt::PointingHandCursor);
+    Theme::apply(m_notes, Theme::Style::normal());
+    m_download = symbolButton("arrow.down", Theme::Style::highlight(), tr("Download"), this);
+    m_download->setFixedHeight(21);
+    m_downloadIndicator = new ShowIndicator(m_download, 20, this);
+    selection->addWidget(m_menu);
+    selection->addWidget(m_notes);
+    selection->addWidget(m_downloadIndicator);
+    selection->addStretch(1);
+    column->addLayout(selection);
+
+    m_info = new QWidget(this);
+    m_infoLayout = new QVBoxLayout(m_info);
+    m_infoLayout->setContentsMargins(0, 6, 0, 6);
+    m_infoLayout->setSpacing(6);
+    column->addWidget(m_info);
+
+    m_progressRow = new QWidget(this);
+    auto *progress = new QHBoxLayout(m_progressRow);
+    progress->setContentsMargins(0, 0, 0, 0);
+    m_progress = new DownloadProgress(m_progressRow);
+    m_divider = verticalDivider(16, m_progressRow);
+    m_cancel = symbolButton("xmark", Theme::Style::normal(), tr("Cancel"), m_progressRow);
+    m_reveal = symbolButton("folder", Theme::Style::highlight(), tr("Show in Files"), m_progressRow);
+    progress->addWidget(m_progress, 1);
+    progress->addWidget(m_divider);
+    progress->addWidget(m_cancel);
+    progress->addWidget(m_reveal);
+    column->addWidget(m_progressRow);
+    column->addStretch(1);
+
+    connect(m_menu, &QComboBox::activated, this, [this](int index) {
+        const auto &rows = m_shown.availableXcodes;
+        if (index >= 0 && static_cast<std::size_t>(index) < rows.size())
+            m_store.send(xd::upd::Selected{rows[static_cast<std::size_t>(index)]});
+    });
+    connect(m_notes, &QPushButton::clicked, this, [this] { m_store.send(xd::act::OpenReleaseNotes{}); });
+    connect(m_download, &QToolButton::clicked, this, [this] {
+        const auto &selected = m_shown.selected;
+        if (!selected)
+            return;
+        m_store.send(xd::act::Download{*selected});
+        log(AnalyticsEvent::clickXcodeRuntimeXcode(true));
+    });
+    connect(m_cancel, &QToolButton::clicked, this, [this] {
+        const auto &selected = m_shown.selected;
+        if (!selected)
+            return;
+        m_store.send(xd::act::Cancel{*selected});
+        log(AnalyticsEvent::clickXcodeRuntimeXcode(false));
+    });
+    connect(m_reveal, &QToolButton::clicked, this, [this] {
+        const auto &selected = m_shown.selected;
+        if (auto *done = selected ? std::get_if<xd::status::Downloaded>(&selected->status) : nullptr)
+            m_store.send(xd::act::OpenFinder{done->path});
+    });
+
+    m_observation = m_store.observe([this] { render(m_store.state()); });
+    render(m_store.state());
+}
+
+void XcodeDownloadView::log(const AnalyticsEvent &event) {
+    if (m_analytics)
+        m_analytics->log(event);
+}
+
+void XcodeDownloadView::appeared() {
+    m_store.send(xd::act::Fetch{});
+}
+
+void XcodeDownloadView::render(const xd::State &state) {
+    m_shown = state;
+    showMenu(state);
+    m_downloadIndicator->setShowIndicator(state.fetching || state.downloading);
+    showDetails(state.selected);
+    showProgress(state.selected);
+}
+
+void XcodeDownloadView::showMenu(const xd::State &state) {
+    std::vector<std::string> names;
+    for (const auto &row : state.availableXcodes)
+        names.push_back(xd::displayName(row));
+    QSignalBlocker block(m_menu);
+    if (names != m_menuNames) {
+        m_menuNames = names;
+        m_menu->clear();
+        for (const auto &name : names)
+            m_menu->addItem(qs(name));
+    }
+    const bool selected = state.selected.has_value();
+    m_menu->setVisible(selected);
+    m_notes->setVisible(selected);
+    if (selected) {
+        auto at = std::find(names.begin(), names.end(), xd::displayName(*state.selected));
+        m_menu->setCurrentIndex(at == names.end() ? -1 : static_cast<int>(at - names.begin()));
+    }
+}
+
+void XcodeDownloadView::showDetails(const std::optional<xd::XcodeInfo> &selected) {
+    if (m_detailsBuilt && selected.has_value() == m_detailsOf.has_value() &&
+        (!selected || sameDetails(*selected, *m_detailsOf)))
+        return;
+    m_detailsBuilt = true;
+    m_detailsOf = selected;
+    while (auto *item = m_infoLayout->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    m_info->setVisible(selected.has_value());
+    if (!selected)
+        return;
+
+    auto section = [this](const QString &title,
+                          const std::vector<std::pair<std::string, std::string>> &rows) {
+        auto *heading = new QLabel(title, m_info);
+        heading->setProperty("detail", title);
+        sectionTheme(heading);
+        m_infoLayout->addWidget(heading);
+        auto *content = new QWidget(m_info);
+        auto *grid = new QGridLayout(content);
+        grid->setContentsMargins(20, 0, 0, 0);
+        grid->setHorizontalSpacing(16);
+        grid->setVerticalSpacing(2);
+        // The titles end on one line and the values start on the next column.
+        for (const auto &[name, value] : rows) {
+            auto *t = new QLabel(qs(name), content);
+            titleTheme(t);
+            auto *v = new QLabel(qs(value), content);
+            valueTheme(v);
+            const int r = grid->rowCount();
+            grid->addWidget(t, r, 0, Qt::AlignRight);
+            grid->addWidget(v, r, 1, Qt::AlignLeft);
+            t->setProperty("detail", qs(name + ": " + value));
+        }
+        grid->setColumnStretch(2, 1);
+        m_infoLayout->addWidget(content);
+    };
+    section(tr("Requires"), {{"MacOS", selected->requires_}});
+    section(tr("Checksums"), {{"SHA1", selected->checksum}});
+    std::vector<std::pair<std::string, std::string>> sdks, compilers;
+    for (const auto &sdk : selected->sdks)
+        if (!sdk.version.empty())
+            sdks.emplace_back(sdk.id, sdk.version);
+    for (const auto &compiler : selected->compilers)
+        if (!compiler.version.empty())
+            compilers.emplace_back(compiler.id, compiler.version);
+    section(tr("SDKs"), sdks);
+    section(tr("Compilers"), compilers);
+}
+
+QStringList XcodeDownloadView::details() const {
+    QStringList out;
+    if (!m_detailsOf)
+        return out;
+    for (auto *label : m_info->findChildren<QLabel *>()) {
+        const QVariant detail = label->property("detail");
+        if (detail.isValid())
+            out << detail.toString();
+    }
+    return out;
+}
+
+void XcodeDownloadView::showProgress(const std::optional<xd::XcodeInfo> &selected) {
+    m_progressRow->setVisible(selected.has_value());
+    if (!selected)
+        return;
+    const bool downloading = std::holds_alternative<xd::status::Downloading>(selected->status);
+    const bool downloaded = std::holds_alternative<xd::status::Downloaded>(selected->status);
+    const bool stopped = std::holds_alternative<xd::status::Stoped>(selected->status);
+    // The bar stands dimmed while the download runs.
+    m_progress->render(selected->downloaderStatus, !stopped, !downloading);
+    m_divider->setVisible(downloading || downloaded);
+    m_cancel->setVisible(downloading);
+    m_reveal->setVisible(downloaded);
+}
+
+} // namespace tw::ui

@@ -1,0 +1,133 @@
+// The "Xcode & Runtimes" window inside the whole application (offscreen): releases from a local
+// feed, a download through the real aria2c that is followed and cancelled, the same state in the
+// Home window, and the runtimes of a stand-in `xcrun`.
+#include "app/Application.h"
+
+#include "QtApp.h"
+#include "Screenshot.h"
+#include "features/xcoderuntime/StandInXcrun.h"
+#include "features/xcoderuntime/TrickleServer.h"
+#include "testing/LocalServer.h"
+#include "testing/TempDir.h"
+#include "ui/ADCDownloadAuthView.h"
+#include "ui/Aria2StatusView.h"
+#include "ui/HomeView.h"
+#include "ui/RuntimeInstallerView.h"
+#include "ui/WindowOpener.h"
+#include "ui/XcodeDownloadView.h"
+#include "ui/XcodeRuntimesView.h"
+#include "ui/XcodeRuntimesViewSupport.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+namespace tw::app {
+namespace {
+
+std::string fixture(const std::string &name) {
+    return testing::TempDir::read(std::string(TW_FIXTURES_DIR) + "/xcrun/" + name);
+}
+
+class XcodeRuntimesWindowTest : public ::testing::Test {
+protected:
+    XcodeRuntimesWindowTest() {
+        testing::qtApp();
+        feed.route("/data.json", 200,
+                   R"([{"version": {"number": "15.1", "build": "15C65", "release": {"release": true}},
+                        "requires": "13.5", "checksums": {"sha1": "c4d2fdb"},
+                        "links": {"download": {"url": ")" +
+                       trickle.url("/Developer_Tools/Xcode_15.1/Xcode_15.1.xip") + R"("}}}])");
+        app = std::make_unique<Application>(Application::Options{settings, false});
+        app->start();
+    }
+    ~XcodeRuntimesWindowTest() override {
+        app.reset();
+        QApplication::processEvents();
+    }
+
+    const xcodedownload::State &xcode() const { return app->runtime().state().xcodeRuntimes.xcodeDownload; }
+
+    testing::TempDir dir, home, downloads;
+    testing::LocalServer feed;
+    testing::TrickleServer trickle;
+    testing::StandInXcrun xcrun{fixture("runtime-list.json"), fixture("runtime-match-list.json")};
+    testing::ScopedEnv homeEnv{"HOME", home.path().c_str()};
+    testing::ScopedEnv config{"XDG_CONFIG_HOME", (dir / "config").c_str()};
+    testing::ScopedEnv data{"XDG_DATA_HOME", (dir / "data").c_str()};
+    testing::ScopedEnv downloadsEnv{"XDG_DOWNLOAD_DIR", downloads.path().c_str()};
+    testing::ScopedEnv feedEnv{xcodedownload::kReleasesURLVariable, feed.base().c_str()};
+    testing::ScopedEnv siteEnv{xcoderuntime::kDownloadHostVariable, trickle.url("").c_str()};
+    testing::ScopedEnv noProxy{"no_proxy", "127.0.0.1"};
+    std::shared_ptr<MemorySettings> settings = std::make_shared<MemorySettings>();
+    std::unique_ptr<Application> app;
+};
+
+TEST_F(XcodeRuntimesWindowTest, DownloadsAReleaseFollowsItAndCancelsIt) {
+    app->windows().openWindow(menu::kXcodeRuntimeWindow);
+    QWidget *window = app->windows().window(menu::kXcodeRuntimeWindow);
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->windowTitle(), "Xcode & Runtimes");
+    auto *view = window->findChild<ui::XcodeRuntimesView *>();
+    ASSERT_TRUE(view);
+
+    // The feed's release is chosen, and the real aria2c is found.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->xcodeView()->releaseMenu()->count() == 1; }, 20000));
+    EXPECT_EQ(view->xcodeView()->releaseMenu()->currentText(), "Xcode 15.1 (15C65)");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->aria2View()->readyLabel()->isVisible(); }, 20000));
+
+    view->cookieView()->field()->setFocus();
+    QTest::keyClicks(view->cookieView()->field(), "a;b");
+    EXPECT_EQ(xcode().ADCDownloadAuth, "a;b");
+    EXPECT_EQ(app->runtime().state().xcodeRuntimes.runtimeInstaller.install.ADCDownloadAuth, "a%3Bb");
+
+    QTest::mouseClick(view->xcodeView()->downloadButton(), Qt::LeftButton);
+    auto *status = view->xcodeView()->progress()->statusLabel();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return status->text().startsWith("Downloading: "); }, 30000));
+    EXPECT_TRUE(view->xcodeView()->cancelButton()->isVisible());
+    testing::saveScreenshot(window, "xcode_runtimes_downloading");
+
+    // Home shows the same download.
+    app->windows().openWindow(home::kHomeWindow);
+    auto *homeView = app->windows().window(home::kHomeWindow)->findChild<ui::HomeView *>();
+    const auto &all = home::allFeatures();
+    homeView->sidebar()->setCurrentRow(
+        static_cast<int>(std::find(all.begin(), all.end(), home::Feature::xcodeRuntime) - all.begin()));
+    auto *inHome = qobject_cast<ui::XcodeRuntimesView *>(homeView->currentDetail());
+    ASSERT_TRUE(inHome);
+    EXPECT_NE(inHome, view);
+    EXPECT_TRUE(inHome->xcodeView()->progress()->statusLabel()->text().startsWith("Downloading: "));
+    EXPECT_EQ(inHome->cookieView()->field()->text(), "a;b");
+
+    QTest::mouseClick(view->xcodeView()->cancelButton(), Qt::LeftButton);
+    EXPECT_TRUE(std::holds_alternative<xcodedownload::status::Stoped>(xcode().availableXcodes[0].status));
+    EXPECT_FALSE(xcode().downloading);
+    EXPECT_FALSE(view->xcodeView()->cancelButton()->isVisible());
+    // aria2c has gone: the server saw it hang up.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return trickle.closedByClient() >= 1; }, 30000));
+    EXPECT_TRUE(status->text().startsWith("Downloading: ")); // the last progress stays
+}
+
+TEST_F(XcodeRuntimesWindowTest, TheRuntimeTabListsTheToolsRuntimes) {
+    app->windows().openWindow(menu::kXcodeRuntimeWindow);
+    auto *view = app->windows().window(menu::kXcodeRuntimeWindow)->findChild<ui::XcodeRuntimesView *>();
+    ASSERT_TRUE(view);
+    view->tabs()->setCurrentIndex(1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->runtimeView()->installedRows().size() == 4; }, 20000));
+    EXPECT_EQ(view->runtimeView()->installedRows()[0]->title(), "iOS 17.0 (21A328)");
+
+    QTest::mouseClick(view->runtimeView()->remoteModeButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->runtimeView()->remoteRows().size() == 4; }, 20000));
+    EXPECT_EQ(view->runtimeView()->remoteRows()[0]->title(), "macOS 23.2 ()");
+    testing::saveScreenshot(app->windows().window(menu::kXcodeRuntimeWindow),
+                            "xcode_runtimes_runtime_window");
+}
+
+} // namespace
+} // namespace tw::app

@@ -1,0 +1,71 @@
+// Stand-ins for the download features' platform edge: a downloader whose streams the test feeds
+// by hand, and an address opener that writes down what it was asked to open.
+#pragma once
+
+#include "features/shared/Services.h"
+#include "features/xcoderuntime/AppleDownloader.h"
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace tw::testing {
+
+class ScriptedDownloader : public xcoderuntime::Downloader {
+public:
+    struct Call {
+        std::string URL, ADCDownloadAuth, to;
+        bool operator==(const Call &) const = default;
+    };
+
+    // The stream the next download gets; the test yields into it and ends it.
+    std::shared_ptr<xcoderuntime::StatusStream> prepare() {
+        std::lock_guard lock(m_mutex);
+        m_next.push_back(std::make_shared<xcoderuntime::StatusStream>());
+        return m_next.back();
+    }
+
+    std::shared_ptr<xcoderuntime::StatusStream>
+    download(const std::string &URL, const std::string &ADCDownloadAuth, const std::string &to) override {
+        std::lock_guard lock(m_mutex);
+        m_calls.push_back({URL, ADCDownloadAuth, to});
+        if (m_next.empty()) {
+            auto ended = std::make_shared<xcoderuntime::StatusStream>();
+            ended->finish();
+            return ended;
+        }
+        auto stream = m_next.front();
+        m_next.erase(m_next.begin());
+        return stream;
+    }
+
+    std::vector<Call> calls() const {
+        std::lock_guard lock(m_mutex);
+        return m_calls;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::shared_ptr<xcoderuntime::StatusStream>> m_next;
+    std::vector<Call> m_calls;
+};
+
+class RecordingUrls : public UrlOpener {
+public:
+    bool open(const std::string &url) override {
+        std::lock_guard lock(m_mutex);
+        m_opened.push_back(url);
+        return true;
+    }
+    std::vector<std::string> opened() const {
+        std::lock_guard lock(m_mutex);
+        return m_opened;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_opened;
+};
+
+} // namespace tw::testing
