@@ -1,6 +1,7 @@
 #include "accessibility/SourceEditor.h"
 
 #include "accessibility/Utf16.h"
+#include "base/StringHelpers.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -39,15 +40,7 @@ const SourceEditor::Context &SourceEditor::context() {
 }
 
 std::vector<std::string> SourceEditor::lines() {
-    const std::string &text = context().content;
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    for (auto at = text.find('\n'); at != std::string::npos; at = text.find('\n', start)) {
-        out.push_back(text.substr(start, at - start));
-        start = at + 1;
-    }
-    out.push_back(text.substr(start));
-    return out;
+    return splitLines(context().content);
 }
 
 std::string SourceEditor::currentLine() {

@@ -3,6 +3,7 @@
 #include "copilot/Copilot.h"
 #include "store/Dependencies.h"
 #include "features/app/AnalyticsFeature.h"
+#include "features/cursor/CursorCompletionObserver.h"
 #include "features/cursor/VimAccessibilityEditor.h"
 #include "features/cleanfordeveloper/LiveCacheCleaner.h"
 #include "features/icon/IconFollower.h"
@@ -14,6 +15,7 @@
 #include "platform_qt/QtScheduler.h"
 #include "platform_qt/QtScreens.h"
 #include "platform_qt/TrayIcon.h"
+#include "support/AppGroupClient.h"
 #include "support/AppInfo.h"
 #include "support/HttpClient.h"
 #include "support/SupportDependencies.h"
@@ -202,7 +204,7 @@ Application::Application(Options options) : m_options(std::move(options)) {
     // The caret overlay: its window, made at the start-up's show; the applications it hands the
     // keyboard between; what it follows in the editor.
     m_cursorWindow = std::make_unique<ui::LazyCursorWindow>([this] {
-        ui::CursorView::Options options{m_shortcuts.get(), {}, true};
+        ui::CursorView::Options options{m_shortcuts.get(), completionPanelFactory(), true};
         options.escapeAnywhere = [keys = m_keys.get()](std::function<void()> handler) {
             return keys->onKeyDown(KeyMonitor::kEscape, std::move(handler));
         };
@@ -222,6 +224,22 @@ Application::Application(Options options) : m_options(std::move(options)) {
     deps.cursor.color.followSelection = [hub = m_hub, main = m_scheduler.get(),
                                          pool = m_executor.get()](const Send<cursorcolor::Action> &send) {
         return cursorcolor::followSelection(*hub, *main, *pool, send);
+    };
+    // The completion cycle; its observer reports into the root store once that exists, and not after.
+    auto completionSink = std::make_shared<std::weak_ptr<RootRuntime>>();
+    deps.cursor.completion.isTrusted = [desktop = m_desktop](bool prompt) {
+        return desktop->isProcessTrusted(prompt);
+    };
+    deps.cursor.completion.makeObserver = [this, completionSink] {
+        return cursorcompletion::CursorCompletionObserver::make(
+            {m_hub, m_scheduler.get(), m_executor.get(), [completionSink](cursorcompletion::Action a) {
+                 if (auto runtime = completionSink->lock()) runtime->send(cursor::Action(std::move(a)));
+             }});
+    };
+    deps.cursor.completion.appGroup = &AppGroupClient::shared();
+    deps.cursor.completion.analytics = m_analytics.get();
+    deps.cursor.completion.activeXcode = [desktop = m_desktop] {
+        return ax::AccessibilityApplication::activeXcode(*desktop, *desktop);
     };
     // The language server's sign-in hands its device code to the clipboard and opens the page.
     Dependencies::setLive(std::make_shared<copilot::SignInDesktop>(copilot::SignInDesktop{
@@ -250,6 +268,7 @@ Application::Application(Options options) : m_options(std::move(options)) {
     m_runtime = RootRuntime::make(
         std::move(initial), [deps](State &s, const Action &a) { return reduce(s, a, deps); }, *m_scheduler,
         *m_executor);
+    *completionSink = m_runtime;
 
     defineWindows();
     ui::MenuFacts facts{AppInfo::name(), AppInfo::version(), AppInfo::build(), text};
@@ -332,6 +351,14 @@ void Application::defineWindows() {
                            return new ui::AboutWindow(aboutFacts(),
                                                       [this](const std::string &url) { openLink(url); });
                        }});
+}
+
+ui::CompletionPanelFactory Application::completionPanelFactory() const {
+    GlobalShortcuts *shortcuts = m_shortcuts.get();
+    auto screens = m_screens;
+    return ui::completionPanelFactory(
+        {shortcuts, [shortcuts](const std::string &name) { return shortcuts->keySequence(name); },
+         [screens] { return screens->screens(); }, ui::sharedHighlight()});
 }
 
 QWidget *Application::makePreferenceView() {

@@ -10,6 +10,7 @@
 #include "features/app/AppFeature.h"
 #include "features/updater/UpdateChecker.h"
 #include "store/Store.h"
+#include "ui/CompletionPanelView.h"
 
 #include <QMessageBox>
 #include <QObject>
@@ -90,6 +91,8 @@ public:
     ui::TarnwickIconWindow &iconWindow() const { return *m_iconWindow; }
     // The caret overlay's window; none before the start-up made it.
     ui::CursorWindow *cursorWindow() const;
+    // The suggestion panel, for the caret overlay's root view to host over the overlay's store.
+    ui::CompletionPanelFactory completionPanelFactory() const;
     // The last update notice shown, while it is open.
     QMessageBox *updateNotice() const { return m_notice.data(); }
     bool launched() const { return m_launched; }

@@ -220,4 +220,15 @@ std::optional<std::string> percentDecoded(std::string_view text) {
     return out;
 }
 
+std::vector<std::string> splitLines(std::string_view text) {
+    std::vector<std::string> lines;
+    std::size_t from = 0;
+    for (auto at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', from)) {
+        lines.emplace_back(text.substr(from, at - from));
+        from = at + 1;
+    }
+    lines.emplace_back(text.substr(from));
+    return lines;
+}
+
 } // namespace tw

@@ -4,12 +4,16 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tw {
 
 // Removes line feeds and blanks from the end, one user-perceived character at a time; anything
 // else at the end (a tab, a carriage return, "\r\n") stops it.
 std::string trimmingTrailingNewlinesAndSpaces(std::string_view text);
+
+// The text divided at every "\n": "" gives one empty line, a final "\n" an empty last line.
+std::vector<std::string> splitLines(std::string_view text);
 
 // Percent-encodes a text unless it already is: when its escapes decode (to valid UTF-8) to a
 // different text it is returned as it is; a "%" without two hex digits after it also leaves it as

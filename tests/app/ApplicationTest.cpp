@@ -251,5 +251,26 @@ TEST_F(ApplicationTest, TheOverlayFollowsTheCaretAndOpensTheCommandLine) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return window->isVisible(); }, 10000));
 }
 
+TEST_F(ApplicationTest, TheCompletionCycleWatchesTheEditorAndReportsIntoTheRootStore) {
+    app->start();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return app->store().state().cursor.completion.observer != nullptr; }, 10000));
+    // No language server is installed here: editing says so in the panel's state.
+    ax::XcodeModel xcode{app->desktop(), {.document = "file:///p/main.c", .text = "int x;\n"}};
+    xcode.activate();
+    xcode.focusEditor();
+    xcode.type("y");
+    using cursorcompletion::ServerState;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return app->store().state().cursor.completion.serverState == ServerState::notInstalled; },
+        10000));
+
+    // The overlay's root view gets the panel from here.
+    QWidget overlay;
+    std::unique_ptr<QWidget> panel(app->completionPanelFactory()(
+        app->store().scope<cursor::State, cursor::Action>(&State::cursor), &overlay));
+    ASSERT_TRUE(dynamic_cast<ui::CompletionPanelView *>(panel.get()));
+}
+
 } // namespace
 } // namespace tw::app

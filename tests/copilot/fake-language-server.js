@@ -2,24 +2,27 @@
 // A scripted stand-in for the Copilot language server, for what the real one cannot show offline.
 // It frames messages like the real server, refuses requests before the handshake and the editor
 // information like current servers do, and reads its script from fake-config.json in its working
-// folder:
+// folder, again before each message it handles (a test may change it while the server runs):
 //   junk: text printed before the first message
 //   completions: the items getCompletionsCycling answers
 //   crashOn / silentOn: a method that makes the server exit at once / never answer
 //   verificationUri: what signInInitiate answers
 //   signInConfirm: what signInConfirm answers (else, like the real one, "No pending sign in")
 //   onInitialized: messages sent to the client right after "initialized"
+//   errors: {method: {code, message}}, the error a request of that method answers
 //   rawAfterInitialized: bytes written as they are after those messages
 // The custom request "fake/received" answers every message received so far.
 'use strict';
 const fs = require('fs');
 
-let config = {};
-try {
-    config = JSON.parse(fs.readFileSync('fake-config.json', 'utf8'));
-} catch (e) {
-    // No script: plain answers.
+function loadConfig() {
+    try {
+        return JSON.parse(fs.readFileSync('fake-config.json', 'utf8'));
+    } catch (e) {
+        return {}; // No script: plain answers.
+    }
 }
+let config = loadConfig();
 
 const received = [];
 let initialized = false;
@@ -42,6 +45,8 @@ function answer(request) {
     }
     if (!initialized || (!editorInfo && request.method !== 'setEditorInfo'))
         return error(-32002, 'Server not initialized');
+    const scripted = (config.errors || {})[request.method];
+    if (scripted) return error(scripted.code, scripted.message);
     switch (request.method) {
         case 'setEditorInfo':
             editorInfo = true;
@@ -69,6 +74,7 @@ function answer(request) {
 }
 
 function handle(message) {
+    config = loadConfig();
     received.push(message);
     if (message.method === undefined) return; // an answer to one of our requests
     if (message.method === config.crashOn) process.exit(3);

@@ -1,126 +1,194 @@
-// The completion cycle's state: server state, request status, the suggestions and the panel's
-// appearance settings.
+// The completion cycle: the language server's suggestions for the focused editor, the one the user
+// selected, the server's state as the suggestion panel shows it, the panel's appearance settings,
+// and what selecting, accepting and rejecting a suggestion do.
 #pragma once
 
+#include "accessibility/AXTypes.h"
+#include "accessibility/AccessibilityApplication.h"
+#include "base/Result.h"
+#include "copilot/Endpoints.h"
 #include "store/Effect.h"
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
+namespace tw {
+class Analytics;
+class AppGroupClient;
+} // namespace tw
+
 namespace tw::cursorcompletion {
 
-// Watches the editor and asks the language server for completions while it runs.
+// Watches the editor and asks the language server for completions while it runs (see
+// CursorCompletionObserver). The feature holds it, starts it on every trusted set-up and stops it
+// on disable. Main thread, except the notifications, which return at once from any thread.
 class CompletionObserver {
 public:
     virtual ~CompletionObserver() = default;
+    // (Re)makes its subscriptions, replacing the ones it held.
     virtual void start() = 0;
+    // Ends its subscriptions; a request already running still reports.
     virtual void stop() = 0;
+    // Tells the server, in a task of its own, that the suggestion was accepted or rejected.
+    virtual void notifyAccepted(const std::string &uuid) = 0;
+    virtual void notifyRejected(const std::string &uuid) = 0;
 };
 
 enum class ServerState { running, notInstalled, notSignedIn, unknown };
 enum class Status { unknown, inProgress, normal };
 
-struct Position {
-    int line = 0;
-    int character = 0;
-    bool operator==(const Position&) const = default;
-};
-struct Range {
-    Position start, end;
-    bool operator==(const Range&) const = default;
-};
-struct Completion {
-    std::string displayText;
-    int docVersion = 0;
-    Position position;
-    Range range;
-    std::string text;
-    std::string uuid;
-    bool operator==(const Completion&) const = default;
-};
-struct Rect {
-    double x = 0, y = 0, width = 0, height = 0;
-    bool operator==(const Rect&) const = default;
-};
+// The server's suggestion record; also the shape of the accepted-completion record.
+using Completion = copilot::Completion;
+// Accessibility screen coordinates, points.
+using Rect = ax::Rect;
 
 struct State {
+    // Compared by identity.
     std::shared_ptr<CompletionObserver> observer;
     ServerState serverState = ServerState::running;
     Status status = Status::normal;
+    // Index into `completions`; -1 after selecting backwards in an empty list.
     int selected = 0;
+    // Language identifier of the document of the last answer.
     std::string language = "plaintext";
     int fontSize = 12;
     std::string lightTheme = "xcode";
     std::string darkTheme = "atom-one-dark";
     bool removeNewline = false;
     std::vector<Completion> completions;
+    // Frame of the editor's own completion list while it shows; zero otherwise.
     Rect sysRect;
-    bool operator==(const State&) const = default;
+    bool operator==(const State &) const = default;
+
+    // The selected suggestion, when `selected` is an index of `completions`.
+    const Completion *selectedCompletion() const;
 };
+
+// Keys of the settings shared with the editor extension: the accepted-completion record.
+enum class Key { acceptCompletion };
+// "completion.accept.data"
+std::string_view rawValue(Key key);
 
 namespace act {
 struct Setup {
-    bool operator==(const Setup&) const = default;
+    bool operator==(const Setup &) const = default;
 };
 struct Disable {
-    bool operator==(const Disable&) const = default;
+    bool operator==(const Disable &) const = default;
+};
+// The panel's operations.
+struct SelectPre {
+    bool operator==(const SelectPre &) const = default;
+};
+struct SelectNext {
+    bool operator==(const SelectNext &) const = default;
+};
+struct Accept {
+    bool operator==(const Accept &) const = default;
+};
+// Sent by the accept effect when pressing the editor's menu command failed.
+struct AcceptByAX {
+    bool operator==(const AcceptByAX &) const = default;
+};
+struct Reject {
+    bool operator==(const Reject &) const = default;
 };
 } // namespace act
 namespace upd {
 struct ServerState {
     cursorcompletion::ServerState value;
-    bool operator==(const ServerState&) const = default;
+    bool operator==(const ServerState &) const = default;
 };
 struct Status {
     cursorcompletion::Status value;
-    bool operator==(const Status&) const = default;
+    bool operator==(const Status &) const = default;
+};
+struct Selected {
+    int value;
+    bool operator==(const Selected &) const = default;
+};
+struct Language {
+    std::string value;
+    bool operator==(const Language &) const = default;
 };
 struct FontSize {
     int value;
-    bool operator==(const FontSize&) const = default;
+    bool operator==(const FontSize &) const = default;
 };
 struct LightTheme {
     std::string value;
-    bool operator==(const LightTheme&) const = default;
+    bool operator==(const LightTheme &) const = default;
 };
 struct DarkTheme {
     std::string value;
-    bool operator==(const DarkTheme&) const = default;
+    bool operator==(const DarkTheme &) const = default;
 };
 struct RemoveNewline {
     bool value;
-    bool operator==(const RemoveNewline&) const = default;
+    bool operator==(const RemoveNewline &) const = default;
+};
+// A new answer of the server, unfiltered.
+struct Completions {
+    std::vector<Completion> value;
+    bool operator==(const Completions &) const = default;
+};
+struct SysRect {
+    Rect value;
+    bool operator==(const SysRect &) const = default;
 };
 } // namespace upd
 namespace dlg {
+// The overlay shows the panel (true) or returns to idle (false).
 struct Show {
     bool value;
-    bool operator==(const Show&) const = default;
+    bool operator==(const Show &) const = default;
 };
 struct Install {
-    bool operator==(const Install&) const = default;
+    bool operator==(const Install &) const = default;
 };
 struct SignIn {
-    bool operator==(const SignIn&) const = default;
+    bool operator==(const SignIn &) const = default;
 };
 struct Feedback {
-    bool operator==(const Feedback&) const = default;
+    bool operator==(const Feedback &) const = default;
 };
 } // namespace dlg
 
-using Action = std::variant<act::Setup, act::Disable, upd::ServerState, upd::Status, upd::FontSize, upd::LightTheme,
-                            upd::DarkTheme, upd::RemoveNewline, dlg::Show, dlg::Install, dlg::SignIn, dlg::Feedback>;
+using Action =
+    std::variant<act::Setup, act::Disable, act::SelectPre, act::SelectNext, act::Accept, act::AcceptByAX,
+                 act::Reject, upd::ServerState, upd::Status, upd::Selected, upd::Language, upd::FontSize,
+                 upd::LightTheme, upd::DarkTheme, upd::RemoveNewline, upd::Completions, upd::SysRect,
+                 dlg::Show, dlg::Install, dlg::SignIn, dlg::Feedback>;
+
+// The title of the extension's command in the editor's menu.
+inline constexpr const char *kAcceptSuggestion = "Accept Suggestion";
 
 struct Deps {
     // The accessibility trust check; with `prompt` the system asks the user.
     std::function<bool(bool prompt)> isTrusted;
     std::function<std::shared_ptr<CompletionObserver>()> makeObserver;
+    // The settings shared with the editor extension, where the accepted suggestion is handed over.
+    const AppGroupClient *appGroup = nullptr;
+    Analytics *analytics = nullptr;
+    // The editor application when it is the active application. Any thread.
+    std::function<std::optional<ax::AccessibilityApplication>()> activeXcode;
 };
 
-Effect<Action> reduce(State& state, const Action& action, const Deps& deps);
+Effect<Action> reduce(State &state, const Action &action, const Deps &deps);
+
+// The accepted-completion record: one compact JSON object with the six keys of a suggestion, "/"
+// written as "\/". Fails (with the reason) only for text that is not valid UTF-8.
+Result<std::string, std::string> encodeRecord(const Completion &completion);
+
+// The editor text with line `line` replaced by the suggestion's lines ("\n" divides both); none
+// when the editor has no such line.
+std::optional<std::string> replacingLine(const std::string &editorText, std::int64_t line,
+                                         const std::string &suggestion);
 
 } // namespace tw::cursorcompletion
 

@@ -10,66 +10,6 @@
 
 #include <unistd.h>
 
-namespace tw::cursorcompletion {
-
-Effect<Action> reduce(State &state, const Action &action, const Deps &deps) {
-    using E = Effect<Action>;
-    return std::visit(overloaded{
-                          [&](const act::Setup &) {
-                              bool trusted = deps.isTrusted && deps.isTrusted(false);
-                              if (!trusted) {
-                                  if (deps.isTrusted)
-                                      deps.isTrusted(true); // asks with the system prompt
-                                  return E::none();
-                              }
-                              // Set-up comes twice at launch; one observer serves both.
-                              if (!state.observer && deps.makeObserver) {
-                                  state.observer = deps.makeObserver();
-                                  if (state.observer)
-                                      state.observer->start();
-                              }
-                              return E::none();
-                          },
-                          [&](const act::Disable &) {
-                              if (state.observer)
-                                  state.observer->stop();
-                              state.observer.reset();
-                              return E::none();
-                          },
-                          [&](const upd::ServerState &a) {
-                              state.serverState = a.value;
-                              return E::none();
-                          },
-                          [&](const upd::Status &a) {
-                              state.status = a.value;
-                              return E::none();
-                          },
-                          [&](const upd::FontSize &a) {
-                              state.fontSize = a.value;
-                              return E::none();
-                          },
-                          [&](const upd::LightTheme &a) {
-                              state.lightTheme = a.value;
-                              return E::none();
-                          },
-                          [&](const upd::DarkTheme &a) {
-                              state.darkTheme = a.value;
-                              return E::none();
-                          },
-                          [&](const upd::RemoveNewline &a) {
-                              state.removeNewline = a.value;
-                              return E::none();
-                          },
-                          [](const dlg::Show &) { return E::none(); },
-                          [](const dlg::Install &) { return E::none(); },
-                          [](const dlg::SignIn &) { return E::none(); },
-                          [](const dlg::Feedback &) { return E::none(); },
-                      },
-                      action);
-}
-
-} // namespace tw::cursorcompletion
-
 namespace tw::cursor {
 
 namespace {

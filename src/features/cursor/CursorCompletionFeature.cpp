@@ -1,0 +1,270 @@
+#include "features/cursor/CursorCompletionFeature.h"
+
+#include "accessibility/SourceEditor.h"
+#include "base/Overloaded.h"
+#include "base/StringHelpers.h"
+#include "features/shared/AnalyticsEvent.h"
+#include "support/AppGroupClient.h"
+#include "support/Logger.h"
+
+#include <set>
+
+namespace tw::cursorcompletion {
+
+std::string_view rawValue(Key key) {
+    switch (key) {
+    case Key::acceptCompletion:
+        return "completion.accept.data";
+    }
+    return {};
+}
+
+const Completion *State::selectedCompletion() const {
+    if (selected < 0 || static_cast<std::size_t>(selected) >= completions.size())
+        return nullptr;
+    return &completions[static_cast<std::size_t>(selected)];
+}
+
+Result<std::string, std::string> encodeRecord(const Completion &completion) {
+    std::string compact;
+    try {
+        compact = nlohmann::json(completion).dump();
+    } catch (const nlohmann::json::exception &e) {
+        return fail(std::string(e.what()));
+    }
+    // A "/" can only stand inside a string here, so escaping every one keeps the JSON valid.
+    std::string out;
+    out.reserve(compact.size() + 8);
+    for (char c : compact) {
+        if (c == '/')
+            out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+std::optional<std::string> replacingLine(const std::string &editorText, std::int64_t line,
+                                         const std::string &suggestion) {
+    auto lines = splitLines(editorText);
+    if (line < 0 || static_cast<std::size_t>(line) >= lines.size())
+        return std::nullopt;
+    auto at = lines.begin() + line;
+    at = lines.erase(at);
+    auto inserted = splitLines(suggestion);
+    lines.insert(at, inserted.begin(), inserted.end());
+    std::string out;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i)
+            out += '\n';
+        out += lines[i];
+    }
+    return out;
+}
+
+namespace {
+
+using E = Effect<Action>;
+
+// Operations act only on a running server.
+bool running(const State &state) {
+    return state.serverState == ServerState::running;
+}
+
+E logEvent(Analytics *analytics, AnalyticsEvent event) {
+    if (!analytics)
+        return E::none();
+    return E::fireAndForget([analytics, event] { analytics->log(event); });
+}
+
+// The first of equal texts wins; empty texts go.
+std::vector<Completion> kept(const std::vector<Completion> &list) {
+    std::vector<Completion> out;
+    std::set<std::string> seen;
+    for (const auto &c : list) {
+        if (c.text.empty() || !seen.insert(c.text).second)
+            continue;
+        out.push_back(c);
+    }
+    return out;
+}
+
+E newList(State &state, const upd::Completions &update, const Deps &deps) {
+    state.completions = kept(update.value);
+    state.selected = 0;
+    TW_INFO("show with completions: " + std::to_string(state.completions.size()));
+    const AppGroupClient *appGroup = deps.appGroup;
+    // The record of an earlier accept is stale once a new list arrives. It is written and removed on
+    // the main thread, in the order of the actions that asked for it.
+    E removeRecord =
+        appGroup ? E::main([appGroup](const Send<Action> &) { appGroup->remove(Key::acceptCompletion); })
+                 : E::none();
+    return mergeEffects<Action>(
+        {std::move(removeRecord), E::send(dlg::Show{!state.completions.empty()}),
+         E::send(upd::ServerState{ServerState::running}),
+         logEvent(deps.analytics, AnalyticsEvent::show(AnalyticsEvent::Screen::completionShow))});
+}
+
+E select(State &state, bool next, const Deps &deps) {
+    if (!running(state))
+        return E::none();
+    const int count = static_cast<int>(state.completions.size());
+    if (next) {
+        state.selected = state.selected + 1 < count ? state.selected + 1 : 0;
+    } else {
+        state.selected -= 1;
+        if (state.selected < 0)
+            state.selected = count - 1;
+    }
+    using C = AnalyticsEvent::Completion;
+    return logEvent(deps.analytics, AnalyticsEvent::clickCompletion(next ? C::selectNext : C::selectPre));
+}
+
+E accept(const State &state, const Deps &deps) {
+    const Completion *selected = state.selectedCompletion();
+    if (!running(state) || !selected)
+        return E::none();
+    Completion completion = *selected;
+    if (state.removeNewline)
+        completion.text = trimmingTrailingNewlinesAndSpaces(completion.text);
+    auto record = encodeRecord(completion);
+    if (!record) {
+        TW_ERROR("encode completion failed, " + record.error());
+        return E::none();
+    }
+    // The record is in place before the extension's command is pressed: the press starts only once
+    // this first step has run.
+    E handOver = E::main([appGroup = deps.appGroup, observer = state.observer, analytics = deps.analytics,
+                          data = std::move(*record), uuid = completion.uuid](const Send<Action> &) {
+        if (appGroup)
+            appGroup->set(Data{data}, Key::acceptCompletion);
+        if (observer)
+            observer->notifyAccepted(uuid);
+        if (analytics)
+            analytics->log(AnalyticsEvent::clickCompletion(AnalyticsEvent::Completion::accept));
+    });
+    E press = E::run([activeXcode = deps.activeXcode](const Send<Action> &send, std::stop_token) {
+        auto xcode = activeXcode ? activeXcode() : std::nullopt;
+        if (!xcode)
+            return; // the user has left the editor: nothing is pressed and nothing written
+        if (!xcode->press(kAcceptSuggestion)) {
+            TW_ERROR("press Accept Suggestion failed, and try AXUIElement");
+            send(act::AcceptByAX{});
+        }
+    });
+    return E::concatenate({std::move(handOver), std::move(press)});
+}
+
+// Writes the suggestion into the focused source editor itself: its lines replace the editor line
+// the suggestion starts on.
+E acceptByAX(const State &state, const Deps &deps) {
+    const Completion *selected = state.selectedCompletion();
+    if (!running(state) || !selected)
+        return E::none();
+    return E::run([activeXcode = deps.activeXcode, text = selected->text,
+                   line = selected->range.start.line](const Send<Action> &, std::stop_token) {
+        auto xcode = activeXcode ? activeXcode() : std::nullopt;
+        if (!xcode)
+            return;
+        auto focused = xcode->element().focusedElement();
+        if (!focused || !focused->isSourceEditor())
+            return;
+        ax::SourceEditor editor(*focused);
+        auto updated = replacingLine(editor.context().content, line, text);
+        if (!updated) {
+            // An editor shorter than the suggestion's start line is left as it is.
+            TW_ERROR("accept through accessibility: the editor has no line " + std::to_string(line));
+            return;
+        }
+        focused->setValue(*updated);
+    });
+}
+
+E reject(const State &state, const Deps &deps) {
+    const Completion *selected = state.selectedCompletion();
+    if (!running(state) || !selected)
+        return E::none();
+    return E::fireAndForget([observer = state.observer, analytics = deps.analytics, uuid = selected->uuid] {
+        if (observer)
+            observer->notifyRejected(uuid);
+        if (analytics)
+            analytics->log(AnalyticsEvent::clickCompletion(AnalyticsEvent::Completion::reject));
+    });
+}
+
+E setup(State &state, const Deps &deps) {
+    if (!deps.isTrusted || !deps.isTrusted(false)) {
+        // Asks the user to grant access; the answer counts only at a later set-up.
+        if (deps.isTrusted)
+            deps.isTrusted(true);
+        return E::none();
+    }
+    if (!state.observer && deps.makeObserver)
+        state.observer = deps.makeObserver();
+    // Every trusted set-up (re)starts the observer's subscriptions.
+    if (state.observer)
+        state.observer->start();
+    return E::none();
+}
+
+} // namespace
+
+Effect<Action> reduce(State &state, const Action &action, const Deps &deps) {
+    return std::visit(overloaded{
+                          [&](const act::Setup &) { return setup(state, deps); },
+                          [&](const act::Disable &) {
+                              if (state.observer)
+                                  state.observer->stop();
+                              state.observer.reset();
+                              return E::none();
+                          },
+                          [&](const act::SelectPre &) { return select(state, false, deps); },
+                          [&](const act::SelectNext &) { return select(state, true, deps); },
+                          [&](const act::Accept &) { return accept(state, deps); },
+                          [&](const act::AcceptByAX &) { return acceptByAX(state, deps); },
+                          [&](const act::Reject &) { return reject(state, deps); },
+                          [&](const upd::ServerState &a) {
+                              state.serverState = a.value;
+                              return E::none();
+                          },
+                          [&](const upd::Status &a) {
+                              state.status = a.value;
+                              return E::none();
+                          },
+                          [&](const upd::Selected &a) {
+                              state.selected = a.value;
+                              return E::none();
+                          },
+                          [&](const upd::Language &a) {
+                              state.language = a.value;
+                              return E::none();
+                          },
+                          [&](const upd::FontSize &a) {
+                              state.fontSize = a.value;
+                              return E::none();
+                          },
+                          [&](const upd::LightTheme &a) {
+                              state.lightTheme = a.value;
+                              return E::none();
+                          },
+                          [&](const upd::DarkTheme &a) {
+                              state.darkTheme = a.value;
+                              return E::none();
+                          },
+                          [&](const upd::RemoveNewline &a) {
+                              state.removeNewline = a.value;
+                              return E::none();
+                          },
+                          [&](const upd::Completions &a) { return newList(state, a, deps); },
+                          [&](const upd::SysRect &a) {
+                              state.sysRect = a.value;
+                              return E::none();
+                          },
+                          [](const dlg::Show &) { return E::none(); },
+                          [](const dlg::Install &) { return E::none(); },
+                          [](const dlg::SignIn &) { return E::none(); },
+                          [](const dlg::Feedback &) { return E::none(); },
+                      },
+                      action);
+}
+
+} // namespace tw::cursorcompletion

@@ -1,0 +1,88 @@
+// Drives the completion cycle between the editor and the Copilot language server: opens the
+// focused document in the server, asks for completions 0.15 s after the user stops typing, reports
+// where the editor's own completion list is, and carries the accept and reject notifications.
+#pragma once
+
+#include "accessibility/ActiveApplication.h"
+#include "base/Executor.h"
+#include "base/Limiter.h"
+#include "base/Scheduler.h"
+#include "copilot/Copilot.h"
+#include "features/cursor/CursorCompletionFeature.h"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+
+namespace tw::cursorcompletion {
+
+inline constexpr double kEditDebounce = 0.15;    // seconds of quiet before a request
+inline constexpr double kEmptyAnswerDelay = 5.0; // seconds an empty answer is held back
+
+class CursorCompletionObserver : public CompletionObserver,
+                                 public std::enable_shared_from_this<CursorCompletionObserver> {
+public:
+    struct Environment {
+        const ax::ActiveApplication *hub = nullptr;
+        // The store's thread: quiet periods and the held-back empty answer are timed on it.
+        Scheduler *main = nullptr;
+        // Runs the handlers that read the editor and the requests that wait on the server.
+        Executor *executor = nullptr;
+        // Hands an update to the store. Any thread.
+        std::function<void(Action)> send;
+    };
+
+    // Logs "CursorCompletionObserver init"; its end logs "CursorCompletionObserver deinit". The
+    // environment's objects outlive it.
+    static std::shared_ptr<CursorCompletionObserver> make(Environment env);
+    ~CursorCompletionObserver() override;
+
+    // Main thread. start() replaces the three subscriptions; stop() ends them, leaving a running
+    // request and a held-back empty answer to report.
+    void start() override;
+    void stop() override;
+    // Return at once; a failure reaches the store as the server's state.
+    void notifyAccepted(const std::string &uuid) override;
+    void notifyRejected(const std::string &uuid) override;
+
+    // The element-change subscription: opens the focused document in its root's server.
+    Subscription observeElementChanged();
+    // The edit subscription: asks for completions once the text has been quiet for 0.15 s.
+    Subscription observeEdit();
+
+    // The server state a failure shows as: not signed in (the server's 1000 "Not authenticated:
+    // NotSignedIn"), not installed, else unknown (logged as "unknown: " and the error).
+    static ServerState convert(const copilot::Error &error);
+
+private:
+    explicit CursorCompletionObserver(Environment env);
+    Subscription observeCompletionTable();
+    void onElementChanged(const ax::AccessibilityApplication &app);
+    void onEdit(const ax::AccessibilityApplication &app, const ax::AXUIElement &element);
+    void request(const FileURL &root, const FileURL &document, const std::string &content,
+                 ax::SourceEditor editor, std::stop_token stop);
+    void notify(const std::string &uuid, bool accepted);
+    void send(Action action) const;
+
+    struct EditQueue;
+
+    Environment m_env;
+    std::shared_ptr<EditQueue> m_editQueue;
+    Subscription m_uiElementCancellable;
+    Subscription m_valueChangedCancellable;
+    Subscription m_completionTableCancellable;
+    Limiter m_sendCompletionLimiter;
+    std::atomic<bool> m_hasGotValue{false};
+
+    // One edit handler at a time; guards the three fields below, which the notifications read too.
+    mutable std::mutex m_mutex;
+    FileURL m_rootURL;
+    std::size_t m_lastContentHash = 0;
+    // The running request of the newest text; a newer text stops it.
+    std::optional<std::stop_source> m_getCompletionTask;
+};
+
+} // namespace tw::cursorcompletion

@@ -1,0 +1,289 @@
+#include "features/cursor/CursorCompletionFeature.h"
+#include "accessibility/DesktopFixture.h"
+#include "support/AppGroupClient.h"
+#include "testing/Fakes.h"
+#include "testing/TempDir.h"
+#include "testing/TestStore.h"
+
+#include <gtest/gtest.h>
+
+using namespace tw;
+using namespace tw::cursorcompletion;
+using tw::testing::Journal;
+using Entries = std::vector<std::string>;
+
+namespace {
+
+class FakeObserver : public CompletionObserver {
+public:
+    explicit FakeObserver(Journal &journal) : m_journal(journal) {}
+    void start() override { m_journal.add("start"); }
+    void stop() override { m_journal.add("stop"); }
+    void notifyAccepted(const std::string &uuid) override { m_journal.add("accepted " + uuid); }
+    void notifyRejected(const std::string &uuid) override { m_journal.add("rejected " + uuid); }
+
+private:
+    Journal &m_journal;
+};
+
+Completion item(std::string text, std::string uuid = "u", std::int64_t line = 0) {
+    Completion c;
+    c.displayText = text;
+    c.docVersion = 3;
+    c.position = {line, 4};
+    c.range = {{line, 0}, {line, 4}};
+    c.text = std::move(text);
+    c.uuid = std::move(uuid);
+    return c;
+}
+
+// The feature over a store of its own, with a shared record file, recorded analytics and observer
+// calls, and an in-memory desktop where the editor can be launched.
+struct World {
+    explicit World(State initial = {})
+        : store(std::move(initial), [this](State &s, const Action &a) { return reduce(s, a, deps); }) {
+        deps.isTrusted = [this](bool prompt) {
+            journal.add(prompt ? "trust prompt" : "trust check");
+            return trusted;
+        };
+        deps.makeObserver = [this] {
+            journal.add("make observer");
+            return std::make_shared<FakeObserver>(journal);
+        };
+        deps.appGroup = &appGroup;
+        deps.analytics = &analytics;
+        deps.activeXcode = [d = desktop] { return ax::AccessibilityApplication::activeXcode(*d, *d); };
+    }
+
+    std::optional<std::string> record() const {
+        if (!appGroup.exist(Key::acceptCompletion))
+            return std::nullopt;
+        return appGroup.get(Key::acceptCompletion, Data{}).bytes;
+    }
+
+    tw::testing::TempDir dir;
+    AppGroupClient appGroup{dir / "AppGroup.json"};
+    Journal journal;
+    tw::testing::FakeAnalytics analytics{journal};
+    tw::testing::TestScheduler desktopLoop;
+    std::shared_ptr<ax::InMemoryAccessibility> desktop = ax::InMemoryAccessibility::create(desktopLoop);
+    bool trusted = true;
+    Deps deps;
+    tw::testing::TestStore<State, Action> store;
+};
+
+State listed(std::vector<Completion> completions, int selected = 0) {
+    State s;
+    s.observer = nullptr;
+    s.completions = std::move(completions);
+    s.selected = selected;
+    return s;
+}
+
+TEST(CursorCompletionFeature, ANewListKeepsTheFirstOfEqualTextsAndDropsTheStaleRecord) {
+    World w(listed({item("old")}, 0));
+    w.store.send(upd::Selected{1}, [](State &s) { s.selected = 1; });
+    w.appGroup.set(Data{"{}"}, Key::acceptCompletion);
+
+    w.store.send(upd::Completions{{item("a", "1"), item("", "2"), item("a", "3"), item("b", "4")}},
+                 [](State &s) {
+                     s.completions = {item("a", "1"), item("b", "4")};
+                     s.selected = 0;
+                 });
+    w.store.receive(dlg::Show{true});
+    w.store.receive(upd::ServerState{ServerState::running});
+    w.store.finish();
+    EXPECT_EQ(w.record(), std::nullopt);
+    EXPECT_EQ(w.journal.entries(), (Entries{"log screen_view item_id=show.completion.show"}));
+}
+
+TEST(CursorCompletionFeature, AnEmptyListHidesThePanelAndMarksTheServerRunning) {
+    State initial = listed({item("a")});
+    initial.serverState = ServerState::notSignedIn;
+    World w(initial);
+    w.store.send(upd::Completions{{item("")}}, [](State &s) { s.completions.clear(); });
+    w.store.receive(dlg::Show{false});
+    w.store.receive(upd::ServerState{ServerState::running},
+                    [](State &s) { s.serverState = ServerState::running; });
+    w.store.finish();
+    EXPECT_EQ(w.journal.entries(), (Entries{"log screen_view item_id=show.completion.show"}));
+}
+
+TEST(CursorCompletionFeature, SelectionWrapsAroundAndWaitsForARunningServer) {
+    struct Row {
+        int count;
+        int from;
+        bool next;
+        ServerState server;
+        int to;
+    };
+    const std::vector<Row> rows{
+        {3, 0, true, ServerState::running, 1},     {3, 2, true, ServerState::running, 0},
+        {3, 0, false, ServerState::running, 2},    {3, 2, false, ServerState::running, 1},
+        {0, 0, false, ServerState::running, -1},   {0, 0, true, ServerState::running, 0},
+        {3, 1, true, ServerState::notSignedIn, 1}, {3, 1, false, ServerState::unknown, 1},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(::testing::Message()
+                     << row.count << " items, from " << row.from << (row.next ? " next" : " pre"));
+        State initial = listed(std::vector<Completion>(row.count, item("x")), row.from);
+        initial.serverState = row.server;
+        World w(initial);
+        Action op = row.next ? Action(act::SelectNext{}) : Action(act::SelectPre{});
+        w.store.send(op, [&](State &s) { s.selected = row.to; });
+        w.store.finish();
+        Entries logged;
+        if (row.server == ServerState::running)
+            logged.push_back(std::string("log select_content item_id=click.completion.") +
+                             (row.next ? "selectNext" : "selectPre"));
+        EXPECT_EQ(w.journal.entries(), logged);
+    }
+}
+
+TEST(CursorCompletionFeature, AcceptHandsTheRecordToTheExtensionThenPressesItsCommand) {
+    for (bool removeNewline : {false, true}) {
+        SCOPED_TRACE(removeNewline ? "remove newline" : "keep newline");
+        State initial = listed({item("one"), item("let url = \"a/b\"\n  \n", "u2")}, 1);
+        initial.removeNewline = removeNewline;
+        World w(initial);
+        w.store.send(act::Setup{}, [&](State &s) { s.observer = w.store.state().observer; });
+        ax::XcodeModel xcode(w.desktop);
+        xcode.activate();
+
+        w.store.send(act::Accept{});
+        w.store.finish();
+
+        auto record = w.record();
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->find('\n'), std::string::npos) << *record; // compact
+        EXPECT_NE(record->find(R"(a\/b)"), std::string::npos) << *record;
+        auto json = nlohmann::json::parse(*record);
+        Completion expected = item("let url = \"a/b\"\n  \n", "u2");
+        if (removeNewline)
+            expected.text = "let url = \"a/b\"";
+        EXPECT_EQ(json.get<Completion>(), expected);
+        EXPECT_EQ(json.size(), 6u);
+        EXPECT_EQ(xcode.presses(), Entries{"Accept Suggestion"});
+        EXPECT_EQ(w.journal.entries(), (Entries{"trust check", "make observer", "start", "accepted u2",
+                                                "log select_content item_id=click.completion.accept"}));
+    }
+}
+
+TEST(CursorCompletionFeature, AcceptAwayFromTheEditorWritesTheRecordButPressesNothing) {
+    World w(listed({item("a", "u1")}));
+    ax::XcodeModel xcode(w.desktop, {.text = "x\n"});
+    auto other = w.desktop->launch("org.example.Other", "Other");
+    w.desktop->activate(other.processIdentifier);
+
+    w.store.send(act::Accept{});
+    w.store.finish();
+    EXPECT_TRUE(w.record());
+    EXPECT_TRUE(xcode.presses().empty());
+    EXPECT_EQ(xcode.text(), "x\n");
+    EXPECT_EQ(w.journal.entries(), (Entries{"log select_content item_id=click.completion.accept"}));
+}
+
+TEST(CursorCompletionFeature, WithoutTheExtensionsCommandAcceptWritesTheEditorLine) {
+    World w(listed({item("    two\n    three", "u1", 2)}));
+    ax::XcodeModel xcode(w.desktop, {.text = "zero\none\ntw\nfour", .commands = {}});
+    xcode.activate();
+    xcode.focusEditor();
+
+    w.store.send(act::Accept{});
+    w.store.receive(act::AcceptByAX{});
+    w.store.finish();
+    EXPECT_EQ(xcode.text(), "zero\none\n    two\n    three\nfour");
+    EXPECT_TRUE(w.record()); // the record was written before the press was tried
+}
+
+TEST(CursorCompletionFeature, OperationsWithoutASelectionOrAServerDoNothing) {
+    const std::vector<std::pair<std::string, State>> cases{
+        {"selection -1", listed({}, -1)},
+        {"selection past the end", listed({item("a")}, 1)},
+        {"not signed in",
+         [] {
+             State s = listed({item("a")});
+             s.serverState = ServerState::notSignedIn;
+             return s;
+         }()},
+    };
+    for (const auto &[name, initial] : cases) {
+        SCOPED_TRACE(name);
+        World w(initial);
+        ax::XcodeModel xcode(w.desktop, {.text = "a", .commands = {}});
+        xcode.activate();
+        xcode.focusEditor();
+        for (Action a : {Action(act::Accept{}), Action(act::AcceptByAX{}), Action(act::Reject{})})
+            w.store.send(a);
+        w.store.finish();
+        EXPECT_FALSE(w.record());
+        EXPECT_EQ(xcode.text(), "a");
+        EXPECT_TRUE(w.journal.entries().empty());
+    }
+}
+
+TEST(CursorCompletionFeature, RejectTellsTheObserverAndLogs) {
+    World w(listed({item("a", "u1"), item("b", "u2")}, 1));
+    w.store.send(act::Reject{});
+    w.store.finish();
+    EXPECT_EQ(w.journal.entries(), (Entries{"log select_content item_id=click.completion.reject"}));
+
+    w.store.send(act::Setup{}, [&](State &s) { s.observer = w.store.state().observer; });
+    w.store.send(act::Reject{});
+    w.store.finish();
+    EXPECT_EQ(w.journal.entries(),
+              (Entries{"log select_content item_id=click.completion.reject", "trust check", "make observer",
+                       "start", "rejected u2", "log select_content item_id=click.completion.reject"}));
+}
+
+TEST(CursorCompletionFeature, SetupAsksForTrustAndRestartsOneObserverUntilDisabled) {
+    World w;
+    w.trusted = false;
+    w.store.send(act::Setup{});
+    EXPECT_EQ(w.journal.entries(), (Entries{"trust check", "trust prompt"}));
+
+    w.trusted = true;
+    std::shared_ptr<CompletionObserver> first;
+    w.store.send(act::Setup{}, [&](State &s) { s.observer = first = w.store.state().observer; });
+    ASSERT_TRUE(first);
+    w.store.send(act::Setup{}); // the same observer, started again
+    w.store.send(act::Disable{}, [](State &s) { s.observer = nullptr; });
+    w.store.send(act::Disable{});
+    w.store.send(act::Setup{}, [&](State &s) { s.observer = w.store.state().observer; });
+    EXPECT_NE(w.store.state().observer, first);
+    EXPECT_EQ(w.journal.entries(),
+              (Entries{"trust check", "trust prompt", "trust check", "make observer", "start", "trust check",
+                       "start", "stop", "trust check", "make observer", "start"}));
+}
+
+TEST(CursorCompletionFeature, ASuggestionThatCannotBeEncodedIsNeitherWrittenNorPressed) {
+    World w(listed({item("bad \xff byte")}));
+    ax::XcodeModel xcode(w.desktop);
+    xcode.activate();
+    EXPECT_FALSE(encodeRecord(item("bad \xff byte")));
+    w.store.send(act::Accept{});
+    w.store.finish();
+    EXPECT_FALSE(w.record());
+    EXPECT_TRUE(xcode.presses().empty());
+    EXPECT_TRUE(w.journal.entries().empty());
+}
+
+TEST(CursorCompletionFeature, ReplacingAnEditorLine) {
+    struct Row {
+        std::string text;
+        std::int64_t line;
+        std::string suggestion;
+        std::optional<std::string> result;
+    };
+    const std::vector<Row> rows{
+        {"a\nb\nc", 1, "x\ny", "a\nx\ny\nc"},
+        {"a\nb\n", 2, "x", "a\nb\nx"}, // the empty last line is a line
+        {"", 0, "x\n", "x\n"},
+        {"a\nb", 2, "x", std::nullopt},
+        {"a", -1, "x", std::nullopt},
+    };
+    for (const auto &row : rows)
+        EXPECT_EQ(replacingLine(row.text, row.line, row.suggestion), row.result) << row.text;
+}
+
+} // namespace

@@ -1,0 +1,399 @@
+// The completion cycle against the scripted language server and the in-memory editor: typing,
+// the quiet period and the held-back empty answer in virtual time, the server's answers for real.
+#include "features/cursor/CursorCompletionObserver.h"
+#include "accessibility/DesktopFixture.h"
+#include "copilot/CopilotFixture.h"
+#include "support/AppGroupClient.h"
+#include "testing/Fakes.h"
+#include "testing/TestStore.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+
+using namespace tw;
+using namespace tw::cursorcompletion;
+using json = nlohmann::json;
+using Strings = std::vector<std::string>;
+
+namespace {
+
+json suggestion(const std::string &text, const std::string &uuid) {
+    return {{"displayText", text},
+            {"docVersion", 0},
+            {"position", {{"line", 1}, {"character", 2}}},
+            {"range", {{"start", {{"line", 1}, {"character", 0}}}, {"end", {{"line", 1}, {"character", 2}}}}},
+            {"text", text},
+            {"uuid", uuid}};
+}
+
+std::vector<Completion> completions(const json &items) {
+    return items.get<std::vector<Completion>>();
+}
+
+const std::string kText = "import Foundation\nle\n";
+
+// The language server's folder and a project with one Swift file, the editor showing that file on
+// a desktop whose notifications the test lets through step by step, and the completion feature in
+// a test store whose observer is the real one.
+struct World {
+    World() {
+        env.dir.write("project/App.xcodeproj/project.pbxproj", "");
+        document = env.file("Sources/main.swift", kText);
+        xcode = std::make_unique<ax::XcodeModel>(
+            desktop, ax::XcodeModel::Options{.document = document.absoluteString(),
+                                             .workspacePath = (env.project / "App.xcodeproj").string(),
+                                             .text = kText});
+        deps.isTrusted = [](bool) { return true; };
+        deps.appGroup = &appGroup;
+        deps.analytics = &analytics;
+        deps.activeXcode = [d = desktop] { return ax::AccessibilityApplication::activeXcode(*d, *d); };
+        deps.makeObserver = [this] {
+            std::weak_ptr<Runtime<State, Action>> runtime = store.runtime();
+            return CursorCompletionObserver::make({hub.get(), &store.scheduler(), &pool, [runtime](Action a) {
+                                                       if (auto r = runtime.lock())
+                                                           r->send(std::move(a));
+                                                   }});
+        };
+    }
+
+    // Lets the desktop's notifications reach the hub and its subscribers.
+    void settle() {
+        while (store.scheduler().runPending() + hubJobs.runAll() > 0) {
+        }
+    }
+    void setup() {
+        store.send(act::Setup{}, [this](State &s) { s.observer = store.state().observer; });
+    }
+    // The editor becomes active with the source editor focused.
+    void focusEditor() {
+        xcode->activate();
+        settle();
+        xcode->focusEditor();
+        settle();
+    }
+    // Types and lets the quiet period pass.
+    void type(const std::string &text) {
+        xcode->type(text);
+        settle();
+        store.advance(kEditDebounce);
+    }
+    // Changes the server's script; the server reads it whole or not at all.
+    void script(const json &config) {
+        auto file = env.info().workingFolder() / "fake-config.json";
+        std::ofstream(file.string() + ".new") << config.dump();
+        std::filesystem::rename(file.string() + ".new", file);
+    }
+
+    std::shared_ptr<copilot::Copilot> client() { return env.client(env.projectURL()); }
+    // What the server received, without the handshake.
+    std::vector<json> received() {
+        auto list = client()->server().request("fake/received", json::object());
+        EXPECT_TRUE(list) << list.error().description();
+        std::vector<json> out;
+        for (const auto &m : list ? *list : json::array()) {
+            auto method = m.value("method", "");
+            if (method != "fake/received" && method != "initialize" && method != "initialized" &&
+                method != "setEditorInfo" && !method.empty())
+                out.push_back(m);
+        }
+        return out;
+    }
+    Strings methods() {
+        Strings out;
+        for (const auto &m : received())
+            out.push_back(m["method"]);
+        return out;
+    }
+    bool serverGot(const std::string &method, std::size_t times = 1) {
+        return tw::testing::waitUntil([&] {
+            auto m = methods();
+            return static_cast<std::size_t>(std::count(m.begin(), m.end(), method)) >= times;
+        });
+    }
+    // Receives what one answer of the server with `items` brings.
+    void receiveAnswer(const json &items) {
+        std::vector<Completion> list = completions(items);
+        store.receive(upd::Completions{list}, [&](State &s) {
+            s.completions.clear();
+            for (const auto &c : list)
+                if (std::none_of(s.completions.begin(), s.completions.end(),
+                                 [&](const Completion &k) { return k.text == c.text; }))
+                    s.completions.push_back(c);
+            s.selected = 0;
+        });
+        store.receive(dlg::Show{true});
+        store.receive(upd::ServerState{ServerState::running});
+        store.receive(upd::Status{Status::normal}, [](State &s) { s.status = Status::normal; });
+        store.receive(upd::Language{"swift"}, [](State &s) { s.language = "swift"; });
+    }
+
+    tw::testing::CopilotEnvironment env;
+    FileURL document;
+    AppGroupClient appGroup{env.dir / "AppGroup.json"};
+    tw::testing::Journal journal;
+    tw::testing::FakeAnalytics analytics{journal};
+    Deps deps;
+    tw::testing::TestStore<State, Action> store{
+        State{}, [this](State &s, const Action &a) { return reduce(s, a, deps); }};
+    ax::testing::QueueExecutor hubJobs;
+    std::shared_ptr<ax::InMemoryAccessibility> desktop = ax::InMemoryAccessibility::create(store.scheduler());
+    std::shared_ptr<ax::ActiveApplication> hub = ax::ActiveApplication::create(
+        ax::Platform{desktop, desktop, desktop, &store.scheduler(), &hubJobs, "fun.orvenna.Tarnwick"});
+    std::unique_ptr<ax::XcodeModel> xcode;
+    ThreadPool pool;
+};
+
+TEST(CursorCompletionObserver, TypingAsksOnceTheUserPausesAndTheChosenSuggestionReachesTheServer) {
+    World w;
+    const json items = {suggestion("let a = 1", "u1"), suggestion("let b = 2", "u2"),
+                        suggestion("let a = 1", "u3")};
+    w.env.installFake({{"completions", items}});
+    w.setup();
+    w.focusEditor();
+    ASSERT_TRUE(w.serverGot("textDocument/didOpen"));
+
+    // Two keystrokes 0.1 s apart: one request, for the text after both.
+    w.xcode->type("t");
+    w.settle();
+    w.store.advance(0.1);
+    w.type(" ");
+    w.store.receive(upd::Status{Status::inProgress}, [](State &s) { s.status = Status::inProgress; });
+    w.receiveAnswer(items);
+    EXPECT_EQ(w.store.state().completions.size(), 2u);
+
+    auto messages = w.received();
+    ASSERT_EQ(messages.size(), 3u);
+    EXPECT_EQ(messages[0]["method"], "textDocument/didOpen");
+    EXPECT_EQ(messages[0]["params"]["textDocument"]["text"], kText);
+    EXPECT_EQ(messages[1]["method"], "textDocument/didChange");
+    EXPECT_EQ(messages[1]["params"]["contentChanges"][0]["text"], "t " + kText);
+    EXPECT_EQ(messages[2]["method"], "getCompletionsCycling");
+    EXPECT_EQ(messages[2]["params"]["doc"]["position"], (json{{"line", 0}, {"character", 2}}));
+
+    w.store.send(act::SelectNext{}, [](State &s) { s.selected = 1; });
+    w.store.send(act::Accept{});
+    w.settle(); // the record and the notification are handed over on the main thread
+    ASSERT_TRUE(w.serverGot("notifyAccepted"));
+    w.store.send(act::Reject{});
+    ASSERT_TRUE(w.serverGot("notifyRejected"));
+    w.store.finish();
+    messages = w.received();
+    EXPECT_EQ(messages[3]["params"], (json{{"uuid", "u2"}}));
+    EXPECT_EQ(messages[4]["params"], (json{{"uuids", {"u2"}}}));
+    EXPECT_EQ(w.xcode->presses(), Strings{"Accept Suggestion"});
+    EXPECT_EQ(json::parse(w.appGroup.get(Key::acceptCompletion, Data{}).bytes)["uuid"], "u2");
+}
+
+TEST(CursorCompletionObserver, AnEmptyAnswerWaitsFiveSecondsUnlessSuggestionsCome) {
+    World w;
+    const json items = {suggestion("let a = 1", "u1")};
+    w.env.installFake({{"completions", items}});
+    w.setup();
+    w.focusEditor();
+    w.type("a");
+    w.store.receive(upd::Status{Status::inProgress}, [](State &s) { s.status = Status::inProgress; });
+    w.receiveAnswer(items);
+
+    // An empty answer leaves the suggestions on screen for five seconds...
+    w.script({{"completions", json::array()}});
+    w.type("b");
+    w.store.receive(upd::Status{Status::inProgress}, [](State &s) { s.status = Status::inProgress; });
+    w.store.receive(upd::Status{Status::normal}, [](State &s) { s.status = Status::normal; });
+    w.store.receive(upd::Language{"swift"});
+    w.store.advance(4.9);
+    EXPECT_EQ(w.store.state().completions.size(), 1u);
+    w.store.advance(0.1);
+    w.store.receive(upd::Completions{}, [](State &s) { s.completions.clear(); });
+    w.store.receive(dlg::Show{false});
+    w.store.receive(upd::ServerState{ServerState::running});
+
+    // ...and is dropped when suggestions come in the meantime.
+    w.type("c");
+    w.store.receive(upd::Status{Status::inProgress}, [](State &s) { s.status = Status::inProgress; });
+    w.store.receive(upd::Status{Status::normal}, [](State &s) { s.status = Status::normal; });
+    w.store.receive(upd::Language{"swift"});
+    w.store.advance(2);
+    w.script({{"completions", items}});
+    w.type("d");
+    w.store.receive(upd::Status{Status::inProgress}, [](State &s) { s.status = Status::inProgress; });
+    w.receiveAnswer(items);
+    w.store.advance(5);
+    w.store.finish();
+}
+
+TEST(CursorCompletionObserver, FailuresShowAsTheServersState) {
+    struct Row {
+        std::string name;
+        std::optional<json> script; // none: the server is not installed
+        ServerState state;
+    };
+    const std::vector<Row> rows{
+        {"not installed", std::nullopt, ServerState::notInstalled},
+        {"not signed in",
+         json{{"errors",
+               {{"getCompletionsCycling", {{"code", 1000}, {"message", "Not authenticated: NotSignedIn"}}}}}},
+         ServerState::notSignedIn},
+        {"another refusal",
+         json{{"errors", {{"getCompletionsCycling", {{"code", 1000}, {"message", "Quota"}}}}}},
+         ServerState::unknown},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        World w;
+        if (row.script)
+            w.env.installFake(*row.script);
+        w.setup();
+        w.focusEditor();
+        if (row.script)
+            ASSERT_TRUE(w.serverGot("textDocument/didOpen"));
+        else // opening the document already fails, as the editor becomes active and as its editor gets focus
+            for (int i = 0; i < 2; ++i)
+                w.store.receive(upd::ServerState{row.state}, [&](State &s) { s.serverState = row.state; });
+        w.type("x");
+        if (row.script)
+            w.store.receive(upd::Status{Status::inProgress}, [](State &s) { s.status = Status::inProgress; });
+        w.store.receive(upd::ServerState{row.state}, [&](State &s) { s.serverState = row.state; });
+        // The panel's operations wait for a running server.
+        w.store.send(act::SelectNext{});
+        w.store.finish();
+        EXPECT_EQ(ServerState::notSignedIn,
+                  CursorCompletionObserver::convert(copilot::Error::fromRPC(
+                      jsonrpc::Error::fromResponse({1000, "Not authenticated: NotSignedIn"}))));
+    }
+}
+
+TEST(CursorCompletionObserver, ANewerTextAbandonsTheRunningRequestQuietly) {
+    World w;
+    const json items = {suggestion("let a = 1", "u1")};
+    w.env.installFake({{"silentOn", "getCompletionsCycling"}});
+    w.setup();
+    w.focusEditor();
+    w.type("a");
+    w.store.receive(upd::Status{Status::inProgress}, [](State &s) { s.status = Status::inProgress; });
+    ASSERT_TRUE(w.serverGot("getCompletionsCycling"));
+
+    w.script({{"completions", items}});
+    w.type("b");
+    w.store.receive(upd::Status{Status::inProgress});
+    w.receiveAnswer(items); // and no failure of the first request
+    w.store.finish();
+}
+
+TEST(CursorCompletionObserver, AfterTheServersDeathTheNextEditCompletesInANewServer) {
+    World w;
+    const json items = {suggestion("let a = 1", "u1")};
+    w.env.installFake({{"crashOn", "getCompletionsCycling"}});
+    w.setup();
+    w.focusEditor();
+    ASSERT_TRUE(w.serverGot("textDocument/didOpen"));
+    const auto first = w.client();
+    w.type("a");
+    w.store.receive(upd::Status{Status::inProgress}, [](State &s) { s.status = Status::inProgress; });
+    w.store.receive(upd::ServerState{ServerState::unknown},
+                    [](State &s) { s.serverState = ServerState::unknown; });
+
+    // The server launched again has never seen the document: it is opened there before the change.
+    w.script({{"completions", items}});
+    ASSERT_TRUE(tw::testing::waitUntil([&] {
+        auto next = copilot::Copilot::instance(w.env.projectURL());
+        return next && *next != first;
+    }));
+    w.type("b");
+    w.store.receive(upd::Status{Status::inProgress});
+    w.store.receive(upd::Completions{completions(items)}, [&](State &s) {
+        s.completions = completions(items);
+        s.selected = 0;
+    });
+    w.store.receive(dlg::Show{true});
+    w.store.receive(upd::ServerState{ServerState::running},
+                    [](State &s) { s.serverState = ServerState::running; });
+    w.store.receive(upd::Status{Status::normal}, [](State &s) { s.status = Status::normal; });
+    w.store.receive(upd::Language{"swift"}, [](State &s) { s.language = "swift"; });
+    w.store.finish();
+    ASSERT_NE(w.client(), first);
+    EXPECT_EQ(w.methods(),
+              (Strings{"textDocument/didOpen", "textDocument/didChange", "getCompletionsCycling"}));
+    EXPECT_EQ(w.received()[1]["params"]["contentChanges"][0]["text"], "ab" + kText);
+}
+
+TEST(CursorCompletionObserver, AnUnchangedTextAsksNothing) {
+    World w;
+    const json items = json::array({suggestion("x", "u1")});
+    w.env.installFake({{"completions", items}});
+    w.setup();
+    w.focusEditor();
+    ASSERT_TRUE(w.serverGot("textDocument/didOpen"));
+    w.type("a");
+    w.store.receive(upd::Status{Status::inProgress}, [](State &s) { s.status = Status::inProgress; });
+    w.receiveAnswer(items);
+
+    // Typed and taken back within the quiet period: the text of the last request.
+    w.xcode->type("b");
+    w.settle();
+    w.xcode->setText("a" + kText);
+    w.type("");
+    w.xcode->setText("c" + kText);
+    w.type("");
+    w.store.receive(upd::Status{Status::inProgress}, [](State &s) { s.status = Status::inProgress; });
+    w.receiveAnswer(items);
+    w.store.finish();
+    Strings changes;
+    for (const auto &m : w.received())
+        if (m["method"] == "textDocument/didChange")
+            changes.push_back(m["params"]["contentChanges"][0]["text"]);
+    EXPECT_EQ(changes, (Strings{"a" + kText, "c" + kText}));
+}
+
+TEST(CursorCompletionObserver, DocumentsThatAreNoSourceAreNotOpened) {
+    World w;
+    w.env.installFake();
+    w.env.file("Assets/icon.png", "png");
+    w.env.file("Info.plist", "<plist/>");
+    w.setup();
+    w.xcode->activate();
+    w.settle();
+    for (const std::string path : {"Assets/icon.png", "Info.plist", "Sources/"}) {
+        w.xcode->setDocument("file://" + (w.env.project / path).string());
+        w.xcode->focusEditor();
+        w.settle();
+        w.xcode->focus(w.xcode->window());
+        w.settle();
+    }
+    w.xcode->setDocument(w.document.absoluteString());
+    w.xcode->focusEditor();
+    w.settle();
+    ASSERT_TRUE(w.serverGot("textDocument/didOpen"));
+    w.store.finish();
+    Strings opened;
+    for (const auto &m : w.received())
+        if (m["method"] == "textDocument/didOpen")
+            opened.push_back(m["params"]["textDocument"]["uri"]);
+    EXPECT_EQ(opened, Strings{w.document.absoluteString()});
+}
+
+TEST(CursorCompletionObserver, TheEditorsOwnCompletionListGivesItsFrame) {
+    World w;
+    w.env.installFake();
+    w.setup();
+    w.focusEditor();
+    // The list at (100, 200), 300 by 150; the hub hears of it once the test lets it.
+    w.xcode->showCompletionList({"let", "lazy"});
+    w.desktop->set(*w.xcode->completionList(), "AXPosition", ax::Point{100, 200});
+    w.desktop->set(*w.xcode->completionList(), "AXSize", ax::Size{300, 150});
+    w.settle();
+    const Rect frame{100, 200, 300, 150};
+    w.store.receive(upd::SysRect{frame}, [&](State &s) { s.sysRect = frame; });
+    w.xcode->hideCompletionList();
+    w.settle();
+    w.store.receive(upd::SysRect{}, [](State &s) { s.sysRect = {}; });
+
+    // Stopped, the observer hears nothing more.
+    w.store.send(act::Disable{}, [](State &s) { s.observer = nullptr; });
+    w.xcode->showCompletionList({"let"});
+    w.settle();
+    w.store.finish();
+}
+
+} // namespace
