@@ -20,6 +20,19 @@ struct XcodeModel::State {
     mutable std::mutex mutex;
     std::vector<std::string> presses;
     std::optional<AXUIElement> completion;
+    Geometry geometry;
+    std::function<void()> writeHandler;
+    std::function<void(const std::string &)> pressHandler;
+
+    void wrote() {
+        std::function<void()> handler;
+        {
+            std::lock_guard lock(mutex);
+            handler = writeHandler;
+        }
+        if (handler)
+            handler();
+    }
 
     std::u16string text16() const {
         auto v = desktop->get(editor, "AXValue");
@@ -90,9 +103,12 @@ struct XcodeModel::State {
         const auto *s = value.get<std::string>();
         if (!s)
             return fail(AXError::illegalArgument);
-        std::lock_guard lock(mutex);
-        const auto text = toUtf16(*s);
-        apply(text, clamp(selection(), std::int64_t(text.size())));
+        {
+            std::lock_guard lock(mutex);
+            const auto text = toUtf16(*s);
+            apply(text, clamp(selection(), std::int64_t(text.size())));
+        }
+        wrote();
         return {};
     }
 
@@ -100,11 +116,14 @@ struct XcodeModel::State {
         const auto *r = value.get<AXRange>();
         if (!r)
             return fail(AXError::illegalArgument);
-        std::lock_guard lock(mutex);
-        const auto text = text16();
-        if (r->location < 0 || r->length < 0 || r->location + r->length > std::int64_t(text.size()))
-            return fail(AXError::illegalArgument);
-        apply(text, TextRange::of(*r));
+        {
+            std::lock_guard lock(mutex);
+            const auto text = text16();
+            if (r->location < 0 || r->length < 0 || r->location + r->length > std::int64_t(text.size()))
+                return fail(AXError::illegalArgument);
+            apply(text, TextRange::of(*r));
+        }
+        wrote();
         return {};
     }
 
@@ -117,16 +136,17 @@ struct XcodeModel::State {
         const auto text = text16();
         if (r->location < 0 || r->length < 0 || r->location + r->length > std::int64_t(text.size()))
             return fail(AXError::illegalArgument);
-        const auto &o = options;
         const auto start = lineAndColumn(text, r->location);
         const auto end = lineAndColumn(text, r->location + r->length);
-        const double top = o.editorFrame.y + double(start.line) * o.lineHeight;
+        std::lock_guard lock(mutex);
+        const auto &g = geometry;
+        const double top = g.textOrigin.y + double(start.line) * g.lineHeight;
         if (end.line == start.line) {
-            return AXValue(Rect{o.editorFrame.x + double(start.column) * o.characterWidth, top,
-                                double(r->length) * o.characterWidth, o.lineHeight});
+            return AXValue(Rect{g.textOrigin.x + double(start.column) * g.characterWidth, top,
+                                double(r->length) * g.characterWidth, g.lineHeight});
         }
-        return AXValue(Rect{o.editorFrame.x, top, o.editorFrame.width,
-                            double(end.line - start.line + 1) * o.lineHeight});
+        return AXValue(Rect{g.editorFrame.x, top, g.editorFrame.width,
+                            double(end.line - start.line + 1) * g.lineHeight});
     }
 };
 
@@ -173,8 +193,14 @@ XcodeModel::XcodeModel(std::shared_ptr<InMemoryAccessibility> desktop, Options o
                 auto state = weak.lock();
                 if (!state)
                     return fail(AXError::cannotComplete);
-                std::lock_guard lock(state->mutex);
-                state->presses.push_back(command);
+                std::function<void(const std::string &)> handler;
+                {
+                    std::lock_guard lock(state->mutex);
+                    state->presses.push_back(command);
+                    handler = state->pressHandler;
+                }
+                if (handler)
+                    handler(command);
                 return {};
             });
         }
@@ -201,6 +227,12 @@ XcodeModel::XcodeModel(std::shared_ptr<InMemoryAccessibility> desktop, Options o
     s.debugBar = d.addElement(s.editorArea, {{"AXRole", "AXGroup"}, {"AXDescription", "debug bar"}});
     const Rect markFrame{o.editorFrame.x + o.editorFrame.width - 120,
                          o.editorFrame.y + o.editorFrame.height + 4, 120, 16};
+    s.geometry = {.windowFrame = o.windowFrame,
+                  .editorFrame = o.editorFrame,
+                  .markFrame = markFrame,
+                  .textOrigin = {o.editorFrame.x, o.editorFrame.y},
+                  .lineHeight = o.lineHeight,
+                  .characterWidth = o.characterWidth};
     s.mark = d.addElement(s.debugBar, framed({{"AXRole", "AXStaticText"}}, markFrame));
     {
         std::lock_guard lock(s.mutex);
@@ -352,6 +384,45 @@ void XcodeModel::setDocument(std::optional<std::string> document) {
 
 void XcodeModel::setWorkspacePath(std::optional<std::string> path) {
     m_state->desktop->set(m_state->workspaceChild, "AXDescription", AXValue(path.value_or("")));
+}
+
+void XcodeModel::edit(std::string newText, TextRange range) {
+    auto &s = *m_state;
+    std::lock_guard lock(s.mutex);
+    const auto text = toUtf16(newText);
+    s.apply(text, State::clamp(range, std::int64_t(text.size())));
+}
+
+XcodeModel::Geometry XcodeModel::geometry() const {
+    std::lock_guard lock(m_state->mutex);
+    return m_state->geometry;
+}
+
+void XcodeModel::setGeometry(const Geometry &geometry) {
+    auto &s = *m_state;
+    auto &d = *s.desktop;
+    {
+        std::lock_guard lock(s.mutex);
+        s.geometry = geometry;
+    }
+    auto place = [&d](const AXUIElement &element, const Rect &frame) {
+        d.set(element, "AXPosition", AXValue(Point{frame.x, frame.y}));
+        d.set(element, "AXSize", AXValue(Size{frame.width, frame.height}));
+    };
+    place(s.window, geometry.windowFrame);
+    place(s.scrollArea, geometry.editorFrame);
+    place(s.editor, geometry.editorFrame);
+    place(s.mark, geometry.markFrame);
+}
+
+void XcodeModel::onAccessibilityWrite(std::function<void()> handler) {
+    std::lock_guard lock(m_state->mutex);
+    m_state->writeHandler = std::move(handler);
+}
+
+void XcodeModel::onPress(std::function<void(const std::string &)> handler) {
+    std::lock_guard lock(m_state->mutex);
+    m_state->pressHandler = std::move(handler);
 }
 
 std::string XcodeModel::text() const {

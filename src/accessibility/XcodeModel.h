@@ -9,6 +9,7 @@
 #include "accessibility/InMemoryAccessibility.h"
 #include "support/AppInfo.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -75,6 +76,33 @@ public:
     TextRange selection() const;
     // Titles of the submenu commands pressed, in order.
     std::vector<std::string> presses() const;
+
+    // Where things are, in accessibility screen coordinates. Bounds-for-range lays the text out as
+    // a monospaced editor whose line 0, column 0 sits at `textOrigin` (scrolling included).
+    struct Geometry {
+        Rect windowFrame;
+        Rect editorFrame;
+        Rect markFrame;
+        Point textOrigin;
+        double lineHeight = 16;
+        double characterWidth = 7;
+        bool operator==(const Geometry &) const = default;
+    };
+    Geometry geometry() const;
+    // Moves the window, the editor and the line-and-column indicator, as the user moving or resizing
+    // the window or scrolling does; posts nothing. Any thread.
+    void setGeometry(const Geometry &geometry);
+
+    // Replaces the text and the selection in one edit (each change posted once), as typing or
+    // pasting over a selection does. The selection is clamped to the new text.
+    void edit(std::string text, TextRange selection);
+
+    // Called after another program wrote the text or the selection through the accessibility
+    // interface: on the writer's thread, outside the model's lock, after the notifications.
+    void onAccessibilityWrite(std::function<void()> handler);
+    // Called with the title of every submenu command pressed (after it is recorded): on the pressing
+    // thread, outside the model's lock.
+    void onPress(std::function<void(const std::string &command)> handler);
 
     struct State;
 

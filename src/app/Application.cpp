@@ -1,5 +1,6 @@
 #include "app/Application.h"
 
+#include "app/StandInEditorWindow.h"
 #include "copilot/Copilot.h"
 #include "store/Dependencies.h"
 #include "features/app/AnalyticsFeature.h"
@@ -288,6 +289,7 @@ Application::~Application() {
     copilot::Copilot::clearInstances();
     Dependencies::setLive(std::shared_ptr<UrlOpener>());
     delete m_notice.data();
+    delete m_editorWindow.data();
     m_cursorWindow.reset();
     m_iconWindow.reset();
     m_tray.reset();
@@ -296,6 +298,10 @@ Application::~Application() {
     m_runtime.reset();
     m_shortcuts.reset();
     m_keys.reset();
+}
+
+StandInEditorWindow *Application::editorWindow() const {
+    return m_editorWindow.data();
 }
 
 ui::CursorWindow *Application::cursorWindow() const {
@@ -409,6 +415,15 @@ void Application::start() {
     m_started = true;
     m_runtime->send(act::Setup{});
     m_trayShown = m_tray->show(ui::symbolIcon("menu_icon"), m_menu->menu());
+    if (m_options.editor) {
+        // The editor the application watches on this system; it ends when its window closes.
+        auto *window = new StandInEditorWindow(m_desktop, m_options.editor);
+        window->setAttribute(Qt::WA_DeleteOnClose);
+        m_editorWindow = window;
+        window->show();
+        window->raise();
+        window->activateWindow();
+    }
     QTimer::singleShot(0, this, [this] { applicationDidFinishLaunching(); });
 }
 

@@ -18,6 +18,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 namespace tw {
 class GlobalShortcuts;
@@ -52,6 +53,7 @@ class CursorWindow;
 namespace tw::app {
 
 class ForwardingAnalytics;
+class StandInEditorWindow;
 struct ToolServices;
 
 using RootStore = Store<State, Action>;
@@ -69,6 +71,8 @@ public:
         // ActiveApplication::shared() and the features that use it see). Only the one application
         // of the process does this; tests that make several leave it off.
         bool processWide = false;
+        // Opens the stand-in editor window at start: on this file, or untitled for an empty path.
+        std::optional<std::filesystem::path> editor;
     };
 
     // Needs the QApplication. Creates the store and every service; opens no window.
@@ -96,6 +100,8 @@ public:
     // The last update notice shown, while it is open.
     QMessageBox *updateNotice() const { return m_notice.data(); }
     bool launched() const { return m_launched; }
+    // The stand-in editor window while it is open (only with the editor option).
+    StandInEditorWindow *editorWindow() const;
 
 signals:
     void didFinishLaunching();
@@ -130,6 +136,7 @@ private:
     std::unique_ptr<ui::LazyCursorWindow> m_cursorWindow;
     std::unique_ptr<cursor::DesktopApplications> m_applications;
     QPointer<QMessageBox> m_notice;
+    QPointer<StandInEditorWindow> m_editorWindow;
     std::unique_ptr<GlobalShortcuts> m_shortcuts;
     std::unique_ptr<KeyMonitor> m_keys;
     std::unique_ptr<XdgUrlOpener> m_urls;

@@ -1,4 +1,5 @@
-// The tarnwick executable: a tray (menu-bar) application with no window until the user opens one.
+// The tarnwick executable: a tray (menu-bar) application with no window until the user opens one;
+// `tarnwick --editor [FILE]` also opens the stand-in editor window it watches.
 #include "app/Application.h"
 #include "support/AppInfo.h"
 #include "support/Logger.h"
@@ -8,6 +9,8 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <filesystem>
+#include <optional>
 #include <unistd.h>
 
 namespace {
@@ -41,6 +44,17 @@ void quitOnTerminate(QObject *owner) {
     sigaction(SIGINT, &action, nullptr);
 }
 
+// "--editor [FILE]": the stand-in editor window, on FILE or untitled.
+std::optional<std::filesystem::path> editorOption() {
+    const QStringList args = QApplication::arguments();
+    const auto at = args.indexOf(QStringLiteral("--editor"));
+    if (at < 0)
+        return std::nullopt;
+    if (at + 1 < args.size() && !args[at + 1].startsWith(QLatin1String("--")))
+        return std::filesystem::path(args[at + 1].toStdString());
+    return std::filesystem::path();
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -53,7 +67,7 @@ int main(int argc, char **argv) {
             tw::AppInfo::model() + " " + tw::AppInfo::osVersion());
     quitOnTerminate(&qtApp);
     {
-        tw::app::Application application({.processWide = true});
+        tw::app::Application application({.processWide = true, .editor = editorOption()});
         application.start();
         QApplication::exec();
     }

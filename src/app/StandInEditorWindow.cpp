@@ -1,0 +1,400 @@
+#include "app/StandInEditorWindow.h"
+
+#include "accessibility/FileURL.h"
+#include "editor/SourceEditorExtension.h"
+#include "support/Logger.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QFontDatabase>
+#include <QFontMetricsF>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QSaveFile>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QStringDecoder>
+#include <QTextBlock>
+#include <QTextBoundaryFinder>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+
+namespace tw::app {
+
+namespace fs = std::filesystem;
+
+// Hands the model's calls from any thread to the window on the main thread. The window clears it
+// before it goes, so no call reaches a window being destroyed.
+struct StandInEditorWindow::Relay {
+    std::mutex mutex;
+    StandInEditorWindow *window = nullptr;
+
+    // Runs `f(window)` on the main thread, unless the window is gone by then. Any thread.
+    template <class F> void post(F f) {
+        std::lock_guard lock(mutex);
+        if (window)
+            QMetaObject::invokeMethod(
+                window, [f = std::move(f), w = window] { f(w); }, Qt::QueuedConnection);
+    }
+};
+
+namespace {
+
+constexpr const char *kUntitledDocument = "file:///untitled.swift";
+
+ax::Rect globalRect(const QWidget *widget, const QRect &rect) {
+    const QPoint topLeft = widget->mapToGlobal(rect.topLeft());
+    return {double(topLeft.x()), double(topLeft.y()), double(rect.width()), double(rect.height())};
+}
+
+// The number of user-perceived characters of `line` before UTF-16 offset `offset`.
+std::int64_t columnOf(const QString &line, qsizetype offset) {
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, line);
+    std::int64_t column = 0;
+    while (finder.toNextBoundary() != -1 && finder.position() <= offset)
+        ++column;
+    return column;
+}
+
+// The UTF-16 offset in `line` after `column` user-perceived characters (its end when shorter).
+qsizetype offsetOf(const QString &line, std::int64_t column) {
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, line);
+    qsizetype offset = 0;
+    for (std::int64_t i = 0; i < column; ++i) {
+        const qsizetype next = finder.toNextBoundary();
+        if (next == -1)
+            break;
+        offset = next;
+    }
+    return offset;
+}
+
+} // namespace
+
+StandInEditorWindow::StandInEditorWindow(std::shared_ptr<ax::InMemoryAccessibility> desktop,
+                                         std::optional<fs::path> file, QWidget *parent)
+    : QWidget(parent), m_desktop(desktop), m_relay(std::make_shared<Relay>()) {
+    if (file && !file->empty())
+        m_file = fs::absolute(*file).lexically_normal();
+    m_edit = new QPlainTextEdit(this);
+    m_edit->setLineWrapMode(QPlainTextEdit::NoWrap);
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setStyleHint(QFont::Monospace);
+    m_edit->setFont(font);
+    m_edit->setTabStopDistance(4 * QFontMetricsF(font).horizontalAdvance(QLatin1Char(' ')));
+    m_location = new QLabel(this);
+    m_location->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    auto *bar = new QHBoxLayout;
+    bar->setContentsMargins(6, 2, 6, 2);
+    bar->addStretch(1);
+    bar->addWidget(m_location);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(m_edit, 1);
+    layout->addLayout(bar);
+    resize(900, 640);
+
+    load();
+    const std::string name = m_file ? m_file->filename().string() : "Untitled";
+    setWindowTitle(QString::fromStdString(name) + "[*]");
+
+    ax::XcodeModel::Options options;
+    options.document = m_file ? FileURL::fromPath(m_file->string()).absoluteString() : kUntitledDocument;
+    if (m_file)
+        options.workspacePath = m_file->parent_path().string();
+    options.text = plainText().toStdString();
+    m_model = std::make_unique<ax::XcodeModel>(std::move(desktop), std::move(options));
+    m_text = plainText();
+    m_relay->window = this;
+    m_model->onAccessibilityWrite(
+        [relay = m_relay] { relay->post([](StandInEditorWindow *w) { w->pullFromModel(); }); });
+    m_model->onPress([relay = m_relay](const std::string &title) {
+        relay->post([title](StandInEditorWindow *w) { w->runCommand(title); });
+    });
+
+    connect(m_edit, &QPlainTextEdit::textChanged, this, [this] {
+        m_text = plainText();
+        pushToModel();
+    });
+    connect(m_edit, &QPlainTextEdit::cursorPositionChanged, this, &StandInEditorWindow::pushToModel);
+    connect(m_edit, &QPlainTextEdit::selectionChanged, this, &StandInEditorWindow::pushToModel);
+    connect(m_edit, &QPlainTextEdit::updateRequest, this, [this](const QRect &, int dy) {
+        if (dy != 0)
+            pushGeometry();
+    });
+    connect(m_edit->horizontalScrollBar(), &QScrollBar::valueChanged, this,
+            &StandInEditorWindow::pushGeometry);
+    connect(m_edit->document(), &QTextDocument::modificationChanged, this, &QWidget::setWindowModified);
+    m_edit->installEventFilter(this);
+    m_edit->viewport()->installEventFilter(this);
+    auto *saveShortcut = new QShortcut(QKeySequence::Save, this);
+    connect(saveShortcut, &QShortcut::activated, this, [this] {
+        if (auto saved = save(); !saved)
+            QMessageBox::warning(this, windowTitle().remove("[*]"), QString::fromStdString(saved.error()));
+    });
+    m_location->setText(QString::fromStdString(m_openError));
+    pushToModel();
+    showLocation();
+}
+
+StandInEditorWindow::~StandInEditorWindow() {
+    {
+        std::lock_guard lock(m_relay->mutex);
+        m_relay->window = nullptr;
+    }
+    m_model->onAccessibilityWrite({});
+    m_model->onPress({});
+}
+
+QString StandInEditorWindow::plainText() const {
+    // The raw text keeps every character as typed (the plain-text form would turn no-break spaces
+    // into spaces); only the separators between lines become line feeds.
+    QString text = m_edit->document()->toRawText();
+    text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    return text;
+}
+
+void StandInEditorWindow::load() {
+    if (!m_file)
+        return;
+    std::error_code ec;
+    if (!fs::exists(*m_file, ec) && !ec)
+        return; // created on the first save
+    std::ifstream in(*m_file, std::ios::binary);
+    std::string bytes;
+    if (in && fs::is_regular_file(*m_file, ec))
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    if (!in || !fs::is_regular_file(*m_file, ec)) {
+        m_openError = "cannot read " + m_file->string();
+    } else {
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        QString text = decoder.decode(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
+        if (decoder.hasError()) {
+            m_openError = m_file->string() + " is not UTF-8 text";
+        } else {
+            m_crlf = text.contains(QLatin1String("\r\n"));
+            if (m_crlf)
+                text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+            m_edit->setPlainText(text);
+            m_edit->document()->setModified(false);
+            return;
+        }
+    }
+    // Nothing of the file is shown, so nothing may be written over it.
+    TW_ERROR("stand-in editor: " + m_openError);
+    m_edit->setReadOnly(true);
+}
+
+Result<void, std::string> StandInEditorWindow::save() {
+    if (!m_openError.empty())
+        return fail(m_openError + "; not saved");
+    if (!m_file) {
+        const QString chosen = QFileDialog::getSaveFileName(this, tr("Save As"));
+        if (chosen.isEmpty())
+            return fail(std::string("not saved"));
+        m_file = fs::absolute(chosen.toStdString()).lexically_normal();
+        setWindowTitle(QString::fromStdString(m_file->filename().string()) + "[*]");
+        m_model->setDocument(FileURL::fromPath(m_file->string()).absoluteString());
+        m_model->setWorkspacePath(m_file->parent_path().string());
+    }
+    QString text = plainText();
+    if (m_crlf)
+        text.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
+    // QSaveFile writes beside the file and renames over it only once everything is written.
+    QSaveFile out(QString::fromStdString(m_file->string()));
+    const QByteArray bytes = text.toUtf8();
+    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit()) {
+        const std::string error = "cannot write " + m_file->string() + ": " + out.errorString().toStdString();
+        TW_ERROR("stand-in editor: " + error);
+        return fail(error);
+    }
+    m_edit->document()->setModified(false);
+    return {};
+}
+
+void StandInEditorWindow::pushToModel() {
+    if (m_pulling)
+        return;
+    const QTextCursor cursor = m_edit->textCursor();
+    const ax::TextRange selection{cursor.selectionStart(), cursor.selectionEnd()};
+    const std::string text = m_text.toStdString();
+    // The model posts only what changed, as the editor does.
+    if (selection != m_model->selection() || text != m_model->text())
+        m_model->edit(text, selection);
+    m_selection = selection;
+    showLocation();
+}
+
+void StandInEditorWindow::showLocation() {
+    if (!m_openError.empty())
+        return;
+    auto value = m_desktop->get(m_model->locationMark(), "AXValue");
+    const auto *text = value ? value->get<std::string>() : nullptr;
+    m_location->setText(QString::fromStdString(text ? *text : std::string()));
+}
+
+void StandInEditorWindow::pullFromModel() {
+    const QString text = QString::fromStdString(m_model->text());
+    const ax::TextRange selection = m_model->selection();
+    m_pulling = true;
+    if (text != m_text)
+        replaceText(text);
+    m_text = plainText();
+    selectUtf16(selection.lower, selection.upper);
+    m_pulling = false;
+    // The widget may not hold exactly what was written (a lone carriage return it cannot keep, a
+    // selection inside a surrogate pair): the model follows the widget.
+    pushToModel();
+}
+
+void StandInEditorWindow::replaceText(const QString &text) {
+    const QString old = plainText();
+    qsizetype prefix = 0;
+    const qsizetype shorter = std::min(old.size(), text.size());
+    while (prefix < shorter && old[prefix] == text[prefix])
+        ++prefix;
+    qsizetype suffix = 0;
+    while (suffix < shorter - prefix && old[old.size() - 1 - suffix] == text[text.size() - 1 - suffix])
+        ++suffix;
+    QTextCursor cursor(m_edit->document());
+    cursor.beginEditBlock();
+    cursor.setPosition(int(prefix));
+    cursor.setPosition(int(old.size() - suffix), QTextCursor::KeepAnchor);
+    cursor.insertText(text.mid(prefix, text.size() - prefix - suffix));
+    cursor.endEditBlock();
+}
+
+void StandInEditorWindow::selectUtf16(std::int64_t lower, std::int64_t upper) {
+    const int end = m_edit->document()->characterCount() - 1;
+    QTextCursor cursor(m_edit->document());
+    cursor.setPosition(int(std::clamp<std::int64_t>(lower, 0, end)));
+    cursor.setPosition(int(std::clamp<std::int64_t>(upper, 0, end)), QTextCursor::KeepAnchor);
+    m_edit->setTextCursor(cursor);
+}
+
+void StandInEditorWindow::pushGeometry() {
+    if (!m_model)
+        return;
+    ax::XcodeModel::Geometry g;
+    g.windowFrame = {double(frameGeometry().x()), double(frameGeometry().y()),
+                     double(frameGeometry().width()), double(frameGeometry().height())};
+    QWidget *viewport = m_edit->viewport();
+    g.editorFrame = globalRect(viewport, viewport->rect());
+    g.markFrame = globalRect(m_location, m_location->rect());
+    // Every line is one block of the same height (no wrapping, one font); the first visible one
+    // tells where line 0 would be, scrolling included.
+    const QTextBlock first = m_edit->cursorForPosition(QPoint(0, 0)).block();
+    const QRect caret = m_edit->cursorRect(QTextCursor(first));
+    const double lineHeight = m_edit->document()->documentLayout()->blockBoundingRect(first).height();
+    g.lineHeight = lineHeight > 0 ? lineHeight : QFontMetricsF(m_edit->font()).lineSpacing();
+    g.characterWidth = QFontMetricsF(m_edit->font()).horizontalAdvance(QLatin1Char('x'));
+    const QPoint origin = viewport->mapToGlobal(caret.topLeft());
+    g.textOrigin = {double(origin.x()), double(origin.y()) - double(first.blockNumber()) * g.lineHeight};
+    m_model->setGeometry(g);
+}
+
+bool StandInEditorWindow::event(QEvent *event) {
+    if (!m_model)
+        return QWidget::event(event);
+    switch (event->type()) {
+    case QEvent::WindowActivate:
+        m_model->activate();
+        break;
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::Show:
+    case QEvent::LayoutRequest:
+        QMetaObject::invokeMethod(this, &StandInEditorWindow::pushGeometry, Qt::QueuedConnection);
+        break;
+    default:
+        break;
+    }
+    return QWidget::event(event);
+}
+
+bool StandInEditorWindow::eventFilter(QObject *watched, QEvent *event) {
+    if (!m_model)
+        return QWidget::eventFilter(watched, event);
+    if (watched == m_edit && event->type() == QEvent::FocusIn)
+        m_model->focusEditor();
+    if (watched == m_edit->viewport() && event->type() == QEvent::Resize)
+        QMetaObject::invokeMethod(this, &StandInEditorWindow::pushGeometry, Qt::QueuedConnection);
+    return QWidget::eventFilter(watched, event);
+}
+
+void StandInEditorWindow::closeEvent(QCloseEvent *event) {
+    if (!m_edit->document()->isModified()) {
+        event->accept();
+        return;
+    }
+    const auto answer = QMessageBox::question(
+        this, windowTitle().remove("[*]"), tr("Save the changes before closing?"),
+        QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Save);
+    if (answer == QMessageBox::Cancel || (answer == QMessageBox::Save && !save())) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+}
+
+void StandInEditorWindow::runCommand(const std::string &title) {
+    // The editor hands the extension the buffer with its lines and selection and takes back what
+    // the command made of it.
+    editor::SourceEditorExtension extension;
+    std::optional<std::string> identifier;
+    for (const auto &definition : extension.commandDefinitions()) {
+        auto name = definition.find(editor::kCommandNameKey);
+        auto id = definition.find(editor::kCommandIdentifierKey);
+        if (name != definition.end() && id != definition.end() && name->second == title)
+            identifier = id->second;
+    }
+    if (!identifier) {
+        TW_ERROR("stand-in editor: no extension command is called " + title);
+        return;
+    }
+    if (m_edit->isReadOnly()) {
+        TW_ERROR("stand-in editor: " + title + " not run on a read-only buffer");
+        return;
+    }
+    const QString text = plainText();
+    auto position = [&text](qsizetype offset) {
+        const qsizetype lineStart = text.lastIndexOf(QLatin1Char('\n'), offset - 1) + 1;
+        const auto line = std::int64_t(text.first(offset).count(QLatin1Char('\n')));
+        return editor::TextPosition{line,
+                                    columnOf(text.sliced(lineStart, offset - lineStart), offset - lineStart)};
+    };
+    const QTextCursor cursor = m_edit->textCursor();
+    editor::TextBuffer buffer = editor::TextBuffer::fromText(text.toStdString());
+    buffer.selections.push_back({position(cursor.selectionStart()), position(cursor.selectionEnd())});
+    if (auto ran = editor::invokeCommand(extension, *identifier, buffer); !ran) {
+        TW_ERROR("stand-in editor: " + title + " failed: " + ran.error().description);
+        return;
+    }
+    const QString edited = QString::fromStdString(buffer.text());
+    if (edited != text)
+        replaceText(edited);
+    if (!buffer.selections.empty()) {
+        const auto lines = edited.split(QLatin1Char('\n'));
+        auto offset = [&lines](const editor::TextPosition &p) -> std::int64_t {
+            if (p.line < 0 || p.line >= lines.size())
+                return -1;
+            std::int64_t start = 0;
+            for (std::int64_t i = 0; i < p.line; ++i)
+                start += lines[qsizetype(i)].size() + 1;
+            return start + offsetOf(lines[qsizetype(p.line)], p.column);
+        };
+        const auto lower = offset(buffer.selections.front().start);
+        const auto upper = offset(buffer.selections.front().end);
+        if (lower >= 0 && upper >= 0)
+            selectUtf16(lower, upper);
+    }
+}
+
+} // namespace tw::app

@@ -1,0 +1,80 @@
+// A small plain-text editor window that is the editor of the application's in-memory desktop: this
+// system has no editor the program could watch, so this window plays it. Its text, selection,
+// activation, focus and geometry are mirrored into one XcodeModel; what the program writes into
+// the editor through accessibility shows in the window, and the extension's submenu commands run
+// on its buffer as the editor would run them.
+#pragma once
+
+#include "accessibility/InMemoryAccessibility.h"
+#include "accessibility/XcodeModel.h"
+#include "base/Result.h"
+
+#include <QPlainTextEdit>
+#include <QWidget>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+class QLabel;
+
+namespace tw::app {
+
+class StandInEditorWindow : public QWidget {
+    Q_OBJECT
+public:
+    // Main thread. Opens `file` (UTF-8; a missing file starts empty and is created on saving); no
+    // file gives an untitled buffer. A file that cannot be read or is not UTF-8 opens read-only and
+    // empty, so that saving can never overwrite it. The editor application is launched in `desktop`
+    // at once and ends with the window.
+    StandInEditorWindow(std::shared_ptr<ax::InMemoryAccessibility> desktop,
+                        std::optional<std::filesystem::path> file, QWidget *parent = nullptr);
+    ~StandInEditorWindow() override;
+
+    ax::XcodeModel &model() const { return *m_model; }
+    QPlainTextEdit *textEdit() const { return m_edit; }
+    QLabel *locationLabel() const { return m_location; }
+    const std::optional<std::filesystem::path> &file() const { return m_file; }
+    // The reason the file could not be opened; empty when it could.
+    const std::string &openError() const { return m_openError; }
+
+    // Writes the buffer to the file in one rename (keeping its line endings); an untitled buffer asks
+    // for a path first. Fails with a description, leaving the file as it was.
+    Result<void, std::string> save();
+
+    // The widget's text with line feeds between lines (what the model holds).
+    QString plainText() const;
+
+protected:
+    bool event(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    struct Relay;
+    void load();
+    void pushToModel();
+    void pullFromModel();
+    void pushGeometry();
+    void showLocation();
+    void runCommand(const std::string &title);
+    // Replaces the widget's text by `text` in one undoable step touching only what differs.
+    void replaceText(const QString &text);
+    void selectUtf16(std::int64_t lower, std::int64_t upper);
+
+    std::optional<std::filesystem::path> m_file;
+    std::string m_openError;
+    bool m_crlf = false;
+    std::shared_ptr<ax::InMemoryAccessibility> m_desktop;
+    std::unique_ptr<ax::XcodeModel> m_model;
+    std::shared_ptr<Relay> m_relay;
+    QPlainTextEdit *m_edit = nullptr;
+    QLabel *m_location = nullptr;
+    // What the model was last given or read from it.
+    QString m_text;
+    ax::TextRange m_selection;
+    bool m_pulling = false;
+};
+
+} // namespace tw::app

@@ -1,0 +1,88 @@
+// The application started with its stand-in editor: the command line and the suggestion's
+// acceptance edit the window's buffer, as they would edit the real editor's.
+#include "app/Application.h"
+#include "app/StandInEditorWindow.h"
+
+#include "QtApp.h"
+#include "accessibility/AccessibilityApplication.h"
+#include "editor/AcceptSuggestionCommand.h"
+#include "store/Dependencies.h"
+#include "support/AppGroupClient.h"
+#include "testing/LocalServer.h"
+#include "testing/TempDir.h"
+#include "ui/TarnwickIconWindow.h"
+
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace tw::app {
+namespace {
+
+class StandInEditorAppTest : public ::testing::Test {
+protected:
+    StandInEditorAppTest() {
+        testing::qtApp();
+        app = std::make_unique<Application>(Application::Options{settings, false, false, file});
+        app->start();
+    }
+
+    testing::TempDir dir;
+    testing::ScopedEnv config{"XDG_CONFIG_HOME", (dir / "config").c_str()};
+    testing::ScopedEnv data{"XDG_DATA_HOME", (dir / "data").c_str()};
+    testing::LocalServer feed;
+    testing::ScopedEnv updateURL{"TARNWICK_UPDATE_URL", feed.base().c_str()};
+    testing::ScopedEnv githubAPI{"TARNWICK_GITHUB_API_URL", feed.base().c_str()};
+    std::shared_ptr<MemorySettings> settings = std::make_shared<MemorySettings>();
+    std::filesystem::path file = dir.write("project/main.swift", "let a = 1\nlet b = a\n");
+    std::unique_ptr<Application> app;
+};
+
+TEST_F(StandInEditorAppTest, TheCommandLineAndTheAcceptedSuggestionEditTheWindow) {
+    StandInEditorWindow *window = app->editorWindow();
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    EXPECT_EQ(window->model().app().bundleIdentifier, "com.apple.dt.Xcode");
+    // The window in front is the editor in front; the hub watches it from then on.
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app->iconWindow().isVisible(); }, 10000));
+    window->textEdit()->setFocus();
+    QTextCursor caret = window->textEdit()->textCursor();
+    caret.setPosition(4);
+    window->textEdit()->setTextCursor(caret);
+    auto &root = app->runtime();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return root.state().cursor.position != cursor::Point{}; }, 10000));
+
+    // ":%s/a/x/g" typed into the command line, then Return.
+    auto command = [&](cursorcommand::Action a) { app->store().send(cursor::Action(std::move(a))); };
+    command(cursorcommand::upd::SetCommand{cursorcommand::Command::parse(":")});
+    command(cursorcommand::upd::Input{"%s/a/x/g"});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return root.state().cursor.command.cmdline.pattern == "a"; }, 10000));
+    command(cursorcommand::act::Cmdline{cursorvimcmdline::act::Make{}});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->plainText() == "let x = 1\nlet b = x\n"; }, 10000));
+    EXPECT_EQ(window->model().text(), "let x = 1\nlet b = x\n");
+    // The substitution is one step the user can take back.
+    window->textEdit()->undo();
+    EXPECT_EQ(window->plainText(), "let a = 1\nlet b = a\n");
+
+    // The suggestion's record, then the press of the extension's command, as the panel's accept does.
+    editor::Completion completion;
+    completion.displayText = "let c = b";
+    completion.text = "let c = b";
+    completion.position = {1, 9};
+    completion.range = {{1, 0}, {1, 9}};
+    completion.uuid = "u1";
+    auto group = std::make_shared<AppGroupClient>(dir / "AppGroup.json");
+    Dependencies::Override<AppGroupClient> useGroup{group};
+    group->set(Data{completion.encode()}, editor::AcceptSuggestionCommand::Key::acceptCompletion);
+    auto xcode = ax::AccessibilityApplication::activeXcode(*app->desktop(), *app->desktop());
+    ASSERT_TRUE(xcode);
+    ASSERT_TRUE(xcode->press("Accept Suggestion"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->plainText() == "let a = 1\nlet c = b\n"; }, 10000));
+    EXPECT_EQ(window->model().text(), "let a = 1\nlet c = b\n");
+
+    ASSERT_TRUE(window->save());
+    EXPECT_EQ(testing::TempDir::read(file), "let a = 1\nlet c = b\n");
+}
+
+} // namespace
+} // namespace tw::app

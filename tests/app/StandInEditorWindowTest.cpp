@@ -1,0 +1,199 @@
+// The stand-in editor window against its in-memory desktop: the widget and the editor model mirror
+// each other, the model answers geometry from the real widget, and files round-trip.
+#include "app/StandInEditorWindow.h"
+
+#include "QtApp.h"
+#include "Screenshot.h"
+#include "accessibility/GeometryUtils.h"
+#include "editor/AcceptSuggestionCommand.h"
+#include "platform_qt/QtScheduler.h"
+#include "platform_qt/QtScreens.h"
+#include "store/Dependencies.h"
+#include "support/AppGroupClient.h"
+#include "testing/TempDir.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QScrollBar>
+#include <QTest>
+#include <QTextBlock>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace tw::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+class StandInEditorWindowTest : public ::testing::Test {
+protected:
+    StandInEditorWindowTest() { testing::qtApp(); }
+
+    std::unique_ptr<StandInEditorWindow> open(const std::optional<fs::path> &file) {
+        auto window = std::make_unique<StandInEditorWindow>(desktop, file);
+        window->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        return window;
+    }
+
+    // Records the editor's notifications as an observer of its process sees them.
+    void observe(const ax::XcodeModel &model) {
+        observer = *desktop->createObserver(
+            model.app().processIdentifier,
+            [this](const ax::AXUIElement &, const std::string &name) { seen.push_back(name); }, scheduler);
+        ASSERT_TRUE(observer->addNotification(model.editor(), ax::notification::valueChanged));
+        ASSERT_TRUE(observer->addNotification(model.editor(), ax::notification::selectedTextChanged));
+    }
+    bool saw(std::string_view name) const { return std::find(seen.begin(), seen.end(), name) != seen.end(); }
+
+    testing::TempDir dir;
+    QtScheduler scheduler;
+    std::shared_ptr<ax::InMemoryAccessibility> desktop = ax::InMemoryAccessibility::create(scheduler);
+    std::shared_ptr<ax::AccessibilityObserver> observer;
+    std::vector<std::string> seen;
+};
+
+TEST_F(StandInEditorWindowTest, TypingAndSelectingInTheWidgetReachTheModelWithNotifications) {
+    auto window = open(dir.write("src/main.swift", "let a = 1\n"));
+    auto &model = window->model();
+    EXPECT_EQ(window->windowTitle(), "main.swift[*]");
+    EXPECT_EQ(model.text(), "let a = 1\n");
+    EXPECT_EQ(model.window().document(), "file://" + (dir / "src/main.swift").string());
+    observe(model);
+
+    // The window in front is the editor in front; the text with the keyboard is its focused element.
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    EXPECT_EQ(desktop->frontmostApplication(), model.app());
+    window->textEdit()->setFocus();
+    EXPECT_EQ(model.applicationElement().focusedElement(), model.editor());
+
+    for (const QString key : {QString("é"), QString("!")}) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, key);
+        QApplication::sendEvent(window->textEdit(), &press);
+    }
+    EXPECT_EQ(model.text(), "é!let a = 1\n");
+    EXPECT_EQ(model.selection(), (ax::TextRange{2, 2}));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return saw(ax::notification::valueChanged); }, 10000));
+    EXPECT_TRUE(saw(ax::notification::selectedTextChanged));
+    EXPECT_EQ(window->locationLabel()->text(), "Line: 1  Col: 3");
+
+    QTextCursor cursor = window->textEdit()->textCursor();
+    cursor.setPosition(2);
+    cursor.setPosition(5, QTextCursor::KeepAnchor);
+    window->textEdit()->setTextCursor(cursor);
+    EXPECT_EQ(model.selection(), (ax::TextRange{2, 5}));
+    EXPECT_EQ(model.editor().selectedText(), "let");
+    EXPECT_EQ(window->locationLabel()->text(), "3 characters");
+}
+
+TEST_F(StandInEditorWindowTest, WritesThroughAccessibilityShowInTheWidgetAsOneUndoStep) {
+    auto window = open(dir.write("a.txt", "one\ntwo\nthree\n"));
+    auto &model = window->model();
+    auto *edit = window->textEdit();
+    ASSERT_TRUE(desktop->setAttributeValue(model.editor(), "AXValue", ax::AXValue("one\n2\nthree\n")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->plainText() == "one\n2\nthree\n"; }, 10000));
+    ASSERT_TRUE(
+        desktop->setAttributeValue(model.editor(), "AXSelectedTextRange", ax::AXValue(ax::AXRange{4, 1})));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return edit->textCursor().selectedText() == "2"; }, 10000));
+    EXPECT_EQ(model.selection(), (ax::TextRange{4, 5}));
+
+    // The user undoes the program's edit in one step, and the model follows.
+    edit->undo();
+    EXPECT_EQ(window->plainText(), "one\ntwo\nthree\n");
+    EXPECT_EQ(model.text(), "one\ntwo\nthree\n");
+    edit->redo();
+    EXPECT_EQ(model.text(), "one\n2\nthree\n");
+}
+
+TEST_F(StandInEditorWindowTest, AnswersGeometryInAccessibilityCoordinatesFromTheRealWidget) {
+    std::string text;
+    for (int i = 0; i < 200; ++i)
+        text += "line " + std::to_string(i) + "\n";
+    auto window = open(dir.write("long.txt", text));
+    auto &model = window->model();
+    auto *edit = window->textEdit();
+    window->move(40, 60);
+    edit->verticalScrollBar()->setValue(120);
+
+    // The caret's box at line 130, column 2, mapped back the way the overlay maps it.
+    QTextCursor cursor(edit->document()->findBlockByNumber(130));
+    cursor.movePosition(QTextCursor::Right, QTextCursor::MoveAnchor, 2);
+    edit->setTextCursor(cursor);
+    const QRect expected(edit->viewport()->mapToGlobal(edit->cursorRect().topLeft()),
+                         edit->cursorRect().size());
+    auto near = [&] {
+        auto bounds = model.editor().parameterizedAttribute<ax::Rect>(
+            ax::kBoundsForRange, ax::AXValue(ax::AXRange{cursor.position(), 0}));
+        if (!bounds)
+            return false;
+        const ax::Point p = ax::GeometryUtils::flipPoint({bounds->x, bounds->y}, QtScreens::read());
+        return std::abs(p.x - expected.x()) <= 1 && std::abs(p.y - expected.y()) <= 1 &&
+               std::abs(bounds->height - expected.height()) <= 1;
+    };
+    EXPECT_TRUE(QTest::qWaitFor(near, 10000));
+    const QPoint viewport = edit->viewport()->mapToGlobal(QPoint(0, 0));
+    EXPECT_EQ(model.editor().position(), (ax::Point{double(viewport.x()), double(viewport.y())}));
+    const QPoint label = window->locationLabel()->mapToGlobal(QPoint(0, 0));
+    EXPECT_EQ(model.locationMark().position(), (ax::Point{double(label.x()), double(label.y())}));
+}
+
+TEST_F(StandInEditorWindowTest, SavesInPlaceKeepingLineEndingsAndNeverOverwritesWhatItCouldNotRead) {
+    const fs::path file = dir.write("crlf.txt", "a\r\nb\r\n");
+    {
+        auto window = open(file);
+        EXPECT_EQ(window->model().text(), "a\nb\n");
+        QTest::keyClicks(window->textEdit(), "x");
+        EXPECT_TRUE(window->isWindowModified());
+        ASSERT_TRUE(window->save());
+        EXPECT_FALSE(window->isWindowModified());
+        EXPECT_EQ(testing::TempDir::read(file), "xa\r\nb\r\n");
+    }
+    {
+        // A missing file starts empty and is created on saving.
+        auto window = open(dir / "new.swift");
+        QTest::keyClicks(window->textEdit(), "let");
+        ASSERT_TRUE(window->save());
+        EXPECT_EQ(testing::TempDir::read(dir / "new.swift"), "let");
+    }
+    const fs::path latin1 = dir.write("latin1.txt", "caf\xe9\n");
+    auto window = open(latin1);
+    EXPECT_FALSE(window->openError().empty());
+    EXPECT_TRUE(window->textEdit()->isReadOnly());
+    EXPECT_FALSE(window->save());
+    EXPECT_EQ(testing::TempDir::read(latin1), "caf\xe9\n");
+}
+
+TEST_F(StandInEditorWindowTest, PressingTheExtensionCommandRunsItOnTheBuffer) {
+    auto group = std::make_shared<AppGroupClient>(dir / "AppGroup.json");
+    Dependencies::Override<AppGroupClient> useGroup{group};
+    auto window = open(dir.write("main.swift", "func f() {\n    ret\n}\n"));
+    auto &model = window->model();
+    editor::Completion completion;
+    completion.displayText = "return 1";
+    completion.text = "    return 1";
+    completion.position = {1, 7};
+    completion.range = {{1, 0}, {1, 7}};
+    completion.uuid = "u1";
+    group->set(Data{completion.encode()}, editor::AcceptSuggestionCommand::Key::acceptCompletion);
+
+    auto item = model.menuBar().firstChild({.title = "Editor", .role = "AXMenuBarItem"});
+    ASSERT_TRUE(item);
+    auto entry = item->firstChild({.title = "TarnwickEditor", .role = "AXMenuItem"});
+    ASSERT_TRUE(entry);
+    auto accept = entry->firstChild({.title = "Accept Suggestion", .role = "AXMenuItem"});
+    ASSERT_TRUE(accept);
+    ASSERT_TRUE(accept->performAction(ax::kPressAction));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return window->plainText() == "func f() {\n    return 1\n}\n"; }, 10000));
+    EXPECT_EQ(model.text(), "func f() {\n    return 1\n}\n");
+    EXPECT_EQ(model.selection(), (ax::TextRange{23, 23})); // after the inserted line
+    EXPECT_FALSE(group->exist(editor::AcceptSuggestionCommand::Key::acceptCompletion));
+
+    testing::saveScreenshot(window.get(), "standin_editor");
+}
+
+} // namespace
+} // namespace tw::app
