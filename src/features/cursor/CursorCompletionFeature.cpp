@@ -215,6 +215,10 @@ Effect<Action> reduce(State &state, const Action &action, const Deps &deps) {
                               if (state.observer)
                                   state.observer->stop();
                               state.observer.reset();
+                              // Nothing answers for these suggestions any more: the panel must not
+                              // keep offering them.
+                              state.completions.clear();
+                              state.selected = 0;
                               return E::none();
                           },
                           [&](const act::SelectPre &) { return select(state, false, deps); },

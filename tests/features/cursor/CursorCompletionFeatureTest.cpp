@@ -256,6 +256,19 @@ TEST(CursorCompletionFeature, SetupAsksForTrustAndRestartsOneObserverUntilDisabl
                        "start", "stop", "trust check", "make observer", "start"}));
 }
 
+TEST(CursorCompletionFeature, DisablingDropsTheSuggestionsNobodyAnswersForAnyMore) {
+    World w(listed({item("a", "u1"), item("b", "u2")}, 1));
+    w.store.send(act::Setup{}, [&](State &s) { s.observer = w.store.state().observer; });
+    w.store.send(act::Disable{}, [](State &s) {
+        s.observer = nullptr;
+        s.completions.clear();
+        s.selected = 0;
+    });
+    w.store.send(act::Accept{}); // nothing left to accept
+    w.store.finish();
+    EXPECT_EQ(w.journal.entries(), (Entries{"trust check", "make observer", "start", "stop"}));
+}
+
 TEST(CursorCompletionFeature, ASuggestionThatCannotBeEncodedIsNeitherWrittenNorPressed) {
     World w(listed({item("bad \xff byte")}));
     ax::XcodeModel xcode(w.desktop);
