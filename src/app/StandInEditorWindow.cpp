@@ -90,6 +90,8 @@ StandInEditorWindow::StandInEditorWindow(std::shared_ptr<ax::InMemoryAccessibili
     m_edit->setTabStopDistance(4 * QFontMetricsF(font).horizontalAdvance(QLatin1Char(' ')));
     m_location = new QLabel(this);
     m_location->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    // Wide enough for any position, so the indicator does not move as it changes.
+    m_location->setMinimumWidth(m_location->fontMetrics().horizontalAdvance("Line: 99999  Col: 9999") + 8);
     auto *bar = new QHBoxLayout;
     bar->setContentsMargins(6, 2, 6, 2);
     bar->addStretch(1);
