@@ -79,6 +79,8 @@ TEST_F(StandInEditorAppTest, TheCommandLineAndTheAcceptedSuggestionEditTheWindow
     ASSERT_TRUE(xcode->press("Accept Suggestion"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return window->plainText() == "let a = 1\nlet c = b\n"; }, 10000));
     EXPECT_EQ(window->model().text(), "let a = 1\nlet c = b\n");
+    EXPECT_EQ(window->model().selection(), (ax::TextRange{19, 19})); // after the inserted line
+    EXPECT_FALSE(group->exist(editor::AcceptSuggestionCommand::Key::acceptCompletion));
 
     ASSERT_TRUE(window->save());
     EXPECT_EQ(testing::TempDir::read(file), "let a = 1\nlet c = b\n");

@@ -5,11 +5,8 @@
 #include "QtApp.h"
 #include "Screenshot.h"
 #include "accessibility/GeometryUtils.h"
-#include "editor/AcceptSuggestionCommand.h"
 #include "platform_qt/QtScheduler.h"
 #include "platform_qt/QtScreens.h"
-#include "store/Dependencies.h"
-#include "support/AppGroupClient.h"
 #include "testing/TempDir.h"
 
 #include <QApplication>
@@ -87,6 +84,7 @@ TEST_F(StandInEditorWindowTest, TypingAndSelectingInTheWidgetReachTheModelWithNo
     EXPECT_EQ(model.selection(), (ax::TextRange{2, 5}));
     EXPECT_EQ(model.editor().selectedText(), "let");
     EXPECT_EQ(window->locationLabel()->text(), "3 characters");
+    testing::saveScreenshot(window.get(), "standin_editor");
 }
 
 TEST_F(StandInEditorWindowTest, WritesThroughAccessibilityShowInTheWidgetAsOneUndoStep) {
@@ -164,35 +162,6 @@ TEST_F(StandInEditorWindowTest, SavesInPlaceKeepingLineEndingsAndNeverOverwrites
     EXPECT_TRUE(window->textEdit()->isReadOnly());
     EXPECT_FALSE(window->save());
     EXPECT_EQ(testing::TempDir::read(latin1), "caf\xe9\n");
-}
-
-TEST_F(StandInEditorWindowTest, PressingTheExtensionCommandRunsItOnTheBuffer) {
-    auto group = std::make_shared<AppGroupClient>(dir / "AppGroup.json");
-    Dependencies::Override<AppGroupClient> useGroup{group};
-    auto window = open(dir.write("main.swift", "func f() {\n    ret\n}\n"));
-    auto &model = window->model();
-    editor::Completion completion;
-    completion.displayText = "return 1";
-    completion.text = "    return 1";
-    completion.position = {1, 7};
-    completion.range = {{1, 0}, {1, 7}};
-    completion.uuid = "u1";
-    group->set(Data{completion.encode()}, editor::AcceptSuggestionCommand::Key::acceptCompletion);
-
-    auto item = model.menuBar().firstChild({.title = "Editor", .role = "AXMenuBarItem"});
-    ASSERT_TRUE(item);
-    auto entry = item->firstChild({.title = "TarnwickEditor", .role = "AXMenuItem"});
-    ASSERT_TRUE(entry);
-    auto accept = entry->firstChild({.title = "Accept Suggestion", .role = "AXMenuItem"});
-    ASSERT_TRUE(accept);
-    ASSERT_TRUE(accept->performAction(ax::kPressAction));
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return window->plainText() == "func f() {\n    return 1\n}\n"; }, 10000));
-    EXPECT_EQ(model.text(), "func f() {\n    return 1\n}\n");
-    EXPECT_EQ(model.selection(), (ax::TextRange{23, 23})); // after the inserted line
-    EXPECT_FALSE(group->exist(editor::AcceptSuggestionCommand::Key::acceptCompletion));
-
-    testing::saveScreenshot(window.get(), "standin_editor");
 }
 
 } // namespace
