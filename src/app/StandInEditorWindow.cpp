@@ -21,6 +21,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -121,6 +122,27 @@ StandInEditorWindow::StandInEditorWindow(std::shared_ptr<ax::InMemoryAccessibili
         relay->post([title](StandInEditorWindow *w) { w->runCommand(title); });
     });
 
+    // The scroll bar's value is the fraction scrolled (0 at the top, 1 at the bottom), both ways.
+    m_desktop->setWritable(m_model->verticalScrollBar(), "AXValue",
+                           [desktop = std::weak_ptr(m_desktop), bar = m_model->verticalScrollBar(),
+                            relay = m_relay](const ax::AXValue &value) -> Result<void, ax::AXError> {
+                               const auto *fraction = value.get<double>();
+                               auto d = desktop.lock();
+                               if (!fraction || !d)
+                                   return fail(ax::AXError::illegalArgument);
+                               const double v = std::clamp(*fraction, 0.0, 1.0);
+                               d->set(bar, "AXValue", ax::AXValue(v));
+                               relay->post([v](StandInEditorWindow *w) {
+                                   QScrollBar *scroll = w->m_edit->verticalScrollBar();
+                                   scroll->setValue(int(std::lround(v * scroll->maximum())));
+                               });
+                               return {};
+                           });
+    connect(m_edit->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+        const int maximum = m_edit->verticalScrollBar()->maximum();
+        m_desktop->set(m_model->verticalScrollBar(), "AXValue",
+                       ax::AXValue(maximum > 0 ? double(value) / maximum : 0.0));
+    });
     connect(m_edit, &QPlainTextEdit::textChanged, this, [this] {
         m_text = plainText();
         pushToModel();

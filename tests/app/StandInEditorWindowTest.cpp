@@ -136,6 +136,12 @@ TEST_F(StandInEditorWindowTest, AnswersGeometryInAccessibilityCoordinatesFromThe
     EXPECT_EQ(model.editor().position(), (ax::Point{double(viewport.x()), double(viewport.y())}));
     const QPoint label = window->locationLabel()->mapToGlobal(QPoint(0, 0));
     EXPECT_EQ(model.locationMark().position(), (ax::Point{double(label.x()), double(label.y())}));
+
+    // The scroll bar reads and moves as the fraction scrolled.
+    QScrollBar *scroll = edit->verticalScrollBar();
+    EXPECT_DOUBLE_EQ(model.verticalScrollBar().doubleValue(), 120.0 / scroll->maximum());
+    ASSERT_TRUE(model.verticalScrollBar().setAttribute("AXValue", ax::AXValue(1.0)));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return scroll->value() == scroll->maximum(); }, 10000));
 }
 
 TEST_F(StandInEditorWindowTest, SavesInPlaceKeepingLineEndingsAndNeverOverwritesWhatItCouldNotRead) {
