@@ -252,7 +252,6 @@ void StandInEditorWindow::pushToModel() {
     // The model posts only what changed, as the editor does.
     if (selection != m_model->selection() || text != m_model->text())
         m_model->edit(text, selection);
-    m_selection = selection;
     showLocation();
 }
 
@@ -371,7 +370,12 @@ void StandInEditorWindow::closeEvent(QCloseEvent *event) {
 void StandInEditorWindow::runCommand(const std::string &title) {
     // The editor hands the extension the buffer with its lines and selection and takes back what
     // the command made of it.
-    editor::SourceEditorExtension extension;
+    if (!m_extension) {
+        // Loaded on first use, as the editor loads an extension.
+        m_extension = std::make_unique<editor::SourceEditorExtension>();
+        m_extension->extensionDidFinishLaunching();
+    }
+    const editor::SourceEditorExtension &extension = *m_extension;
     std::optional<std::string> identifier;
     for (const auto &definition : extension.commandDefinitions()) {
         auto name = definition.find(editor::kCommandNameKey);

@@ -19,6 +19,10 @@
 
 class QLabel;
 
+namespace tw::editor {
+class SourceEditorExtension;
+}
+
 namespace tw::app {
 
 class StandInEditorWindow : public QWidget {
@@ -69,11 +73,11 @@ private:
     std::shared_ptr<ax::InMemoryAccessibility> m_desktop;
     std::unique_ptr<ax::XcodeModel> m_model;
     std::shared_ptr<Relay> m_relay;
+    std::unique_ptr<editor::SourceEditorExtension> m_extension;
     QPlainTextEdit *m_edit = nullptr;
     QLabel *m_location = nullptr;
-    // What the model was last given or read from it.
+    // The widget's text as the model holds it, kept as it changes.
     QString m_text;
-    ax::TextRange m_selection;
     bool m_pulling = false;
 };
 
