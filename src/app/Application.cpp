@@ -2,11 +2,10 @@
 
 #include "app/StandInEditorWindow.h"
 #include "copilot/Copilot.h"
-#include "store/Dependencies.h"
 #include "features/app/AnalyticsFeature.h"
+#include "features/cleanfordeveloper/LiveCacheCleaner.h"
 #include "features/cursor/CursorCompletionObserver.h"
 #include "features/cursor/VimAccessibilityEditor.h"
-#include "features/cleanfordeveloper/LiveCacheCleaner.h"
 #include "features/icon/IconFollower.h"
 #include "features/shared/ClientSettings.h"
 #include "platform_qt/DesktopServices.h"
@@ -16,12 +15,13 @@
 #include "platform_qt/QtScheduler.h"
 #include "platform_qt/QtScreens.h"
 #include "platform_qt/TrayIcon.h"
+#include "store/Dependencies.h"
 #include "support/AppGroupClient.h"
 #include "support/AppInfo.h"
 #include "support/HttpClient.h"
-#include "support/SupportDependencies.h"
 #include "support/Logger.h"
 #include "support/Paths.h"
+#include "support/SupportDependencies.h"
 #include "support/UserDefaultsClient.h"
 #include "ui/AboutWindow.h"
 #include "ui/ChatView.h"
@@ -32,10 +32,10 @@
 #include "ui/MenuView.h"
 #include "ui/PrefCopilotView.h"
 #include "ui/PreferenceView.h"
-#include "ui/TarnwickIconWindow.h"
 #include "ui/QueryErrorCodeView.h"
 #include "ui/RegexTesterView.h"
 #include "ui/RuntimeInstallerView.h"
+#include "ui/TarnwickIconWindow.h"
 #include "ui/TextConvertView.h"
 #include "ui/WindowOpener.h"
 #include "ui/XcodeRuntimesView.h"
@@ -109,8 +109,13 @@ std::string text(const std::string &text) {
 
 // What the About window and the About pane show.
 ui::AboutFacts aboutFacts() {
-    return {AppInfo::name(),         AppInfo::version(),          AppInfo::build(), AppInfo::copyright(),
-            AppInfo::homePageLink(), AppInfo::releaseNotesLink(), text};
+    return {AppInfo::name(),
+            AppInfo::version(),
+            AppInfo::build(),
+            AppInfo::copyright(),
+            AppInfo::homePageLink(),
+            AppInfo::releaseNotesLink(),
+            text};
 }
 } // namespace
 
@@ -234,7 +239,8 @@ Application::Application(Options options) : m_options(std::move(options)) {
     deps.cursor.completion.makeObserver = [this, completionSink] {
         return cursorcompletion::CursorCompletionObserver::make(
             {m_hub, m_scheduler.get(), m_executor.get(), [completionSink](cursorcompletion::Action a) {
-                 if (auto runtime = completionSink->lock()) runtime->send(cursor::Action(std::move(a)));
+                 if (auto runtime = completionSink->lock())
+                     runtime->send(cursor::Action(std::move(a)));
              }});
     };
     deps.cursor.completion.appGroup = &AppGroupClient::shared();
