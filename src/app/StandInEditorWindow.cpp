@@ -393,7 +393,8 @@ void StandInEditorWindow::runCommand(const std::string &title) {
     }
     const QString text = plainText();
     auto position = [&text](qsizetype offset) {
-        const qsizetype lineStart = text.lastIndexOf(QLatin1Char('\n'), offset - 1) + 1;
+        // A negative start would make lastIndexOf search from the end of the text.
+        const qsizetype lineStart = offset == 0 ? 0 : text.lastIndexOf(QLatin1Char('\n'), offset - 1) + 1;
         const auto line = std::int64_t(text.first(offset).count(QLatin1Char('\n')));
         return editor::TextPosition{line,
                                     columnOf(text.sliced(lineStart, offset - lineStart), offset - lineStart)};

@@ -216,7 +216,7 @@ private:
         }
     }
 
-    const CodeBlockRenderer &m_codeBlock;
+    CodeBlockRenderer m_codeBlock;
     std::string m_out;
 };
 

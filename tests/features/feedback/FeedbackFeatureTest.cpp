@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 using namespace tw;
 using namespace tw::feedback;
 
@@ -19,11 +21,14 @@ TEST(Feedback, BodyAndSubject) {
     EXPECT_NE(emailBody(kFacts, upper).find("<App version>: v1.2.0(42)\n"), std::string::npos);
 }
 
+// The effects run on the pool, so two composes can come at once.
 class RecordingMail : public EmailComposer {
 public:
+    std::mutex lock;
     std::vector<std::string> calls;
     bool compose(const std::string& subject, const std::vector<std::string>& to, const std::string& body,
                  const std::vector<std::string>& attachments) override {
+        std::lock_guard guard(lock);
         calls.push_back(subject + "|" + to.at(0) + "|" + std::to_string(body.size()) + "|" + attachments.at(0));
         return true;
     }
