@@ -52,19 +52,20 @@ std::string BundleInfo::identifier() const {
 }
 
 std::filesystem::path AppInfo::executableDirectory() {
-    static const std::filesystem::path dir = [] {
+    // Never destroyed, like the logger that reads it: threads may still log while the process ends.
+    static const auto *dir = new std::filesystem::path([] {
         std::error_code ec;
         auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
         if (ec)
             return std::filesystem::current_path(ec);
         return exe.parent_path();
-    }();
-    return dir;
+    }());
+    return *dir;
 }
 
 const BundleInfo &AppInfo::bundle() {
-    static const BundleInfo info = BundleInfo::load(executableDirectory() / kInfoFileName);
-    return info;
+    static const auto *info = new BundleInfo(BundleInfo::load(executableDirectory() / kInfoFileName));
+    return *info;
 }
 
 std::string AppInfo::name() {

@@ -20,13 +20,14 @@ namespace {
 // A search anywhere in `text` with ICU's engine; the first match's text, or none.
 std::optional<std::string> firstMatch(const char *pattern, std::string_view text) {
     UErrorCode status = U_ZERO_ERROR;
-    // Compiled once; matchers made from a pattern may be used on any thread.
-    static std::mutex mutex;
-    static std::map<const char *, std::unique_ptr<icu::RegexPattern>> compiled;
+    // Compiled once; matchers made from a pattern may be used on any thread. Never destroyed: a
+    // download's reader thread may still parse a line while the process ends.
+    static auto *mutex = new std::mutex;
+    static auto *compiled = new std::map<const char *, std::unique_ptr<icu::RegexPattern>>;
     icu::RegexPattern *regex = nullptr;
     {
-        std::lock_guard lock(mutex);
-        auto &slot = compiled[pattern];
+        std::lock_guard lock(*mutex);
+        auto &slot = (*compiled)[pattern];
         if (!slot)
             slot.reset(icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(pattern), 0, status));
         regex = slot.get();
