@@ -145,24 +145,34 @@ void DefaultHandler::log(const Record& record) {
 }
 
 namespace {
-std::mutex g_factoryMutex;
-HandlerFactory g_factory;
-bool g_bootstrapped = false;
+// Made on first use and never destroyed: a logger may be made during static initialisation, or
+// by a thread while the process ends.
+struct FactorySlot {
+    std::mutex mutex;
+    HandlerFactory factory;
+    bool bootstrapped = false;
+};
+FactorySlot &slot() {
+    static auto *instance = new FactorySlot;
+    return *instance;
+}
 } // namespace
 
 bool bootstrap(HandlerFactory factory) {
-    std::lock_guard lock(g_factoryMutex);
-    if (g_bootstrapped) return false;
-    g_bootstrapped = true;
-    g_factory = std::move(factory);
+    FactorySlot &global = slot();
+    std::lock_guard lock(global.mutex);
+    if (global.bootstrapped) return false;
+    global.bootstrapped = true;
+    global.factory = std::move(factory);
     return true;
 }
 
 Logger::Logger(std::string label) : m_label(std::move(label)) {
     HandlerFactory factory;
     {
-        std::lock_guard lock(g_factoryMutex);
-        factory = g_factory;
+        FactorySlot &global = slot();
+        std::lock_guard lock(global.mutex);
+        factory = global.factory;
     }
     if (factory) m_handler = factory(m_label);
     if (!m_handler) m_handler = std::make_shared<DefaultHandler>(m_label);
