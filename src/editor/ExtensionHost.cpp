@@ -1,19 +1,12 @@
 #include "editor/ExtensionHost.h"
 
+#include "base/StringHelpers.h"
+
 namespace tw::editor {
 
 TextBuffer TextBuffer::fromText(std::string_view text) {
     TextBuffer buffer;
-    std::size_t start = 0;
-    for (;;) {
-        const auto end = text.find('\n', start);
-        if (end == std::string_view::npos) {
-            buffer.lines.emplace_back(text.substr(start));
-            break;
-        }
-        buffer.lines.emplace_back(text.substr(start, end - start));
-        start = end + 1;
-    }
+    buffer.lines = splitLines(text);
     return buffer;
 }
 
