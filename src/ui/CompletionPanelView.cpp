@@ -275,9 +275,16 @@ QRect CursorCompletionView::boxGeometry() const {
 }
 
 void CursorCompletionView::render(const cursor::State &state) {
-    // Equal states draw nothing new.
-    if (m_rendered && *m_rendered == state.completion && m_renderedPosition == state.position)
+    // Equal states draw nothing new; a caret move alone only moves the panel (highlighting the
+    // suggestion again costs far more).
+    if (m_rendered && *m_rendered == state.completion) {
+        if (m_renderedPosition != state.position) {
+            m_renderedPosition = state.position;
+            m_last = state;
+            place(state);
+        }
         return;
+    }
     m_rendered = state.completion;
     m_renderedPosition = state.position;
     m_last = state;

@@ -55,7 +55,7 @@ public:
         int index() const { return m_index; }
         void setSelected(bool selected);
         // Selected, and drawn in the row's own coordinate space (the row passes an empty one).
-        bool highlighted() const { return m_selected && m_coordinateSpace.isEmpty(); }
+        bool highlighted() const { return m_selected; }
         std::function<void(int)> onClick;
 
     protected:
@@ -65,7 +65,6 @@ public:
     private:
         int m_index;
         bool m_selected = false;
-        QString m_coordinateSpace;
     };
 
     CursorCompletionStatusView(OverlayStore store,

@@ -50,6 +50,7 @@ std::shared_ptr<CursorCompletionObserver> CursorCompletionObserver::make(Environ
 
 CursorCompletionObserver::CursorCompletionObserver(Environment env)
     : m_env(std::move(env)),
+      m_editQueue(std::make_shared<EditQueue>(*m_env.executor)),
       m_sendCompletionLimiter(Limiter::Policy::debounce, kEmptyAnswerDelay, *m_env.main) {
     TW_INFO("CursorCompletionObserver init");
 }
@@ -115,12 +116,11 @@ void CursorCompletionObserver::onElementChanged(const ax::AccessibilityApplicati
 
 Subscription CursorCompletionObserver::observeEdit() {
     std::weak_ptr<CursorCompletionObserver> weak = weak_from_this();
-    Executor *executor = m_env.executor;
     using Edit = std::pair<ax::AccessibilityApplication, ax::AXUIElement>;
     return m_env.hub->valueChangeSubject.publisher()
         .debounce(tw::seconds(kEditDebounce), *m_env.main)
-        .sink([weak, executor](const Edit &edit) {
-            executor->execute([weak, edit] {
+        .sink([weak, queue = m_editQueue](const Edit &edit) {
+            queue->add([weak, edit] {
                 if (auto self = weak.lock())
                     self->onEdit(edit.first, edit.second);
             });
