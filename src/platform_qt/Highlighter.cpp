@@ -143,7 +143,8 @@ QString Highlighter::html(const QString& code, const QString& language, const QS
     if (auto lang = libraryLanguage(language)) {
         QJSValue hljs = m_engine->globalObject().property("hljs");
         QJSValue result = hljs.property("highlight").callWithInstance(hljs, {*lang, code, true});
-        if (!result.isError()) {
+        // A result without a value would print as "undefined": the plain code shows instead.
+        if (!result.isError() && !result.property("value").isUndefined()) {
             body = result.property("value").toString();
             // Class names become the theme's inline styles (rich text has no style sheets).
             static const QRegularExpression span(QStringLiteral("<span class=\"([^\"]*)\">"));
@@ -160,7 +161,7 @@ QString Highlighter::html(const QString& code, const QString& language, const QS
             }
             styled += body.mid(last);
             body = styled;
-        } else {
+        } else if (result.isError()) {
             TW_ERROR("highlighter error: " + result.toString().toStdString());
         }
     }

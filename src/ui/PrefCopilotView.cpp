@@ -435,8 +435,8 @@ void PrefCopilotView::renderTheme(const pc::State &state) {
     const QString themeName = qs(dark ? state.theme.darkTheme : state.theme.lightTheme);
     {
         QSignalBlocker block(m_themePicker);
-        m_themePicker->clear();
-        if (m_highlighter)
+        // The installed themes do not change while the program runs: listed once.
+        if (m_themePicker->count() == 0 && m_highlighter)
             m_themePicker->addItems(m_highlighter->themes());
         // A stored name the highlighter does not list leaves the picker without a choice.
         m_themePicker->setCurrentIndex(m_themePicker->findText(themeName));
