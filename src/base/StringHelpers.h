@@ -25,6 +25,9 @@ std::string percentEncodedIfNeeded(std::string_view text);
 // decoded bytes are not valid UTF-8.
 std::optional<std::string> percentDecoded(std::string_view text);
 
+// A fresh random (version 4) UUID in its canonical upper-case text form.
+std::string newUUID();
+
 // Whether the bytes are well-formed UTF-8.
 bool isValidUTF8(std::string_view bytes);
 

@@ -131,18 +131,6 @@ std::optional<std::string> selectedText(const EditorSelection &selection) {
     return ax::toUtf8(std::u16string_view(units).substr(range.lower, range.upper - range.lower));
 }
 
-std::string newUUID() {
-    thread_local std::mt19937_64 random{std::random_device{}()};
-    std::uint64_t high = random(), low = random();
-    high = (high & ~0xF000ULL) | 0x4000ULL;           // version 4
-    low = (low & ~(0xC0ULL << 56)) | (0x80ULL << 56); // RFC 4122 variant
-    char text[37];
-    std::snprintf(text, sizeof text, "%08X-%04X-%04X-%04X-%012llX", static_cast<unsigned>(high >> 32),
-                  static_cast<unsigned>((high >> 16) & 0xFFFF), static_cast<unsigned>(high & 0xFFFF),
-                  static_cast<unsigned>(low >> 48), static_cast<unsigned long long>(low & 0xFFFFFFFFFFFFULL));
-    return text;
-}
-
 long long secondsSince1970() {
     return std::chrono::duration_cast<std::chrono::seconds>(
                std::chrono::system_clock::now().time_since_epoch())

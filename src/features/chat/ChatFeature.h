@@ -2,6 +2,8 @@
 // chat token; a question becomes a streaming request whose answer grows in the conversation.
 #pragma once
 
+#include "base/StringHelpers.h"
+
 #include "accessibility/AXTypes.h"
 #include "features/chat/ChatAPI.h"
 #include "features/chat/ChatToolbarFeature.h"
@@ -97,7 +99,7 @@ struct EditorSelection {
 std::optional<std::string> selectedText(const EditorSelection &selection);
 
 // A new random UUID in its canonical upper-case form (36 characters).
-std::string newUUID();
+using tw::newUUID;
 // Whole seconds since 1970, now.
 long long secondsSince1970();
 

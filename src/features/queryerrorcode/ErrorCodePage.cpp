@@ -138,20 +138,7 @@ std::string searchURL(std::string_view base, std::string_view code) {
 }
 
 std::string newRowId() {
-    thread_local std::mt19937_64 random{std::random_device{}()};
-    const auto high = random(), low = random();
-    unsigned char b[16];
-    for (int i = 0; i < 8; ++i) {
-        b[i] = static_cast<unsigned char>(high >> (8 * i));
-        b[8 + i] = static_cast<unsigned char>(low >> (8 * i));
-    }
-    b[6] = (b[6] & 0x0F) | 0x40; // version 4
-    b[8] = (b[8] & 0x3F) | 0x80; // variant 1
-    char text[37];
-    std::snprintf(text, sizeof text, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X",
-                  b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13],
-                  b[14], b[15]);
-    return text;
+    return newUUID();
 }
 
 std::vector<Row> parseRows(std::string_view body, const std::function<std::string()> &makeId) {
