@@ -145,6 +145,8 @@ StandInEditorWindow::StandInEditorWindow(std::shared_ptr<ax::InMemoryAccessibili
     });
     connect(m_edit, &QPlainTextEdit::textChanged, this, [this] {
         m_text = plainText();
+        if (!m_pulling)
+            m_textEdited = true;
         pushToModel();
     });
     connect(m_edit, &QPlainTextEdit::cursorPositionChanged, this, &StandInEditorWindow::pushToModel);
@@ -248,10 +250,12 @@ void StandInEditorWindow::pushToModel() {
         return;
     const QTextCursor cursor = m_edit->textCursor();
     const ax::TextRange selection{cursor.selectionStart(), cursor.selectionEnd()};
-    const std::string text = m_text.toStdString();
-    // The model posts only what changed, as the editor does.
-    if (selection != m_model->selection() || text != m_model->text())
-        m_model->edit(text, selection);
+    // One keystroke reaches here two or three times: the whole text goes over only after an edit
+    // here, and the model posts only what changed, as the editor does.
+    if (m_textEdited || selection != m_model->selection()) {
+        m_model->edit(m_text.toStdString(), selection);
+        m_textEdited = false;
+    }
     showLocation();
 }
 

@@ -79,6 +79,8 @@ private:
     // The widget's text as the model holds it, kept as it changes.
     QString m_text;
     bool m_pulling = false;
+    // The widget's text changed since it last went to the model.
+    bool m_textEdited = false;
 };
 
 } // namespace tw::app
