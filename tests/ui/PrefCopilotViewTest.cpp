@@ -6,6 +6,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QTest>
 #include <QToolButton>
 #include <gtest/gtest.h>
@@ -292,7 +293,9 @@ TEST_F(PrefCopilotViewTest, WithoutAHighlighterThePreviewIsPlain) {
     EXPECT_FALSE(view.previewHighlighted());
     EXPECT_EQ(view.preview()->text(), QString::fromUtf8(PrefCopilotView::kPreviewSample));
     EXPECT_EQ(view.preview()->font().pixelSize(), 18);
-    EXPECT_TRUE(QFontInfo(view.preview()->font()).fixedPitch());
+    // Some monospaced families (Noto Sans Mono) are not flagged fixed-pitch by fontconfig: compare advances.
+    const QFontMetrics metrics(view.preview()->font());
+    EXPECT_EQ(metrics.horizontalAdvance('i'), metrics.horizontalAdvance('W'));
 }
 
 } // namespace
