@@ -1,21 +1,22 @@
 #include "jsonrpc/Framing.h"
 
-#include <charconv>
+#include <algorithm>
+#include <limits>
 
 namespace tw::jsonrpc {
 
 namespace {
 
 constexpr std::string_view kHeaderEnd = "\r\n\r\n";
-constexpr std::string_view kLengthHeader = "Content-Length:";
+constexpr std::string_view kLengthName = "Content-Length";
+constexpr std::size_t kMismatch = std::numeric_limits<std::size_t>::max();
 
-std::string_view trim(std::string_view s) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
-    while (!s.empty() && blank(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && blank(s.back()))
-        s.remove_suffix(1);
-    return s;
+bool blank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+bool digit(char c) {
+    return c >= '0' && c <= '9';
 }
 
 } // namespace
@@ -30,27 +31,155 @@ std::string encodeFrame(std::string_view body) {
     return out;
 }
 
-long long FrameDecoder::parseHeader(std::string_view block) {
-    long long length = -1;
+FrameDecoder::Verdict FrameDecoder::scanHeader(std::string_view data) {
+    Scan &s = m_scan;
     while (true) {
-        const auto eol = block.find("\r\n");
-        const auto line = block.substr(0, eol);
-        const auto colon = line.find(':');
-        if (colon == std::string_view::npos)
-            return -1;
-        if (trim(line.substr(0, colon)) == "Content-Length") {
-            const auto value = trim(line.substr(colon + 1));
-            long long n = 0;
-            const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
-            if (value.empty() || ec != std::errc() || end != value.data() + value.size() || n < 0)
-                return -1;
-            length = n;
-        }
-        if (eol == std::string_view::npos)
+        if (s.pos >= m_options.maxHeaderSize)
+            return Verdict::invalid;
+        if (s.pos >= data.size())
+            return Verdict::needMore;
+        const char c = data[s.pos];
+        switch (s.state) {
+        case LineState::start:
+            s.nameMatched = 0;
+            s.lengthLine = false;
+            if (c == '\r') {
+                s.state = LineState::endCR;
+                break;
+            }
+            s.state = LineState::name;
+            [[fallthrough]];
+        case LineState::name:
+            if (c == '\r' || c == '\n')
+                return Verdict::invalid; // a line without a colon
+            if (c == ':') {
+                const bool length = s.nameMatched == kLengthName.size();
+                s.lengthLine = length;
+                s.state = length ? LineState::valueBlanks : LineState::other;
+            } else if (blank(c)) {
+                if (s.nameMatched == kLengthName.size())
+                    s.state = LineState::nameBlanks;
+                else if (s.nameMatched != 0)
+                    s.nameMatched = kMismatch; // blanks inside a name; leading ones are trimmed
+            } else if (s.nameMatched < kLengthName.size() && c == kLengthName[s.nameMatched]) {
+                ++s.nameMatched;
+            } else {
+                s.nameMatched = kMismatch;
+            }
             break;
-        block.remove_prefix(eol + 2);
+        case LineState::nameBlanks:
+            if (c == '\r' || c == '\n')
+                return Verdict::invalid;
+            if (c == ':') {
+                s.lengthLine = true;
+                s.state = LineState::valueBlanks;
+            } else if (!blank(c)) {
+                s.nameMatched = kMismatch;
+                s.state = LineState::name;
+            }
+            break;
+        case LineState::other: {
+            const auto end = data.find_first_of("\r\n", s.pos);
+            if (end == std::string_view::npos) {
+                s.pos = data.size();
+                continue;
+            }
+            s.pos = end;
+            if (data[end] == '\n' || end >= m_options.maxHeaderSize)
+                return Verdict::invalid;
+            s.state = LineState::lineCR;
+            break;
+        }
+        case LineState::valueBlanks:
+            if (digit(c)) {
+                s.length = static_cast<std::uint64_t>(c - '0');
+                s.state = LineState::digits;
+            } else if (!blank(c)) {
+                return Verdict::invalid;
+            }
+            break;
+        case LineState::digits:
+            if (digit(c)) {
+                // An announced length past what fits is refused like any other too large one.
+                const std::uint64_t d = static_cast<std::uint64_t>(c - '0');
+                s.length = s.length > (std::numeric_limits<std::uint64_t>::max() - d) / 10
+                               ? std::numeric_limits<std::uint64_t>::max()
+                               : s.length * 10 + d;
+            } else if (c == '\r') {
+                s.state = LineState::lineCR;
+            } else if (blank(c)) {
+                s.state = LineState::valueTrail;
+            } else {
+                return Verdict::invalid;
+            }
+            break;
+        case LineState::valueTrail:
+            if (c == '\r')
+                s.state = LineState::lineCR;
+            else if (!blank(c))
+                return Verdict::invalid;
+            break;
+        case LineState::lineCR:
+            if (c != '\n')
+                return Verdict::invalid;
+            if (s.lengthLine) {
+                if (s.sawLength)
+                    return Verdict::invalid; // two lengths: which one holds is anyone's guess
+                s.sawLength = true;
+                s.runStart = s.pos + 1;
+            }
+            s.lineStart = s.pos + 1;
+            s.state = LineState::start;
+            if (s.lineStart >= m_checked.from && s.lineStart < m_checked.until) {
+                s.lineStart = m_checked.until;
+                s.pos = m_checked.until;
+                continue;
+            }
+            break;
+        case LineState::endCR:
+            if (c != '\n')
+                return Verdict::invalid;
+            ++s.pos;
+            return s.sawLength ? Verdict::valid : Verdict::invalid;
+        }
+        ++s.pos;
     }
-    return length;
+}
+
+std::size_t FrameDecoder::search(std::string_view data, bool &found) {
+    found = false;
+    std::size_t from = m_searchFrom;
+    std::size_t resume = m_nameBlanks; // a name at `from` whose blanks were read this far
+    m_nameBlanks = 0;
+    while (true) {
+        std::size_t at = from;
+        std::size_t i = at + resume;
+        if (resume == 0) {
+            at = data.find(kLengthName, from);
+            if (at == std::string_view::npos) {
+                // The tail may be the start of a name split across reads.
+                const std::size_t keep = std::min(data.size(), kLengthName.size() - 1);
+                const std::size_t drop = std::min(data.size(), std::max(from, data.size() - keep));
+                m_searchFrom = 0;
+                return drop;
+            }
+            i = at + kLengthName.size();
+        }
+        resume = 0;
+        while (i < data.size() && blank(data[i]))
+            ++i;
+        if (i == data.size()) {
+            // Undecided until the blanks end.
+            m_searchFrom = 0;
+            m_nameBlanks = i - at;
+            return at;
+        }
+        if (data[i] == ':') {
+            found = true;
+            return at;
+        }
+        from = at + 1;
+    }
 }
 
 void FrameDecoder::skip(std::string_view bytes) {
@@ -58,60 +187,62 @@ void FrameDecoder::skip(std::string_view bytes) {
         onSkipped(bytes);
 }
 
+void FrameDecoder::dropFront(std::size_t n) {
+    m_checked.from = m_checked.from > n ? m_checked.from - n : 0;
+    m_checked.until = m_checked.until > n ? m_checked.until - n : 0;
+}
+
 std::size_t FrameDecoder::decode(std::string_view data, const BodySink &sink) {
     std::size_t i = 0;
     while (!m_refused) {
         const std::string_view rest = data.substr(i);
-        if (m_bodyLength >= 0) {
+        switch (m_phase) {
+        case Phase::body: {
+            if (rest.size() < m_bodyLength)
+                return i;
             const auto length = static_cast<std::size_t>(m_bodyLength);
-            if (rest.size() < length)
-                break;
-            m_bodyLength = -1;
+            m_phase = Phase::header;
+            m_scan = {};
             i += length;
             sink(rest.substr(0, length));
-            continue;
-        }
-        if (rest.empty())
             break;
-        const auto end = rest.find(kHeaderEnd, m_scanned > 3 ? m_scanned - 3 : 0);
-        bool junk = false;
-        if (end == std::string_view::npos) {
-            if (rest.size() <= m_options.maxHeaderSize) {
-                m_scanned = rest.size();
+        }
+        case Phase::header: {
+            const Verdict verdict = scanHeader(rest);
+            if (verdict == Verdict::needMore)
+                return i;
+            if (verdict == Verdict::valid) {
+                if (m_scan.length > m_options.maxBodySize) {
+                    m_refused = true;
+                    if (onRefused)
+                        onRefused("refused a message of " + std::to_string(m_scan.length) +
+                                  " bytes (the limit is " + std::to_string(m_options.maxBodySize) + ")");
+                    return i;
+                }
+                i += m_scan.pos;
+                m_bodyLength = m_scan.length;
+                m_checked = {};
+                m_phase = Phase::body;
                 break;
             }
-            junk = true;
-        } else {
-            const long long length = parseHeader(rest.substr(0, end));
-            if (length < 0) {
-                junk = true;
-            } else if (static_cast<unsigned long long>(length) > m_options.maxBodySize) {
-                m_refused = true;
-                if (onRefused)
-                    onRefused("refused a message of " + std::to_string(length) + " bytes (the limit is " +
-                              std::to_string(m_options.maxBodySize) + ")");
-                break;
-            } else {
-                i += end + kHeaderEnd.size();
-                m_bodyLength = length;
-                m_scanned = 0;
-                continue;
-            }
-        }
-        if (junk) {
-            m_scanned = 0;
-            const auto next = rest.find(kLengthHeader, 1);
-            if (next != std::string_view::npos) {
-                skip(rest.substr(0, next));
-                i += next;
-                continue;
-            }
-            // Keep a tail that may be the start of a header split across chunks.
-            const std::size_t keep = std::min(rest.size(), kLengthHeader.size() - 1);
-            skip(rest.substr(0, rest.size() - keep));
-            i += rest.size() - keep;
-            m_scanned = keep;
+            if (m_scan.lineStart > m_scan.runStart)
+                m_checked = {m_scan.runStart, m_scan.lineStart};
+            m_phase = Phase::search;
+            m_searchFrom = 1;
             break;
+        }
+        case Phase::search: {
+            bool found = false;
+            const std::size_t skipped = search(rest, found);
+            skip(rest.substr(0, skipped));
+            dropFront(skipped);
+            i += skipped;
+            if (!found)
+                return i;
+            m_phase = Phase::header;
+            m_scan = {};
+            break;
+        }
         }
     }
     return i;
@@ -127,7 +258,7 @@ void FrameDecoder::feed(std::string_view chunk, const BodySink &sink) {
         const std::size_t used = decode(chunk, sink);
         m_buffer.assign(chunk.substr(used));
     } else {
-        if (m_bodyLength >= 0)
+        if (m_phase == Phase::body)
             m_buffer.reserve(m_pos + static_cast<std::size_t>(m_bodyLength));
         m_buffer.append(chunk);
         m_pos += decode(std::string_view(m_buffer).substr(m_pos), sink);

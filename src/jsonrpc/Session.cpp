@@ -1,6 +1,7 @@
 #include "jsonrpc/Session.h"
 
 #include "support/Logger.h"
+#include "support/OutsideJson.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -258,6 +259,13 @@ struct Session::State : std::enable_shared_from_this<Session::State> {
     }
 
     void handleBody(std::string_view body) {
+        // Whatever the message is used for copies it, recursively: a peer's message nested without
+        // bound must not reach that.
+        if (!jsonDepthWithin(body)) {
+            TW_ERROR("dropped a message of " + std::to_string(body.size()) + " bytes " + tooDeepText());
+            emitError(Error::fromProtocol(ProtocolError::malformedMessage, tooDeepText()), std::string(body));
+            return;
+        }
         Json message = Json::parse(body, nullptr, false);
         if (message.is_discarded() || !message.is_object()) {
             emitError(Error::fromTransport(TransportError::undecodableMessage, std::string(body)),

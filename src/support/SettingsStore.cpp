@@ -1,13 +1,13 @@
 #include "support/SettingsStore.h"
 
 #include "support/Logger.h"
+#include "support/OutsideJson.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <fstream>
-#include <sstream>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -110,10 +110,18 @@ std::optional<Data> decodeData(const nlohmann::json &value) {
 }
 
 std::optional<SettingsDate> decodeDate(const nlohmann::json &value) {
+    using std::chrono::microseconds;
     if (!isTagged(value, kDateTag) || !value[kDateTag].is_number_integer())
         return std::nullopt;
-    return SettingsDate(std::chrono::duration_cast<SettingsDate::duration>(
-        std::chrono::microseconds(value[kDateTag].get<std::int64_t>())));
+    // A date the clock cannot hold (about 1678 to 2262 in nanoseconds) is not a date.
+    constexpr auto limit = std::chrono::duration_cast<microseconds>(SettingsDate::duration::max()).count();
+    const auto &stored = value[kDateTag];
+    if (stored.is_number_unsigned() && stored.get<std::uint64_t>() > static_cast<std::uint64_t>(limit))
+        return std::nullopt;
+    const std::int64_t count = stored.get<std::int64_t>();
+    if (count > limit || count < -limit)
+        return std::nullopt;
+    return SettingsDate(std::chrono::duration_cast<SettingsDate::duration>(microseconds(count)));
 }
 
 const nlohmann::json *dictionaryEntries(const nlohmann::json &value) {
@@ -130,32 +138,111 @@ const nlohmann::json *dictionaryEntries(const nlohmann::json &value) {
 
 namespace {
 
+namespace fs = std::filesystem;
+
 enum class Load { ok, missing, corrupt, unreadable };
 
-Load loadDocument(const std::filesystem::path &file, nlohmann::json &doc) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        doc = nlohmann::json::object();
-        return errno == ENOENT ? Load::missing : Load::unreadable;
-    }
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    doc = nlohmann::json::parse(buffer.str(), nullptr, /*allow_exceptions=*/false);
-    if (doc.is_discarded() || !doc.is_object()) {
-        doc = nlohmann::json::object();
-        return Load::corrupt;
-    }
-    return Load::ok;
+struct Loaded {
+    Load status = Load::missing;
+    nlohmann::json document = nlohmann::json::object();
+    std::string why;       // what makes a corrupt file corrupt
+    struct stat info = {}; // of the file opened
+    bool opened = false;
+};
+
+std::int64_t nanoseconds(const timespec &t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
-std::string errnoText(const std::filesystem::path &path) {
+std::int64_t nowNanoseconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_REALTIME, &t);
+    return nanoseconds(t);
+}
+
+// Closes a descriptor when it goes.
+struct Descriptor {
+    int fd = -1;
+    explicit Descriptor(int d) : fd(d) {}
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+    ~Descriptor() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+Loaded loadDocument(const fs::path &file) {
+    Loaded out;
+    // Non-blocking, so that a named pipe in the file's place cannot hang the open; only a regular file
+    // is read, so a link to a device cannot feed the reader without end.
+    Descriptor in(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (in.fd < 0) {
+        out.status = errno == ENOENT ? Load::missing : Load::unreadable;
+        return out;
+    }
+    if (::fstat(in.fd, &out.info) != 0) {
+        out.status = Load::unreadable;
+        return out;
+    }
+    out.opened = true;
+    out.status = Load::corrupt;
+    if (!S_ISREG(out.info.st_mode)) {
+        out.why = "is not a regular file";
+        return out;
+    }
+    const auto tooLarge = [&] {
+        out.why = "is larger than " + std::to_string(SettingsStore::kMaxFileSize >> 20) + " MB";
+        return out;
+    };
+    if (static_cast<std::uintmax_t>(out.info.st_size) > SettingsStore::kMaxFileSize)
+        return tooLarge();
+    std::string text;
+    char buffer[64 * 1024];
+    while (true) {
+        const ssize_t n = ::read(in.fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            out.status = Load::unreadable;
+            return out;
+        }
+        if (n == 0)
+            break;
+        text.append(buffer, static_cast<std::size_t>(n));
+        if (text.size() > SettingsStore::kMaxFileSize)
+            return tooLarge(); // it grew while being read
+    }
+    auto parsed = parseOutsideJson(text);
+    if (!parsed) {
+        out.why = "is not valid JSON (" + parsed.error() + ")";
+        return out;
+    }
+    if (!parsed->is_object()) {
+        out.why = "does not hold a JSON object";
+        return out;
+    }
+    out.document = std::move(*parsed);
+    out.status = Load::ok;
+    return out;
+}
+
+// A change within this long after a read may leave the file's times as they were (the file
+// system's time resolution), so what was read that soon after the last change is read again next
+// time. Files whose times show no fractions of a second get the margin of whole seconds.
+std::int64_t changeMargin(const struct stat &info) {
+    const bool fine = info.st_mtim.tv_nsec != 0 || info.st_ctim.tv_nsec != 0;
+    return fine ? 100'000'000 : 2'000'000'000;
+}
+
+std::string errnoText(const fs::path &path) {
     return path.string() + ": " + std::strerror(errno);
 }
 
 // Holds an exclusive lock on a file for its lifetime.
 class FileLock {
 public:
-    explicit FileLock(const std::filesystem::path &path) {
+    explicit FileLock(const fs::path &path) {
         m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (m_fd < 0)
             return;
@@ -181,17 +268,64 @@ private:
 
 SettingsStore::SettingsStore(std::filesystem::path file) : m_file(std::move(file)) {}
 
+std::shared_ptr<const nlohmann::json> SettingsStore::document() const {
+    static const auto empty = std::make_shared<const nlohmann::json>(nlohmann::json::object());
+    const std::int64_t now = nowNanoseconds();
+    struct stat info {};
+    const bool exists = ::stat(m_file.c_str(), &info) == 0;
+    std::lock_guard lock(m_mutex);
+    const auto same = [](const Cached &c, const struct stat &i) {
+        return c.device == static_cast<std::uint64_t>(i.st_dev) &&
+               c.inode == static_cast<std::uint64_t>(i.st_ino) &&
+               c.size == static_cast<std::uint64_t>(i.st_size) && c.modified == nanoseconds(i.st_mtim) &&
+               c.changed == nanoseconds(i.st_ctim);
+    };
+    if (!exists) {
+        m_cache.reset();
+        return empty;
+    }
+    if (m_cache && m_cache->trusted && same(*m_cache, info))
+        return m_cache->document;
+    Loaded loaded = loadDocument(m_file);
+    if (!loaded.opened) {
+        m_cache.reset();
+        return empty;
+    }
+    if (loaded.status == Load::corrupt && !(m_cache && same(*m_cache, loaded.info)))
+        TW_ERROR("settings file " + m_file.string() + " " + loaded.why + "; its values are not used");
+    const auto &i = loaded.info;
+    const std::int64_t lastChange = std::max(nanoseconds(i.st_mtim), nanoseconds(i.st_ctim));
+    ++m_fileReads;
+    m_cache =
+        Cached{static_cast<std::uint64_t>(i.st_dev),
+               static_cast<std::uint64_t>(i.st_ino),
+               static_cast<std::uint64_t>(i.st_size),
+               nanoseconds(i.st_mtim),
+               nanoseconds(i.st_ctim),
+               loaded.status == Load::ok ? std::make_shared<const nlohmann::json>(std::move(loaded.document))
+                                         : empty,
+               now - lastChange > changeMargin(i)};
+    return m_cache->document;
+}
+
 std::optional<nlohmann::json> SettingsStore::read(const std::string &key) const {
-    nlohmann::json doc;
-    loadDocument(m_file, doc);
-    auto it = doc.find(key);
-    if (it == doc.end())
+    const auto doc = document();
+    auto it = doc->find(key);
+    if (it == doc->end())
         return std::nullopt;
     return *it;
 }
 
+std::uint64_t SettingsStore::fileReads() const {
+    std::lock_guard lock(m_mutex);
+    return m_fileReads;
+}
+
 Result<void, std::string> SettingsStore::write(const std::string &key, std::optional<nlohmann::json> value) {
-    namespace fs = std::filesystem;
+    // The file must stay readable: a value that would nest the document deeper than a read accepts
+    // is refused, not written.
+    if (value && !jsonValueDepthWithin(*value, kMaxJsonDepth - 1))
+        return fail("the value for " + key + " is " + tooDeepText(kMaxJsonDepth - 1));
     std::error_code ec;
     const fs::path folder = m_file.parent_path();
     if (!folder.empty()) {
@@ -203,8 +337,9 @@ Result<void, std::string> SettingsStore::write(const std::string &key, std::opti
     if (!lock.locked())
         return fail(errnoText(fs::path(m_file).concat(".lock")));
 
-    nlohmann::json doc;
-    switch (loadDocument(m_file, doc)) {
+    Loaded loaded = loadDocument(m_file);
+    nlohmann::json &doc = loaded.document;
+    switch (loaded.status) {
     case Load::ok:
     case Load::missing:
         break;
@@ -216,7 +351,7 @@ Result<void, std::string> SettingsStore::write(const std::string &key, std::opti
         fs::rename(m_file, aside, ec);
         if (ec)
             return fail(m_file.string() + ": " + ec.message());
-        TW_ERROR("settings file was not valid JSON, kept as " + aside.string());
+        TW_ERROR("settings file " + loaded.why + ", kept as " + aside.string());
         break;
     }
     }
@@ -227,11 +362,16 @@ Result<void, std::string> SettingsStore::write(const std::string &key, std::opti
     else
         doc.erase(key);
 
+    std::string text;
+    try {
+        text = doc.dump(2) + "\n";
+    } catch (const std::exception &e) {
+        return fail(std::string("settings could not be written: ") + e.what());
+    }
     std::string temp = m_file.string() + ".XXXXXX";
     int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)
         return fail(errnoText(temp));
-    const std::string text = doc.dump(2) + "\n";
     std::string_view rest = text;
     bool ok = ::fchmod(fd, 0600) == 0;
     while (ok && !rest.empty()) {

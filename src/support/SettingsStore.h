@@ -1,6 +1,6 @@
 // A typed settings file shared by processes: property-list values kept with their kind in a JSON
-// file, re-read on every read and replaced atomically under a file lock on every write, so two
-// processes see each other's writes at once. The base of AppGroupClient and UserDefaultsClient.
+// file, read again whenever it changed and replaced atomically under a file lock on every write, so
+// two processes see each other's writes at once. The base of AppGroupClient and UserDefaultsClient.
 #pragma once
 
 #include "base/Result.h"
@@ -15,6 +15,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -247,19 +248,43 @@ template <class T> std::optional<T> decode(const nlohmann::json &value) {
 // One settings file. Reads never lock (writers replace the file in one rename); writers take an
 // exclusive lock on "<file>.lock" and re-read the file under it, so concurrent writers, in this
 // process or another, never lose each other's keys. Any thread.
+//
+// Only a regular file (or a link to one) of at most kMaxFileSize bytes, holding a JSON object nested
+// no deeper than kMaxJsonDepth, is read; anything else is corrupt. A read keeps what it parsed and
+// reads the file again only when its identity, size or times changed since (a stat, no read).
 class SettingsStore {
 public:
+    static constexpr std::uintmax_t kMaxFileSize = 16u << 20;
+
     explicit SettingsStore(std::filesystem::path file);
     const std::filesystem::path &file() const { return m_file; }
 
-    // The stored value, or nothing (also when the file is missing or unreadable).
+    // The stored value, or nothing (also when the file is missing, unreadable or corrupt).
     std::optional<nlohmann::json> read(const std::string &key) const;
-    // Stores `value` under `key`, or removes the key when it is absent. A file that is not valid
-    // JSON is kept aside as "<file>.corrupt-<time>" before a new one is written.
+    // Stores `value` under `key`, or removes the key when it is absent. A corrupt file is kept aside
+    // as "<file>.corrupt-<time>" before a new one is written. A value nested too deeply to be read
+    // back, or holding text that is not UTF-8, is refused. A failed write leaves no temporary file.
     Result<void, std::string> write(const std::string &key, std::optional<nlohmann::json> value);
 
+    // How many times this store has read its file so far.
+    std::uint64_t fileReads() const;
+
 private:
+    // What a read found: the file's identity, size and times, the object parsed from it, and whether
+    // it may be used again without reading.
+    struct Cached {
+        std::uint64_t device = 0, inode = 0, size = 0;
+        std::int64_t modified = 0, changed = 0; // nanoseconds since 1970
+        std::shared_ptr<const nlohmann::json> document;
+        bool trusted = false;
+    };
+
+    std::shared_ptr<const nlohmann::json> document() const;
+
     std::filesystem::path m_file;
+    mutable std::mutex m_mutex;
+    mutable std::optional<Cached> m_cache;
+    mutable std::uint64_t m_fileReads = 0;
 };
 
 // The four settings operations over one store, shared by the two clients.

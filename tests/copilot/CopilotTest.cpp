@@ -2,10 +2,14 @@
 #include "copilot/Copilot.h"
 
 #include "CopilotFixture.h"
+#include "jsonrpc/Framing.h"
+#include "support/Logger.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fstream>
+#include <iterator>
 #include <unistd.h>
 
 using namespace tw;
@@ -176,6 +180,25 @@ TEST_F(CopilotTest, AServerSendingAnOversizedMessageIsDroppedAndEnded) {
     EXPECT_TRUE(env.client(env.projectURL())); // the new server is ended with the test
     client.reset();
     EXPECT_TRUE(waitUntil([pid] { return !processAlive(pid); }));
+}
+
+TEST_F(CopilotTest, AMessageNestedTooDeeplyIsDroppedAndLoggedAndTheServerStays) {
+    // 100,000 levels: copying its params used to overflow the stack of the reading thread.
+    const std::string deep = R"({"jsonrpc":"2.0","method":"statusNotification","params":)" +
+                             std::string(100000, '[') + std::string(100000, ']') + "}";
+    env.installFake({{"rawAfterInitialized", jsonrpc::encodeFrame(deep)}});
+    auto client = env.client(env.projectURL());
+    ASSERT_TRUE(client);
+    const pid_t pid = client->serverPid();
+    const auto checked = client->checkStatus();
+    ASSERT_TRUE(checked) << checked.error().description();
+    EXPECT_TRUE(client->server().connection().recentStatus().empty());
+    EXPECT_EQ(client->serverPid(), pid);
+    std::ifstream log(logfilePath());
+    const std::string logged((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    EXPECT_NE(logged.find("dropped a message of " + std::to_string(deep.size()) +
+                          " bytes nested deeper than 512 levels"),
+              std::string::npos);
 }
 
 TEST_F(CopilotTest, ARootWhoseServerJustDiedIsNotRelaunchedAtOnce) {

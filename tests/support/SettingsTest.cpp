@@ -1,4 +1,5 @@
 #include "Run.h"
+#include "jsonrpc/WaitUntil.h"
 #include "store/Dependencies.h"
 #include "support/AppGroupClient.h"
 #include "support/SupportDependencies.h"
@@ -7,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <functional>
 #include <sys/stat.h>
 #include <thread>
 
@@ -125,19 +129,108 @@ TEST_F(Settings, AKeyIsItsTextWhateverItsType) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
-TEST_F(Settings, AFileThatIsNotJsonIsKeptAsideNotLost) {
-    auto file = dir.write("broken/UserDefaults.json", "{\"half\": ");
-    UserDefaultsClient broken(file);
-    EXPECT_EQ(broken.get(key("half"), 1), 1);
-    broken.set(2, key("fresh"));
-    EXPECT_EQ(broken.get(key("fresh"), 0), 2);
-    int kept = 0;
-    for (const auto &entry : std::filesystem::directory_iterator(dir / "broken"))
-        if (entry.path().filename().string().starts_with("UserDefaults.json.corrupt-")) {
-            ++kept;
-            EXPECT_EQ(TempDir::read(entry.path()), "{\"half\": ");
+// What stands in the settings file's place and is not a settings document: reads give the
+// defaults at once, and the first write keeps it aside and starts afresh.
+TEST_F(Settings, ACorruptFileIsKeptAsideNotLost) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char *name;
+        std::function<void(const fs::path &)> make;
+        std::function<void(const fs::path &)> checkAside;
+    };
+    const std::string half = "{\"half\": ";
+    const std::string deep = "{\"k\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
+    const std::vector<Case> cases = {
+        {"not JSON", [&](const fs::path &f) { std::ofstream(f) << half; },
+         [&](const fs::path &a) { EXPECT_EQ(TempDir::read(a), half); }},
+        {"nested 100,000 levels deep", [&](const fs::path &f) { std::ofstream(f) << deep; },
+         [&](const fs::path &a) { EXPECT_EQ(TempDir::read(a), deep); }},
+        {"a link to /dev/zero", [](const fs::path &f) { fs::create_symlink("/dev/zero", f); },
+         [](const fs::path &a) { EXPECT_EQ(fs::read_symlink(a), "/dev/zero"); }},
+        {"a named pipe", [](const fs::path &f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); },
+         [](const fs::path &a) { EXPECT_TRUE(fs::is_fifo(a)); }},
+        {"over 16 MB",
+         [](const fs::path &f) {
+             std::ofstream(f) << "{}";
+             fs::resize_file(f, (16u << 20) + 1); // sparse: no disk space taken
+         },
+         [](const fs::path &a) { EXPECT_EQ(fs::file_size(a), (16u << 20) + 1); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = dir / c.name;
+        fs::create_directories(folder);
+        const fs::path file = folder / "UserDefaults.json";
+        c.make(file);
+        UserDefaultsClient broken(file);
+        EXPECT_EQ(broken.get(key("k"), 1), 1);
+        EXPECT_FALSE(broken.exist(key("half")));
+        broken.set(2, key("fresh"));
+        EXPECT_EQ(broken.get(key("fresh"), 0), 2);
+        int aside = 0;
+        std::vector<std::string> leftovers; // temporary files of the write
+        for (const auto &entry : fs::directory_iterator(folder)) {
+            const std::string name = entry.path().filename().string();
+            if (name.starts_with("UserDefaults.json.corrupt-")) {
+                ++aside;
+                c.checkAside(entry.path());
+            } else if (name != "UserDefaults.json" && name != "UserDefaults.json.lock") {
+                leftovers.push_back(name);
+            }
         }
-    EXPECT_EQ(kept, 1);
+        EXPECT_EQ(aside, 1);
+        EXPECT_TRUE(leftovers.empty()) << leftovers.front();
+    }
+}
+
+TEST_F(Settings, AValueThatCouldNotBeReadBackIsRefusedAndNothingIsLeftBehind) {
+    client.set(1, key("kept"));
+    json deep = json::array();
+    for (int i = 0; i < 600; ++i)
+        deep = json::array({std::move(deep)});
+    client.set(PlistValue{deep}, key("deep"));
+    client.set(std::string("\xff\xfe not UTF-8"), key("bytes"));
+    EXPECT_FALSE(client.exist(key("deep")));
+    EXPECT_FALSE(client.exist(key("bytes")));
+    EXPECT_EQ(client.get(key("kept"), 0), 1);
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(dir / "config"))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"UserDefaults.json", "UserDefaults.json.lock"}));
+}
+
+TEST_F(Settings, DatesTheClockCannotHoldAreNotDates) {
+    const auto file = dir.write("dates/UserDefaults.json", R"({"ok": {"$date": -9223372036854775},
+        "early": {"$date": -9223372036854776}, "late": {"$date": 9223372036854776},
+        "huge": {"$date": 18446744073709551615}})");
+    UserDefaultsClient dates(file);
+    const SettingsDate fallback{std::chrono::hours(1)};
+    EXPECT_EQ(dates.get(key("ok"), fallback).time_since_epoch(),
+              -std::chrono::microseconds(9223372036854775));
+    for (const char *name : {"early", "late", "huge"})
+        EXPECT_EQ(dates.get(key(name), fallback), fallback) << name;
+}
+
+TEST_F(Settings, AGetReadsTheFileOnlyWhenItChanged) {
+    client.set(1, key("n"));
+    const auto &store = *client.settingsStore();
+    // Just after a change the file's times could not yet show a later one: such a read is done
+    // again next time, until the change is old enough.
+    ASSERT_TRUE(tw::testing::waitUntil([&] {
+        client.get(key("n"), 0);
+        const auto reads = store.fileReads();
+        client.get(key("n"), 0);
+        return store.fileReads() == reads;
+    }));
+    const auto reads = store.fileReads();
+    for (int i = 0; i < 100; ++i)
+        EXPECT_EQ(client.get(key("n"), 0), 1);
+    EXPECT_EQ(store.fileReads(), reads);
+    // Another process's write is seen at the next get.
+    tw::testing::runToEnd(TW_PROBE, {"settings-set", store.file().string(), "n", "2"});
+    EXPECT_EQ(client.get(key("n"), 0), 2);
+    EXPECT_EQ(store.fileReads(), reads + 1);
 }
 
 TEST(SharedSettings, AnotherProcessSeesEachWriteAtOnce) {

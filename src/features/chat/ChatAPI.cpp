@@ -1,6 +1,7 @@
 #include "features/chat/ChatAPI.h"
 
 #include "copilot/CopilotInfo.h"
+#include "support/OutsideJson.h"
 #include "support/Paths.h"
 
 #include <nlohmann/json.hpp>
@@ -72,6 +73,8 @@ bool AuthToken::isValid(long long now) const {
 }
 
 Result<Piece, std::string> Piece::decode(std::string_view text) {
+    if (!jsonDepthWithin(text))
+        return fail(tooDeepText());
     json j = json::parse(text, nullptr, false);
     if (j.is_discarded())
         return fail(std::string("not JSON"));

@@ -52,14 +52,13 @@ std::string escapedCode(const std::string &code, const std::string &) {
     return codeBlockHTML("<pre>" + escapeHTML(code) + "</pre>");
 }
 
-const char *alignment(cmark_node *cell) {
+// The alignment of the cell in `column` (counted by the renderer as it walks the row: counting the
+// cells before it here would make a wide table quadratic).
+const char *alignment(cmark_node *cell, int column) {
     cmark_node *row = cmark_node_parent(cell);
     cmark_node *table = row ? cmark_node_parent(row) : nullptr;
     if (!table)
         return nullptr;
-    int column = 0;
-    for (cmark_node *n = cmark_node_previous(cell); n; n = cmark_node_previous(n))
-        ++column;
     const uint8_t *alignments = cmark_gfm_extensions_get_table_alignments(table);
     if (!alignments || column >= cmark_gfm_extensions_get_table_columns(table))
         return nullptr;
@@ -201,6 +200,7 @@ private:
                               : "</table>";
         } else if (type == "table_header" || type == "table_row") {
             m_out += entering ? "<tr>" : "</tr>";
+            m_column = 0;
         } else if (type == "table_cell") {
             const bool header = typeName(cmark_node_parent(n)) == "table_header";
             if (!entering) {
@@ -208,7 +208,7 @@ private:
                 return;
             }
             m_out += header ? "<th" : "<td";
-            if (const char *align = alignment(n))
+            if (const char *align = alignment(n, m_column++))
                 m_out += std::string(" align=\"") + align + "\"";
             m_out += ">";
         } else if (type == "strikethrough") {
@@ -218,6 +218,7 @@ private:
 
     CodeBlockRenderer m_codeBlock;
     std::string m_out;
+    int m_column = 0; // of the next cell in the current table row
 };
 
 struct ParserDeleter {

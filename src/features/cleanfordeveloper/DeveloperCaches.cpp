@@ -1,6 +1,7 @@
 #include "features/cleanfordeveloper/DeveloperCaches.h"
 
 #include "support/Logger.h"
+#include "support/OutsideJson.h"
 
 #include <nlohmann/json.hpp>
 #include <plist/plist.h>
@@ -8,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -79,17 +81,22 @@ Folder folderAt(std::string title, std::string path) {
     return f;
 }
 
-std::optional<std::string> plistString(plist_t dict, const char *key) {
+// A string member of a property-list dictionary. libplist aborts the whole process when asked for
+// the value of a string that holds a NUL, so the string is read with its length and such a string
+// marks the file as malformed instead.
+std::optional<std::string> plistString(plist_t dict, const char *key, bool &malformed) {
     plist_t node = plist_dict_get_item(dict, key);
     if (!node || plist_get_node_type(node) != PLIST_STRING)
         return std::nullopt;
-    char *value = nullptr;
-    plist_get_string_val(node, &value);
+    uint64_t length = 0;
+    const char *value = plist_get_string_ptr(node, &length);
     if (!value)
         return std::nullopt;
-    std::string out(value);
-    free(value);
-    return out;
+    if (std::memchr(value, '\0', length) != nullptr) {
+        malformed = true;
+        return std::nullopt;
+    }
+    return std::string(value, length);
 }
 
 // "<device name> (<runtime>)" from a device.plist, binary or XML.
@@ -105,8 +112,13 @@ std::optional<std::string> deviceTitle(const std::string &plistPath) {
     std::unique_ptr<void, decltype(&plist_free)> owner(root, &plist_free);
     if (!root || plist_get_node_type(root) != PLIST_DICT)
         return std::nullopt;
-    auto name = plistString(root, "name");
-    auto runtime = plistString(root, "runtime");
+    bool malformed = false;
+    auto name = plistString(root, "name", malformed);
+    auto runtime = plistString(root, "runtime", malformed);
+    if (malformed) {
+        TW_ERROR("skipped the malformed device list " + plistPath + ": a string holds a NUL character");
+        return std::nullopt;
+    }
     if (!name || !runtime)
         return std::nullopt;
     std::string last;
@@ -118,7 +130,11 @@ std::optional<std::string> deviceTitle(const std::string &plistPath) {
     return *name + " (" + runtimeWords(last) + ")";
 }
 
+// A file time the clock cannot hold (before 1678 or after 2262) counts as unknown.
 Date fromTimespec(const timespec &t) {
+    constexpr auto limit = std::chrono::duration_cast<std::chrono::seconds>(Date::duration::max()).count();
+    if (t.tv_sec >= limit || t.tv_sec <= -limit)
+        return Date{};
     return Date(std::chrono::duration_cast<Date::duration>(std::chrono::seconds(t.tv_sec) +
                                                            std::chrono::nanoseconds(t.tv_nsec)));
 }
@@ -285,16 +301,20 @@ std::optional<Date> parseInternetDate(std::string_view s) {
     }
     const auto local = std::chrono::sys_days(day) + std::chrono::hours(*h) + std::chrono::minutes(*mi) +
                        std::chrono::seconds(*se);
-    return Date(local - std::chrono::minutes(offsetMinutes));
+    const auto when = (local - std::chrono::minutes(offsetMinutes)).time_since_epoch();
+    // Dates the clock cannot hold (before 1678 or after 2262) are refused, not wrapped around.
+    using std::chrono::seconds;
+    if (when > std::chrono::duration_cast<seconds>(Date::duration::max()) ||
+        when < std::chrono::duration_cast<seconds>(Date::duration::min()))
+        return std::nullopt;
+    return Date(std::chrono::duration_cast<Date::duration>(when));
 }
 
 Result<std::vector<Folder>, std::string> runtimeFoldersFromDocument(std::string_view json) {
-    nlohmann::ordered_json document;
-    try {
-        document = nlohmann::ordered_json::parse(json);
-    } catch (const nlohmann::json::exception &e) {
-        return fail(std::string(e.what()));
-    }
+    auto parsed = parseOutsideJson<nlohmann::ordered_json>(json);
+    if (!parsed)
+        return fail(parsed.error());
+    const nlohmann::ordered_json &document = *parsed;
     std::vector<Folder> out;
     if (!document.is_object())
         return out;

@@ -24,9 +24,21 @@ bool contains(std::string_view s, std::string_view piece) {
     return s.find(piece) != std::string_view::npos;
 }
 
+// Removes every occurrence of `piece`, left to right, in one pass (erasing each in place would
+// move the rest of the text once per occurrence).
 void removeAll(std::string &s, std::string_view piece) {
-    for (auto at = s.find(piece); at != std::string::npos; at = s.find(piece, at))
-        s.erase(at, piece.size());
+    auto at = s.find(piece);
+    if (piece.empty() || at == std::string::npos)
+        return;
+    std::string out;
+    out.reserve(s.size());
+    std::size_t from = 0;
+    for (; at != std::string::npos; at = s.find(piece, from)) {
+        out.append(s, from, at - from);
+        from = at + piece.size();
+    }
+    out.append(s, from);
+    s = std::move(out);
 }
 
 std::string without(std::string_view line, std::initializer_list<std::string_view> pieces) {

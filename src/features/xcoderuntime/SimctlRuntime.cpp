@@ -2,6 +2,7 @@
 
 #include "support/HttpClient.h"
 #include "support/Logger.h"
+#include "support/OutsideJson.h"
 
 #include <nlohmann/json.hpp>
 
@@ -24,12 +25,10 @@ std::string text(const Json &object, const char *key) {
 // Reads a runtime document: one member per runtime, each handed to `make` with its name and value
 // (a value that is not an object comes as an empty object).
 template <class Make> Result<std::vector<Runtime>, ReadError> readDocument(std::string_view json, Make make) {
-    Json document;
-    try {
-        document = Json::parse(json);
-    } catch (const Json::exception &e) {
-        return fail(ReadError{e.what()});
-    }
+    auto parsed = parseOutsideJson<Json>(json);
+    if (!parsed)
+        return fail(ReadError{parsed.error()});
+    const Json &document = *parsed;
     if (document.is_array())
         return std::vector<Runtime>{};
     if (!document.is_object())

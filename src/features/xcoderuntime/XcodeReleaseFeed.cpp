@@ -2,6 +2,7 @@
 
 #include "support/HttpClient.h"
 #include "support/Logger.h"
+#include "support/OutsideJson.h"
 
 #include <cmath>
 #include <limits>
@@ -114,12 +115,10 @@ XcodeInfo readRelease(const Json &element) {
 } // namespace
 
 Result<std::vector<XcodeInfo>, std::string> parseXcodes(std::string_view body) {
-    Json document;
-    try {
-        document = Json::parse(body);
-    } catch (const Json::exception &e) {
-        return fail(std::string(e.what()));
-    }
+    auto parsed = parseOutsideJson<Json>(body);
+    if (!parsed)
+        return fail(parsed.error());
+    const Json &document = *parsed;
     if (document.is_object())
         return std::vector<XcodeInfo>{};
     if (!document.is_array())

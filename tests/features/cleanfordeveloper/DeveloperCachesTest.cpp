@@ -124,13 +124,17 @@ TEST_F(DeveloperCaches, TitlesSimulatorsFromBinaryOrXmlDevicePlists) {
                xmlPlist("<key>name</key><string>Dots</string><key>runtime</key><string>..</string>\n"));
     home.write("Library/Developer/Xcode/UserData/Previews/Simulator Devices/P7/device.plist",
                binaryPlist("iPad Pro", "com.apple.CoreSimulator.SimRuntime.iOS-17-0"));
+    // A name holding a NUL in its UTF-16 text: skipped, and the scan goes on.
+    fs::create_directories(dev("CoreSimulator/Devices/G8"));
+    fs::copy_file(fs::path(TW_FIXTURES_DIR) / "cleanfordeveloper/device-nul-in-name.plist",
+                  dev("CoreSimulator/Devices/G8/device.plist"));
 
     std::set<std::string> titles;
     for (const auto &f : list(SideBar::simulators))
         titles.insert(f.title);
     EXPECT_EQ(titles,
               (std::set<std::string>{"iPhone 15 (iOS 17.2)", "Apple Watch Series 9 (45mm) (watchOS 10.0)",
-                                     "C3", "D4", "E5", "F6"}));
+                                     "C3", "D4", "E5", "F6", "G8"}));
     const auto previews = list(SideBar::swiftUIPreviews);
     ASSERT_EQ(previews.size(), 1u);
     EXPECT_EQ(previews[0].title, "iPad Pro (iOS 17.0)");
@@ -196,8 +200,13 @@ TEST(InternetDate, ParsesZonesAndRejectsTheRest) {
     EXPECT_EQ(parseInternetDate("2024-03-01T09:15:00Z"), base);
     EXPECT_EQ(parseInternetDate("2024-03-01T11:15:00+02:00"), base);
     EXPECT_EQ(parseInternetDate("2024-03-01T04:45:00-0430"), base);
-    for (const char *bad : {"", "2024-03-01", "2024-03-01 09:15:00Z", "2024-02-30T09:15:00Z",
-                            "2024-03-01T09:15:00", "2024-03-01T09:15:00Zjunk", "2024-03-01T25:00:00Z"})
+    EXPECT_EQ(parseInternetDate("1678-01-01T00:00:00Z"), Date(sys_days(1678y / 1 / 1)));
+    EXPECT_EQ(parseInternetDate("2262-04-11T00:00:00Z"), Date(sys_days(2262y / 4 / 11)));
+    // Dates the clock cannot hold are refused rather than wrapped.
+    for (const char *bad :
+         {"", "2024-03-01", "2024-03-01 09:15:00Z", "2024-02-30T09:15:00Z", "2024-03-01T09:15:00",
+          "2024-03-01T09:15:00Zjunk", "2024-03-01T25:00:00Z", "1677-09-21T00:00:00Z", "2262-04-12T00:00:00Z",
+          "9999-12-31T23:59:59-23:59", "0000-01-01T00:00:00Z"})
         EXPECT_FALSE(parseInternetDate(bad).has_value()) << bad;
 }
 
