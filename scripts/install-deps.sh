@@ -8,7 +8,7 @@ top=$(dirname "$here")
 packages=(
   # build
   cmake ninja-build g++ pkg-config
-  nlohmann-json3-dev libexpected-dev libicu-dev libcurl4-openssl-dev
+  nlohmann-json3-dev libexpected-dev libicu-dev libcurl4-openssl-dev libssl-dev
   libcmark-gfm-dev libcmark-gfm-extensions-dev libplist-dev libnanopb-dev nanopb
   qt6-base-dev qt6-declarative-dev libjs-highlight.js qt6-svg-dev
   libxcb1-dev libxcb-xinput-dev libxkbcommon-dev libxkbcommon-x11-dev

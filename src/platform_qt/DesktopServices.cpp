@@ -18,6 +18,8 @@ bool runDesktopProgram(const std::string &program, const std::vector<std::string
     ProcessOptions options;
     options.program = program;
     options.arguments = arguments;
+    // What it opens (a browser, a file manager) belongs to the user and stays when we quit.
+    options.dieWithParent = false;
     options.onStderr = [errors, mutex](std::string_view piece) {
         std::lock_guard lock(*mutex);
         if (errors->size() < 4096)

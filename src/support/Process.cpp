@@ -5,11 +5,15 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
+#include <future>
 #include <mutex>
 #include <poll.h>
 #include <pthread.h>
 #include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -79,6 +83,170 @@ ProcessError spawnError(int err, const std::string &program) {
 }
 
 thread_local const Process::State *t_reader = nullptr;
+
+// What a child is started with, all made before the fork: between fork and exec the child only
+// makes system calls (another thread may have held the allocator's lock at the fork).
+struct ChildSetup {
+    const char *path = nullptr;
+    char *const *argv = nullptr;
+    char *const *envp = nullptr;
+    StdinMode stdinMode = StdinMode::nullDevice;
+    int stdinFd = -1; // StdinMode::pipe: the child's end
+    int outFd = -1, errFd = -1;
+    const char *workingDirectory = nullptr; // null: stay
+    pid_t parent = -1;
+};
+
+[[noreturn]] void childFailed(int report) {
+    const int error = errno;
+    ssize_t written;
+    do {
+        written = ::write(report, &error, sizeof error);
+    } while (written < 0 && errno == EINTR);
+    ::_exit(127);
+}
+
+// Marks every descriptor from 3 on close-on-exec (the report pipe already is), so the program gets
+// none of ours.
+void closeOnExecFrom3(int report) {
+#if defined(SYS_close_range) && defined(CLOSE_RANGE_CLOEXEC)
+    if (::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) == 0)
+        return;
+#endif
+    rlimit limit{};
+    const long last = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+                          ? static_cast<long>(limit.rlim_cur)
+                          : 65536;
+    for (long fd = 3; fd < last; ++fd)
+        if (fd != report)
+            ::close(static_cast<int>(fd));
+}
+
+// In the forked child: the parent-death signal, default signal handling, the three standard
+// descriptors, the folder, then the program. Never returns.
+[[noreturn]] void becomeChild(const ChildSetup &setup, int report) {
+    // Asked for first, then checked: a parent that died before the request would never send it.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0)
+        childFailed(report);
+    if (::getppid() != setup.parent) {
+        errno = ESRCH;
+        childFailed(report);
+    }
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    sigemptyset(&byDefault.sa_mask);
+    for (int sig = 1; sig < NSIG; ++sig)
+        if (sig != SIGKILL && sig != SIGSTOP)
+            ::sigaction(sig, &byDefault, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+
+    if (setup.stdinMode == StdinMode::nullDevice) {
+        int fd = ::open("/dev/null", O_RDONLY);
+        if (fd < 0 || (fd != 0 && ::dup2(fd, 0) < 0))
+            childFailed(report);
+    } else if (setup.stdinMode == StdinMode::pipe && ::dup2(setup.stdinFd, 0) < 0) {
+        childFailed(report);
+    }
+    if (::dup2(setup.outFd, 1) < 0 || ::dup2(setup.errFd, 2) < 0)
+        childFailed(report);
+    if (setup.workingDirectory && ::chdir(setup.workingDirectory) != 0)
+        childFailed(report);
+    closeOnExecFrom3(report);
+    ::execve(setup.path, setup.argv, setup.envp);
+    childFailed(report);
+}
+
+// Forks and execs; the child's pid, or the errno of what failed before its program ran.
+Result<pid_t, int> forkChild(ChildSetup setup) {
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0)
+        return fail(errno);
+    setup.parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0)
+        becomeChild(setup, report[1]);
+    const int forkError = errno;
+    ::close(report[1]);
+    if (pid < 0) {
+        ::close(report[0]);
+        return fail(forkError);
+    }
+    int childError = 0;
+    ssize_t n;
+    do {
+        n = ::read(report[0], &childError, sizeof childError);
+    } while (n < 0 && errno == EINTR);
+    ::close(report[0]);
+    if (n == static_cast<ssize_t>(sizeof childError)) {
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        return fail(childError);
+    }
+    return pid;
+}
+
+// Forks every child that is to die with us, on one thread that lives as long as the process: the
+// kernel sends the parent-death signal when the *thread* that forked the child ends, so a child
+// forked by a pool thread would be killed as soon as that thread retired.
+class Spawner {
+public:
+    static Spawner &instance() {
+        static auto *spawner = new Spawner; // never destroyed: its thread runs until the process ends
+        return *spawner;
+    }
+
+    Result<pid_t, int> spawn(const ChildSetup &setup) {
+        std::packaged_task<Result<pid_t, int>()> job([&setup] { return forkChild(setup); });
+        auto result = job.get_future();
+        {
+            std::lock_guard lock(m_mutex);
+            m_jobs.push_back(&job);
+        }
+        m_wake.notify_one();
+        return result.get();
+    }
+
+private:
+    Spawner() {
+        std::thread([this] { run(); }).detach();
+    }
+
+    void run() {
+        // No signal handler ever runs on this thread, between a fork and its exec least of all.
+        sigset_t all;
+        sigfillset(&all);
+        ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
+        for (;;) {
+            std::packaged_task<Result<pid_t, int>()> *job;
+            {
+                std::unique_lock lock(m_mutex);
+                m_wake.wait(lock, [this] { return !m_jobs.empty(); });
+                job = m_jobs.front();
+                m_jobs.pop_front();
+            }
+            (*job)();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::packaged_task<Result<pid_t, int>()> *> m_jobs;
+};
+
+// A descriptor of ours at 3 or above, so that setting up the child's 0, 1 and 2 never overwrites
+// one of the descriptors it still has to copy (this process may run with one of them closed).
+bool liftAbove2(int &fd) {
+    if (fd < 0 || fd > 2)
+        return true;
+    int lifted = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    if (lifted < 0)
+        return false;
+    ::close(fd);
+    fd = lifted;
+    return true;
+}
 
 } // namespace
 
@@ -340,27 +508,12 @@ Result<Process, ProcessError> Process::start(ProcessOptions options) {
         return fail(ProcessError{126, std::string("cannot make pipes: ") + std::strerror(e)});
     }
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (options.stdinMode == StdinMode::nullDevice)
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    else if (options.stdinMode == StdinMode::pipe)
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    if (!options.workingDirectory.empty())
-        posix_spawn_file_actions_addchdir_np(&actions, options.workingDirectory.c_str());
-    // Whatever another library opened without close-on-exec stays out of the child too.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    for (int *p : {in, out, err})
+        if (!liftAbove2(p[0]) || !liftAbove2(p[1])) {
+            int e = errno;
+            closeAll();
+            return fail(ProcessError{126, std::string("cannot make pipes: ") + std::strerror(e)});
+        }
 
     std::vector<std::string> argStrings;
     argStrings.reserve(options.arguments.size() + 1);
@@ -380,9 +533,49 @@ Result<Process, ProcessError> Process::start(ProcessOptions options) {
     envp.push_back(nullptr);
 
     pid_t pid = -1;
-    int rc = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
+    int rc = 0;
+    if (options.dieWithParent) {
+        ChildSetup setup;
+        setup.path = path.c_str();
+        setup.argv = argv.data();
+        setup.envp = envp.data();
+        setup.stdinMode = options.stdinMode;
+        setup.stdinFd = in[0];
+        setup.outFd = out[1];
+        setup.errFd = err[1];
+        setup.workingDirectory =
+            options.workingDirectory.empty() ? nullptr : options.workingDirectory.c_str();
+        auto spawned = Spawner::instance().spawn(setup);
+        if (spawned)
+            pid = *spawned;
+        else
+            rc = spawned.error();
+    } else {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        if (options.stdinMode == StdinMode::nullDevice)
+            posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        else if (options.stdinMode == StdinMode::pipe)
+            posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+        if (!options.workingDirectory.empty())
+            posix_spawn_file_actions_addchdir_np(&actions, options.workingDirectory.c_str());
+        // Whatever another library opened without close-on-exec stays out of the child too.
+        posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        sigset_t none, all;
+        sigemptyset(&none);
+        sigfillset(&all);
+        posix_spawnattr_setsigmask(&attr, &none);
+        posix_spawnattr_setsigdefault(&attr, &all);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        rc = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attr);
+    }
     if (rc != 0) {
         closeAll();
         return fail(spawnError(rc, path));

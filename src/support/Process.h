@@ -68,6 +68,10 @@ struct ProcessOptions {
     // The child's working folder; this process's current folder when empty.
     std::filesystem::path workingDirectory;
     StdinMode stdinMode = StdinMode::nullDevice;
+    // The child is killed (SIGKILL) when this process ends, however it ends, SIGKILL included; the
+    // signal stays with a program the child execs (a login shell that execs its command). Off only
+    // for programs that start something meant to outlive us (a browser opened for the user).
+    bool dieWithParent = true;
 
     // Callbacks, all called on the process's own reader thread, one at a time, never at once:
     // - onStdout / onStderr get each piece of bytes as it is read (not split into lines, not

@@ -69,8 +69,17 @@ Aria2StatusView::Aria2StatusView(Store aria2Store, UrlOpener *urls, QWidget *par
     m_refresh->setAccessibleName(tr("Refresh"));
     m_refresh->setToolTip(tr("Refresh"));
     m_refresh->setCursor(Qt::PointingHandCursor);
+    m_advice = markdownLabel(QString(), m_notReady);
+    m_advice->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_copy = new QPushButton(tr("Copy"), m_notReady);
+    m_copy->setCursor(Qt::PointingHandCursor);
+    Theme::apply(m_copy, Theme::Style::normal());
+    m_advice->hide();
+    m_copy->hide();
     notReady->addWidget(m_installIndicator);
     notReady->addWidget(m_first);
+    notReady->addWidget(m_advice);
+    notReady->addWidget(m_copy);
     notReady->addWidget(m_refresh);
     row->addWidget(m_notReady);
     row->addStretch(1);
@@ -87,6 +96,11 @@ Aria2StatusView::Aria2StatusView(Store aria2Store, UrlOpener *urls, QWidget *par
 
     connect(m_install, &QPushButton::clicked, this, [this] { m_store.send(a2::act::Install{}); });
     connect(m_refresh, &QToolButton::clicked, this, [this] { m_store.send(a2::act::Fetch{}); });
+    connect(m_copy, &QPushButton::clicked, this, [this] {
+        QClipboard *clipboard = QGuiApplication::clipboard();
+        clipboard->clear();
+        clipboard->setText(QString::fromStdString(m_commandShown));
+    });
 
     m_observation = m_store.observe([this] { render(m_store.state()); });
     render(m_store.state());
@@ -114,6 +128,16 @@ void Aria2StatusView::render(const a2::State &state) {
                                  .arg((state.installed ? Theme::accent() : QColor(Qt::gray)).name()));
         m_ready->setVisible(state.installed);
         m_notReady->setVisible(!state.installed);
+    }
+    if (state.installCommand != m_commandShown) {
+        // Where the system has its own way, the row names it instead of offering Homebrew.
+        m_commandShown = state.installCommand;
+        const bool advised = !m_commandShown.empty();
+        m_advice->setText("Install **aria2c** first: `" + QString::fromStdString(m_commandShown) + "`");
+        m_advice->setVisible(advised);
+        m_copy->setVisible(advised);
+        m_installIndicator->setVisible(!advised);
+        m_first->setVisible(!advised);
     }
     if (m_installIndicator->showIndicator() != state.installing)
         m_installIndicator->setShowIndicator(state.installing);

@@ -1,5 +1,6 @@
-// The download tool's status row: "aria2c Ready", or an "Install" button with a refresh button; a
-// note on where downloads go; and the two sheets that explain a failed installation.
+// The download tool's status row: "aria2c Ready", or an "Install" button with a refresh button (on
+// a system with its own way to install it, that command with a "Copy" button in place of "Install");
+// a note on where downloads go; and the two sheets that explain a failed installation.
 #pragma once
 
 #include "features/shared/Services.h"
@@ -34,6 +35,9 @@ public:
     ShowIndicator *installIndicator() const { return m_installIndicator; }
     QLabel *firstLabel() const { return m_first; }
     QToolButton *refreshButton() const { return m_refresh; }
+    // The system's own installation command and its copy button (hidden where Homebrew is the way).
+    QLabel *adviceLabel() const { return m_advice; }
+    QPushButton *copyButton() const { return m_copy; }
     QLabel *noteLabel() const { return m_note; }
     // The sheet shown now (null when none).
     QDialog *brewSheet() const { return m_brewSheet; }
@@ -57,11 +61,14 @@ private:
     ShowIndicator *m_installIndicator;
     QLabel *m_first;
     QToolButton *m_refresh;
+    QLabel *m_advice;
+    QPushButton *m_copy;
     QLabel *m_note;
     QPointer<QDialog> m_brewSheet;
     QPointer<QDialog> m_aria2Sheet;
     bool m_installedShown = false, m_renderedOnce = false;
     bool m_installingShown = false;
+    std::string m_commandShown;
 };
 
 } // namespace tw::ui

@@ -12,6 +12,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -42,7 +43,8 @@ RemoteRuntimeRow::RemoteRuntimeRow(const Runtime &runtime, QWidget *parent) : QW
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(16, 0, 16, 0);
     row->addWidget(platformImage(runtime.platform, this));
-    m_title = new QLabel(runtimeTitle(runtime), this);
+    // Titles, sizes and identifiers are what `xcrun` printed: shown as they are.
+    m_title = plainLabel(runtimeTitle(runtime), this);
     row->addWidget(m_title);
     row->addWidget(verticalDivider(16, this));
     m_progress = new DownloadProgress(this);
@@ -76,13 +78,14 @@ QString RemoteRuntimeRow::title() const {
 }
 
 InstalledRuntimeRow::InstalledRuntimeRow(const Runtime &runtime, QWidget *parent) : QWidget(parent) {
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed); // always its natural height
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(5, 5, 5, 5);
     auto *text = new QVBoxLayout;
     text->setSpacing(3);
     auto *head = new QHBoxLayout;
     head->addWidget(platformImage(runtime.platform, this));
-    m_title = new QLabel(runtimeTitle(runtime), this);
+    m_title = plainLabel(runtimeTitle(runtime), this);
     head->addWidget(m_title);
     head->addStretch(1);
     text->addLayout(head);
@@ -90,7 +93,7 @@ InstalledRuntimeRow::InstalledRuntimeRow(const Runtime &runtime, QWidget *parent
     for (const auto &fact :
          {formatByteCount(static_cast<std::uint64_t>(std::max<std::int64_t>(runtime.size, 0))),
           runtime.lastUseAt, runtime.identifier}) {
-        auto *label = new QLabel(qs(fact), this);
+        auto *label = plainLabel(qs(fact), this);
         Theme::apply(label, Theme::Style::description());
         label->setTextInteractionFlags(Qt::TextSelectableByMouse);
         facts->addWidget(label);
@@ -123,14 +126,20 @@ RuntimeInstallerView::RuntimeInstallerView(Store runtimeStore, Analytics *analyt
     : ToolView(parent),
       m_store(runtimeStore.scope<ri::State, ri::Action>(&xcoderuntimes::State::runtimeInstaller)),
       m_analytics(analytics) {
-    auto *column = new QVBoxLayout(this);
+    // However many runtimes there are, the tab scrolls and every row keeps its height.
+    auto *page = new QVBoxLayout(this);
+    page->setContentsMargins(0, 0, 0, 0);
+    auto *content = new QWidget(this);
+    m_page = scrollingPage(content, this);
+    page->addWidget(m_page);
+    auto *column = new QVBoxLayout(content);
 
     // The mode picker: two segments.
     auto *modes = new QHBoxLayout;
     modes->setSpacing(0);
-    m_local = new QPushButton(tr("Local"), this);
-    m_remote = new QPushButton(tr("Remote"), this);
-    auto *group = new QButtonGroup(this);
+    m_local = new QPushButton(tr("Local"), content);
+    m_remote = new QPushButton(tr("Remote"), content);
+    auto *group = new QButtonGroup(content);
     for (auto *b : {m_local, m_remote}) {
         b->setCheckable(true);
         b->setCursor(Qt::PointingHandCursor);
@@ -140,7 +149,7 @@ RuntimeInstallerView::RuntimeInstallerView(Store runtimeStore, Analytics *analyt
     modes->addStretch(1);
     column->addLayout(modes);
 
-    m_panels = new QStackedWidget(this);
+    m_panels = new QStackedWidget(content);
     // Local: a hint or the chosen path, then "Install".
     m_localPanel = new QWidget(m_panels);
     auto *local = new QHBoxLayout(m_localPanel);
@@ -156,7 +165,7 @@ RuntimeInstallerView::RuntimeInstallerView(Store runtimeStore, Analytics *analyt
     m_chosen = new QWidget(m_localPanel);
     auto *chosen = new QHBoxLayout(m_chosen);
     chosen->setContentsMargins(0, 0, 0, 0);
-    m_path = new QLabel(m_chosen);
+    m_path = plainLabel(QString(), m_chosen);
     m_path->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_clear = symbolButton("xmark", Theme::Style::normal(), tr("Clear"), m_chosen);
     chosen->addWidget(m_path);
@@ -181,8 +190,8 @@ RuntimeInstallerView::RuntimeInstallerView(Store runtimeStore, Analytics *analyt
     m_empty->setPalette(secondary);
     remote->addWidget(m_empty);
     m_remoteContent = new QWidget(remotePanel);
-    auto *content = new QVBoxLayout(m_remoteContent);
-    content->setContentsMargins(0, 0, 0, 0);
+    auto *remoteColumn = new QVBoxLayout(m_remoteContent);
+    remoteColumn->setContentsMargins(0, 0, 0, 0);
     m_aria2 = new Aria2StatusView(
         runtimeStore.scope<aria2status::State, aria2status::Action>(&xcoderuntimes::State::aria2), urls,
         m_remoteContent);
@@ -196,21 +205,21 @@ RuntimeInstallerView::RuntimeInstallerView(Store runtimeStore, Analytics *analyt
     m_remoteLayout->setContentsMargins(0, 0, 0, 0);
     m_remoteLayout->setSpacing(0);
     Theme::apply(m_remoteList, Theme::Style::corner(5));
-    content->addWidget(m_aria2);
-    content->addWidget(horizontalDivider(m_remoteContent));
-    content->addWidget(m_cookie);
-    content->addWidget(m_remoteError);
-    content->addWidget(m_remoteList);
+    remoteColumn->addWidget(m_aria2);
+    remoteColumn->addWidget(horizontalDivider(m_remoteContent));
+    remoteColumn->addWidget(m_cookie);
+    remoteColumn->addWidget(m_remoteError);
+    remoteColumn->addWidget(m_remoteList);
     remote->addWidget(m_remoteContent);
     m_panels->addWidget(remotePanel);
     column->addWidget(m_panels);
 
-    auto *divider = horizontalDivider(this);
+    auto *divider = horizontalDivider(content);
     divider->setFixedHeight(16);
     column->addWidget(divider);
 
     // The installed runtimes.
-    auto *installed = new QWidget(this);
+    auto *installed = new QWidget(content);
     m_installedLayout = new QVBoxLayout(installed);
     m_installedLayout->setContentsMargins(0, 0, 0, 0);
     auto *heading = new QLabel(tr("Installed"), installed);
@@ -332,7 +341,7 @@ void RuntimeInstallerView::showInstalled(const std::vector<Runtime> &runtimes) {
         delete row;
     m_installedRows.clear();
     for (const auto &runtime : runtimes) {
-        auto *row = new InstalledRuntimeRow(runtime, this);
+        auto *row = new InstalledRuntimeRow(runtime, m_installedLayout->parentWidget());
         connect(row, &InstalledRuntimeRow::remove, this,
                 [this, runtime] { m_store.send(ri::upd::Uninstall{runtime}); });
         m_installedLayout->addWidget(row);

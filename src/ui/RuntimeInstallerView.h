@@ -16,6 +16,7 @@ class QButtonGroup;
 #include <QFileDialog>
 class QLabel;
 class QPushButton;
+class QScrollArea;
 class QStackedWidget;
 class QToolButton;
 class QVBoxLayout;
@@ -98,6 +99,8 @@ public:
     // The dividers between downloadable rows.
     int remoteDividers() const { return m_remoteDividerCount; }
     std::vector<InstalledRuntimeRow *> installedRows() const { return m_installedRows; }
+    // The scrolling page that holds all of the above.
+    QScrollArea *page() const { return m_page; }
 
 protected:
     void appeared() override;
@@ -111,6 +114,7 @@ private:
     Analytics *m_analytics;
     Subscription m_observation;
     runtimeinstaller::State m_shown; // the buttons act on what the user sees
+    QScrollArea *m_page;
     QPushButton *m_local, *m_remote;
     QStackedWidget *m_panels;
     QWidget *m_localPanel;

@@ -44,6 +44,11 @@ QString Theme::styleSheetColor(const QColor &c) {
 QColor Theme::accent() {
     return QApplication::palette().color(QPalette::Highlight);
 }
+QColor Theme::disabledForeground() {
+    QColor c = primary();
+    c.setAlphaF(0.3);
+    return c;
+}
 
 namespace {
 
@@ -125,10 +130,14 @@ void capsule(QWidget *w, const QColor &background, const QColor &foreground) {
     setFont(w, 10, false);
     int height = QFontMetrics(w->font()).height() + 10;
     w->setFixedHeight(height);
+    // A disabled capsule must not look pressable: faded text on the faintest fill, in both styles.
     w->setStyleSheet(QString("QAbstractButton, QLabel { padding: 5px 8px; border: none; border-radius: %1px; "
-                             "background: %2; color: %3; }")
+                             "background: %2; color: %3; } "
+                             "QAbstractButton:disabled, QLabel:disabled { background: %4; color: %5; }")
                          .arg(height / 2)
-                         .arg(Theme::styleSheetColor(background), Theme::styleSheetColor(foreground)));
+                         .arg(Theme::styleSheetColor(background), Theme::styleSheetColor(foreground),
+                              Theme::styleSheetColor(Theme::quinary()),
+                              Theme::styleSheetColor(Theme::disabledForeground())));
     if (auto *button = qobject_cast<QToolButton *>(w))
         button->setAutoRaise(false);
 }

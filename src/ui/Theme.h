@@ -40,8 +40,9 @@ public:
 
     // Styles `widget` (main thread). corner: clips it to a rounded rectangle; border: draws a
     // rounded outline over it without clipping; normal/highlight: the capsule button look (font 10,
-    // padding 5 and 8, on a faint or an accent capsule); section: font 12 bold; title: font 14,
-    // primary colour, not bold; description: font 10, secondary colour.
+    // padding 5 and 8, on a faint or an accent capsule; a disabled one, of either style, is drawn
+    // in faded text on the faintest capsule); section: font 12 bold; title: font 14, primary colour,
+    // not bold; description: font 10, secondary colour.
     static void apply(QWidget *widget, const Style &style);
 
     // The colours the styles use, from the application's palette.
@@ -50,6 +51,8 @@ public:
     static QColor quaternary();
     static QColor quinary();
     static QColor accent();
+    // The text and symbols of a disabled control.
+    static QColor disabledForeground();
     // A colour as a style sheet writes it: "rgba(r,g,b,a)".
     static QString styleSheetColor(const QColor &color);
 };

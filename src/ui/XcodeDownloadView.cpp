@@ -84,7 +84,7 @@ XcodeDownloadView::XcodeDownloadView(Store xcodeStore, Analytics *analytics, QWi
     m_progressRow = new QWidget(this);
     auto *progress = new QHBoxLayout(m_progressRow);
     progress->setContentsMargins(0, 0, 0, 0);
-    m_progress = new DownloadProgress(m_progressRow);
+    m_progress = new DownloadProgress(m_progressRow, true);
     m_divider = verticalDivider(16, m_progressRow);
     m_cancel = symbolButton("xmark", Theme::Style::normal(), tr("Cancel"), m_progressRow);
     m_reveal = symbolButton("folder", Theme::Style::highlight(), tr("Show in Files"), m_progressRow);
@@ -188,10 +188,11 @@ void XcodeDownloadView::showDetails(const std::optional<xd::XcodeInfo> &selected
         grid->setHorizontalSpacing(16);
         grid->setVerticalSpacing(2);
         // The titles end on one line and the values start on the next column.
+        // Titles and values come from the release feed: shown as they are, never as markup.
         for (const auto &[name, value] : rows) {
-            auto *t = new QLabel(qs(name), content);
+            auto *t = plainLabel(qs(name), content);
             titleTheme(t);
-            auto *v = new QLabel(qs(value), content);
+            auto *v = plainLabel(qs(value), content);
             valueTheme(v);
             const int r = grid->rowCount();
             grid->addWidget(t, r, 0, Qt::AlignRight);

@@ -7,6 +7,7 @@
 #include "ui/XcodeDownloadView.h"
 #include "ui/XcodeRuntimesViewSupport.h"
 
+#include <QScrollArea>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -21,6 +22,7 @@ XcodeRuntimesView::XcodeRuntimesView(Store runtimeStore, Analytics *analytics, U
     m_tabs = new QTabWidget(this);
     layout->addWidget(m_tabs);
 
+    // Each tab scrolls when its content is taller than the window.
     auto *xcodeTab = new QWidget(m_tabs);
     auto *column = new QVBoxLayout(xcodeTab);
     m_aria2 = new Aria2StatusView(
@@ -37,7 +39,7 @@ XcodeRuntimesView::XcodeRuntimesView(Store runtimeStore, Analytics *analytics, U
     column->addWidget(m_cookie);
     column->addWidget(m_xcode);
     column->addStretch(1);
-    m_tabs->addTab(xcodeTab, symbolIcon("xcode"), tr("Xcode"));
+    m_tabs->addTab(scrollingPage(xcodeTab, m_tabs), symbolIcon("xcode"), tr("Xcode"));
 
     m_runtime = new RuntimeInstallerView(runtimeStore, analytics, urls, m_tabs);
     m_tabs->addTab(m_runtime, symbolIcon("iphone.gen3"), tr("Runtime"));

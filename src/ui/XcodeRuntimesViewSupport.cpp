@@ -3,6 +3,7 @@
 #include "ui/Icons.h"
 
 #include <QProgressBar>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace tw::ui {
@@ -15,7 +16,9 @@ QToolButton *symbolButton(const std::string &symbol, const Theme::Style &style, 
     const QColor color = tint.isValid()                                ? tint
                          : style.kind == Theme::Style::Kind::highlight ? QColor(Qt::white)
                                                                        : Theme::primary();
-    button->setIcon(QIcon(tintedSymbol(symbol, 24, color)));
+    QIcon icon(tintedSymbol(symbol, 24, color));
+    icon.addPixmap(tintedSymbol(symbol, 24, Theme::disabledForeground()), QIcon::Disabled);
+    button->setIcon(icon);
     button->setIconSize(QSize(12, 12));
     button->setAccessibleName(name);
     button->setToolTip(name);
@@ -48,8 +51,27 @@ QLabel *markdownLabel(const QString &markdown, QWidget *parent) {
     return label;
 }
 
-QLabel *errorLabel(QWidget *parent) {
+QLabel *plainLabel(const QString &text, QWidget *parent) {
     auto *label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
+    return label;
+}
+
+QScrollArea *scrollingPage(QWidget *content, QWidget *parent) {
+    auto *page = new QScrollArea(parent);
+    page->setFrameShape(QFrame::NoFrame);
+    page->setWidgetResizable(true);
+    page->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    page->setWidget(content);
+    // The page shows the window's own background, as the content did.
+    page->viewport()->setAutoFillBackground(false);
+    content->setAutoFillBackground(false);
+    return page;
+}
+
+QLabel *errorLabel(QWidget *parent) {
+    auto *label = plainLabel(QString(), parent);
     QFont f = label->font();
     f.setPixelSize(10);
     label->setFont(f);
@@ -68,13 +90,18 @@ int progressValue(const AppleDownloader::Status &status) {
     return 0;
 }
 
-DownloadProgress::DownloadProgress(QWidget *parent) : QWidget(parent) {
+DownloadProgress::DownloadProgress(QWidget *parent, bool wrap) : QWidget(parent) {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(2);
-    m_status = new QLabel(this);
+    // The engine's texts carry outside text (aria2c's errors, addresses, paths).
+    m_status = plainLabel(QString(), this);
     Theme::apply(m_status, Theme::Style::description());
     m_status->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    if (wrap)
+        m_status->setWordWrap(true);
+    else
+        m_status->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     m_bar = new QProgressBar(this);
     m_bar->setRange(0, 100);
     m_bar->setTextVisible(false);
@@ -86,7 +113,11 @@ DownloadProgress::DownloadProgress(QWidget *parent) : QWidget(parent) {
 void DownloadProgress::render(const AppleDownloader::Status &status, bool showBar, bool barEnabled) {
     const bool hasText = !std::holds_alternative<AppleDownloader::Unknown>(status);
     m_status->setVisible(hasText);
-    m_status->setText(QString::fromStdString(AppleDownloader::text(status)));
+    const QString text = QString::fromStdString(AppleDownloader::text(status));
+    m_status->setText(text);
+    // A tool tip takes anything that looks like markup as markup: this one is markup that shows
+    // the text as it is.
+    m_status->setToolTip(text.isEmpty() ? QString() : "<span>" + text.toHtmlEscaped() + "</span>");
     m_bar->setVisible(showBar);
     m_bar->setValue(progressValue(status));
     m_bar->setEnabled(barEnabled);

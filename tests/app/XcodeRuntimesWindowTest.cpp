@@ -125,6 +125,11 @@ TEST_F(XcodeRuntimesWindowTest, TheRuntimeTabListsTheToolsRuntimes) {
     QTest::mouseClick(view->runtimeView()->remoteModeButton(), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return view->runtimeView()->remoteRows().size() == 4; }, 20000));
     EXPECT_EQ(view->runtimeView()->remoteRows()[0]->title(), "macOS 23.2 ()");
+    // New rows are shown and laid out by the event loop: the screenshot waits for that.
+    auto *last = view->runtimeView()->remoteRows().back();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return last->isVisible(); }, 20000));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    EXPECT_FALSE(last->visibleRegion().isEmpty());
     testing::saveScreenshot(app->windows().window(menu::kXcodeRuntimeWindow),
                             "xcode_runtimes_runtime_window");
 }

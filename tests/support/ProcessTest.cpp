@@ -1,4 +1,6 @@
 #include "support/Process.h"
+#include "jsonrpc/WaitUntil.h"
+#include "testing/Processes.h"
 #include "testing/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +9,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
+#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -246,6 +249,45 @@ TEST(Process, ExitIsNotHeldBackByGrandchildrenKeepingThePipes) {
     EXPECT_TRUE(status->success());
     pid_t grandchild = std::stoi(c.out);
     ::kill(grandchild, SIGKILL);
+}
+
+TEST(Process, ChildrenDieWithAParentKilledOutright) {
+    // The parent starts one child from a thread that ends at once and one through the login shell
+    // (as the language server is), then is killed with SIGKILL: neither child may outlive it.
+    tw::testing::TempDir home;
+    home.write(".bash_profile", "export FROM_PROFILE=1\n");
+    const std::string marker = "0.000" + std::to_string(std::random_device()()) + "s";
+    Capture c;
+    ProcessOptions o = c.options(TW_PARENT_PROBE, {marker});
+    auto env = CommandEnvironment::current();
+    env["HOME"] = home.path().string();
+    env["SHELL"] = "/bin/bash";
+    o.environment = env;
+    auto parent = Process::start(std::move(o));
+    ASSERT_TRUE(parent) << parent.error().message;
+    auto said = [&] {
+        std::lock_guard lock(c.mutex);
+        const auto at = c.out.find("children ");
+        return at == std::string::npos || c.out.find('\n', at) == std::string::npos ? std::string()
+                                                                                    : c.out.substr(at);
+    };
+    ASSERT_TRUE(tw::testing::waitUntil([&] { return !said().empty() || parent->finished(); }));
+    pid_t direct = 0, shell = 0;
+    ASSERT_EQ(std::sscanf(said().c_str(), "children %d %d", &direct, &shell), 2) << c.out << c.err;
+    // Both run; the one whose starting thread has ended too.
+    auto children = tw::testing::processesWith(marker);
+    children.erase(std::remove(children.begin(), children.end(), parent->pid()), children.end());
+    std::sort(children.begin(), children.end());
+    auto expected = std::vector<pid_t>{direct, shell};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(children, expected);
+
+    parent->kill();
+    ASSERT_TRUE(parent->wait(20s));
+    EXPECT_TRUE(tw::testing::waitUntil([&] { return tw::testing::processesWith(marker).empty(); }, 5s))
+        << "a child outlived its parent";
+    for (pid_t pid : tw::testing::processesWith(marker))
+        ::kill(pid, SIGKILL);
 }
 
 TEST(CommandEnvironment, PrefixStandsOnceAndLeavesNoEmptyElement) {

@@ -53,6 +53,52 @@ TEST(Theme, StylesSetFontsColoursAndShapes) {
     testing::saveScreenshot(&panel, "theme_styles");
 }
 
+// The fill just inside a capsule's top padding.
+QColor fillOf(QWidget *w) {
+    const QImage image = w->grab().toImage();
+    return image.pixelColor(image.width() / 2, 2);
+}
+
+bool near(const QColor &a, const QColor &b) {
+    return std::abs(a.red() - b.red()) < 8 && std::abs(a.green() - b.green()) < 8 &&
+           std::abs(a.blue() - b.blue()) < 8;
+}
+
+TEST(Theme, DisabledCapsulesLookDisabledInBothStyles) {
+    testing::qtApp();
+    QWidget panel;
+    auto *layout = new QVBoxLayout(&panel);
+    QPushButton *buttons[4];
+    for (int i = 0; i < 4; ++i) {
+        buttons[i] = new QPushButton("Install", &panel);
+        Theme::apply(buttons[i], i % 2 ? Theme::Style::highlight() : Theme::Style::normal());
+        layout->addWidget(buttons[i]);
+    }
+    auto *normal = buttons[0], *highlight = buttons[1], *offNormal = buttons[2], *offHighlight = buttons[3];
+    offNormal->setEnabled(false);
+    offHighlight->setEnabled(false);
+    panel.show();
+
+    EXPECT_TRUE(near(fillOf(highlight), Theme::accent()));
+    EXPECT_FALSE(near(fillOf(offHighlight), Theme::accent()));
+    // Both styles look the same when disabled, and unlike the enabled normal capsule.
+    EXPECT_TRUE(near(fillOf(offHighlight), fillOf(offNormal)));
+    EXPECT_FALSE(fillOf(offNormal) == fillOf(normal));
+    // The text is faded too: its darkest ink (over white) is much lighter than the enabled one's.
+    auto ink = [](QWidget *w) {
+        const QImage image = w->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+        int most = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QRgb p = image.pixel(x, y);
+                most = std::max(most, qAlpha(p) * (255 - qGray(p)) / 255);
+            }
+        return most;
+    };
+    EXPECT_LT(ink(offNormal) + 60, ink(normal));
+    testing::saveScreenshot(&panel, "theme_disabled_capsules");
+}
+
 TEST(ShowIndicator, ShowsOnlyASquareIndicatorOfThreeRingsWhileOn) {
     testing::qtApp();
     auto *content = new QLabel("Content");

@@ -8,6 +8,7 @@
 #include "ui/XcodeDownloadView.h"
 #include "ui/XcodeRuntimesViewSupport.h"
 
+#include <QAbstractItemView>
 #include <QClipboard>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -16,6 +17,9 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTabWidget>
 #include <QTest>
 #include <QToolButton>
@@ -143,6 +147,28 @@ TEST_F(Aria2StatusViewTest, SheetsExplainAFailedInstallationAndCloseThroughTheSt
     EXPECT_EQ(tail(journal, before), (std::vector<std::string>{"send aria2status::upd::ShowInstallBrew",
                                                                "send aria2status::upd::ShowInstallAria2"}));
     EXPECT_FALSE(std::get<aria2status::upd::ShowInstallBrew>(store.actions()[1]).value);
+}
+
+TEST_F(Aria2StatusViewTest, WhereTheSystemHasItsOwnWayTheRowNamesIt) {
+    view.resize(600, 60);
+    view.show();
+    QCoreApplication::processEvents();
+    state.installCommand = "sudo apt install aria2";
+    view.render(state);
+    EXPECT_TRUE(view.adviceLabel()->isVisible());
+    EXPECT_EQ(view.adviceLabel()->text(), "Install **aria2c** first: `sudo apt install aria2`");
+    EXPECT_FALSE(view.installButton()->isVisible()); // no Homebrew installation on offer
+    EXPECT_FALSE(view.firstLabel()->isVisible());
+    EXPECT_TRUE(view.refreshButton()->isVisible());
+    QGuiApplication::clipboard()->setText("something else");
+    QTest::mouseClick(view.copyButton(), Qt::LeftButton);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "sudo apt install aria2");
+    testing::screenshot(&view, "aria2_status_advice");
+
+    state.installed = true;
+    view.render(state);
+    EXPECT_FALSE(view.adviceLabel()->isVisible());
+    EXPECT_TRUE(view.readyLabel()->isVisible());
 }
 
 TEST(ADCDownloadAuthView, SendsEveryEditAndOpensThePages) {
@@ -422,6 +448,120 @@ TEST(RuntimeInstallerView, RemotePanelAndInstalledList) {
               idle);
     EXPECT_EQ(std::get<ri::upd::Uninstall>(std::get<ri::Action>(actions[actions.size() - 2])).runtime,
               installed);
+}
+
+// Every label of `view` that shows `markup` shows it as it is.
+int expectShownAsItIs(QWidget *view, const std::string &markup) {
+    int shown = 0;
+    for (auto *label : view->findChildren<QLabel *>()) {
+        if (!label->text().contains(QString::fromStdString(markup)))
+            continue;
+        ++shown;
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+    }
+    return shown;
+}
+
+TEST(XcodeRuntimesViews, TextFromOutsideIsShownAsItIs) {
+    testing::qtApp();
+    const std::string markup = R"(<h1>Big</h1><a href="https://evil.test">link</a>)";
+    // The release feed's fields and an error line built from aria2c's output.
+    auto a = release("15.0", "15A240d");
+    a.requires_ = markup;
+    a.checksum = markup;
+    a.sdks[0].version = markup;
+    a.downloaderStatus = D::Error{"errorCode=3 " + markup};
+    xd::State xs;
+    xs.availableXcodes = {a};
+    xs.selected = a;
+    XcodeViewOver v(xs);
+    EXPECT_EQ(expectShownAsItIs(&v.view, markup), 4);
+    EXPECT_EQ(v.view.progress()->statusLabel()->text().toStdString(), "Error: errorCode=3 " + markup);
+    testing::screenshot(&v.view, "xcode_download_markup");
+
+    // What `xcrun` printed, a failed add and a download's error.
+    testing::Journal journal;
+    xr::State s;
+    s.runtimeInstaller.install.model = ri::Mode::remote;
+    auto offered = runtime(Platform::iOS, "iphoneos17.2", markup, "21C62");
+    offered.downloaderStatus = D::Error{"The address is not on https://h: " + markup};
+    s.runtimeInstaller.install.matchRuntimes = {offered};
+    s.runtimeInstaller.install.localInstallError = markup;
+    auto installed = runtime(Platform::watchOS, markup, "10.0", "21R355");
+    installed.lastUseAt = markup;
+    s.runtimeInstaller.installed = {installed};
+    ScreenStore store(s, journal);
+    RuntimeInstallerView view(store.store(), nullptr, nullptr);
+    view.resize(700, 520);
+    view.show();
+    QCoreApplication::processEvents();
+    // The remote row's title and text, the error (in both panels), the installed row's two facts.
+    EXPECT_EQ(expectShownAsItIs(&view, markup), 6);
+    testing::screenshot(&view, "runtime_markup");
+}
+
+TEST(RuntimeInstallerView, LongListsScrollWithEveryRowWhole) {
+    testing::qtApp();
+    testing::Journal journal;
+    xr::State s;
+    s.runtimeInstaller.install.model = ri::Mode::remote;
+    for (int i = 0; i < 12; ++i)
+        s.runtimeInstaller.install.matchRuntimes.push_back(
+            runtime(Platform::iOS, "iphoneos17." + std::to_string(i), "17." + std::to_string(i),
+                    "21C6" + std::to_string(i)));
+    for (int i = 0; i < 16; ++i) {
+        auto r = runtime(Platform::watchOS, "ID-" + std::to_string(i), "10." + std::to_string(i),
+                         "21R3" + std::to_string(i));
+        r.size = 3'592'812'544;
+        r.lastUseAt = "2024-02-11T17:42:08Z";
+        s.runtimeInstaller.installed.push_back(r);
+    }
+    ScreenStore store(s, journal);
+    RuntimeInstallerView view(store.store(), nullptr, nullptr);
+    view.resize(640, 500);
+    view.show();
+    QCoreApplication::processEvents();
+
+    EXPECT_GT(view.page()->verticalScrollBar()->maximum(), 0);
+    // Rows keep their natural height and never overlap.
+    auto expectStacked = [](const auto &rows, auto height) {
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            EXPECT_EQ(rows[i]->height(), height(rows[i])) << i;
+            if (i > 0)
+                EXPECT_GE(rows[i]->mapTo(rows[0]->window(), QPoint(0, 0)).y(),
+                          rows[i - 1]->mapTo(rows[0]->window(), QPoint(0, rows[i - 1]->height())).y())
+                    << i;
+        }
+    };
+    const auto remote = view.remoteRows();
+    ASSERT_EQ(remote.size(), 12u);
+    expectStacked(remote, [](QWidget *) { return 30; });
+    const auto installed = view.installedRows();
+    ASSERT_EQ(installed.size(), 16u);
+    expectStacked(installed, [](QWidget *row) { return row->sizeHint().height(); });
+
+    // The last runtime can be scrolled to.
+    EXPECT_TRUE(installed.back()->visibleRegion().isEmpty());
+    view.page()->ensureWidgetVisible(installed.back());
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(installed.back()->visibleRegion().isEmpty());
+    testing::screenshot(&view, "runtime_long_lists");
+}
+
+TEST(XcodeDownloadView, AReleaseMenuTallerThanTheScreenScrolls) {
+    testing::qtApp();
+    xd::State s;
+    for (int i = 0; i < 200; ++i)
+        s.availableXcodes.push_back(release("15." + std::to_string(i), "15A" + std::to_string(i)));
+    s.selected = s.availableXcodes.front();
+    XcodeViewOver v(s);
+    ASSERT_EQ(v.view.releaseMenu()->count(), 200);
+    v.view.releaseMenu()->showPopup();
+    QCoreApplication::processEvents();
+    auto *list = v.view.releaseMenu()->view();
+    EXPECT_LE(list->window()->height(), v.view.screen()->availableGeometry().height());
+    EXPECT_GT(list->verticalScrollBar()->maximum(), 0);
+    v.view.releaseMenu()->hidePopup();
 }
 
 TEST(XcodeRuntimesView, TwoTabsAndWhatShowingThemStarts) {

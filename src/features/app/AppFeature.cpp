@@ -10,6 +10,7 @@ State initialState(Settings &settings, long long now, std::string greetingId) {
     s.preference.copilot = prefcopilot::defaultState(settings);
     s.cleanForDeveloper = cleanfordeveloper::defaultState(settings);
     s.chat = chat::initialState(now, std::move(greetingId));
+    s.xcodeRuntimes.aria2.installCommand = aria2status::installCommand();
     return s;
 }
 

@@ -6,12 +6,18 @@
 #include "support/Process.h"
 #include "support/Shell.h"
 
+#include <openssl/evp.h>
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <map>
+#include <thread>
 
 namespace tw::xcoderuntime {
 
@@ -111,11 +117,23 @@ std::string withoutControlCharacters(const std::string &text) {
     return out;
 }
 
-std::shared_ptr<StatusStream> endedStream() {
+// A download refused before anything ran: its reason is its only status.
+std::shared_ptr<StatusStream> refused(const std::string &reason, const std::string &what) {
     auto stream = std::make_shared<StatusStream>();
-    stream->finish();
+    endDownload(*stream, AppleDownloader::Error{reason}, what);
     stream->producerEnded();
     return stream;
+}
+
+// How long aria2c has to finish after it was asked to end, before it is killed.
+constexpr auto kGrace = std::chrono::seconds(5);
+
+// Lines longer than this are cut: a progress readout that never ends its line must not grow.
+constexpr std::size_t kLongestLine = 64 * 1024;
+
+std::string signalName(int signal) {
+    const char *abbreviation = ::sigabbrev_np(signal);
+    return abbreviation ? std::string("SIG") + abbreviation : "signal " + std::to_string(signal);
 }
 
 } // namespace
@@ -180,92 +198,172 @@ std::string AppleDownloader::text(const Status &status) {
                       status);
 }
 
-std::vector<std::string> AppleDownloader::arguments(const std::string &URL,
-                                                    const std::string &ADCDownloadAuth,
-                                                    const std::string &to) {
-    return {"--header",
-            std::string("Host: ") + kHost,
-            "--header",
-            "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8",
-            "--header",
-            "Upgrade-Insecure-Requests: 1",
-            "--header",
-            "Cookie: ADCDownloadAuth=" + withoutControlCharacters(ADCDownloadAuth),
-            "--header",
-            "User-Agent: Mozilla/5.0 (iPhone; CPU iPhone OS 10_1 like Mac OS X) AppleWebKit/602.2.14 (KHTML, "
-            "like "
-            "Gecko) Version/10.0 Mobile/14B72 Safari/602.1",
-            "--header",
-            "Accept-Language: en-us",
-            "-x",
-            "16",
-            "-s",
-            "16",
-            "-c",
-            URL,
-            "-d",
-            to};
+bool AppleDownloader::isFinal(const Status &status) {
+    return std::holds_alternative<Downloaded>(status) || std::holds_alternative<Error>(status) ||
+           std::holds_alternative<Unauthorized>(status);
 }
 
-void AppleDownloader::parseOutputLine(std::string_view piece, StatusStream &continuation) {
+std::vector<std::string> AppleDownloader::headers(const std::string &ADCDownloadAuth) {
+    return {std::string("Host: ") + kHost,
+            "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8",
+            "Upgrade-Insecure-Requests: 1",
+            "Cookie: ADCDownloadAuth=" + withoutControlCharacters(ADCDownloadAuth),
+            "User-Agent: Mozilla/5.0 (iPhone; CPU iPhone OS 10_1 like Mac OS X) AppleWebKit/602.2.14 (KHTML, "
+            "like Gecko) Version/10.0 Mobile/14B72 Safari/602.1",
+            "Accept-Language: en-us"};
+}
+
+std::vector<std::string> AppleDownloader::arguments(const std::string &to) {
+    return {"-x", "16", "-s", "16", "-c", "-d", to, "-i", "-"};
+}
+
+std::string AppleDownloader::inputFile(const std::string &URL, const std::string &ADCDownloadAuth) {
+    // Headers given for the address replace those of the command line, so all of them go here.
+    std::string text = URL + "\n";
+    for (const auto &header : headers(ADCDownloadAuth))
+        text += "  header=" + header + "\n";
+    return text;
+}
+
+void Aria2Output::output(std::string_view piece) {
     if (piece.empty())
         return;
-    if (contains(piece, "unauthorized")) {
-        continuation.yield(Unauthorized{});
-        continuation.finish();
+    // A piece holding a refusal of the cookie ends the download whatever else it holds; progress
+    // and allocation readouts are taken from the piece as it came.
+    if (contains(piece, "unauthorized"))
+        endDownload(m_stream, AppleDownloader::Unauthorized{}, m_what);
+    else if (contains(piece, "FileAlloc:"))
+        parseAllocation(piece, m_stream);
+    else if (firstMatch(R"(CN:[0-9]+ DL:[\w\d.]+ ETA:)", piece))
+        parseProgress(piece, m_stream);
+    // Completion and errors are read line by line, whatever piece they came in.
+    for (;;) {
+        const auto feed = piece.find('\n');
+        m_partial.append(piece.substr(0, feed));
+        if (feed == std::string_view::npos)
+            break;
+        line(m_partial);
+        m_partial.clear();
+        piece.remove_prefix(feed + 1);
+    }
+    if (m_partial.size() > kLongestLine)
+        m_partial.erase(0, m_partial.size() - kLongestLine);
+}
+
+void Aria2Output::line(std::string_view text) {
+    while (!text.empty() && (text.back() == '\r' || text.back() == ' '))
+        text.remove_suffix(1);
+    if (auto at = text.rfind("Download complete: "); at != std::string_view::npos) {
+        m_completed = std::string(text.substr(at + std::string_view("Download complete: ").size()));
         return;
     }
-    if (contains(piece, "FileAlloc:")) {
-        parseAllocation(piece, continuation);
-        return;
-    }
-    if (firstMatch(R"(CN:[0-9]+ DL:[\w\d.]+ ETA:)", piece)) {
-        parseProgress(piece, continuation);
-        return;
-    }
-    if (contains(piece, "Download complete:")) {
-        std::string path = afterLast(piece, "Download complete: ");
-        path = path.substr(0, path.find('\n'));
-        continuation.yield(Downloaded{path});
-        continuation.finish();
-        return;
-    }
-    if (auto error = firstMatch(R"(errorCode=[\w .]+status=[0-9]+)", piece)) {
-        continuation.yield(Error{*error});
-        continuation.finish();
+    if (auto at = text.rfind("errorCode="); at != std::string_view::npos) {
+        m_lastError = std::string(text.substr(at));
+        // An answer with an HTTP status (403, say) is the end of this download.
+        if (auto error = firstMatch(R"(errorCode=[\w .]+status=[0-9]+)", text))
+            endDownload(m_stream, AppleDownloader::Error{*error}, m_what);
     }
 }
 
-std::shared_ptr<StatusStream>
-AppleDownloader::download(const std::string &URL, const std::string &ADCDownloadAuth, const std::string &to) {
-    // The address comes from outside (the release feed); anything but a web address could be
-    // read by aria2c as an option.
-    if (!isWebAddress(URL)) {
-        TW_ERROR("download error: not a web address: " + URL);
-        return endedStream();
+AppleDownloader::Status finalStatus(const Aria2Output &output, Aria2Exit exit, const std::string &to,
+                                    const std::string &checksum) {
+    namespace fs = std::filesystem;
+    using D = AppleDownloader;
+    if (exit.signaled || exit.code != 0) {
+        if (output.lastError())
+            return D::Error{*output.lastError()};
+        if (!exit.signaled)
+            return D::Error{"aria2c exited with status " + std::to_string(exit.code)};
+        return D::Error{"aria2c was ended by " + signalName(exit.code)};
     }
+    if (!output.completed())
+        return D::Error{"aria2c exited without completing the download"};
+    const std::string &printed = *output.completed();
+    std::error_code ec;
+    const fs::path file = fs::absolute(printed, ec);
+    if (ec || !fs::is_regular_file(file, ec) || !fs::equivalent(file.parent_path(), to, ec))
+        return D::Error{"aria2c reported " + printed + ", which is no file in " + to};
+    if (!checksum.empty()) {
+        auto actual = sha1OfFile(file.string());
+        if (!actual)
+            return D::Error{"The download cannot be checked: " + actual.error()};
+        std::string expected = checksum;
+        std::transform(expected.begin(), expected.end(), expected.begin(),
+                       [](unsigned char ch) { return std::tolower(ch); });
+        if (*actual != expected) {
+            // Kept for a look, but never under the name of what it was meant to be.
+            const std::string aside = file.string() + ".unverified";
+            fs::rename(file, aside, ec);
+            if (ec)
+                fs::remove(file, ec);
+            return D::Error{"The checksum does not match: expected SHA-1 " + checksum + ", the file has " +
+                            *actual + (ec ? "; the file was removed" : "; the file was kept as " + aside)};
+        }
+    }
+    return D::Downloaded{printed};
+}
+
+void endDownload(StatusStream &stream, AppleDownloader::Status status, const std::string &what) {
+    if (stream.ended())
+        return;
+    const bool failed = std::holds_alternative<AppleDownloader::Error>(status) ||
+                        std::holds_alternative<AppleDownloader::Unauthorized>(status);
+    const std::string text = AppleDownloader::text(status);
+    stream.yield(std::move(status));
+    stream.finish();
+    if (failed)
+        TW_ERROR("download failed" + (what.empty() ? std::string() : " (" + what + ")") + ": " + text);
+}
+
+Result<std::string, std::string> sha1OfFile(const std::string &path) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE *)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+    if (!file)
+        return fail(path + ": " + std::strerror(errno));
+    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX *)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha1(), nullptr) != 1)
+        return fail(std::string("SHA-1 is not available"));
+    std::vector<unsigned char> buffer(1 << 20);
+    std::size_t n;
+    while ((n = std::fread(buffer.data(), 1, buffer.size(), file.get())) > 0)
+        EVP_DigestUpdate(context.get(), buffer.data(), n);
+    if (std::ferror(file.get()))
+        return fail(path + ": cannot be read");
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    EVP_DigestFinal_ex(context.get(), digest, &size);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned int i = 0; i < size; ++i) {
+        hex += kHex[digest[i] >> 4];
+        hex += kHex[digest[i] & 0xf];
+    }
+    return hex;
+}
+
+std::shared_ptr<StatusStream> AppleDownloader::download(const std::string &URL,
+                                                        const std::string &ADCDownloadAuth,
+                                                        const std::string &to, const std::string &checksum) {
+    // The address comes from outside (the release feed): anything but a web address could be
+    // read by aria2c as an option or a local file.
+    if (URL.empty())
+        return refused("The download has no address.", URL);
+    if (!isWebAddress(URL))
+        return refused("Not a web address: " + URL, URL);
     // The cookie signs the user in to Apple's download service; it goes to that host only.
     const std::string site = downloadHost();
-    if (!onSite(URL, site)) {
-        TW_ERROR("download error: not on " + site + ": " + URL);
-        auto stream = std::make_shared<StatusStream>();
-        stream->yield(Error{"The address is not on " + site + ": " + URL});
-        stream->finish();
-        stream->producerEnded();
-        return stream;
-    }
+    if (!onSite(URL, site))
+        return refused("The address is not on " + site + ": " + URL, URL);
     const Environment environment = CommandEnvironment::current();
     auto aria2c = resolveProgram("aria2c", environment);
-    if (!aria2c) {
-        TW_ERROR("download error: aria2c: " + aria2c.error().message);
-        return endedStream();
-    }
-    const auto args = arguments(URL, ADCDownloadAuth, to);
+    if (!aria2c)
+        return refused(aria2c.error().message, URL);
+    const auto args = arguments(to);
 
     // On a pipe aria2c holds its progress readouts back until its next notice; stdbuf makes it
     // hand over every line as it is written.
     ProcessOptions options;
     options.environment = environment;
+    options.stdinMode = StdinMode::pipe;
     if (auto stdbuf = resolveProgram("stdbuf", environment)) {
         options.program = *stdbuf;
         options.arguments = {"-oL", *aria2c};
@@ -273,52 +371,74 @@ AppleDownloader::download(const std::string &URL, const std::string &ADCDownload
         options.program = *aria2c;
     }
     options.arguments.insert(options.arguments.end(), args.begin(), args.end());
-    // The list, as Shell prints its commands (the cookie's value redacted).
+    // As Shell logs its commands; the cookie is in none of the arguments.
     const std::string printed = ShellArguments(args).printed();
-    TW_INFO("Shell excute aria2c " + printed.substr(1, printed.size() - 2));
+    TW_INFO("Shell excute aria2c " + printed.substr(1, printed.size() - 2) + " for " + URL);
 
     struct Session {
+        explicit Session(const std::string &what) : output(*stream, what) {}
         std::mutex mutex;
-        std::optional<Process> process;
+        std::shared_ptr<Process> process;
         bool exited = false;
+        std::shared_ptr<StatusStream> stream = std::make_shared<StatusStream>();
+        Aria2Output output;
     };
-    auto stream = std::make_shared<StatusStream>();
-    auto session = std::make_shared<Session>();
-    options.onStdout = [stream](std::string_view piece) { parseOutputLine(piece, *stream); };
+    auto session = std::make_shared<Session>(URL);
+    auto stream = session->stream;
+    // The reader thread calls these one at a time, the exit last, so the output needs no lock.
+    options.onStdout = [session](std::string_view piece) { session->output.output(piece); };
     options.onStderr = [](std::string_view piece) {
         if (!piece.empty())
             TW_ERROR("stderr: " + std::string(piece));
     };
-    options.onExit = [stream, session](ExitStatus) {
-        stream->finish();
+    options.onExit = [session, to, checksum, URL](ExitStatus status) {
+        session->output.output("\n"); // a last line without its line feed
+        if (!session->stream->ended())
+            endDownload(*session->stream,
+                        finalStatus(session->output, Aria2Exit{status.signaled, status.code}, to, checksum),
+                        URL);
         // The handle goes with the process; released here, inside its own callback, it lets the
         // reader thread end by itself.
-        std::optional<Process> done;
+        std::shared_ptr<Process> done;
         {
             std::lock_guard lock(session->mutex);
             session->exited = true;
             done = std::move(session->process);
         }
         done.reset();
-        stream->producerEnded();
+        session->stream->producerEnded();
     };
     auto started = Process::start(std::move(options));
-    if (!started) {
-        TW_ERROR("download error: aria2c: " + started.error().message);
-        return endedStream();
-    }
+    if (!started)
+        return refused("aria2c cannot be started: " + started.error().message, URL);
+    auto process = std::make_shared<Process>(std::move(*started));
+    // The address and the cookie reach aria2c through a pipe only it reads.
+    (void)process->write(inputFile(URL, ADCDownloadAuth));
+    process->closeStdin();
     {
         std::lock_guard lock(session->mutex);
         if (!session->exited)
-            session->process.emplace(std::move(*started));
+            session->process = process;
     }
+    process.reset();
     std::weak_ptr<Session> weak = session;
     stream->onTermination([weak] {
-        if (auto s = weak.lock()) {
+        auto s = weak.lock();
+        if (!s)
+            return;
+        std::shared_ptr<Process> running;
+        {
             std::lock_guard lock(s->mutex);
-            if (s->process)
-                s->process->terminate();
+            running = s->process;
         }
+        if (!running)
+            return;
+        running->terminate();
+        // aria2c saves its state and leaves on the request; one that does not is killed.
+        std::thread([running] {
+            if (!running->wait(kGrace))
+                running->kill();
+        }).detach();
     });
     return stream;
 }

@@ -2,6 +2,8 @@
 // cookie, and turns what `aria2c` prints into a stream of progress values.
 #pragma once
 
+#include "base/Result.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -18,6 +20,7 @@
 namespace tw::xcoderuntime {
 
 class StatusStream;
+class Aria2Output;
 
 // Whether `url` is an absolute http or https address with a host and no blanks or control
 // characters: the only addresses handed to aria2c or the browser.
@@ -68,28 +71,80 @@ public:
 
     // The text the download screens show for a status.
     static std::string text(const Status &status);
+    // Whether a download that reported this has ended (Downloaded, Error, Unauthorized).
+    static bool isFinal(const Status &status);
 
     // The host named in the "Host:" header of every download.
     static constexpr const char *kHost = "download.developer.apple.com";
 
-    // The 20 arguments aria2c runs with: the request headers (the cookie among them), 16
-    // connections, 16 pieces, continue a partial file, the address and the target folder.
-    static std::vector<std::string> arguments(const std::string &URL, const std::string &ADCDownloadAuth,
-                                              const std::string &to);
+    // The request headers of every download, the cookie among them ("Cookie: ADCDownloadAuth=" and
+    // the value, with control characters left out so that it cannot start a header of its own).
+    static std::vector<std::string> headers(const std::string &ADCDownloadAuth);
+    // aria2c's arguments: 16 connections, 16 pieces, continue a partial file, the target folder,
+    // and the address with its headers read from standard input ("-i -"). The cookie is a secret:
+    // any user of the machine can read a process's arguments, so it never stands among them.
+    static std::vector<std::string> arguments(const std::string &to);
+    // What aria2c reads on its standard input: the address, then each header as an option line.
+    static std::string inputFile(const std::string &URL, const std::string &ADCDownloadAuth);
 
-    // Starts aria2c in the shared command environment and returns the stream of its statuses. The
-    // stream ends after Downloaded, Error or Unauthorized, when aria2c exits, or when the consumer
-    // cancels it; aria2c is asked to end whenever the stream ends. An address that is not http(s),
-    // or an aria2c that cannot be started, is logged and gives a stream that has already ended; an
-    // address off the developer download host (downloadHost()) gives an Error and is not fetched,
-    // so the cookie never leaves for a host the release feed named. Any thread.
+    // Starts aria2c in the shared command environment and returns the stream of its statuses.
+    // Every stream ends in a final status unless the consumer cancels it: Downloaded once aria2c
+    // has exited with 0 after its completion line and the file stands in `to` (and matches
+    // `checksum`, a SHA-1 in hex, when one is given; a file that does not is renamed aside with
+    // ".unverified" added), Error with the reason otherwise (aria2c's last "errorCode=N" text,
+    // else its exit status, else the signal that ended it), or Unauthorized. An address that is
+    // missing, not http(s) or not on the developer download host (downloadHost()) is refused with
+    // an Error before anything runs, so the cookie never leaves for a host the release feed named;
+    // so is an aria2c that cannot be started. Each failure is logged once. aria2c is asked to end
+    // (and killed if it does not) whenever the stream ends, and dies with this process. Any thread.
     static std::shared_ptr<StatusStream> download(const std::string &URL, const std::string &ADCDownloadAuth,
-                                                  const std::string &to);
-
-    // Reads one piece of aria2c's standard output (any part of a line, a line or several lines)
-    // and sends what it reports into `continuation`, ending it where the download has ended.
-    static void parseOutputLine(std::string_view piece, StatusStream &continuation);
+                                                  const std::string &to, const std::string &checksum = {});
 };
+
+// Reads what one aria2c run prints: its progress goes to the stream as it comes, the end of the
+// download is decided when aria2c exits (end()). Called from one thread at a time.
+class Aria2Output {
+public:
+    // `what` names the download in the log (its address).
+    explicit Aria2Output(StatusStream &stream, std::string what = {})
+        : m_stream(stream), m_what(std::move(what)) {}
+
+    // One piece of standard output: part of a line, a line or several. A refusal of the cookie
+    // ("unauthorized") and an error with an HTTP status end the stream at once; progress readouts
+    // and file allocation are sent as they come; completion and error lines are remembered.
+    void output(std::string_view piece);
+
+    // The path of the completion line ("Download complete: <path>"), once printed.
+    const std::optional<std::string> &completed() const { return m_completed; }
+    // aria2c's last "errorCode=N <text>", once printed.
+    const std::optional<std::string> &lastError() const { return m_lastError; }
+
+private:
+    void line(std::string_view text);
+    StatusStream &m_stream;
+    std::string m_what;
+    std::string m_partial;
+    std::optional<std::string> m_completed;
+    std::optional<std::string> m_lastError;
+};
+
+// How an aria2c run ended, as the final status reads it.
+struct Aria2Exit {
+    bool signaled = false;
+    int code = 0;
+};
+
+// The final status of a run that printed `output` and ended with `exit`, downloading into `to`;
+// `checksum` as for AppleDownloader::download. Reads (and may rename) the downloaded file.
+AppleDownloader::Status finalStatus(const Aria2Output &output, Aria2Exit exit, const std::string &to,
+                                    const std::string &checksum);
+
+// Sends the last status of a download and ends its stream; a failure (Error, Unauthorized) is
+// logged once, with `what` (the address). Nothing happens when the stream has ended already.
+void endDownload(StatusStream &stream, AppleDownloader::Status status, const std::string &what);
+
+// The SHA-1 of a file's bytes in lower-case hex, or why it could not be read. Blocks.
+Result<std::string, std::string> sha1OfFile(const std::string &path);
 
 // An unbounded, thread-safe stream of download statuses: the producer yields values and finishes
 // it; one consumer takes them in order. Values yielded after the end are dropped.
@@ -127,20 +182,24 @@ private:
     std::function<void()> m_onTermination;
 };
 
+// What a row shows for a download whose stream ended without a final status.
+inline constexpr const char *kEndedWithoutResult = "The download ended without a result.";
+
 // How the download features start a download; the application's is AppleDownloader, tests may
 // script their own streams.
 class Downloader {
 public:
     virtual ~Downloader() = default;
+    // `checksum`: the SHA-1 the file must have, in hex; empty when none is known.
     virtual std::shared_ptr<StatusStream> download(const std::string &URL, const std::string &ADCDownloadAuth,
-                                                   const std::string &to) = 0;
+                                                   const std::string &to, const std::string &checksum) = 0;
 };
 
 class Aria2Downloader : public Downloader {
 public:
     std::shared_ptr<StatusStream> download(const std::string &URL, const std::string &ADCDownloadAuth,
-                                           const std::string &to) override {
-        return AppleDownloader::download(URL, ADCDownloadAuth, to);
+                                           const std::string &to, const std::string &checksum) override {
+        return AppleDownloader::download(URL, ADCDownloadAuth, to, checksum);
     }
 };
 

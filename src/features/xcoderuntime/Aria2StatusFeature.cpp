@@ -4,6 +4,9 @@
 #include "support/Logger.h"
 #include "support/Shell.h"
 
+#include <fstream>
+#include <iterator>
+
 namespace tw::aria2status {
 
 namespace {
@@ -38,6 +41,52 @@ void install(const Send<Action> &send) {
     send(act::Fetch{});
 }
 } // namespace
+
+std::string installCommandFor(std::string_view osRelease) {
+    // The value of KEY=value, quotes taken off.
+    auto value = [&](std::string_view key) {
+        for (std::string_view rest = osRelease; !rest.empty();) {
+            const auto end = rest.find('\n');
+            std::string_view line = rest.substr(0, end);
+            rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+            if (line.size() <= key.size() || line.substr(0, key.size()) != key || line[key.size()] != '=')
+                continue;
+            line.remove_prefix(key.size() + 1);
+            if (line.size() >= 2 && (line.front() == '"' || line.front() == '\'') &&
+                line.back() == line.front())
+                line = line.substr(1, line.size() - 2);
+            return std::string(line);
+        }
+        return std::string();
+    };
+    static const std::pair<const char *, const char *> kCommands[] = {
+        {"debian", "sudo apt install aria2"},  {"ubuntu", "sudo apt install aria2"},
+        {"fedora", "sudo dnf install aria2"},  {"rhel", "sudo dnf install aria2"},
+        {"arch", "sudo pacman -S aria2"},      {"opensuse", "sudo zypper install aria2"},
+        {"suse", "sudo zypper install aria2"}, {"alpine", "sudo apk add aria2"},
+    };
+    std::string ids = value("ID") + " " + value("ID_LIKE");
+    std::size_t at = 0;
+    while (at < ids.size()) {
+        const auto blank = ids.find(' ', at);
+        const std::string id = ids.substr(at, blank == std::string::npos ? std::string::npos : blank - at);
+        for (const auto &[known, command] : kCommands)
+            if (id == known)
+                return command;
+        if (blank == std::string::npos)
+            break;
+        at = blank + 1;
+    }
+    return {};
+}
+
+std::string installCommand() {
+    std::ifstream in("/etc/os-release");
+    if (!in)
+        return {};
+    return installCommandFor(
+        std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+}
 
 Effect<Action> reduce(State &state, const Action &action, const Deps &) {
     return std::visit(overloaded{

@@ -1,8 +1,11 @@
-// Whether the download tool `aria2c` can be found, and its installation with Homebrew on request.
+// Whether the download tool `aria2c` can be found, and its installation: with Homebrew on request,
+// or, on a system whose own package manager is the way, the command that installs it.
 #pragma once
 
 #include "store/Effect.h"
 
+#include <string>
+#include <string_view>
 #include <variant>
 
 namespace tw::aria2status {
@@ -12,6 +15,9 @@ struct State {
     bool installed = false;        // the last check found aria2c
     bool showInstallBrew = false;  // the sheet asking for Homebrew is shown
     bool showInstallAria2 = false; // the sheet offering the manual command is shown
+    // The system's own command that installs aria2 ("sudo apt install aria2" on Debian), offered
+    // in place of the Homebrew installation; empty where Homebrew is the way.
+    std::string installCommand;
     bool operator==(const State &) const = default;
 };
 
@@ -55,6 +61,12 @@ struct Deps {};
 inline constexpr const char *kHomebrewPage = "https://brew.sh";
 // What the user can run by hand when the installation fails.
 inline constexpr const char *kManualInstallCommand = "brew install aria2";
+
+// The command of the system described by `osRelease` (the text of /etc/os-release) that installs
+// aria2, chosen by its ID, else the first of its ID_LIKE that is known; empty for others.
+std::string installCommandFor(std::string_view osRelease);
+// The same for this system; empty where there is no /etc/os-release (macOS) or it is not known.
+std::string installCommand();
 
 // Main thread. Fetch and Install run their commands off the main thread; neither is cancellable.
 Effect<Action> reduce(State &state, const Action &action, const Deps &deps);

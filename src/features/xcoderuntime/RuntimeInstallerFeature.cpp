@@ -49,11 +49,14 @@ E downloadAndAdd(const Runtime &runtime, const std::string &cookie, const Deps &
                                                                            std::stop_token stop) {
                send(upd::RuntimeStatus{runtime, status::Downloading{}});
                send(upd::LocalInstallError{""});
-               auto stream = downloader ? downloader->download(url, cookie, to) : nullptr;
+               // Runtime images come with no checksum of their own.
+               auto stream = downloader ? downloader->download(url, cookie, to, "") : nullptr;
+               bool ended = false;
                while (stream) {
                    auto s = stream->next(stop);
                    if (!s)
                        break;
+                   ended = ended || AppleDownloader::isFinal(*s);
                    send(upd::RuntimeDownloaderStatus{runtime, *s});
                    if (auto *done = std::get_if<AppleDownloader::Downloaded>(&*s)) {
                        send(upd::RuntimeDownloaderStatus{runtime, AppleDownloader::Installing{done->path}});
@@ -64,6 +67,12 @@ E downloadAndAdd(const Runtime &runtime, const std::string &cookie, const Deps &
                               std::holds_alternative<AppleDownloader::Unauthorized>(*s)) {
                        send(upd::RuntimeStatus{runtime, status::Stoped{}});
                    }
+               }
+               // A download that stopped without its last word still ends in a state the row shows.
+               if (!ended && !stop.stop_requested()) {
+                   send(upd::RuntimeDownloaderStatus{
+                       runtime, AppleDownloader::Error{xcoderuntime::kEndedWithoutResult}});
+                   send(upd::RuntimeStatus{runtime, status::Stoped{}});
                }
            })
         .cancellable(downloadCancelId(runtime));

@@ -1,19 +1,31 @@
-// The download engine driving the real aria2c against servers on 127.0.0.1.
+// The download engine driving the real aria2c against servers on 127.0.0.1: every download ends in
+// a state its row shows, the cookie never stands in a command line, and no aria2c outlives its
+// download or the application.
 #include "features/xcoderuntime/AppleDownloader.h"
 #include "features/xcoderuntime/LogTail.h"
 #include "features/xcoderuntime/SimctlRuntime.h"
 #include "features/xcoderuntime/TrickleServer.h"
+#include "features/xcoderuntime/XcodeDownloadFeature.h"
 
+#include "jsonrpc/WaitUntil.h"
+#include "support/Process.h"
 #include "testing/LocalServer.h"
+#include "testing/Processes.h"
 #include "testing/TempDir.h"
+#include "testing/TestStore.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
 
 using namespace tw::xcoderuntime;
 using D = AppleDownloader;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using tw::testing::processesWith;
+using tw::testing::waitUntil;
 
 namespace {
 
@@ -27,23 +39,41 @@ std::vector<D::Status> drain(StatusStream &stream) {
     return out;
 }
 
+std::size_t count(const std::string &text, const std::string &part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+std::string environmentOf(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The aria2c runs of one test: every one names the test's own downloads folder.
+bool noAria2cLeft(const tw::testing::TempDir &downloads) {
+    return waitUntil([&] { return processesWith(downloads.path().string()).empty(); });
+}
+
 struct Fixture {
     tw::testing::TempDir downloads;
     tw::testing::LocalServer server;
     tw::testing::ScopedEnv site{kDownloadHostVariable, server.base().c_str()};
 };
 
-TEST(AppleDownloaderPeer, DownloadsWithTheCookieAndReportsTheSavedFile) {
+TEST(AppleDownloaderPeer, DownloadsWithEveryHeaderAndChecksTheFile) {
     Fixture f;
     const std::string body(300'000, 'z');
     f.server.route("/Developer_Tools/Xcode_15/Xcode_15.xip", 200, body);
     tw::testing::LogTail log;
 
     auto stream = D::download(f.server.url("/Developer_Tools/Xcode_15/Xcode_15.xip"), "abc%3Bdef; x=1",
-                              f.downloads.path().string());
+                              f.downloads.path().string(), "12B887D4476063810082D116DD7C6C2DE9B00E28");
     const auto statuses = drain(*stream);
     const auto saved = (f.downloads.path() / "Xcode_15.xip").string();
     ASSERT_FALSE(statuses.empty());
+    // The file has the SHA-1 the release names (in capitals here).
     EXPECT_EQ(statuses.back(), D::Status(D::Downloaded{saved}));
     EXPECT_EQ(tw::testing::TempDir::read(saved), body);
     ASSERT_TRUE(stream->waitForProducer(kGenerous));
@@ -55,42 +85,103 @@ TEST(AppleDownloaderPeer, DownloadsWithTheCookieAndReportsTheSavedFile) {
     EXPECT_EQ(headers["Host"], "download.developer.apple.com");
     EXPECT_EQ(headers["Accept-Language"], "en-us");
     EXPECT_EQ(headers["Upgrade-Insecure-Requests"], "1");
+    EXPECT_THAT(headers["Accept"], HasSubstr("text/html"));
     EXPECT_THAT(headers["User-Agent"], HasSubstr("iPhone OS 10_1"));
     // The cookie is a secret: the log shows the command without it.
-    EXPECT_THAT(log.text(), HasSubstr("Cookie: <redacted>"));
+    EXPECT_THAT(log.text(), HasSubstr("Shell excute aria2c"));
     EXPECT_THAT(log.text(), Not(HasSubstr("abc%3Bdef")));
+    EXPECT_THAT(log.text(), Not(HasSubstr("download failed")));
 }
 
-TEST(AppleDownloaderPeer, RefusalsAndFailuresEndTheStream) {
+// Each way a download can fail, through the Xcode tab's feature as the user starts it: the row
+// ends stopped with the reason in its text, the failure is logged once and no aria2c is left.
+TEST(AppleDownloaderPeer, EveryFailureEndsTheRowWithItsReason) {
     Fixture f;
+    tw::testing::TrickleServer cut(1'000'000, 64 * 1024, std::chrono::milliseconds(1), 500'000);
+    tw::testing::TempDir empty;
     f.server.route("/forbidden.xip", 403, "no");
     f.server.route("/signin.xip", 302, "", {{"Location", "/unauthorized/"}});
     f.server.route("/unauthorized/", 200, "<html>sign in</html>");
+    f.server.route("/page.xip", 200, "<html><h1>Sign in</h1></html>");
+    const std::string site = f.server.base();
     struct Case {
         std::string url;
-        std::vector<D::Status> statuses;
+        std::string text; // the row's text; a prefix when it ends in "..."
+        std::string checksum = "";
+        const char *path = nullptr; // PATH for the run, when not the usual one
     } cases[] = {
+        {f.server.url("/missing.xip"), "Error: errorCode=3 Resource not found"},
+        {"http://127.0.0.1:1/refused.xip",
+         "Error: errorCode=1 Failed to establish connection, cause: Connection refused"},
+        {cut.url("/cut.xip"), "Error: errorCode=..."},
         {f.server.url("/forbidden.xip"),
-         {D::Error{"errorCode=22 The response status is not successful. status=403"}}},
-        {f.server.url("/signin.xip"), {D::Unauthorized{}}},
-        // Not found, and nobody listening: aria2c prints no status, its end is the only word.
-        {f.server.url("/missing.xip"), {}},
-        {"http://127.0.0.1:1/refused.xip", {}},
+         "Error: errorCode=22 The response status is not successful. status=403"},
+        {f.server.url("/signin.xip"), "Unauthorized: Input your ADCDownloadAuth above."},
+        {f.server.url("/page.xip"),
+         "Error: The checksum does not match: expected SHA-1 c4d2fdb0c4d2fdb0c4d2fdb0c4d2fdb0c4d2fdb0, the "
+         "file "
+         "has ...",
+         "c4d2fdb0c4d2fdb0c4d2fdb0c4d2fdb0c4d2fdb0"},
+        {"https://evil.test/Xcode.xip",
+         "Error: The address is not on " + site + ": https://evil.test/Xcode.xip"},
+        {"--on-download-complete=/bin/sh", "Error: Not a web address: --on-download-complete=/bin/sh"},
+        {"file:///etc/passwd", "Error: Not a web address: file:///etc/passwd"},
+        {"", "Error: The download has no address."},
+        {f.server.url("/missing.xip"), "Error: aria2c: command not found", "", empty.path().c_str()},
     };
+
+    Aria2Downloader aria2c;
+    tw::xcodedownload::Deps deps{nullptr, "", &aria2c, nullptr, f.downloads.path().string()};
     for (const auto &c : cases) {
-        auto stream = D::download(c.url, "", f.downloads.path().string());
-        EXPECT_EQ(drain(*stream), c.statuses) << c.url;
-        EXPECT_TRUE(stream->waitForProducer(kGenerous)) << c.url;
+        SCOPED_TRACE(c.url);
+        std::optional<tw::testing::ScopedEnv> path;
+        if (c.path)
+            path.emplace("PATH", c.path);
+        tw::xcodedownload::XcodeInfo info;
+        info.version = "15.0";
+        info.build = "15A240d";
+        info.downloadURL = c.url;
+        info.checksum = c.checksum;
+        tw::xcodedownload::State initial;
+        initial.availableXcodes = {info};
+        initial.ADCDownloadAuth = "secret-cookie";
+        tw::testing::TestStore<tw::xcodedownload::State, tw::xcodedownload::Action> store(
+            initial, [&](auto &s, const auto &a) { return tw::xcodedownload::reduce(s, a, deps); });
+        tw::testing::LogTail log;
+
+        store.send(tw::xcodedownload::act::Download{info});
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                store.skipReceivedActions();
+                return store.runtime()->runningJobs() == 0;
+            },
+            kGenerous));
+        store.skipReceivedActions();
+        store.finish();
+
+        const auto row = store.state().availableXcodes.at(0);
+        EXPECT_TRUE(std::holds_alternative<tw::xcodedownload::status::Stoped>(row.status));
+        EXPECT_FALSE(store.state().downloading);
+        const std::string text = D::text(row.downloaderStatus);
+        if (c.text.size() > 3 && c.text.substr(c.text.size() - 3) == "...")
+            EXPECT_THAT(text, ::testing::StartsWith(c.text.substr(0, c.text.size() - 3)));
+        else
+            EXPECT_EQ(text, c.text);
+        EXPECT_EQ(count(log.text(), "download failed"), 1u) << log.text();
+        EXPECT_TRUE(noAria2cLeft(f.downloads));
     }
+    // The page served in place of the archive is kept aside, not under the archive's name.
+    EXPECT_FALSE(std::filesystem::exists(f.downloads / "page.xip"));
+    EXPECT_TRUE(std::filesystem::exists(f.downloads / "page.xip.unverified"));
 }
 
-TEST(AppleDownloaderPeer, ReportsProgressUntilCancelledThenStopsAria2c) {
+TEST(AppleDownloaderPeer, TheCookieStandsInNoCommandLineAndCancelLeavesNoAria2c) {
     tw::testing::TempDir downloads;
     tw::testing::TrickleServer server;
     tw::testing::ScopedEnv site(kDownloadHostVariable, server.url("").c_str());
-    auto stream = D::download(server.url("/Xcode_big.xip"), "c", downloads.path().string());
+    const std::string cookie = "tw-secret-" + downloads.path().filename().string();
+    auto stream = D::download(server.url("/Xcode_big.xip"), cookie, downloads.path().string());
 
-    std::stop_source stop;
     std::optional<D::Status> first;
     // aria2c prints a readout about once a second.
     while (auto s = stream->next()) {
@@ -106,10 +197,53 @@ TEST(AppleDownloaderPeer, ReportsProgressUntilCancelledThenStopsAria2c) {
     EXPECT_GE(progress.percent, 0);
     EXPECT_LE(progress.percent, 100);
 
+    // While aria2c runs, no process of the machine shows the cookie in its arguments, and aria2c's
+    // own environment does not hold it either.
+    const auto running = processesWith(downloads.path().string());
+    ASSERT_FALSE(running.empty());
+    for (const auto &p : tw::testing::runningProcesses())
+        EXPECT_THAT(p.commandLine, Not(HasSubstr(cookie))) << p.pid;
+    for (pid_t pid : running)
+        EXPECT_THAT(environmentOf(pid), Not(HasSubstr(cookie)));
+
+    std::stop_source stop;
     stop.request_stop();
     EXPECT_EQ(stream->next(stop.get_token()), std::nullopt);
     EXPECT_TRUE(stream->ended());
     EXPECT_TRUE(stream->waitForProducer(kGenerous)); // aria2c has exited
+    EXPECT_TRUE(noAria2cLeft(downloads));
+}
+
+TEST(AppleDownloaderPeer, AnApplicationKilledDuringADownloadLeavesNoAria2c) {
+    tw::testing::TempDir downloads;
+    tw::testing::TrickleServer server;
+    std::mutex mutex;
+    std::string said;
+    tw::ProcessOptions options;
+    options.program = TW_DOWNLOAD_PROBE;
+    options.arguments = {server.url("/Xcode_big.xip"), "cookie", downloads.path().string()};
+    auto environment = tw::CommandEnvironment::current();
+    environment[kDownloadHostVariable] = server.url("");
+    options.environment = environment;
+    options.onStdout = [&](std::string_view piece) {
+        std::lock_guard lock(mutex);
+        said.append(piece);
+    };
+    auto application = tw::Process::start(std::move(options));
+    ASSERT_TRUE(application) << application.error().message;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            std::lock_guard lock(mutex);
+            return said.find("downloading\n") != std::string::npos || application->finished();
+        },
+        kGenerous));
+    ASSERT_FALSE(processesWith(downloads.path().string()).empty());
+
+    application->kill();
+    ASSERT_TRUE(application->wait(kGenerous));
+    EXPECT_TRUE(noAria2cLeft(downloads)) << "aria2c outlived the application";
+    for (pid_t pid : processesWith(downloads.path().string()))
+        ::kill(pid, SIGKILL);
 }
 
 } // namespace

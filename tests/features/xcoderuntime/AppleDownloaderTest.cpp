@@ -16,13 +16,17 @@ namespace {
 struct Parsed {
     std::vector<D::Status> statuses;
     bool ended = false;
+    std::optional<std::string> completed, lastError;
 };
 
 Parsed parse(std::string_view piece) {
     StatusStream stream;
-    D::parseOutputLine(piece, stream);
+    Aria2Output output(stream);
+    output.output(piece);
     Parsed out;
     out.ended = stream.ended();
+    out.completed = output.completed();
+    out.lastError = output.lastError();
     stream.finish();
     while (auto s = stream.next())
         out.statuses.push_back(*s);
@@ -31,10 +35,16 @@ Parsed parse(std::string_view piece) {
 
 TEST(AppleDownloader, ReadsAria2cOutputPieces) {
     const std::string progress = "[#2089b0 400KiB/33MiB(1%) CN:1 DL:115KiB ETA:4m51s]\n";
+    const std::string complete = "\n12/14 08:13:19 [\x1b[1;32mNOTICE\x1b[0m] Download complete: "
+                                 "/Users/me/Downloads/Xcode_15.xip\n\nDownload Results:\n"
+                                 "gid   |stat|avg speed  |path/URI\n"
+                                 "44ec09|OK  |    12MiB/s|/Users/me/Downloads/Xcode_15.xip\n";
+    using S = std::optional<std::string>;
     struct Case {
         std::string piece;
         std::vector<D::Status> statuses;
         bool ended;
+        S completed = std::nullopt, lastError = std::nullopt;
     } cases[] = {
         {"", {}, false},
         {progress, {D::Downloading{" 400KiB/33MiB(1%) CN:1 DL:115KiB ETA:4m51s", 1}}, false},
@@ -52,32 +62,105 @@ TEST(AppleDownloader, ReadsAria2cOutputPieces) {
          {D::AllocFile{"1.0GiB/11GiB(9%)"}},
          false},
         {"[FileAlloc:#2089b0 ]\n", {D::AllocFile{""}}, false},
-        {"\n12/14 08:13:19 [NOTICE] Download complete: /Users/me/Downloads/Xcode_15.xip\n\nDownload "
-         "Results:\n"
-         "gid   |stat|avg speed  |path/URI\n44ec09|OK  |    12MiB/s|/Users/me/Downloads/Xcode_15.xip\n",
-         {D::Downloaded{"/Users/me/Downloads/Xcode_15.xip"}},
-         true},
-        // Progress wins over the completion in one piece.
-        {progress + "\n12/14 08:13:19 [NOTICE] Download complete: /tmp/x.xip\n",
+        // The completion is only noted: the download has ended when aria2c has, with 0.
+        {complete, {}, false, "/Users/me/Downloads/Xcode_15.xip"},
+        // Also when it shares its piece with a readout.
+        {progress + complete,
          {D::Downloading{" 400KiB/33MiB(1%) CN:1 DL:115KiB ETA:4m51s", 1}},
-         false},
+         false,
+         "/Users/me/Downloads/Xcode_15.xip"},
         {"Exception: [AbstractCommand.cc:351] errorCode=22 URI=http://127.0.0.1:33997/forbidden\n"
          "  -> [HttpSkipResponseCommand.cc:239] errorCode=22 The response status is not successful. "
          "status=403\n",
          {D::Error{"errorCode=22 The response status is not successful. status=403"}},
-         true},
+         true,
+         std::nullopt,
+         "errorCode=22 The response status is not successful. status=403"},
         {"[#2089b0 0B/0B CN:1 DL:0B] [FileAlloc:#2089b0 1.0GiB/11GiB(9%)] Redirecting to "
          "https://x/unauthorized/\n",
          {D::Unauthorized{}},
          true},
-        // 404 and refused connections name an error code but no status.
-        {"Exception: [AbstractCommand.cc:351] errorCode=3 Resource not found\n", {}, false},
+        // 404 and refused connections name an error code but no status: the last one is the
+        // reason the download fails with once aria2c has ended.
+        {"Exception: [AbstractCommand.cc:351] errorCode=3 URI=http://127.0.0.1:1/x\n"
+         "  -> [HttpSkipResponseCommand.cc:218] errorCode=3 Resource not found\n",
+         {},
+         false,
+         std::nullopt,
+         "errorCode=3 Resource not found"},
     };
     for (const auto &c : cases) {
         auto parsed = parse(c.piece);
         EXPECT_EQ(parsed.statuses, c.statuses) << c.piece;
         EXPECT_EQ(parsed.ended, c.ended) << c.piece;
+        EXPECT_EQ(parsed.completed, c.completed) << c.piece;
+        EXPECT_EQ(parsed.lastError, c.lastError) << c.piece;
     }
+
+    // Lines are put together across pieces.
+    StatusStream stream;
+    Aria2Output output(stream);
+    for (std::string_view piece : {"  -> [x.cc:1] errorCode=1 Failed to establish connection, ca",
+                                   "use: Connection refused\n[NOTICE] Download comp", "lete: /d/a.xip\n"})
+        output.output(piece);
+    EXPECT_EQ(output.lastError(), "errorCode=1 Failed to establish connection, cause: Connection refused");
+    EXPECT_EQ(output.completed(), "/d/a.xip");
+}
+
+TEST(AppleDownloader, TheEndOfARunDecidesItsFinalStatus) {
+    tw::testing::TempDir downloads, elsewhere;
+    const std::string to = downloads.path().string();
+    const auto file = downloads.write("Xcode_15.xip", "abc").string();
+    const auto outside = elsewhere.write("Xcode_15.xip", "abc").string();
+    const std::string sha1OfAbc = "a9993e364706816aba3e25717850c26c9cd0d89d";
+    auto ran = [](std::vector<std::string> lines) {
+        auto stream = std::make_shared<StatusStream>();
+        auto output = std::make_shared<Aria2Output>(*stream);
+        for (const auto &l : lines)
+            output->output(l + "\n");
+        return std::pair{stream, output}; // the output reads into the stream it was made with
+    };
+    struct Case {
+        std::vector<std::string> printed;
+        Aria2Exit exit;
+        std::string checksum;
+        D::Status status;
+    } cases[] = {
+        {{"Download complete: " + file}, {false, 0}, "", D::Downloaded{file}},
+        {{"Download complete: " + file},
+         {false, 0},
+         "A9993E364706816ABA3E25717850C26C9CD0D89D",
+         D::Downloaded{file}},
+        {{"errorCode=3 URI=x", "errorCode=3 Resource not found"},
+         {false, 3},
+         "",
+         D::Error{"errorCode=3 Resource not found"}},
+        {{}, {false, 28}, "", D::Error{"aria2c exited with status 28"}},
+        {{}, {true, 9}, "", D::Error{"aria2c was ended by SIGKILL"}},
+        {{}, {false, 0}, "", D::Error{"aria2c exited without completing the download"}},
+        {{"Download complete: " + outside},
+         {false, 0},
+         "",
+         D::Error{"aria2c reported " + outside + ", which is no file in " + to}},
+        {{"Download complete: " + to + "/gone.xip"},
+         {false, 0},
+         "",
+         D::Error{"aria2c reported " + to + "/gone.xip, which is no file in " + to}},
+    };
+    for (const auto &c : cases) {
+        auto [stream, output] = ran(c.printed);
+        EXPECT_EQ(finalStatus(*output, c.exit, to, c.checksum), c.status) << D::text(c.status);
+    }
+
+    // A file that is not what the release names (a sign-in page, say) is a failure naming both
+    // values, and no longer stands under the archive's name.
+    auto [stream, output] = ran({"Download complete: " + file});
+    const auto status = finalStatus(*output, {false, 0}, to, "0123456789abcdef0123456789abcdef01234567");
+    EXPECT_EQ(status, D::Status(D::Error{"The checksum does not match: expected SHA-1 "
+                                         "0123456789abcdef0123456789abcdef01234567, the file has " +
+                                         sha1OfAbc + "; the file was kept as " + file + ".unverified"}));
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_EQ(tw::testing::TempDir::read(file + ".unverified"), "abc");
 }
 
 TEST(AppleDownloader, DisplayTexts) {
@@ -95,17 +178,21 @@ TEST(AppleDownloader, DisplayTexts) {
         EXPECT_EQ(D::text(status), text);
 }
 
-TEST(AppleDownloader, CommandLineCarriesTheCookieAsAHeader) {
-    const auto args = D::arguments("https://host/a b;c.xip", "", "/home/me/Downloads");
-    ASSERT_EQ(args.size(), 20u);
-    EXPECT_EQ(args[1], "Host: download.developer.apple.com");
-    EXPECT_EQ(args[7], "Cookie: ADCDownloadAuth=");
-    EXPECT_EQ(std::vector<std::string>(args.begin() + 12, args.end()),
-              (std::vector<std::string>{"-x", "16", "-s", "16", "-c", "https://host/a b;c.xip", "-d",
-                                        "/home/me/Downloads"}));
-    // A pasted line break cannot start a header of its own.
-    EXPECT_EQ(D::arguments("https://h/x", " a%2Fb;c\r\nX-Evil: 1\n", "/d")[7],
-              "Cookie: ADCDownloadAuth= a%2Fb;cX-Evil: 1");
+TEST(AppleDownloader, TheCookieTravelsOnStandardInputNeverAsAnArgument) {
+    EXPECT_EQ(
+        D::arguments("/home/me/Downloads"),
+        (std::vector<std::string>{"-x", "16", "-s", "16", "-c", "-d", "/home/me/Downloads", "-i", "-"}));
+    EXPECT_EQ(D::inputFile("https://host/a;c.xip", ""),
+              "https://host/a;c.xip\n"
+              "  header=Host: download.developer.apple.com\n"
+              "  header=Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8\n"
+              "  header=Upgrade-Insecure-Requests: 1\n"
+              "  header=Cookie: ADCDownloadAuth=\n"
+              "  header=User-Agent: Mozilla/5.0 (iPhone; CPU iPhone OS 10_1 like Mac OS X) "
+              "AppleWebKit/602.2.14 (KHTML, like Gecko) Version/10.0 Mobile/14B72 Safari/602.1\n"
+              "  header=Accept-Language: en-us\n");
+    // A pasted line break can start neither a header nor an option line of its own.
+    EXPECT_EQ(D::headers(" a%2Fb;c\r\nX-Evil: 1\n")[3], "Cookie: ADCDownloadAuth= a%2Fb;cX-Evil: 1");
 }
 
 TEST(AppleDownloader, OnlyWebAddressesAreDownloaded) {
@@ -115,9 +202,6 @@ TEST(AppleDownloader, OnlyWebAddressesAreDownloaded) {
     for (const char *url : {"", "--on-download-complete=/bin/sh", "file:///etc/passwd", "https://",
                             "https:///x", "ftp://h/x", "https://h/a b", "javascript:alert(1)"})
         EXPECT_FALSE(isWebAddress(url)) << url;
-    auto stream = D::download("-x1", "cookie", "/tmp");
-    EXPECT_TRUE(stream->ended());
-    EXPECT_EQ(stream->next(), std::nullopt);
 }
 
 TEST(AppleDownloader, TheCookieGoesToTheDownloadHostOnly) {
@@ -132,14 +216,6 @@ TEST(AppleDownloader, TheCookieGoesToTheDownloadHostOnly) {
           "https://evil.test/download.developer.apple.com",
           "https://evil.test\\@download.developer.apple.com/x", "https:///x"})
         EXPECT_FALSE(onSite(url, site)) << url;
-
-    // Another host is refused before aria2c runs, with a reason the row can show.
-    tw::testing::ScopedEnv env(kDownloadHostVariable, site.c_str());
-    auto stream = D::download("https://evil.test/Xcode.xip", "cookie", "/tmp");
-    auto status = stream->next();
-    ASSERT_TRUE(status.has_value());
-    EXPECT_THAT(D::text(*status), ::testing::StartsWith("Error: The address is not on " + site));
-    EXPECT_EQ(stream->next(), std::nullopt);
 }
 
 TEST(StatusStream, BuffersUntilTakenAndEndsOnce) {

@@ -113,4 +113,23 @@ TEST(Aria2StatusFeature, ASuccessfulInstallEndsWithACheckThatFindsIt) {
     f.store.finish();
 }
 
+TEST(Aria2StatusFeature, NamesTheSystemsOwnInstallCommand) {
+    const std::pair<const char *, const char *> cases[] = {
+        {"PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nNAME=\"Debian GNU/Linux\"\nID=debian\n",
+         "sudo apt install aria2"},
+        {"NAME=\"Linux Mint\"\nID=linuxmint\nID_LIKE=\"ubuntu debian\"\n", "sudo apt install aria2"},
+        {"ID=\"fedora\"\n", "sudo dnf install aria2"},
+        {"ID='rocky'\nID_LIKE='rhel centos fedora'\n", "sudo dnf install aria2"},
+        {"ID=arch\n", "sudo pacman -S aria2"},
+        {"ID=\"opensuse-tumbleweed\"\nID_LIKE=\"opensuse suse\"\n", "sudo zypper install aria2"},
+        {"ID=alpine\n", "sudo apk add aria2"},
+        // Unknown systems, and keys that only end in ID, keep the Homebrew installation.
+        {"ID=nixos\n", ""},
+        {"VERSION_ID=12\nVARIANT_ID=debian\n", ""},
+        {"", ""},
+    };
+    for (const auto &[osRelease, command] : cases)
+        EXPECT_EQ(installCommandFor(osRelease), command) << osRelease;
+}
+
 } // namespace

@@ -228,7 +228,7 @@ TEST(RuntimeInstallerFeature, ADownloadedImageIsAddedEvenWhenTheDownloadIsCancel
         f.downloader.calls(),
         (std::vector<tw::testing::ScriptedDownloader::Call>{
             {"https://host.test/Developer_Tools/tvOS_17.2_Simulator_Runtime/tvOS_17.2_Simulator_Runtime.dmg",
-             "a%2Fb", "/home/me/Downloads"}}));
+             "a%2Fb", "/home/me/Downloads", ""}}));
     EXPECT_THAT(f.xcrun.calls(), ::testing::Contains("simctl|runtime|add|" + image + "|"));
 }
 

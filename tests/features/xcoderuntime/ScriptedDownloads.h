@@ -15,7 +15,7 @@ namespace tw::testing {
 class ScriptedDownloader : public xcoderuntime::Downloader {
 public:
     struct Call {
-        std::string URL, ADCDownloadAuth, to;
+        std::string URL, ADCDownloadAuth, to, checksum;
         bool operator==(const Call &) const = default;
     };
 
@@ -26,10 +26,12 @@ public:
         return m_next.back();
     }
 
-    std::shared_ptr<xcoderuntime::StatusStream>
-    download(const std::string &URL, const std::string &ADCDownloadAuth, const std::string &to) override {
+    std::shared_ptr<xcoderuntime::StatusStream> download(const std::string &URL,
+                                                         const std::string &ADCDownloadAuth,
+                                                         const std::string &to,
+                                                         const std::string &checksum) override {
         std::lock_guard lock(m_mutex);
-        m_calls.push_back({URL, ADCDownloadAuth, to});
+        m_calls.push_back({URL, ADCDownloadAuth, to, checksum});
         if (m_next.empty()) {
             auto ended = std::make_shared<xcoderuntime::StatusStream>();
             ended->finish();

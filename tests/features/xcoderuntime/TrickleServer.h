@@ -1,5 +1,6 @@
 // An HTTP server on 127.0.0.1 that answers every GET with a large body sent slowly, so that a
-// download stays running (and reports progress) until the client goes away or the test ends.
+// download stays running (and reports progress) until the client goes away or the test ends; or
+// that hangs up part of the way through the body it announced.
 #pragma once
 
 #include <arpa/inet.h>
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -21,10 +23,12 @@ namespace tw::testing {
 
 class TrickleServer {
 public:
-    // `chunk` bytes every `interval`, out of a body of `total` bytes.
+    // `chunk` bytes every `interval`, out of a body of `total` bytes, of which only the first
+    // `cutAfter` are sent before the connection is closed.
     explicit TrickleServer(std::size_t total = 200'000'000, std::size_t chunk = 32 * 1024,
-                           std::chrono::milliseconds interval = std::chrono::milliseconds(20))
-        : m_total(total), m_chunk(chunk), m_interval(interval) {
+                           std::chrono::milliseconds interval = std::chrono::milliseconds(20),
+                           std::size_t cutAfter = SIZE_MAX)
+        : m_total(total), m_chunk(chunk), m_cutAfter(cutAfter), m_interval(interval) {
         m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -94,7 +98,7 @@ private:
                            std::to_string(m_total) + "\r\n\r\n";
         bool open = ::send(fd, head.data(), head.size(), MSG_NOSIGNAL) > 0;
         const std::vector<char> chunk(m_chunk, 'x');
-        for (std::size_t sent = 0; open && sent < m_total; sent += m_chunk) {
+        for (std::size_t sent = 0; open && sent < m_total && sent < m_cutAfter; sent += m_chunk) {
             std::unique_lock lock(m_mutex);
             // Paces the body; ends at once when the server goes away.
             if (m_wake.wait_for(lock, m_interval, [this] { return m_stopping; }))
@@ -107,7 +111,7 @@ private:
         ::close(fd);
     }
 
-    std::size_t m_total, m_chunk;
+    std::size_t m_total, m_chunk, m_cutAfter;
     std::chrono::milliseconds m_interval;
     int m_listener = -1;
     int m_port = 0;

@@ -20,6 +20,7 @@ XcodeInfo release(const std::string &version, const std::string &build, const st
     info.downloadURL = "https://download.developer.apple.com/Developer_Tools/Xcode_" + version + ".xip";
     info.relesaNotesURL = notes;
     info.releaseDate = "2023-9-18";
+    info.checksum = "c4d2fdb0" + build;
     return info;
 }
 
@@ -137,7 +138,7 @@ TEST(XcodeDownloadFeature, ADownloadIsFollowedInItsRowAndTheSelection) {
     f.store.finish();
 
     EXPECT_EQ(f.downloader.calls(), (std::vector<tw::testing::ScriptedDownloader::Call>{
-                                        {a.downloadURL, "cookie value", "/home/me/Downloads"}}));
+                                        {a.downloadURL, "cookie value", "/home/me/Downloads", a.checksum}}));
 }
 
 TEST(XcodeDownloadFeature, ARefusedDownloadStopsTheRowWithoutTouchingAnotherSelection) {
