@@ -1,11 +1,14 @@
 // needs: tw_features_cursor
-// "%s/<pattern>/<replacement>/g" over a 5 MB, 100,000-line buffer, against the whole vim process in
-// batch mode on the same text, in the same run: the engine alone (BM_EngineSubstitute, with the peak
-// memory the substitution takes) and the whole ":" path a user waits for (BM_CommandLinePath: from
-// Return through the store, the editor read over the accessibility interface, the substitution and
-// the write of the new text to the editor's selection and scroll position put back, with the
-// preview of the last keystroke still running). BM_EngineOverVim reports the ratios of the mean
-// times (below 1: faster than vim).
+// "%s/<pattern>/<replacement>/g" over a 5 MB, 100,000-line buffer, side by side with the whole vim
+// process in batch mode on the same text, in the same run:
+// - BM_EngineSubstitute: the engine alone, with the peak memory the substitution takes;
+// - BM_CommandLinePath: the whole ":" path a user waits for, from Return through the store, the
+//   editor's text read over the accessibility interface, the substitution, the write of the new text
+//   and the editor's selection and scroll position put back, while the preview of the last
+//   keystroke is still on its way (to_written_ms: up to the written text);
+// - BM_VimSubstitute: `vim -u NONE -i NONE -N -es` doing the same substitution on a file.
+// BM_EngineOverVim reports the ratios of the mean times (below 1: faster than vim); path_over_vim
+// is the one the ":" path is held to.
 #include "../tests/features/cursor/VimPeer.h"
 #include "accessibility/InMemoryAccessibility.h"
 #include "accessibility/XcodeModel.h"
@@ -134,7 +137,10 @@ void BM_CommandLinePath(benchmark::State &state) {
     vim::VimAccessibilityEditor editor([&xcode] { return std::optional(xcode.editor()); });
     const cursorcommand::Deps deps{{&editor}, {&editor}};
     auto runtime = Runtime<cursorcommand::State, cursorcommand::Action>::make(
-        {}, [&deps](cursorcommand::State &s, const cursorcommand::Action &a) { return cursorcommand::reduce(s, a, deps); },
+        {},
+        [&deps](cursorcommand::State &s, const cursorcommand::Action &a) {
+            return cursorcommand::reduce(s, a, deps);
+        },
         main, pool);
     std::atomic<int> writes{0};
     std::atomic<std::chrono::steady_clock::time_point::rep> firstWrite{0};

@@ -241,6 +241,15 @@ TEST(CursorVimCmdlineFeature, RunawayPatternMatchesNothingAndChangesNothing) {
     EXPECT_EQ(t.editor.writes(), 0);
 }
 
+TEST(CursorVimCmdlineFeature, ALongFirstMatchIsPreviewedByItsStart) {
+    CmdlineStore t(std::u16string(300, u'a'), {0, 0}, 0);
+    t.begin();
+    t.type("%s/a+/b/");
+    t.receiveParsed({2, TextRange{0, 300}, "a+", "b", std::vector<Flag>{}});
+    t.receivePreviewed({2, kept({{0, 300}}), std::string(200, 'a') + "\u2026", ""});
+    t.store.finish();
+}
+
 TEST(CursorVimCmdlineFeature, WithoutAnEditorNothingHappens) {
     CmdlineStore t(u"aaa", {0, 0}, 0);
     t.editor.setPresent(false);
