@@ -1,9 +1,23 @@
 // needs: tw_features_cursor
-// "%s/<pattern>/<replacement>/g" over a 5 MB, 100,000-line buffer: the engine against vim in batch
-// mode on the same text, in the same run. BM_EngineOverVim reports the ratio of the two mean times
-// (below 1: the engine is faster) and BM_EngineSubstitute the peak memory the substitution takes.
+// "%s/<pattern>/<replacement>/g" over a 5 MB, 100,000-line buffer, side by side with the whole vim
+// process in batch mode on the same text, in the same run:
+// - BM_EngineSubstitute: the engine alone, with the peak memory the substitution takes;
+// - BM_CommandLinePath: the whole ":" path a user waits for, from Return through the store, the
+//   editor's text read over the accessibility interface, the substitution, the write of the new text
+//   and the editor's selection and scroll position put back, while the preview of the last
+//   keystroke is still on its way (to_written_ms: up to the written text);
+// - BM_VimSubstitute: `vim -u NONE -i NONE -N -es` doing the same substitution on a file.
+// BM_EngineOverVim reports the ratios of the mean times (below 1: faster than vim); path_over_vim
+// is the one the ":" path is held to.
 #include "../tests/features/cursor/VimPeer.h"
+#include "accessibility/InMemoryAccessibility.h"
+#include "accessibility/XcodeModel.h"
+#include "base/Executor.h"
+#include "base/Scheduler.h"
+#include "features/cursor/CursorCommandFeature.h"
+#include "features/cursor/VimAccessibilityEditor.h"
 #include "features/cursor/VimSubstitute.h"
+#include "store/Store.h"
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -76,6 +90,8 @@ const char *kCommand = "%s/value_(\\d+)/v$1/g";
 const char *kVimCommand = "%s/\\vvalue_(\\d+)/v\\1/g";
 
 double g_engineSeconds = 0;
+double g_pathSeconds = 0;
+double g_writtenSeconds = 0;
 double g_vimSeconds = 0;
 
 void BM_EngineSubstitute(benchmark::State &state) {
@@ -112,6 +128,82 @@ void BM_EngineSubstitute(benchmark::State &state) {
 }
 BENCHMARK(BM_EngineSubstitute)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+void BM_CommandLinePath(benchmark::State &state) {
+    using namespace tw;
+    RunLoopScheduler main;
+    ThreadPool pool;
+    auto desktop = ax::InMemoryAccessibility::create(main);
+    ax::XcodeModel xcode(desktop, ax::XcodeModel::Options{.text = bufferText()});
+    vim::VimAccessibilityEditor editor([&xcode] { return std::optional(xcode.editor()); });
+    const cursorcommand::Deps deps{{&editor}, {&editor}};
+    auto runtime = Runtime<cursorcommand::State, cursorcommand::Action>::make(
+        {},
+        [&deps](cursorcommand::State &s, const cursorcommand::Action &a) {
+            return cursorcommand::reduce(s, a, deps);
+        },
+        main, pool);
+    std::atomic<int> writes{0};
+    std::atomic<std::chrono::steady_clock::time_point::rep> firstWrite{0};
+    xcode.onAccessibilityWrite([&] {
+        if (writes++ == 0) {
+            firstWrite = std::chrono::steady_clock::now().time_since_epoch().count();
+        }
+    });
+    // This thread runs the main queue: sends are reduced at once.
+    auto send = [&](cursorcommand::Action action) { runtime->send(std::move(action)); };
+    auto settle = [&] {
+        return main.runUntil([&] { return runtime->runningEffects() == 0; }, std::chrono::seconds(120));
+    };
+    const std::string expected = [] {
+        std::string out;
+        for (std::size_t at = 0;;) {
+            const auto next = bufferText().find("value_", at);
+            out.append(bufferText(), at, next == std::string::npos ? std::string::npos : next - at);
+            if (next == std::string::npos) {
+                return out;
+            }
+            out += 'v';
+            at = next + 6;
+        }
+    }();
+    double seconds = 0;
+    double written = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        xcode.setText(bufferText());
+        xcode.select({0, 0});
+        // ":" and the whole command typed; Return follows at once, with its preview on its way.
+        send(cursorcommand::upd::SetCommand{cursorcommand::Command::cmdline("")});
+        send(cursorcommand::upd::Input{kCommand});
+        main.runUntil([&] { return runtime->state().cmdline.range.has_value(); }, std::chrono::seconds(10));
+        writes = 0;
+        state.ResumeTiming();
+        const auto started = std::chrono::steady_clock::now();
+        send(cursorcommand::act::Cmdline{cursorvimcmdline::act::Make{}});
+        send(cursorcommand::act::Cmdline{cursorvimcmdline::act::Reset{}});
+        send(cursorcommand::upd::SetCommand{cursorcommand::Command::none()});
+        const bool settled = settle();
+        const auto ended = std::chrono::steady_clock::now();
+        seconds += std::chrono::duration<double>(ended - started).count();
+        written += std::chrono::duration<double>(std::chrono::steady_clock::duration(firstWrite.load()) -
+                                                 started.time_since_epoch())
+                       .count();
+        state.PauseTiming();
+        if (!settled || xcode.text() != expected) {
+            state.SkipWithError("the command line did not write the substituted text");
+            break;
+        }
+        state.ResumeTiming();
+    }
+    runtime->cancelAll();
+    settle();
+    const double n = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    g_pathSeconds = seconds / n;
+    g_writtenSeconds = written / n;
+    state.counters["to_written_ms"] = g_writtenSeconds * 1e3;
+}
+BENCHMARK(BM_CommandLinePath)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
 void BM_VimSubstitute(benchmark::State &state) {
     const auto dir = std::filesystem::temp_directory_path() / ("bench_vim_" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
@@ -137,7 +229,11 @@ void BM_EngineOverVim(benchmark::State &state) {
     }
     state.counters["engine_ms"] = g_engineSeconds * 1e3;
     state.counters["vim_ms"] = g_vimSeconds * 1e3;
+    state.counters["path_ms"] = g_pathSeconds * 1e3;
     state.counters["engine_over_vim"] = g_vimSeconds > 0 ? g_engineSeconds / g_vimSeconds : 0;
+    // The figure the ":" path is held to: Return to the written text and the editor put back.
+    state.counters["path_over_vim"] = g_vimSeconds > 0 ? g_pathSeconds / g_vimSeconds : 0;
+    state.counters["written_over_vim"] = g_vimSeconds > 0 ? g_writtenSeconds / g_vimSeconds : 0;
 }
 BENCHMARK(BM_EngineOverVim)->Iterations(1);
 

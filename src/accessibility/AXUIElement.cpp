@@ -257,8 +257,8 @@ bool AXUIElement::isSourceEditor() const {
     return axDescription() == "Source Editor";
 }
 
-void AXUIElement::setValue(const std::string &text) const {
-    if (auto r = setAttribute("AXValue", AXValue(text)); !r)
+void AXUIElement::setValue(std::string text) const {
+    if (auto r = setAttribute("AXValue", AXValue(std::move(text))); !r)
         TW_ERROR("set value for AXUIElement error: " + describe(r.error()));
 }
 

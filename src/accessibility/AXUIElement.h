@@ -97,7 +97,7 @@ public:
     bool isSourceEditor() const;
 
     // Writers. A refused write is logged at error level and otherwise ignored.
-    void setValue(const std::string &text) const;
+    void setValue(std::string text) const;
     void setDoubleValue(double number) const;
     // Absent writes nothing.
     void setSelectedTextRange(std::optional<TextRange> range) const;
@@ -159,8 +159,9 @@ template <class T> Result<T, AXError> AXUIElement::attribute(std::string_view na
     auto value = attribute(name);
     if (!value)
         return fail(value.error());
-    if (const T *typed = value->template get<T>())
-        return *typed;
+    // Moved out: an editor's whole text is megabytes.
+    if (T *typed = std::get_if<T>(&value->v))
+        return std::move(*typed);
     return fail(AXError::success);
 }
 
@@ -170,8 +171,8 @@ Result<T, AXError> AXUIElement::parameterizedAttribute(std::string_view name,
     auto value = parameterizedAttribute(name, parameter);
     if (!value)
         return fail(value.error());
-    if (const T *typed = value->template get<T>())
-        return *typed;
+    if (T *typed = std::get_if<T>(&value->v))
+        return std::move(*typed);
     return fail(AXError::success);
 }
 

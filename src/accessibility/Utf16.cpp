@@ -1,5 +1,7 @@
 #include "accessibility/Utf16.h"
 
+#include <cstring>
+
 namespace tw::ax {
 
 namespace {
@@ -46,54 +48,115 @@ char32_t decode(std::string_view s, std::size_t &i) {
     return cp;
 }
 
-void append(std::string &out, char32_t cp) {
+// Writes `cp` as UTF-8 at `out`; returns the position after it.
+char *encode(char *out, char32_t cp) {
     if (cp < 0x80) {
-        out += static_cast<char>(cp);
+        *out++ = static_cast<char>(cp);
     } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
+        *out++ = static_cast<char>(0xC0 | (cp >> 6));
+        *out++ = static_cast<char>(0x80 | (cp & 0x3F));
     } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
+        *out++ = static_cast<char>(0xE0 | (cp >> 12));
+        *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        *out++ = static_cast<char>(0x80 | (cp & 0x3F));
     } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
+        *out++ = static_cast<char>(0xF0 | (cp >> 18));
+        *out++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        *out++ = static_cast<char>(0x80 | (cp & 0x3F));
     }
+    return out;
+}
+
+// Editor texts run to megabytes and are mostly ASCII: runs of ASCII are copied eight units at a
+// time, and the buffers are sized once up front instead of growing a character at a time.
+constexpr std::size_t kBlock = 8;
+
+bool asciiBlock(const char *p) {
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    return (word & 0x8080808080808080ull) == 0;
+}
+
+bool asciiBlock(const char16_t *p) {
+    std::uint64_t words[2];
+    std::memcpy(words, p, sizeof words);
+    return ((words[0] | words[1]) & 0xFF80FF80FF80FF80ull) == 0;
+}
+
+// The number of UTF-8 bytes toUtf8 writes for `utf16`.
+std::size_t utf8Length(std::u16string_view utf16) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < utf16.size(); ++i) {
+        if (i + kBlock <= utf16.size() && asciiBlock(utf16.data() + i)) {
+            n += kBlock;
+            i += kBlock - 1;
+            continue;
+        }
+        const char16_t u = utf16[i];
+        if (u < 0x80) {
+            n += 1;
+        } else if (u < 0x800) {
+            n += 2;
+        } else if (u >= 0xD800 && u <= 0xDBFF && i + 1 < utf16.size() && utf16[i + 1] >= 0xDC00 &&
+                   utf16[i + 1] <= 0xDFFF) {
+            n += 4;
+            ++i;
+        } else {
+            n += 3; // also a lone surrogate, written as U+FFFD
+        }
+    }
+    return n;
 }
 
 } // namespace
 
 std::u16string toUtf16(std::string_view utf8) {
-    std::u16string out;
-    out.reserve(utf8.size());
+    // UTF-16 never takes more code units than UTF-8 takes bytes.
+    std::u16string out(utf8.size(), u'\0');
+    char16_t *to = out.data();
+    const char *from = utf8.data();
     for (std::size_t i = 0; i < utf8.size();) {
+        if (i + kBlock <= utf8.size() && asciiBlock(from + i)) {
+            for (std::size_t k = 0; k < kBlock; ++k) {
+                *to++ = static_cast<unsigned char>(from[i + k]);
+            }
+            i += kBlock;
+            continue;
+        }
         const char32_t cp = decode(utf8, i);
         if (cp >= 0x10000) {
-            out += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
-            out += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+            *to++ = static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+            *to++ = static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
         } else {
-            out += static_cast<char16_t>(cp);
+            *to++ = static_cast<char16_t>(cp);
         }
     }
+    out.resize(static_cast<std::size_t>(to - out.data()));
     return out;
 }
 
 std::string toUtf8(std::u16string_view utf16) {
-    std::string out;
-    out.reserve(utf16.size());
+    std::string out(utf8Length(utf16), '\0');
+    char *to = out.data();
+    const char16_t *from = utf16.data();
     for (std::size_t i = 0; i < utf16.size(); ++i) {
-        const char16_t u = utf16[i];
-        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < utf16.size() && utf16[i + 1] >= 0xDC00 &&
-            utf16[i + 1] <= 0xDFFF) {
-            append(out, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(utf16[i + 1]) - 0xDC00));
+        if (i + kBlock <= utf16.size() && asciiBlock(from + i)) {
+            for (std::size_t k = 0; k < kBlock; ++k) {
+                *to++ = static_cast<char>(from[i + k]);
+            }
+            i += kBlock - 1;
+            continue;
+        }
+        const char16_t u = from[i];
+        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < utf16.size() && from[i + 1] >= 0xDC00 &&
+            from[i + 1] <= 0xDFFF) {
+            to = encode(to, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(from[i + 1]) - 0xDC00));
             ++i;
         } else if (u >= 0xD800 && u <= 0xDFFF) {
-            append(out, kReplacement);
+            to = encode(to, kReplacement);
         } else {
-            append(out, u);
+            to = encode(to, u);
         }
     }
     return out;
@@ -101,8 +164,14 @@ std::string toUtf8(std::u16string_view utf16) {
 
 std::int64_t utf16Length(std::string_view utf8) {
     std::int64_t n = 0;
-    for (std::size_t i = 0; i < utf8.size();)
+    for (std::size_t i = 0; i < utf8.size();) {
+        if (i + kBlock <= utf8.size() && asciiBlock(utf8.data() + i)) {
+            n += kBlock;
+            i += kBlock;
+            continue;
+        }
         n += decode(utf8, i) >= 0x10000 ? 2 : 1;
+    }
     return n;
 }
 

@@ -34,11 +34,14 @@ struct XcodeModel::State {
             handler();
     }
 
-    std::u16string text16() const {
+    // The text as stored (UTF-8).
+    std::string stored() const {
         auto v = desktop->get(editor, "AXValue");
-        const auto *s = v ? v->get<std::string>() : nullptr;
-        return toUtf16(s ? *s : std::string());
+        auto *s = v ? std::get_if<std::string>(&v->v) : nullptr;
+        return s ? std::move(*s) : std::string();
     }
+
+    std::u16string text16() const { return toUtf16(stored()); }
 
     TextRange selection() const {
         auto v = desktop->get(editor, "AXSelectedTextRange");
@@ -74,19 +77,23 @@ struct XcodeModel::State {
         return std::to_string(sel.length()) + " characters";
     }
 
-    // Stores the new text and selection and posts what changed. Call with `mutex` held.
-    void apply(const std::u16string &text, TextRange sel) {
-        const auto oldText = text16();
+    // Stores the new text and selection and posts what changed. `utf8` is the same text as `text`
+    // when the caller has it already: texts run to megabytes, so none is converted twice. Call with
+    // `mutex` held.
+    void apply(const std::u16string &text, TextRange sel, std::optional<std::string> utf8 = std::nullopt) {
+        std::string newText = utf8 ? std::move(*utf8) : toUtf8(text);
+        const bool textChanged = newText != stored();
         const auto oldSel = selection();
-        const std::string utf8 = toUtf8(text);
-        desktop->set(editor, "AXValue", AXValue(utf8));
-        desktop->set(editor, "AXNumberOfCharacters", AXValue(std::int64_t(text.size())));
+        if (textChanged) {
+            desktop->set(editor, "AXValue", AXValue(std::move(newText)));
+            desktop->set(editor, "AXNumberOfCharacters", AXValue(std::int64_t(text.size())));
+        }
         desktop->set(editor, "AXSelectedTextRange", AXValue(sel));
         desktop->set(editor, "AXSelectedText", AXValue(toUtf8(text.substr(sel.lower, sel.length()))));
         const std::string newMark = markText(text, sel);
         const bool markChanged = desktop->get(mark, "AXValue") != std::optional<AXValue>(newMark);
         desktop->set(mark, "AXValue", AXValue(newMark));
-        if (text != oldText)
+        if (textChanged)
             desktop->post(editor, notification::valueChanged);
         if (sel != oldSel)
             desktop->post(editor, notification::selectedTextChanged);
@@ -106,7 +113,7 @@ struct XcodeModel::State {
         {
             std::lock_guard lock(mutex);
             const auto text = toUtf16(*s);
-            apply(text, clamp(selection(), std::int64_t(text.size())));
+            apply(text, clamp(selection(), std::int64_t(text.size())), *s);
         }
         wrote();
         return {};
@@ -118,10 +125,11 @@ struct XcodeModel::State {
             return fail(AXError::illegalArgument);
         {
             std::lock_guard lock(mutex);
-            const auto text = text16();
+            auto utf8 = stored();
+            const auto text = toUtf16(utf8);
             if (r->location < 0 || r->length < 0 || r->location + r->length > std::int64_t(text.size()))
                 return fail(AXError::illegalArgument);
-            apply(text, TextRange::of(*r));
+            apply(text, TextRange::of(*r), std::move(utf8));
         }
         wrote();
         return {};
@@ -337,15 +345,16 @@ void XcodeModel::type(std::string_view typed) {
 void XcodeModel::select(TextRange range) {
     auto &s = *m_state;
     std::lock_guard lock(s.mutex);
-    const auto text = s.text16();
-    s.apply(text, State::clamp(range, std::int64_t(text.size())));
+    auto utf8 = s.stored();
+    const auto text = toUtf16(utf8);
+    s.apply(text, State::clamp(range, std::int64_t(text.size())), std::move(utf8));
 }
 
 void XcodeModel::setText(std::string newText) {
     auto &s = *m_state;
     std::lock_guard lock(s.mutex);
     const auto text = toUtf16(newText);
-    s.apply(text, State::clamp(s.selection(), std::int64_t(text.size())));
+    s.apply(text, State::clamp(s.selection(), std::int64_t(text.size())), std::move(newText));
 }
 
 void XcodeModel::showCompletionList(const std::vector<std::string> &items) {
@@ -390,7 +399,7 @@ void XcodeModel::edit(std::string newText, TextRange range) {
     auto &s = *m_state;
     std::lock_guard lock(s.mutex);
     const auto text = toUtf16(newText);
-    s.apply(text, State::clamp(range, std::int64_t(text.size())));
+    s.apply(text, State::clamp(range, std::int64_t(text.size())), std::move(newText));
 }
 
 XcodeModel::Geometry XcodeModel::geometry() const {
@@ -427,7 +436,7 @@ void XcodeModel::onPress(std::function<void(const std::string &)> handler) {
 
 std::string XcodeModel::text() const {
     std::lock_guard lock(m_state->mutex);
-    return toUtf8(m_state->text16());
+    return m_state->stored();
 }
 
 TextRange XcodeModel::selection() const {

@@ -194,6 +194,7 @@ CursorCommandStatusView::CursorCommandStatusView(CursorStore store, QWidget *par
     row->setContentsMargins(0, 0, 0, 0);
     m_mode = chip(this, true);
     m_search = chip(this, false);
+    m_error = chip(this, false);
     m_substitution = new QWidget(this);
     auto *parts = new QHBoxLayout(m_substitution);
     parts->setContentsMargins(5, 2, 5, 2);
@@ -205,25 +206,36 @@ CursorCommandStatusView::CursorCommandStatusView(CursorStore store, QWidget *par
     row->addWidget(m_mode);
     row->addWidget(m_search);
     row->addWidget(m_substitution);
+    row->addWidget(m_error);
     row->addStretch(1);
     m_observation = m_store.observe([this] { render(m_store.state()); });
     render(m_store.state());
 }
 
 void CursorCommandStatusView::render(const cursor::State &state) {
-    m_mode->setText(QString::fromStdString(ui::modeLabel(state.command.command)));
+    const auto &command = state.command.command;
+    m_mode->setText(QString::fromStdString(ui::modeLabel(command)));
     const auto &search = state.command.search;
-    setShown(m_search, !search.matches.empty());
-    if (!search.matches.empty())
+    setShown(m_search, search.matches.count > 0);
+    if (search.matches.count > 0)
         m_search->setText(formatCounts("find: %lld/%lld", {static_cast<long long>(search.selected) + 1,
-                                                           static_cast<long long>(search.matches.size())}));
+                                                           static_cast<long long>(search.matches.count)}));
     const auto &cmdline = state.command.cmdline;
     setShown(m_substitution, !cmdline.preview.empty());
     if (!cmdline.preview.empty()) {
         m_preview->setText(QString::fromStdString(cmdline.preview));
         m_replacement->setText(QString::fromStdString(cmdline.replacement));
-        m_count->setText(formatCounts("find: %lld", {static_cast<long long>(cmdline.matches.size())}));
+        m_count->setText(formatCounts("find: %lld", {static_cast<long long>(cmdline.matches.count)}));
     }
+    // What stopped the current mode's matching: its matches are gone, so the user sees why.
+    const std::string *error = nullptr;
+    if (std::holds_alternative<cursorcommand::Command::Search>(command.value))
+        error = &search.error;
+    else if (command.isCmdline())
+        error = &cmdline.error;
+    setShown(m_error, error && !error->empty());
+    if (error && !error->empty())
+        m_error->setText(QString::fromStdString(*error));
 }
 
 CursorCommandView::CursorCommandView(CursorStore store, ShortcutRegistry *shortcuts, QWidget *parent)

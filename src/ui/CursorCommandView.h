@@ -63,8 +63,9 @@ private:
     bool m_monitoring = false;
 };
 
-// The row under the field: the mode label, then the search's position among its matches and the
-// substitution's preview with its replacement and count, each only while there is one.
+// The row under the field: the mode label, then the search's position among its matches, the
+// substitution's preview with its replacement and count, and the error that stopped the current
+// mode's matching, each only while there is one.
 class CursorCommandStatusView : public QWidget {
     Q_OBJECT
 public:
@@ -76,6 +77,7 @@ public:
     QLabel *preview() const { return m_preview; }
     QLabel *replacement() const { return m_replacement; }
     QLabel *substitutionCount() const { return m_count; }
+    QLabel *error() const { return m_error; }
 
 private:
     CursorStore m_store;
@@ -86,6 +88,7 @@ private:
     QLabel *m_preview;
     QLabel *m_replacement;
     QLabel *m_count;
+    QLabel *m_error;
 };
 
 // The container: mark and field in an accent outline, the status row below, on the window

@@ -129,4 +129,37 @@ TEST(Utf16Test, ConvertsBothWaysAndReplacesMalformedInput) {
                                                     "a");
 }
 
+TEST(Utf16Test, LongAsciiRunsConvertAlikeWhereverOtherTextSits) {
+    // Runs of ASCII are converted several units at a time: every position of a character outside
+    // ASCII (or of a malformed byte) against those blocks gives the same text.
+    struct Piece {
+        std::string utf8;
+        std::u16string utf16;
+        std::string back; // what the UTF-16 converts back to
+    };
+    const Piece pieces[] = {
+        {"\xC3\xA9", u"\u00E9", "\xC3\xA9"},
+        {"\xF0\x9F\x98\x80", u"\U0001F600", "\xF0\x9F\x98\x80"},
+        {"\xFF", u"\uFFFD", "\xEF\xBF\xBD"},
+        {"\xE2\x82", u"\uFFFD\uFFFD", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+    };
+    for (const auto &piece : pieces) {
+        for (std::size_t at = 0; at <= 20; ++at) {
+            const std::string before(at, 'a');
+            const std::string after(20 - at, 'b');
+            const std::string text = before + piece.utf8 + after;
+            const auto utf16 = toUtf16(text);
+            const std::u16string expected = std::u16string(before.begin(), before.end()) + piece.utf16 +
+                                            std::u16string(after.begin(), after.end());
+            EXPECT_EQ(utf16, expected) << at;
+            EXPECT_EQ(utf16Length(text), static_cast<std::int64_t>(utf16.size())) << at;
+            EXPECT_EQ(toUtf8(utf16), before + piece.back + after) << at;
+        }
+    }
+    // A lone surrogate in the middle of a block of code units.
+    std::u16string lone(16, u'x');
+    lone[9] = 0xDC00;
+    EXPECT_EQ(toUtf8(lone), std::string(9, 'x') + "\xEF\xBF\xBD" + std::string(6, 'x'));
+}
+
 } // namespace

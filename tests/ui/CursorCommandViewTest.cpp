@@ -150,24 +150,44 @@ TEST(CursorCommandStatusView, ModeLabelsAndCounts) {
     EXPECT_FALSE(status->searchCount()->isVisibleTo(status));
     EXPECT_FALSE(status->substitution()->isVisibleTo(status));
 
+    // Counts are of all matches, not only of those kept.
     std::vector<vim::ClosedRange> ten;
     for (int i = 0; i < 10; ++i)
         ten.push_back({i * 4, i * 4 + 3});
-    line.store.set(commandAction(cursorcommand::act::Search{cursorvimsearch::upd::Matches{ten}}));
+    line.store.set(commandAction(
+        cursorcommand::act::Search{cursorvimsearch::upd::Matches{vim::MatchWindow{ten, 0, 25000, 0}}}));
     line.store.set(commandAction(cursorcommand::act::Search{cursorvimsearch::upd::Selected{0}}));
     EXPECT_TRUE(status->searchCount()->isVisibleTo(status));
-    EXPECT_EQ(status->searchCount()->text(), "find: 1/10");
+    EXPECT_EQ(status->searchCount()->text(), "find: 1/25000");
 
     line.store.set(commandAction(cursorcommand::act::Cmdline{cursorvimcmdline::upd::Preview{"foo"}}));
     line.store.set(commandAction(cursorcommand::act::Cmdline{cursorvimcmdline::upd::Replacement{"bar"}}));
-    line.store.set(
-        commandAction(cursorcommand::act::Cmdline{cursorvimcmdline::upd::Matches{{{0, 3}, {8, 11}}}}));
+    line.store.set(commandAction(cursorcommand::act::Cmdline{
+        cursorvimcmdline::upd::Matches{vim::MatchWindow{{{0, 3}, {8, 11}}, 0, 2, 0}}}));
     EXPECT_TRUE(status->substitution()->isVisibleTo(status));
+    EXPECT_FALSE(status->error()->isVisibleTo(status));
     EXPECT_EQ(status->preview()->text(), "foo");
     EXPECT_EQ(status->replacement()->text(), "bar");
     EXPECT_EQ(status->substitutionCount()->text(), "find: 2");
     EXPECT_EQ(line.label(), "Cmdline");
     testing::screenshot(line.view, "overlay_command_cmdline");
+}
+
+TEST(CursorCommandStatusView, ShowsTheErrorThatStoppedTheCurrentMode) {
+    CommandLine line(Command::cmdline("%s/a|()++/b/g"));
+    auto *status = line.view->status();
+    const std::string error = "the pattern could not be matched on this text (U_REGEX_STACK_OVERFLOW)";
+    line.store.set(
+        commandAction(cursorcommand::act::Cmdline{cursorvimcmdline::upd::Previewed{0, {}, "", error}}));
+    EXPECT_TRUE(status->error()->isVisibleTo(status));
+    EXPECT_EQ(status->error()->text().toStdString(), error);
+    EXPECT_FALSE(status->substitution()->isVisibleTo(status));
+    testing::screenshot(line.view, "overlay_command_error");
+
+    // Another mode's row does not show it.
+    line.store.set(setCommand(Command::none()));
+    line.store.set(setCommand(Command::search(Direction::down("a"))));
+    EXPECT_FALSE(status->error()->isVisibleTo(status));
 }
 
 } // namespace

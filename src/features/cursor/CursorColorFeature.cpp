@@ -29,14 +29,19 @@ Result<std::string, std::string> literalAt(const std::string &pattern, const std
         return fail(regex.error().message);
     const std::u16string text = vim::toUtf16(line);
     const auto length = static_cast<vim::Offset>(text.size());
-    auto matches = regex->findAll(lowerAscii(text), vim::TextRange{0, length});
-    if (!matches)
-        return fail(matches.error().message);
-    for (const auto &m : *matches) {
+    const std::u16string lowered = lowerAscii(text);
+    std::optional<vim::ClosedRange> hit;
+    // Matches come in text order: none starting after the caret can hold it.
+    const auto passed = regex->forEachMatch(lowered, vim::TextRange{0, length}, [&](vim::ClosedRange m) {
         if (m.lower <= caret && caret < m.upper)
-            return vim::toUtf8(std::u16string_view(text).substr(static_cast<std::size_t>(m.lower),
-                                                                static_cast<std::size_t>(m.upper - m.lower)));
-    }
+            hit = m;
+        return !hit && m.lower <= caret;
+    });
+    if (!passed)
+        return fail(passed.error().message);
+    if (hit)
+        return vim::toUtf8(std::u16string_view(text).substr(
+            static_cast<std::size_t>(hit->lower), static_cast<std::size_t>(hit->upper - hit->lower)));
     return std::string();
 }
 

@@ -13,29 +13,49 @@ namespace {
 
 using E = Effect<Action>;
 
-// The command's addresses are read against the selection the command started with.
-VimRange::Context contextFor(const std::u16string &content, const std::optional<TextRange> &selection) {
-    VimRange::Context context{content, {}, {}};
+// The command text read against the editor's text, its addresses against the selection the command
+// started with.
+Result<VimCommand, std::string> readCommand(std::u16string_view command, std::u16string_view content,
+                                            const std::optional<TextRange> &selection) {
+    const LineTable lines(content);
+    VimRange::Context context{content, {}, {}, &lines};
     if (selection) {
-        const LineTable lines(content);
         const auto bounds = clamp(*selection, static_cast<Offset>(content.size()));
         context.start = lines.position(bounds.lower);
         context.end = lines.position(bounds.upper);
     }
-    return context;
+    return parseCommand(command, context);
 }
 
 std::optional<std::string> utf8(const std::optional<std::u16string> &text) {
     return text ? std::optional(toUtf8(*text)) : std::nullopt;
 }
 
-// Puts the editor's selection and scroll position back, on the main thread.
-E restoreEffect(VimEditor *editor, Origin origin) {
-    return E::main([editor, origin](const Send<Action> &) {
+// The start of a long first match, for the status row; surrogate pairs stay whole.
+std::string previewText(std::u16string_view match) {
+    constexpr std::size_t kShown = 200;
+    if (match.size() <= kShown) {
+        return toUtf8(match);
+    }
+    std::size_t cut = kShown;
+    if (match[cut - 1] >= 0xD800 && match[cut - 1] <= 0xDBFF) {
+        --cut;
+    }
+    return toUtf8(match.substr(0, cut)) + "\u2026";
+}
+
+// Puts the editor's selection and scroll position back, on the main thread. `length` is the
+// editor text's length when it is known (it was just written); otherwise the text is read.
+E restoreEffect(VimEditor *editor, Origin origin, std::optional<Offset> length = std::nullopt) {
+    return E::main([editor, origin, length](const Send<Action> &) {
         if (origin.selection) {
-            const auto text = editor->text();
-            if (text) {
-                editor->select(clamp(*origin.selection, static_cast<Offset>(text->size())));
+            auto size = length;
+            if (!size) {
+                const auto text = editor->text();
+                size = text ? std::optional(static_cast<Offset>(text->size())) : std::nullopt;
+            }
+            if (size) {
+                editor->select(clamp(*origin.selection, *size));
             }
         }
         if (origin.scroll) {
@@ -61,12 +81,12 @@ E parseEffect(const State &state, const Deps &deps) {
         return E::cancel(kParseId);
     }
     return E::run([editor = deps.editor, text = toUtf16(state.cmdline), number = state.parse,
-                   selection = state.origin->selection](const Send<Action> &send, std::stop_token) {
+                   selection = state.origin->selection](const Send<Action> &send, std::stop_token stop) {
                const auto content = editor->text();
-               if (!content) {
+               if (!content || stop.stop_requested()) {
                    return;
                }
-               const auto parsed = parseCommand(text, contextFor(*content, selection));
+               const auto parsed = readCommand(text, *content, selection);
                if (!parsed) {
                    TW_ERROR("error: " + parsed.error());
                    return;
@@ -78,48 +98,60 @@ E parseEffect(const State &state, const Deps &deps) {
         .cancellable(kParseId, true);
 }
 
-// Lists the pattern's matches in the range; the first one is selected once the result is taken.
+// Counts the pattern's matches in the range and keeps the first ones; the first one is selected
+// once the result is taken.
 E previewEffect(State &state, const Deps &deps) {
     ++state.previewNumber;
     if (state.pattern.empty() || !deps.editor) {
         return E::cancel(kPreviewId);
     }
     if (!state.range) { // nothing to preview in
-        state.matches.clear();
+        state.matches = MatchWindow{};
         state.preview.clear();
+        state.error.clear();
         return E::cancel(kPreviewId);
     }
     return E::run([editor = deps.editor, pattern = toUtf16(state.pattern), flags = state.flags,
                    range = *state.range, number = state.previewNumber,
-                   limit = deps.matchTimeLimit](const Send<Action> &send, std::stop_token) {
+                   limit = deps.matchTimeLimit](const Send<Action> &send, std::stop_token stop) {
                const auto content = editor->text();
-               if (!content) {
+               if (!content || stop.stop_requested()) {
                    return;
                }
-               auto found = previewMatches(*content, range, pattern, flags, limit);
+               auto found = previewMatches(*content, range, pattern, flags, limit, stop);
+               std::string error;
                if (!found) {
-                   TW_ERROR("error: " + found.error().message);
-                   if (found.error().kind == RegexError::Kind::invalidPattern) {
+                   switch (found.error().kind) {
+                   case RegexError::Kind::stopped: // a newer keystroke took over
                        return;
+                   case RegexError::Kind::invalidPattern:
+                       TW_ERROR("error: " + found.error().message);
+                       return;
+                   case RegexError::Kind::timedOut:
+                   case RegexError::Kind::failed:
+                       error = found.error().message;
+                       TW_ERROR("error: " + error);
+                       found = MatchWindow{};
+                       break;
                    }
-                   found = std::vector<ClosedRange>{};
                }
                std::string text;
-               if (!found->empty()) {
-                   const auto first = found->front();
-                   text = toUtf8(std::u16string_view(*content).substr(
+               if (!found->matches.empty()) {
+                   const auto first = found->matches.front();
+                   text = previewText(std::u16string_view(*content).substr(
                        static_cast<std::size_t>(first.lower),
                        static_cast<std::size_t>(first.upper - first.lower)));
                }
-               send(upd::Previewed{number, std::move(*found), std::move(text)});
+               send(upd::Previewed{number, std::move(*found), std::move(text), std::move(error)});
            })
         .cancellable(kPreviewId, true);
 }
 
-// Applies the command text as it reads now, over the fields earlier texts left.
+// Applies the command text as it reads now. Only what the final text says counts: fields of
+// earlier texts that it no longer has are not filled in, so a text without a pattern writes
+// nothing, and one without a replacement deletes the match.
 E makeEffect(const State &state, const Deps &deps) {
     return E::run([editor = deps.editor, text = toUtf16(state.cmdline), origin = state.origin,
-                   pattern = state.pattern, replacement = state.replacement, flags = state.flags,
                    moved = state.moved,
                    limit = deps.matchTimeLimit](const Send<Action> &send, std::stop_token) {
                const auto content = editor->text();
@@ -127,20 +159,20 @@ E makeEffect(const State &state, const Deps &deps) {
                    return;
                }
                const Origin before = origin ? *origin : Origin{editor->selection(), editor->scrollPosition()};
-               upd::Applied applied{std::nullopt, before, moved};
-               const auto parsed = parseCommand(text, contextFor(*content, before.selection));
+               upd::Applied applied{nullptr, before, moved};
+               const auto parsed = readCommand(text, *content, before.selection);
                if (!parsed) {
                    TW_ERROR("error: " + parsed.error());
-               } else if (parsed->range) {
+               } else if (parsed->range && parsed->fields.pattern) {
                    const auto &fields = parsed->fields;
-                   const auto result =
-                       substitute(*content, *parsed->range, fields.pattern.value_or(toUtf16(pattern)),
-                                  fields.replacement.value_or(toUtf16(replacement)),
-                                  fields.flags.value_or(flags), limit);
+                   auto result = substitute(*content, *parsed->range, *fields.pattern,
+                                            fields.replacement.value_or(std::u16string()),
+                                            fields.flags.value_or(std::vector<Flag>{}), limit);
                    if (!result) {
+                       // Nothing is written: a substitution the engine did not finish is no result.
                        TW_ERROR("error: " + result.error().message);
                    } else if (*result) {
-                       applied.text = std::move(**result);
+                       applied.text = std::make_shared<const std::u16string>(std::move(**result));
                        applied.restore = true;
                    }
                }
@@ -170,8 +202,9 @@ E clearCommand(State &state) {
     state.pattern.clear();
     state.replacement.clear();
     state.flags.clear();
-    state.matches.clear();
+    state.matches = MatchWindow{};
     state.preview.clear();
+    state.error.clear();
     ++state.parse;
     ++state.previewNumber;
     return E::merge({E::cancel(kParseId), E::cancel(kPreviewId)});
@@ -252,11 +285,12 @@ Effect<Action> reduce(State &state, const Action &action, const Deps &deps) {
                 }
                 state.matches = u.matches;
                 state.preview = u.text;
-                if (u.matches.empty() || !deps.editor) {
+                state.error = u.error;
+                if (u.matches.matches.empty() || !deps.editor) {
                     return E::none();
                 }
                 state.moved = true;
-                const auto first = u.matches.front();
+                const auto first = u.matches.matches.front();
                 return E::main([editor = deps.editor, first](const Send<Action> &) {
                     editor->select({first.lower, first.upper});
                 });
@@ -289,7 +323,9 @@ Effect<Action> reduce(State &state, const Action &action, const Deps &deps) {
                         editor->setText(*text);
                     }
                 });
-                return E::concatenate({write, restoreEffect(deps.editor, u.origin)});
+                const auto length =
+                    u.text ? std::optional(static_cast<Offset>(u.text->size())) : std::nullopt;
+                return E::concatenate({write, restoreEffect(deps.editor, u.origin, length)});
             },
         },
         action);

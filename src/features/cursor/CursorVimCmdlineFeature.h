@@ -1,7 +1,8 @@
 // The range substitution of the command line's ":" line. Every change of the line is read against
 // the editor (its range, pattern, replacement and flags are stored) and previewed: the matches in
-// the range are listed and the first one is selected in the editor. Make applies the substitution
-// to the editor's text and puts the selection and scroll position back.
+// the range are counted, the first ones kept, and the first one is selected in the editor. Make
+// applies the substitution the final line names to the editor's text and puts the selection and
+// scroll position back.
 #pragma once
 
 #include "features/cursor/VimEditor.h"
@@ -11,6 +12,7 @@
 #include "store/Effect.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -19,6 +21,7 @@
 namespace tw::cursorvimcmdline {
 
 using vim::ClosedRange;
+using vim::MatchWindow;
 using vim::Offset;
 using vim::TextRange;
 using vim::VimEditor;
@@ -43,10 +46,14 @@ struct State {
     std::string pattern;
     std::string replacement;
     std::vector<Flag> flags;
-    // Matches of the pattern inside the range, in text order, as (start, start + length).
-    std::vector<ClosedRange> matches;
-    // The text of the first match; empty when there is none.
+    // Matches of the pattern inside the range: all counted, the first ones kept, in text order, as
+    // (start, start + length).
+    MatchWindow matches;
+    // The text of the first match (its start when it is long); empty when there is none.
     std::string preview;
+    // Why the preview found nothing although the pattern compiled (it ran out of time, the engine
+    // failed); empty otherwise. The status row shows it.
+    std::string error;
 
     // Taken once when the command starts; none until then and after a reset.
     std::optional<Origin> origin;
@@ -83,7 +90,8 @@ struct Reset {
 struct End {
     bool operator==(const End &) const = default;
 };
-// Return: apply the command as it reads now.
+// Return: apply the command as it reads now, and only that: a final line without a pattern (or
+// without a range inside the text) writes nothing, whatever earlier lines said.
 struct Make {
     bool operator==(const Make &) const = default;
 };
@@ -107,7 +115,7 @@ struct Flags {
     bool operator==(const Flags &) const = default;
 };
 struct Matches {
-    std::vector<ClosedRange> matches;
+    MatchWindow matches;
     bool operator==(const Matches &) const = default;
 };
 struct Preview {
@@ -130,16 +138,21 @@ struct Parsed {
 };
 struct Previewed {
     std::uint64_t preview = 0;
-    std::vector<ClosedRange> matches;
+    MatchWindow matches;
     std::string text;
+    std::string error;
     bool operator==(const Previewed &) const = default;
 };
 // What Make computed: the new text (none when nothing changes) and the editor state to put back.
+// The text is shared, not copied, on its way to the editor.
 struct Applied {
-    std::optional<std::u16string> text;
+    std::shared_ptr<const std::u16string> text;
     Origin origin;
     bool restore = false;
-    bool operator==(const Applied &) const = default;
+    bool operator==(const Applied &other) const {
+        return (text && other.text ? *text == *other.text : text == other.text) && origin == other.origin &&
+               restore == other.restore;
+    }
 };
 } // namespace upd
 
@@ -161,8 +174,10 @@ inline constexpr const char *kPreviewId = "cursor.vimcmdline.preview";
 inline constexpr const char *kMakeId = "cursor.vimcmdline.make";
 
 // Main thread. Reading the editor and the regular-expression work run as jobs; writes to the editor
-// run on the main thread, one after the other in the order they were decided. Patterns that do not
-// compile or run out of time are logged and change nothing.
+// run on the main thread, one after the other in the order they were decided. A newer keystroke
+// stops the preview still matching for an older one. Patterns that do not compile are logged and
+// change nothing; any other engine error (out of time, or one that would otherwise pass for the end
+// of the matches) is logged, kept for the status row by the preview, and makes Make write nothing.
 Effect<Action> reduce(State &state, const Action &action, const Deps &deps);
 
 } // namespace tw::cursorvimcmdline

@@ -4,6 +4,8 @@
 #include "features/cursor/VimSearch.h"
 #include "support/Logger.h"
 
+#include <optional>
+
 namespace tw::cursorvimsearch {
 
 using namespace tw::vim;
@@ -12,8 +14,11 @@ namespace {
 
 using E = Effect<Action>;
 
-E searchEffect(Direction direction, std::uint64_t number, const Deps &deps) {
-    return E::run([direction = std::move(direction), number, editor = deps.editor,
+// Searches the whole text. Without `anchor` the search starts at the caret in its direction; a
+// step out of the kept window names the match to lay the new window around.
+E searchEffect(Direction direction, std::uint64_t number, const Deps &deps,
+               std::optional<MatchAnchor> anchor = std::nullopt) {
+    return E::run([direction = std::move(direction), number, anchor, editor = deps.editor,
                    limit = deps.matchTimeLimit](const Send<Action> &send, std::stop_token stop) {
                if (!editor) {
                    return;
@@ -22,21 +27,45 @@ E searchEffect(Direction direction, std::uint64_t number, const Deps &deps) {
                if (!text || stop.stop_requested()) {
                    return;
                }
-               auto found = searchMatches(*text, toUtf16(direction.pattern), limit);
-               if (!found) {
-                   if (found.error().kind == RegexError::Kind::invalidPattern) {
-                       return; // typing on may complete the pattern
-                   }
-                   TW_ERROR("error: " + found.error().message);
-                   found = std::vector<ClosedRange>{};
-               }
                const auto selection = editor->selection();
                const ClosedRange position =
                    selection ? ClosedRange{selection->lower, selection->upper} : ClosedRange{};
-               const auto index = searchStartIndex(*found, position.lower, direction.isUp());
-               send(upd::Searched{number, position, std::move(*found), index});
+               const auto from =
+                   anchor.value_or(direction.isUp() ? MatchAnchor::lastAtOrBefore(position.lower)
+                                                    : MatchAnchor::firstAtOrAfter(position.lower));
+               auto found = searchMatches(*text, toUtf16(direction.pattern), from, limit, stop);
+               std::string error;
+               if (!found) {
+                   switch (found.error().kind) {
+                   case RegexError::Kind::invalidPattern: // typing on may complete the pattern
+                   case RegexError::Kind::stopped:        // a newer search took over
+                       return;
+                   case RegexError::Kind::timedOut:
+                   case RegexError::Kind::failed:
+                       error = found.error().message;
+                       TW_ERROR("error: " + error);
+                       found = MatchWindow{};
+                       break;
+                   }
+               }
+               send(upd::Searched{number, position, std::move(*found), std::move(error)});
            })
         .cancellable(kSearchId, true);
+}
+
+// Moves to the match after (or before) the current one: at once when it is kept, otherwise by a
+// search that keeps the matches around it.
+E step(State &state, bool forward, const Deps &deps) {
+    const auto count = state.matches.count;
+    if (count == 0) {
+        return E::none();
+    }
+    const auto index = searchStepIndex(state.selected, count, state.direction.isUp(), forward);
+    if (state.matches.holds(index)) {
+        return E::send(upd::Selected{index});
+    }
+    ++state.search;
+    return searchEffect(state.direction, state.search, deps, MatchAnchor::at(index));
 }
 
 } // namespace
@@ -61,11 +90,10 @@ Effect<Action> reduce(State &state, const Action &action, const Deps &deps) {
                           },
                           [&](const upd::Selected &u) {
                               state.selected = u.index;
-                              if (u.index < 0 || u.index >= static_cast<std::int64_t>(state.matches.size()) ||
-                                  !deps.editor) {
+                              if (!state.matches.holds(u.index) || !deps.editor) {
                                   return E::none();
                               }
-                              const auto match = state.matches[static_cast<std::size_t>(u.index)];
+                              const auto match = state.matches.at(u.index);
                               // On the main thread, so selections reach the editor in the order decided.
                               return E::main([editor = deps.editor, match](const Send<Action> &) {
                                   editor->select({match.lower, match.upper});
@@ -77,26 +105,14 @@ Effect<Action> reduce(State &state, const Action &action, const Deps &deps) {
                               }
                               state.position = u.position;
                               state.matches = u.matches;
-                              return E::send(upd::Selected{u.selected});
+                              state.error = u.error;
+                              return E::send(upd::Selected{u.matches.anchor});
                           },
-                          [&](const act::Next &) {
-                              const auto count = static_cast<std::int64_t>(state.matches.size());
-                              if (count == 0) {
-                                  return E::none();
-                              }
-                              return E::send(upd::Selected{
-                                  searchStepIndex(state.selected, count, state.direction.isUp(), true)});
-                          },
-                          [&](const act::Pre &) {
-                              const auto count = static_cast<std::int64_t>(state.matches.size());
-                              if (count == 0) {
-                                  return E::none();
-                              }
-                              return E::send(upd::Selected{
-                                  searchStepIndex(state.selected, count, state.direction.isUp(), false)});
-                          },
+                          [&](const act::Next &) { return step(state, true, deps); },
+                          [&](const act::Pre &) { return step(state, false, deps); },
                           [&](const act::Reset &) {
-                              state.matches.clear();
+                              state.matches = MatchWindow{};
+                              state.error.clear();
                               ++state.search;
                               return E::cancel(kSearchId);
                           },

@@ -1,9 +1,11 @@
 // The incremental search of the command line's "/" and "?" lines: every change of the pattern
 // searches the editor's whole text, selects the match nearest the caret in the search's direction,
-// and next/previous step through the matches with wrap-around.
+// and next/previous step through the matches with wrap-around. All matches are counted; a window of
+// them around the current one is kept, and a step out of it searches again for the window there.
 #pragma once
 
 #include "features/cursor/VimEditor.h"
+#include "features/cursor/VimMatchWindow.h"
 #include "features/cursor/VimRegex.h"
 #include "features/cursor/VimText.h"
 #include "store/Effect.h"
@@ -16,6 +18,7 @@
 namespace tw::cursorvimsearch {
 
 using vim::ClosedRange;
+using vim::MatchWindow;
 using vim::Offset;
 using vim::TextRange;
 using vim::VimEditor;
@@ -37,10 +40,13 @@ struct State {
     Direction direction;
     // The editor's selection when the last search ran, as (lower, upper); 0...0 when unreadable.
     ClosedRange position;
-    // Every match of the pattern in the whole text, in text order, as (start, start + length).
-    std::vector<ClosedRange> matches;
-    // Index into matches of the current match.
+    // The matches of the pattern in the whole text: all counted, those around the current one kept.
+    MatchWindow matches;
+    // The number of the current match among all matches.
     std::int64_t selected = 0;
+    // Why the last search found nothing although the pattern compiled (it ran out of time, the
+    // engine failed); empty otherwise. The status row shows it.
+    std::string error;
     // Number of the latest search; results of older ones are dropped.
     std::uint64_t search = 0;
     bool operator==(const State &) const = default;
@@ -70,20 +76,20 @@ struct Position {
     bool operator==(const Position &) const = default;
 };
 struct Matches {
-    std::vector<ClosedRange> matches;
+    MatchWindow matches;
     bool operator==(const Matches &) const = default;
 };
-// Makes match `index` the current one and selects it in the editor when it exists.
+// Makes match number `index` the current one and selects it in the editor when it is kept.
 struct Selected {
     std::int64_t index = 0;
     bool operator==(const Selected &) const = default;
 };
-// The result of search number `search`, all at once.
+// The result of search number `search`, all at once; its current match is the window's anchor.
 struct Searched {
     std::uint64_t search = 0;
     ClosedRange position;
-    std::vector<ClosedRange> matches;
-    std::int64_t selected = 0;
+    MatchWindow matches;
+    std::string error;
     bool operator==(const Searched &) const = default;
 };
 } // namespace upd
@@ -101,7 +107,9 @@ struct Deps {
 inline constexpr const char *kSearchId = "cursor.vimsearch.search";
 
 // Main thread. The search runs as a job; it reads the editor's text and selection and sends one
-// Searched. A pattern that does not compile finds nothing and leaves the matches as they were.
+// Searched. A newer search stops an older one while it matches. A pattern that does not compile
+// finds nothing and leaves the matches as they were; one the engine fails on (out of time, or any
+// other engine error) empties them, and the error is logged and kept for the status row.
 Effect<Action> reduce(State &state, const Action &action, const Deps &deps);
 
 } // namespace tw::cursorvimsearch

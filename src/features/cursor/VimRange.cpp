@@ -84,7 +84,8 @@ Result<std::optional<VimRange>, std::string> VimRange::parse(std::u16string_view
     static const Compiled rangePattern = compileFixed(kRangePattern);
     static const Compiled addressPattern = compileFixed(kAddressPattern);
 
-    const LineTable lines(context.content);
+    std::optional<LineTable> read;
+    const LineTable &lines = context.lines ? *context.lines : read.emplace(context.content);
     const Offset lastLine = lines.lineCount() - 1;
     const VimRange wholeText = range(line(0, 0), line(lastLine, lines.length(lastLine)));
 
@@ -132,8 +133,9 @@ Result<std::optional<VimRange>, std::string> VimRange::parse(std::u16string_view
     return std::optional(*x < *y ? range(line(*x, 0), line(*y, 0)) : line(*x, 0));
 }
 
-std::optional<TextRange> VimRange::textRange(std::u16string_view text) const {
-    const LineTable lines(text);
+std::optional<TextRange> VimRange::textRange(std::u16string_view text, const LineTable *known) const {
+    std::optional<LineTable> read;
+    const LineTable &lines = known ? *known : read.emplace(text);
     const Offset count = lines.lineCount();
     const Offset length = static_cast<Offset>(text.size());
     if (const auto *one = std::get_if<Line>(&value)) {

@@ -29,6 +29,9 @@ struct VimRange {
         std::u16string_view content;
         TextPosition start;
         TextPosition end;
+        // The content's lines when the caller has them already (a text runs to megabytes); read
+        // from the content otherwise.
+        const LineTable *lines = nullptr;
     };
 
     std::variant<Line, Range> value;
@@ -53,8 +56,8 @@ struct VimRange {
     // The offsets the range covers in `text`: a line runs from its column to the end of the line
     // (its break excluded); a range from its start to its end position. None when a line lies
     // outside the text (a range's end may be one past the last line, meaning the end of the text);
-    // the result always lies within the text.
-    std::optional<TextRange> textRange(std::u16string_view text) const;
+    // the result always lies within the text. `lines`, when given, are the text's lines.
+    std::optional<TextRange> textRange(std::u16string_view text, const LineTable *lines = nullptr) const;
 };
 
 } // namespace tw::vim

@@ -11,14 +11,32 @@ icu::UnicodeString alias(std::u16string_view text) {
     return icu::UnicodeString(false, text.data(), static_cast<int32_t>(text.size()));
 }
 
-RegexError timedOut() {
-    return {RegexError::Kind::timedOut, "the pattern took too long on this text and was stopped"};
+// What an engine status other than success means to the user.
+RegexError engineError(UErrorCode status) {
+    switch (status) {
+    case U_REGEX_TIME_OUT:
+        return {RegexError::Kind::timedOut, "the pattern took too long on this text and was stopped"};
+    case U_REGEX_STOPPED_BY_CALLER:
+        return {RegexError::Kind::stopped, "the search was cancelled"};
+    default:
+        return {RegexError::Kind::failed,
+                std::string("the pattern could not be matched on this text (") + u_errorName(status) + ")"};
+    }
 }
 
-// A matcher over `input` limited to `range`, with the time limit set; null on failure.
+// Both callbacks of the engine answer whether to go on.
+UBool goOn(const void *stop, int32_t) {
+    return !static_cast<const std::stop_token *>(stop)->stop_requested();
+}
+UBool goOnFinding(const void *stop, int64_t) {
+    return !static_cast<const std::stop_token *>(stop)->stop_requested();
+}
+
+// A matcher over `input` limited to `range`, with the time limit set and, when `stop` can be
+// requested, checked while matching (`stop` must outlive the matcher); null on failure.
 std::unique_ptr<icu::RegexMatcher> matcherFor(const icu::RegexPattern &pattern,
                                               const icu::UnicodeString &input, TextRange range,
-                                              std::int32_t timeLimit) {
+                                              std::int32_t timeLimit, const std::stop_token &stop) {
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::RegexMatcher> matcher(pattern.matcher(input, status));
     if (U_FAILURE(status)) {
@@ -29,7 +47,17 @@ std::unique_ptr<icu::RegexMatcher> matcherFor(const icu::RegexPattern &pattern,
     matcher->useAnchoringBounds(true);
     matcher->useTransparentBounds(false);
     matcher->setTimeLimit(timeLimit, status);
+    if (stop.stop_possible()) {
+        // The match callback runs while one match backtracks, the progress callback while a find
+        // moves along the text: a newer keystroke stops either promptly.
+        matcher->setMatchCallback(goOn, &stop, status);
+        matcher->setFindProgressCallback(goOnFinding, &stop, status);
+    }
     return U_SUCCESS(status) ? std::move(matcher) : nullptr;
+}
+
+RegexError noMatcher() {
+    return {RegexError::Kind::invalidPattern, "cannot search with this pattern"};
 }
 
 } // namespace
@@ -98,32 +126,37 @@ std::int32_t VimRegex::groupCount() const {
     return U_SUCCESS(status) ? matcher->groupCount() : 0;
 }
 
-Result<std::vector<ClosedRange>, RegexError> VimRegex::findAll(std::u16string_view text,
-                                                               TextRange range) const {
+Result<void, RegexError> VimRegex::forEachMatch(std::u16string_view text, TextRange range,
+                                                const std::function<bool(ClosedRange)> &found,
+                                                std::stop_token stop) const {
     const auto input = alias(text);
-    auto matcher = matcherFor(*m_pattern, input, clamp(range, static_cast<Offset>(text.size())), m_timeLimit);
+    auto matcher =
+        matcherFor(*m_pattern, input, clamp(range, static_cast<Offset>(text.size())), m_timeLimit, stop);
     if (!matcher) {
-        return fail(RegexError{RegexError::Kind::invalidPattern, "cannot search with this pattern"});
+        return fail(noMatcher());
     }
-    std::vector<ClosedRange> matches;
     UErrorCode status = U_ZERO_ERROR;
     while (matcher->find(status)) {
         const Offset start = matcher->start(status);
-        matches.push_back({start, static_cast<Offset>(matcher->end(status))});
+        if (!found({start, static_cast<Offset>(matcher->end(status))})) {
+            return {};
+        }
     }
-    if (status == U_REGEX_TIME_OUT) {
-        return fail(timedOut());
+    // find() gives false both at the end of the text and on an error: only the status tells.
+    if (U_FAILURE(status)) {
+        return fail(engineError(status));
     }
-    return matches;
+    return {};
 }
 
 Result<std::optional<std::u16string>, RegexError> VimRegex::replace(std::u16string_view text, TextRange range,
                                                                     std::u16string_view replacement,
-                                                                    bool global) const {
+                                                                    bool global, std::stop_token stop) const {
     const auto input = alias(text);
-    auto matcher = matcherFor(*m_pattern, input, clamp(range, static_cast<Offset>(text.size())), m_timeLimit);
+    auto matcher =
+        matcherFor(*m_pattern, input, clamp(range, static_cast<Offset>(text.size())), m_timeLimit, stop);
     if (!matcher) {
-        return fail(RegexError{RegexError::Kind::invalidPattern, "cannot search with this pattern"});
+        return fail(noMatcher());
     }
     UErrorCode status = U_ZERO_ERROR;
     std::u16string out;
@@ -135,8 +168,8 @@ Result<std::optional<std::u16string>, RegexError> VimRegex::replace(std::u16stri
     };
     if (!global) {
         if (!matcher->find(status)) {
-            if (status == U_REGEX_TIME_OUT) {
-                return fail(timedOut());
+            if (U_FAILURE(status)) {
+                return fail(engineError(status));
             }
             return std::optional<std::u16string>();
         }
@@ -175,8 +208,9 @@ Result<std::optional<std::u16string>, RegexError> VimRegex::replace(std::u16stri
             changed = std::u16string_view(out).substr(before) != text.substr(start, end - start);
         }
     }
-    if (status == U_REGEX_TIME_OUT) {
-        return fail(timedOut());
+    // A substitution cut short by an error would leave later matches silently unchanged.
+    if (U_FAILURE(status)) {
+        return fail(engineError(status));
     }
     if (!changed) {
         return std::optional<std::u16string>();

@@ -1,14 +1,17 @@
 // The command line's regular expressions: ICU patterns over UTF-16 text with anchoring, opaque
 // region bounds (a match never looks outside its range), a match time limit on every user pattern,
-// and the replacement template rules the editor's users know ("$1" inserts group 1, "\" quotes).
+// cancellation, and the replacement template rules the editor's users know ("$1" inserts group 1,
+// "\" quotes).
 #pragma once
 
 #include "base/Result.h"
 #include "features/cursor/VimText.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,7 +25,10 @@ U_NAMESPACE_END
 namespace tw::vim {
 
 struct RegexError {
-    enum class Kind { invalidPattern, timedOut };
+    // invalidPattern: the pattern does not compile. timedOut: the match ran out of time. stopped:
+    // the caller asked it to stop. failed: any other error of the engine (its backtracking stack
+    // ran out, for one); it is never taken for the end of the matches.
+    enum class Kind { invalidPattern, timedOut, stopped, failed };
     Kind kind = Kind::invalidPattern;
     std::string message;
     bool operator==(const RegexError &) const = default;
@@ -68,17 +74,22 @@ public:
     static Result<VimRegex, RegexError> compile(std::u16string_view pattern, bool ignoreCase,
                                                 std::int32_t timeLimit = kMatchTimeLimit);
 
-    // Every match inside `range` (clamped to the text), in text order, as (start, start + length)
-    // in offsets of the whole text. An empty match is followed by a search one character further
-    // on. Fails with timedOut when the time limit is reached.
-    Result<std::vector<ClosedRange>, RegexError> findAll(std::u16string_view text, TextRange range) const;
+    // Calls `found` with every match inside `range` (clamped to the text), in text order, as
+    // (start, start + length) in offsets of the whole text, until it returns false. An empty match
+    // is followed by a search one character further on. Fails with timedOut at the time limit,
+    // stopped soon after `stop` is requested and failed on any other engine error; the matches
+    // passed on before then are not all there are.
+    Result<void, RegexError> forEachMatch(std::u16string_view text, TextRange range,
+                                          const std::function<bool(ClosedRange)> &found,
+                                          std::stop_token stop = {}) const;
 
     // The text with matches inside `range` (clamped) replaced: with `global` every match, by the
     // expanded template; otherwise only the first one, by `replacement` taken literally. None when
-    // there is no match or the text would come out unchanged. Fails with timedOut (nothing is
-    // replaced then).
-    Result<std::optional<std::u16string>, RegexError>
-    replace(std::u16string_view text, TextRange range, std::u16string_view replacement, bool global) const;
+    // there is no match or the text would come out unchanged. Fails as forEachMatch does, and then
+    // nothing is replaced.
+    Result<std::optional<std::u16string>, RegexError> replace(std::u16string_view text, TextRange range,
+                                                              std::u16string_view replacement, bool global,
+                                                              std::stop_token stop = {}) const;
 
     std::int32_t groupCount() const;
 

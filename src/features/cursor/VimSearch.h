@@ -1,25 +1,26 @@
-// The incremental search of the "/" and "?" lines: all matches of a case-insensitive pattern in the
-// whole text, the match a search starts on, and stepping through the matches with wrap-around.
+// The incremental search of the "/" and "?" lines: the matches of a case-insensitive pattern in the
+// whole text around the one a search starts on, and stepping through them with wrap-around.
 #pragma once
 
 #include "base/Result.h"
+#include "features/cursor/VimMatchWindow.h"
 #include "features/cursor/VimRegex.h"
 #include "features/cursor/VimText.h"
 
 #include <cstdint>
+#include <stop_token>
 #include <string_view>
-#include <vector>
 
 namespace tw::vim {
 
-// All matches of `pattern` in the whole text, compiled case-insensitively.
-Result<std::vector<ClosedRange>, RegexError>
-searchMatches(std::u16string_view text, std::u16string_view pattern,
-              std::int32_t timeLimit = VimRegex::kMatchTimeLimit);
-
-// The index a search starts on: searching down, the first match starting at or after the caret;
-// searching up, the last match starting at or before it; 0 when there is none.
-std::int64_t searchStartIndex(const std::vector<ClosedRange> &matches, Offset caret, bool upward);
+// The matches of `pattern` in the whole text, compiled case-insensitively: all counted, a window
+// kept around the anchor's match. A search down starts on the first match starting at or after the
+// caret (MatchAnchor::firstAtOrAfter), a search up on the last one starting at or before it
+// (MatchAnchor::lastAtOrBefore); either on the first match when there is none.
+Result<MatchWindow, RegexError> searchMatches(std::u16string_view text, std::u16string_view pattern,
+                                              MatchAnchor anchor,
+                                              std::int32_t timeLimit = VimRegex::kMatchTimeLimit,
+                                              std::stop_token stop = {});
 
 // The index after `selected` in the search's direction (`forward`) or against it, wrapping at
 // both ends; a search upward counts its matches backward. `count` must not be 0.

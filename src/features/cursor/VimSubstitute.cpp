@@ -61,27 +61,32 @@ VimSubstituteFields parseSubstitute(std::u16string_view command) {
 }
 
 Result<VimCommand, std::string> parseCommand(std::u16string_view command, const VimRange::Context &context) {
-    const auto range = VimRange::parse(command, context);
+    // The text's lines are read once for both the addresses and the offsets.
+    std::optional<LineTable> read;
+    VimRange::Context withLines = context;
+    if (!withLines.lines) {
+        withLines.lines = &read.emplace(context.content);
+    }
+    const auto range = VimRange::parse(command, withLines);
     if (!range) {
         return fail(range.error());
     }
     VimCommand parsed;
     if (*range) {
-        parsed.range = (*range)->textRange(context.content);
+        parsed.range = (*range)->textRange(context.content, withLines.lines);
     }
     parsed.fields = parseSubstitute(command);
     return parsed;
 }
 
-Result<std::vector<ClosedRange>, RegexError> previewMatches(std::u16string_view text, TextRange range,
-                                                            std::u16string_view pattern,
-                                                            const std::vector<VimFlag> &flags,
-                                                            std::int32_t timeLimit) {
+Result<MatchWindow, RegexError> previewMatches(std::u16string_view text, TextRange range,
+                                               std::u16string_view pattern, const std::vector<VimFlag> &flags,
+                                               std::int32_t timeLimit, std::stop_token stop) {
     const auto regex = VimRegex::compile(pattern, hasFlag(flags, VimFlag::ignoreCase), timeLimit);
     if (!regex) {
         return fail(regex.error());
     }
-    return regex->findAll(text, range);
+    return findWindow(*regex, text, range, MatchAnchor::at(0), kKeptMatches, std::move(stop));
 }
 
 Result<std::optional<std::u16string>, RegexError>

@@ -3,11 +3,13 @@
 #pragma once
 
 #include "base/Result.h"
+#include "features/cursor/VimMatchWindow.h"
 #include "features/cursor/VimRange.h"
 #include "features/cursor/VimRegex.h"
 #include "features/cursor/VimText.h"
 
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,15 +46,18 @@ struct VimCommand {
 };
 Result<VimCommand, std::string> parseCommand(std::u16string_view command, const VimRange::Context &context);
 
-// The matches of `pattern` inside `range` of `text`, case-insensitive with the ignoreCase flag;
-// global does not narrow the list.
-Result<std::vector<ClosedRange>, RegexError>
-previewMatches(std::u16string_view text, TextRange range, std::u16string_view pattern,
-               const std::vector<VimFlag> &flags, std::int32_t timeLimit = VimRegex::kMatchTimeLimit);
+// The matches of `pattern` inside `range` of `text`, case-insensitive with the ignoreCase flag:
+// all counted, the first ones kept (a window anchored at the first match); global does not narrow
+// them.
+Result<MatchWindow, RegexError> previewMatches(std::u16string_view text, TextRange range,
+                                               std::u16string_view pattern, const std::vector<VimFlag> &flags,
+                                               std::int32_t timeLimit = VimRegex::kMatchTimeLimit,
+                                               std::stop_token stop = {});
 
 // The new text of the substitution, or none when nothing would change (no match, or every
 // replacement equals its match). With global every match in `range` is replaced by the expanded
-// template; otherwise the first match by `replacement` taken literally.
+// template; otherwise the first match by `replacement` taken literally. Any engine error fails the
+// whole substitution.
 Result<std::optional<std::u16string>, RegexError>
 substitute(std::u16string_view text, TextRange range, std::u16string_view pattern,
            std::u16string_view replacement, const std::vector<VimFlag> &flags,

@@ -41,11 +41,19 @@ struct CommandStore {
         store.skipReceivedActions();
     }
 
-    // The user types the line character by character after the mode character.
-    void type(char mode, const std::string &line) {
+    // The user types the line character by character after the mode character, each key once the
+    // work of the one before is done; "\b" in `keys` is Backspace.
+    void type(char mode, const std::string &keys) {
         send(upd::SetCommand{Command::parse(std::string(1, mode))});
-        for (std::size_t n = 1; n <= line.size(); ++n) {
-            send(upd::Input{line.substr(0, n)});
+        std::string line;
+        for (const char key : keys) {
+            ASSERT_TRUE(settled());
+            if (key == '\b') {
+                line.pop_back();
+            } else {
+                line.push_back(key);
+            }
+            send(upd::Input{line});
         }
     }
     // What the overlay sends when it closes the command line through Escape or after Return.
@@ -102,9 +110,9 @@ TEST(CursorCommandFeature, SearchInputSendsTheWholePatternOnce) {
                         s.search.direction = Direction::down("foo");
                         s.search.search = 1;
                     });
-    t.store.receive(act::Search{tw::cursorvimsearch::upd::Searched{1, {0, 0}, {{0, 3}}, 0}}, [](State &s) {
-        s.search.matches = {{0, 3}};
-    });
+    const MatchWindow found{{{0, 3}}, 0, 1, 0};
+    t.store.receive(act::Search{tw::cursorvimsearch::upd::Searched{1, {0, 0}, found, ""}},
+                    [&](State &s) { s.search.matches = found; });
     t.store.receive(act::Search{tw::cursorvimsearch::upd::Selected{0}});
     t.store.finish();
 }
@@ -134,6 +142,71 @@ TEST(CursorCommandFeature, ColonStartsACommandAndLeavingItKeepsTheChildren) {
     t.store.receive(act::Execute{Command::none()});
     t.store.finish();
 }
+
+struct LineCase {
+    const char *name;
+    std::u16string text;
+    std::string line;       // the mode character, then the keys typed ("\b" is Backspace); then Return
+    std::string error;      // what the status row shows after the typing
+    std::int64_t count = 0; // the matches counted
+    std::size_t kept = 0;   // and kept
+    std::u16string after;   // the editor's text after Return
+};
+
+void PrintTo(const LineCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class CommandLineTable : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(CommandLineTable, TypesThenReturns) {
+    const auto &c = GetParam();
+    FakeVimEditor editor(c.text, {0, 0});
+    CommandStore t(editor);
+    t.type(c.line.front(), c.line.substr(1));
+    ASSERT_TRUE(t.settled());
+    const auto &state = t.store.state();
+    const bool search = c.line.front() != ':';
+    EXPECT_EQ(search ? state.search.error : state.cmdline.error, c.error);
+    const auto &matches = search ? state.search.matches : state.cmdline.matches;
+    EXPECT_EQ(matches.count, c.count);
+    EXPECT_EQ(matches.matches.size(), c.kept);
+
+    if (!search) {
+        t.send(act::Cmdline{tw::cursorvimcmdline::act::Make{}});
+    }
+    t.close();
+    ASSERT_TRUE(t.settled());
+    EXPECT_EQ(editor.currentText(), c.after);
+    EXPECT_EQ(editor.writes(), c.after == c.text ? 0 : 1);
+    t.store.finish();
+}
+
+const std::string kStackOverflow = "the pattern could not be matched on this text (U_REGEX_STACK_OVERFLOW)";
+const std::size_t kLarge = 300000;
+// "x" repeated, and the same with "-" between and around every two characters.
+const std::u16string kXs(kLarge, u'x');
+const std::u16string kDashed = [] {
+    std::u16string out(1, u'-');
+    for (std::size_t i = 0; i < kLarge; ++i) {
+        out += u"x-";
+    }
+    return out;
+}();
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, CommandLineTable,
+    ::testing::Values(
+        // The engine's stack runs out at the "X": that is an error, not the end of the matches.
+        LineCase{"EngineErrorShownAndNothingWritten", u"aXa", ":%s/a|()++/b/g", kStackOverflow, 0, 0, u"aXa"},
+        LineCase{"SearchEngineErrorShown", u"aXa", "/a|()++", kStackOverflow, 0, 0, u"aXa"},
+        // Return applies the final line, not fields an earlier line left behind.
+        LineCase{"BackspaceToNoPatternWritesNothing", u"a\na", ":%s/a/\b\b\b\b", "", 2, 2, u"a\na"},
+        LineCase{"BackspaceToNoReplacementDeletes", u"a\na", ":%s/a/b/g\b\b\b\b", "", 2, 2, u"\na"},
+        // A pattern that matches between every two characters: all counted, few kept.
+        LineCase{"EmptyMatchesOnALargeText", kXs, ":%s/a*/-/g", "", kLarge + 1, kKeptMatches, kDashed},
+        LineCase{"SearchEmptyMatchesOnALargeText", kXs, "/a*", "", kLarge + 1, kKeptMatches, kXs}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 // The editor model of the accessibility layer, reached through the event hub like the application
 // does: the source editor whose selection changed last.
@@ -174,7 +247,7 @@ TEST_F(CommandOnEditorModel, PreviewSelectsTheFirstMatchAndReturnWritesOnceAndPu
     CommandStore t(editor);
     t.type(':', "%s/o/0/g");
     ASSERT_TRUE(t.runUntil(
-        [](const State &s) { return s.cmdline.matches.size() == 3 && s.cmdline.flags.size() == 1; }));
+        [](const State &s) { return s.cmdline.matches.count == 3 && s.cmdline.flags.size() == 1; }));
     ASSERT_TRUE(t.settled());
     EXPECT_EQ(xcode.selection(), (TextRange{0, 1}));
     EXPECT_EQ(t.store.state().cmdline.preview, "o");
@@ -202,7 +275,7 @@ TEST_F(CommandOnEditorModel, EscapePutsTheCaretBackAndWritesNothing) {
 TEST_F(CommandOnEditorModel, SearchSelectsFromTheCaretAndSteps) {
     CommandStore t(editor);
     t.type('/', "O");
-    ASSERT_TRUE(t.runUntil([](const State &s) { return s.search.matches.size() == 3; }));
+    ASSERT_TRUE(t.runUntil([](const State &s) { return s.search.matches.count == 3; }));
     ASSERT_TRUE(t.settled());
     EXPECT_EQ(xcode.selection(), (TextRange{6, 7})); // the first "o" at or after the caret
     t.send(act::Search{tw::cursorvimsearch::act::Next{}});

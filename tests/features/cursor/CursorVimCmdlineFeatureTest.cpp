@@ -13,6 +13,16 @@ namespace {
 
 const std::vector<Flag> kGlobal{Flag::global};
 
+// A preview's matches, all kept.
+MatchWindow kept(std::vector<ClosedRange> matches) {
+    const auto count = static_cast<std::int64_t>(matches.size());
+    return MatchWindow{std::move(matches), 0, count, 0};
+}
+
+std::shared_ptr<const std::u16string> written(std::u16string text) {
+    return std::make_shared<const std::u16string>(std::move(text));
+}
+
 // A store over an editor in memory. The helpers send and receive the usual steps of a command and
 // expect the state those steps leave; the tests say what each step carries.
 struct CmdlineStore {
@@ -49,8 +59,9 @@ struct CmdlineStore {
             s.flags = parsed.flags.value_or(s.flags);
             ++s.previewNumber;
             if (!parsed.range) {
-                s.matches.clear();
+                s.matches = MatchWindow{};
                 s.preview.clear();
+                s.error.clear();
             }
         });
     }
@@ -58,7 +69,8 @@ struct CmdlineStore {
         store.receive(previewed, [&](State &s) {
             s.matches = previewed.matches;
             s.preview = previewed.text;
-            s.moved = s.moved || !previewed.matches.empty();
+            s.error = previewed.error;
+            s.moved = s.moved || !previewed.matches.matches.empty();
         });
     }
     // Return: later results of the typing are dropped and the origin goes with the apply.
@@ -86,12 +98,12 @@ TEST(CursorVimCmdlineFeature, PreviewSelectsFirstMatchAndMakeWritesOnceThenResto
     t.type("s/foo/X/");
     // No address: from the caret to the end of its line.
     t.receiveParsed({2, TextRange{4, 11}, "foo", "X", std::vector<Flag>{}});
-    t.receivePreviewed({2, {{8, 11}}, "foo"});
+    t.receivePreviewed({2, kept({{8, 11}}), "foo", ""});
     t.settle();
     EXPECT_EQ(t.editor.currentSelection(), (TextRange{8, 11}));
 
     t.make();
-    t.store.receive(upd::Applied{u"foo\nbar X\nfoo", origin, true});
+    t.store.receive(upd::Applied{written(u"foo\nbar X\nfoo"), origin, true});
     t.settle();
     EXPECT_EQ(t.editor.currentText(), u"foo\nbar X\nfoo");
     EXPECT_EQ(t.editor.writes(), 1);
@@ -112,7 +124,7 @@ TEST(CursorVimCmdlineFeature, EscapePutsBackWhatThePreviewMoved) {
     t.begin();
     t.type("%s/bar/Y/g");
     t.receiveParsed({2, TextRange{0, 15}, "bar", "Y", kGlobal});
-    t.receivePreviewed({2, {{4, 7}}, "bar"});
+    t.receivePreviewed({2, kept({{4, 7}}), "bar", ""});
     t.settle();
     EXPECT_EQ(t.editor.currentSelection(), (TextRange{4, 7}));
     t.editor.setScrollPosition(7); // the editor scrolled to show the match
@@ -131,11 +143,11 @@ TEST(CursorVimCmdlineFeature, MakeAppliesTheFinalTextNotAnOlderParse) {
     const auto origin = t.begin();
     t.type("%s/a/b/g");
     t.receiveParsed({2, TextRange{0, 3}, "a", "b", kGlobal});
-    t.receivePreviewed({2, {{0, 1}, {1, 2}, {2, 3}}, "a"});
+    t.receivePreviewed({2, kept({{0, 1}, {1, 2}, {2, 3}}), "a", ""});
     // Return right after the last keystroke, before its parse is back.
     t.type("%s/a/c/");
     t.make();
-    t.store.receive(upd::Applied{u"caa", origin, true});
+    t.store.receive(upd::Applied{written(u"caa"), origin, true});
     t.store.finish();
     EXPECT_EQ(t.editor.currentText(), u"caa");
     EXPECT_EQ(t.editor.writes(), 1);
@@ -146,7 +158,7 @@ TEST(CursorVimCmdlineFeature, ANewCommandDoesNotApplyAnEarlierOne) {
     t.begin();
     t.type("%s/a/b/g");
     t.receiveParsed({2, TextRange{0, 3}, "a", "b", kGlobal});
-    t.receivePreviewed({2, {{0, 1}, {1, 2}, {2, 3}}, "a"});
+    t.receivePreviewed({2, kept({{0, 1}, {1, 2}, {2, 3}}), "a", ""});
     // Closed with the command shortcut (no reset), opened again with ":" and Return at once.
     t.store.send(act::End{}, [](State &s) {
         s.origin.reset();
@@ -157,7 +169,7 @@ TEST(CursorVimCmdlineFeature, ANewCommandDoesNotApplyAnEarlierOne) {
     const auto origin = t.begin();
     t.type("%");
     t.make();
-    t.store.receive(upd::Applied{std::nullopt, origin, false});
+    t.store.receive(upd::Applied{nullptr, origin, false});
     t.store.finish();
     EXPECT_EQ(t.editor.writes(), 0);
 }
@@ -167,11 +179,11 @@ TEST(CursorVimCmdlineFeature, RangeOutsideTheTextPreviewsAndAppliesNothing) {
     const auto origin = t.begin();
     t.type("%s/a/b/g");
     t.receiveParsed({2, TextRange{0, 3}, "a", "b", kGlobal});
-    t.receivePreviewed({2, {{0, 1}, {2, 3}}, "a"});
+    t.receivePreviewed({2, kept({{0, 1}, {2, 3}}), "a", ""});
     t.type("5s/a/b/g");
     t.receiveParsed({3, std::nullopt, "a", "b", kGlobal});
     t.make();
-    t.store.receive(upd::Applied{std::nullopt, origin, true});
+    t.store.receive(upd::Applied{nullptr, origin, true});
     t.store.finish();
     EXPECT_EQ(t.editor.writes(), 0);
     EXPECT_EQ(t.editor.currentSelection(), (TextRange{0, 0})); // the preview's selection is undone
@@ -182,7 +194,7 @@ TEST(CursorVimCmdlineFeature, SameTextIsNeverWritten) {
     const auto origin = t.begin();
     t.type("%s/a/a/g");
     t.make();
-    t.store.receive(upd::Applied{std::nullopt, origin, false});
+    t.store.receive(upd::Applied{nullptr, origin, false});
     t.store.finish();
     EXPECT_EQ(t.editor.writes(), 0);
 }
@@ -202,15 +214,15 @@ TEST(CursorVimCmdlineFeature, ShorterLinesKeepEarlierFieldsAndLateResultsAreDrop
         s.parseWaiting = false;
     });
     t.receiveParsed({1, TextRange{0, 3}, "a", "b", kGlobal});
-    t.receivePreviewed({1, {{0, 1}, {1, 2}, {2, 3}}, "a"});
+    t.receivePreviewed({1, kept({{0, 1}, {1, 2}, {2, 3}}), "a", ""});
     t.type("%s/x");
     // Only the pattern is new: the replacement and flags of the longer line stay.
     t.receiveParsed({2, TextRange{0, 3}, "x", std::nullopt, std::nullopt});
     EXPECT_EQ(t.store.state().replacement, "b");
     EXPECT_EQ(t.store.state().flags, kGlobal);
-    t.receivePreviewed({2, {}, ""});
+    t.receivePreviewed({2, kept({}), "", ""});
     t.store.send(upd::Parsed{1, TextRange{0, 1}, "a", "z", std::nullopt});
-    t.store.send(upd::Previewed{1, {{0, 1}}, "a"});
+    t.store.send(upd::Previewed{1, kept({{0, 1}}), "a", ""});
     t.store.finish();
 }
 
@@ -221,11 +233,21 @@ TEST(CursorVimCmdlineFeature, RunawayPatternMatchesNothingAndChangesNothing) {
     const auto origin = t.begin();
     t.type("%s/(a+)+$/x/g");
     t.receiveParsed({2, TextRange{0, 5001}, "(a+)+$", "x", kGlobal});
-    t.receivePreviewed({2, {}, ""});
+    // The status row says why nothing is found.
+    t.receivePreviewed({2, {}, "", "the pattern took too long on this text and was stopped"});
     t.make();
-    t.store.receive(upd::Applied{std::nullopt, origin, false});
+    t.store.receive(upd::Applied{nullptr, origin, false});
     t.store.finish();
     EXPECT_EQ(t.editor.writes(), 0);
+}
+
+TEST(CursorVimCmdlineFeature, ALongFirstMatchIsPreviewedByItsStart) {
+    CmdlineStore t(std::u16string(300, u'a'), {0, 0}, 0);
+    t.begin();
+    t.type("%s/a+/b/");
+    t.receiveParsed({2, TextRange{0, 300}, "a+", "b", std::vector<Flag>{}});
+    t.receivePreviewed({2, kept({{0, 300}}), std::string(200, 'a') + "\u2026", ""});
+    t.store.finish();
 }
 
 TEST(CursorVimCmdlineFeature, WithoutAnEditorNothingHappens) {

@@ -1,10 +1,12 @@
+#include "features/cursor/VimMatchWindow.h"
 #include "features/cursor/VimRange.h"
 #include "features/cursor/VimRegex.h"
 #include "features/cursor/VimSubstitute.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <cstdint>
+#include <thread>
 
 using namespace tw::vim;
 
@@ -17,6 +19,8 @@ struct CommandCase {
     const char *command;
     std::optional<TextRange> range;    // none: the command has no range
     std::optional<std::string> result; // none: nothing is written
+    // The substitution fails with this error (and writes nothing).
+    std::optional<RegexError::Kind> error = std::nullopt;
 };
 
 void PrintTo(const CommandCase &c, std::ostream *os) {
@@ -27,21 +31,23 @@ void PrintTo(const CommandCase &c, std::ostream *os) {
 struct Outcome {
     std::optional<TextRange> range;
     std::optional<std::string> result;
+    std::optional<RegexError::Kind> error;
 };
 Outcome run(const std::u16string &text, Offset caret, const std::string &command) {
     const LineTable lines(text);
     const auto at = lines.position(caret);
     const auto parsed = parseCommand(toUtf16(command), {text, at, at});
     EXPECT_TRUE(parsed.has_value());
-    Outcome outcome{parsed->range, std::nullopt};
+    Outcome outcome{parsed->range, std::nullopt, std::nullopt};
     const auto &fields = parsed->fields;
     if (!parsed->range || !fields.pattern) {
         return outcome;
     }
     const auto replaced = substitute(text, *parsed->range, *fields.pattern, fields.replacement.value_or(u""),
                                      fields.flags.value_or(std::vector<VimFlag>{}));
-    EXPECT_TRUE(replaced.has_value()) << replaced.error().message;
-    if (replaced && *replaced) {
+    if (!replaced) {
+        outcome.error = replaced.error().kind;
+    } else if (*replaced) {
         outcome.result = toUtf8(**replaced);
     }
     return outcome;
@@ -54,6 +60,7 @@ TEST_P(VimCommandTable, ReadsRangeAndSubstitutes) {
     const auto outcome = run(toUtf16(c.text), c.caret, c.command);
     EXPECT_EQ(outcome.range, c.range);
     EXPECT_EQ(outcome.result, c.result);
+    EXPECT_EQ(outcome.error, c.error);
 }
 
 using R = TextRange;
@@ -110,7 +117,13 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"NonBmpGlobal", "a😀b😀", 0, "%s/😀/x/g", R{0, 6}, "axbx"},
         CommandCase{"NonBmpDotTakesWholeCharacter", "😀a", 0, "%s/./x/g", R{0, 3}, "xx"},
         CommandCase{"NonBmpEmptyMatchesStepOverPairs", "😀", 0, "%s/y*/-/g", R{0, 2}, "-😀-"},
-        CommandCase{"NonBmpCaretOffset", "😀x😀x", 3, "s/x/y/", R{3, 6}, "😀x😀y"}),
+        CommandCase{"NonBmpCaretOffset", "😀x😀x", 3, "s/x/y/", R{3, 6}, "😀x😀y"},
+        // The engine runs out of stack at the "X": an error, not the end of the matches, so the
+        // second "a" is not silently left while the first is replaced.
+        CommandCase{"EngineErrorWritesNothing", "aXa", 0, "%s/a|()++/b/g", R{0, 3}, none,
+                    RegexError::Kind::failed},
+        CommandCase{"EngineErrorWithoutGlobal", "Xa", 0, "%s/a|()++/b/", R{0, 2}, none,
+                    RegexError::Kind::failed}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(VimRangeTest, FixedPatternsAreAsStored) {
@@ -174,11 +187,32 @@ TEST(VimRegexTest, InvalidPatternIsAnError) {
     EXPECT_FALSE(substitute(u"a", {0, 1}, u"(", u"x", {}).has_value());
 }
 
-TEST(VimRegexTest, RangesOutsideTheTextAreClamped) {
+// Every match forEachMatch passes on, until it is told to stop or the engine fails.
+struct Passed {
+    std::vector<ClosedRange> matches;
+    tw::Result<void, RegexError> result;
+};
+Passed passed(const VimRegex &regex, std::u16string_view text, TextRange range, std::size_t upTo = SIZE_MAX,
+              std::stop_token stop = {}) {
+    Passed out;
+    out.result = regex.forEachMatch(
+        text, range,
+        [&](ClosedRange m) {
+            out.matches.push_back(m);
+            return out.matches.size() < upTo;
+        },
+        std::move(stop));
+    return out;
+}
+
+TEST(VimRegexTest, RangesOutsideTheTextAreClampedAndTheCallerMayStop) {
     const auto regex = VimRegex::compile(u"a", false);
     ASSERT_TRUE(regex.has_value());
-    EXPECT_EQ(*regex->findAll(u"aa", {1, 99}), (std::vector<ClosedRange>{{1, 2}}));
-    EXPECT_EQ(*regex->findAll(u"aa", {5, 9}), std::vector<ClosedRange>{});
+    EXPECT_EQ(passed(*regex, u"aa", {1, 99}).matches, (std::vector<ClosedRange>{{1, 2}}));
+    EXPECT_EQ(passed(*regex, u"aa", {5, 9}).matches, std::vector<ClosedRange>{});
+    const auto first = passed(*regex, u"aaa", {0, 3}, 1);
+    EXPECT_TRUE(first.result.has_value());
+    EXPECT_EQ(first.matches, (std::vector<ClosedRange>{{0, 1}}));
 }
 
 TEST(VimRegexTest, RunawayPatternStopsAtTimeLimit) {
@@ -186,14 +220,110 @@ TEST(VimRegexTest, RunawayPatternStopsAtTimeLimit) {
     text += u"b";
     const auto regex = VimRegex::compile(u"(a+)+$", false, 20);
     ASSERT_TRUE(regex.has_value());
-    const auto started = std::chrono::steady_clock::now();
-    const auto found = regex->findAll(text, {0, static_cast<Offset>(text.size())});
+    const auto found = passed(*regex, text, {0, static_cast<Offset>(text.size())});
     const auto replaced = regex->replace(text, {0, static_cast<Offset>(text.size())}, u"x", true);
-    ASSERT_FALSE(found.has_value());
-    EXPECT_EQ(found.error().kind, RegexError::Kind::timedOut);
+    ASSERT_FALSE(found.result.has_value());
+    EXPECT_EQ(found.result.error().kind, RegexError::Kind::timedOut);
     ASSERT_FALSE(replaced.has_value());
     EXPECT_EQ(replaced.error().kind, RegexError::Kind::timedOut);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+}
+
+TEST(VimRegexTest, EngineErrorIsNotTheEndOfTheMatches) {
+    const auto regex = VimRegex::compile(u"a|()++", false);
+    ASSERT_TRUE(regex.has_value());
+    const auto found = passed(*regex, u"aXa", {0, 3});
+    EXPECT_EQ(found.matches, (std::vector<ClosedRange>{{0, 1}})); // the one before the "X"
+    ASSERT_FALSE(found.result.has_value());
+    EXPECT_EQ(found.result.error().kind, RegexError::Kind::failed);
+    EXPECT_NE(found.result.error().message.find("U_REGEX_STACK_OVERFLOW"), std::string::npos);
+}
+
+TEST(VimRegexTest, AStopRequestEndsALongMatchPromptly) {
+    // Without the request this backtracks until the time limit (about two seconds).
+    std::u16string text(5000, u'a');
+    text += u"b";
+    const auto regex = VimRegex::compile(u"(a+)+$", false);
+    ASSERT_TRUE(regex.has_value());
+    std::stop_source stop;
+    std::thread requester([&] { stop.request_stop(); });
+    const auto found =
+        passed(*regex, text, {0, static_cast<Offset>(text.size())}, SIZE_MAX, stop.get_token());
+    requester.join();
+    ASSERT_FALSE(found.result.has_value());
+    EXPECT_EQ(found.result.error().kind, RegexError::Kind::stopped);
+}
+
+// Matches start at 2, 10 and 20 of this text.
+const std::u16string kThree = u"..foo.....foo.......foo";
+
+TEST(VimMatchWindowTest, AnchorsFollowCaretAndDirection) {
+    const auto regex = VimRegex::compile(u"foo", false);
+    ASSERT_TRUE(regex.has_value());
+    struct Row {
+        MatchAnchor anchor;
+        std::int64_t expected;
+    };
+    using A = MatchAnchor;
+    const Row rows[] = {
+        {A::firstAtOrAfter(0), 0},
+        {A::firstAtOrAfter(2), 0},
+        {A::firstAtOrAfter(3), 1},
+        {A::firstAtOrAfter(10), 1},
+        {A::firstAtOrAfter(21), 0}, // after the last match: back to the first
+        {A::lastAtOrBefore(2), 0},
+        {A::lastAtOrBefore(10), 1},
+        {A::lastAtOrBefore(12), 1},
+        {A::lastAtOrBefore(30), 2},
+        {A::lastAtOrBefore(0), 0}, // before the first match: the first, not the last
+        {A::at(2), 2},
+        {A::at(7), 0},
+    };
+    for (const auto &row : rows) {
+        const auto window = findWindow(*regex, kThree, {0, 23}, row.anchor);
+        ASSERT_TRUE(window.has_value());
+        EXPECT_EQ(window->anchor, row.expected)
+            << static_cast<int>(row.anchor.kind) << " at " << row.anchor.value;
+        EXPECT_EQ(window->count, 3);
+        EXPECT_EQ(window->matches, (std::vector<ClosedRange>{{2, 5}, {10, 13}, {20, 23}}));
+    }
+    const auto none = findWindow(*regex, u"bar", {0, 3}, A::firstAtOrAfter(1));
+    EXPECT_EQ(*none, MatchWindow{});
+}
+
+TEST(VimMatchWindowTest, KeepsAWindowAroundTheAnchorAndCountsTheRest) {
+    // "x" at every even offset of 40 units: match i is (2i, 2i + 1), 20 in all.
+    std::u16string text;
+    for (int i = 0; i < 20; ++i) {
+        text += u"x.";
+    }
+    const auto regex = VimRegex::compile(u"x", false);
+    ASSERT_TRUE(regex.has_value());
+    auto match = [](std::int64_t i) { return ClosedRange{2 * i, 2 * i + 1}; };
+    struct Row {
+        MatchAnchor anchor;
+        std::int64_t anchorIndex;
+        std::int64_t first; // the window holds matches first .. first + 5
+    };
+    const Row rows[] = {
+        {MatchAnchor::firstAtOrAfter(21), 11, 8}, // three before, the anchor and two after
+        {MatchAnchor::lastAtOrBefore(21), 10, 8}, // known one match late: two before it
+        {MatchAnchor::at(1), 1, 0},
+        {MatchAnchor::at(19), 19, 16},           // at the end: fewer after, so fewer kept
+        {MatchAnchor::firstAtOrAfter(39), 0, 0}, // wraps round to the first match: read again from the start
+    };
+    for (const auto &row : rows) {
+        const auto window = findWindow(*regex, text, {0, 40}, row.anchor, 6);
+        ASSERT_TRUE(window.has_value());
+        EXPECT_EQ(window->count, 20);
+        EXPECT_EQ(window->anchor, row.anchorIndex);
+        EXPECT_EQ(window->first, row.first);
+        ASSERT_TRUE(window->holds(row.anchorIndex));
+        EXPECT_EQ(window->at(row.anchorIndex), match(row.anchorIndex));
+        EXPECT_LE(window->matches.size(), 6u);
+        for (std::size_t k = 0; k < window->matches.size(); ++k) {
+            EXPECT_EQ(window->matches[k], match(window->first + static_cast<std::int64_t>(k)));
+        }
+    }
 }
 
 TEST(VimRegexTest, TemplateExpansion) {

@@ -6,28 +6,6 @@ using namespace tw::vim;
 
 namespace {
 
-const std::vector<ClosedRange> kMatches{{2, 5}, {10, 13}, {20, 23}};
-
-TEST(VimSearchTest, StartIndexFollowsCaretAndDirection) {
-    struct Row {
-        Offset caret;
-        bool upward;
-        std::int64_t expected;
-    };
-    const Row rows[] = {
-        {0, false, 0},  {2, false, 0},  {3, false, 1},
-        {10, false, 1}, {21, false, 0}, // after the last match: back to the first
-        {2, true, 0},   {10, true, 1},  {12, true, 1},
-        {30, true, 2},  {0, true, 0}, // before the first match: the first, not the last
-    };
-    for (const auto &row : rows) {
-        EXPECT_EQ(searchStartIndex(kMatches, row.caret, row.upward), row.expected)
-            << "caret " << row.caret << (row.upward ? " up" : " down");
-    }
-    EXPECT_EQ(searchStartIndex({}, 5, false), 0);
-    EXPECT_EQ(searchStartIndex({}, 5, true), 0);
-}
-
 TEST(VimSearchTest, StepsWrapInTheSearchDirection) {
     struct Row {
         std::int64_t selected;
@@ -46,10 +24,12 @@ TEST(VimSearchTest, StepsWrapInTheSearchDirection) {
 }
 
 TEST(VimSearchTest, FindsCaseInsensitivelyOverTheWholeText) {
-    EXPECT_EQ(*searchMatches(u"foo\nFoo fOO", u"FOO"), (std::vector<ClosedRange>{{0, 3}, {4, 7}, {8, 11}}));
-    EXPECT_EQ(*searchMatches(u"a😀", u"."), (std::vector<ClosedRange>{{0, 1}, {1, 3}}));
-    EXPECT_EQ(*searchMatches(u"abc", u"x"), std::vector<ClosedRange>{});
-    EXPECT_FALSE(searchMatches(u"abc", u"(").has_value());
+    const auto from = MatchAnchor::firstAtOrAfter(0);
+    EXPECT_EQ(searchMatches(u"foo\nFoo fOO", u"FOO", from)->matches,
+              (std::vector<ClosedRange>{{0, 3}, {4, 7}, {8, 11}}));
+    EXPECT_EQ(searchMatches(u"a😀", u".", from)->matches, (std::vector<ClosedRange>{{0, 1}, {1, 3}}));
+    EXPECT_EQ(searchMatches(u"abc", u"x", from)->count, 0);
+    EXPECT_FALSE(searchMatches(u"abc", u"(", from).has_value());
 }
 
 } // namespace
