@@ -129,6 +129,7 @@ TEST_F(Aria2StatusViewTest, SheetsExplainAFailedInstallationAndCloseThroughTheSt
     state.showInstallAria2 = true;
     view.render(state);
     ASSERT_NE(view.aria2Sheet(), nullptr);
+    testing::screenshot(view.aria2Sheet(), "aria2_install_sheet");
     QGuiApplication::clipboard()->setText("something else");
     buttons = view.aria2Sheet()->findChildren<QPushButton *>();
     ASSERT_EQ(buttons.size(), 2);
