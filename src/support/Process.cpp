@@ -158,11 +158,30 @@ void closeOnExecFrom3(int report) {
     childFailed(report);
 }
 
+// A descriptor of ours at 3 or above, so that setting up the child's 0, 1 and 2 never overwrites
+// one of the descriptors it still has to copy (this process may run with one of them closed).
+bool liftAbove2(int &fd) {
+    if (fd < 0 || fd > 2)
+        return true;
+    int lifted = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    if (lifted < 0)
+        return false;
+    ::close(fd);
+    fd = lifted;
+    return true;
+}
+
 // Forks and execs; the child's pid, or the errno of what failed before its program ran.
 Result<pid_t, int> forkChild(ChildSetup setup) {
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0)
         return fail(errno);
+    if (!liftAbove2(report[0]) || !liftAbove2(report[1])) {
+        const int error = errno;
+        ::close(report[0]);
+        ::close(report[1]);
+        return fail(error);
+    }
     setup.parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid == 0)
@@ -234,19 +253,6 @@ private:
     std::condition_variable m_wake;
     std::deque<std::packaged_task<Result<pid_t, int>()> *> m_jobs;
 };
-
-// A descriptor of ours at 3 or above, so that setting up the child's 0, 1 and 2 never overwrites
-// one of the descriptors it still has to copy (this process may run with one of them closed).
-bool liftAbove2(int &fd) {
-    if (fd < 0 || fd > 2)
-        return true;
-    int lifted = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    if (lifted < 0)
-        return false;
-    ::close(fd);
-    fd = lifted;
-    return true;
-}
 
 } // namespace
 

@@ -71,9 +71,11 @@ Aria2StatusView::Aria2StatusView(Store aria2Store, UrlOpener *urls, QWidget *par
     m_refresh->setCursor(Qt::PointingHandCursor);
     m_advice = markdownLabel(QString(), m_notReady);
     m_advice->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_advice->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     m_copy = new QPushButton(tr("Copy"), m_notReady);
     m_copy->setCursor(Qt::PointingHandCursor);
     Theme::apply(m_copy, Theme::Style::normal());
+    m_copy->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     m_advice->hide();
     m_copy->hide();
     notReady->addWidget(m_installIndicator);
@@ -81,6 +83,7 @@ Aria2StatusView::Aria2StatusView(Store aria2Store, UrlOpener *urls, QWidget *par
     notReady->addWidget(m_advice);
     notReady->addWidget(m_copy);
     notReady->addWidget(m_refresh);
+    notReady->addStretch(1);
     row->addWidget(m_notReady);
     row->addStretch(1);
     column->addLayout(row);

@@ -62,7 +62,10 @@ XcodeDownloadView::XcodeDownloadView(Store xcodeStore, Analytics *analytics, QWi
     auto *selection = new QHBoxLayout;
     selection->setContentsMargins(0, 8, 0, 0);
     m_menu = new QComboBox(this);
-    m_menu->setFixedWidth(200);
+    // 200 wide, or as wide as the longest release name needs at the desktop's font.
+    m_menu->setMinimumWidth(200);
+    m_menu->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    m_menu->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     m_notes = new QPushButton(tr("Release Notes"), this);
     m_notes->setCursor(Qt::PointingHandCursor);
     Theme::apply(m_notes, Theme::Style::normal());

@@ -129,6 +129,7 @@ TEST_F(Aria2StatusViewTest, SheetsExplainAFailedInstallationAndCloseThroughTheSt
     state.showInstallAria2 = true;
     view.render(state);
     ASSERT_NE(view.aria2Sheet(), nullptr);
+    testing::screenshot(view.aria2Sheet(), "aria2_install_sheet");
     QGuiApplication::clipboard()->setText("something else");
     buttons = view.aria2Sheet()->findChildren<QPushButton *>();
     ASSERT_EQ(buttons.size(), 2);
@@ -551,11 +552,15 @@ TEST(RuntimeInstallerView, LongListsScrollWithEveryRowWhole) {
 TEST(XcodeDownloadView, AReleaseMenuTallerThanTheScreenScrolls) {
     testing::qtApp();
     xd::State s;
-    for (int i = 0; i < 200; ++i)
+    for (int i = 0; i < 199; ++i)
         s.availableXcodes.push_back(release("15." + std::to_string(i), "15A" + std::to_string(i)));
+    s.availableXcodes.push_back(release("16.0 Beta10", "16A5230g"));
     s.selected = s.availableXcodes.front();
     XcodeViewOver v(s);
     ASSERT_EQ(v.view.releaseMenu()->count(), 200);
+    // Wide enough for its longest name at the desktop's font.
+    EXPECT_GE(v.view.releaseMenu()->width(),
+              v.view.releaseMenu()->fontMetrics().horizontalAdvance("Xcode 16.0 Beta10 (16A5230g)") + 16);
     v.view.releaseMenu()->showPopup();
     QCoreApplication::processEvents();
     auto *list = v.view.releaseMenu()->view();

@@ -159,6 +159,28 @@ TEST(XcodeDownloadFeature, ARefusedDownloadStopsTheRowWithoutTouchingAnotherSele
     f.store.finish();
 }
 
+TEST(XcodeDownloadFeature, AStreamThatEndsWithoutItsLastWordStillEndsTheRow) {
+    const auto a = release("15.0", "15A240d");
+    Fixture f(loaded({a}, std::nullopt));
+    auto stream = f.downloader.prepare();
+    f.store.send(act::Download{a});
+    f.store.receive(upd::Downloading{true}, [](State &s) { s.downloading = true; });
+    f.store.receive(upd::XcodeStatus{a, status::Downloading{}},
+                    [](State &s) { s.availableXcodes[0].status = status::Downloading{}; });
+    const D::Status progress = D::Downloading{" 1MiB/9MiB(11%)", 11};
+    stream->yield(progress);
+    stream->finish();
+    f.store.receive(upd::XcodeDownloaderStatus{a, progress},
+                    [&](State &s) { s.availableXcodes[0].downloaderStatus = progress; });
+    const D::Status ended = D::Error{tw::xcoderuntime::kEndedWithoutResult};
+    f.store.receive(upd::XcodeDownloaderStatus{a, ended},
+                    [&](State &s) { s.availableXcodes[0].downloaderStatus = ended; });
+    f.store.receive(upd::XcodeStatus{a, status::Stoped{}},
+                    [](State &s) { s.availableXcodes[0].status = status::Stoped{}; });
+    f.store.receive(upd::Downloading{false}, [](State &s) { s.downloading = false; });
+    f.store.finish();
+}
+
 TEST(XcodeDownloadFeature, CancelStopsTheDownloadAndKeepsItsLastProgress) {
     const auto a = release("15.0", "15A240d"), b = release("15.1", "15C65");
     Fixture f(loaded({a, b}, std::nullopt));
