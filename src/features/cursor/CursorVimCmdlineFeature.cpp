@@ -121,19 +121,15 @@ E previewEffect(State &state, const Deps &deps) {
                auto found = previewMatches(*content, range, pattern, flags, limit, stop);
                std::string error;
                if (!found) {
-                   switch (found.error().kind) {
-                   case RegexError::Kind::stopped: // a newer keystroke took over
-                       return;
-                   case RegexError::Kind::invalidPattern:
+                   // A stopped preview gave way to a newer keystroke's: nothing to say.
+                   if (found.error().kind != RegexError::Kind::stopped) {
                        TW_ERROR("error: " + found.error().message);
-                       return;
-                   case RegexError::Kind::timedOut:
-                   case RegexError::Kind::failed:
-                       error = found.error().message;
-                       TW_ERROR("error: " + error);
-                       found = MatchWindow{};
-                       break;
                    }
+                   if (!found.error().replacesMatches()) {
+                       return;
+                   }
+                   error = found.error().message;
+                   found = MatchWindow{};
                }
                std::string text;
                if (!found->matches.empty()) {

@@ -36,17 +36,12 @@ E searchEffect(Direction direction, std::uint64_t number, const Deps &deps,
                auto found = searchMatches(*text, toUtf16(direction.pattern), from, limit, stop);
                std::string error;
                if (!found) {
-                   switch (found.error().kind) {
-                   case RegexError::Kind::invalidPattern: // typing on may complete the pattern
-                   case RegexError::Kind::stopped:        // a newer search took over
+                   if (!found.error().replacesMatches()) {
                        return;
-                   case RegexError::Kind::timedOut:
-                   case RegexError::Kind::failed:
-                       error = found.error().message;
-                       TW_ERROR("error: " + error);
-                       found = MatchWindow{};
-                       break;
                    }
+                   error = found.error().message;
+                   TW_ERROR("error: " + error);
+                   found = MatchWindow{};
                }
                send(upd::Searched{number, position, std::move(*found), std::move(error)});
            })

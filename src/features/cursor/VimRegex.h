@@ -31,6 +31,10 @@ struct RegexError {
     enum class Kind { invalidPattern, timedOut, stopped, failed };
     Kind kind = Kind::invalidPattern;
     std::string message;
+    // Whether a search or preview ends with this error in place of its matches (shown to the
+    // user): the engine ran out of time or failed. A pattern that does not compile (typing on may
+    // complete it) or a search stopped for a newer one leaves the earlier result standing.
+    bool replacesMatches() const { return kind == Kind::timedOut || kind == Kind::failed; }
     bool operator==(const RegexError &) const = default;
 };
 
