@@ -139,10 +139,21 @@ Result<std::shared_ptr<Copilot>, Error> Copilot::instance(const FileURL &rootURL
         return fail(Error::notInstalled());
     const std::string key = rootURL.absoluteString();
     auto &c = cache();
+    std::shared_ptr<Copilot> gone; // released outside the lock
     const auto cached = [&]() -> std::shared_ptr<Copilot> {
         std::lock_guard lock(c.mutex);
         const auto it = c.clients.find(key);
-        return it == c.clients.end() ? nullptr : it->second;
+        if (it == c.clients.end())
+            return nullptr;
+        // A server whose output has ended is not handed out again, also before its end is
+        // reported: the caller gets a new one.
+        if (it->second->m_connection->isClosed()) {
+            gone = std::move(it->second);
+            c.clients.erase(it);
+            c.launches[key].second = true;
+            return nullptr;
+        }
+        return it->second;
     };
     if (auto client = cached())
         return client;

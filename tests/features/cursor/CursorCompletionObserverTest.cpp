@@ -334,7 +334,7 @@ TEST(CursorCompletionObserver, AfterTheServersDeathTheNextEditCompletesInANewSer
     w.store.receive(upd::Language{"swift"}, [](State &s) { s.language = "swift"; });
     w.store.finish();
     ASSERT_NE(w.client(), first);
-    EXPECT_EQ(w.methods(), (Strings{"textDocument/didOpen", "getCompletionsCycling"}));
+    ASSERT_EQ(w.methods(), (Strings{"textDocument/didOpen", "getCompletionsCycling"}));
     EXPECT_EQ(w.received()[0]["params"]["textDocument"]["text"], "ab" + kText);
 }
 
