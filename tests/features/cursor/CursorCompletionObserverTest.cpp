@@ -121,6 +121,15 @@ struct World {
     }
     // The text the editor shows, as an answer carries it.
     AnswerBasis basis() const { return {std::make_shared<const std::string>(xcode->text())}; }
+    // Types "a" in the focused editor and lets the request for it run; the server never answers it.
+    void requestNeverAnswered() {
+        env.installFake({{"silentOn", "getCompletionsCycling"}});
+        setup();
+        focusEditor();
+        type("a");
+        store.receive(upd::Status{Status::inProgress}, [](State &s) { s.status = Status::inProgress; });
+        ASSERT_TRUE(serverGot("getCompletionsCycling"));
+    }
     // Receives what one answer of the server with `items` brings, for the editor's text now.
     void receiveAnswer(const json &items) {
         std::vector<Completion> list = completions(items);
@@ -289,12 +298,7 @@ TEST(CursorCompletionObserver, FailuresShowAsTheServersState) {
 TEST(CursorCompletionObserver, ANewerTextAbandonsTheRunningRequestQuietly) {
     World w;
     const json items = {suggestion("let a = 1", "u1")};
-    w.env.installFake({{"silentOn", "getCompletionsCycling"}});
-    w.setup();
-    w.focusEditor();
-    w.type("a");
-    w.store.receive(upd::Status{Status::inProgress}, [](State &s) { s.status = Status::inProgress; });
-    ASSERT_TRUE(w.serverGot("getCompletionsCycling"));
+    ASSERT_NO_FATAL_FAILURE(w.requestNeverAnswered());
 
     w.script({{"completions", items}});
     w.type("b");
@@ -342,12 +346,7 @@ TEST(CursorCompletionObserver, AfterTheServersDeathTheNextEditCompletesInANewSer
 // or the panel, and the overlay is no longer busy.
 TEST(CursorCompletionObserver, SwitchedOffItSendsNothingMore) {
     World w;
-    w.env.installFake({{"silentOn", "getCompletionsCycling"}});
-    w.setup();
-    w.focusEditor();
-    w.type("a");
-    w.store.receive(upd::Status{Status::inProgress}, [](State &s) { s.status = Status::inProgress; });
-    ASSERT_TRUE(w.serverGot("getCompletionsCycling"));
+    ASSERT_NO_FATAL_FAILURE(w.requestNeverAnswered());
     const auto before = w.received().size();
 
     w.store.send(act::Disable{}, [](State &s) {
