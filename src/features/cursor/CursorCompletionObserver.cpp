@@ -85,6 +85,7 @@ void CursorCompletionObserver::stop() {
     m_completionTableCancellable.cancel();
     // Switched off means off: the running request is abandoned and nothing more is shown.
     m_stopped = true;
+    m_life.request_stop();
     m_sendCompletionLimiter.cancel();
     std::lock_guard lock(m_mutex);
     ++m_generation;
@@ -132,6 +133,11 @@ void CursorCompletionObserver::onElementChanged(const ax::AccessibilityApplicati
     std::optional<std::string> text;
     if (auto focused = app.element().focusedElement(); focused && focused->isSourceEditor())
         text = ax::SourceEditor(*focused).content();
+    // A server still starting is waited for here, where switching off ends the wait: nothing goes
+    // out once the user has said no.
+    (void)(*client)->server().start(m_life.get_token());
+    if (m_stopped)
+        return;
     if (auto opened = (*client)->open(document, text); !opened) {
         TW_ERROR("open file failed: " + opened.error().description());
         send(upd::ServerState{convert(opened.error())});

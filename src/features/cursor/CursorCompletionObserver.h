@@ -81,6 +81,8 @@ private:
     std::atomic<bool> m_hasGotValue{false};
     // Set by stop(): nothing more is sent to the server or the store.
     std::atomic<bool> m_stopped{false};
+    // Stopped by stop(): ends a wait for a server that is still starting.
+    std::stop_source m_life;
 
     // One edit handler at a time; guards the fields below, which the requests and notifications
     // read too.

@@ -142,6 +142,9 @@ TEST(AppRouting, CompletionStatusDrivesTheIconsBusyFlag) {
         state.tarnwickIcon.inProgress = !busy;
         EXPECT_TRUE(route(state, completion(cursorcompletion::upd::Status{status})).isNone());
         EXPECT_EQ(state.tarnwickIcon.inProgress, busy);
+        // Switched off, nothing is in progress any more.
+        EXPECT_TRUE(route(state, completion(cursorcompletion::act::Disable{})).isNone());
+        EXPECT_FALSE(state.tarnwickIcon.inProgress);
     }
 }
 
