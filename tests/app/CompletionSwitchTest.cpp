@@ -45,7 +45,8 @@ protected:
         std::vector<json> out;
         std::ifstream in(env.info().workingFolder() / "received.jsonl");
         for (std::string line; std::getline(in, line);)
-            out.push_back(json::parse(line));
+            if (auto message = json::parse(line, nullptr, false); !message.is_discarded())
+                out.push_back(std::move(message)); // a line still being written is skipped
         return out;
     }
     bool anyServerLaunched() const { return fs::exists(env.info().workingFolder() / "launched.txt"); }
