@@ -2,6 +2,7 @@
 
 #include "app/StandInEditorWindow.h"
 #include "copilot/Copilot.h"
+#include "copilot/Installer.h"
 #include "features/app/AnalyticsFeature.h"
 #include "features/cleanfordeveloper/LiveCacheCleaner.h"
 #include "features/cursor/CursorCompletionObserver.h"
@@ -238,9 +239,13 @@ Application::Application(Options options) : m_options(std::move(options)) {
     };
     deps.cursor.completion.makeObserver = [this, completionSink] {
         return cursorcompletion::CursorCompletionObserver::make(
-            {m_hub, m_scheduler.get(), m_executor.get(), [completionSink](cursorcompletion::Action a) {
+            {m_hub, m_scheduler.get(), m_executor.get(),
+             [completionSink](cursorcompletion::Action a) {
                  if (auto runtime = completionSink->lock())
                      runtime->send(cursor::Action(std::move(a)));
+             },
+             [desktop = m_desktop] {
+                 return ax::AccessibilityApplication::activeXcode(*desktop, *desktop);
              }});
     };
     deps.cursor.completion.appGroup = &AppGroupClient::shared();
@@ -419,6 +424,8 @@ void Application::start() {
     if (m_started)
         return;
     m_started = true;
+    // What an install interrupted at an earlier run left behind, off the main thread.
+    m_executor->execute([] { copilot::Installer::removeLeftovers(); });
     m_runtime->send(act::Setup{});
     m_trayShown = m_tray->show(ui::symbolIcon("menu_icon"), m_menu->menu());
     if (m_options.editor) {

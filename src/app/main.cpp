@@ -1,6 +1,7 @@
 // The tarnwick executable: a tray (menu-bar) application with no window until the user opens one;
 // `tarnwick --editor [FILE]` also opens the stand-in editor window it watches.
 #include "app/Application.h"
+#include "copilot/Copilot.h"
 #include "support/AppInfo.h"
 #include "support/Logger.h"
 
@@ -70,6 +71,9 @@ int main(int argc, char **argv) {
         tw::app::Application application({.processWide = true, .editor = editorOption()});
         application.start();
         QApplication::exec();
+        // Before anything waits on them: the language servers end now, not with a pool worker
+        // stuck in a handshake, and none outlives the application.
+        tw::copilot::Copilot::shutdownAll();
     }
     return 0;
 }

@@ -1,5 +1,7 @@
 #include "copilot/Copilot.h"
 
+#include "accessibility/Utf16.h"
+
 #include "base/StringHelpers.h"
 #include "copilot/CopilotInfo.h"
 #include "copilot/Installer.h"
@@ -9,6 +11,8 @@
 #include "support/Logger.h"
 #include "support/Paths.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -32,6 +36,11 @@ struct Cache {
     std::map<std::string, std::pair<TimePoint, bool>> launches;
     // Held while a server starts, so two first requests for one root start one server.
     std::mutex launching;
+    // Every server launched whose process may still run (finished ones are dropped at each launch),
+    // so that quitting reaches the ones already released too.
+    std::vector<std::shared_ptr<jsonrpc::ProcessChannel>> launched;
+    // Set for good by shutdownAll(): no server starts after it.
+    bool quitting = false;
 };
 
 Cache &cache() {
@@ -51,24 +60,30 @@ std::string environmentOr(const char *name, const std::string &fallback) {
     return value && *value ? std::string(value) : fallback;
 }
 
-// Valid UTF-8 text as it is; anything else read as Latin-1, the usual encoding of such files.
-std::string decodeText(std::string bytes) {
-    if (bytes.rfind("\xEF\xBB\xBF", 0) == 0)
-        bytes.erase(0, 3);
-    if (isValidUTF8(bytes))
-        return bytes;
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (unsigned char c : bytes) {
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
+} // namespace
+
+std::string decodeFileText(std::string_view bytes) {
+    const auto startsWith = [&](std::string_view mark) { return bytes.substr(0, mark.size()) == mark; };
+    if (startsWith("\xEF\xBB\xBF"))
+        return decodeUTF8Lossy(bytes.substr(3));
+    const bool littleEndian = startsWith("\xFF\xFE");
+    if (littleEndian || startsWith("\xFE\xFF")) {
+        std::u16string units;
+        units.reserve(bytes.size() / 2);
+        for (std::size_t i = 2; i + 1 < bytes.size(); i += 2) {
+            const auto first = static_cast<unsigned char>(bytes[i]);
+            const auto second = static_cast<unsigned char>(bytes[i + 1]);
+            units.push_back(littleEndian ? char16_t(first | (second << 8)) : char16_t((first << 8) | second));
         }
+        std::string text = ax::toUtf8(units);
+        if (bytes.size() % 2 == 1)
+            text += "\xEF\xBF\xBD"; // a last byte without its pair
+        return text;
     }
-    return out;
+    return decodeUTF8Lossy(bytes);
 }
+
+namespace {
 
 bool isWebAddress(const std::string &url) {
     return url.rfind("https://", 0) == 0 || url.rfind("http://", 0) == 0;
@@ -77,8 +92,10 @@ bool isWebAddress(const std::string &url) {
 } // namespace
 
 bool Error::isNotSignedIn() const {
+    // Servers word the reason differently ("Not authenticated: NotSignedIn", "Not authenticated:
+    // Failed to get copilot token due to 401 status..."); every one of them means "sign in".
     return kind == Kind::rpc && rpc.kind == jsonrpc::Error::Kind::response && rpc.response.code == 1000 &&
-           rpc.response.message == "Not authenticated: NotSignedIn";
+           rpc.response.message.rfind("Not authenticated", 0) == 0;
 }
 
 std::string Error::description() const {
@@ -122,10 +139,21 @@ Result<std::shared_ptr<Copilot>, Error> Copilot::instance(const FileURL &rootURL
         return fail(Error::notInstalled());
     const std::string key = rootURL.absoluteString();
     auto &c = cache();
+    std::shared_ptr<Copilot> gone; // released outside the lock
     const auto cached = [&]() -> std::shared_ptr<Copilot> {
         std::lock_guard lock(c.mutex);
         const auto it = c.clients.find(key);
-        return it == c.clients.end() ? nullptr : it->second;
+        if (it == c.clients.end())
+            return nullptr;
+        // A server whose output has ended is not handed out again, also before its end is
+        // reported: the caller gets a new one.
+        if (it->second->m_connection->isClosed()) {
+            gone = std::move(it->second);
+            c.clients.erase(it);
+            c.launches[key].second = true;
+            return nullptr;
+        }
+        return it->second;
     };
     if (auto client = cached())
         return client;
@@ -143,21 +171,88 @@ Result<std::shared_ptr<Copilot>, Error> Copilot::instance(const FileURL &rootURL
                 jsonrpc::Error::fromTransport(jsonrpc::TransportError::dataStreamClosed,
                                               "the language server exited; it starts again shortly")));
     }
+    {
+        std::lock_guard lock(c.mutex);
+        if (c.quitting)
+            return fail(Error{Error::Kind::launch, {}, "the application is quitting"});
+    }
     auto client = launch(rootURL);
     if (!client)
         return client;
     std::lock_guard lock(c.mutex);
     c.clients[key] = *client;
     c.launches[key] = {std::chrono::steady_clock::now(), false};
+    std::erase_if(c.launched, [](const auto &channel) { return channel->finished(); });
+    if ((*client)->m_channel)
+        c.launched.push_back((*client)->m_channel);
     return client;
 }
 
-Result<std::shared_ptr<Copilot>, Error> Copilot::launch(const FileURL &rootURL) {
-    const auto info = CopilotInfo::current();
-    const auto settings = CopilotSettings::current();
-    std::shared_ptr<Copilot> client(new Copilot(rootURL));
-    std::weak_ptr<Copilot> weak = client;
+void Copilot::shutdownAll() {
+    using Clock = std::chrono::steady_clock;
+    using std::chrono::milliseconds;
+    auto &c = cache();
+    std::map<std::string, std::shared_ptr<Copilot>> clients;
+    std::vector<std::shared_ptr<jsonrpc::ProcessChannel>> channels;
+    {
+        // Taken while no launch is under way, and none starts afterwards.
+        std::lock_guard launching(c.launching);
+        std::lock_guard lock(c.mutex);
+        c.quitting = true;
+        clients.swap(c.clients);
+        channels.swap(c.launched);
+    }
+    TW_INFO("ending " + std::to_string(clients.size()) + " language server(s)");
+    // Each server in use is told to exit and gets the end of its input; a server that does not
+    // read its input blocks only its own farewell thread, which ends when the server is killed.
+    struct Farewell {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
+    };
+    std::vector<Farewell> farewells;
+    for (const auto &[key, client] : clients) {
+        Farewell farewell;
+        farewell.thread = std::thread([client, done = farewell.done] {
+            (void)client->m_connection->notify("exit", std::nullopt);
+            if (client->m_channel)
+                client->m_channel->closeInput();
+            *done = true;
+        });
+        farewells.push_back(std::move(farewell));
+    }
+    // Then, in steps, whatever still runs is asked to end and then forced, all servers at once.
+    const auto start = Clock::now();
+    const auto waitUntil = [&](Clock::time_point deadline) {
+        while (Clock::now() < deadline &&
+               !std::all_of(channels.begin(), channels.end(), [](const auto &ch) { return ch->finished(); }))
+            std::this_thread::sleep_for(milliseconds(5));
+    };
+    const auto each = [&](auto act) {
+        for (const auto &channel : channels)
+            if (!channel->finished())
+                act(*channel);
+    };
+    waitUntil(start + milliseconds(400));
+    each([](jsonrpc::ProcessChannel &channel) { channel.terminate(); });
+    waitUntil(start + milliseconds(800));
+    each([](jsonrpc::ProcessChannel &channel) {
+        TW_ERROR("language server " + std::to_string(channel.pid()) + " did not end: killed");
+        channel.kill();
+    });
+    waitUntil(start + milliseconds(1300));
+    // Whoever still waits on a server (a request, the handshake) gives up now.
+    for (const auto &[key, client] : clients)
+        client->m_connection->close();
+    for (auto &farewell : farewells) {
+        if (*farewell.done)
+            farewell.thread.join();
+        else
+            farewell.thread.detach(); // stuck on a process that could not be killed: left behind
+    }
+}
 
+Result<std::shared_ptr<jsonrpc::ProcessChannel>, Error> Copilot::launchProcess(const CopilotInfo &info,
+                                                                               std::weak_ptr<Copilot> weak) {
     std::error_code ec;
     fs::create_directories(info.workingFolder(), ec);
     jsonrpc::ProcessParameters parameters;
@@ -171,7 +266,6 @@ Result<std::shared_ptr<Copilot>, Error> Copilot::launch(const FileURL &rootURL) 
                      environmentOr("PATH", "/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin")},
     };
     parameters.workingDirectory = info.workingFolder();
-
     auto channel = jsonrpc::ProcessChannel::launch(jsonrpc::loginShellInvocation(parameters), [weak] {
         TW_INFO("LSP Server terminated");
         if (auto self = weak.lock())
@@ -179,7 +273,27 @@ Result<std::shared_ptr<Copilot>, Error> Copilot::launch(const FileURL &rootURL) 
     });
     if (!channel)
         return fail(Error{Error::Kind::launch, {}, channel.error().message});
-    client->m_channel = *channel;
+    return *channel;
+}
+
+Result<std::shared_ptr<Copilot>, Error> Copilot::launch(const FileURL &rootURL) {
+    const auto info = CopilotInfo::current();
+    const auto settings = CopilotSettings::current();
+    std::shared_ptr<Copilot> client(new Copilot(rootURL));
+    std::weak_ptr<Copilot> weak = client;
+
+    std::shared_ptr<jsonrpc::DataChannel> dataChannel;
+    if (settings.connect) {
+        dataChannel = settings.connect(rootURL);
+        if (!dataChannel)
+            return fail(Error{Error::Kind::launch, {}, "no server to connect to"});
+    } else {
+        auto channel = launchProcess(info, weak);
+        if (!channel)
+            return fail(channel.error());
+        client->m_channel = *channel;
+        dataChannel = *channel;
+    }
 
     ConnectionOptions options;
     options.session.requestTimeout = settings.requestTimeout;
@@ -190,7 +304,7 @@ Result<std::shared_ptr<Copilot>, Error> Copilot::launch(const FileURL &rootURL) 
         if (auto self = weak.lock())
             self->forget();
     };
-    client->m_connection = std::make_shared<CustomJSONRPCServerConnection>(*channel, options);
+    client->m_connection = std::make_shared<CustomJSONRPCServerConnection>(dataChannel, options);
     client->m_server = std::make_shared<InitializingServer>(
         client->m_connection, [params = client->initializeParams()] { return params; },
         InitializingServer::Request{Endpoints::SetEditorInfo::method,
@@ -281,37 +395,52 @@ Result<Endpoints::SignOut::Response, Error> Copilot::signOut() {
     return send(Endpoints::SignOut{});
 }
 
-Result<void, Error> Copilot::open(const FileURL &file) {
+// The road of this client's documents: opening, changes and completion requests go out one at a
+// time, under m_road, in the order the callers came; a document is always opened before it changes.
+Result<void, Error> Copilot::open(const FileURL &file, const std::optional<std::string> &text) {
     if (Installer::currentStep() != Installer::Step::installed)
         return fail(Error::notInstalled());
+    std::lock_guard road(m_road);
     const std::string uri = file.absoluteString();
-    const bool inserted =
-        m_openedFiles.withLock([&](std::set<std::string> &files) { return files.insert(uri).second; });
-    if (!inserted)
+    if (m_openedFiles.contains(uri))
         return {};
-    if (ax::isDirectory(file))
+    if (ax::isDirectory(file)) {
+        m_openedFiles.insert(uri); // recorded, never announced
         return {};
-    const auto forgetFile = [&] {
-        m_openedFiles.withLock([&](std::set<std::string> &files) { files.erase(uri); });
-    };
-
+    }
+    if (text)
+        return announce(file, *text);
     std::ifstream in(file.path(), std::ios::binary);
     std::ostringstream bytes;
     if (in)
         bytes << in.rdbuf();
-    if (!in || in.bad()) {
-        forgetFile();
+    if (!in || in.bad())
         return fail(Error{Error::Kind::file, {}, "cannot read " + file.path()});
-    }
-    const Json params = {{"textDocument",
-                          {{"uri", uri},
-                           {"languageId", std::string(languageId(file))},
-                           {"version", 0},
-                           {"text", decodeText(bytes.str())}}}};
-    if (auto sent = m_server->notify("textDocument/didOpen", params); !sent) {
-        forgetFile();
+    return announce(file, decodeFileText(bytes.str()));
+}
+
+Result<void, Error> Copilot::announce(const FileURL &file, const std::string &text) {
+    const std::string uri = file.absoluteString();
+    const Json params = {
+        {"textDocument",
+         {{"uri", uri}, {"languageId", std::string(languageId(file))}, {"version", 0}, {"text", text}}}};
+    // A file whose announcement failed is not recorded, so it is tried again.
+    if (auto sent = m_server->notify("textDocument/didOpen", params); !sent)
         return fail(Error::fromRPC(sent.error()));
-    }
+    m_openedFiles.insert(uri);
+    return {};
+}
+
+Result<void, Error> Copilot::sendText(const FileURL &file, const std::string &content) {
+    // A server that has not seen the document (a new or relaunched one) is told of it with the
+    // editor's text: a change of a document it does not know would be dropped, and the file on
+    // disk is not what the user sees.
+    if (!m_openedFiles.contains(file.absoluteString()))
+        return announce(file, content);
+    const Json params = {{"textDocument", {{"uri", file.absoluteString()}, {"version", 0}}},
+                         {"contentChanges", Json::array({{{"text", content}}})}};
+    if (auto sent = m_server->notify("textDocument/didChange", params); !sent)
+        return fail(Error::fromRPC(sent.error()));
     return {};
 }
 
@@ -320,11 +449,8 @@ Result<void, Error> Copilot::change(const FileURL &file, const std::string &cont
         return fail(Error::notInstalled());
     if (ax::isDirectory(file))
         return {};
-    const Json params = {{"textDocument", {{"uri", file.absoluteString()}, {"version", 0}}},
-                         {"contentChanges", Json::array({{{"text", content}}})}};
-    if (auto sent = m_server->notify("textDocument/didChange", params); !sent)
-        return fail(Error::fromRPC(sent.error()));
-    return {};
+    std::lock_guard road(m_road);
+    return sendText(file, content);
 }
 
 Result<std::vector<Completion>, Error>
@@ -340,6 +466,31 @@ Copilot::getCompletionsCycling(const FileURL &file, const ax::SourceEditor::Cont
     if (!answer)
         return fail(answer.error());
     return std::move(answer->completions);
+}
+
+Result<std::vector<Completion>, Error>
+Copilot::complete(const FileURL &file, const ax::SourceEditor::Context &context, std::stop_token stop) {
+    if (Installer::currentStep() != Installer::Step::installed)
+        return fail(Error::notInstalled());
+    std::unique_ptr<PendingRequest> pending;
+    {
+        std::lock_guard road(m_road);
+        if (auto ready = m_server->start(stop); !ready)
+            return fail(Error::fromRPC(ready.error()));
+        if (auto sent = sendText(file, context.content); !sent)
+            return fail(sent.error());
+        const Endpoints::GetCompletionsCycling request{CopilotDocument::make(file, m_rootURL, context)};
+        // Queued right behind the text it asks about; the answer is awaited off the road.
+        pending = m_connection->post(Endpoints::GetCompletionsCycling::method, request.params(),
+                                     CopilotSettings::current().requestTimeout);
+    }
+    auto answer = pending->wait(std::move(stop));
+    if (!answer)
+        return fail(Error::fromRPC(answer.error()));
+    auto decoded = decodeAs<Endpoints::GetCompletionsCycling::Response>(*answer);
+    if (!decoded)
+        return fail(Error::fromRPC(decoded.error()));
+    return std::move(decoded->completions);
 }
 
 Result<void, Error> Copilot::notifyAccepted(const std::string &uuid) {

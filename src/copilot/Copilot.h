@@ -5,13 +5,15 @@
 
 #include "accessibility/FileURL.h"
 #include "accessibility/SourceEditor.h"
-#include "base/LockedBox.h"
+#include "copilot/CopilotInfo.h"
 #include "copilot/Endpoints.h"
 #include "copilot/InitializingServer.h"
 #include "jsonrpc/ProcessChannel.h"
 
 #include <chrono>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <stop_token>
 
@@ -32,7 +34,8 @@ struct Error {
     static Error notInstalled() { return {Kind::notInstalled, {}, "Copilot is not installed"}; }
     static Error fromRPC(jsonrpc::Error e) { return {Kind::rpc, std::move(e), {}}; }
 
-    // The server's answer while no user is signed in: code 1000, "Not authenticated: NotSignedIn".
+    // The server's answer while no user is signed in: code 1000 with a message that begins "Not
+    // authenticated" ("Not authenticated: NotSignedIn", or the token refusal of newer servers).
     bool isNotSignedIn() const;
     // The server's output has ended (code 3): announce the file again and retry with a new client.
     bool isDataStreamClosed() const {
@@ -60,9 +63,16 @@ struct CopilotSettings {
     std::chrono::milliseconds releaseGrace{2000};
     // Where relay failures and "LogMessage" bodies go; standard output when empty.
     std::function<void(const std::string &)> standardOutput;
+    // Instead of launching a server process: a channel to a server for the root (an in-process
+    // stand-in, for benchmarks). Not set in the application.
+    std::function<std::shared_ptr<jsonrpc::DataChannel>(const FileURL &root)> connect;
 
     static CopilotSettings current();
 };
+
+// A file's bytes as UTF-8 text: decoded by its byte-order mark (UTF-8, UTF-16 little or big
+// endian; the mark itself dropped), else read as UTF-8 with U+FFFD for each ill-formed sequence.
+std::string decodeFileText(std::string_view bytes);
 
 class Copilot {
 public:
@@ -73,6 +83,11 @@ public:
     static Result<std::shared_ptr<Copilot>, Error> instance(const FileURL &rootURL);
     // Drops every cached client. A client nobody else holds ends its server. Never fails.
     static void clearInstances();
+    // At quit: ends every server this process launched and still running, in use or released, and
+    // returns once they are gone, within about 1.3 s whatever they do: "exit" and the end of their
+    // input, SIGTERM after 0.4 s, SIGKILL after 0.8 s. Requests still waiting on them fail. No
+    // server is launched afterwards (instance() fails). Any thread but a server's reading thread.
+    static void shutdownAll();
     // The installed version as the version file holds it (unchanged), else "1.11.4". No gate.
     static std::string currentVersion();
 
@@ -91,21 +106,32 @@ public:
     Result<Endpoints::SignInInitiate::Response, Error> signInInitiate();
     Result<Endpoints::SignInConfirm::Response, Error> signInConfirm();
     Result<Endpoints::SignOut::Response, Error> signOut();
-    // "textDocument/didOpen" with the file's text from disk, once per file; a folder is recorded
-    // and never sent. A file whose read or send failed is not recorded, so it is tried again.
-    Result<void, Error> open(const FileURL &file);
-    // "textDocument/didChange" with the whole text, version 0; nothing for a folder.
+    // The document messages of one client leave one at a time, in the order of the calls, and a
+    // document is always opened ("textDocument/didOpen") before any change of it is sent.
+    //
+    // "textDocument/didOpen" once per file: with `text` (the editor's text) when given, else the
+    // file's text from disk (see decodeFileText); a folder is recorded and never sent. A file whose
+    // read or send failed is not recorded, so it is tried again.
+    Result<void, Error> open(const FileURL &file, const std::optional<std::string> &text = std::nullopt);
+    // "textDocument/didChange" with the whole text, version 0; a document this client has not
+    // opened yet is opened with `content` instead. Nothing for a folder.
     Result<void, Error> change(const FileURL &file, const std::string &content);
     Result<std::vector<Completion>, Error>
     getCompletionsCycling(const FileURL &file, ax::SourceEditor &editor, std::stop_token stop = {});
     Result<std::vector<Completion>, Error> getCompletionsCycling(const FileURL &file,
                                                                  const ax::SourceEditor::Context &context,
                                                                  std::stop_token stop = {});
+    // One edit's whole road: the editor's text (`context.content`, as change() sends it), then
+    // "getCompletionsCycling" for the context's caret, written back to back; then the answer is
+    // awaited until `stop` (abandonedRequest), without holding up the client's other documents.
+    Result<std::vector<Completion>, Error>
+    complete(const FileURL &file, const ax::SourceEditor::Context &context, std::stop_token stop = {});
     Result<void, Error> notifyAccepted(const std::string &uuid);
     Result<void, Error> notifyRejected(const std::string &uuid);
 
     const FileURL &rootURL() const { return m_rootURL; }
-    pid_t serverPid() const { return m_channel->pid(); }
+    // 0 for a server reached through CopilotSettings::connect.
+    pid_t serverPid() const { return m_channel ? m_channel->pid() : 0; }
     InitializingServer &server() const { return *m_server; }
     bool operator==(const Copilot &other) const { return m_rootURL == other.m_rootURL; }
 
@@ -115,15 +141,24 @@ public:
 private:
     explicit Copilot(FileURL rootURL);
     static Result<std::shared_ptr<Copilot>, Error> launch(const FileURL &rootURL);
+    static Result<std::shared_ptr<jsonrpc::ProcessChannel>, Error> launchProcess(const CopilotInfo &info,
+                                                                                 std::weak_ptr<Copilot> weak);
     template <class E> Result<typename E::Response, Error> send(const E &endpoint, std::stop_token stop = {});
     // Drops this client from the cache when the cache still holds it.
     void forget();
+    // Under m_road: didOpen with `text`, recording the file once it went out.
+    Result<void, Error> announce(const FileURL &file, const std::string &text);
+    // Under m_road: didChange, or didOpen for a document not opened yet.
+    Result<void, Error> sendText(const FileURL &file, const std::string &content);
 
     FileURL m_rootURL;
     std::shared_ptr<jsonrpc::ProcessChannel> m_channel;
     std::shared_ptr<CustomJSONRPCServerConnection> m_connection;
     std::shared_ptr<InitializingServer> m_server;
-    LockedBox<std::set<std::string>> m_openedFiles;
+    // Held while a document message (and the request right behind it) is handed to the server.
+    std::mutex m_road;
+    // The documents announced to this server (folders only recorded); guarded by m_road.
+    std::set<std::string> m_openedFiles;
 };
 
 } // namespace tw::copilot

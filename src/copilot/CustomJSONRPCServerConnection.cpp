@@ -3,6 +3,7 @@
 #include "copilot/JsonFields.h"
 #include "support/Logger.h"
 
+#include <condition_variable>
 #include <iostream>
 #include <mutex>
 
@@ -251,6 +252,57 @@ Result<Json, Error> CustomJSONRPCServerConnection::request(const std::string &me
                                                            std::optional<Duration> timeout,
                                                            std::stop_token stop) {
     return m_core->session->call(method, params, timeout, std::move(stop));
+}
+
+namespace {
+
+class SessionRequest : public PendingRequest {
+public:
+    SessionRequest(jsonrpc::Session &session, const std::string &method, const std::optional<Json> &params,
+                   std::optional<Duration> timeout)
+        : m_session(session), m_outcome(std::make_shared<Outcome>()) {
+        m_id = session.request(
+            method, params,
+            [outcome = m_outcome](Result<Json, Error> r) {
+                {
+                    std::lock_guard lock(outcome->mutex);
+                    outcome->value = std::move(r);
+                }
+                outcome->cv.notify_all();
+            },
+            timeout);
+    }
+
+    Result<Json, Error> wait(std::stop_token stop) override {
+        std::optional<std::stop_callback<std::function<void()>>> onStop;
+        if (m_id != 0 && stop.stop_possible())
+            onStop.emplace(stop, std::function<void()>([this] { m_session.abandon(m_id); }));
+        std::unique_lock lock(m_outcome->mutex);
+        m_outcome->cv.wait(lock, [&] { return m_outcome->value.has_value(); });
+        return std::move(*m_outcome->value);
+    }
+
+private:
+    struct Outcome {
+        std::mutex mutex;
+        std::condition_variable cv;
+        std::optional<Result<Json, Error>> value;
+    };
+    jsonrpc::Session &m_session;
+    std::shared_ptr<Outcome> m_outcome;
+    std::int64_t m_id = 0;
+};
+
+} // namespace
+
+std::unique_ptr<PendingRequest> CustomJSONRPCServerConnection::post(const std::string &method,
+                                                                    const std::optional<Json> &params,
+                                                                    std::optional<Duration> timeout) {
+    return std::make_unique<SessionRequest>(*m_core->session, method, params, timeout);
+}
+
+void CustomJSONRPCServerConnection::close() {
+    m_core->session->close();
 }
 
 bool CustomJSONRPCServerConnection::isClosed() const {

@@ -81,6 +81,16 @@ struct ConnectionOptions {
     std::function<void()> onClosed;
 };
 
+// A request that has been handed to the connection (it goes out after everything sent before it)
+// and whose answer is waited for later.
+class PendingRequest {
+public:
+    // Waits for the answer, as CustomJSONRPCServerConnection::request does; a stop request abandons
+    // the wait (abandonedRequest). Call it once.
+    virtual Result<Json, jsonrpc::Error> wait(std::stop_token stop = {}) = 0;
+    virtual ~PendingRequest() = default;
+};
+
 class CustomJSONRPCServerConnection {
 public:
     explicit CustomJSONRPCServerConnection(std::shared_ptr<jsonrpc::DataChannel> channel,
@@ -102,7 +112,14 @@ public:
     Result<Json, jsonrpc::Error> request(const std::string &method, const std::optional<Json> &params,
                                          std::optional<Duration> timeout = {}, std::stop_token stop = {});
 
+    // Sends a request without waiting: it is queued behind every message sent before it. Any thread.
+    std::unique_ptr<PendingRequest> post(const std::string &method, const std::optional<Json> &params,
+                                         std::optional<Duration> timeout = {});
+
     bool isClosed() const;
+    // Ends the session as if the server's output had ended: every waiting request fails with data
+    // stream closed at once, and later ones fail at once. Any thread.
+    void close();
 
     struct Core;
 

@@ -6,9 +6,12 @@
 #include "support/Shell.h"
 
 #include <atomic>
+#include <fcntl.h>
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace tw::copilot {
 
@@ -39,10 +42,61 @@ Installer::Step stepOnDisk() {
                                                                      : Installer::Step::uninstalled;
 }
 
-// One install or removal at a time.
+// One install or removal at a time: within this process by a mutex, across processes (two
+// instances of the application) by a lock on a file in the language-server folder.
 std::mutex &busy() {
     static std::mutex m;
     return m;
+}
+
+class InstallLock {
+public:
+    // Takes the lock without waiting; owns() tells whether it was free.
+    explicit InstallLock(const fs::path &root) : m_local(busy(), std::try_to_lock) {
+        if (!m_local.owns_lock())
+            return;
+        std::error_code ec;
+        fs::create_directories(root, ec);
+        m_fd = ::open((root / ".install.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (m_fd >= 0 && ::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(m_fd);
+            m_fd = -1;
+            m_local.unlock();
+        }
+    }
+    ~InstallLock() {
+        if (m_fd >= 0)
+            ::close(m_fd); // releases the lock
+    }
+    InstallLock(const InstallLock &) = delete;
+    InstallLock &operator=(const InstallLock &) = delete;
+    // A folder that cannot hold the lock file leaves the in-process lock alone in charge.
+    bool owns() const { return m_local.owns_lock(); }
+
+private:
+    std::unique_lock<std::mutex> m_local;
+    int m_fd = -1;
+};
+
+// What an interrupted install leaves in the folder: the archive and its partial download, the
+// unpacked release and its staging folder.
+bool isLeftover(const std::string &name) {
+    return name == "new_version.zip" || name.rfind("new_version.zip.", 0) == 0 ||
+           name.rfind("staging-", 0) == 0 || name.rfind("github-copilot.vim-", 0) == 0;
+}
+
+void removeLeftoversIn(const fs::path &root) {
+    std::error_code ec;
+    for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        if (!isLeftover(it->path().filename().string()))
+            continue;
+        std::error_code removal;
+        const auto removed = fs::remove_all(it->path(), removal);
+        if (removal)
+            TW_ERROR("cannot remove " + it->path().string() + ": " + removal.message());
+        else
+            TW_INFO("removed " + std::to_string(removed) + " leftover file(s) at " + it->path().string());
+    }
 }
 
 bool validVersion(const std::string &version) {
@@ -174,10 +228,21 @@ void Installer::createFolder() {
     }
 }
 
+void Installer::removeLeftovers() {
+    const auto info = CopilotInfo::current();
+    std::error_code ec;
+    if (!fs::is_directory(info.root(), ec))
+        return;
+    InstallLock lock(info.root());
+    if (!lock.owns())
+        return; // an install is running: its files are its own
+    removeLeftoversIn(info.root());
+}
+
 Result<void, InstallError> Installer::install(const std::string &version, const StepHandler &onStep,
                                               std::stop_token stop) {
-    std::unique_lock lock(busy(), std::try_to_lock);
-    if (!lock.owns_lock())
+    InstallLock lock(CopilotInfo::current().root());
+    if (!lock.owns())
         return fail(InstallError{"another install or removal is running"});
     // Refused before anything happens: the version becomes part of an address.
     if (!validVersion(version)) {
@@ -192,6 +257,7 @@ Result<void, InstallError> Installer::install(const std::string &version, const 
     fs::path staging;
     try {
         createFolder();
+        removeLeftoversIn(info.root());
 
         report(Step::downloading);
         setStep(Step::downloading);
@@ -260,8 +326,8 @@ Result<void, InstallError> Installer::install(const std::string &version, const 
 }
 
 Result<void, InstallError> Installer::uninstall(const StepHandler &onStep) {
-    std::unique_lock lock(busy(), std::try_to_lock);
-    if (!lock.owns_lock())
+    InstallLock lock(CopilotInfo::current().root());
+    if (!lock.owns())
         return fail(InstallError{"another install or removal is running"});
     const auto info = CopilotInfo::current();
     try {

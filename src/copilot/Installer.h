@@ -48,6 +48,10 @@ public:
     static Result<void, InstallError> uninstall(const StepHandler &onStep);
     // Makes bin/ and current/ when missing; failures are only logged.
     static void createFolder();
+    // Removes what interrupted installs left in the folder (the downloaded archive and its partial
+    // download, staging and unpacked folders), unless an install or removal is running, in this or
+    // another process. An install does the same before it starts. Failures are only logged.
+    static void removeLeftovers();
 
     // The HTTP client downloads go through: the dependency container's, else the shared one.
     static std::shared_ptr<HttpClient> httpClient();

@@ -190,6 +190,14 @@ void ProcessChannel::shutdown(std::chrono::milliseconds grace, std::function<voi
     });
 }
 
+void ProcessChannel::terminate() {
+    m_inner->process->terminate();
+}
+
+void ProcessChannel::kill() {
+    m_inner->process->kill();
+}
+
 pid_t ProcessChannel::pid() const {
     return m_inner->process->pid();
 }

@@ -52,6 +52,10 @@ public:
     void shutdown(std::chrono::milliseconds grace = std::chrono::seconds(2),
                   std::function<void()> farewell = {});
 
+    // Ask the process to end (SIGTERM) or force it (SIGKILL); nothing once it has been reaped.
+    void terminate();
+    void kill();
+
     pid_t pid() const;
     // Whether the process has exited and its output was delivered.
     bool finished() const;

@@ -1,5 +1,7 @@
 #include "support/HttpClient.h"
 
+#include "support/AppInfo.h"
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -153,6 +155,10 @@ Result<HttpResponse, HttpError> perform(const HttpRequest &request, const Sink &
         curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME,
                          std::max(1L, static_cast<long>(request.idleTimeout.count() / 1000)));
     }
+    // Services such as the code host's API refuse requests that do not name their client; a
+    // request's own User-Agent header replaces this one.
+    static const std::string agent = userAgent();
+    curl_easy_setopt(e, CURLOPT_USERAGENT, agent.c_str());
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
     if (request.method == "HEAD") {
         curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
@@ -329,6 +335,10 @@ Result<HttpResponse, HttpError> CurlHttpClient::download(const HttpRequest &requ
 APIClient APIClient::live() {
     static const std::shared_ptr<HttpClient> shared = std::make_shared<CurlHttpClient>();
     return APIClient{shared};
+}
+
+std::string userAgent() {
+    return AppInfo::name() + "/" + AppInfo::version();
 }
 
 std::string serviceURL(std::string_view environmentVariable, std::string_view defaultURL) {

@@ -107,6 +107,9 @@ struct APIClient {
     static APIClient live();
 };
 
+// What this program calls itself in every HTTP request it makes: "Tarnwick/<version>".
+std::string userAgent();
+
 // The base address of an outside service: the environment variable's value when it is set and not
 // empty (trailing "/" removed), else the default. For example
 // serviceURL("TARNWICK_GITHUB_API_URL", "https://api.github.com").

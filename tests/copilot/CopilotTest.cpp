@@ -10,6 +10,8 @@
 #include <csignal>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <thread>
 #include <unistd.h>
 
 using namespace tw;
@@ -234,11 +236,73 @@ TEST_F(CopilotTest, AFileThatCouldNotBeReadIsOpenedLater) {
     ASSERT_TRUE(client);
     const auto missing = FileURL::fromPath((env.project / "later.c").string());
     EXPECT_EQ(client->open(missing).error().kind, Error::Kind::file);
-    env.file("later.c", "caf\xe9\n"); // Latin-1
+    // UTF-16 with its byte-order mark, as some editors save: the server gets the text, not bytes.
+    env.file("later.c", std::string("\xFF\xFE"
+                                    "c\0a\0f\0\xE9\0\n\0",
+                                    12));
     ASSERT_TRUE(client->open(missing));
     const auto messages = received(*client);
     ASSERT_EQ(messages.back()["method"], "textDocument/didOpen");
     EXPECT_EQ(messages.back()["params"]["textDocument"]["text"], "caf\xc3\xa9\n");
+}
+
+TEST(DecodeFileText, ByTheByteOrderMarkElseUTF8) {
+    const std::vector<std::pair<std::string, std::string>> rows{
+        {"plain", "plain"},
+        {"\xEF\xBB\xBFwith mark", "with mark"},
+        {std::string("\xFE\xFF\0h\0\xE9\xD8\x3D\xDE\x00", 10), "h\xC3\xA9\xF0\x9F\x98\x80"}, // big endian
+        {std::string("\xFF\xFEh\0\x3D\xD8", 6), "h\xEF\xBF\xBD"}, // a lone surrogate
+        {std::string("\xFF\xFEh\0i", 5), "h\xEF\xBF\xBD"},        // an odd last byte
+        {"caf\xE9!", "caf\xEF\xBF\xBD!"},                         // no mark, not UTF-8
+        {"", ""},
+    };
+    for (const auto &[bytes, text] : rows)
+        EXPECT_EQ(decodeFileText(bytes), text) << ::testing::PrintToString(bytes);
+}
+
+// While the handshake is still under way, an open (from a change of focus) and a change (from
+// typing) wait for it at the same time. Whichever goes first, the server is told of the document
+// before any change of it, and ends up with the editor's text, not the file's.
+TEST_F(CopilotTest, ADocumentIsOpenedBeforeItChangesAndEndsWithTheEditorsText) {
+    env.installFake({{"slowInitialize", 300}});
+    auto client = env.client(env.projectURL());
+    ASSERT_TRUE(client);
+    std::vector<std::thread> callers;
+    for (int i = 0; i < 6; ++i) {
+        const auto file = env.file("f" + std::to_string(i) + ".c", "on disk\n");
+        callers.emplace_back([&client, file] { EXPECT_TRUE(client->open(file)); });
+        callers.emplace_back([&client, file] { EXPECT_TRUE(client->change(file, "typed\n")); });
+    }
+    for (auto &caller : callers)
+        caller.join();
+    ax::SourceEditor::Context context;
+    context.content = "asked about\n";
+    ASSERT_TRUE(client->complete(env.file("asked.c", "on disk\n"), context));
+
+    const auto uriOf = [&](const std::string &name) {
+        return FileURL::fromPath((env.project / name).string()).absoluteString();
+    };
+    // Each document's messages, as the server got them.
+    std::map<std::string, std::vector<json>> perFile;
+    for (const auto &m : received(*client)) {
+        const std::string method = m.value("method", "");
+        if (method.rfind("textDocument/", 0) == 0 || method == "getCompletionsCycling")
+            perFile[m["params"]["textDocument"]["uri"]].push_back(m);
+    }
+    for (int i = 0; i < 6; ++i) {
+        const auto &messages = perFile[uriOf("f" + std::to_string(i) + ".c")];
+        ASSERT_FALSE(messages.empty());
+        EXPECT_EQ(messages.front()["method"], "textDocument/didOpen");
+        const auto &last = messages.back()["params"];
+        EXPECT_EQ(last.contains("contentChanges") ? last["contentChanges"][0]["text"]
+                                                  : last["textDocument"]["text"],
+                  "typed\n");
+    }
+    const auto &asked = perFile[uriOf("asked.c")];
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[0]["method"], "textDocument/didOpen");
+    EXPECT_EQ(asked[0]["params"]["textDocument"]["text"], "asked about\n");
+    EXPECT_EQ(asked[1]["method"], "getCompletionsCycling");
 }
 
 TEST_F(CopilotTest, ASilentServerTimesOut) {

@@ -3,12 +3,16 @@
 #include "copilot/Installer.h"
 
 #include "CopilotFixture.h"
+#include "store/Dependencies.h"
 #include "support/Process.h"
 #include "testing/LocalServer.h"
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 using namespace tw;
 using namespace tw::copilot;
@@ -58,7 +62,7 @@ protected:
         std::vector<std::string> names;
         for (const auto &entry : fs::directory_iterator(env.info().root())) {
             const auto name = entry.path().filename().string();
-            if (name != "bin" && name != "current")
+            if (name != "bin" && name != "current" && name != ".install.lock")
                 names.push_back(name);
         }
         return names;
@@ -107,6 +111,78 @@ TEST_F(InstallerTest, AFailedUpdateLeavesTheInstalledServerWorking) {
     auto client = env.client(env.projectURL());
     ASSERT_TRUE(client);
     EXPECT_TRUE(client->getVersion());
+}
+
+// Hands the download over to the test: it starts a partial file beside the destination, as the
+// real client does, and finishes it only when the test says so.
+class HeldDownload : public HttpClient {
+public:
+    explicit HeldDownload(fs::path archive) : m_archive(std::move(archive)) {}
+    Result<HttpResponse, HttpError> send(const HttpRequest &, std::stop_token) override {
+        return HttpResponse{404};
+    }
+    Result<HttpResponse, HttpError> stream(const HttpRequest &, const HttpStreamHandlers &,
+                                           std::stop_token) override {
+        return HttpResponse{404};
+    }
+    Result<HttpResponse, HttpError> download(const HttpRequest &, const fs::path &destination,
+                                             const HttpProgress &, std::stop_token) override {
+        const fs::path partial = destination.string() + ".Q1w2E3";
+        std::ofstream(partial) << "the first bytes";
+        std::unique_lock lock(m_mutex);
+        m_partial = partial;
+        m_cv.notify_all();
+        m_cv.wait(lock, [&] { return m_released; });
+        fs::copy_file(m_archive, destination, fs::copy_options::overwrite_existing);
+        fs::remove(partial);
+        return HttpResponse{200};
+    }
+    fs::path waitForPartial() {
+        std::unique_lock lock(m_mutex);
+        m_cv.wait(lock, [&] { return !m_partial.empty(); });
+        return m_partial;
+    }
+    void release() {
+        std::lock_guard lock(m_mutex);
+        m_released = true;
+        m_cv.notify_all();
+    }
+
+private:
+    fs::path m_archive;
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    fs::path m_partial;
+    bool m_released = false;
+};
+
+TEST_F(InstallerTest, LeftoversOfInterruptedInstallsGoButARunningInstallKeepsItsFiles) {
+    // What an install killed during its download and one killed while unpacking leave behind.
+    const auto leaveInterrupted = [&] {
+        env.dir.write("Copilot/new_version.zip.Zx81Yq", std::string(4096, 'z'));
+        env.dir.write("Copilot/new_version.zip", "PK");
+        env.dir.write("Copilot/staging-Ab12Cd/github-copilot.vim-1a2b3c4/dist/language-server.js", "//");
+    };
+    leaveInterrupted();
+    Installer::removeLeftovers(); // as the application does when it starts
+    EXPECT_TRUE(leftovers().empty());
+
+    leaveInterrupted();
+    ASSERT_TRUE(install("1.41.0").first);
+    EXPECT_TRUE(leftovers().empty());
+    EXPECT_EQ(Installer::currentStep(), Step::installed);
+
+    auto held = std::make_shared<HeldDownload>(archives->good);
+    Dependencies::Override<HttpClient> useHeld{held};
+    std::optional<Result<void, InstallError>> result;
+    std::thread installing([&] { result = Installer::install("1.41.0", {}); });
+    const fs::path partial = held->waitForPartial();
+    Installer::removeLeftovers(); // another start while this install runs
+    EXPECT_TRUE(fs::exists(partial));
+    held->release();
+    installing.join();
+    ASSERT_TRUE(result && *result) << result->error().message;
+    EXPECT_TRUE(leftovers().empty());
 }
 
 TEST_F(InstallerTest, RefusesAVersionThatIsNotDigitsAndDots) {

@@ -11,7 +11,11 @@
 //   onInitialized: messages sent to the client right after "initialized"
 //   errors: {method: {code, message}}, the error a request of that method answers
 //   rawAfterInitialized: bytes written as they are after those messages
-// The custom request "fake/received" answers every message received so far.
+//   slowInitialize: milliseconds the answer to "initialize" takes
+//   stubborn: ignores "exit", the end of its input and SIGTERM (only SIGKILL ends it)
+// The custom request "fake/received" answers every message received so far. Every server also
+// appends its pid to launched.txt and each message it receives, as one JSON line, to
+// received.jsonl in its working folder, so a test sees what all of its servers got.
 'use strict';
 const fs = require('fs');
 
@@ -23,6 +27,8 @@ function loadConfig() {
     }
 }
 let config = loadConfig();
+fs.appendFileSync('launched.txt', process.pid + '\n');
+if (config.stubborn) process.on('SIGTERM', () => {});
 
 const received = [];
 let initialized = false;
@@ -38,8 +44,11 @@ function answer(request) {
     const result = (value) => send({ id: request.id, result: value });
     const error = (code, message) => send({ id: request.id, error: { code, message } });
     switch (request.method) {
-        case 'initialize':
-            return result({ capabilities: { textDocumentSync: { openClose: true, change: 2 } } });
+        case 'initialize': {
+            const answerIt = () => result({ capabilities: { textDocumentSync: { openClose: true, change: 2 } } });
+            if (config.slowInitialize) return void setTimeout(answerIt, config.slowInitialize);
+            return answerIt();
+        }
         case 'fake/received':
             return result(received);
     }
@@ -76,9 +85,10 @@ function answer(request) {
 function handle(message) {
     config = loadConfig();
     received.push(message);
+    fs.appendFileSync('received.jsonl', JSON.stringify(message) + '\n');
     if (message.method === undefined) return; // an answer to one of our requests
     if (message.method === config.crashOn) process.exit(3);
-    if (message.method === 'exit') process.exit(0);
+    if (message.method === 'exit' && !config.stubborn) process.exit(0);
     if (message.method === config.silentOn) return;
     if (message.method === 'initialized') {
         initialized = true;
@@ -105,4 +115,7 @@ process.stdin.on('data', (chunk) => {
         handle(JSON.parse(body));
     }
 });
-process.stdin.on('end', () => process.exit(0));
+process.stdin.on('end', () => {
+    if (!config.stubborn) process.exit(0);
+    setInterval(() => {}, 1000); // keeps running without its input
+});

@@ -140,6 +140,10 @@ E routeCursor(State &state, const cursor::Action &a) {
                 state.tarnwickIcon.inProgress = u.value == cursorcompletion::Status::inProgress;
                 return E::none();
             },
+            [&state](const cursorcompletion::act::Disable &) {
+                state.tarnwickIcon.inProgress = false; // switched off: no request runs any more
+                return E::none();
+            },
             [](const auto &) { return E::none(); },
         },
         *c);

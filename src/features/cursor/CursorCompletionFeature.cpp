@@ -7,6 +7,8 @@
 #include "support/AppGroupClient.h"
 #include "support/Logger.h"
 
+#include <algorithm>
+#include <atomic>
 #include <set>
 
 namespace tw::cursorcompletion {
@@ -61,9 +63,42 @@ std::optional<std::string> replacingLine(const std::string &editorText, std::int
     return out;
 }
 
+bool fitsText(const Completion &completion, const std::string &basis, const std::string &now) {
+    const auto first = completion.range.start.line;
+    const auto last = std::max(first, completion.range.end.line);
+    const auto before = splitLines(basis);
+    const auto after = splitLines(now);
+    if (first < 0 || static_cast<std::size_t>(last) >= before.size() ||
+        static_cast<std::size_t>(last) >= after.size())
+        return false;
+    return std::equal(before.begin() + first, before.begin() + last + 1, after.begin() + first);
+}
+
 namespace {
 
 using E = Effect<Action>;
+
+// The focused source editor's text, when the editor is active and a source editor has the focus.
+std::optional<std::string> focusedEditorText(const Deps &deps) {
+    auto xcode = deps.activeXcode ? deps.activeXcode() : std::nullopt;
+    if (!xcode)
+        return std::nullopt;
+    auto focused = xcode->element().focusedElement();
+    if (!focused || !focused->isSourceEditor())
+        return std::nullopt;
+    return ax::SourceEditor(*focused).content();
+}
+
+// A suggestion is applied only to the text it was computed for: where the lines it replaces read
+// differently now, it would land in the wrong place.
+bool stillFits(const Completion &completion, const AnswerBasis &basis,
+               const std::optional<std::string> &now) {
+    if (!basis.text || !now || fitsText(completion, *basis.text, *now))
+        return true;
+    TW_ERROR("accept refused: the editor's text around line " + std::to_string(completion.range.start.line) +
+             " changed since the suggestion " + completion.uuid + " was made");
+    return false;
+}
 
 // Operations act only on a running server.
 bool running(const State &state) {
@@ -90,6 +125,7 @@ std::vector<Completion> kept(const std::vector<Completion> &list) {
 
 E newList(State &state, const upd::Completions &update, const Deps &deps) {
     state.completions = kept(update.value);
+    state.basis = update.basis;
     state.selected = 0;
     TW_INFO("show with completions: " + std::to_string(state.completions.size()));
     const AppGroupClient *appGroup = deps.appGroup;
@@ -132,9 +168,16 @@ E accept(const State &state, const Deps &deps) {
         return E::none();
     }
     // The record is in place before the extension's command is pressed: the press starts only once
-    // this first step has run.
-    E handOver = E::main([appGroup = deps.appGroup, observer = state.observer, analytics = deps.analytics,
+    // this first step has run, and only when the suggestion still fits the editor's text.
+    auto fits = std::make_shared<std::atomic<bool>>(true);
+    E handOver = E::main([deps, fits, basis = state.basis, selected = *selected, observer = state.observer,
                           data = std::move(*record), uuid = completion.uuid](const Send<Action> &) {
+        if (!stillFits(selected, basis, focusedEditorText(deps))) {
+            *fits = false;
+            return;
+        }
+        const AppGroupClient *appGroup = deps.appGroup;
+        Analytics *analytics = deps.analytics;
         if (appGroup)
             appGroup->set(Data{data}, Key::acceptCompletion);
         if (observer)
@@ -142,7 +185,9 @@ E accept(const State &state, const Deps &deps) {
         if (analytics)
             analytics->log(AnalyticsEvent::clickCompletion(AnalyticsEvent::Completion::accept));
     });
-    E press = E::run([activeXcode = deps.activeXcode](const Send<Action> &send, std::stop_token) {
+    E press = E::run([activeXcode = deps.activeXcode, fits](const Send<Action> &send, std::stop_token) {
+        if (!*fits)
+            return;
         auto xcode = activeXcode ? activeXcode() : std::nullopt;
         if (!xcode)
             return; // the user has left the editor: nothing is pressed and nothing written
@@ -160,8 +205,8 @@ E acceptByAX(const State &state, const Deps &deps) {
     const Completion *selected = state.selectedCompletion();
     if (!running(state) || !selected)
         return E::none();
-    return E::run([activeXcode = deps.activeXcode, text = selected->text,
-                   line = selected->range.start.line](const Send<Action> &, std::stop_token) {
+    return E::run([activeXcode = deps.activeXcode, selected = *selected,
+                   basis = state.basis](const Send<Action> &, std::stop_token) {
         auto xcode = activeXcode ? activeXcode() : std::nullopt;
         if (!xcode)
             return;
@@ -169,7 +214,11 @@ E acceptByAX(const State &state, const Deps &deps) {
         if (!focused || !focused->isSourceEditor())
             return;
         ax::SourceEditor editor(*focused);
-        auto updated = replacingLine(editor.context().content, line, text);
+        const std::string content = editor.context().content;
+        if (!stillFits(selected, basis, content))
+            return;
+        const auto line = selected.range.start.line;
+        auto updated = replacingLine(content, line, selected.text);
         if (!updated) {
             // An editor shorter than the suggestion's start line is left as it is.
             TW_ERROR("accept through accessibility: the editor has no line " + std::to_string(line));
@@ -216,9 +265,11 @@ Effect<Action> reduce(State &state, const Action &action, const Deps &deps) {
                                   state.observer->stop();
                               state.observer.reset();
                               // Nothing answers for these suggestions any more: the panel must not
-                              // keep offering them.
+                              // keep offering them, nor show a request as running.
                               state.completions.clear();
+                              state.basis = {};
                               state.selected = 0;
+                              state.status = Status::normal;
                               return E::none();
                           },
                           [&](const act::SelectPre &) { return select(state, false, deps); },

@@ -47,6 +47,19 @@ using Completion = copilot::Completion;
 // Accessibility screen coordinates, points.
 using Rect = ax::Rect;
 
+// The editor text an answer was computed for: its suggestions' ranges point into it. Shared, so
+// that the states and actions that carry it do not copy the text; equal when the texts are.
+struct AnswerBasis {
+    std::shared_ptr<const std::string> text; // none: not known
+    bool operator==(const AnswerBasis &other) const {
+        return text == other.text || (text && other.text && *text == *other.text);
+    }
+};
+
+// Whether the lines a suggestion covers (its range's start line to its end line) read the same in
+// `now` as in `basis`, the text it was computed for.
+bool fitsText(const Completion &completion, const std::string &basis, const std::string &now);
+
 struct State {
     // Compared by identity.
     std::shared_ptr<CompletionObserver> observer;
@@ -61,6 +74,8 @@ struct State {
     std::string darkTheme = "atom-one-dark";
     bool removeNewline = false;
     std::vector<Completion> completions;
+    // The text `completions` were computed for; accepting one checks the editor still has it.
+    AnswerBasis basis;
     // Frame of the editor's own completion list while it shows; zero otherwise.
     Rect sysRect;
     bool operator==(const State &) const = default;
@@ -132,9 +147,10 @@ struct RemoveNewline {
     bool value;
     bool operator==(const RemoveNewline &) const = default;
 };
-// A new answer of the server, unfiltered.
+// A new answer of the server, unfiltered, with the text it was computed for.
 struct Completions {
     std::vector<Completion> value;
+    AnswerBasis basis;
     bool operator==(const Completions &) const = default;
 };
 struct SysRect {

@@ -49,8 +49,7 @@ std::shared_ptr<CursorCompletionObserver> CursorCompletionObserver::make(Environ
 }
 
 CursorCompletionObserver::CursorCompletionObserver(Environment env)
-    : m_env(std::move(env)),
-      m_editQueue(std::make_shared<EditQueue>(*m_env.executor)),
+    : m_env(std::move(env)), m_editQueue(std::make_shared<EditQueue>(*m_env.executor)),
       m_sendCompletionLimiter(Limiter::Policy::debounce, kEmptyAnswerDelay, *m_env.main) {
     TW_INFO("CursorCompletionObserver init");
 }
@@ -60,20 +59,39 @@ CursorCompletionObserver::~CursorCompletionObserver() {
 }
 
 void CursorCompletionObserver::send(Action action) const {
-    if (m_env.send)
+    if (m_env.send && !m_stopped)
         m_env.send(std::move(action));
 }
 
 void CursorCompletionObserver::start() {
+    m_stopped = false;
     m_uiElementCancellable = observeElementChanged();
     m_valueChangedCancellable = observeEdit();
     m_completionTableCancellable = observeCompletionTable();
+    // Switched on while the user is in the editor: its document is opened now, not at the next
+    // change of focus, so the first keystroke already completes against the editor's text.
+    if (auto app = m_env.activeXcode ? m_env.activeXcode() : std::nullopt) {
+        std::weak_ptr<CursorCompletionObserver> weak = weak_from_this();
+        m_editQueue->add([weak, app = *app] {
+            if (auto self = weak.lock())
+                self->onElementChanged(app);
+        });
+    }
 }
 
 void CursorCompletionObserver::stop() {
     m_uiElementCancellable.cancel();
     m_valueChangedCancellable.cancel();
     m_completionTableCancellable.cancel();
+    // Switched off means off: the running request is abandoned and nothing more is shown.
+    m_stopped = true;
+    m_life.request_stop();
+    m_sendCompletionLimiter.cancel();
+    std::lock_guard lock(m_mutex);
+    ++m_generation;
+    if (m_getCompletionTask)
+        m_getCompletionTask->request_stop();
+    m_getCompletionTask.reset();
 }
 
 ServerState CursorCompletionObserver::convert(const copilot::Error &error) {
@@ -87,17 +105,19 @@ ServerState CursorCompletionObserver::convert(const copilot::Error &error) {
 
 Subscription CursorCompletionObserver::observeElementChanged() {
     std::weak_ptr<CursorCompletionObserver> weak = weak_from_this();
-    Executor *executor = m_env.executor;
-    return m_env.hub->uiElementChangeSubject.sink([weak, executor](const ax::AccessibilityApplication &app) {
-        // Opening may launch a server and read the file: never on the hub's or the main thread.
-        executor->execute([weak, app] {
-            if (auto self = weak.lock())
-                self->onElementChanged(app);
+    // On the same queue as the edits, so a document is opened before its edits are handled.
+    return m_env.hub->uiElementChangeSubject.sink(
+        [weak, queue = m_editQueue](const ax::AccessibilityApplication &app) {
+            queue->add([weak, app] {
+                if (auto self = weak.lock())
+                    self->onElementChanged(app);
+            });
         });
-    });
 }
 
 void CursorCompletionObserver::onElementChanged(const ax::AccessibilityApplication &app) {
+    if (m_stopped)
+        return;
     const FileURL root = app.projectRootURL();
     const FileURL document = app.documentURL();
     if (ax::isDirectory(document) || ax::hasSkippedExtension(document))
@@ -108,7 +128,17 @@ void CursorCompletionObserver::onElementChanged(const ax::AccessibilityApplicati
         send(upd::ServerState{convert(client.error())});
         return;
     }
-    if (auto opened = (*client)->open(document); !opened) {
+    // The server gets what the user sees: the editor's text, which may differ from the file on
+    // disk; the file only when no source editor has the focus.
+    std::optional<std::string> text;
+    if (auto focused = app.element().focusedElement(); focused && focused->isSourceEditor())
+        text = ax::SourceEditor(*focused).content();
+    // A server still starting is waited for here, where switching off ends the wait: nothing goes
+    // out once the user has said no.
+    (void)(*client)->server().start(m_life.get_token());
+    if (m_stopped)
+        return;
+    if (auto opened = (*client)->open(document, text); !opened) {
         TW_ERROR("open file failed: " + opened.error().description());
         send(upd::ServerState{convert(opened.error())});
     }
@@ -130,14 +160,17 @@ Subscription CursorCompletionObserver::observeEdit() {
 void CursorCompletionObserver::onEdit(const ax::AccessibilityApplication &app,
                                       const ax::AXUIElement &element) {
     std::lock_guard lock(m_mutex);
+    if (m_stopped)
+        return;
     const FileURL root = app.projectRootURL();
     const FileURL document = app.documentURL();
     if (ax::isDirectory(document))
         return;
     m_rootURL = root;
+    // The text and the caret of one moment: the request asks about exactly the text it sends.
     ax::SourceEditor editor(element);
-    std::string content = editor.content();
-    const std::size_t hash = std::hash<std::string>{}(content);
+    ax::SourceEditor::Context context = editor.context();
+    const std::size_t hash = std::hash<std::string>{}(context.content);
     if (hash == m_lastContentHash)
         return; // nothing new to ask about
     m_lastContentHash = hash;
@@ -145,14 +178,13 @@ void CursorCompletionObserver::onEdit(const ax::AccessibilityApplication &app,
         m_getCompletionTask->request_stop();
     std::stop_source task;
     m_getCompletionTask = task;
-    m_env.executor->execute([self = shared_from_this(), root, document, content = std::move(content),
-                             editor = std::move(editor), stop = task.get_token()]() mutable {
-        self->request(root, document, content, std::move(editor), stop);
-    });
+    m_env.executor->execute(
+        [self = shared_from_this(), root, document, context = std::move(context), generation = ++m_generation,
+         stop = task.get_token()] { self->request(root, document, context, generation, stop); });
 }
 
 void CursorCompletionObserver::request(const FileURL &root, const FileURL &document,
-                                       const std::string &content, ax::SourceEditor editor,
+                                       const ax::SourceEditor::Context &context, std::uint64_t generation,
                                        std::stop_token stop) {
     // A request that a newer text replaced is abandoned: neither its answer nor its failure is
     // shown, so typing quickly never flashes an error or a stale suggestion.
@@ -160,42 +192,45 @@ void CursorCompletionObserver::request(const FileURL &root, const FileURL &docum
         if (stop.stop_requested())
             return;
         send(upd::ServerState{convert(error)});
+        send(upd::Status{Status::normal}); // nothing is in progress any more (also after an earlier text)
         TW_ERROR("get completions error: " + error.description());
     };
     auto client = copilot::Copilot::instance(root);
     if (!client)
         return failed(client.error());
-    // A server launched again after an exit has not seen the document yet and would refuse to
-    // complete in it; for a document this client opened before this sends nothing.
-    (void)(*client)->open(document);
-    if (auto changed = (*client)->change(document, content);
-        !changed && changed.error().isDataStreamClosed()) {
-        if (auto opened = (*client)->open(document); !opened)
-            return failed(opened.error());
-    }
-    if (stop.stop_requested())
-        return;
     TW_INFO("getCompletionsCycling start");
     send(upd::Status{Status::inProgress});
-    auto answer = (*client)->getCompletionsCycling(document, editor, stop);
+    auto answer = (*client)->complete(document, context, stop);
+    if (!answer && answer.error().isDataStreamClosed() && !stop.stop_requested()) {
+        // The server went away: the one launched in its place is told of the document (with this
+        // text) before it is asked.
+        client = copilot::Copilot::instance(root);
+        if (!client)
+            return failed(client.error());
+        answer = (*client)->complete(document, context, stop);
+    }
     if (stop.stop_requested())
         return;
     if (!answer)
         return failed(answer.error());
     const std::string language(copilot::languageId(document));
+    const AnswerBasis basis{std::make_shared<const std::string>(context.content)};
+    std::lock_guard lock(m_mutex);
+    if (generation != m_generation || m_stopped)
+        return; // the editor has a newer text already: this answer is not for it
     if (!answer->empty()) {
         m_hasGotValue = true;
         m_sendCompletionLimiter.cancel();
-        send(upd::Completions{std::move(*answer)});
+        send(upd::Completions{std::move(*answer), basis});
     } else {
         m_hasGotValue = false;
         // An empty answer hides the panel only when no suggestions came for a while, so that it does
         // not flicker away while the user types.
         std::weak_ptr<CursorCompletionObserver> weak = weak_from_this();
-        m_sendCompletionLimiter.submit([weak](std::stop_token) {
+        m_sendCompletionLimiter.submit([weak, basis](std::stop_token) {
             auto self = weak.lock();
             if (self && !self->m_hasGotValue)
-                self->send(upd::Completions{});
+                self->send(upd::Completions{{}, basis});
         });
     }
     send(upd::Status{Status::normal});

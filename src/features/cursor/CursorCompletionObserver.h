@@ -33,6 +33,8 @@ public:
         Executor *executor = nullptr;
         // Hands an update to the store. Any thread.
         std::function<void(Action)> send;
+        // The editor when it is the active application; start() opens its focused document at once.
+        std::function<std::optional<ax::AccessibilityApplication>()> activeXcode;
     };
 
     // Logs "CursorCompletionObserver init"; its end logs "CursorCompletionObserver deinit". The
@@ -40,8 +42,9 @@ public:
     static std::shared_ptr<CursorCompletionObserver> make(Environment env);
     ~CursorCompletionObserver() override;
 
-    // Main thread. start() replaces the three subscriptions; stop() ends them, leaving a running
-    // request and a held-back empty answer to report.
+    // Main thread. start() replaces the three subscriptions and opens the focused document of the
+    // active editor at once; stop() ends them, abandons the running request and drops a held-back
+    // empty answer: once stopped, nothing more reaches the server or the store.
     void start() override;
     void stop() override;
     // Return at once; a failure reaches the store as the server's state.
@@ -53,8 +56,8 @@ public:
     // The edit subscription: asks for completions once the text has been quiet for 0.15 s.
     Subscription observeEdit();
 
-    // The server state a failure shows as: not signed in (the server's 1000 "Not authenticated:
-    // NotSignedIn"), not installed, else unknown (logged as "unknown: " and the error).
+    // The server state a failure shows as: not signed in (the server's 1000 "Not authenticated..."),
+    // not installed, else unknown (logged as "unknown: " and the error).
     static ServerState convert(const copilot::Error &error);
 
 private:
@@ -62,8 +65,8 @@ private:
     Subscription observeCompletionTable();
     void onElementChanged(const ax::AccessibilityApplication &app);
     void onEdit(const ax::AccessibilityApplication &app, const ax::AXUIElement &element);
-    void request(const FileURL &root, const FileURL &document, const std::string &content,
-                 ax::SourceEditor editor, std::stop_token stop);
+    void request(const FileURL &root, const FileURL &document, const ax::SourceEditor::Context &context,
+                 std::uint64_t generation, std::stop_token stop);
     void notify(const std::string &uuid, bool accepted);
     void send(Action action) const;
 
@@ -76,11 +79,18 @@ private:
     Subscription m_completionTableCancellable;
     Limiter m_sendCompletionLimiter;
     std::atomic<bool> m_hasGotValue{false};
+    // Set by stop(): nothing more is sent to the server or the store.
+    std::atomic<bool> m_stopped{false};
+    // Stopped by stop(): ends a wait for a server that is still starting.
+    std::stop_source m_life;
 
-    // One edit handler at a time; guards the three fields below, which the notifications read too.
+    // One edit handler at a time; guards the fields below, which the requests and notifications
+    // read too.
     mutable std::mutex m_mutex;
     FileURL m_rootURL;
     std::size_t m_lastContentHash = 0;
+    // Counts the texts asked about: only an answer for the newest one is shown.
+    std::uint64_t m_generation = 0;
     // The running request of the newest text; a newer text stops it.
     std::optional<std::stop_source> m_getCompletionTask;
 };

@@ -75,50 +75,52 @@ E show(State &state, Show value, const Deps &deps) {
 }
 
 E own(State &state, const Action &action, const Deps &deps) {
-    return std::visit(
-        overloaded{
-            [&](const act::Show &a) { return show(state, a.value, deps); },
-            [&](const upd::Position &a) {
-                state.position = a.value;
-                return E::none();
-            },
-            [&](const upd::Status &a) { return statusChange(state, a.value, deps); },
-            [&](const upd::HashValue &a) {
-                if (a.value != state.elementHashValue) {
-                    state.elementHashValue = a.value;
-                    return E::none();
-                }
-                // The caret moved without typing: the suggestion panel closes.
-                if (state.status == Status::completion)
-                    return E::send(act::Show{Show::idle});
-                return E::none();
-            },
-            [&](const cursorcompletion::Action &a) {
-                if (const auto *shown = std::get_if<cursorcompletion::dlg::Show>(&a))
-                    return E::send(upd::Status{shown->value ? Status::completion : Status::idle});
-                return E::none();
-            },
-            [&](const cursorcolor::Action &a) {
-                if (const auto *shown = std::get_if<cursorcolor::dlg::Show>(&a)) {
-                    if (shown->value)
-                        return E::send(upd::Status{Status::color});
-                    // A literal that goes away closes only its own swatch.
-                    if (state.status == Status::color)
-                        return E::send(act::Show{Show::idle});
-                }
-                return E::none();
-            },
-            [](const cursorcommand::Action &) { return E::none(); },
-            [&](const act::Setup &) {
-                std::vector<E> effects{E::send(act::Show{Show::show}),
-                                       E::send(cursorcompletion::Action(cursorcompletion::act::Setup{})),
-                                       E::send(cursorcolor::Action(cursorcolor::act::Setup{}))};
-                for (const auto &subscribe : deps.subscriptions)
-                    effects.push_back(E::publisher(subscribe));
-                return E::merge(std::move(effects));
-            },
-        },
-        action);
+    return std::visit(overloaded{
+                          [&](const act::Show &a) { return show(state, a.value, deps); },
+                          [&](const upd::Position &a) {
+                              state.position = a.value;
+                              return E::none();
+                          },
+                          [&](const upd::Status &a) { return statusChange(state, a.value, deps); },
+                          [&](const upd::HashValue &a) {
+                              if (a.value != state.elementHashValue) {
+                                  state.elementHashValue = a.value;
+                                  return E::none();
+                              }
+                              // The caret moved without typing: the suggestion panel closes.
+                              if (state.status == Status::completion)
+                                  return E::send(act::Show{Show::idle});
+                              return E::none();
+                          },
+                          [&](const cursorcompletion::Action &a) {
+                              if (const auto *shown = std::get_if<cursorcompletion::dlg::Show>(&a))
+                                  return E::send(
+                                      upd::Status{shown->value ? Status::completion : Status::idle});
+                              return E::none();
+                          },
+                          [&](const cursorcolor::Action &a) {
+                              if (const auto *shown = std::get_if<cursorcolor::dlg::Show>(&a)) {
+                                  if (shown->value)
+                                      return E::send(upd::Status{Status::color});
+                                  // A literal that goes away closes only its own swatch.
+                                  if (state.status == Status::color)
+                                      return E::send(act::Show{Show::idle});
+                              }
+                              return E::none();
+                          },
+                          [](const cursorcommand::Action &) { return E::none(); },
+                          [&](const act::Setup &) {
+                              // The completion cycle is not started here: it sends the user's code to the
+                              // language server, so only the enable switch starts it (the root's start-up and
+                              // its changes).
+                              std::vector<E> effects{E::send(act::Show{Show::show}),
+                                                     E::send(cursorcolor::Action(cursorcolor::act::Setup{}))};
+                              for (const auto &subscribe : deps.subscriptions)
+                                  effects.push_back(E::publisher(subscribe));
+                              return E::merge(std::move(effects));
+                          },
+                      },
+                      action);
 }
 
 template <class CA, class CS, class CD, class R>

@@ -2,6 +2,7 @@
 // and `curl`.
 #include "copilot/Copilot.h"
 #include "features/preference/PrefCopilotFeature.h"
+#include "support/HttpClient.h"
 
 #include <cstdlib>
 
@@ -94,7 +95,9 @@ Result<std::string, ShellError> LiveCopilotService::releaseTags() {
     if (!token.empty())
         headers.insert(headers.end(), {"-H", "Authorization: Bearer " + token});
     headers.insert(headers.end(), {"-H", "X-GitHub-Api-Version: 2022-11-28"});
-    return Shell::execute("curl", "-L", headers, Installer::tagsURL());
+    // Quiet but for errors, so that a failure reads as curl's own message rather than its progress
+    // meter; named like every request of this program, as the code host's API asks.
+    return Shell::execute("curl", "-sS", "-L", "-A", userAgent(), headers, Installer::tagsURL());
 }
 
 } // namespace tw::prefcopilot

@@ -11,16 +11,26 @@ using tw::testing::TestStore;
 
 namespace {
 
-Action completion(cursorcompletion::Action a) { return cursor::Action(std::move(a)); }
-Action copilot(prefcopilot::Action a) { return preference::Action(std::move(a)); }
-Action general(prefgeneral::Action a) { return preference::Action(std::move(a)); }
-Action menuShow(menu::Item i) { return menu::Action(menu::act::Show{i}); }
-Action menuDelegate(menu::Item i) { return menu::Action(menu::dlg::Show{i}); }
+Action completion(cursorcompletion::Action a) {
+    return cursor::Action(std::move(a));
+}
+Action copilot(prefcopilot::Action a) {
+    return preference::Action(std::move(a));
+}
+Action general(prefgeneral::Action a) {
+    return preference::Action(std::move(a));
+}
+Action menuShow(menu::Item i) {
+    return menu::Action(menu::act::Show{i});
+}
+Action menuDelegate(menu::Item i) {
+    return menu::Action(menu::dlg::Show{i});
+}
 using K = menu::Item::Kind;
 using SS = cursorcompletion::ServerState;
 
 struct Row {
-    const char* name;
+    const char *name;
     Action in;
     std::vector<Action> out;
     bool concatenated = false;
@@ -42,56 +52,78 @@ TEST(AppRouting, EveryRowOfTheTable) {
         {"menu other item", menuDelegate(menu::Item::of(K::xcodeRuntimes)), {}},
         {"menu show", menuShow(menu::Item::of(K::home)), {}},
         {"menu quit", menu::Action(menu::act::Quit{}), {}},
-        {"menu email", menu::Action(menu::dlg::Feedback{menu::Feedback::email}), {feedback::Action(feedback::act::Email{})}},
-        {"menu github", menu::Action(menu::dlg::Feedback{menu::Feedback::github}),
+        {"menu email",
+         menu::Action(menu::dlg::Feedback{menu::Feedback::email}),
+         {feedback::Action(feedback::act::Email{})}},
+        {"menu github",
+         menu::Action(menu::dlg::Feedback{menu::Feedback::github}),
          {feedback::Action(feedback::act::Github{})}},
-        {"menu check update", menu::Action(menu::dlg::CheckUpdate{}), {updater::Action(updater::act::CheckUpdate{})}},
-        {"auto check to updater", general(prefgeneral::dlg::UpdateAutoCheckUpdate{false}),
+        {"menu check update",
+         menu::Action(menu::dlg::CheckUpdate{}),
+         {updater::Action(updater::act::CheckUpdate{})}},
+        {"auto check to updater",
+         general(prefgeneral::dlg::UpdateAutoCheckUpdate{false}),
          {updater::Action(updater::act::UpdateAutoCheck{false})}},
         {"enable", copilot(prefcopilot::upd::Enable{true}), {completion(cursorcompletion::act::Setup{})}},
         {"disable", copilot(prefcopilot::upd::Enable{false}), {completion(cursorcompletion::act::Disable{})}},
-        {"step downloading", copilot(prefcopilot::upd::Step{prefcopilot::InstallStep::downloading}),
+        {"step downloading",
+         copilot(prefcopilot::upd::Step{prefcopilot::InstallStep::downloading}),
          {completion(cursorcompletion::upd::ServerState{SS::notInstalled})}},
-        {"step installed", copilot(prefcopilot::upd::Step{prefcopilot::InstallStep::installed}),
+        {"step installed",
+         copilot(prefcopilot::upd::Step{prefcopilot::InstallStep::installed}),
          {completion(cursorcompletion::upd::ServerState{SS::notSignedIn})}},
-        {"status OK", copilot(prefcopilot::upd::Status{{"OK", "octo"}}),
+        {"status OK",
+         copilot(prefcopilot::upd::Status{{"OK", "octo"}}),
          {completion(cursorcompletion::upd::ServerState{SS::running})}},
-        {"status NotSignedIn", copilot(prefcopilot::upd::Status{{"NotSignedIn", std::nullopt}}),
+        {"status NotSignedIn",
+         copilot(prefcopilot::upd::Status{{"NotSignedIn", std::nullopt}}),
          {completion(cursorcompletion::upd::ServerState{SS::notSignedIn})}},
-        {"remove newline", copilot(prefcopilot::upd::RemoveNewline{true}),
+        {"remove newline",
+         copilot(prefcopilot::upd::RemoveNewline{true}),
          {completion(cursorcompletion::upd::RemoveNewline{true})}},
-        {"font size", copilot(prefcopilot::upd::Theme{prefcopilot::theme::FontSize{14}}),
+        {"font size",
+         copilot(prefcopilot::upd::Theme{prefcopilot::theme::FontSize{14}}),
          {completion(cursorcompletion::upd::FontSize{14})}},
-        {"light theme", copilot(prefcopilot::upd::Theme{prefcopilot::theme::LightTheme{"a"}}),
+        {"light theme",
+         copilot(prefcopilot::upd::Theme{prefcopilot::theme::LightTheme{"a"}}),
          {completion(cursorcompletion::upd::LightTheme{"a"})}},
-        {"dark theme", copilot(prefcopilot::upd::Theme{prefcopilot::theme::DarkTheme{"b"}}),
+        {"dark theme",
+         copilot(prefcopilot::upd::Theme{prefcopilot::theme::DarkTheme{"b"}}),
          {completion(cursorcompletion::upd::DarkTheme{"b"})}},
-        {"setting style", copilot(prefcopilot::upd::Theme{prefcopilot::theme::SettingStyle{prefcopilot::SettingStyle::dark}}),
+        {"setting style",
+         copilot(prefcopilot::upd::Theme{prefcopilot::theme::SettingStyle{prefcopilot::SettingStyle::dark}}),
          {}},
         {"new version", copilot(prefcopilot::upd::NewVersion{"1.2.3"}), {}},
         {"install command", copilot(prefcopilot::act::Install{}), {}},
         {"general command", general(prefgeneral::act::LaunchAtLogin{true}), {}},
-        {"updater report", updater::Action(updater::dlg::UpdateAutoCheckUpdate{true}),
+        {"updater report",
+         updater::Action(updater::dlg::UpdateAutoCheckUpdate{true}),
          {general(prefgeneral::act::ToggleAutoCheck{true})}},
         {"updater other", updater::Action(updater::act::CheckUpdate{}), {}},
-        {"panel install", completion(cursorcompletion::dlg::Install{}),
+        {"panel install",
+         completion(cursorcompletion::dlg::Install{}),
          {menuShow(menu::Item::of(K::preferences)), copilot(prefcopilot::act::Install{})},
          true},
-        {"panel sign in", completion(cursorcompletion::dlg::SignIn{}),
+        {"panel sign in",
+         completion(cursorcompletion::dlg::SignIn{}),
          {menuShow(menu::Item::of(K::preferences)), copilot(prefcopilot::act::SignIn{})},
          true},
-        {"panel feedback", completion(cursorcompletion::dlg::Feedback{}),
+        {"panel feedback",
+         completion(cursorcompletion::dlg::Feedback{}),
          {menuShow(menu::Item::feedbackItem(menu::Feedback::github))}},
         {"panel show", completion(cursorcompletion::dlg::Show{true}), {}},
-        {"completion setup copies settings", completion(cursorcompletion::act::Setup{}),
-         {completion(cursorcompletion::upd::FontSize{15}), completion(cursorcompletion::upd::LightTheme{"github"}),
-          completion(cursorcompletion::upd::DarkTheme{"dracula"}), completion(cursorcompletion::upd::RemoveNewline{true})}},
+        {"completion setup copies settings",
+         completion(cursorcompletion::act::Setup{}),
+         {completion(cursorcompletion::upd::FontSize{15}),
+          completion(cursorcompletion::upd::LightTheme{"github"}),
+          completion(cursorcompletion::upd::DarkTheme{"dracula"}),
+          completion(cursorcompletion::upd::RemoveNewline{true})}},
         {"cursor setup", cursor::Action(cursor::act::Setup{}), {}},
         {"home action", home::Action(home::act::Show{}), {}},
         {"chat action", chat::Action(chat::act::Show{}), {}},
         {"icon action", icon::Action(icon::act::Setup{}), {}},
     };
-    for (const auto& row : rows) {
+    for (const auto &row : rows) {
         State state = routedState();
         const State before = state;
         auto sends = sendsOf(route(state, row.in));
@@ -110,6 +142,9 @@ TEST(AppRouting, CompletionStatusDrivesTheIconsBusyFlag) {
         state.tarnwickIcon.inProgress = !busy;
         EXPECT_TRUE(route(state, completion(cursorcompletion::upd::Status{status})).isNone());
         EXPECT_EQ(state.tarnwickIcon.inProgress, busy);
+        // Switched off, nothing is in progress any more.
+        EXPECT_TRUE(route(state, completion(cursorcompletion::act::Disable{})).isNone());
+        EXPECT_FALSE(state.tarnwickIcon.inProgress);
     }
 }
 
@@ -136,6 +171,43 @@ TEST(AppRouting, StartUpFansOutSevenOrEight) {
     EXPECT_EQ(startUpSends(true), eight);
 }
 
+class CountingObserver : public cursorcompletion::CompletionObserver {
+public:
+    explicit CountingObserver(int &starts) : m_starts(starts) {}
+    void start() override { ++m_starts; }
+    void stop() override {}
+    void notifyAccepted(const std::string &) override {}
+    void notifyRejected(const std::string &) override {}
+
+private:
+    int &m_starts;
+};
+
+// The whole start-up, children included: the completion cycle (which sends the editor's text to
+// the language server) starts once when the enable switch is on, and not at all when it is off.
+TEST(AppStore, StartUpStartsTheCompletionCycleOnlyWhenEnabled) {
+    for (bool enable : {false, true}) {
+        SCOPED_TRACE(enable ? "enabled" : "disabled");
+        MemorySettings settings;
+        settings.setBool(prefcopilot::kEnableKey, enable);
+        int made = 0, starts = 0;
+        Deps deps;
+        deps.cursor.completion.isTrusted = [](bool) { return true; };
+        deps.cursor.completion.makeObserver = [&] {
+            ++made;
+            return std::make_shared<CountingObserver>(starts);
+        };
+        TestStore<State, Action> store(initialState(settings, 0, "g"),
+                                       [deps](State &s, const Action &a) { return reduce(s, a, deps); });
+        store.send(act::Setup{});
+        store.skipReceivedActions();
+        store.skipInFlightEffects();
+        EXPECT_EQ(made, enable ? 1 : 0);
+        EXPECT_EQ(starts, enable ? 1 : 0);
+        EXPECT_EQ(store.state().cursor.completion.observer != nullptr, enable);
+    }
+}
+
 // Through the store: the auto-check flag crosses both ways and settles after one exchange.
 class FakeUpdater : public updater::UpdaterController {
 public:
@@ -154,15 +226,17 @@ TEST(AppStore, AutoCheckFlagSettlesAfterOneExchange) {
     deps.updater.makeController = [controller] { return controller; };
     MemorySettings settings;
     TestStore<State, Action> store(initialState(settings, 0, "g"),
-                                   [deps](State& s, const Action& a) { return reduce(s, a, deps); });
-    store.send(updater::Action(updater::act::Setup{}), [&](State& s) { s.updater.updaterController = controller; });
+                                   [deps](State &s, const Action &a) { return reduce(s, a, deps); });
+    store.send(updater::Action(updater::act::Setup{}),
+               [&](State &s) { s.updater.updaterController = controller; });
     store.receive(updater::Action(updater::dlg::UpdateAutoCheckUpdate{false}));
     store.receive(general(prefgeneral::act::ToggleAutoCheck{false}),
-                  [](State& s) { s.preference.general.autoCheckUpdate = false; });
+                  [](State &s) { s.preference.general.autoCheckUpdate = false; });
     store.receive(general(prefgeneral::dlg::UpdateAutoCheckUpdate{false}));
     store.receive(updater::Action(updater::act::UpdateAutoCheck{false}));
     // The user switches it on in the General pane: it reaches the updater and stops there.
-    store.send(general(prefgeneral::act::ToggleAutoCheck{true}), [](State& s) { s.preference.general.autoCheckUpdate = true; });
+    store.send(general(prefgeneral::act::ToggleAutoCheck{true}),
+               [](State &s) { s.preference.general.autoCheckUpdate = true; });
     store.receive(general(prefgeneral::dlg::UpdateAutoCheckUpdate{true}));
     store.receive(updater::Action(updater::act::UpdateAutoCheck{true}));
     EXPECT_TRUE(controller->autoCheck);
@@ -174,7 +248,8 @@ TEST(AppStore, AutoCheckFlagSettlesAfterOneExchange) {
 
 TEST(AppStore, CheckUpdateBeforeSetupDoesNothing) {
     MemorySettings settings;
-    TestStore<State, Action> store(initialState(settings, 0, "g"), [](State& s, const Action& a) { return reduce(s, a, {}); });
+    TestStore<State, Action> store(initialState(settings, 0, "g"),
+                                   [](State &s, const Action &a) { return reduce(s, a, {}); });
     store.send(updater::Action(updater::act::CheckUpdate{}));
     store.send(updater::Action(updater::act::UpdateAutoCheck{true}));
 }
@@ -183,21 +258,25 @@ TEST(AppStore, SettingsReachTheCompletionStateWhenItIsSetUp) {
     MemorySettings settings;
     settings.setInt(prefcopilot::kFontSizeKey, 16);
     settings.setBool(prefcopilot::kRemoveNewlineKey, true);
-    TestStore<State, Action> store(initialState(settings, 0, "g"), [](State& s, const Action& a) { return reduce(s, a, {}); });
+    TestStore<State, Action> store(initialState(settings, 0, "g"),
+                                   [](State &s, const Action &a) { return reduce(s, a, {}); });
     store.send(completion(cursorcompletion::act::Setup{}));
-    store.receive(completion(cursorcompletion::upd::FontSize{16}), [](State& s) { s.cursor.completion.fontSize = 16; });
+    store.receive(completion(cursorcompletion::upd::FontSize{16}),
+                  [](State &s) { s.cursor.completion.fontSize = 16; });
     store.receive(completion(cursorcompletion::upd::LightTheme{"xcode"}));
     store.receive(completion(cursorcompletion::upd::DarkTheme{"atom-one-dark"}));
     store.receive(completion(cursorcompletion::upd::RemoveNewline{true}),
-                  [](State& s) { s.cursor.completion.removeNewline = true; });
+                  [](State &s) { s.cursor.completion.removeNewline = true; });
 }
 
 TEST(AppStore, InstallFromThePanelOpensSettingsBeforeInstalling) {
     MemorySettings settings;
-    TestStore<State, Action> store(initialState(settings, 0, "g"), [](State& s, const Action& a) { return reduce(s, a, {}); });
+    TestStore<State, Action> store(initialState(settings, 0, "g"),
+                                   [](State &s, const Action &a) { return reduce(s, a, {}); });
     store.send(completion(cursorcompletion::dlg::Install{}));
     store.receive(menuShow(menu::Item::of(K::preferences)));
-    store.receive(copilot(prefcopilot::act::Install{}), [](State& s) { s.preference.copilot.installing = true; });
+    store.receive(copilot(prefcopilot::act::Install{}),
+                  [](State &s) { s.preference.copilot.installing = true; });
 }
 
 } // namespace

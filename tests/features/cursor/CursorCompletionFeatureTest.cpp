@@ -169,6 +169,39 @@ TEST(CursorCompletionFeature, AcceptHandsTheRecordToTheExtensionThenPressesItsCo
     }
 }
 
+// A suggestion lands only in the text it was made for: when the lines it replaces read differently
+// now (typed on, moved), accepting it is refused and logged; a change elsewhere does not matter.
+TEST(CursorCompletionFeature, AcceptRefusesASuggestionWhoseLinesChangedSinceItWasMade) {
+    const std::string made = "func f() {\n    \n}\n";
+    struct Row {
+        std::string name;
+        std::string now;
+        bool accepted;
+    };
+    const std::vector<Row> rows{
+        {"unchanged", made, true},
+        {"typed on another line", made + "// more\n", true},
+        {"typed on its line", "func f() {\n    x\n}\n", false},
+        {"moved down a line", "\n" + made, false},
+        {"cut short", "func f() {\n", false},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        State initial = listed({item("    return 1", "u1", 1)});
+        initial.basis = {std::make_shared<const std::string>(made)};
+        World w(initial);
+        ax::XcodeModel xcode(w.desktop, {.text = row.now});
+        xcode.activate();
+        xcode.focusEditor();
+        w.store.send(act::Accept{});
+        w.store.finish();
+        EXPECT_EQ(w.record().has_value(), row.accepted);
+        EXPECT_EQ(xcode.presses().size(), row.accepted ? 1u : 0u);
+        EXPECT_EQ(w.journal.entries().empty(), !row.accepted);
+        EXPECT_EQ(fitsText(item("x", "u", 1), made, row.now), row.accepted);
+    }
+}
+
 TEST(CursorCompletionFeature, AcceptAwayFromTheEditorWritesTheRecordButPressesNothing) {
     World w(listed({item("a", "u1")}));
     ax::XcodeModel xcode(w.desktop, {.text = "x\n"});
@@ -259,10 +292,12 @@ TEST(CursorCompletionFeature, SetupAsksForTrustAndRestartsOneObserverUntilDisabl
 TEST(CursorCompletionFeature, DisablingDropsTheSuggestionsNobodyAnswersForAnyMore) {
     World w(listed({item("a", "u1"), item("b", "u2")}, 1));
     w.store.send(act::Setup{}, [&](State &s) { s.observer = w.store.state().observer; });
+    w.store.send(upd::Status{Status::inProgress}, [](State &s) { s.status = Status::inProgress; });
     w.store.send(act::Disable{}, [](State &s) {
         s.observer = nullptr;
         s.completions.clear();
         s.selected = 0;
+        s.status = Status::normal;
     });
     w.store.send(act::Accept{}); // nothing left to accept
     w.store.finish();

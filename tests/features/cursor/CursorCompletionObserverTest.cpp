@@ -3,13 +3,18 @@
 #include "features/cursor/CursorCompletionObserver.h"
 #include "accessibility/DesktopFixture.h"
 #include "copilot/CopilotFixture.h"
+#include "editor/SourceEditorExtension.h"
+#include "store/Dependencies.h"
 #include "support/AppGroupClient.h"
+#include "support/AppInfo.h"
 #include "testing/Fakes.h"
+#include "testing/LocalServer.h"
 #include "testing/TestStore.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ctime>
 #include <fstream>
 
 using namespace tw;
@@ -51,10 +56,12 @@ struct World {
         deps.activeXcode = [d = desktop] { return ax::AccessibilityApplication::activeXcode(*d, *d); };
         deps.makeObserver = [this] {
             std::weak_ptr<Runtime<State, Action>> runtime = store.runtime();
-            return CursorCompletionObserver::make({hub.get(), &store.scheduler(), &pool, [runtime](Action a) {
+            return CursorCompletionObserver::make({hub.get(), &store.scheduler(), &pool,
+                                                   [runtime](Action a) {
                                                        if (auto r = runtime.lock())
                                                            r->send(std::move(a));
-                                                   }});
+                                                   },
+                                                   deps.activeXcode});
         };
     }
 
@@ -112,10 +119,22 @@ struct World {
             return static_cast<std::size_t>(std::count(m.begin(), m.end(), method)) >= times;
         });
     }
-    // Receives what one answer of the server with `items` brings.
+    // The text the editor shows, as an answer carries it.
+    AnswerBasis basis() const { return {std::make_shared<const std::string>(xcode->text())}; }
+    // Types "a" in the focused editor and lets the request for it run; the server never answers it.
+    void requestNeverAnswered() {
+        env.installFake({{"silentOn", "getCompletionsCycling"}});
+        setup();
+        focusEditor();
+        type("a");
+        store.receive(upd::Status{Status::inProgress}, [](State &s) { s.status = Status::inProgress; });
+        ASSERT_TRUE(serverGot("getCompletionsCycling"));
+    }
+    // Receives what one answer of the server with `items` brings, for the editor's text now.
     void receiveAnswer(const json &items) {
         std::vector<Completion> list = completions(items);
-        store.receive(upd::Completions{list}, [&](State &s) {
+        store.receive(upd::Completions{list, basis()}, [&](State &s) {
+            s.basis = basis();
             s.completions.clear();
             for (const auto &c : list)
                 if (std::none_of(s.completions.begin(), s.completions.end(),
@@ -205,7 +224,10 @@ TEST(CursorCompletionObserver, AnEmptyAnswerWaitsFiveSecondsUnlessSuggestionsCom
     w.store.advance(4.9);
     EXPECT_EQ(w.store.state().completions.size(), 1u);
     w.store.advance(0.1);
-    w.store.receive(upd::Completions{}, [](State &s) { s.completions.clear(); });
+    w.store.receive(upd::Completions{{}, w.basis()}, [&](State &s) {
+        s.completions.clear();
+        s.basis = w.basis();
+    });
     w.store.receive(dlg::Show{false});
     w.store.receive(upd::ServerState{ServerState::running});
 
@@ -235,6 +257,13 @@ TEST(CursorCompletionObserver, FailuresShowAsTheServersState) {
          json{{"errors",
                {{"getCompletionsCycling", {{"code", 1000}, {"message", "Not authenticated: NotSignedIn"}}}}}},
          ServerState::notSignedIn},
+        {"a current server's refused sign-in",
+         json{{"errors",
+               {{"getCompletionsCycling",
+                 {{"code", 1000},
+                  {"message", "Not authenticated: Failed to get copilot token due to 401 status. Please try "
+                              "signing in again."}}}}}},
+         ServerState::notSignedIn},
         {"another refusal",
          json{{"errors", {{"getCompletionsCycling", {{"code", 1000}, {"message", "Quota"}}}}}},
          ServerState::unknown},
@@ -255,6 +284,8 @@ TEST(CursorCompletionObserver, FailuresShowAsTheServersState) {
         if (row.script)
             w.store.receive(upd::Status{Status::inProgress}, [](State &s) { s.status = Status::inProgress; });
         w.store.receive(upd::ServerState{row.state}, [&](State &s) { s.serverState = row.state; });
+        // A failed request is no longer in progress.
+        w.store.receive(upd::Status{Status::normal}, [](State &s) { s.status = Status::normal; });
         // The panel's operations wait for a running server.
         w.store.send(act::SelectNext{});
         w.store.finish();
@@ -267,12 +298,7 @@ TEST(CursorCompletionObserver, FailuresShowAsTheServersState) {
 TEST(CursorCompletionObserver, ANewerTextAbandonsTheRunningRequestQuietly) {
     World w;
     const json items = {suggestion("let a = 1", "u1")};
-    w.env.installFake({{"silentOn", "getCompletionsCycling"}});
-    w.setup();
-    w.focusEditor();
-    w.type("a");
-    w.store.receive(upd::Status{Status::inProgress}, [](State &s) { s.status = Status::inProgress; });
-    ASSERT_TRUE(w.serverGot("getCompletionsCycling"));
+    ASSERT_NO_FATAL_FAILURE(w.requestNeverAnswered());
 
     w.script({{"completions", items}});
     w.type("b");
@@ -289,21 +315,20 @@ TEST(CursorCompletionObserver, AfterTheServersDeathTheNextEditCompletesInANewSer
     w.focusEditor();
     ASSERT_TRUE(w.serverGot("textDocument/didOpen"));
     const auto first = w.client();
+    // The server dies on the question; the one launched in its place dies on it too.
     w.type("a");
     w.store.receive(upd::Status{Status::inProgress}, [](State &s) { s.status = Status::inProgress; });
     w.store.receive(upd::ServerState{ServerState::unknown},
                     [](State &s) { s.serverState = ServerState::unknown; });
+    w.store.receive(upd::Status{Status::normal}, [](State &s) { s.status = Status::normal; });
 
-    // The server launched again has never seen the document: it is opened there before the change.
+    // A server launched again has never seen the document: it gets the editor's text first.
     w.script({{"completions", items}});
-    ASSERT_TRUE(tw::testing::waitUntil([&] {
-        auto next = copilot::Copilot::instance(w.env.projectURL());
-        return next && *next != first;
-    }));
     w.type("b");
-    w.store.receive(upd::Status{Status::inProgress});
-    w.store.receive(upd::Completions{completions(items)}, [&](State &s) {
+    w.store.receive(upd::Status{Status::inProgress}, [](State &s) { s.status = Status::inProgress; });
+    w.store.receive(upd::Completions{completions(items), w.basis()}, [&](State &s) {
         s.completions = completions(items);
+        s.basis = w.basis();
         s.selected = 0;
     });
     w.store.receive(dlg::Show{true});
@@ -313,9 +338,136 @@ TEST(CursorCompletionObserver, AfterTheServersDeathTheNextEditCompletesInANewSer
     w.store.receive(upd::Language{"swift"}, [](State &s) { s.language = "swift"; });
     w.store.finish();
     ASSERT_NE(w.client(), first);
-    EXPECT_EQ(w.methods(),
-              (Strings{"textDocument/didOpen", "textDocument/didChange", "getCompletionsCycling"}));
-    EXPECT_EQ(w.received()[1]["params"]["contentChanges"][0]["text"], "ab" + kText);
+    ASSERT_EQ(w.methods(), (Strings{"textDocument/didOpen", "getCompletionsCycling"}));
+    EXPECT_EQ(w.received()[0]["params"]["textDocument"]["text"], "ab" + kText);
+}
+
+// Switched off while a request runs: the request is abandoned, nothing more reaches the server
+// or the panel, and the overlay is no longer busy.
+TEST(CursorCompletionObserver, SwitchedOffItSendsNothingMore) {
+    World w;
+    ASSERT_NO_FATAL_FAILURE(w.requestNeverAnswered());
+    const auto before = w.received().size();
+
+    w.store.send(act::Disable{}, [](State &s) {
+        s.observer = nullptr;
+        s.status = Status::normal;
+    });
+    w.script({{"completions", json::array({suggestion("let a = 1", "u1")})}});
+    w.type("b");
+    w.xcode->focus(w.xcode->window());
+    w.settle();
+    w.xcode->focusEditor();
+    w.settle();
+    w.store.advance(kEmptyAnswerDelay);
+    w.store.finish();
+    EXPECT_EQ(w.received().size(), before);
+}
+
+// Switched on while the editor is in front: its document is opened at once, with the editor's
+// text (not the file's), before the user types or moves the focus.
+TEST(CursorCompletionObserver, SwitchedOnItOpensTheFocusedDocumentAtOnce) {
+    World w;
+    w.env.installFake();
+    w.focusEditor();
+    w.xcode->setText("typed before switching on\n" + kText);
+    w.settle();
+    w.setup();
+    ASSERT_TRUE(w.serverGot("textDocument/didOpen"));
+    w.store.finish();
+    const auto messages = w.received();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0]["params"]["textDocument"]["text"], "typed before switching on\n" + kText);
+}
+
+// The code host's web service as the real language server uses it once signed in: the Copilot
+// token (whose endpoints point back here), the user, and a completion that answers "return a + b".
+struct CopilotService {
+    explicit CopilotService(tw::testing::TempDir &home) {
+        const std::map<std::string, std::string> fromGitHub{{"x-github-request-id", "R1"},
+                                                            {"Content-Type", "application/json"}};
+        const long long expires = std::time(nullptr) + 24 * 3600;
+        const json endpoints = {{"api", web.base()},
+                                {"proxy", web.base()},
+                                {"telemetry", web.base()},
+                                {"origin-tracker", web.base()}};
+        web.route("/copilot_internal/v2/token", 200,
+                  json{{"token", "tid=t;exp=" + std::to_string(expires) + ";sku=free"},
+                       {"expires_at", expires},
+                       {"refresh_in", 1500},
+                       {"endpoints", endpoints}}
+                      .dump(),
+                  fromGitHub);
+        web.route("/copilot_internal/user", 200, R"({"login":"octocat"})", fromGitHub);
+        const json choice = {
+            {"choices", {{{"text", "    return a + b\n"}, {"index", 0}, {"finish_reason", "stop"}}}}};
+        web.route("/v1/engines/gpt-4o-copilot/completions", 200,
+                  "data: " + choice.dump() + "\n\ndata: [DONE]\n\n",
+                  {{"x-github-request-id", "R2"}, {"Content-Type", "text/event-stream"}});
+        // The server is signed in through its environment, which the login shell's profile sets.
+        home.write("home/.bash_profile", "export GH_COPILOT_TOKEN=gho_0123456789\n"
+                                         "export GH_COPILOT_API_URL=" +
+                                             web.base() +
+                                             "\n"
+                                             "export GH_COPILOT_SERVER_URL=" +
+                                             web.base() + "\n");
+    }
+    // The prompts of the completion requests the server made.
+    std::vector<std::string> prompts() const {
+        std::vector<std::string> out;
+        for (const auto &r : web.requests())
+            if (r.path.ends_with("/completions"))
+                out.push_back(json::parse(r.body).value("prompt", ""));
+        return out;
+    }
+    tw::testing::LocalServer web;
+};
+
+// The real language server, signed in through a stand-in of its web service. The user types while
+// the document is focused, before the server has even finished starting: the server completes
+// against the editor's text (the document was opened with it before any change), and the
+// accepted suggestion lands where the server meant it.
+TEST(CursorCompletionObserver, TheFirstKeystrokeCompletesTheEditorsTextThroughTheRealServer) {
+    World w;
+    const auto dist = tw::testing::kPeers / "@github/copilot-language-server/dist";
+    ASSERT_TRUE(std::filesystem::exists(dist / "language-server.js")) << "run `npm ci` in tests/peers first";
+    CopilotService service(w.env.dir);
+    w.env.installDist(dist);
+    // The file as saved, shown in the editor; the user starts typing in the empty body at once.
+    const std::string saved = "func add(a: Int, b: Int) -> Int {\n\n}\n";
+    w.env.file("Sources/main.swift", saved);
+    w.xcode->setText(saved);
+    w.setup();
+    w.focusEditor();
+    w.xcode->select({34, 34}); // the empty line
+    w.type("    // add them\n    ");
+
+    // The language of the answer comes last.
+    ASSERT_TRUE(tw::testing::waitUntil(
+        [&] {
+            w.settle();
+            return w.store.state().language == "swift";
+        },
+        std::chrono::seconds(60)));
+    w.store.skipReceivedActions();
+    ASSERT_EQ(w.store.state().completions.size(), 1u);
+    const std::string editorText = "func add(a: Int, b: Int) -> Int {\n    // add them\n    \n}\n";
+    EXPECT_EQ(*w.store.state().basis.text, editorText);
+    ASSERT_EQ(service.prompts().size(), 1u);
+    EXPECT_NE(service.prompts()[0].find("    // add them\n"), std::string::npos) << service.prompts()[0];
+
+    // Accepted: the record the editor extension reads puts the line where the server meant.
+    w.store.send(act::Accept{});
+    w.settle();
+    w.store.finish();
+    EXPECT_EQ(w.xcode->presses(), Strings{"Accept Suggestion"});
+    auto group = std::make_shared<AppGroupClient>(w.env.dir / "AppGroup.json");
+    Dependencies::Override<AppGroupClient> shared{group};
+    editor::SourceEditorExtension extension;
+    auto buffer = editor::TextBuffer::fromText(editorText);
+    buffer.selections = {{{2, 4}, {2, 4}}};
+    ASSERT_TRUE(editor::invokeCommand(extension, AppInfo::identifier() + ".AcceptSuggestionCommand", buffer));
+    EXPECT_EQ(buffer.text(), "func add(a: Int, b: Int) -> Int {\n    // add them\n    return a + b\n}\n");
 }
 
 TEST(CursorCompletionObserver, AnUnchangedTextAsksNothing) {

@@ -147,7 +147,7 @@ TEST(CursorFeature, SetupShowsTheWindowFollowsTheCaretAndHidesWhileAnotherApplic
     Overlay o({.text = "let a = 1\nlet b = 2\n"});
     o.store.send(act::Setup{});
     o.store.receive(act::Show{Show::show});
-    o.store.receive(cursorcompletion::Action(cursorcompletion::act::Setup{}));
+    // The completion cycle waits for the enable switch: nothing of the editor leaves the machine.
     o.store.receive(cursorcolor::Action(cursorcolor::act::Setup{}));
     o.settle();
     EXPECT_EQ(o.window.calls, std::vector<std::string>{"show"});

@@ -3,6 +3,7 @@
 #include "features/preference/PrefCopilotFeature.h"
 
 #include "copilot/CopilotFixture.h"
+#include "support/AppInfo.h"
 #include "support/Logger.h"
 #include "testing/LocalServer.h"
 #include "testing/TestStore.h"
@@ -143,6 +144,9 @@ TEST_F(PrefCopilotLive, InstallsTheNewestReleaseThenRemovesIt) {
     EXPECT_EQ(request.headers.at("Accept"), "application/vnd.github+json");
     EXPECT_EQ(request.headers.at("X-GitHub-Api-Version"), "2022-11-28");
     EXPECT_EQ(request.headers.count("Authorization"), 0u);
+    // The code host's API refuses requests that do not name their client.
+    const std::string agent = "Tarnwick/" + AppInfo::version();
+    EXPECT_EQ(request.headers.at("User-Agent"), agent);
 
     store.send(act::Install{}, [](State &s) { s.installing = true; });
     for (Step step : {Step::downloading, Step::uninstalling, Step::decompressing, Step::installed})
@@ -159,6 +163,8 @@ TEST_F(PrefCopilotLive, InstallsTheNewestReleaseThenRemovesIt) {
     EXPECT_EQ(store.state().newVersion, "1.12.0");
     EXPECT_EQ(store.state().status, (StatusResponse{SignStatus::NotSignedIn, std::nullopt}));
     EXPECT_EQ(store.state().error, std::nullopt);
+    for (const auto &r : server.requests())
+        EXPECT_EQ(r.headers.at("User-Agent"), agent) << r.path; // the archive's download too
 
     store.send(act::Uninstall{});
     store.receive(upd::Step{Step::uninstalling}, [](State &s) { s.installStep = Step::uninstalling; });
@@ -186,6 +192,12 @@ TEST_F(PrefCopilotLive, TheReleaseCheckCarriesTheTokenOnlyWhenOneIsSet) {
 
     server.route("/repos/github/copilot.vim/tags", 403, R"({"message":"rate limited"})");
     EXPECT_TRUE(service.releaseTags()); // curl without --fail: the body is the answer, and it is no list
+
+    // Nothing listening: the failure is curl's own message, not its progress meter.
+    testing::ScopedEnv nowhere{"TARNWICK_GITHUB_API_URL", "http://127.0.0.1:1"};
+    const auto refused = service.releaseTags();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().reason.rfind("curl: (7)", 0), 0u) << refused.error().reason;
 }
 
 TEST_F(PrefCopilotLive, TheNodeLookupAsksWhich) {

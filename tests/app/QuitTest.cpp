@@ -1,0 +1,87 @@
+// The real tarnwick executable asked to end (SIGTERM, as the session ends it) while its language
+// server hangs in the handshake and ignores everything short of SIGKILL: the application ends in
+// time, and no server process remains.
+#include "XServer.h"
+#include "support/Process.h"
+#include "testing/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <thread>
+
+namespace tw {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// Checks over and over until `condition` holds or `timeout` passes.
+bool waitUntil(const std::function<bool()> &condition, std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (!condition()) {
+        if (Clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+TEST(Quit, TheSessionsEndEndsTheApplicationAndItsHungServer) {
+    testing::XServer x;
+    ASSERT_TRUE(x.ok()) << x.error();
+    testing::TempDir home;
+    // Completions switched on, the stand-in server installed and told to hang.
+    home.write("config/fun.orvenna.Tarnwick/UserDefaults.json", R"({"pref.coplilot.enable": true})");
+    const fs::path copilot = home / "data/fun.orvenna.Tarnwick/Copilot";
+    fs::create_directories(copilot / "bin/dist");
+    fs::create_symlink(fs::path(TW_SOURCE_DIR) / "tests/copilot/fake-language-server.js",
+                       copilot / "bin/dist/language-server.js");
+    home.write("data/fun.orvenna.Tarnwick/Copilot/current/fake-config.json",
+               R"({"silentOn": "initialize", "stubborn": true})");
+    home.write("project/Package.swift", "// swift-tools-version:5.9\n");
+    const fs::path source = home.write("project/main.swift", "let a = 1\n");
+
+    Environment env = x.environment();
+    env["HOME"] = home.path().string();
+    env["SHELL"] = "/bin/bash";
+    env["XDG_CONFIG_HOME"] = (home / "config").string();
+    env["XDG_CACHE_HOME"] = (home / "cache").string();
+    env["XDG_DATA_HOME"] = (home / "data").string();
+    env["QT_QPA_PLATFORM"] = "xcb";
+    ProcessOptions options;
+    options.program = TW_BINARY_DIR "/src/app/tarnwick";
+    options.arguments = {"--editor", source.string()};
+    options.environment = env;
+    options.workingDirectory = home.path();
+    auto app = Process::start(std::move(options));
+    ASSERT_TRUE(app) << app.error().message;
+
+    // The editor comes up, its document goes to a server, and the server hangs in the handshake.
+    const fs::path launched = copilot / "current/launched.txt";
+    const fs::path received = copilot / "current/received.jsonl";
+    ASSERT_TRUE(waitUntil(
+        [&] { return testing::TempDir::read(received).find("\"initialize\"") != std::string::npos; },
+        std::chrono::seconds(30)));
+    pid_t server = 0;
+    std::ifstream(launched) >> server;
+    ASSERT_GT(server, 0);
+
+    const auto asked = Clock::now();
+    app->terminate();
+    const auto status = app->wait(std::chrono::seconds(30));
+    const auto took = Clock::now() - asked;
+    ASSERT_TRUE(status) << "the application did not end";
+    EXPECT_TRUE(status->success()) << status->shellStatus();
+    // Well within what a session waits before it kills (the servers' own shutdown takes at most
+    // about 1.3 s).
+    EXPECT_LT(took, std::chrono::seconds(4))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    EXPECT_FALSE(::kill(server, 0) == 0) << "server " << server << " outlived the application";
+    if (::kill(server, 0) == 0)
+        ::kill(server, SIGKILL);
+}
+
+} // namespace
+} // namespace tw
