@@ -403,9 +403,24 @@ std::vector<std::string> unicodeScalarCodes(std::string_view text, bool use0xPre
 std::string convert(std::string_view input, Function f, const CodeOptions &options, std::stop_token stop) {
     switch (f) {
     case Function::string2ASCII: {
-        std::string out;
         const auto *bytes = reinterpret_cast<const uint8_t *>(input.data());
         const auto length = static_cast<int32_t>(input.size());
+        // The codes are several times the text's size: measured first, they are written into one
+        // allocation of their own size rather than one that grows by doubling.
+        std::size_t size = 0;
+        for (int32_t i = 0; i < length;) {
+            UChar32 c;
+            U8_NEXT_OR_FFFD(bytes, i, length, c);
+            char digits[16];
+            size += (size > 0 ? options.separator.size() : 0) + (options.use0xPrefix ? 2 : 0) +
+                    static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits,
+                                                           static_cast<std::uint32_t>(c),
+                                                           options.useHex ? 16 : 10)
+                                                 .ptr -
+                                             digits);
+        }
+        std::string out;
+        out.reserve(size);
         std::size_t steps = 0;
         for (int32_t i = 0; i < length;) {
             if (i > 0)
