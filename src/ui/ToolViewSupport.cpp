@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QPlainTextDocumentLayout>
 #include <QResizeEvent>
+#include <QScrollBar>
 #include <QShowEvent>
 #include <QSignalBlocker>
 #include <QTextBlock>
@@ -272,7 +273,11 @@ void TextDisplay::showBuilt(Built &built, std::vector<TextSpan> spans) {
     document->setParent(this);
     document->setDocumentLayout(new QPlainTextDocumentLayout(document));
     QPointer<QTextDocument> previous = this->document();
+    // A new text keeps the place the reader scrolled to (a keystroke at the end of a long text
+    // leaves the end in view).
+    const int scrolled = verticalScrollBar()->value();
     setDocument(document);
+    verticalScrollBar()->setValue(scrolled);
     if (previous && previous != document && previous->parent() == this)
         delete previous;
     setReadOnly(true);

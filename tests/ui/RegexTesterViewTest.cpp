@@ -19,8 +19,6 @@ using Span = rt::Span;
 
 class RegexTesterViewTest : public ::testing::Test {
 protected:
-    RegexTesterViewTest() { testing::qtApp(); }
-
     // Types `pattern` over the whole field, as the user would.
     void typePattern(const QString &pattern) {
         view.patternField()->selectAll();
@@ -38,6 +36,8 @@ protected:
         return out;
     }
 
+    // Before the view: widgets need the application.
+    bool app = (testing::qtApp(), true);
     testing::Journal journal;
     testing::FakeAnalytics analytics{journal};
     rt::Deps deps;
@@ -151,6 +151,14 @@ TEST_F(RegexTesterViewTest, ThousandsOfMatchesArePaintedWhereTheyAreOnScreen) {
     const auto bottom = view.highlightedSpans();
     ASSERT_FALSE(bottom.empty());
     EXPECT_EQ(bottom.back(), (Span{static_cast<int>(text.size()) - 2, 1}));
+
+    // Typing at the end keeps the end of the result in view, with the new match.
+    view.targetEditor()->moveCursor(QTextCursor::End);
+    QTest::keyClicks(view.targetEditor(), "q");
+    ASSERT_TRUE(testing::idle(store));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(view.countLabel()->text(), "34001 match(es)");
+    EXPECT_EQ(view.highlightedSpans().back(), (Span{static_cast<int>(text.size()), 1}));
     testing::screenshot(&view, "regex_tester_many_matches");
 }
 

@@ -121,21 +121,24 @@ icu::StringPiece piece(std::string_view text) {
     return {text.data(), static_cast<int32_t>(text.size())};
 }
 
-// Full case mappings of the root locale, so the user's language changes nothing.
-std::string lower(std::string_view text) {
+using CaseMapping = void (*)(const char *, uint32_t, icu::StringPiece, icu::ByteSink &, icu::Edits *,
+                             UErrorCode &);
+
+// A full case mapping in the root locale, so the user's language changes nothing.
+std::string mapCase(std::string_view text, CaseMapping mapping) {
     std::string out;
     icu::StringByteSink<std::string> sink(&out, static_cast<int32_t>(text.size()));
     UErrorCode status = U_ZERO_ERROR;
-    icu::CaseMap::utf8ToLower("", 0, piece(text), sink, nullptr, status);
+    mapping("", 0, piece(text), sink, nullptr, status);
     return out;
 }
 
+std::string lower(std::string_view text) {
+    return mapCase(text, &icu::CaseMap::utf8ToLower);
+}
+
 std::string upper(std::string_view text) {
-    std::string out;
-    icu::StringByteSink<std::string> sink(&out, static_cast<int32_t>(text.size()));
-    UErrorCode status = U_ZERO_ERROR;
-    icu::CaseMap::utf8ToUpper("", 0, piece(text), sink, nullptr, status);
-    return out;
+    return mapCase(text, &icu::CaseMap::utf8ToUpper);
 }
 
 // Blanks, tabs and line terminators end a word for title case.
