@@ -253,11 +253,14 @@ void TextDisplay::setContent(const std::string &text, std::vector<TextSpan> span
         std::shared_ptr<Built> built = build(text, font);
         if (latest->load() != generation)
             return;
+        QCoreApplication *application = QCoreApplication::instance();
+        if (!application) // the application is ending
+            return;
         built->document->moveToThread(mainThread);
         // Posted to the application, which outlives every view: the view itself may be gone by then.
         QMetaObject::invokeMethod(
-            qApp,
-            [self, generation, built, spans = std::move(spans)]() mutable {
+            application,
+            [self, generation, built = std::move(built), spans = std::move(spans)]() mutable {
                 if (!self || self->m_generation != generation)
                     return;
                 self->showBuilt(*built, std::move(spans));
