@@ -77,25 +77,6 @@ long long extraPeakBytes(const std::function<void()> &work) {
     return std::max(0LL, peakOf(work) - peakOf([] {}));
 }
 
-const char *functionName(tc::Function f) {
-    switch (f) {
-    case tc::Function::string2ASCII:
-        return "string2ASCII";
-    case tc::Function::ascii2String:
-        return "ascii2String";
-    case tc::Function::titleCase:
-        return "titleCase";
-    case tc::Function::camelCase:
-        return "camelCase";
-    case tc::Function::snakeCase:
-        return "snakeCase";
-    case tc::Function::upperCase:
-        return "upperCase";
-    default:
-        return "other";
-    }
-}
-
 void BM_Convert(benchmark::State &state) {
     const auto f = static_cast<tc::Function>(state.range(0));
     const std::size_t bytes = static_cast<std::size_t>(state.range(1)) * 1'000'000;
@@ -106,7 +87,7 @@ void BM_Convert(benchmark::State &state) {
     const auto peak = extraPeakBytes([&] { benchmark::DoNotOptimize(tc::convert(input, f, {})); });
     for (auto _ : state)
         benchmark::DoNotOptimize(tc::convert(input, f, {}));
-    state.SetLabel(functionName(f));
+    state.SetLabel(std::string(tc::title(f)));
     state.counters["input_MB"] = static_cast<double>(input.size()) / 1e6;
     state.counters["peak_MB"] = static_cast<double>(peak) / 1e6;
     state.counters["peak_x_input"] = static_cast<double>(peak) / static_cast<double>(input.size());
