@@ -72,10 +72,14 @@ TEST(TextConvertFeature, RecomputesTheOutputAfterEveryChangeAndTheCountsOnlyForT
 TEST(TextConvertFeature, TheNewestInputWins) {
     TestStore<tc::State, tc::Action> store(tc::State{},
                                            [](auto &s, const auto &a) { return tc::reduce(s, a); });
-    // A large first input keeps its work busy while the second arrives.
-    const std::string large(4'000'000, 'a');
+    // A large first input (characters ICU has to split) usually keeps its work busy while the
+    // second arrives; whatever of it came before is set aside, nothing of it may come after.
+    std::string large;
+    for (int i = 0; i < 500'000; ++i)
+        large += "e\u0301\U0001F600";
     store.send(tc::upd::Input{large}, [&](tc::State &s) { s.input = large; });
     store.receive(tc::upd::Output{});
+    store.skipReceivedActions();
     store.send(tc::upd::Input{"ab"}, [](tc::State &s) { s.input = "ab"; });
     store.receive(tc::upd::Output{});
     receiveCountsAndOutput(store, {2, 1, 1, 2}, "97, 98");
