@@ -128,8 +128,9 @@ CleanFolderRow::CleanFolderRow(const cfd::Folder &folder, bool canReveal, QWidge
 
     auto *text = new QVBoxLayout;
     text->setSpacing(3);
-    m_title = new QLabel(qs(folder.title), this);
-    m_title->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // The name of a folder on disk, or of a device in a file there: plain text, never markup, cut
+    // with an ellipsis when it is longer than the row is wide.
+    m_title = new LineLimitedLabel(qs(folder.title), 1, this);
     auto *facts = new QHBoxLayout;
     m_size = new QLabel(qs(formatByteCount(folder.size)), this);
     styleSize(m_size);
@@ -153,7 +154,7 @@ CleanFolderRow::CleanFolderRow(const cfd::Folder &folder, bool canReveal, QWidge
 }
 
 QString CleanFolderRow::title() const {
-    return m_title->text();
+    return m_title->fullText();
 }
 QString CleanFolderRow::sizeText() const {
     return m_size->text();
@@ -197,6 +198,8 @@ CleanForDeveloperView::CleanForDeveloperView(Store cleanStore, Analytics *analyt
     m_folders = new QListWidget(split);
     m_folders->setFrameShape(QFrame::NoFrame);
     m_folders->setSelectionMode(QAbstractItemView::NoSelection);
+    // Rows are as wide as the list and as high as they need; the list scrolls down, never across.
+    m_folders->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     split->addWidget(m_sidebar);
     split->addWidget(m_folders);
     split->setStretchFactor(0, 0);
@@ -273,7 +276,7 @@ void CleanForDeveloperView::showFolders(const cfd::Item &item) {
         connect(row, &CleanFolderRow::reveal, this,
                 [this, folder] { m_store.send(cfd::upd::Reveal{folder}); });
         connect(row, &CleanFolderRow::trash, this, [this, folder] { m_store.send(cfd::upd::Trash{folder}); });
-        listItem->setSizeHint(row->sizeHint());
+        listItem->setSizeHint(QSize(1, row->sizeHint().height()));
         m_folders->setItemWidget(listItem, row);
     }
 }

@@ -49,6 +49,7 @@ class CleanFolderRow : public QWidget {
 public:
     CleanFolderRow(const cleanfordeveloper::Folder &folder, bool canReveal, QWidget *parent = nullptr);
     QString title() const;
+    QLabel *titleLabel() const { return m_title; }
     QString sizeText() const;
     QString dateText() const;
     QToolButton *revealButton() const { return m_reveal; }
@@ -59,7 +60,7 @@ signals:
     void trash();
 
 private:
-    QLabel *m_title;
+    LineLimitedLabel *m_title;
     QLabel *m_size;
     QLabel *m_date;
     QToolButton *m_reveal = nullptr;

@@ -9,9 +9,7 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QResizeEvent>
 #include <QTableWidget>
-#include <QTextLayout>
 #include <QVBoxLayout>
 
 namespace tw::ui {
@@ -25,6 +23,7 @@ constexpr int kFrameworkColumn = 1;
 constexpr int kSymbolColumn = 2;
 constexpr int kDescriptionColumn = 3;
 constexpr int kPlatformRowHeight = 20;
+constexpr int kPlatformColumnWidth = 50;
 constexpr const char *kSymbolProperty = "symbol";
 
 QString qs(const std::string &text) {
@@ -98,63 +97,6 @@ QWidget *textCell(const std::string &text) {
 
 } // namespace
 
-LineLimitedLabel::LineLimitedLabel(const QString &text, int maxLines, QWidget *parent)
-    : QLabel(parent), m_full(text), m_maxLines(maxLines) {
-    setTextFormat(Qt::PlainText);
-    setTextInteractionFlags(Qt::TextSelectableByMouse);
-    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    setText(m_full);
-}
-
-QSize LineLimitedLabel::sizeHint() const {
-    const QFontMetrics fm(font());
-    return {fm.horizontalAdvance(m_full), fm.lineSpacing() * m_lines};
-}
-
-QSize LineLimitedLabel::minimumSizeHint() const {
-    return {0, fontMetrics().lineSpacing()};
-}
-
-void LineLimitedLabel::resizeEvent(QResizeEvent *event) {
-    QLabel::resizeEvent(event);
-    relayout(contentsRect().width());
-}
-
-void LineLimitedLabel::relayout(int width) {
-    if (width <= 0)
-        return;
-    QString text = m_full;
-    text.replace(QChar('\n'), QChar::LineSeparator);
-    QTextLayout layout(text, font());
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    std::vector<std::pair<int, int>> lines; // start, length
-    layout.beginLayout();
-    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-        line.setLineWidth(width);
-        lines.emplace_back(line.textStart(), line.textLength());
-    }
-    layout.endLayout();
-    QStringList shown;
-    for (std::size_t i = 0; i < lines.size() && static_cast<int>(i) < m_maxLines; ++i) {
-        const bool last = static_cast<int>(i) == m_maxLines - 1 && lines.size() > i + 1;
-        if (last)
-            shown << fontMetrics().elidedText(text.mid(lines[i].first), Qt::ElideRight, width);
-        else
-            shown << text.mid(lines[i].first, lines[i].second).trimmed();
-    }
-    const QString joined = shown.join(QChar('\n'));
-    if (joined != this->text())
-        setText(joined);
-    const int count = std::max(1, static_cast<int>(shown.size()));
-    if (count != m_lines) {
-        m_lines = count;
-        updateGeometry();
-    }
-}
-
 QueryErrorCodeView::QueryErrorCodeView(Store queryStore, std::string site, Analytics *analytics,
                                        QWidget *parent)
     : ToolView(parent), m_store(std::move(queryStore)), m_analytics(analytics) {
@@ -179,6 +121,14 @@ QueryErrorCodeView::QueryErrorCodeView(Store queryStore, std::string site, Analy
     search->addStretch(1);
     layout->addLayout(search);
 
+    // Why the last lookup failed. Its reason may quote the site or the network: plain text.
+    m_error = new QLabel(this);
+    m_error->setTextFormat(Qt::PlainText);
+    m_error->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_error->setStyleSheet("QLabel { color: red; }");
+    m_error->hide();
+    layout->addWidget(m_error, 0, Qt::AlignHCenter);
+
     m_table = new QTableWidget(0, 4, this);
     m_table->setHorizontalHeaderLabels({qs(localized("Platform")), qs(localized("Framework")),
                                         qs(localized("Symbol")), qs(localized("Description"))});
@@ -189,9 +139,9 @@ QueryErrorCodeView::QueryErrorCodeView(Store queryStore, std::string site, Analy
     m_table->setShowGrid(false);
     m_table->setAlternatingRowColors(true);
     auto *header = m_table->horizontalHeader();
-    header->setMinimumSectionSize(50);
+    header->setMinimumSectionSize(kPlatformColumnWidth);
     header->setSectionResizeMode(kPlatformColumn, QHeaderView::Fixed);
-    header->resizeSection(kPlatformColumn, 50);
+    fitFixedColumn();
     header->setSectionResizeMode(kFrameworkColumn, QHeaderView::Interactive);
     header->resizeSection(kFrameworkColumn, 140);
     header->setSectionResizeMode(kSymbolColumn, QHeaderView::Interactive);
@@ -213,6 +163,7 @@ QueryErrorCodeView::QueryErrorCodeView(Store queryStore, std::string site, Analy
 
     auto *creditRow = new QHBoxLayout;
     m_credit = new QLabel(qs(localized("Thanks to ") + site), this);
+    m_credit->setTextFormat(Qt::PlainText);
     m_credit->setTextInteractionFlags(Qt::TextSelectableByMouse);
     Theme::apply(m_credit, Theme::Style::description());
     creditRow->addStretch(1);
@@ -226,6 +177,21 @@ QueryErrorCodeView::QueryErrorCodeView(Store queryStore, std::string site, Analy
 
     m_observation = m_store.observe([this] { render(m_store.state()); });
     render(m_store.state());
+}
+
+// The platform column is 50 wide, or as wide as its title needs at the font of the day.
+void QueryErrorCodeView::fitFixedColumn() {
+    if (!m_table)
+        return;
+    auto *header = m_table->horizontalHeader();
+    header->resizeSection(kPlatformColumn,
+                          std::max(kPlatformColumnWidth, header->sectionSizeHint(kPlatformColumn)));
+}
+
+void QueryErrorCodeView::changeEvent(QEvent *event) {
+    ToolView::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+        fitFixedColumn();
 }
 
 void QueryErrorCodeView::fetch() {
@@ -247,6 +213,8 @@ void QueryErrorCodeView::render(const qec::State &state) {
         Theme::apply(m_search, style ? Theme::Style::highlight() : Theme::Style::normal());
     }
     m_search->setEnabled(!state.querying);
+    m_error->setText(qs(state.error));
+    m_error->setVisible(!state.error.empty());
     if (m_searchIndicator->showIndicator() != state.querying)
         m_searchIndicator->setShowIndicator(state.querying);
     if (state.rows != m_shownRows)

@@ -19,26 +19,6 @@ namespace tw::ui {
 
 class ShowIndicator;
 
-// A label that shows at most `maxLines` lines of its text, the last one cut with an ellipsis when
-// the text needs more at the label's width.
-class LineLimitedLabel : public QLabel {
-    Q_OBJECT
-public:
-    LineLimitedLabel(const QString &text, int maxLines, QWidget *parent = nullptr);
-    QString fullText() const { return m_full; }
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
-
-protected:
-    void resizeEvent(QResizeEvent *event) override;
-
-private:
-    void relayout(int width);
-    QString m_full;
-    int m_maxLines;
-    int m_lines = 1; // shown now
-};
-
 class QueryErrorCodeView : public ToolView {
     Q_OBJECT
 public:
@@ -53,6 +33,8 @@ public:
     ShowIndicator *searchIndicator() const { return m_searchIndicator; }
     QTableWidget *table() const { return m_table; }
     QLabel *credit() const { return m_credit; }
+    // Under the search row: why the last lookup failed; hidden when it did not.
+    QLabel *errorLabel() const { return m_error; }
     // The platform images of a table row, as the symbol names shown, with their grid positions
     // (row, column).
     struct PlatformCell {
@@ -64,9 +46,11 @@ public:
 
 protected:
     void appeared() override;
+    void changeEvent(QEvent *event) override;
 
 private:
     void fetch();
+    void fitFixedColumn();
     void showRows(const std::vector<queryerrorcode::Row> &rows);
 
     Store m_store;
@@ -75,7 +59,8 @@ private:
     QLineEdit *m_code;
     QPushButton *m_search;
     ShowIndicator *m_searchIndicator;
-    QTableWidget *m_table;
+    QLabel *m_error = nullptr;
+    QTableWidget *m_table = nullptr;
     QLabel *m_credit;
     std::vector<queryerrorcode::Row> m_shownRows;
     int m_searchStyle = -1; // 1 highlight, 0 normal

@@ -8,8 +8,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
-#include <QTextBlock>
-#include <QTextEdit>
+#include <QPlainTextEdit>
 #include <QVBoxLayout>
 
 namespace tw::ui {
@@ -64,28 +63,34 @@ RegexTesterView::RegexTesterView(Store store, Analytics *analytics, QWidget *par
     layout->addWidget(m_frame);
 
     layout->addWidget(sectionLabel("Target Text", this));
-    m_target = new QTextEdit(this);
+    m_target = new QPlainTextEdit(this);
     styleToolEditor(m_target);
     layout->addWidget(m_target, 1);
 
     auto *resultRow = new QHBoxLayout;
     resultRow->addWidget(sectionLabel("Result", this));
     m_count = new QLabel(this);
+    m_count->setTextFormat(Qt::PlainText);
     Theme::apply(m_count, Theme::Style::description());
     resultRow->addWidget(m_count);
+    // Why the search did not run to its end; the engine's words, so plain text.
+    m_error = new QLabel(this);
+    m_error->setTextFormat(Qt::PlainText);
+    m_error->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    Theme::apply(m_error, Theme::Style::description());
+    m_error->setStyleSheet(m_error->styleSheet() + " QLabel { color: red; }");
+    m_error->hide();
+    resultRow->addWidget(m_error);
     resultRow->addStretch(1);
     layout->addLayout(resultRow);
 
-    m_result = new QTextEdit(this);
-    m_result->setReadOnly(true);
-    m_result->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    m_result = new TextDisplay(this);
     m_result->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    styleToolEditor(m_result);
     layout->addWidget(m_result, 1);
 
     connect(m_pattern, &QLineEdit::textEdited, this,
             [this](const QString &text) { m_store.send(rt::act::Regex{text.toStdString()}); });
-    connect(m_target, &QTextEdit::textChanged, this,
+    connect(m_target, &QPlainTextEdit::textChanged, this,
             [this] { m_store.send(rt::act::Text{m_target->toPlainText().toStdString()}); });
 
     m_observation = m_store.observe([this] { render(m_store.state()); });
@@ -102,46 +107,29 @@ void RegexTesterView::render(const rt::State &state) {
     const QString pattern = QString::fromStdString(state.regex);
     if (m_pattern->text() != pattern)
         m_pattern->setText(pattern);
-    setEditorText(m_target, QString::fromStdString(state.text));
+    if (!m_targetShown || state.text != *m_targetShown) {
+        setEditorText(m_target, QString::fromStdString(state.text));
+        m_targetShown = state.text;
+    }
     m_frame->setError(state.isRegexError);
     m_count->setText(QString::fromStdString(localized("%lld match(es)"))
                          .replace("%lld", QString::number(static_cast<qlonglong>(state.resultCount))));
-    if (!m_resultShown || state.result != m_shownResult)
-        showResult(state.result);
-}
-
-// The spans are UTF-16 code units of the result text, the unit of QString positions.
-void RegexTesterView::showResult(const rt::Highlighted &result) {
-    m_resultShown = true;
-    m_shownResult = result;
-    const QString text = QString::fromStdString(result.text);
-    setEditorText(m_result, text);
-    QTextCursor all(m_result->document());
-    all.select(QTextCursor::Document);
-    all.setCharFormat(QTextCharFormat());
-    QTextCharFormat highlight;
-    highlight.setBackground(Theme::accent());
-    for (const auto &span : result.spans) {
-        if (span.length <= 0 || span.start < 0 || span.start + span.length > text.size())
-            continue;
-        QTextCursor cursor(m_result->document());
-        cursor.setPosition(span.start);
-        cursor.setPosition(span.start + span.length, QTextCursor::KeepAnchor);
-        cursor.mergeCharFormat(highlight);
+    m_error->setText(QString::fromStdString(state.error));
+    m_error->setVisible(!state.error.empty());
+    if (!m_resultShown || state.result != *m_resultShown) {
+        m_resultShown = state.result;
+        std::vector<TextSpan> spans;
+        spans.reserve(state.result.spans.size());
+        for (const auto &span : state.result.spans)
+            spans.push_back({span.start, span.length});
+        m_result->setContent(state.result.text, std::move(spans));
     }
 }
 
 std::vector<rt::Span> RegexTesterView::highlightedSpans() const {
     std::vector<rt::Span> spans;
-    const QColor accent = Theme::accent();
-    for (QTextBlock block = m_result->document()->begin(); block.isValid(); block = block.next()) {
-        for (const auto &range : block.textFormats()) {
-            if (range.format.background().style() == Qt::NoBrush ||
-                range.format.background().color() != accent)
-                continue;
-            spans.push_back({block.position() + range.start, range.length});
-        }
-    }
+    for (const auto &piece : m_result->visibleHighlights())
+        spans.push_back({piece.start, piece.length});
     return spans;
 }
 

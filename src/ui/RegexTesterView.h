@@ -7,11 +7,13 @@
 #include "store/Store.h"
 #include "ui/ToolViewSupport.h"
 
+#include <optional>
+#include <string>
 #include <vector>
 
 class QLabel;
 class QLineEdit;
-class QTextEdit;
+class QPlainTextEdit;
 
 namespace tw::ui {
 
@@ -42,29 +44,31 @@ public:
 
     QLineEdit *patternField() const { return m_pattern; }
     PatternFrame *patternFrame() const { return m_frame; }
-    QTextEdit *targetEditor() const { return m_target; }
+    QPlainTextEdit *targetEditor() const { return m_target; }
     QLabel *countLabel() const { return m_count; }
-    QTextEdit *resultView() const { return m_result; }
-    // The highlighted stretches of the result, in UTF-16 code units of its text; a stretch over a
-    // line break comes as one per line.
+    // Beside the count: why the last search did not run to its end; hidden when it did.
+    QLabel *errorLabel() const { return m_error; }
+    TextDisplay *resultView() const { return m_result; }
+    // The highlighted stretches of the result on screen, in UTF-16 code units of its text; a
+    // stretch over a line break comes as one per line.
     std::vector<regextester::Span> highlightedSpans() const;
 
 protected:
     void appeared() override;
 
 private:
-    void showResult(const regextester::Highlighted &result);
-
     Store m_store;
     Analytics *m_analytics;
     Subscription m_observation;
     PatternFrame *m_frame;
     QLineEdit *m_pattern;
-    QTextEdit *m_target;
+    QPlainTextEdit *m_target;
     QLabel *m_count;
-    QTextEdit *m_result;
-    regextester::Highlighted m_shownResult;
-    bool m_resultShown = false;
+    QLabel *m_error;
+    TextDisplay *m_result;
+    // What the editor and the result were last given, so that a render leaves them alone otherwise.
+    std::optional<std::string> m_targetShown;
+    std::optional<regextester::Highlighted> m_resultShown;
 };
 
 } // namespace tw::ui

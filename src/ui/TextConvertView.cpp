@@ -9,7 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QTextEdit>
+#include <QPlainTextEdit>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -51,18 +51,17 @@ TextConvertView::TextConvertView(Store store, Analytics *analytics, QWidget *par
     top->addStretch(1);
     layout->addLayout(top);
 
-    m_input = new QTextEdit(this);
-    m_output = new QTextEdit(this);
+    m_input = new QPlainTextEdit(this);
+    styleToolEditor(m_input);
     // The output can be selected and copied; what is typed there goes nowhere.
-    m_output->setReadOnly(true);
-    m_output->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    m_output = new TextDisplay(this);
     auto *bottom = new QHBoxLayout;
     bottom->setSpacing(kPaneSpacing);
     bottom->addWidget(editorPane("Input", m_input), 1);
     bottom->addWidget(editorPane("Output", m_output), 1);
     layout->addLayout(bottom, 1);
 
-    connect(m_input, &QTextEdit::textChanged, this,
+    connect(m_input, &QPlainTextEdit::textChanged, this,
             [this] { m_store.send(tc::upd::Input{m_input->toPlainText().toStdString()}); });
 
     m_observation = m_store.observe([this] { render(m_store.state()); });
@@ -160,13 +159,12 @@ QWidget *TextConvertView::infoPane() {
     return pane;
 }
 
-QWidget *TextConvertView::editorPane(const char *title, QTextEdit *editor) {
+QWidget *TextConvertView::editorPane(const char *title, QPlainTextEdit *editor) {
     auto *pane = new QWidget(this);
     auto *layout = new QVBoxLayout(pane);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(paneTitle(title, pane));
     editor->setParent(pane);
-    styleToolEditor(editor);
     layout->addWidget(editor, 1);
     return pane;
 }
@@ -200,8 +198,12 @@ void TextConvertView::render(const tc::State &state) {
     for (std::size_t i = 0; i < m_counts.size(); ++i)
         m_counts[i].second->setText(QString::number(static_cast<qlonglong>(counts[i])));
 
-    setEditorText(m_input, QString::fromStdString(state.input));
-    setEditorText(m_output, QString::fromStdString(state.output));
+    if (!m_inputShown || state.input != *m_inputShown) {
+        setEditorText(m_input, QString::fromStdString(state.input));
+        m_inputShown = state.input;
+    }
+    if (state.output != m_output->content())
+        m_output->setContent(state.output);
 }
 
 QString TextConvertView::count(const QString &label) const {

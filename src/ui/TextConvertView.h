@@ -7,11 +7,14 @@
 #include "store/Store.h"
 #include "ui/ToolViewSupport.h"
 
+#include <optional>
+#include <string>
+
 class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QMenu;
-class QTextEdit;
+class QPlainTextEdit;
 class QToolButton;
 
 namespace tw::ui {
@@ -35,8 +38,8 @@ public:
     QLineEdit *separatorField() const { return m_separator; }
     // The count shown beside "Characters", "Words", "Lines" or "Bytes".
     QString count(const QString &label) const;
-    QTextEdit *inputEditor() const { return m_input; }
-    QTextEdit *outputEditor() const { return m_output; }
+    QPlainTextEdit *inputEditor() const { return m_input; }
+    TextDisplay *outputEditor() const { return m_output; }
 
 protected:
     void appeared() override;
@@ -44,7 +47,7 @@ protected:
 private:
     QWidget *functionPane();
     QWidget *infoPane();
-    QWidget *editorPane(const char *title, QTextEdit *editor);
+    QWidget *editorPane(const char *title, QPlainTextEdit *editor);
 
     Store m_store;
     Analytics *m_analytics;
@@ -58,8 +61,9 @@ private:
     QCheckBox *m_use0xPrefix = nullptr;
     QLineEdit *m_separator = nullptr;
     std::vector<std::pair<QString, QLabel *>> m_counts;
-    QTextEdit *m_input = nullptr;
-    QTextEdit *m_output = nullptr;
+    QPlainTextEdit *m_input = nullptr;
+    TextDisplay *m_output = nullptr;
+    std::optional<std::string> m_inputShown; // what the input editor was last given
 };
 
 } // namespace tw::ui

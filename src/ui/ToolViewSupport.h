@@ -1,9 +1,19 @@
 // What the developer tools' views share: being shown and taken down (each showing starts a tool's
-// work and logs its screen view), and the look of their multi-line text editors.
+// work and logs its screen view), the look of their multi-line text editors, and a read-only view
+// that shows texts of any size without holding the window.
 #pragma once
 
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
 
 class QTextEdit;
 
@@ -33,12 +43,93 @@ private:
     bool m_onScreen = false;
 };
 
-// The tools' text editors: the system font at 13, 3 points between lines, 5 points around the
-// text, the window's background, corners rounded at 6.
-void styleToolEditor(QTextEdit *editor);
+// The tools' text editors: the system font at 13, 5 points around the text, the window's
+// background, corners rounded at 6. Plain text editors lay out only the lines on screen, so a
+// keystroke in a long text stays quick.
+void styleToolEditor(QPlainTextEdit *editor);
 
-// Shows `text` in the editor with the tools' line spacing. Leaves an editor that already shows it
-// alone, so the user's cursor stays where it is. Emits no change signal.
+// Shows `text` in the editor. Leaves an editor that already shows it alone, so the user's cursor
+// stays where it is. Emits no change signal.
+void setEditorText(QPlainTextEdit *editor, const QString &text);
+// The same for a rich text editor, with the tools' 3 points between lines.
 void setEditorText(QTextEdit *editor, const QString &text);
+
+// A label that shows at most `maxLines` lines of its text, the last one cut with an ellipsis when
+// the text needs more at the label's width.
+class LineLimitedLabel : public QLabel {
+    Q_OBJECT
+public:
+    LineLimitedLabel(const QString &text, int maxLines, QWidget *parent = nullptr);
+    QString fullText() const { return m_full; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void relayout(int width);
+    QString m_full;
+    int m_maxLines;
+    int m_lines = 1; // shown now
+};
+
+// A stretch of a text, in UTF-16 code units.
+struct TextSpan {
+    int start = 0;
+    int length = 0;
+    bool operator==(const TextSpan &) const = default;
+};
+
+// A read-only, selectable view of a text of any size, with stretches highlighted in the accent
+// colour. A long text's document is built off the main thread (the newest text wins); a line longer
+// than kDisplayLineLength is shown in pieces of about that length (copying gives the text as it
+// is); only the highlights on screen are painted. Main thread.
+class TextDisplay : public QPlainTextEdit {
+    Q_OBJECT
+public:
+    static constexpr int kDisplayLineLength = 1000;              // UTF-16 code units
+    static constexpr std::size_t kBuildInPlaceLimit = 64 * 1024; // bytes shown without a worker
+
+    explicit TextDisplay(QWidget *parent = nullptr);
+    ~TextDisplay() override;
+
+    // Shows `text` (UTF-8) with `spans` (code units of the text, in order, not overlapping)
+    // highlighted. A text up to kBuildInPlaceLimit is shown before this returns; a longer one when
+    // its document is ready, unless a newer call came first.
+    void setContent(const std::string &text, std::vector<TextSpan> spans = {});
+    // The text last given to setContent.
+    const std::string &content() const { return m_content; }
+    // The text shown now, as it was given.
+    const QString &shownText() const { return m_shownText; }
+    // Whether a document for the latest text is still being built.
+    bool isBuilding() const { return m_shownGeneration != m_generation; }
+    // The highlighted stretches on screen now, cut at line breaks, in code units of the text.
+    std::vector<TextSpan> visibleHighlights() const;
+
+signals:
+    // A document built off the main thread is now shown.
+    void contentShown();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    QMimeData *createMimeDataFromSelection() const override;
+
+private:
+    struct Built;
+    static std::unique_ptr<Built> build(const std::string &text, const QFont &font);
+    void showBuilt(Built &built, std::vector<TextSpan> spans);
+    // Calls `f(rect)` for every highlighted piece inside `area` (viewport coordinates) and returns
+    // the pieces, per block, in code units of the text.
+    template <class F> std::vector<TextSpan> forEachVisibleHighlight(const QRect &area, F &&f) const;
+    int toTextOffset(int documentPosition) const;
+
+    std::string m_content;
+    QString m_shownText;
+    std::vector<int> m_blockStarts; // where each block of the document starts in the text
+    std::vector<TextSpan> m_spans;
+    std::uint64_t m_generation = 0, m_shownGeneration = 0;
+    std::shared_ptr<std::atomic<std::uint64_t>> m_latest;
+};
 
 } // namespace tw::ui

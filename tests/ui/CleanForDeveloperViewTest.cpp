@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 #include <gtest/gtest.h>
@@ -158,6 +159,44 @@ TEST(CleanForDeveloperView, ShowingScansClosingCancelsAndButtonsSendTheirFolder)
     EXPECT_EQ(std::get<cfd::upd::Reveal>(actions[2]).folder, scanned().items[0].folders[0]);
     EXPECT_EQ(std::get<cfd::upd::Trash>(actions[3]).folder, scanned().items[0].folders[1]);
     EXPECT_EQ(std::get<cfd::upd::SelectedIndex>(actions[4]).index, 5);
+}
+
+TEST(CleanForDeveloperView, ManyFoldersScrollAtTheirNaturalHeightWithNamesShownAsTheyAre) {
+    testing::qtApp();
+    testing::Journal journal;
+    cfd::State s;
+    for (int i = 0; i < 40; ++i)
+        s.items[0].folders.push_back({"App-" + std::to_string(i),
+                                      "/home/u/DerivedData/App-" + std::to_string(i),
+                                      1000u * static_cast<unsigned>(40 - i), kMarch1});
+    // Folder names come from the disk (and device names from files in it): never markup.
+    s.items[0].folders[1].title = "<h1>Big</h1> <a href=\"https://example.com\">link</a>";
+    CleanStore store(s, journal);
+    CleanForDeveloperView view(store.store(), nullptr);
+    view.resize(640, 460);
+    view.show();
+    QCoreApplication::processEvents();
+
+    const auto rows = view.folderRows();
+    ASSERT_EQ(rows.size(), 40u);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_GE(rows[i]->height(), rows[i]->sizeHint().height()) << i;
+        if (i + 1 < rows.size())
+            EXPECT_LE(rows[i]->geometry().bottom(), rows[i + 1]->geometry().top()) << i;
+    }
+    const auto *folders = qobject_cast<const QAbstractScrollArea *>(rows[0]->parentWidget()->parentWidget());
+    ASSERT_NE(folders, nullptr);
+    EXPECT_GT(folders->verticalScrollBar()->maximum(), 0);
+    EXPECT_TRUE(folders->verticalScrollBar()->isVisible());
+
+    EXPECT_EQ(rows[1]->title().toStdString(), s.items[0].folders[1].title);
+    EXPECT_TRUE(testing::shownText(rows[1]->titleLabel()).startsWith("<h1>Big</h1> <a href="));
+    // Rows are as wide as the list: the long name is cut, the buttons stay in view.
+    EXPECT_EQ(folders->horizontalScrollBar()->maximum(), 0);
+    EXPECT_LE(
+        rows[1]->trashButton()->mapTo(folders->viewport(), QPoint(rows[1]->trashButton()->width(), 0)).x(),
+        folders->viewport()->width());
+    testing::screenshot(&view, "clean_view_many_folders");
 }
 
 } // namespace

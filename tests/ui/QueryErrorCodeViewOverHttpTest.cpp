@@ -71,5 +71,41 @@ TEST(QueryErrorCodeViewOverHttp, ALookupShowsTheRowsOfTheSitesPage) {
     store.finish();
 }
 
+TEST(QueryErrorCodeViewOverHttp, AnErrorStatusIsShownAndSearchTriesTheSameCodeAgain) {
+    testing::qtApp();
+    testing::LocalServer site;
+    testing::ScopedEnv noProxy("no_proxy", "127.0.0.1");
+    site.route("/search/results", 500, "<html><body>Internal error</body></html>");
+    qec::Deps deps;
+    deps.site = site.base();
+    deps.fetchPage = qec::httpPageFetcher(std::make_shared<CurlHttpClient>());
+    testing::TestStore<qec::State, qec::Action> store(
+        qec::State{}, [&](qec::State &s, const qec::Action &a) { return qec::reduce(s, a, deps); });
+    QueryErrorCodeView view(store.store(), deps.site, nullptr);
+    view.resize(760, 420);
+    view.show();
+    view.codeField()->setFocus();
+    QTest::keyClicks(view.codeField(), "-999");
+    QTest::keyClick(view.codeField(), Qt::Key_Return);
+    ASSERT_TRUE(testing::settle(store, [&] { return !store.state().error.empty(); }));
+    EXPECT_TRUE(view.errorLabel()->isVisible());
+    EXPECT_EQ(view.errorLabel()->text(), "Search failed: the site answered with HTTP status 500");
+    EXPECT_TRUE(view.searchButton()->isEnabled());
+    EXPECT_EQ(view.table()->rowCount(), 0);
+    testing::screenshot(&view, "query_view_failed");
+
+    site.routeFile("/search/results", TW_FIXTURES_DIR "/queryerrorcode/results.html");
+    QTest::mouseClick(view.searchButton(), Qt::LeftButton);
+    ASSERT_TRUE(
+        testing::settle(store, [&] { return !store.state().rows.empty() && !store.state().querying; }));
+    EXPECT_FALSE(view.errorLabel()->isVisible());
+    EXPECT_EQ(view.table()->rowCount(), 2);
+    ASSERT_EQ(site.requests().size(), 2u);
+    store.advance(1.0); // the second of quiet after typing ends with the code already shown
+    store.skipReceivedActions();
+    EXPECT_EQ(site.requests().size(), 2u);
+    store.finish();
+}
+
 } // namespace
 } // namespace tw::ui

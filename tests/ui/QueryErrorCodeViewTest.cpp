@@ -4,9 +4,12 @@
 #include "ToolViewTesting.h"
 #include "ui/Theme.h"
 
+#include <QApplication>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QStyle>
 #include <QTableWidget>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -66,7 +69,6 @@ TEST(QueryErrorCodeView, ShowsTheFieldTheButtonTheRowsAndTheCredit) {
     for (int c = 0; c < table->columnCount(); ++c)
         headers << table->horizontalHeaderItem(c)->text();
     EXPECT_EQ(headers, (QStringList{"Platform", "Framework", "Symbol", "Description"}));
-    EXPECT_EQ(table->horizontalHeader()->sectionSize(0), 50);
     ASSERT_EQ(table->rowCount(), 2);
     // Three platforms: two down the first column, the third at the top of the second.
     EXPECT_EQ(view.platformCells(0),
@@ -130,6 +132,79 @@ TEST(QueryErrorCodeView, EditsAndSearchesReachTheStoreAndEveryShowingIsLogged) {
     // Return and the button search the code the state holds.
     EXPECT_EQ(std::get<qec::act::Fetch>(actions[1]).code, "-999");
     EXPECT_EQ(std::get<qec::act::Fetch>(actions[2]).code, "-999");
+}
+
+TEST(QueryErrorCodeView, TitlesFitTheirColumnsAtTheDesktopsFont) {
+    testing::qtApp();
+    const QFont original = QApplication::font();
+    for (int points : {9, 12, 16}) {
+        SCOPED_TRACE(points);
+        QFont font = original;
+        font.setPointSize(points);
+        QApplication::setFont(font);
+        testing::Journal journal;
+        QueryStore store(withRows(), journal);
+        QueryErrorCodeView view(store.store(), "https://errors.example", nullptr);
+        view.resize(760, 420);
+        view.show();
+        QHeaderView *header = view.table()->horizontalHeader();
+        const int margins = 2 * header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
+        for (int c = 0; c < 3; ++c) { // the last column takes the rest
+            const QString title = view.table()->horizontalHeaderItem(c)->text();
+            EXPECT_GE(header->sectionSize(c), header->fontMetrics().horizontalAdvance(title) + margins)
+                << title.toStdString();
+        }
+        EXPECT_GE(header->sectionSize(0), 50);
+        if (points == 16)
+            testing::screenshot(&view, "query_view_large_font");
+    }
+    QApplication::setFont(original);
+}
+
+TEST(QueryErrorCodeView, ManyRowsScrollAndOutsideTextIsShownAsItIs) {
+    testing::qtApp();
+    testing::Journal journal;
+    qec::State s;
+    for (int i = 0; i < 40; ++i)
+        s.rows.push_back({std::to_string(i),
+                          {qec::Platform::ios},
+                          "Framework",
+                          "Header.h",
+                          "kSymbol" + std::to_string(i),
+                          "-1",
+                          "Description"});
+    s.rows[0].framework = "<h1>Big</h1>";
+    s.rows[0].description = "<b>x</b> &amp; <i>y</i>";
+    s.error = "Search failed: <b>HTTP</b> <h1>500</h1>";
+    QueryStore store(s, journal);
+    QueryErrorCodeView view(store.store(), "https://errors.example", nullptr);
+    view.resize(760, 420);
+    view.show();
+    QCoreApplication::processEvents();
+
+    QTableWidget *table = view.table();
+    ASSERT_EQ(table->rowCount(), 40);
+    EXPECT_GT(table->verticalScrollBar()->maximum(), 0);
+    EXPECT_TRUE(table->verticalScrollBar()->isVisible());
+    for (int r = 0; r < table->rowCount(); ++r)
+        for (int c = 0; c < table->columnCount(); ++c)
+            EXPECT_GE(table->rowHeight(r), table->cellWidget(r, c)->sizeHint().height()) << r << "," << c;
+
+    const auto shown = [&](int row, int column) {
+        QStringList out;
+        for (auto *label : table->cellWidget(row, column)->findChildren<LineLimitedLabel *>())
+            out << testing::shownText(label);
+        return out;
+    };
+    EXPECT_EQ(shown(0, 1), (QStringList{"<h1>Big</h1>", "Header.h"}));
+    EXPECT_EQ(shown(0, 3), QStringList{QString::fromStdString(s.rows[0].description)});
+    EXPECT_TRUE(view.errorLabel()->isVisible());
+    EXPECT_EQ(testing::shownText(view.errorLabel()).toStdString(), s.error);
+    EXPECT_EQ(testing::shownText(view.credit()), "Thanks to https://errors.example");
+    testing::screenshot(&view, "query_view_many_rows");
+
+    view.render({});
+    EXPECT_FALSE(view.errorLabel()->isVisible());
 }
 
 } // namespace

@@ -9,8 +9,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QTest>
-#include <QTextEdit>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
@@ -42,9 +42,10 @@ TEST(TextConvertView, FirstShowingConvertsTheInputAndCountsIt) {
     view.resize(640, 420);
     EXPECT_EQ(view.outputEditor()->toPlainText(), ""); // until the view is shown
     view.show();
-    store.receive(tc::upd::Output{}, [](tc::State &s) {
-        s.output = "116, 101, 120, 116, 32, 99, 111, 110, 118, 101, 114, 116";
-    });
+    store.receive(tc::upd::Output{});
+    store.receive(
+        tc::upd::Converted{"116, 101, 120, 116, 32, 99, 111, 110, 118, 101, 114, 116"},
+        [](tc::State &s) { s.output = "116, 101, 120, 116, 32, 99, 111, 110, 118, 101, 114, 116"; });
     EXPECT_EQ(journal.entries(),
               std::vector<std::string>{"log screen_view screen_name=show.home.textConvert"});
     EXPECT_EQ(view.inputEditor()->toPlainText(), "text convert");
@@ -64,7 +65,7 @@ TEST(TextConvertView, FirstShowingConvertsTheInputAndCountsIt) {
     view.inputEditor()->moveCursor(QTextCursor::End);
     QTest::keyClicks(view.inputEditor(), " ");
     view.inputEditor()->insertPlainText(QString::fromUtf8("\xc3\xa9"));
-    store.skipReceivedActions();
+    ASSERT_TRUE(testing::idle(store));
     EXPECT_EQ(store.state().input, "text convert \xc3\xa9");
     EXPECT_EQ(view.count("Words"), "3");
     EXPECT_EQ(view.count("Bytes"), "15");
@@ -101,7 +102,7 @@ TEST(TextConvertView, ThePickerListsEveryFunctionAndTheOptionsFollowTheChoice) {
     EXPECT_EQ(view.descriptionLabel()->text(), "Convert ASCII to text code.");
 
     choose(view, "Snake Case");
-    store.skipReceivedActions();
+    ASSERT_TRUE(testing::idle(store));
     EXPECT_EQ(store.state().selectedFunction, tc::Function::snakeCase);
     EXPECT_EQ(shown(), (std::vector<bool>{false, false, false, false}));
     EXPECT_EQ(view.functionPicker()->text(), "Snake Case");
@@ -154,9 +155,36 @@ TEST(TextConvertView, GivesTheWorkedExamples) {
             QTest::keyClicks(view.separatorField(), e.separator);
         }
         view.inputEditor()->setPlainText(QString::fromUtf8(e.input));
-        store.skipReceivedActions();
+        ASSERT_TRUE(testing::idle(store));
         EXPECT_EQ(view.outputEditor()->toPlainText().toStdString(), e.output);
     }
+}
+
+TEST(TextConvertView, ALargeInputIsCountedAndConvertedAwayFromTheWindow) {
+    testing::qtApp();
+    ConvertStore store = convertStore();
+    TextConvertView view(store.store(), nullptr);
+    view.resize(640, 420);
+    view.show();
+    ASSERT_TRUE(testing::idle(store));
+    QString input;
+    for (int i = 0; i < 20000; ++i)
+        input += "some words\n"; // 220 kB
+    view.inputEditor()->setPlainText(input);
+    // The keystroke's own work is done: the state has the text, the counts and output follow.
+    EXPECT_EQ(store.state().input.size(), 220000u);
+    ASSERT_TRUE(testing::idle(store));
+    EXPECT_EQ(view.count("Lines"), "20000");
+    EXPECT_EQ(view.count("Words"), "20001"); // a line break is no blank: "words\nsome" is one word
+    EXPECT_EQ(view.count("Bytes"), "220000");
+
+    // The codes make one line of 1.1 MB, shown once its document is ready, in pieces.
+    TextDisplay *output = view.outputEditor();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !output->isBuilding(); }, 20000));
+    EXPECT_EQ(output->shownText().toStdString(), store.state().output);
+    EXPECT_TRUE(output->shownText().startsWith("115, 111, 109, 101, 32,"));
+    EXPECT_GT(output->document()->blockCount(), 1000);
+    testing::screenshot(&view, "text_convert_large");
 }
 
 TEST(TextConvertView, TheOutputIsOnlyForCopyingAndAClearedSeparatorIsSentEmpty) {

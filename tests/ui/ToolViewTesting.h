@@ -12,6 +12,8 @@
 
 #include <QCoreApplication>
 #include <QImage>
+#include <QLabel>
+#include <QTextDocument>
 #include <QWidget>
 #include <gtest/gtest.h>
 
@@ -61,6 +63,24 @@ bool settle(Store &store, const std::function<bool()> &done,
         store.skipReceivedActions();
     }
     return true;
+}
+
+// Runs the store until no job is left: what the last input started has ended and its results are
+// in the state (and so on screen).
+template <class Store> bool idle(Store &store) {
+    return settle(store, [&] { return store.runtime()->runningJobs() == 0; });
+}
+
+// What a label shows to the eye: its text, or what that text renders to when the label takes it
+// for markup.
+inline QString shownText(const QLabel *label) {
+    const bool rich = label->textFormat() == Qt::RichText ||
+                      (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(label->text()));
+    if (!rich)
+        return label->text();
+    QTextDocument document;
+    document.setHtml(label->text());
+    return document.toPlainText();
 }
 
 // Lays the widget out as the event loop would, then saves what it shows under build/screenshots.

@@ -189,7 +189,10 @@ std::uint64_t sizeOf(const std::string &path) {
     if (path.empty())
         return 0;
     struct stat st;
-    if (!isDirectory(path)) {
+    // A link counts as the link itself, even one to a folder: removing it removes nothing it
+    // points to, so the size of what it points to is not what the clean-up frees.
+    std::error_code ec;
+    if (fs::symlink_status(path, ec).type() != fs::file_type::directory) {
         const int ret = ::lstat(path.c_str(), &st);
         if (ret != 0) {
             TW_INFO("get folder size error with ret: " + std::to_string(ret));
@@ -198,7 +201,6 @@ std::uint64_t sizeOf(const std::string &path) {
         return static_cast<std::uint64_t>(st.st_size);
     }
     std::uint64_t total = 0;
-    std::error_code ec;
     fs::recursive_directory_iterator it(path, fs::directory_options::skip_permission_denied, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
         const int ret = ::lstat(it->path().c_str(), &st);

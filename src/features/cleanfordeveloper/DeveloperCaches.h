@@ -47,7 +47,8 @@ struct Folder {
 };
 
 // Bytes below `path` (every entry at any depth, by lstat, links not followed; the folder's own
-// entry not counted), or the lstat size of a path that is not a folder. 0 for an empty path.
+// entry not counted), or the lstat size of a path that is not a folder (a link to a folder is the
+// link itself). 0 for an empty path.
 std::uint64_t sizeOf(const std::string &path);
 // The path's own modification time (lstat), or the epoch when it cannot be read.
 Date lastModifyDate(const std::string &path);

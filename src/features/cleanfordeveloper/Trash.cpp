@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 namespace tw::cleanfordeveloper {
 
@@ -52,6 +53,24 @@ bool isInside(const fs::path &inner, const fs::path &outer) {
         if (i == inner.end() || *i != *o)
             return false;
     return true;
+}
+
+// Removes what a copy left below `target`, letting the owner into every folder of it first: the copy
+// of a read-only folder is read-only too. True when nothing is left.
+bool removeCopy(const fs::path &target) {
+    std::error_code ec;
+    std::vector<fs::path> folders{target};
+    while (!folders.empty()) {
+        const fs::path folder = std::move(folders.back());
+        folders.pop_back();
+        if (fs::symlink_status(folder, ec).type() != fs::file_type::directory)
+            continue;
+        fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add, ec);
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+            folders.push_back(it->path());
+    }
+    fs::remove_all(target, ec);
+    return fs::symlink_status(target, ec).type() == fs::file_type::not_found;
 }
 
 } // namespace
@@ -115,10 +134,13 @@ Result<fs::path, std::string> moveToTrash(const fs::path &path, const fs::path &
         // Another file system: copy, and remove the original only once the copy is whole.
         fs::copy(source, target, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
         if (ec) {
-            std::error_code ignored;
-            fs::remove_all(target, ignored);
+            // A failed move leaves nothing in the Trash; should part of the copy resist removal, its
+            // info stays beside it, so that no file stands in the Trash without one.
+            const std::string error = source.string() + ": " + ec.message();
+            if (!removeCopy(target))
+                return fail(error + " (a partial copy is left in the Trash as " + target.string() + ")");
             ::unlink(infoFile.c_str());
-            return fail(source.string() + ": " + ec.message());
+            return fail(error);
         }
         fs::remove_all(source, ec);
         if (ec)

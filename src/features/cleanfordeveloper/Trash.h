@@ -11,9 +11,9 @@ namespace tw::cleanfordeveloper {
 
 // Moves `path` (the link itself when it is a symbolic link) into the Trash under `dataHome` and
 // returns its new location. A rename when both are on one file system, else a copy followed by
-// removal of the original. On failure nothing is lost: the original stays (or, when only its
-// removal after the copy failed, a full copy is in the Trash) and the error says why. Blocks; any
-// thread.
+// removal of the original. On failure nothing is lost and nothing is left in the Trash: the
+// original stays (or, when only its removal after the copy failed, a full copy is in the Trash with
+// its info) and the error says why. Blocks; any thread.
 Result<std::filesystem::path, std::string> moveToTrash(const std::filesystem::path &path,
                                                        const std::filesystem::path &dataHome);
 

@@ -20,7 +20,7 @@ E request(const std::string &code, const Deps &deps) {
             send(upd::Parse{code, std::move(*body)});
         } else {
             TW_ERROR("query error code error: " + body.error());
-            send(upd::Failed{code});
+            send(upd::Failed{code, body.error()});
         }
     });
 }
@@ -36,6 +36,8 @@ PageFetcher httpPageFetcher(std::shared_ptr<HttpClient> client) {
         auto response = client->send(request, stop);
         if (!response)
             return fail(response.error().message);
+        if (!response->ok())
+            return fail("the site answered with HTTP status " + std::to_string(response->status));
         return std::move(response->body);
     };
 }
@@ -53,11 +55,13 @@ Effect<Action> reduce(State &state, const Action &action, const Deps &deps) {
                     // same code can be looked up again and no late answer refills the table.
                     state.lastQueryCode.clear();
                     state.querying = false;
+                    state.error.clear();
                     return E::merge({E::cancel(kRequestId), E::send(upd::Rows{})});
                 }
                 if (a.code == state.lastQueryCode)
                     return E::none();
                 state.lastQueryCode = a.code;
+                state.error.clear();
                 // A newer code replaces the request in flight: its answer could only show stale rows.
                 return E::concatenate({E::main([analytics = deps.analytics](const Send<Action> &) {
                                            if (analytics)
@@ -80,6 +84,9 @@ Effect<Action> reduce(State &state, const Action &action, const Deps &deps) {
                 if (a.code == state.lastQueryCode) {
                     state.querying = false;
                     state.lastQueryCode.clear(); // so that the same code can be tried again
+                    // The rows of an earlier code would read as this code's.
+                    state.rows.clear();
+                    state.error = "Search failed: " + a.reason;
                 }
                 return E::none();
             },

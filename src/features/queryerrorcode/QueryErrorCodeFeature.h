@@ -26,6 +26,7 @@ struct State {
     bool querying = false;     // a request for `lastQueryCode` is under way
     std::string queryCode;     // the code field, as typed
     std::string lastQueryCode; // the code of the last request started; empty once the field is cleared
+    std::string error;         // why the last lookup failed, for the view; empty otherwise
     bool operator==(const State &) const = default;
 };
 
@@ -47,9 +48,10 @@ struct Parse {
     std::string body;
     bool operator==(const Parse &) const = default;
 };
-// The request for `code` failed (no connection, time-out, ...).
+// The request for `code` failed (no connection, time-out, an error status, ...); `reason` says how.
 struct Failed {
     std::string code;
+    std::string reason;
     bool operator==(const Failed &) const = default;
 };
 struct Querying {
@@ -68,7 +70,8 @@ using Action = std::variant<act::Fetch, upd::QueryCode, upd::Parse, upd::Failed,
 using PageFetcher =
     std::function<Result<std::string, std::string>(const std::string &url, std::stop_token stop)>;
 
-// Over the shared HTTP client: a GET whose body is used whatever its status.
+// Over the shared HTTP client: a GET whose body is used when its status is 2xx. Another status is a
+// failure (an error page holds no results, and a retry may well succeed).
 PageFetcher httpPageFetcher(std::shared_ptr<HttpClient> client);
 
 struct Deps {

@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <stop_token>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -25,15 +27,28 @@ struct Matches {
 };
 
 enum class RegexError {
-    invalidPattern,
-    timedOut, // the search ran past its time limit and was stopped
+    invalidPattern, // the pattern does not compile
+    timedOut,       // the search ran past its time limit and was stopped
+    engineError,    // the engine stopped the search with an error of its own (its stack, ...)
+    stopped,        // the caller asked to stop
 };
+
+struct RegexFailure {
+    RegexError kind = RegexError::invalidPattern;
+    std::string detail; // ICU's name of the error, such as "U_REGEX_STACK_OVERFLOW"
+    bool operator==(const RegexFailure &) const = default;
+};
+
+// A sentence for the user, such as "The search stopped with an error: U_REGEX_STACK_OVERFLOW".
+std::string describe(const RegexFailure &failure);
 
 // How long one search may take before it is stopped, so that no pattern can hold the caller.
 inline constexpr std::chrono::milliseconds kMatchTimeLimit{250};
 
-// Compiles `pattern` (UTF-8) with no options and finds all matches in `text` (UTF-8). Any thread.
-Result<Matches, RegexError> findMatches(std::string_view pattern, std::string_view text,
-                                        std::chrono::milliseconds timeLimit = kMatchTimeLimit);
+// Compiles `pattern` (UTF-8) with no options and finds all matches in `text` (UTF-8). A search
+// that does not run to its end is a failure, never a shorter list. Any thread.
+Result<Matches, RegexFailure> findMatches(std::string_view pattern, std::string_view text,
+                                          std::chrono::milliseconds timeLimit = kMatchTimeLimit,
+                                          std::stop_token stop = {});
 
 } // namespace tw::regextester

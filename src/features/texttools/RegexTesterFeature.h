@@ -24,9 +24,15 @@ struct State {
     std::string text = "Line: 124 Col: 123\n34 lines\n23 characters";
     Highlighted result;
     std::int64_t resultCount = 0;
-    bool isRegexError = false; // the pattern does not compile, or its search ran out of time
+    bool isRegexError = false; // the pattern does not compile, or its search did not run to its end
+    // Why the last search did not run to its end (time limit, engine error), for the status row;
+    // empty otherwise. A pattern that does not compile only turns the field red.
+    std::string error;
     bool operator==(const State &) const = default;
 };
+
+// The search runs off the main thread under this id; a newer pattern or text cancels it.
+inline constexpr const char *kSearchId = "regextester.search";
 
 namespace act {
 struct Regex {
@@ -43,13 +49,25 @@ struct Result {
 };
 } // namespace act
 
-using Action = std::variant<act::Regex, act::Text, act::Result>;
+namespace upd {
+// What the search that act::Result started found.
+struct Found {
+    Highlighted result;
+    std::int64_t resultCount = 0;
+    bool isRegexError = false;
+    std::string error;
+    bool operator==(const Found &) const = default;
+};
+} // namespace upd
+
+using Action = std::variant<act::Regex, act::Text, act::Result, upd::Found>;
 
 struct Deps {
     std::chrono::milliseconds matchTimeLimit = kMatchTimeLimit;
 };
 
-// Main thread. The search is bounded by `deps.matchTimeLimit`.
+// Main thread. The search runs on the executor, bounded by `deps.matchTimeLimit`; a search that
+// ends early is logged and shown as an error, never as the matches found so far.
 Effect<Action> reduce(State &state, const Action &action, const Deps &deps = {});
 
 } // namespace tw::regextester

@@ -1,10 +1,11 @@
 #include "features/texttools/TextConvert.h"
 
 #include <unicode/brkiter.h>
+#include <unicode/bytestream.h>
+#include <unicode/casemap.h>
 #include <unicode/locid.h>
 #include <unicode/stringoptions.h>
-#include <unicode/unistr.h>
-#include <unicode/utf16.h>
+#include <unicode/utext.h>
 #include <unicode/utf8.h>
 
 #include <charconv>
@@ -15,114 +16,129 @@ namespace tw::textconvert {
 
 namespace {
 
-using icu::UnicodeString;
+// How many steps a loop takes between two looks at its stop token.
+constexpr std::size_t kStopCheckInterval = 1 << 16;
 
-UnicodeString utf16(std::string_view text) {
-    return UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-}
-
-std::string utf8(const UnicodeString &text) {
-    std::string out;
-    text.toUTF8String(out);
-    return out;
-}
-
-// Offsets (UTF-16) of the grapheme boundaries of `text`, 0 and the length included.
-std::vector<int32_t> graphemeBoundaries(const UnicodeString &text) {
-    thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
+// Walks the characters (extended grapheme clusters) of UTF-8 text, in byte offsets. Two ASCII
+// characters other than CR LF always have a boundary between them, so plain text never asks ICU.
+class Graphemes {
+public:
+    explicit Graphemes(std::string_view text) : m_text(text) {
         UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::BreakIterator> it(
-            icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-        return U_SUCCESS(status) ? std::move(it) : nullptr;
-    }();
-    std::vector<int32_t> bounds{0};
-    if (text.isEmpty())
-        return bounds;
-    if (!iterator) { // no break data: fall back to code points
-        for (int32_t i = 0; i < text.length(); i = text.moveIndex32(i, 1))
-            if (i > 0)
-                bounds.push_back(i);
-        bounds.push_back(text.length());
-        return bounds;
+        utext_openUTF8(&m_utext, text.data(), static_cast<int64_t>(text.size()), &status);
+        if (U_FAILURE(status))
+            return;
+        thread_local std::unique_ptr<icu::BreakIterator> prototype = [] {
+            UErrorCode s = U_ZERO_ERROR;
+            std::unique_ptr<icu::BreakIterator> it(
+                icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), s));
+            return U_SUCCESS(s) ? std::move(it) : nullptr;
+        }();
+        if (!prototype)
+            return;
+        m_iterator.reset(prototype->clone());
+        if (m_iterator)
+            m_iterator->setText(&m_utext, status);
+        if (U_FAILURE(status))
+            m_iterator.reset();
     }
-    iterator->setText(text);
-    for (int32_t b = iterator->next(); b != icu::BreakIterator::DONE; b = iterator->next())
-        bounds.push_back(b);
-    return bounds;
+    ~Graphemes() { utext_close(&m_utext); }
+    Graphemes(const Graphemes &) = delete;
+    Graphemes &operator=(const Graphemes &) = delete;
+
+    // The end of the character that starts at `at` (< the text's size).
+    std::size_t next(std::size_t at) {
+        const std::size_t n = m_text.size();
+        if (at + 1 >= n)
+            return n;
+        const auto c = static_cast<unsigned char>(m_text[at]);
+        const auto d = static_cast<unsigned char>(m_text[at + 1]);
+        if (c < 0x80 && d < 0x80)
+            return c == '\r' && d == '\n' ? at + 2 : at + 1;
+        if (!m_iterator) { // no break data: one code point per character
+            UChar32 ignored;
+            auto i = static_cast<int32_t>(at);
+            U8_NEXT_OR_FFFD(reinterpret_cast<const uint8_t *>(m_text.data()), i, static_cast<int32_t>(n),
+                            ignored);
+            return static_cast<std::size_t>(i);
+        }
+        const int32_t b = m_iterator->following(static_cast<int32_t>(at));
+        return b == icu::BreakIterator::DONE ? n : static_cast<std::size_t>(b);
+    }
+
+    bool isBoundary(std::size_t at) {
+        if (at == 0 || at >= m_text.size())
+            return true;
+        const auto c = static_cast<unsigned char>(m_text[at - 1]);
+        const auto d = static_cast<unsigned char>(m_text[at]);
+        if (c < 0x80 && d < 0x80)
+            return !(c == '\r' && d == '\n');
+        if (!m_iterator)
+            return !U8_IS_TRAIL(d);
+        return m_iterator->isBoundary(static_cast<int32_t>(at));
+    }
+
+private:
+    std::string_view m_text;
+    UText m_utext = UTEXT_INITIALIZER;
+    std::unique_ptr<icu::BreakIterator> m_iterator;
+};
+
+// Calls `piece(text)` for every non-empty run between characters equal to `at` (a one-byte
+// character: a blank with a combining mark, or CR LF, is another character and does not split).
+// Returns false when stopped.
+template <class F> bool forEachPiece(std::string_view text, char at, const std::stop_token &stop, F &&piece) {
+    Graphemes characters(text);
+    std::size_t start = 0, steps = 0;
+    for (std::size_t p = 0; p < text.size();) {
+        const std::size_t q = characters.next(p);
+        if (q == p + 1 && text[p] == at) {
+            if (p > start)
+                piece(text.substr(start, p - start));
+            start = q;
+        }
+        p = q;
+        if (++steps % kStopCheckInterval == 0 && stop.stop_requested())
+            return false;
+    }
+    if (start < text.size())
+        piece(text.substr(start));
+    return true;
 }
 
-// The text cut into its characters (grapheme clusters).
-std::vector<UnicodeString> characters(const UnicodeString &text) {
-    const auto bounds = graphemeBoundaries(text);
-    std::vector<UnicodeString> out;
-    out.reserve(bounds.size());
-    for (std::size_t i = 0; i + 1 < bounds.size(); ++i)
-        out.push_back(text.tempSubStringBetween(bounds[i], bounds[i + 1]));
+std::string joinPieces(std::string_view text, char at, std::string_view glue, const std::stop_token &stop) {
+    std::string out;
+    out.reserve(text.size());
+    forEachPiece(text, at, stop, [&](std::string_view piece) {
+        if (!out.empty())
+            out += glue;
+        out += piece;
+    });
     return out;
 }
 
-// Splits at every character equal to the one-unit character `at`, dropping empty pieces. A
-// character that merely starts with `at` (a blank with a combining mark, CR LF) does not split.
-std::vector<UnicodeString> splitAt(const UnicodeString &text, char16_t at) {
-    std::vector<UnicodeString> pieces;
-    UnicodeString piece;
-    for (const auto &c : characters(text)) {
-        if (c.length() == 1 && c.charAt(0) == at) {
-            if (!piece.isEmpty())
-                pieces.push_back(piece);
-            piece.remove();
-        } else {
-            piece.append(c);
-        }
-    }
-    if (!piece.isEmpty())
-        pieces.push_back(piece);
-    return pieces;
+icu::StringPiece piece(std::string_view text) {
+    return {text.data(), static_cast<int32_t>(text.size())};
 }
 
-// Splits at every occurrence of `separator`, compared character by character from the start,
-// dropping empty pieces. An empty separator leaves the text whole.
-std::vector<UnicodeString> splitAtSequence(const UnicodeString &text, const UnicodeString &separator) {
-    const auto chars = characters(text);
-    const auto sep = characters(separator);
-    std::vector<UnicodeString> pieces;
-    UnicodeString piece;
-    auto flush = [&] {
-        if (!piece.isEmpty())
-            pieces.push_back(piece);
-        piece.remove();
-    };
-    std::size_t i = 0;
-    while (i < chars.size()) {
-        bool match = !sep.empty() && i + sep.size() <= chars.size();
-        for (std::size_t k = 0; match && k < sep.size(); ++k)
-            match = chars[i + k] == sep[k];
-        if (match) {
-            flush();
-            i += sep.size();
-        } else {
-            piece.append(chars[i++]);
-        }
-    }
-    flush();
-    return pieces;
-}
+using CaseMapping = void (*)(const char *, uint32_t, icu::StringPiece, icu::ByteSink &, icu::Edits *,
+                             UErrorCode &);
 
-UnicodeString join(const std::vector<UnicodeString> &pieces, const UnicodeString &glue) {
-    UnicodeString out;
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
-        if (i > 0)
-            out.append(glue);
-        out.append(pieces[i]);
-    }
+// A full case mapping in the root locale, so the user's language changes nothing.
+std::string mapCase(std::string_view text, CaseMapping mapping) {
+    std::string out;
+    icu::StringByteSink<std::string> sink(&out, static_cast<int32_t>(text.size()));
+    UErrorCode status = U_ZERO_ERROR;
+    mapping("", 0, piece(text), sink, nullptr, status);
     return out;
 }
 
-UnicodeString lower(UnicodeString text) {
-    return text.toLower(icu::Locale::getRoot());
+std::string lower(std::string_view text) {
+    return mapCase(text, &icu::CaseMap::utf8ToLower);
 }
-UnicodeString upper(UnicodeString text) {
-    return text.toUpper(icu::Locale::getRoot());
+
+std::string upper(std::string_view text) {
+    return mapCase(text, &icu::CaseMap::utf8ToUpper);
 }
 
 // Blanks, tabs and line terminators end a word for title case.
@@ -131,20 +147,38 @@ bool isWordDelimiter(UChar32 c) {
 }
 
 // Each word: its first character in title case, the rest in lower case.
-UnicodeString titled(const UnicodeString &text) {
-    UnicodeString out;
-    int32_t i = 0;
-    const int32_t n = text.length();
-    while (i < n) {
-        int32_t start = i;
-        const bool delimiter = isWordDelimiter(text.char32At(i));
-        while (i < n && isWordDelimiter(text.char32At(i)) == delimiter)
-            i = text.moveIndex32(i, 1);
-        UnicodeString run = text.tempSubStringBetween(start, i);
-        if (!delimiter)
-            run.toTitle(nullptr, icu::Locale::getRoot(),
-                        U_TITLECASE_WHOLE_STRING | U_TITLECASE_NO_BREAK_ADJUSTMENT);
-        out.append(run);
+std::string titled(std::string_view text, const std::stop_token &stop) {
+    std::string out;
+    out.reserve(text.size());
+    icu::StringByteSink<std::string> sink(&out);
+    const auto *bytes = reinterpret_cast<const uint8_t *>(text.data());
+    const auto n = static_cast<int32_t>(text.size());
+    std::size_t steps = 0;
+    for (int32_t i = 0; i < n;) {
+        const int32_t start = i;
+        UChar32 c;
+        U8_NEXT_OR_FFFD(bytes, i, n, c);
+        const bool delimiter = isWordDelimiter(c);
+        int32_t end = i;
+        while (end < n) {
+            int32_t k = end;
+            U8_NEXT_OR_FFFD(bytes, k, n, c);
+            if (isWordDelimiter(c) != delimiter)
+                break;
+            end = k;
+        }
+        const std::string_view run =
+            text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
+        if (delimiter) {
+            out += run;
+        } else {
+            UErrorCode status = U_ZERO_ERROR;
+            icu::CaseMap::utf8ToTitle("", U_TITLECASE_WHOLE_STRING | U_TITLECASE_NO_BREAK_ADJUSTMENT, nullptr,
+                                      piece(run), sink, nullptr, status);
+        }
+        i = end;
+        if (++steps % kStopCheckInterval == 0 && stop.stop_requested())
+            return {};
     }
     return out;
 }
@@ -181,25 +215,106 @@ std::optional<std::uint32_t> parseCode(std::string_view text, int radix) {
     return static_cast<std::uint32_t>(value);
 }
 
-std::string codesToString(std::string_view input, const CodeOptions &options) {
-    const int radix = options.useHex ? 16 : 10;
-    UnicodeString out;
-    for (const auto &rawPiece : splitAtSequence(utf16(input), utf16(options.separator))) {
-        UnicodeString piece = rawPiece;
-        if (options.use0xPrefix) {
-            const auto chars = characters(piece);
-            piece.remove();
-            for (std::size_t k = 2; k < chars.size(); ++k)
-                piece.append(chars[k]);
+void appendCodePoint(std::string &out, UChar32 c) {
+    char buffer[U8_MAX_LENGTH];
+    int32_t length = 0;
+    UBool error = false;
+    U8_APPEND(reinterpret_cast<uint8_t *>(buffer), length, U8_MAX_LENGTH, c, error);
+    if (!error)
+        out.append(buffer, static_cast<std::size_t>(length));
+}
+
+void appendCode(std::string &out, std::uint32_t value, bool use0xPrefix, bool useHex, bool useUpperCase) {
+    if (use0xPrefix)
+        out += "0x";
+    char digits[16];
+    const char *end = std::to_chars(digits, digits + sizeof digits, value, useHex ? 16 : 10).ptr;
+    for (const char *p = digits; p != end; ++p)
+        out += (useHex && useUpperCase && *p >= 'a' && *p <= 'f') ? static_cast<char>(*p - 'a' + 'A') : *p;
+}
+
+// The start offsets of every occurrence of a pattern in a text, overlapping ones included, in
+// increasing order (Knuth-Morris-Pratt: each byte of the text is looked at a bounded number of
+// times, whatever the pattern).
+class Occurrences {
+public:
+    Occurrences(std::string_view text, std::string_view pattern)
+        : m_text(text), m_pattern(pattern), m_fallback(pattern.size(), 0) {
+        for (std::size_t i = 1, k = 0; i < pattern.size(); ++i) {
+            while (k > 0 && pattern[i] != pattern[k])
+                k = m_fallback[k - 1];
+            if (pattern[i] == pattern[k])
+                ++k;
+            m_fallback[i] = k;
         }
-        if (piece.isEmpty())
-            continue;
-        const auto value = parseCode(utf8(piece), radix);
-        if (!value || *value > 0x10FFFF || (*value >= 0xD800 && *value <= 0xDFFF))
-            continue;
-        out.append(static_cast<UChar32>(*value));
     }
-    return utf8(out);
+    // The next occurrence, or npos.
+    std::size_t next() {
+        if (m_pattern.empty())
+            return std::string_view::npos;
+        while (m_at < m_text.size()) {
+            const char c = m_text[m_at++];
+            while (m_matched > 0 && c != m_pattern[m_matched])
+                m_matched = m_fallback[m_matched - 1];
+            if (c == m_pattern[m_matched])
+                ++m_matched;
+            if (m_matched == m_pattern.size()) {
+                m_matched = m_fallback[m_matched - 1];
+                return m_at - m_pattern.size();
+            }
+        }
+        return std::string_view::npos;
+    }
+
+private:
+    std::string_view m_text, m_pattern;
+    std::vector<std::size_t> m_fallback;
+    std::size_t m_at = 0, m_matched = 0;
+};
+
+std::string codesToString(std::string_view input, const CodeOptions &options, const std::stop_token &stop) {
+    const int radix = options.useHex ? 16 : 10;
+    const std::string_view separator = options.separator;
+    std::string out;
+    Graphemes characters(input);
+    Occurrences occurrences(input, separator);
+    std::size_t occurrence = occurrences.next();
+
+    std::size_t start = 0;    // of the current piece
+    std::size_t afterTwo = 0; // where its third character starts
+    std::size_t count = 0;    // its characters so far
+    const auto flush = [&](std::size_t end) {
+        std::size_t from = start;
+        if (options.use0xPrefix)
+            from = count >= 2 ? afterTwo : end; // the first two characters go, whatever they are
+        if (from < end) {
+            const auto value = parseCode(input.substr(from, end - from), radix);
+            if (value && *value <= 0x10FFFF && (*value < 0xD800 || *value > 0xDFFF))
+                appendCodePoint(out, static_cast<UChar32>(*value));
+        }
+    };
+    std::size_t steps = 0;
+    for (std::size_t p = 0; p < input.size();) {
+        if (++steps % kStopCheckInterval == 0 && stop.stop_requested())
+            return {};
+        // The separator counts only where it starts and ends between characters.
+        while (occurrence < p)
+            occurrence = occurrences.next();
+        if (occurrence == p && characters.isBoundary(p + separator.size())) {
+            if (count > 0)
+                flush(p);
+            p += separator.size();
+            start = p;
+            count = 0;
+            continue;
+        }
+        p = characters.next(p);
+        if (++count == 2)
+            afterTwo = p;
+    }
+    if (count > 0)
+        flush(input.size());
+    return out;
 }
 
 } // namespace
@@ -252,13 +367,24 @@ std::string_view description(Function f) {
     return {};
 }
 
-Info countsOf(std::string_view text) {
-    const UnicodeString u = utf16(text);
+Info countsOf(std::string_view text, std::stop_token stop) {
     Info info;
-    info.characters = static_cast<std::int64_t>(graphemeBoundaries(u).size()) - 1;
-    info.words = static_cast<std::int64_t>(splitAt(u, u' ').size());
-    info.lines = static_cast<std::int64_t>(splitAt(u, u'\n').size());
     info.bytes = static_cast<std::int64_t>(text.size());
+    Graphemes characters(text);
+    bool inWord = false, inLine = false;
+    for (std::size_t p = 0; p < text.size();) {
+        const std::size_t q = characters.next(p);
+        const char single = q == p + 1 ? text[p] : '\0';
+        ++info.characters;
+        // A piece starts at the first character after a separator (or the text's start).
+        info.words += single != ' ' && !inWord;
+        inWord = single != ' ';
+        info.lines += single != '\n' && !inLine;
+        inLine = single != '\n';
+        p = q;
+        if (info.characters % kStopCheckInterval == 0 && stop.stop_requested())
+            return {};
+    }
     return info;
 }
 
@@ -270,55 +396,71 @@ std::vector<std::string> unicodeScalarCodes(std::string_view text, bool use0xPre
     for (int32_t i = 0; i < length;) {
         UChar32 c;
         U8_NEXT_OR_FFFD(bytes, i, length, c);
-        char digits[16];
-        auto end =
-            std::to_chars(digits, digits + sizeof digits, static_cast<std::uint32_t>(c), useHex ? 16 : 10)
-                .ptr;
-        std::string code = use0xPrefix ? "0x" : "";
-        for (char *p = digits; p != end; ++p)
-            code +=
-                (useHex && useUpperCase && *p >= 'a' && *p <= 'f') ? static_cast<char>(*p - 'a' + 'A') : *p;
+        std::string code;
+        appendCode(code, static_cast<std::uint32_t>(c), use0xPrefix, useHex, useUpperCase);
         codes.push_back(std::move(code));
     }
     return codes;
 }
 
-std::string convert(std::string_view input, Function f, const CodeOptions &options) {
+std::string convert(std::string_view input, Function f, const CodeOptions &options, std::stop_token stop) {
     switch (f) {
     case Function::string2ASCII: {
+        const auto *bytes = reinterpret_cast<const uint8_t *>(input.data());
+        const auto length = static_cast<int32_t>(input.size());
+        // The codes are several times the text's size: measured first, they are written into one
+        // allocation of their own size rather than one that grows by doubling.
+        std::size_t size = 0;
+        for (int32_t i = 0; i < length;) {
+            UChar32 c;
+            U8_NEXT_OR_FFFD(bytes, i, length, c);
+            char digits[16];
+            size += (size > 0 ? options.separator.size() : 0) + (options.use0xPrefix ? 2 : 0) +
+                    static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits,
+                                                           static_cast<std::uint32_t>(c),
+                                                           options.useHex ? 16 : 10)
+                                                 .ptr -
+                                             digits);
+        }
         std::string out;
-        const auto codes =
-            unicodeScalarCodes(input, options.use0xPrefix, options.useHex, options.useUpperCase);
-        for (std::size_t i = 0; i < codes.size(); ++i) {
+        out.reserve(size);
+        std::size_t steps = 0;
+        for (int32_t i = 0; i < length;) {
             if (i > 0)
                 out += options.separator;
-            out += codes[i];
+            UChar32 c;
+            U8_NEXT_OR_FFFD(bytes, i, length, c);
+            appendCode(out, static_cast<std::uint32_t>(c), options.use0xPrefix, options.useHex,
+                       options.useUpperCase);
+            if (++steps % kStopCheckInterval == 0 && stop.stop_requested())
+                return {};
         }
         return out;
     }
     case Function::ascii2String:
-        return codesToString(input, options);
+        return codesToString(input, options, stop);
     case Function::lowerCase:
-        return utf8(lower(utf16(input)));
+        return lower(input);
     case Function::upperCase:
-        return utf8(upper(utf16(input)));
+        return upper(input);
     case Function::titleCase:
-        return utf8(titled(utf16(input)));
+        return titled(input, stop);
     case Function::camelCase: {
-        const UnicodeString joined = join(splitAt(titled(utf16(input)), u' '), {});
-        if (joined.isEmpty())
+        std::string joined = joinPieces(titled(input, stop), ' ', {}, stop);
+        if (joined.empty())
             return {};
-        const auto bounds = graphemeBoundaries(joined);
-        UnicodeString out = lower(joined.tempSubStringBetween(0, bounds[1]));
-        out.append(joined.tempSubString(bounds[1]));
-        return utf8(out);
+        Graphemes characters(joined);
+        const std::size_t first = characters.next(0);
+        std::string out = lower(std::string_view(joined).substr(0, first));
+        out.append(joined, first);
+        return out;
     }
     case Function::pascalCase:
-        return utf8(join(splitAt(titled(utf16(input)), u' '), {}));
+        return joinPieces(titled(input, stop), ' ', {}, stop);
     case Function::snakeCase:
-        return utf8(join(splitAt(lower(utf16(input)), u' '), u"_"));
+        return joinPieces(lower(input), ' ', "_", stop);
     case Function::constantCase:
-        return utf8(join(splitAt(upper(utf16(input)), u' '), u"_"));
+        return joinPieces(upper(input), ' ', "_", stop);
     }
     return {};
 }

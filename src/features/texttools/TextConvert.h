@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,7 +41,9 @@ struct Info {
     bool operator==(const Info &) const = default;
 };
 
-Info countsOf(std::string_view text);
+// The counts of `text`, in one pass. A stop asked through `stop` ends it early with a meaningless
+// result. Any thread.
+Info countsOf(std::string_view text, std::stop_token stop = {});
 
 struct CodeOptions {
     bool useHex = false;
@@ -53,7 +56,10 @@ struct CodeOptions {
 std::vector<std::string> unicodeScalarCodes(std::string_view text, bool use0xPrefix, bool useHex,
                                             bool useUpperCase);
 
-// Applies `f` to `input`. Never fails: pieces that do not read as codes are skipped.
-std::string convert(std::string_view input, Function f, const CodeOptions &options);
+// Applies `f` to `input`, in time and memory linear in its size. Never fails: pieces that do not
+// read as codes are skipped. A stop asked through `stop` ends it early with a meaningless result.
+// Any thread.
+std::string convert(std::string_view input, Function f, const CodeOptions &options,
+                    std::stop_token stop = {});
 
 } // namespace tw::textconvert

@@ -14,8 +14,13 @@ Effect<Action> reduce(State &state, const Action &action, const Deps &) {
                           },
                           [&](const upd::Input &a) {
                               state.input = a.text;
-                              state.info = countsOf(a.text);
-                              return recompute();
+                              auto count =
+                                  E::run([text = a.text](const Send<Action> &send, std::stop_token stop) {
+                                      auto info = countsOf(text, stop);
+                                      if (!stop.stop_requested())
+                                          send(upd::Counted{info});
+                                  }).cancellable(kCountsId, true);
+                              return E::merge({std::move(count), recompute()});
                           },
                           [&](const upd::UseHex &a) {
                               state.useHex = a.on;
@@ -34,9 +39,22 @@ Effect<Action> reduce(State &state, const Action &action, const Deps &) {
                               return recompute();
                           },
                           [&](const upd::Output &) {
-                              state.output = convert(
-                                  state.input, state.selectedFunction,
-                                  {state.useHex, state.useUpperCase, state.use0xPrefix, state.useSeparator});
+                              return E::run([input = state.input, f = state.selectedFunction,
+                                             options = CodeOptions{state.useHex, state.useUpperCase,
+                                                                   state.use0xPrefix, state.useSeparator}](
+                                                const Send<Action> &send, std::stop_token stop) {
+                                         auto output = convert(input, f, options, stop);
+                                         if (!stop.stop_requested())
+                                             send(upd::Converted{std::move(output)});
+                                     })
+                                  .cancellable(kOutputId, true);
+                          },
+                          [&](const upd::Counted &a) {
+                              state.info = a.info;
+                              return E::none();
+                          },
+                          [&](const upd::Converted &a) {
+                              state.output = a.output;
                               return E::none();
                           },
                       },

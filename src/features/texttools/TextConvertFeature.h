@@ -12,11 +12,15 @@
 namespace tw::textconvert {
 
 inline constexpr const char *kInitialInput = "text convert";
+// The counts and the conversion run off the main thread under these ids; a newer input or option
+// cancels the work under way, so the newest wins.
+inline constexpr const char *kCountsId = "textconvert.counts";
+inline constexpr const char *kOutputId = "textconvert.output";
 
 struct State {
     std::vector<Function> functions{kFunctions.begin(), kFunctions.end()};
     Function selectedFunction = Function::string2ASCII;
-    Info info = countsOf(kInitialInput); // always the counts of `input`
+    Info info = countsOf(kInitialInput); // the counts of `input`, once upd::Counted has brought them
     std::string input = kInitialInput;
     std::string output; // filled by the first upd::Output, which the view sends when shown
     bool useHex = false;
@@ -55,14 +59,26 @@ struct UseSeparator {
 struct Output {
     bool operator==(const Output &) const = default;
 };
+// The counts of the input, from the work that upd::Input started.
+struct Counted {
+    Info info;
+    bool operator==(const Counted &) const = default;
+};
+// The output, from the work that upd::Output started.
+struct Converted {
+    std::string output;
+    bool operator==(const Converted &) const = default;
+};
 } // namespace upd
 
 using Action = std::variant<upd::Selected, upd::Input, upd::UseHex, upd::UseUpperCase, upd::Use0xPrefix,
-                            upd::UseSeparator, upd::Output>;
+                            upd::UseSeparator, upd::Output, upd::Counted, upd::Converted>;
 
 struct Deps {};
 
-// Main thread. Every change but upd::Output answers with upd::Output.
+// Main thread. Every change answers with upd::Output; a new input also has its counts made. Both
+// are computed on the executor (a keystroke on a large text never waits for them) and arrive as
+// upd::Counted and upd::Converted.
 Effect<Action> reduce(State &state, const Action &action, const Deps &deps = {});
 
 } // namespace tw::textconvert

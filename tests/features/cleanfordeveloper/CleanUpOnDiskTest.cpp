@@ -90,4 +90,33 @@ TEST_F(CleanUpOnDisk, DeletesARuntimeThroughTheToolAndKeepsRowsItCouldNotRemove)
                                         "simctl|runtime|delete|GOOD|"}));
 }
 
+TEST_F(CleanUpOnDisk, ALinkToAFolderElsewhereCountsAndGoesAsTheLinkItself) {
+    tw::testing::StandInXcrun xcrun("{}", "{}");
+    tw::testing::TempDir outside;
+    outside.write("Project/big.bin", std::string(12000, 'p'));
+    const fs::path link = home / "Library/Developer/Xcode/DerivedData/Linked";
+    fs::create_directories(link.parent_path());
+    fs::create_symlink(outside / "Project", link);
+    const std::uint64_t linkSize = (outside / "Project").string().size();
+    scan();
+
+    ASSERT_EQ(store.state().items[0].folders.size(), 1u);
+    const auto linked = store.state().items[0].folders[0];
+    EXPECT_EQ(linked.title, "Linked");
+    EXPECT_EQ(linked.size, linkSize);
+    EXPECT_EQ(store.state().items[0].size, linkSize);
+
+    store.send(upd::Trash{linked});
+    store.receive(upd::Trashed{0, linked, true});
+    store.receive(upd::ItemFolders{0, {}}, [](State &s) { s.items[0].folders.clear(); });
+    store.receive(upd::CleanedSize{linkSize}, [&](State &s) { s.cleanedSize = linkSize; });
+    store.receive(upd::ItemSize{0, 0}, [](State &s) { s.items[0].size = 0; });
+    store.finish();
+    // The link went to the Trash; what it pointed to is where it was, whole.
+    EXPECT_TRUE(fs::is_symlink(data / "Trash/files/Linked"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+    EXPECT_EQ(tw::testing::TempDir::read(outside / "Project/big.bin"), std::string(12000, 'p'));
+    EXPECT_EQ(settings.getInt(kTotalSizeKey, 0), static_cast<std::int64_t>(linkSize));
+}
+
 } // namespace

@@ -100,7 +100,9 @@ TEST_F(DeveloperCaches, ListsChildFoldersLargestFirst) {
     std::vector<std::string> titles;
     for (const auto &f : list(SideBar::derivedData))
         titles.push_back(f.title);
-    EXPECT_EQ(titles, (std::vector<std::string>{"Linked", "Large-2", "Small-1", ".DS_Store-like"}));
+    // a link to a folder elsewhere is listed, with the size of the link, not of what it points to
+    EXPECT_EQ(titles, (std::vector<std::string>{"Large-2", "Linked", "Small-1", ".DS_Store-like"}));
+    EXPECT_EQ(list(SideBar::derivedData)[1].size, outside.path().string().size());
     const auto small = list(SideBar::derivedData)[2];
     EXPECT_EQ(small, (Folder{"Small-1", dev("Xcode/DerivedData/Small-1"), 10, at(1700000000)}));
 

@@ -6,6 +6,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 using namespace tw::cleanfordeveloper;
 namespace fs = std::filesystem;
 
@@ -65,8 +67,8 @@ TEST(Trash, FailsWithoutLosingAnything) {
     }
 }
 
-TEST(Trash, CopiesAcrossFileSystemsThenRemovesTheOriginal) {
-    tw::testing::TempDir dir;
+// A temporary folder on another file system than `dir`'s, or null when there is none.
+std::unique_ptr<tw::testing::TempDir> onAnotherFileSystem(const tw::testing::TempDir &dir) {
     std::unique_ptr<tw::testing::TempDir> shm;
     {
         tw::testing::ScopedEnv tmp("TMPDIR", "/dev/shm");
@@ -74,6 +76,23 @@ TEST(Trash, CopiesAcrossFileSystemsThenRemovesTheOriginal) {
     }
     struct stat a, b;
     if (::stat(dir.path().c_str(), &a) != 0 || ::stat(shm->path().c_str(), &b) != 0 || a.st_dev == b.st_dev)
+        return nullptr;
+    return shm;
+}
+
+std::vector<std::string> namesIn(const fs::path &folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        names.push_back(fs::relative(it->path(), folder).string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(Trash, CopiesAcrossFileSystemsThenRemovesTheOriginal) {
+    tw::testing::TempDir dir;
+    auto shm = onAnotherFileSystem(dir);
+    if (!shm)
         GTEST_SKIP() << "needs a second file system at /dev/shm";
     shm->write("Archive/nested/deep.txt", "deep");
     fs::create_symlink("nested/deep.txt", shm->path() / "Archive/shortcut");
@@ -84,6 +103,28 @@ TEST(Trash, CopiesAcrossFileSystemsThenRemovesTheOriginal) {
     EXPECT_EQ(tw::testing::TempDir::read(*moved / "nested/deep.txt"), "deep");
     EXPECT_EQ(fs::read_symlink(*moved / "shortcut"), "nested/deep.txt");
     EXPECT_TRUE(fs::exists(dir / "data/Trash/info/Archive.trashinfo"));
+}
+
+TEST(Trash, ACopyThatFailsLeavesNothingInTheTrashAndTheOriginalWhole) {
+    tw::testing::TempDir dir;
+    auto shm = onAnotherFileSystem(dir);
+    if (!shm)
+        GTEST_SKIP() << "needs a second file system at /dev/shm";
+    // Whatever the copy reaches first: a read-only folder with a file, a plain file; the named pipe
+    // cannot be copied.
+    shm->write("App/locked/inside.txt", "inside");
+    shm->write("App/plain.txt", "plain");
+    fs::permissions(shm->path() / "App/locked", fs::perms::owner_read | fs::perms::owner_exec);
+    ASSERT_EQ(::mkfifo((shm->path() / "App/pipe").c_str(), 0600), 0);
+    const auto before = namesIn(shm->path() / "App");
+
+    auto moved = moveToTrash(shm->path() / "App", dir / "data");
+    fs::permissions(shm->path() / "App/locked", fs::perms::owner_all);
+    ASSERT_FALSE(moved.has_value());
+    EXPECT_NE(moved.error().find(shm->path().string() + "/App: "), std::string::npos) << moved.error();
+    EXPECT_EQ(namesIn(shm->path() / "App"), before);
+    EXPECT_EQ(tw::testing::TempDir::read(shm->path() / "App/locked/inside.txt"), "inside");
+    EXPECT_EQ(namesIn(dir / "data/Trash"), (std::vector<std::string>{"files", "info"}));
 }
 
 } // namespace

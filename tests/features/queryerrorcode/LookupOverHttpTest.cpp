@@ -30,7 +30,10 @@ protected:
 
     // Looks `code` up and returns the rows the page gave.
     std::vector<Row> lookup(const std::string &code) {
-        store.send(act::Fetch{code}, [&](State &s) { s.lastQueryCode = code; });
+        store.send(act::Fetch{code}, [&](State &s) {
+            s.lastQueryCode = code;
+            s.error.clear();
+        });
         store.receive(upd::Querying{true}, [](State &s) { s.querying = true; });
         store.receiveWhere([&](const Action &a) {
             auto *parse = std::get_if<upd::Parse>(&a);
@@ -76,11 +79,19 @@ TEST_F(LookupOverHttp, SendsTheCodeAsOneQueryValue) {
     EXPECT_EQ(requests[0].query, "platform=all&framework=all&search=a%26platform%3Dmac%20b%23%C3%A9%2F%3F");
 }
 
-TEST_F(LookupOverHttp, AnErrorPageGivesNoRows) {
+TEST_F(LookupOverHttp, AnErrorStatusIsAFailureShownAndTheSameCodeCanBeSearchedAgain) {
+    site.route("/search/results", 500,
+               "<html><body><table><tbody>\n<tr>\n</tr>\n</tbody></table></body></html>");
+    store.send(act::Fetch{"-999"}, [](State &s) { s.lastQueryCode = "-999"; });
+    store.receive(upd::Querying{true}, [](State &s) { s.querying = true; });
+    store.receive(upd::Failed{"-999", "the site answered with HTTP status 500"}, [](State &s) {
+        s.querying = false;
+        s.lastQueryCode.clear();
+        s.error = "Search failed: the site answered with HTTP status 500";
+    });
     site.routeFile("/search/results", TW_FIXTURES_DIR "/queryerrorcode/results.html");
     EXPECT_EQ(lookup("-999").size(), 2u);
-    site.route("/search/results", 500, "<html><body>Internal error</body></html>");
-    EXPECT_TRUE(lookup("-1").empty());
+    EXPECT_EQ(site.requests().size(), 2u);
 }
 
 TEST(LookupWithoutSite, ARefusedConnectionEndsTheSearchAndAllowsARetry) {
@@ -90,12 +101,24 @@ TEST(LookupWithoutSite, ARefusedConnectionEndsTheSearchAndAllowsARetry) {
     deps.fetchPage = httpPageFetcher(std::make_shared<tw::CurlHttpClient>());
     TestStore<State, Action> store{State{}, [&](State &s, const Action &a) { return reduce(s, a, deps); }};
     for (int attempt = 0; attempt < 2; ++attempt) {
-        store.send(act::Fetch{"-999"}, [](State &s) { s.lastQueryCode = "-999"; });
-        store.receive(upd::Querying{true}, [](State &s) { s.querying = true; });
-        store.receive(upd::Failed{"-999"}, [](State &s) {
-            s.querying = false;
-            s.lastQueryCode.clear();
+        store.send(act::Fetch{"-999"}, [](State &s) {
+            s.lastQueryCode = "-999";
+            s.error.clear();
         });
+        store.receive(upd::Querying{true}, [](State &s) { s.querying = true; });
+        std::string reason;
+        store.receiveWhere(
+            [&](const Action &a) {
+                auto *failed = std::get_if<upd::Failed>(&a);
+                if (failed)
+                    reason = failed->reason;
+                return failed && failed->code == "-999" && !failed->reason.empty();
+            },
+            [&](State &s) {
+                s.querying = false;
+                s.lastQueryCode.clear();
+                s.error = "Search failed: " + reason;
+            });
     }
 }
 

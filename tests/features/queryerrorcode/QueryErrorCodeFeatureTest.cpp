@@ -107,22 +107,30 @@ TEST(QueryErrorCodeFeature, ReturnSearchesAtOnceAndTheDebouncedFetchFollowsQuiet
     f.store.receive(act::Fetch{"a&b"});
 }
 
-TEST(QueryErrorCodeFeature, AFailedRequestEndsTheSearchAndCanBeRetried) {
+TEST(QueryErrorCodeFeature, AFailedRequestEndsTheSearchWithItsReasonAndCanBeRetried) {
     Fixture f;
+    f.store.send(act::Fetch{"-999"}, [](State &s) { s.lastQueryCode = "-999"; });
+    f.receiveLookup("-999", "-999", "id1");
     f.store.send(act::Fetch{"-1"}, [](State &s) { s.lastQueryCode = "-1"; });
     f.store.receive(upd::Querying{true}, [](State &s) { s.querying = true; });
-    f.store.receive(upd::Failed{"-1"}, [](State &s) {
+    f.store.receive(upd::Failed{"-1", "connection refused"}, [](State &s) {
         s.querying = false;
         s.lastQueryCode = "";
+        s.rows.clear(); // the rows of -999 are not those of -1
+        s.error = "Search failed: connection refused";
     });
-    f.store.send(act::Fetch{"-1"}, [](State &s) { s.lastQueryCode = "-1"; });
+    f.store.send(act::Fetch{"-1"}, [](State &s) {
+        s.lastQueryCode = "-1";
+        s.error.clear();
+    });
     f.store.receive(upd::Querying{true}, [](State &s) { s.querying = true; });
-    f.store.receive(upd::Failed{"-1"}, [](State &s) {
+    f.store.receive(upd::Failed{"-1", "connection refused"}, [](State &s) {
         s.querying = false;
         s.lastQueryCode = "";
+        s.error = "Search failed: connection refused";
     });
     f.store.finish();
-    EXPECT_EQ(f.site.urls.size(), 2u);
+    EXPECT_EQ(f.site.urls.size(), 3u);
 }
 
 TEST(QueryErrorCodeFeature, ANewerCodeIsNeverOverwrittenByAnOlderAnswer) {

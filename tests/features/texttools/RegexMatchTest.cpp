@@ -38,14 +38,14 @@ TEST(RegexMatch, FindsAllMatchesInUtf16Units) {
 
 TEST(RegexMatch, ReportsBadPatterns) {
     for (const char *pattern : {"(", "[a-", "a{2,1}", "*"})
-        EXPECT_EQ(findMatches(pattern, "abc").error(), RegexError::invalidPattern) << pattern;
+        EXPECT_EQ(findMatches(pattern, "abc").error().kind, RegexError::invalidPattern) << pattern;
 }
 
 TEST(RegexMatch, StopsARunawayPatternAtItsTimeLimit) {
     const std::string text = std::string(40, 'a') + "!";
     const auto started = std::chrono::steady_clock::now();
     auto found = findMatches("(a+)+$", text, std::chrono::milliseconds(50));
-    EXPECT_EQ(found.error(), RegexError::timedOut);
+    EXPECT_EQ(found.error().kind, RegexError::timedOut);
     // Generous bound: the point is that the search ends, not how precisely.
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
 }
@@ -53,7 +53,22 @@ TEST(RegexMatch, StopsARunawayPatternAtItsTimeLimit) {
 TEST(RegexMatch, StopsAHugeNumberOfCheapMatchesAtTheLimit) {
     const std::string text(20'000'000, 'a');
     auto found = findMatches("a", text, std::chrono::milliseconds(1));
-    EXPECT_EQ(found.error(), RegexError::timedOut);
+    EXPECT_EQ(found.error().kind, RegexError::timedOut);
+}
+
+TEST(RegexMatch, AnEngineErrorPartWayIsAFailureNotTheMatchesSoFar) {
+    // ICU runs out of its own stack at the "X", after the first "a" has matched.
+    auto found = findMatches("a|()++", "aXa");
+    ASSERT_FALSE(found.has_value()) << found->count << " matches";
+    EXPECT_EQ(found.error(), (RegexFailure{RegexError::engineError, "U_REGEX_STACK_OVERFLOW"}));
+    EXPECT_EQ(describe(found.error()), "The search stopped with an error: U_REGEX_STACK_OVERFLOW");
+}
+
+TEST(RegexMatch, StopsWhenAsked) {
+    std::stop_source stop;
+    stop.request_stop();
+    auto found = findMatches("a", std::string(100'000, 'a'), std::chrono::seconds(10), stop.get_token());
+    EXPECT_EQ(found.error().kind, RegexError::stopped);
 }
 
 } // namespace

@@ -60,6 +60,9 @@ INSTANTIATE_TEST_SUITE_P(
         ConvertCase{Function::ascii2String, "97, 98", opts(false, false, false, ""), ""},
         ConvertCase{Function::ascii2String, "97;;98;", opts(false, false, false, ";"), "ab"},
         ConvertCase{Function::ascii2String, "", {}, ""},
+        // the separator is matched from the start, whole characters only
+        ConvertCase{Function::ascii2String, "97aaa98", opts(false, false, false, "aa"), "a"},
+        ConvertCase{Function::ascii2String, "97e\u0301e98", opts(false, false, false, "e"), "b"},
         // full case mappings, independent of the locale
         ConvertCase{Function::upperCase, "stra\u00dfe", {}, "STRASSE"},
         ConvertCase{Function::lowerCase, "\u0130STANBUL", {}, "i\u0307stanbul"},
@@ -83,10 +86,16 @@ TEST(TextConvert, CountsCharactersWordsLinesAndBytes) {
         std::string text;
         Info info;
     } cases[] = {
-        {"text convert", {12, 2, 1, 12}}, {"", {0, 0, 0, 0}},
-        {"  a  b  ", {8, 2, 1, 8}},       {"a\n\nb\n", {5, 1, 2, 5}},
-        {"a\r\nb", {3, 1, 1, 4}},         {"e\u0301", {1, 1, 1, 3}},
-        {"\U0001F600", {1, 1, 1, 4}},     {"tab\tseparated words", {19, 2, 1, 19}},
+        {"text convert", {12, 2, 1, 12}},
+        {"", {0, 0, 0, 0}},
+        {"  a  b  ", {8, 2, 1, 8}},
+        {"a\n\nb\n", {5, 1, 2, 5}},
+        {"a\r\nb", {3, 1, 1, 4}},
+        {"e\u0301", {1, 1, 1, 3}},
+        {"\U0001F600", {1, 1, 1, 4}},
+        {"tab\tseparated words", {19, 2, 1, 19}},
+        // a blank carrying a combining mark is another character, which separates nothing
+        {"a \u0301b", {3, 1, 1, 5}},
     };
     for (const auto &c : cases)
         EXPECT_EQ(countsOf(c.text), c.info) << "text: " << c.text;

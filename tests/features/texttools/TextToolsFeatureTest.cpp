@@ -1,9 +1,12 @@
 #include "features/texttools/RegexTesterFeature.h"
 #include "features/texttools/TextConvertFeature.h"
 
+#include "features/xcoderuntime/LogTail.h"
 #include "testing/TestStore.h"
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 using tw::testing::TestStore;
 
@@ -12,42 +15,84 @@ namespace {
 namespace tc = tw::textconvert;
 namespace rt = tw::regextester;
 
+// Receives the counts and the output that a new input brings, in whichever order they come.
+void receiveCountsAndOutput(TestStore<tc::State, tc::Action> &store, tc::Info info, std::string output) {
+    for (int i = 0; i < 2; ++i) {
+        std::optional<tc::Action> got;
+        store.receiveWhere(
+            [&](const tc::Action &a) {
+                got = a;
+                return std::holds_alternative<tc::upd::Counted>(a) ||
+                       std::holds_alternative<tc::upd::Converted>(a);
+            },
+            [&](tc::State &s) {
+                if (std::holds_alternative<tc::upd::Counted>(*got))
+                    s.info = info;
+                else
+                    s.output = output;
+            });
+        if (got && std::holds_alternative<tc::upd::Counted>(*got))
+            EXPECT_EQ(std::get<tc::upd::Counted>(*got).info, info);
+    }
+}
+
 TEST(TextConvertFeature, StartsWithTheCountsOfItsInputAndFillsTheOutputWhenAsked) {
     TestStore<tc::State, tc::Action> store(tc::State{},
                                            [](auto &s, const auto &a) { return tc::reduce(s, a); });
     EXPECT_EQ(store.state().info, (tc::Info{12, 2, 1, 12}));
     EXPECT_EQ(store.state().functions.size(), 9u);
-    store.send(tc::upd::Output{},
-               [](tc::State &s) { s.output = "116, 101, 120, 116, 32, 99, 111, 110, 118, 101, 114, 116"; });
+    const std::string codes = "116, 101, 120, 116, 32, 99, 111, 110, 118, 101, 114, 116";
+    store.send(tc::upd::Output{});
+    store.receive(tc::upd::Converted{codes}, [&](tc::State &s) { s.output = codes; });
 }
 
 TEST(TextConvertFeature, RecomputesTheOutputAfterEveryChangeAndTheCountsOnlyForTheInput) {
     TestStore<tc::State, tc::Action> store(tc::State{},
                                            [](auto &s, const auto &a) { return tc::reduce(s, a); });
+    const auto output = [&](std::string text) {
+        store.receive(tc::upd::Output{});
+        store.receive(tc::upd::Converted{text}, [&](tc::State &s) { s.output = text; });
+    };
     store.send(tc::upd::UseHex{true}, [](tc::State &s) { s.useHex = true; });
-    store.receive(tc::upd::Output{},
-                  [](tc::State &s) { s.output = "74, 65, 78, 74, 20, 63, 6f, 6e, 76, 65, 72, 74"; });
-    store.send(tc::upd::Input{"\u00e9!"}, [](tc::State &s) {
-        s.input = "\u00e9!";
-        s.info = {2, 1, 1, 3};
-    });
-    store.receive(tc::upd::Output{}, [](tc::State &s) { s.output = "e9, 21"; });
+    output("74, 65, 78, 74, 20, 63, 6f, 6e, 76, 65, 72, 74");
+    store.send(tc::upd::Input{"\u00e9!"}, [](tc::State &s) { s.input = "\u00e9!"; });
+    store.receive(tc::upd::Output{});
+    receiveCountsAndOutput(store, {2, 1, 1, 3}, "e9, 21");
     store.send(tc::upd::UseUpperCase{true}, [](tc::State &s) { s.useUpperCase = true; });
-    store.receive(tc::upd::Output{}, [](tc::State &s) { s.output = "E9, 21"; });
+    output("E9, 21");
     store.send(tc::upd::Use0xPrefix{true}, [](tc::State &s) { s.use0xPrefix = true; });
-    store.receive(tc::upd::Output{}, [](tc::State &s) { s.output = "0xE9, 0x21"; });
+    output("0xE9, 0x21");
     store.send(tc::upd::UseSeparator{""}, [](tc::State &s) { s.useSeparator = ""; });
-    store.receive(tc::upd::Output{}, [](tc::State &s) { s.output = "0xE90x21"; });
+    output("0xE90x21");
     store.send(tc::upd::Selected{tc::Function::constantCase},
                [](tc::State &s) { s.selectedFunction = tc::Function::constantCase; });
-    store.receive(tc::upd::Output{}, [](tc::State &s) { s.output = "\u00c9!"; });
+    output("\u00c9!");
+}
+
+TEST(TextConvertFeature, TheNewestInputWins) {
+    TestStore<tc::State, tc::Action> store(tc::State{},
+                                           [](auto &s, const auto &a) { return tc::reduce(s, a); });
+    // A large first input (characters ICU has to split) usually keeps its work busy while the
+    // second arrives; whatever of it came before is set aside, nothing of it may come after.
+    std::string large;
+    for (int i = 0; i < 500'000; ++i)
+        large += "e\u0301\U0001F600";
+    store.send(tc::upd::Input{large}, [&](tc::State &s) { s.input = large; });
+    store.receive(tc::upd::Output{});
+    store.skipReceivedActions();
+    store.send(tc::upd::Input{"ab"}, [](tc::State &s) { s.input = "ab"; });
+    store.receive(tc::upd::Output{});
+    receiveCountsAndOutput(store, {2, 1, 1, 2}, "97, 98");
+    store.finish();
 }
 
 TEST(RegexTesterFeature, HighlightsTheInitialMatchesWhenShown) {
     TestStore<rt::State, rt::Action> store(rt::State{},
                                            [](auto &s, const auto &a) { return rt::reduce(s, a); });
-    store.send(rt::act::Result{}, [](rt::State &s) {
-        s.result = {s.text, {{0, 5}, {22, 5}, {31, 10}}};
+    const rt::Highlighted result{rt::State{}.text, {{0, 5}, {22, 5}, {31, 10}}};
+    store.send(rt::act::Result{});
+    store.receive(rt::upd::Found{result, 3, false, ""}, [&](rt::State &s) {
+        s.result = result;
         s.resultCount = 3;
     });
 }
@@ -55,40 +100,72 @@ TEST(RegexTesterFeature, HighlightsTheInitialMatchesWhenShown) {
 TEST(RegexTesterFeature, MarksABadPatternUntilItIsFixed) {
     TestStore<rt::State, rt::Action> store(rt::State{},
                                            [](auto &s, const auto &a) { return rt::reduce(s, a); });
+    const auto found = [&](rt::Highlighted result, std::int64_t count, bool bad) {
+        store.receive(rt::act::Result{});
+        store.receive(rt::upd::Found{result, count, bad, ""}, [&](rt::State &s) {
+            s.result = result;
+            s.resultCount = count;
+            s.isRegexError = bad;
+        });
+    };
+    const std::string text = rt::State{}.text;
     store.send(rt::act::Regex{"("}, [](rt::State &s) { s.regex = "("; });
-    store.receive(rt::act::Result{}, [](rt::State &s) {
-        s.result = {s.text, {}};
-        s.isRegexError = true;
-    });
+    found({text, {}}, 0, true);
     store.send(rt::act::Regex{""}, [](rt::State &s) { s.regex = ""; });
-    store.receive(rt::act::Result{}, [](rt::State &s) {
-        s.isRegexError = false;
-        s.result = {s.text, {}};
-        s.resultCount = 42; // an empty pattern matches, emptily, at each of the 41 offsets and the end
-    });
+    // an empty pattern matches, emptily, at each of the 41 offsets and the end
+    found({text, {}}, 42, false);
     store.send(rt::act::Text{"\U0001F600 lines"}, [](rt::State &s) { s.text = "\U0001F600 lines"; });
-    store.receive(rt::act::Result{}, [](rt::State &s) {
-        s.result = {s.text, {}};
-        s.resultCount = 8; // offsets 0 and 2 to 8: the emoji is one character of two units
-    });
+    // offsets 0 and 2 to 8: the emoji is one character of two units
+    found({"\U0001F600 lines", {}}, 8, false);
     store.send(rt::act::Regex{"lines$"}, [](rt::State &s) { s.regex = "lines$"; });
-    store.receive(rt::act::Result{}, [](rt::State &s) {
-        s.result = {s.text, {{3, 5}}};
-        s.resultCount = 1;
-    });
+    found({"\U0001F600 lines", {{3, 5}}}, 1, false);
 }
 
-TEST(RegexTesterFeature, ShowsARunawaySearchAsAnError) {
+TEST(RegexTesterFeature, ASearchThatEndsEarlyIsAnErrorShownAndLoggedNeverAPartialResult) {
+    struct {
+        std::string regex, text;
+        std::chrono::milliseconds limit;
+        std::string error;
+    } cases[] = {
+        {"(a+)+$", std::string(40, 'a') + "!", std::chrono::milliseconds(20),
+         "The search took too long and was stopped"},
+        // ICU runs out of its stack at the "X", after one match
+        {"a|()++", "aXa", std::chrono::seconds(10),
+         "The search stopped with an error: U_REGEX_STACK_OVERFLOW"},
+    };
+    for (const auto &c : cases) {
+        tw::testing::LogTail log;
+        rt::State start;
+        start.regex = c.regex;
+        start.text = c.text;
+        TestStore<rt::State, rt::Action> store(
+            start, [&](auto &s, const auto &a) { return rt::reduce(s, a, rt::Deps{c.limit}); });
+        store.send(rt::act::Result{});
+        store.receive(rt::upd::Found{{c.text, {}}, 0, true, c.error}, [&](rt::State &s) {
+            s.result = {c.text, {}};
+            s.isRegexError = true;
+            s.error = c.error;
+        });
+        EXPECT_NE(log.text().find("regex search error: " + c.error), std::string::npos) << log.text();
+    }
+}
+
+TEST(RegexTesterFeature, TheNewestTextWins) {
     rt::State start;
     start.regex = "(a+)+$";
-    start.text = std::string(40, 'a') + "!";
-    TestStore<rt::State, rt::Action> store(start, [](auto &s, const auto &a) {
-        return rt::reduce(s, a, rt::Deps{std::chrono::milliseconds(20)});
+    TestStore<rt::State, rt::Action> store(
+        start, [](auto &s, const auto &a) { return rt::reduce(s, a, rt::Deps{std::chrono::seconds(10)}); });
+    // The first search runs until the second text cancels it.
+    const std::string slow = std::string(40, 'a') + "!";
+    store.send(rt::act::Text{slow}, [&](rt::State &s) { s.text = slow; });
+    store.receive(rt::act::Result{});
+    store.send(rt::act::Text{"aa"}, [](rt::State &s) { s.text = "aa"; });
+    store.receive(rt::act::Result{});
+    store.receive(rt::upd::Found{{"aa", {{0, 2}}}, 1, false, ""}, [](rt::State &s) {
+        s.result = {"aa", {{0, 2}}};
+        s.resultCount = 1;
     });
-    store.send(rt::act::Result{}, [](rt::State &s) {
-        s.result = {s.text, {}};
-        s.isRegexError = true;
-    });
+    store.finish();
 }
 
 } // namespace

@@ -1,0 +1,96 @@
+#include "ui/ToolViewSupport.h"
+
+#include "QtApp.h"
+#include "ToolViewTesting.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTextBlock>
+#include <QThreadPool>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace tw::ui {
+namespace {
+
+// Selects the whole document and copies it, as Ctrl+A, Ctrl+C would.
+QString copyAll(TextDisplay &display) {
+    display.selectAll();
+    display.copy();
+    return QGuiApplication::clipboard()->text();
+}
+
+TEST(TextDisplay, ShowsLongLinesInPiecesButCopiesTheTextAsItIs) {
+    testing::qtApp();
+    TextDisplay display;
+    display.resize(400, 300);
+    display.show();
+    std::string line;
+    for (int i = 0; i < 700; ++i)
+        line += "word "; // 3,500 units: broken after a blank near every 1,000
+    const std::string text =
+        "short\r\n" + line + "\rlone \xe2\x80\xa8 separator\n\xf0\x9f\x98\x80" + line + "end";
+    display.setContent(text, {{3, 8}, {1000, 20}});
+    EXPECT_FALSE(display.isBuilding());
+    EXPECT_EQ(display.shownText(), QString::fromStdString(text));
+    EXPECT_GT(display.document()->blockCount(), 8);
+    for (QTextBlock b = display.document()->begin(); b.isValid(); b = b.next())
+        EXPECT_LE(b.length() - 1, TextDisplay::kDisplayLineLength + 1);
+    EXPECT_EQ(copyAll(display).toStdString(), text);
+
+    // A highlight over a line break comes in one piece per line, in units of the text.
+    auto pieces = display.visibleHighlights();
+    ASSERT_GE(pieces.size(), 2u);
+    EXPECT_EQ(pieces[0], (TextSpan{3, 2}));
+    EXPECT_EQ(pieces[1], (TextSpan{7, 4}));
+    // across the first break put into the long line, which starts at 7
+    QTextCursor there(display.document()->findBlockByNumber(2));
+    display.setTextCursor(there);
+    display.ensureCursorVisible();
+    QCoreApplication::processEvents();
+    pieces = display.visibleHighlights();
+    EXPECT_NE(std::find(pieces.begin(), pieces.end(), TextSpan{1000, 7}), pieces.end());
+    EXPECT_NE(std::find(pieces.begin(), pieces.end(), TextSpan{1007, 13}), pieces.end());
+
+    // Part of a line, across a break of ours, copies as it stands in the text.
+    QTextCursor cursor(display.document());
+    cursor.setPosition(display.document()->findBlockByNumber(1).position() + 990);
+    cursor.setPosition(display.document()->findBlockByNumber(2).position() + 10, QTextCursor::KeepAnchor);
+    display.setTextCursor(cursor);
+    display.copy();
+    const QString copied = QGuiApplication::clipboard()->text();
+    EXPECT_EQ(copied.size(), 20);
+    EXPECT_EQ(copied, QString::fromStdString(text).mid(7 + 990, copied.size()));
+    EXPECT_FALSE(copied.contains(QChar::ParagraphSeparator));
+}
+
+TEST(TextDisplay, ALargeTextIsBuiltAwayFromTheWindowAndTheNewestWins) {
+    testing::qtApp();
+    TextDisplay display;
+    display.show();
+    const std::string large(TextDisplay::kBuildInPlaceLimit * 8, 'a');
+    display.setContent(large);
+    EXPECT_TRUE(display.isBuilding());
+    QSignalSpy shown(&display, &TextDisplay::contentShown);
+    ASSERT_TRUE(shown.wait(20000));
+    EXPECT_FALSE(display.isBuilding());
+    EXPECT_EQ(display.shownText().size(), static_cast<qsizetype>(large.size()));
+
+    // A newer text, given while the large one is being built, is what stays.
+    display.setContent(large + "b");
+    display.setContent("small");
+    EXPECT_FALSE(display.isBuilding());
+    EXPECT_EQ(display.shownText(), "small");
+    QTest::qWait(0); // what the worker still posts is for nobody
+    ASSERT_TRUE(
+        QTest::qWaitFor([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; }, 20000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(display.shownText(), "small");
+    EXPECT_EQ(display.toPlainText(), "small");
+}
+
+} // namespace
+} // namespace tw::ui
