@@ -1,5 +1,6 @@
 // A stand-in `xcrun` on PATH for the life of the object: answers the runtime commands with
-// recorded documents of the real shape and writes down every command line it is given.
+// recorded documents of the real shape and writes down every command line it is given (one write
+// per line, so calls running at the same time never mix their lines).
 #pragma once
 
 #include "testing/TempDir.h"
@@ -26,7 +27,7 @@ public:
         const auto dir = m_dir.path().string();
         const auto script =
             m_dir.write("bin/xcrun", "#!/bin/sh\n"
-                                     "{ printf '%s|' \"$@\"; echo; } >> '" +
+                                     "line=$(printf '%s|' \"$@\"); printf '%s\\n' \"$line\" >> '" +
                                          dir +
                                          "/calls'\n"
                                          "case \"$1 $2 $3\" in\n"
