@@ -104,8 +104,10 @@ void CursorWindow::reshape(QRect area) {
 
 void CursorWindow::reshapeNow(QRect area) {
     QWidget *content = m_view->content();
+    // What a growth drew was the new content's picture, not the content itself.
     const bool moved = content && content == m_shapedContent && area.size() == m_shapedArea.size() &&
-                       !m_view->growing() && !m_reshapeQueued;
+                       !m_view->growing() && !m_shapedGrowing && !m_reshapeQueued;
+    m_shapedGrowing = m_view->growing();
     m_painted =
         moved ? m_painted.translated(area.topLeft() - m_shapedArea.topLeft()) : paintedRegion(m_view, area);
     if (content != m_settled)

@@ -64,6 +64,7 @@ private:
     QRegion m_painted;
     // The content that was shaped again once the event loop had laid it out.
     QPointer<QWidget> m_settled;
+    bool m_shapedGrowing = false;
     bool m_reshapeQueued = false;
     bool m_reshaping = false;
     bool m_reshapeAgain = false;

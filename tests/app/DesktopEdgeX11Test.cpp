@@ -252,6 +252,11 @@ TEST_F(DesktopEdge, EscapeAndReturnOnTheCommandLineGiveTheKeysBackToTheEditor) {
         ASSERT_TRUE(waitFor([&] { return focusedWindow() == overlay()->winId(); }))
             << "the command line has the keys";
         if (escape) {
+            // The whole command line is drawn, not only what it showed as it grew.
+            ASSERT_TRUE(waitFor([&] {
+                return !overlay()->view()->growing() &&
+                       overlay()->inputRegion().boundingRect() == overlay()->view()->content()->geometry();
+            }));
             saveShot(settled(), contentOnScreen(), "command");
             ASSERT_TRUE(xdotool({"key", "Escape"}));
         } else {
