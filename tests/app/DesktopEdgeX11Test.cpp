@@ -4,12 +4,11 @@
 #include "app/Application.h"
 #include "app/StandInEditorWindow.h"
 
+#include "AppEnvironment.h"
 #include "QtApp.h"
 #include "XServer.h"
 #include "platform_qt/TrayIcon.h"
 #include "platform_qt/X11Desktop.h"
-#include "testing/LocalServer.h"
-#include "testing/TempDir.h"
 #include "ui/CursorWindow.h"
 #include "ui/TarnwickIconWindow.h"
 #include "ui/WindowOpener.h"
@@ -177,19 +176,13 @@ protected:
             for (const QPoint &p : points) {
                 const QColor seen = with.pixelColor(p), under = without.pixelColor(p);
                 EXPECT_FALSE(black(seen) && !black(under)) << name << " at " << p.x() << "," << p.y();
-                if (off > 2 || !desktop->managed)
-                    EXPECT_EQ(seen, under)
-                        << name << " at " << p.x() << "," << p.y() << " (" << off << " off)";
+                EXPECT_EQ(seen, under) << name << " at " << p.x() << "," << p.y() << " (" << off << " off)";
             }
         }
     }
 
-    testing::TempDir dir;
-    testing::ScopedEnv config{"XDG_CONFIG_HOME", (dir / "config").c_str()};
-    testing::ScopedEnv data{"XDG_DATA_HOME", (dir / "data").c_str()};
-    testing::LocalServer feed;
-    testing::ScopedEnv updateURL{"TARNWICK_UPDATE_URL", feed.base().c_str()};
-    testing::ScopedEnv githubAPI{"TARNWICK_GITHUB_API_URL", feed.base().c_str()};
+    testing::AppEnvironment env;
+    testing::TempDir &dir = env.dir;
     std::shared_ptr<MemorySettings> settings = std::make_shared<MemorySettings>();
     std::filesystem::path file =
         dir.write("project/main.swift", "let tint = \"#FF8800\"\nlet a = 1\nlet b = a\n");
@@ -321,12 +314,7 @@ TEST_F(DesktopEdge, AMinimisedWindowOpenedAgainIsRestoredRaisedAndActive) {
 
 TEST(DesktopEdgeTray, TheItemShowsWhenTheTrayHostStartsAfterTheApplication) {
     testing::qtApp();
-    testing::TempDir dir;
-    testing::ScopedEnv config{"XDG_CONFIG_HOME", (dir / "config").c_str()};
-    testing::ScopedEnv data{"XDG_DATA_HOME", (dir / "data").c_str()};
-    testing::LocalServer feed;
-    testing::ScopedEnv updateURL{"TARNWICK_UPDATE_URL", feed.base().c_str()};
-    testing::ScopedEnv githubAPI{"TARNWICK_GITHUB_API_URL", feed.base().c_str()};
+    testing::AppEnvironment env;
     Application app(Application::Options{std::make_shared<MemorySettings>(), false, false, std::nullopt});
     app.start();
     ASSERT_TRUE(waitFor([&] { return app.launched(); }));
