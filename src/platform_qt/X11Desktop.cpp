@@ -69,6 +69,9 @@ X11Desktop::X11Desktop(xcb_connection_t *connection) : m_connection(connection) 
     m_cmSelection = atom(("_NET_WM_CM_S" + std::to_string(defaultScreen())).c_str());
     m_netActiveWindow = atom("_NET_ACTIVE_WINDOW");
     m_netSupported = atom("_NET_SUPPORTED");
+    m_netWmPid = atom("_NET_WM_PID");
+    m_netWmName = atom("_NET_WM_NAME");
+    m_utf8String = atom("UTF8_STRING");
 
     if (const auto *shape = xcb_get_extension_data(m_connection, &xcb_shape_id); shape && shape->present) {
         auto version = reply(
@@ -171,7 +174,7 @@ X11Window X11Desktop::describe(std::uint32_t window) const {
         return std::string(static_cast<const char *>(xcb_get_property_value(value.get())),
                            static_cast<std::size_t>(xcb_get_property_value_length(value.get())));
     };
-    if (auto pid = read(atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 1);
+    if (auto pid = read(m_netWmPid, XCB_ATOM_CARDINAL, 1);
         pid && pid->format == 32 && xcb_get_property_value_length(pid.get()) >= 4)
         out.pid = static_cast<pid_t>(*static_cast<const std::uint32_t *>(xcb_get_property_value(pid.get())));
     // "instance\0class\0"
@@ -183,7 +186,7 @@ X11Window X11Desktop::describe(std::uint32_t window) const {
         if (auto end = out.className.find('\0'); end != std::string::npos)
             out.className.resize(end);
     }
-    out.title = text(read(atom("_NET_WM_NAME"), atom("UTF8_STRING"), 256));
+    out.title = text(read(m_netWmName, m_utf8String, 256));
     if (out.title.empty())
         out.title = text(read(XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 256));
     return out;

@@ -73,6 +73,9 @@ private:
     std::uint32_t m_cmSelection = 0;
     std::uint32_t m_netActiveWindow = 0;
     std::uint32_t m_netSupported = 0;
+    std::uint32_t m_netWmPid = 0;
+    std::uint32_t m_netWmName = 0;
+    std::uint32_t m_utf8String = 0;
     std::uint8_t m_xfixesEvent = 0; // first event code of XFixes; 0 without it
     bool m_shape = false;
     bool m_compositing = false;
