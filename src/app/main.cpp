@@ -5,6 +5,7 @@
 #include "support/Logger.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <QSocketNotifier>
 
 #include <csignal>
@@ -89,10 +90,12 @@ int main(int argc, char **argv) {
     endOnTerminate(&qtApp);
     {
         tw::app::Application application({.processWide = true, .editor = editorOption()});
-        g_end = [&application] { application.terminate(); };
+        g_end = [target = QPointer<tw::app::Application>(&application)] {
+            if (target)
+                target->terminate();
+        };
         application.start();
         QApplication::exec();
-        g_end = [] {};
     }
     return 0;
 }
