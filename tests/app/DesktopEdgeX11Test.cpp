@@ -9,6 +9,7 @@
 #include "XServer.h"
 #include "platform_qt/TrayIcon.h"
 #include "platform_qt/X11Desktop.h"
+#include "ui/CompletionPanelView.h"
 #include "ui/CursorWindow.h"
 #include "ui/TarnwickIconWindow.h"
 #include "ui/WindowOpener.h"
@@ -227,11 +228,15 @@ TEST_F(DesktopEdge, OnlyTheContentIsDrawnAndClicksBesideTheCaretReachTheEditor) 
     suggestion.text = "let c = b + a";
     suggestion.displayText = suggestion.text;
     suggestion.uuid = "u1";
-    app->store().send(cursor::Action(cursorcompletion::Action(
-        cursorcompletion::upd::ServerState{cursorcompletion::ServerState::notSignedIn})));
     app->store().send(
         cursor::Action(cursorcompletion::Action(cursorcompletion::upd::Completions{{suggestion}})));
     ASSERT_TRUE(waitFor([&] { return overlay()->view()->shownStatus() == cursor::Status::completion; }));
+    app->store().send(cursor::Action(cursorcompletion::Action(
+        cursorcompletion::upd::ServerState{cursorcompletion::ServerState::notSignedIn})));
+    ASSERT_TRUE(waitFor([&] {
+        auto *panel = qobject_cast<ui::CursorCompletionView *>(overlay()->view()->content());
+        return panel && panel->statusView()->errorView()->isVisible();
+    }));
     ASSERT_TRUE(waitFor([&] { return !overlay()->inputRegion().isEmpty(); }));
     expectOnlyTheContentDrawn(
         overlay()->inputRegion().boundingRect().translated(overlay()->geometry().topLeft()), "completion");
