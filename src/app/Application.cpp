@@ -1,5 +1,7 @@
 #include "app/Application.h"
 
+#include "accessibility/XcodeQueries.h"
+#include "app/DesktopActivation.h"
 #include "app/StandInEditorWindow.h"
 #include "copilot/Copilot.h"
 #include "copilot/Installer.h"
@@ -16,6 +18,7 @@
 #include "platform_qt/QtScheduler.h"
 #include "platform_qt/QtScreens.h"
 #include "platform_qt/TrayIcon.h"
+#include "platform_qt/X11Desktop.h"
 #include "store/Dependencies.h"
 #include "support/AppGroupClient.h"
 #include "support/AppInfo.h"
@@ -49,6 +52,7 @@
 #include <QTimer>
 #include <QUuid>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -78,6 +82,29 @@ private:
 };
 
 namespace {
+// The desktop's applications, where handing the keyboard to the editor also activates the editor's
+// window on the X server: changing the desktop's frontmost application alone leaves the keys with
+// whichever window had them.
+class EditorApplications : public cursor::DesktopApplications {
+public:
+    EditorApplications(const ax::ActiveApplication &hub, std::shared_ptr<ax::InMemoryAccessibility> desktop,
+                       std::string ownBundleIdentifier, std::function<void()> activateSelf,
+                       std::function<QWidget *()> editorWindow)
+        : DesktopApplications(hub, std::move(desktop), std::move(ownBundleIdentifier),
+                              std::move(activateSelf)),
+          m_editorWindow(std::move(editorWindow)) {}
+    void activate(const ax::RunningApplication &app) override {
+        DesktopApplications::activate(app);
+        if (!ax::isXcode(app))
+            return;
+        if (QWidget *window = m_editorWindow ? m_editorWindow() : nullptr)
+            ui::bringToFront(window);
+    }
+
+private:
+    std::function<QWidget *()> m_editorWindow;
+};
+
 // Reveals folders without holding the main thread while xdg-open runs (it may wait for the file
 // manager it starts).
 class BackgroundUrlOpener : public UrlOpener {
@@ -186,6 +213,7 @@ Application::Application(Options options) : m_options(std::move(options)) {
     };
     deps.menu.windows = m_windows.get();
     deps.preference.general.loginItem = m_loginItem.get();
+    deps.preference.general.settings = m_settings.get();
     deps.preference.general.urls = m_urls.get();
     deps.preference.copilot.settings = m_settings.get();
     deps.preference.copilot.copilot = m_copilotService.get();
@@ -216,12 +244,24 @@ Application::Application(Options options) : m_options(std::move(options)) {
             return keys->onKeyDown(KeyMonitor::kEscape, std::move(handler));
         };
         auto screens = m_screens;
-        return std::make_unique<ui::CursorWindow>(
-            store().scope<cursor::State, cursor::Action>(&State::cursor), options,
-            [screens] { return screens->screens(); });
+        auto window =
+            std::make_unique<ui::CursorWindow>(store().scope<cursor::State, cursor::Action>(&State::cursor),
+                                               options, [screens] { return screens->screens(); });
+        // Nothing of the overlay shows before an editor runs and while neither it nor this program
+        // was the application activated last.
+        window->setEditorActive([hub = m_hub, desktop = m_desktop] {
+            const auto last = hub->runningApp();
+            if (!last || !(ax::isXcode(*last) || ax::isCurrentApp(*last, AppInfo::identifier())))
+                return false;
+            const auto running = desktop->runningApplications();
+            return std::any_of(running.begin(), running.end(),
+                               [](const auto &app) { return ax::isXcode(app); });
+        });
+        return window;
     });
-    m_applications = std::make_unique<cursor::DesktopApplications>(
-        *m_hub, m_desktop, AppInfo::identifier(), [this] { m_cursorWindow->window().activate(); });
+    m_applications = std::make_unique<EditorApplications>(
+        *m_hub, m_desktop, AppInfo::identifier(), [this] { m_cursorWindow->window().activate(); },
+        [this]() -> QWidget * { return m_editorWindow.data(); });
     deps.cursor.window = m_cursorWindow.get();
     deps.cursor.applications = m_applications.get();
     deps.cursor.ownBundleIdentifier = AppInfo::identifier();
@@ -301,6 +341,7 @@ Application::~Application() {
     Dependencies::setLive(std::shared_ptr<UrlOpener>());
     delete m_notice.data();
     delete m_editorWindow.data();
+    m_activation.reset();
     m_cursorWindow.reset();
     m_iconWindow.reset();
     m_tray.reset();
@@ -309,6 +350,10 @@ Application::~Application() {
     m_runtime.reset();
     m_shortcuts.reset();
     m_keys.reset();
+}
+
+bool Application::trayShown() const {
+    return m_tray && m_tray->visible();
 }
 
 StandInEditorWindow *Application::editorWindow() const {
@@ -427,17 +472,39 @@ void Application::start() {
     // What an install interrupted at an earlier run left behind, off the main thread.
     m_executor->execute([] { copilot::Installer::removeLeftovers(); });
     m_runtime->send(act::Setup{});
-    m_trayShown = m_tray->show(ui::symbolIcon("menu_icon"), m_menu->menu());
+    m_tray->show(ui::symbolIcon("menu_icon"), m_menu->menu());
     if (m_options.editor) {
         // The editor the application watches on this system; it ends when its window closes.
         auto *window = new StandInEditorWindow(m_desktop, m_options.editor);
         window->setAttribute(Qt::WA_DeleteOnClose);
         m_editorWindow = window;
+        // With the editor gone the overlay has no caret to stand at.
+        connect(window, &QObject::destroyed, this, [this] {
+            if (ui::CursorWindow *overlay = m_cursorWindow->existing())
+                overlay->reconsider();
+            m_iconWindow->setShown(false);
+        });
         window->show();
         window->raise();
         window->activateWindow();
     }
+    // The active application as the window manager tells it (where one does).
+    m_activation = std::make_unique<DesktopActivation>(
+        m_desktop, AppInfo::identifier(),
+        [this]() -> std::optional<std::pair<QWidget *, pid_t>> {
+            if (!m_editorWindow)
+                return std::nullopt;
+            return std::pair<QWidget *, pid_t>{m_editorWindow.data(),
+                                               m_editorWindow->model().app().processIdentifier};
+        },
+        X11Desktop::instance());
     QTimer::singleShot(0, this, [this] { applicationDidFinishLaunching(); });
+}
+
+void Application::terminate() {
+    if (StandInEditorWindow *editor = editorWindow())
+        editor->keepRecoveryCopy();
+    QCoreApplication::exit(0);
 }
 
 void Application::showUpdateNotice(const updater::UpdateNotice &notice) {

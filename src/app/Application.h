@@ -52,6 +52,7 @@ class CursorWindow;
 
 namespace tw::app {
 
+class DesktopActivation;
 class ForwardingAnalytics;
 class StandInEditorWindow;
 struct ToolServices;
@@ -82,13 +83,19 @@ public:
     // Sends the root's setup once, shows the menu-bar item, and, once the event loop runs, the
     // did-finish-launching step.
     void start();
+    // The session ends (SIGTERM, SIGINT): keeps the stand-in editor's unsaved text as a recovery copy
+    // beside its file and ends every event loop at once, open dialogs' included, without asking any
+    // window. The teardown is then the one of quitting: the destructor. Main thread.
+    void terminate();
 
     RootStore store() const;
     RootRuntime &runtime() const { return *m_runtime; }
     ui::QtWindowOpener &windows() const { return *m_windows; }
     ui::MenuView &menu() const { return *m_menu; }
     GlobalShortcuts &shortcuts() const { return *m_shortcuts; }
-    bool trayShown() const { return m_trayShown; }
+    // The menu-bar item is shown (a tray host was there, or came later).
+    bool trayShown() const;
+    TrayIcon &tray() const { return *m_tray; }
     // The editor's accessibility as this build sees it: an in-memory desktop (this system has no
     // editor to read); tests drive it.
     const std::shared_ptr<ax::InMemoryAccessibility> &desktop() const { return m_desktop; }
@@ -137,6 +144,7 @@ private:
     std::unique_ptr<cursor::DesktopApplications> m_applications;
     QPointer<QMessageBox> m_notice;
     QPointer<StandInEditorWindow> m_editorWindow;
+    std::unique_ptr<DesktopActivation> m_activation;
     std::unique_ptr<GlobalShortcuts> m_shortcuts;
     std::unique_ptr<KeyMonitor> m_keys;
     std::unique_ptr<XdgUrlOpener> m_urls;
@@ -149,7 +157,6 @@ private:
     std::shared_ptr<RootRuntime> m_runtime;
     std::string m_logFile;
     bool m_started = false;
-    bool m_trayShown = false;
     bool m_launched = false;
 };
 

@@ -3,6 +3,7 @@
 #include "accessibility/FileURL.h"
 #include "editor/SourceEditorExtension.h"
 #include "support/Logger.h"
+#include "support/Paths.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QCloseEvent>
@@ -12,6 +13,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QSaveFile>
 #include <QScrollBar>
 #include <QShortcut>
@@ -48,6 +50,17 @@ struct StandInEditorWindow::Relay {
 namespace {
 
 constexpr const char *kUntitledDocument = "file:///untitled.swift";
+constexpr int kMaxRecoveryCopies = 100;
+
+fs::path recoveryBase(const std::optional<fs::path> &file) {
+    if (file)
+        return fs::path(file->string() + ".recovery");
+    return paths::applicationSupport() / "Untitled.recovery";
+}
+
+fs::path numbered(const fs::path &base, int n) {
+    return n == 0 ? base : fs::path(base.string() + "." + std::to_string(n));
+}
 
 ax::Rect globalRect(const QWidget *widget, const QRect &rect) {
     const QPoint topLeft = widget->mapToGlobal(rect.topLeft());
@@ -168,6 +181,98 @@ StandInEditorWindow::StandInEditorWindow(std::shared_ptr<ax::InMemoryAccessibili
     m_location->setText(QString::fromStdString(m_openError));
     pushToModel();
     showLocation();
+    announceRecoveryCopies();
+}
+
+std::vector<fs::path> StandInEditorWindow::recoveryCopies(const std::optional<fs::path> &file) {
+    std::vector<std::pair<fs::file_time_type, fs::path>> found;
+    const fs::path base = recoveryBase(file);
+    for (int n = 0; n < kMaxRecoveryCopies; ++n) {
+        std::error_code ec;
+        const fs::path copy = numbered(base, n);
+        if (fs::is_regular_file(copy, ec))
+            found.emplace_back(fs::last_write_time(copy, ec), copy);
+    }
+    std::stable_sort(found.begin(), found.end(),
+                     [](const auto &a, const auto &b) { return a.first > b.first; });
+    std::vector<fs::path> out;
+    for (auto &entry : found)
+        out.push_back(std::move(entry.second));
+    return out;
+}
+
+fs::path StandInEditorWindow::keepRecoveryCopy() {
+    m_ending = true;
+    if (!m_edit->document()->isModified() || !m_openError.empty())
+        return {};
+    // Never over an earlier copy the user has not taken back yet.
+    const fs::path base = recoveryBase(m_file);
+    fs::path copy;
+    for (int n = 0; n < kMaxRecoveryCopies && copy.empty(); ++n) {
+        std::error_code ec;
+        if (!fs::exists(numbered(base, n), ec) && !ec)
+            copy = numbered(base, n);
+    }
+    std::error_code ec;
+    if (!copy.empty())
+        fs::create_directories(copy.parent_path(), ec);
+    QSaveFile out(QString::fromStdString(copy.string()));
+    const QByteArray bytes = plainText().toUtf8();
+    if (copy.empty() || !out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() ||
+        !out.commit()) {
+        TW_ERROR("stand-in editor: cannot keep the unsaved text of " +
+                 windowTitle().remove("[*]").toStdString() +
+                 (copy.empty() ? std::string(": too many recovery copies")
+                               : ": " + out.errorString().toStdString()));
+        return {};
+    }
+    TW_INFO("stand-in editor: unsaved text kept in " + copy.string());
+    return copy;
+}
+
+bool StandInEditorWindow::restoreRecoveryCopy(const fs::path &copy) {
+    std::ifstream in(copy, std::ios::binary);
+    std::string bytes(std::istreambuf_iterator<char>(in), {});
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder.decode(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
+    if (!in.good() && !in.eof()) {
+        TW_ERROR("stand-in editor: cannot read " + copy.string());
+        return false;
+    }
+    if (decoder.hasError() || m_edit->isReadOnly()) {
+        TW_ERROR("stand-in editor: " + copy.string() + " is not restored into this buffer");
+        return false;
+    }
+    // One undoable change the user saves (or not) as any other.
+    replaceText(text);
+    std::error_code ec;
+    fs::remove(copy, ec);
+    TW_INFO("stand-in editor: restored the unsaved text of " + copy.string());
+    return true;
+}
+
+void StandInEditorWindow::announceRecoveryCopies() {
+    const auto copies = recoveryCopies(m_file);
+    if (copies.empty())
+        return;
+    const fs::path newest = copies.front();
+    QString list;
+    for (const auto &copy : copies)
+        list += "\n" + QString::fromStdString(copy.string());
+    TW_INFO("stand-in editor: found unsaved text kept when the program was ended: " + newest.string());
+    auto *notice = new QMessageBox(
+        QMessageBox::Information, windowTitle().remove("[*]"),
+        tr("Unsaved changes were kept when Tarnwick was ended:") + list + "\n\n" +
+            tr("Restore the newest into the editor? The file itself stays as it is until you save."),
+        QMessageBox::NoButton, this);
+    QPushButton *restore = notice->addButton(tr("Restore"), QMessageBox::AcceptRole);
+    notice->addButton(tr("Keep Aside"), QMessageBox::RejectRole);
+    notice->setAttribute(Qt::WA_DeleteOnClose);
+    connect(restore, &QPushButton::clicked, this, [this, newest] { restoreRecoveryCopy(newest); });
+    m_recoveryNotice = notice;
+    // Shown once the window is.
+    QMetaObject::invokeMethod(
+        notice, [notice] { notice->open(); }, Qt::QueuedConnection);
 }
 
 StandInEditorWindow::~StandInEditorWindow() {
@@ -357,7 +462,8 @@ bool StandInEditorWindow::eventFilter(QObject *watched, QEvent *event) {
 }
 
 void StandInEditorWindow::closeEvent(QCloseEvent *event) {
-    if (!m_edit->document()->isModified()) {
+    // While the program is being ended the unsaved text is in its recovery copy already.
+    if (m_ending || !m_edit->document()->isModified()) {
         event->accept();
         return;
     }

@@ -9,13 +9,16 @@
 #include "accessibility/XcodeModel.h"
 #include "base/Result.h"
 
+#include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QWidget>
 
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 class QLabel;
 
@@ -50,6 +53,20 @@ public:
     // The widget's text with line feeds between lines (what the model holds).
     QString plainText() const;
 
+    // The program is being ended (a signal): keeps unsaved text as a recovery copy beside the file
+    // (never over the file itself) and lets the window close without asking. Returns the copy's path,
+    // empty when there was nothing unsaved or it could not be written (logged).
+    std::filesystem::path keepRecoveryCopy();
+    // The recovery copies kept for `file` (none: the untitled buffer), newest first: "<file>.recovery",
+    // then "<file>.recovery.1", ... when an earlier copy was still there; the untitled buffer's go in
+    // the application's data folder.
+    static std::vector<std::filesystem::path>
+    recoveryCopies(const std::optional<std::filesystem::path> &file);
+    // The notice of a recovery copy found at opening, while it is shown.
+    QMessageBox *recoveryNotice() const { return m_recoveryNotice.data(); }
+    // Puts the text of the recovery copy into the buffer (an unsaved change) and removes the copy.
+    bool restoreRecoveryCopy(const std::filesystem::path &copy);
+
 protected:
     bool event(QEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -66,6 +83,7 @@ private:
     // Replaces the widget's text by `text` in one undoable step touching only what differs.
     void replaceText(const QString &text);
     void selectUtf16(std::int64_t lower, std::int64_t upper);
+    void announceRecoveryCopies();
 
     std::optional<std::filesystem::path> m_file;
     std::string m_openError;
@@ -81,6 +99,9 @@ private:
     bool m_pulling = false;
     // The widget's text changed since it last went to the model.
     bool m_textEdited = false;
+    // The program is ending: closing asks nothing.
+    bool m_ending = false;
+    QPointer<QMessageBox> m_recoveryNotice;
 };
 
 } // namespace tw::app

@@ -6,17 +6,24 @@
 #include "support/Logger.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <QSocketNotifier>
 
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
 int g_signalPipe[2] = {-1, -1};
+// What a SIGTERM or SIGINT does once the event loop sees it.
+std::function<void()> g_end = [] { QCoreApplication::exit(0); };
+// How long the application has to end after a signal, whatever it is doing.
+constexpr unsigned kEndingDeadlineSeconds = 5;
 
 void onTerminate(int) {
     char byte = 1;
@@ -24,9 +31,16 @@ void onTerminate(int) {
     [[maybe_unused]] auto n = ::write(g_signalPipe[1], &byte, 1);
 }
 
-// SIGTERM and SIGINT (the session ending, Control-C) quit the event loop, so the application ends
-// as it does from its Quit item.
-void quitOnTerminate(QObject *owner) {
+void onDeadline(int) {
+    static const char message[] = "tarnwick: ending took too long; stopped\n";
+    [[maybe_unused]] auto n = ::write(2, message, sizeof message - 1);
+    ::_exit(1);
+}
+
+// SIGTERM and SIGINT (the session ending, Control-C) end the application within a few seconds,
+// whatever dialog is open: the event loops end without asking any window, after what must be kept
+// is kept, and the usual teardown follows. Should that teardown hang, the deadline ends the process.
+void endOnTerminate(QObject *owner) {
     if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return;
     auto *notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, owner);
@@ -34,9 +48,17 @@ void quitOnTerminate(QObject *owner) {
         char buffer[16];
         while (::read(g_signalPipe[0], buffer, sizeof buffer) > 0) {
         }
+        static bool ending = false;
+        if (std::exchange(ending, true))
+            return;
         TW_INFO("asked to end");
-        QApplication::quit();
+        ::alarm(kEndingDeadlineSeconds);
+        g_end();
     });
+    struct sigaction deadline = {};
+    deadline.sa_handler = onDeadline;
+    sigemptyset(&deadline.sa_mask);
+    sigaction(SIGALRM, &deadline, nullptr);
     struct sigaction action = {};
     action.sa_handler = onTerminate;
     sigemptyset(&action.sa_mask);
@@ -66,9 +88,13 @@ int main(int argc, char **argv) {
     QApplication::setQuitOnLastWindowClosed(false);
     TW_INFO("version " + tw::AppInfo::version() + " (" + tw::AppInfo::build() + ") on " +
             tw::AppInfo::model() + " " + tw::AppInfo::osVersion());
-    quitOnTerminate(&qtApp);
+    endOnTerminate(&qtApp);
     {
         tw::app::Application application({.processWide = true, .editor = editorOption()});
+        g_end = [target = QPointer<tw::app::Application>(&application)] {
+            if (target)
+                target->terminate();
+        };
         application.start();
         QApplication::exec();
         // Before anything waits on them: the language servers end now, not with a pool worker

@@ -7,6 +7,8 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include <algorithm>
+
 namespace tw::ui {
 
 namespace {
@@ -40,7 +42,10 @@ CursorCompletionErrorView::CursorCompletionErrorView(OverlayStore store, QWidget
     layout->addWidget(m_message);
     layout->addWidget(m_button);
     m_message->setTextFormat(Qt::PlainText);
+    // The sentence wraps within the room the row leaves it, never down to a word a line.
     m_message->setWordWrap(true);
+    m_message->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     m_button->setFlat(true);
     m_button->setCursor(Qt::PointingHandCursor);
     Theme::apply(m_button, Theme::Style::highlight());
@@ -58,7 +63,10 @@ void CursorCompletionErrorView::render(const cursor::State &state) {
         return;
     }
     const Offer offer = offerFor(m_shown);
-    m_message->setText(QString::fromUtf8(offer.message));
+    const QString message = QString::fromUtf8(offer.message);
+    m_message->setText(message);
+    m_message->setMinimumWidth(
+        std::min(m_message->fontMetrics().horizontalAdvance(message), kMinimumMessageWidth));
     m_button->setText(QString::fromStdString(localized(offer.button)));
     setVisible(true);
 }

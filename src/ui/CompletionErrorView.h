@@ -21,6 +21,8 @@ public:
 
     QLabel *message() const { return m_message; }
     QPushButton *button() const { return m_button; }
+    // The sentence is never squeezed narrower than this (or its own width when shorter).
+    static constexpr int kMinimumMessageWidth = 150;
 
 private:
     OverlayStore m_store;

@@ -10,6 +10,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
@@ -177,28 +179,84 @@ QString CursorCompletionStatusView::hintText(
     return QStringLiteral("<b>%1</b>: Select. <b>%2</b>: Accept/Reject.").arg(select, decide);
 }
 
+// The hint: one line of rich text that, in a row too narrow for it, ends in "…" where it is cut.
+class ElidedHint : public QLabel {
+public:
+    explicit ElidedHint(QWidget *parent) : QLabel(parent) {}
+    QSize minimumSizeHint() const override {
+        QSize size = QLabel::minimumSizeHint();
+        size.setWidth(fontMetrics().horizontalAdvance(kEllipsis) + contentsMargins().left() +
+                      contentsMargins().right());
+        return size;
+    }
+    bool elided() const { return contentsRect().width() < QLabel::sizeHint().width(); }
+
+protected:
+    void paintEvent(QPaintEvent *event) override {
+        if (!elided()) {
+            QLabel::paintEvent(event);
+            return;
+        }
+        QTextDocument document;
+        document.setDefaultFont(font());
+        document.setHtml(text());
+        QPainter p(this);
+        p.setPen(palette().color(foregroundRole()));
+        const QRect area = contentsRect();
+        const int right = area.right() + 1;
+        int x = area.left();
+        const QFontMetrics plain(font());
+        const int baseline = area.top() + (area.height() - plain.height()) / 2 + plain.ascent();
+        for (auto it = document.begin().begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            QFont piece = font();
+            piece.setBold(fragment.charFormat().fontWeight() >= QFont::Bold);
+            const QFontMetrics metrics(piece);
+            p.setFont(piece);
+            const QString words = fragment.text();
+            const int width = metrics.horizontalAdvance(words);
+            // Room for the ellipsis stays after every whole fragment.
+            if (x + width <= right - metrics.horizontalAdvance(kEllipsis)) {
+                p.drawText(x, baseline, words);
+                x += width;
+                continue;
+            }
+            p.drawText(x, baseline, metrics.elidedText(words, Qt::ElideRight, right - x));
+            break;
+        }
+    }
+
+private:
+    static inline const QString kEllipsis = QString(QChar(0x2026));
+};
+
 CursorCompletionStatusView::CursorCompletionStatusView(
     OverlayStore store, std::function<std::optional<QKeySequence>(const std::string &)> keySequence,
     QWidget *parent)
     : QWidget(parent), m_store(std::move(store)), m_keySequence(std::move(keySequence)),
-      m_hint(new QLabel(this)), m_markers(new MarkerRow(this)),
+      m_hint(new ElidedHint(this)), m_markers(new MarkerRow(this)),
       m_error(new CursorCompletionErrorView(m_store, this)) {
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(5, 5, 5, 5);
     m_hint->setTextFormat(Qt::RichText);
     m_hint->setWordWrap(false);
-    // One line; in a narrow row it gives up its room first.
+    // One line; in a narrow row it gives up room down to its ellipsis.
     m_hint->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-    m_hint->setMinimumWidth(60);
     QFont small = m_hint->font();
     small.setPixelSize(10);
     m_hint->setFont(small);
     row->addWidget(m_hint);
-    row->addSpacerItem(new QSpacerItem(20, 0, QSizePolicy::Expanding, QSizePolicy::Minimum));
+    // At least 20 points between the hint and the markers, however narrow the row.
+    row->addSpacerItem(new QSpacerItem(kMinimumGap, 0, QSizePolicy::MinimumExpanding, QSizePolicy::Minimum));
     auto *markers = new QHBoxLayout(m_markers);
     markers->setContentsMargins(0, 0, 0, 0);
     row->addWidget(m_markers);
-    row->addWidget(m_error);
+    // The error's sentence takes what the row has left and wraps within it.
+    row->addWidget(m_error, 1);
+}
+
+bool CursorCompletionStatusView::hintElided() const {
+    return static_cast<const ElidedHint *>(m_hint)->elided();
 }
 
 bool CursorCompletionStatusView::gliding() const {

@@ -77,6 +77,10 @@ public:
     bool gliding() const;
 
     QLabel *hint() const { return m_hint; }
+    // The hint did not fit and ends in "…".
+    bool hintElided() const;
+    // The least room between the hint and the markers.
+    static constexpr int kMinimumGap = 20;
     // Left to right: the last suggestion first.
     const std::vector<ItemView *> &items() const { return m_items; }
     CursorCompletionErrorView *errorView() const { return m_error; }

@@ -59,6 +59,8 @@ public:
     QRect contentTarget() const;
     // A new content is growing out of the old one's frame (animated views only).
     bool growing() const;
+    // What the content takes now: its frame, with the old one's while it grows out of it.
+    QRect shownArea() const;
 
     static constexpr int kGlideMs = 250;
     static constexpr int kGrowMs = 200;
@@ -78,7 +80,6 @@ private:
     void place(const cursor::State &state, bool glide);
     void grow(QRect from);
     void finishGrowing();
-    QRect shownArea() const;
 
     CursorStore m_store;
     Options m_options;

@@ -55,7 +55,7 @@ TarnwickIconWindow::TarnwickIconWindow(TarnwickIconView::Store store,
                                        std::function<ax::ScreenLayout()> screens)
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                            Qt::WindowDoesNotAcceptFocus | Qt::WindowTransparentForInput),
-      m_screens(std::move(screens)) {
+      m_screens(std::move(screens)), m_shaper(this) {
     setAttribute(Qt::WA_ShowWithoutActivating);
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAttribute(Qt::WA_TranslucentBackground);
@@ -67,6 +67,30 @@ TarnwickIconWindow::TarnwickIconWindow(TarnwickIconView::Store store,
     primary.setAlphaF(0.8);
     m_view = new TarnwickIconView(std::move(store), primary, this);
     layout->addWidget(m_view);
+    // Nothing is drawn until it is first shown.
+    m_shaper.shape({}, false);
+}
+
+void TarnwickIconWindow::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    reshape();
+}
+
+void TarnwickIconWindow::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    reshape();
+}
+
+void TarnwickIconWindow::reshape() {
+    // Only a shown window draws its icon (it is shaped again as it is shown, before it is mapped).
+    // Drawing the icon for its shape delivers pending resizes, which land here again.
+    if (m_reshaping || !isVisible())
+        return;
+    m_reshaping = true;
+    // The view fills the window once the layout has run; measured at the window's own size.
+    m_view->setGeometry(rect());
+    m_shaper.shape(paintedRegion(m_view, m_view->rect()), false);
+    m_reshaping = false;
 }
 
 void TarnwickIconWindow::setFrame(const ax::Rect &frame) {

@@ -6,6 +6,7 @@
 #include "features/icon/IconFollower.h"
 #include "features/icon/TarnwickIconFeature.h"
 #include "store/Store.h"
+#include "ui/WindowShape.h"
 
 #include <QColor>
 #include <QWidget>
@@ -51,10 +52,21 @@ public:
     // beneath it.
     void setShown(bool shown) override;
     TarnwickIconView *view() const { return m_view; }
+    // What of the window is drawn (the icon's own pixels); it never takes clicks.
+    const QRegion &drawnRegion() const { return m_shaper.drawn(); }
+    const QRegion &inputRegion() const { return m_shaper.input(); }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
+    void reshape();
+
     std::function<ax::ScreenLayout()> m_screens;
     TarnwickIconView *m_view;
+    WindowShaper m_shaper;
+    bool m_reshaping = false;
     bool m_hidden = false; // hidden by the last activation
 };
 

@@ -13,6 +13,15 @@ namespace {
 constexpr const char *kIdProperty = "tarnwickWindowId";
 }
 
+void bringToFront(QWidget *window) {
+    // A minimised window is restored first: showing and raising alone leave it minimised.
+    if (window->windowState() & Qt::WindowMinimized)
+        window->setWindowState((window->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
 QtWindowOpener::QtWindowOpener(QObject *parent)
     : QObject(parent),
       m_quit([] { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); }) {}
@@ -52,9 +61,7 @@ void QtWindowOpener::openWindow(const std::string &id) {
         ++m_created;
         created = true;
     }
-    window->show();
-    window->raise();
-    window->activateWindow();
+    bringToFront(window);
     TW_INFO("window " + id + (created ? " opened" : " brought to front"));
     emit windowOpened(QString::fromStdString(id), created);
 }

@@ -19,6 +19,10 @@ struct WindowDefinition {
     std::function<QWidget *()> view; // the window's content, made when the window is made
 };
 
+// Restores the window when it is minimised, shows and raises it and gives it the keyboard (on X11
+// through the window manager's activation when one runs). Main thread.
+void bringToFront(QWidget *window);
+
 class QtWindowOpener : public QObject, public WindowOpener {
     Q_OBJECT
 public:

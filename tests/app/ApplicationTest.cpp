@@ -78,8 +78,10 @@ TEST_F(ApplicationTest, StartsWithoutAWindowSetsUpOnceThenFinishesLaunching) {
     app->start(); // a second start changes nothing
     EXPECT_TRUE(visibleWindows().empty());
     EXPECT_FALSE(app->launched()); // comes once the event loop runs
+    // The start-up made the caret overlay, which shows nothing while no editor is active.
     ASSERT_TRUE(
-        QTest::qWaitFor([&] { return app->cursorWindow() && app->cursorWindow()->isVisible(); }, 10000));
+        QTest::qWaitFor([&] { return app->cursorWindow() && app->cursorWindow()->alpha() == 1; }, 10000));
+    EXPECT_FALSE(app->cursorWindow()->isVisible());
     EXPECT_TRUE(QTest::qWaitFor([&] { return app->launched(); }, 10000));
     EXPECT_TRUE(visibleWindows().empty());
     // The set-up reached every feature: the Home and chat shortcuts got their defaults stored, and

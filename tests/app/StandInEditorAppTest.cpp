@@ -3,13 +3,12 @@
 #include "app/Application.h"
 #include "app/StandInEditorWindow.h"
 
+#include "AppEnvironment.h"
 #include "QtApp.h"
 #include "accessibility/AccessibilityApplication.h"
 #include "editor/AcceptSuggestionCommand.h"
 #include "store/Dependencies.h"
 #include "support/AppGroupClient.h"
-#include "testing/LocalServer.h"
-#include "testing/TempDir.h"
 #include "ui/TarnwickIconWindow.h"
 
 #include <QTest>
@@ -26,12 +25,8 @@ protected:
         app->start();
     }
 
-    testing::TempDir dir;
-    testing::ScopedEnv config{"XDG_CONFIG_HOME", (dir / "config").c_str()};
-    testing::ScopedEnv data{"XDG_DATA_HOME", (dir / "data").c_str()};
-    testing::LocalServer feed;
-    testing::ScopedEnv updateURL{"TARNWICK_UPDATE_URL", feed.base().c_str()};
-    testing::ScopedEnv githubAPI{"TARNWICK_GITHUB_API_URL", feed.base().c_str()};
+    testing::AppEnvironment env;
+    testing::TempDir &dir = env.dir;
     std::shared_ptr<MemorySettings> settings = std::make_shared<MemorySettings>();
     std::filesystem::path file = dir.write("project/main.swift", "let a = 1\nlet b = a\n");
     std::unique_ptr<Application> app;

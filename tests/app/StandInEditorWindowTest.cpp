@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 
 namespace tw::app {
 namespace {
@@ -168,6 +169,41 @@ TEST_F(StandInEditorWindowTest, SavesInPlaceKeepingLineEndingsAndNeverOverwrites
     EXPECT_TRUE(window->textEdit()->isReadOnly());
     EXPECT_FALSE(window->save());
     EXPECT_EQ(testing::TempDir::read(latin1), "caf\xe9\n");
+}
+
+TEST_F(StandInEditorWindowTest, EndedWithUnsavedTextItKeepsItBesideTheFileAndOffersItAtTheNextOpening) {
+    const fs::path file = dir.write("main.swift", "let a = 1\n");
+    for (const char *typed : {"first ", "second "}) {
+        auto window = open(file);
+        QTest::keyClicks(window->textEdit(), typed);
+        const fs::path copy = window->keepRecoveryCopy();
+        // Closing asks nothing once the program is being ended.
+        EXPECT_TRUE(window->close());
+        EXPECT_EQ(testing::TempDir::read(copy), std::string(typed) + "let a = 1\n");
+    }
+    // Never over the file, never over an earlier copy.
+    EXPECT_EQ(testing::TempDir::read(file), "let a = 1\n");
+    const auto copies = StandInEditorWindow::recoveryCopies(file);
+    ASSERT_EQ(copies.size(), 2u);
+    EXPECT_EQ(std::set<fs::path>(copies.begin(), copies.end()),
+              (std::set<fs::path>{file.string() + ".recovery", file.string() + ".recovery.1"}));
+
+    // Nothing unsaved: nothing kept.
+    {
+        auto window = open(dir.write("clean.swift", "x"));
+        EXPECT_TRUE(window->keepRecoveryCopy().empty());
+        EXPECT_TRUE(StandInEditorWindow::recoveryCopies(dir / "clean.swift").empty());
+    }
+
+    // The next opening tells; restoring puts the text in the buffer as an unsaved change.
+    auto window = open(file);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return window->recoveryNotice() && window->recoveryNotice()->isVisible(); }));
+    ASSERT_TRUE(window->restoreRecoveryCopy(copies.front()));
+    EXPECT_EQ(window->plainText(), "second let a = 1\n");
+    EXPECT_TRUE(window->isWindowModified());
+    EXPECT_FALSE(fs::exists(copies.front()));
+    EXPECT_EQ(testing::TempDir::read(file), "let a = 1\n");
 }
 
 } // namespace

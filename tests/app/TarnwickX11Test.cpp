@@ -15,7 +15,8 @@ namespace {
 // One run of the application, its standard output collected.
 class Tarnwick {
 public:
-    Tarnwick(const testing::XServer &x, const testing::TempDir &home) {
+    Tarnwick(const testing::XServer &x, const testing::TempDir &home,
+             std::vector<std::string> arguments = {}) {
         Environment env = x.environment();
         env["HOME"] = home.path().string();
         env["XDG_CONFIG_HOME"] = (home / "config").string();
@@ -24,6 +25,7 @@ public:
         env["QT_QPA_PLATFORM"] = "xcb";
         ProcessOptions options;
         options.program = TW_BINARY_DIR "/src/app/tarnwick";
+        options.arguments = std::move(arguments);
         options.environment = env;
         options.workingDirectory = home.path();
         options.onStdout = [this](std::string_view piece) {
@@ -37,12 +39,13 @@ public:
     }
     ~Tarnwick() { stop(); }
 
-    // Ends it as the session does (SIGTERM); returns how it ended.
-    std::optional<ExitStatus> stop() {
+    // Ends it as the session does (SIGTERM); returns how it ended, none when it was still running
+    // after `within`.
+    std::optional<ExitStatus> stop(std::chrono::milliseconds within = std::chrono::seconds(10)) {
         if (!m_process)
             return std::nullopt;
         m_process->terminate();
-        auto status = m_process->wait(std::chrono::seconds(10));
+        auto status = m_process->wait(within);
         if (!status)
             m_process->kill();
         m_process.reset();
@@ -85,7 +88,7 @@ int windowsNamed(const testing::XServer &x, const std::string &pattern) {
     return n;
 }
 
-TEST(TarnwickX11, StartsWithOnlyTheOverlayAndTheHomeShortcutOpensHomeOnce) {
+TEST(TarnwickX11, StartsWithNoWindowAndTheHomeShortcutOpensHomeOnce) {
     testing::XServer x;
     ASSERT_TRUE(x.ok()) << x.error();
     testing::TempDir home;
@@ -95,9 +98,8 @@ TEST(TarnwickX11, StartsWithOnlyTheOverlayAndTheHomeShortcutOpensHomeOnce) {
     ASSERT_TRUE(app.waitFor("global shortcuts ready: 3 combination(s) caught"));
     ASSERT_TRUE(app.waitFor("application did finish launching"));
     EXPECT_EQ(app.countNow("no system tray is available"), 1); // Xvfb has no tray: logged, runs on
-    // Only the caret overlay, which shows from the start.
-    EXPECT_EQ(windowsNamed(x, "."), 1);
-    EXPECT_EQ(windowsNamed(x, "^Tarnwick overlay$"), 1);
+    // No window, not even the caret overlay: no editor is active.
+    EXPECT_EQ(windowsNamed(x, "."), 0);
 
     // The command shortcut opens the command line on its release, and closes it again.
     ASSERT_TRUE(x.run("xdotool", {"key", "ctrl+semicolon"}));
@@ -141,6 +143,58 @@ TEST(TarnwickX11, AShortcutRecordedInAnEarlierRunIsTheOneThatWorks) {
     // The recorded entry is still there after the run.
     std::string stored = testing::TempDir::read(home / "config/fun.orvenna.Tarnwick/UserDefaults.json");
     EXPECT_NE(stored.find(R"(\"carbonKeyCode\":4,\"carbonModifiers\":6144)"), std::string::npos) << stored;
+}
+
+// Types into the stand-in editor once it has the keyboard.
+void typeIntoEditor(const testing::XServer &x, Tarnwick &app, const std::string &text) {
+    ASSERT_TRUE(app.waitFor("application did finish launching"));
+    ASSERT_TRUE(x.run("xdotool", {"search", "--sync", "--onlyvisible", "--name", "main.swift|Untitled"}));
+    for (int tries = 0; tries < 100; ++tries) {
+        auto focus = x.run("xdotool", {"getwindowfocus", "getwindowname"});
+        if (focus &&
+            (focus->find("main.swift") != std::string::npos || focus->find("Untitled") != std::string::npos))
+            break;
+        x.run("xdotool", {"sleep", "0.1"});
+    }
+    ASSERT_TRUE(x.run("xdotool", {"type", "--delay", "20", text}));
+}
+
+TEST(TarnwickX11, TheSessionEndingEndsItWithinFiveSecondsAndKeepsUnsavedTextBesideTheFile) {
+    testing::XServer x;
+    ASSERT_TRUE(x.ok()) << x.error();
+    testing::TempDir home;
+    const auto file = home.write("project/main.swift", "let a = 1\n");
+    {
+        Tarnwick app(x, home, {"--editor", file.string()});
+        typeIntoEditor(x, app, "typed ");
+        // The edit reached the window (its title marks unsaved changes).
+        ASSERT_TRUE(x.run("xdotool", {"search", "--sync", "--name", "main.swift\\*"}));
+        const auto asked = std::chrono::steady_clock::now();
+        EXPECT_EQ(app.stop(std::chrono::seconds(5)), (ExitStatus{false, 0}));
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
+    }
+    // The file is as it was; the text is beside it.
+    EXPECT_EQ(testing::TempDir::read(file), "let a = 1\n");
+    EXPECT_EQ(testing::TempDir::read(file.string() + ".recovery"), "typed let a = 1\n");
+
+    // The next opening tells of it.
+    Tarnwick again(x, home, {"--editor", file.string()});
+    EXPECT_TRUE(
+        again.waitFor("found unsaved text kept when the program was ended: " + file.string() + ".recovery"));
+    EXPECT_EQ(again.stop(), (ExitStatus{false, 0}));
+}
+
+TEST(TarnwickX11, TheSessionEndingEndsItWhileADialogIsOpen) {
+    testing::XServer x;
+    ASSERT_TRUE(x.ok()) << x.error();
+    testing::TempDir home;
+    Tarnwick app(x, home, {"--editor"});
+    typeIntoEditor(x, app, "draft");
+    // Saving the untitled buffer asks where, in a dialog of its own.
+    ASSERT_TRUE(x.run("xdotool", {"key", "ctrl+s"}));
+    ASSERT_TRUE(x.run("xdotool", {"search", "--sync", "--onlyvisible", "--name", "Save As"}));
+    EXPECT_EQ(app.stop(std::chrono::seconds(5)), (ExitStatus{false, 0}));
+    EXPECT_EQ(testing::TempDir::read(home / "data/fun.orvenna.Tarnwick/Untitled.recovery"), "draft");
 }
 
 } // namespace

@@ -208,6 +208,41 @@ TEST(CursorCompletionStatusView, TheHintNamesTheKeysThatAreSet) {
     EXPECT_EQ(CursorCompletionStatusView::hintText({}), "<b>/</b>: Select. <b>/</b>: Accept/Reject.");
 }
 
+TEST(CursorCompletionStatusView, TheRowFitsThePanelTheHintElidesTheGapStaysTheErrorWraps) {
+    testing::qtApp();
+    auto keys = [](const std::string &) -> std::optional<QKeySequence> {
+        return QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::ALT | Qt::Key_Backspace);
+    };
+    for (bool error : {false, true}) {
+        SCOPED_TRACE(error);
+        testing::Journal journal;
+        cursor::State s = withSuggestions({"a", "b", "c"});
+        s.completion.serverState = error ? ServerState::notSignedIn : ServerState::running;
+        Recording store(s, journal);
+        QWidget overlay;
+        overlay.resize(1440, 900);
+        auto *panel =
+            new CursorCompletionView(store.store(), {nullptr, keys, [] { return kScreen; }, {}}, &overlay);
+        overlay.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&overlay));
+        auto *row = panel->statusView();
+        const QRect hint = row->hint()->geometry();
+        const QRect markers = row->items().back()->parentWidget()->geometry();
+        EXPECT_GE(markers.left() - hint.right() - 1, CursorCompletionStatusView::kMinimumGap);
+        EXPECT_LE(row->geometry().width(), CursorCompletionView::kMaxWidth);
+        // The hint is whole when the row has room for it, and ends in an ellipsis when it has not.
+        EXPECT_EQ(row->hintElided(), hint.width() < row->hint()->sizeHint().width());
+        if (!error)
+            continue;
+        EXPECT_TRUE(row->hintElided());
+        const QLabel *message = row->errorView()->message();
+        EXPECT_GE(message->width(), CursorCompletionErrorView::kMinimumMessageWidth);
+        EXPECT_LE(message->height(), 3 * message->fontMetrics().lineSpacing() + 4);
+        EXPECT_LE(row->errorView()->geometry().right(), row->width());
+        testing::screenshot(panel, "completion_panel_status_row_error");
+    }
+}
+
 TEST(CursorCompletionErrorView, SaysWhyAndOffersTheWayOut) {
     testing::qtApp();
     struct Row {

@@ -45,8 +45,14 @@ TEST(CursorWindow, CoversTheMainScreenInFrontAndLetsClicksThroughOutsideItsConte
     moveTo(store, 300, 416);
     QWidget *marker = window.view()->content();
     EXPECT_EQ(marker->geometry(), QRect(300, 415, 8, 3));
-    const int m = CursorWindow::kMargin;
-    EXPECT_EQ(window.mask(), QRegion(QRect(300 - m, 415 - m, 8 + 2 * m, 3 + 2 * m)));
+    // Only the marker's own pixels are drawn and take clicks (offscreen no compositor blends a margin).
+    EXPECT_FALSE(window.inputRegion().isEmpty());
+    EXPECT_TRUE(QRect(300, 415, 8, 3).contains(window.inputRegion().boundingRect()));
+    EXPECT_EQ(window.drawnRegion(), window.inputRegion());
+    // A content that moves keeps its shape.
+    const QRegion before = window.inputRegion();
+    moveTo(store, 500, 216);
+    EXPECT_EQ(window.inputRegion(), before.translated(200, -200));
 
     window.dismiss();
     EXPECT_FALSE(window.isVisible());
@@ -56,6 +62,27 @@ TEST(CursorWindow, CoversTheMainScreenInFrontAndLetsClicksThroughOutsideItsConte
     EXPECT_EQ(window.alpha(), 0);
     window.present();
     EXPECT_TRUE(window.isVisible());
+}
+
+TEST(CursorWindow, ShowsNothingWhileNoEditorIsActive) {
+    testing::qtApp();
+    OverlayViewStore store;
+    CursorWindow window(store.store(), {.animated = false}, [] { return kScreens; });
+    bool editorActive = false;
+    window.setEditorActive([&] { return editorActive; });
+    window.present();
+    EXPECT_EQ(window.alpha(), 1);
+    EXPECT_FALSE(window.isVisible());
+    editorActive = true;
+    window.reconsider();
+    EXPECT_TRUE(window.isVisible());
+    editorActive = false; // the editor went away
+    window.reconsider();
+    EXPECT_FALSE(window.isVisible());
+    window.dismiss();
+    editorActive = true;
+    window.reconsider(); // dismissed: stays away until presented
+    EXPECT_FALSE(window.isVisible());
 }
 
 TEST(CursorWindow, WithoutAMainScreenTheFrameIsEmpty) {

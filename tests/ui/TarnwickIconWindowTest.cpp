@@ -35,6 +35,10 @@ TEST(TarnwickIconWindow, NeverTakesFocusOrClicksAndSitsWhereItsFrameSays) {
     EXPECT_TRUE(window.isVisible());
     EXPECT_EQ(window.geometry(), QRect(478, 100, 16, 16));
     EXPECT_FALSE(window.isActiveWindow());
+    // Only the icon's own pixels are drawn (no compositor offscreen), and nothing takes clicks.
+    EXPECT_FALSE(window.drawnRegion().isEmpty());
+    EXPECT_NE(window.drawnRegion(), QRegion(0, 0, 16, 16));
+    EXPECT_TRUE(window.inputRegion().isEmpty());
 
     window.setShown(false);
     EXPECT_FALSE(window.isVisible());

@@ -37,6 +37,14 @@ TEST(WindowOpener, OneWindowPerIdentifierBroughtToFrontAsTheUserLeftIt) {
     EXPECT_EQ(window->pos(), QPoint(10, 20));
     EXPECT_EQ(made, 1);
     EXPECT_EQ(opener.openCount(), 1u);
+
+    // A minimised window comes back restored, not merely raised.
+    window->showMinimized();
+    ASSERT_TRUE(window->isMinimized());
+    opener.openWindow("menu.clean");
+    EXPECT_FALSE(window->isMinimized());
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->size(), QSize(500, 400));
 }
 
 TEST(WindowOpener, AClosedWindowLeavesTheTableAndComesBackNew) {

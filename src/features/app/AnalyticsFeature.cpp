@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <pb_encode.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -13,26 +14,32 @@
 
 namespace tw::analytics {
 
-std::optional<Config> readConfig(const std::filesystem::path& file) {
+std::optional<Config> readConfig(const std::filesystem::path &file) {
     std::ifstream in(file);
-    if (!in) return std::nullopt;
+    if (!in)
+        return std::nullopt;
     auto json = nlohmann::json::parse(in, nullptr, false);
-    if (json.is_discarded() || !json.is_object()) return std::nullopt;
+    if (json.is_discarded() || !json.is_object())
+        return std::nullopt;
     Config c;
-    if (json.contains("endpoint") && json["endpoint"].is_string()) c.endpoint = json["endpoint"];
-    if (json.contains("appId") && json["appId"].is_string()) c.appId = json["appId"];
-    if (const char* over = std::getenv("TARNWICK_ANALYTICS_URL"); over && *over) c.endpoint = over;
-    if (c.endpoint.empty()) return std::nullopt;
+    if (json.contains("endpoint") && json["endpoint"].is_string())
+        c.endpoint = json["endpoint"];
+    if (json.contains("appId") && json["appId"].is_string())
+        c.appId = json["appId"];
+    if (const char *over = std::getenv("TARNWICK_ANALYTICS_URL"); over && *over)
+        c.endpoint = over;
+    if (c.endpoint.empty())
+        return std::nullopt;
     return c;
 }
 
 namespace {
-nlohmann::json toJson(const QueuedEvent& e) {
+nlohmann::json toJson(const QueuedEvent &e) {
     return nlohmann::json{{"name", e.name}, {"parameters", e.parameters}, {"time", e.timeMs}};
 }
 
 // Copies text into a fixed nanopb field, cutting it at the field's size.
-template <std::size_t N> void copyField(char (&dst)[N], const std::string& src) {
+template <std::size_t N> void copyField(char (&dst)[N], const std::string &src) {
     std::size_t n = std::min(src.size(), N - 1);
     std::memcpy(dst, src.data(), n);
     dst[n] = '\0';
@@ -48,6 +55,8 @@ struct Client::Core {
     std::mutex mutex;      // the queue file
     std::mutex flushMutex; // one upload at a time, so no batch is sent twice
     bool flushPending = false;
+    // Accepted events still at the head of the queue file (guarded by `mutex`).
+    std::vector<QueuedEvent> sent;
 
     std::vector<QueuedEvent> readQueue() const {
         std::vector<QueuedEvent> events;
@@ -55,27 +64,56 @@ struct Client::Core {
         std::string line;
         while (std::getline(in, line)) {
             auto j = nlohmann::json::parse(line, nullptr, false);
-            if (j.is_discarded() || !j.is_object()) continue; // a torn line from a crash is dropped
+            if (j.is_discarded() || !j.is_object())
+                continue; // a torn line from a crash is dropped
             QueuedEvent e;
             e.name = j.value("name", "");
             if (j.contains("parameters") && j["parameters"].is_object())
-                for (auto& [k, v] : j["parameters"].items())
-                    if (v.is_string()) e.parameters[k] = v;
+                for (auto &[k, v] : j["parameters"].items())
+                    if (v.is_string())
+                        e.parameters[k] = v;
             e.timeMs = j.value("time", 0LL);
             events.push_back(std::move(e));
         }
         return events;
     }
 
-    void writeQueue(const std::vector<QueuedEvent>& events) const {
+    // Replaces the queue file in one rename; false (logged) when it cannot.
+    bool writeQueue(const std::vector<QueuedEvent> &events) const {
         auto tmp = queueFile;
         tmp += ".tmp";
+        bool written = false;
         {
             std::ofstream out(tmp, std::ios::trunc);
-            for (const auto& e : events) out << toJson(e).dump() << '\n';
+            for (const auto &e : events)
+                out << toJson(e).dump() << '\n';
+            out.flush();
+            written = static_cast<bool>(out);
         }
         std::error_code ec;
-        std::filesystem::rename(tmp, queueFile, ec);
+        if (written)
+            std::filesystem::rename(tmp, queueFile, ec);
+        if (!written || ec) {
+            TW_ERROR("analytics: cannot rewrite the queue " + queueFile.string() +
+                     (ec ? ": " + ec.message() : std::string()));
+            return false;
+        }
+        return true;
+    }
+
+    // The queue less the events at its head that were already accepted (kept in `sent` while the
+    // file could not be rewritten without them).
+    std::vector<QueuedEvent> unsent() {
+        auto all = readQueue();
+        const bool sentAtHead =
+            sent.size() <= all.size() && std::equal(sent.begin(), sent.end(), all.begin());
+        if (!sentAtHead) {
+            // The file no longer starts with them (rewritten after all, or gone): nothing to skip.
+            sent.clear();
+            return all;
+        }
+        all.erase(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(sent.size()));
+        return all;
     }
 
     bool flush() {
@@ -88,26 +126,32 @@ struct Client::Core {
             std::vector<QueuedEvent> batch;
             {
                 std::lock_guard lock(mutex);
-                auto all = readQueue();
-                if (all.empty()) return true;
+                auto all = unsent();
+                if (all.empty())
+                    return true;
                 batch.assign(all.begin(), all.begin() + std::min(all.size(), kBatchSize));
             }
-            bool sent = post && post(config.endpoint, "application/x-protobuf",
-                                     encodeBatch(config, appVersion, osVersion, batch));
-            if (!sent) return false; // kept for the next upload
+            bool accepted = post && post(config.endpoint, "application/x-protobuf",
+                                         encodeBatch(config, appVersion, osVersion, batch));
+            if (!accepted)
+                return false; // kept for the next upload
             std::lock_guard lock(mutex);
-            // Events logged meanwhile were appended after the batch; drop just the batch.
-            auto all = readQueue();
+            // Events logged meanwhile were appended after the batch; drop just the batch. Until the
+            // file is rewritten without it, the batch is remembered here, so it is never posted again.
+            auto all = unsent();
             std::size_t n = 0;
-            while (n < batch.size() && n < all.size() && all[n] == batch[n]) ++n;
-            all.erase(all.begin(), all.begin() + n);
-            writeQueue(all);
+            while (n < batch.size() && n < all.size() && all[n] == batch[n])
+                ++n;
+            sent.insert(sent.end(), all.begin(), all.begin() + static_cast<std::ptrdiff_t>(n));
+            all.erase(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(n));
+            if (writeQueue(all))
+                sent.clear();
         }
     }
 };
 
-Post postThrough(HttpClient& http) {
-    return [&http](const std::string& url, const std::string& contentType, const std::string& body) {
+Post postThrough(HttpClient &http) {
+    return [&http](const std::string &url, const std::string &contentType, const std::string &body) {
         HttpRequest request;
         request.method = "POST";
         request.url = url;
@@ -115,13 +159,14 @@ Post postThrough(HttpClient& http) {
         request.body = body;
         request.timeout = std::chrono::minutes(1);
         auto response = http.send(request);
-        if (!response) TW_ERROR("analytics upload error: " + response.error().message);
+        if (!response)
+            TW_ERROR("analytics upload error: " + response.error().message);
         return response && response->ok();
     };
 }
 
-Client::Client(Config config, std::filesystem::path queueFile, Post post, Executor& executor, std::string appVersion,
-               std::string osVersion, std::function<long long()> nowMs)
+Client::Client(Config config, std::filesystem::path queueFile, Post post, Executor &executor,
+               std::string appVersion, std::string osVersion, std::function<long long()> nowMs)
     : m_core(std::make_shared<Core>()), m_executor(executor) {
     m_core->config = std::move(config);
     m_core->queueFile = std::move(queueFile);
@@ -131,14 +176,15 @@ Client::Client(Config config, std::filesystem::path queueFile, Post post, Execut
     m_core->nowMs = std::move(nowMs);
 }
 
-void Client::logEvent(const std::string& name, const std::map<std::string, std::string>& parameters) {
+void Client::logEvent(const std::string &name, const std::map<std::string, std::string> &parameters) {
     {
         std::lock_guard lock(m_core->mutex);
         std::error_code ec;
         std::filesystem::create_directories(m_core->queueFile.parent_path(), ec);
         std::ofstream out(m_core->queueFile, std::ios::app);
         out << toJson(QueuedEvent{name, parameters, m_core->nowMs ? m_core->nowMs() : 0}).dump() << '\n';
-        if (m_core->flushPending) return;
+        if (m_core->flushPending)
+            return;
         m_core->flushPending = true;
     }
     m_executor.execute([core = m_core] { core->flush(); });
@@ -146,35 +192,41 @@ void Client::logEvent(const std::string& name, const std::map<std::string, std::
 
 std::vector<QueuedEvent> Client::queued() const {
     std::lock_guard lock(m_core->mutex);
-    return m_core->readQueue();
+    return m_core->unsent();
 }
 
-bool Client::flush() { return m_core->flush(); }
+bool Client::flush() {
+    return m_core->flush();
+}
 
-std::string Client::encodeBatch(const Config& config, const std::string& appVersion, const std::string& osVersion,
-                                const std::vector<QueuedEvent>& events) {
+std::string Client::encodeBatch(const Config &config, const std::string &appVersion,
+                                const std::string &osVersion, const std::vector<QueuedEvent> &events) {
     auto batch = std::make_unique<AnalyticsBatch>();
     *batch = AnalyticsBatch_init_zero;
     copyField(batch->app_id, config.appId);
     copyField(batch->app_version, appVersion);
     copyField(batch->os_version, osVersion);
-    for (const auto& e : events) {
-        if (batch->events_count >= std::size(batch->events)) break;
-        auto& rec = batch->events[batch->events_count++];
+    for (const auto &e : events) {
+        if (batch->events_count >= std::size(batch->events))
+            break;
+        auto &rec = batch->events[batch->events_count++];
         copyField(rec.name, e.name);
         rec.time_ms = e.timeMs;
-        for (const auto& [k, v] : e.parameters) {
-            if (rec.params_count >= std::size(rec.params)) break;
-            auto& p = rec.params[rec.params_count++];
+        for (const auto &[k, v] : e.parameters) {
+            if (rec.params_count >= std::size(rec.params))
+                break;
+            auto &p = rec.params[rec.params_count++];
             copyField(p.key, k);
             copyField(p.value, v);
         }
     }
     std::size_t size = 0;
-    if (!pb_get_encoded_size(&size, AnalyticsBatch_fields, batch.get())) return {};
+    if (!pb_get_encoded_size(&size, AnalyticsBatch_fields, batch.get()))
+        return {};
     std::string out(size, '\0');
-    pb_ostream_t stream = pb_ostream_from_buffer(reinterpret_cast<pb_byte_t*>(out.data()), out.size());
-    if (!pb_encode(&stream, AnalyticsBatch_fields, batch.get())) return {};
+    pb_ostream_t stream = pb_ostream_from_buffer(reinterpret_cast<pb_byte_t *>(out.data()), out.size());
+    if (!pb_encode(&stream, AnalyticsBatch_fields, batch.get()))
+        return {};
     out.resize(stream.bytes_written);
     return out;
 }
@@ -183,12 +235,14 @@ std::string Client::encodeBatch(const Config& config, const std::string& appVers
 
 namespace tw {
 
-std::shared_ptr<Analytics> AnalyticsFeature::configure(const Environment& env) {
-    if (env.defaults) env.defaults->setBool("NSApplicationCrashOnExceptions", true);
+std::shared_ptr<Analytics> AnalyticsFeature::configure(const Environment &env) {
+    if (env.defaults)
+        env.defaults->setBool("NSApplicationCrashOnExceptions", true);
     auto config = analytics::readConfig(env.configFile);
-    if (!config || !env.executor) return std::make_shared<analytics::Off>();
-    auto client = std::make_shared<analytics::Client>(*config, env.queueFile, env.post, *env.executor, env.appVersion,
-                                                      env.osVersion, env.nowMs);
+    if (!config || !env.executor)
+        return std::make_shared<analytics::Off>();
+    auto client = std::make_shared<analytics::Client>(*config, env.queueFile, env.post, *env.executor,
+                                                      env.appVersion, env.osVersion, env.nowMs);
     client->logEvent("app_open", {});
     return client;
 }

@@ -26,48 +26,51 @@ struct Config {
 
 // Reads {"endpoint": "...", "appId": "..."}; TARNWICK_ANALYTICS_URL replaces the endpoint. None when
 // the file is missing, unreadable or lacks an endpoint.
-std::optional<Config> readConfig(const std::filesystem::path& file);
+std::optional<Config> readConfig(const std::filesystem::path &file);
 
 struct QueuedEvent {
     std::string name;
     std::map<std::string, std::string> parameters;
     long long timeMs = 0;
-    bool operator==(const QueuedEvent&) const = default;
+    bool operator==(const QueuedEvent &) const = default;
 };
 
 // Posts `body` to `url`; true on a 2xx answer. Called on an executor thread.
-using Post = std::function<bool(const std::string& url, const std::string& contentType, const std::string& body)>;
+using Post =
+    std::function<bool(const std::string &url, const std::string &contentType, const std::string &body)>;
 
 // A Post over an HTTP client (POST with the body and its content type, at most a minute).
-Post postThrough(HttpClient& http);
+Post postThrough(HttpClient &http);
 
 class Client : public Analytics {
 public:
-    Client(Config config, std::filesystem::path queueFile, Post post, Executor& executor, std::string appVersion,
-           std::string osVersion, std::function<long long()> nowMs);
+    Client(Config config, std::filesystem::path queueFile, Post post, Executor &executor,
+           std::string appVersion, std::string osVersion, std::function<long long()> nowMs);
     // Appends the event to the queue file and starts an upload in the background. Any thread.
-    void logEvent(const std::string& name, const std::map<std::string, std::string>& parameters) override;
-    // Uploads everything queued, a batch at a time; what was sent leaves the queue. Returns whether
-    // the queue is empty afterwards.
+    void logEvent(const std::string &name, const std::map<std::string, std::string> &parameters) override;
+    // Uploads everything queued, a batch at a time; what was sent leaves the queue (and, when the
+    // queue file cannot be rewritten, is remembered so that it is never posted again). Returns
+    // whether nothing is left to upload.
     bool flush();
+    // What is still to be uploaded.
     std::vector<QueuedEvent> queued() const;
 
     // The upload body of one batch.
-    static std::string encodeBatch(const Config& config, const std::string& appVersion, const std::string& osVersion,
-                                   const std::vector<QueuedEvent>& events);
+    static std::string encodeBatch(const Config &config, const std::string &appVersion,
+                                   const std::string &osVersion, const std::vector<QueuedEvent> &events);
     static constexpr std::size_t kBatchSize = 50;
 
 private:
     // Background uploads hold the core, so they may outlive the client.
     struct Core;
     std::shared_ptr<Core> m_core;
-    Executor& m_executor;
+    Executor &m_executor;
 };
 
 // Records nothing: the application without a configuration.
 class Off : public Analytics {
 public:
-    void logEvent(const std::string&, const std::map<std::string, std::string>&) override {}
+    void logEvent(const std::string &, const std::map<std::string, std::string> &) override {}
 };
 
 } // namespace tw::analytics
@@ -76,18 +79,18 @@ namespace tw {
 
 struct AnalyticsFeature {
     struct Environment {
-        Settings* defaults = nullptr;           // the user defaults
-        std::filesystem::path configFile;       // shipped beside the executable
-        std::filesystem::path queueFile;        // under the application's data folder
-        analytics::Post post;                   // HTTP
-        Executor* executor = nullptr;
+        Settings *defaults = nullptr;     // the user defaults
+        std::filesystem::path configFile; // shipped beside the executable
+        std::filesystem::path queueFile;  // under the application's data folder
+        analytics::Post post;             // HTTP
+        Executor *executor = nullptr;
         std::string appVersion, osVersion;
         std::function<long long()> nowMs;
     };
     // Called once when launching has finished: sets the crash-on-exceptions default, then, only when
     // the configuration is there and readable, makes the client and logs "app_open". Returns the
     // client features log through (Off without a configuration).
-    static std::shared_ptr<Analytics> configure(const Environment& env);
+    static std::shared_ptr<Analytics> configure(const Environment &env);
 };
 
 } // namespace tw

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "features/shared/Services.h"
+#include "features/shared/Settings.h"
 #include "store/Effect.h"
 
 #include <variant>
@@ -44,9 +45,15 @@ struct UpdateAutoCheckUpdate {
 using Action =
     std::variant<act::LaunchAtLogin, act::OpenSetting, act::ToggleAutoCheck, dlg::UpdateAutoCheckUpdate>;
 
+// The user default recording that the first start turned launch at login on; from then on the
+// user's choice in the pane stands.
+inline constexpr const char *kLaunchAtLoginSetUpKey = "pref.general.launchAtLogin.setUp";
+
 struct Deps {
     LoginItem *loginItem = nullptr;
     UrlOpener *urls = nullptr;
+    // Where the record of the first start's switch is kept; none: the switch is set at every start.
+    Settings *settings = nullptr;
 };
 
 Effect<Action> reduce(State &state, const Action &action, const Deps &deps);

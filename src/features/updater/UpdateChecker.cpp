@@ -4,12 +4,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <chrono>
 #include <sstream>
 
 namespace tw::updater {
 
 namespace {
-std::vector<long> parts(const std::string& v, bool& ok) {
+std::vector<long> parts(const std::string &v, bool &ok) {
     std::vector<long> out;
     std::stringstream ss(v);
     std::string p;
@@ -24,8 +26,8 @@ std::vector<long> parts(const std::string& v, bool& ok) {
     return out;
 }
 
-std::string queryEscape(const std::string& s) {
-    static const char* hex = "0123456789ABCDEF";
+std::string queryEscape(const std::string &s) {
+    static const char *hex = "0123456789ABCDEF";
     std::string out;
     for (unsigned char c : s) {
         if (std::isalnum(c) || c == '.' || c == '-' || c == '_') {
@@ -39,22 +41,32 @@ std::string queryEscape(const std::string& s) {
     return out;
 }
 
-bool isWebAddress(const std::string& url) { return url.rfind("https://", 0) == 0 || url.rfind("http://", 0) == 0; }
+bool isWebAddress(const std::string &url) {
+    return url.rfind("https://", 0) == 0 || url.rfind("http://", 0) == 0;
+}
 } // namespace
 
-int compareVersions(const std::string& a, const std::string& b) {
+std::int64_t wallClockSeconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+int compareVersions(const std::string &a, const std::string &b) {
     bool okA, okB;
     auto pa = parts(a, okA), pb = parts(b, okB);
-    if (!okA || !okB) return okA == okB ? 0 : (okA ? 1 : -1);
+    if (!okA || !okB)
+        return okA == okB ? 0 : (okA ? 1 : -1);
     for (std::size_t i = 0; i < std::max(pa.size(), pb.size()); ++i) {
         long x = i < pa.size() ? pa[i] : 0, y = i < pb.size() ? pb[i] : 0;
-        if (x != y) return x < y ? -1 : 1;
+        if (x != y)
+            return x < y ? -1 : 1;
     }
     return 0;
 }
 
-UpdateChecker::UpdateChecker(Options options, Settings& defaults, HttpClient& http, Scheduler& scheduler,
-                             Executor& executor, std::function<void(const UpdateNotice&)> notify)
+UpdateChecker::UpdateChecker(Options options, Settings &defaults, HttpClient &http, Scheduler &scheduler,
+                             Executor &executor, std::function<void(const UpdateNotice &)> notify)
     : m_options(std::move(options)), m_defaults(defaults), m_http(http), m_scheduler(scheduler),
       m_executor(executor), m_notify(std::move(notify)) {}
 
@@ -66,7 +78,9 @@ void UpdateChecker::start() {
     reschedule();
 }
 
-bool UpdateChecker::automaticallyChecksForUpdates() const { return m_defaults.getBool(kAutomaticChecksKey, true); }
+bool UpdateChecker::automaticallyChecksForUpdates() const {
+    return m_defaults.getBool(kAutomaticChecksKey, true);
+}
 
 void UpdateChecker::setAutomaticallyChecksForUpdates(bool value) {
     m_defaults.setBool(kAutomaticChecksKey, value);
@@ -89,13 +103,26 @@ void UpdateChecker::setSendsSystemProfile(bool value) {
 void UpdateChecker::reschedule() {
     std::lock_guard lock(m_mutex);
     m_timer.cancel();
-    if (!m_started || !automaticallyChecksForUpdates() || m_interval <= 0) return;
+    if (!m_started || !automaticallyChecksForUpdates() || m_interval <= 0)
+        return;
+    // The next check is an interval after the last one, whichever run of the program made it.
+    const std::int64_t now = m_options.nowSeconds();
+    std::int64_t last = m_defaults.getInt(kLastCheckTimeKey, 0);
+    if (last <= 0 || last > now) {
+        // Never checked, or the clock was set back past the last check: count from now.
+        last = now;
+        m_defaults.setInt(kLastCheckTimeKey, now);
+    }
+    const double wait = std::max(0.0, m_interval - static_cast<double>(now - last));
     std::weak_ptr<UpdateChecker> weak = weak_from_this();
-    m_timer = m_scheduler.schedule(tw::seconds(m_interval), [weak] {
+    m_timer = m_scheduler.schedule(tw::seconds(wait), [weak] {
         auto self = weak.lock();
-        if (!self) return;
+        if (!self)
+            return;
+        self->m_defaults.setInt(kLastCheckTimeKey, self->m_options.nowSeconds());
         self->m_executor.execute([weak] {
-            if (auto s = weak.lock()) s->check(false);
+            if (auto s = weak.lock())
+                s->check(false);
         });
         self->reschedule();
     });
@@ -104,7 +131,8 @@ void UpdateChecker::reschedule() {
 void UpdateChecker::checkForUpdates() {
     std::weak_ptr<UpdateChecker> weak = weak_from_this();
     m_executor.execute([weak] {
-        if (auto s = weak.lock()) s->check(true);
+        if (auto s = weak.lock())
+            s->check(true);
     });
 }
 
@@ -124,21 +152,25 @@ UpdateNotice UpdateChecker::check(bool userInitiated) {
     request.timeout = std::chrono::seconds(60);
     auto response = m_http.send(request);
     if (!response || !response->ok()) {
-        notice.error = response ? "update feed answered " + std::to_string(response->status) : response.error().message;
+        notice.error =
+            response ? "update feed answered " + std::to_string(response->status) : response.error().message;
         TW_ERROR("update check error: " + notice.error);
     } else {
         auto feed = nlohmann::json::parse(response->body, nullptr, false);
-        if (feed.is_discarded() || !feed.is_object() || !feed.contains("version") || !feed["version"].is_string()) {
+        if (feed.is_discarded() || !feed.is_object() || !feed.contains("version") ||
+            !feed["version"].is_string()) {
             notice.error = "update feed is not readable";
             TW_ERROR("update check error: " + notice.error);
         } else {
             notice.version = feed["version"];
             std::string notes = feed.value("releaseNotes", "");
-            if (isWebAddress(notes)) notice.releaseNotesURL = notes;
+            if (isWebAddress(notes))
+                notice.releaseNotesURL = notes;
             notice.available = compareVersions(notice.version, m_options.appVersion) > 0;
         }
     }
-    if (m_notify && (notice.available || userInitiated)) m_notify(notice);
+    if (m_notify && (notice.available || userInitiated))
+        m_notify(notice);
     return notice;
 }
 

@@ -9,6 +9,7 @@
 #include "features/updater/UpdaterFeature.h"
 #include "support/HttpClient.h"
 
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -18,17 +19,23 @@ namespace tw::updater {
 
 struct UpdateNotice {
     bool available = false;
-    std::string version;          // the feed's version
-    std::string releaseNotesURL;  // http or https only; empty otherwise
-    bool userInitiated = false;   // a manual check also reports "up to date" and failures
-    std::string error;            // why a check failed
+    std::string version;         // the feed's version
+    std::string releaseNotesURL; // http or https only; empty otherwise
+    bool userInitiated = false;  // a manual check also reports "up to date" and failures
+    std::string error;           // why a check failed
 };
 
 // -1, 0 or 1: dotted numbers compared part by part, missing parts as 0; other text sorts first.
-int compareVersions(const std::string& a, const std::string& b);
+int compareVersions(const std::string &a, const std::string &b);
 
 // The flag's key in the user defaults.
-inline constexpr const char* kAutomaticChecksKey = "tarnwick.updater.automaticChecks";
+inline constexpr const char *kAutomaticChecksKey = "tarnwick.updater.automaticChecks";
+// When the last automatic check ran, in seconds since 1970 (user defaults). The first start only
+// records itself here, so that the first check comes an interval later.
+inline constexpr const char *kLastCheckTimeKey = "tarnwick.updater.lastCheckTime";
+
+// Seconds since 1970 on the wall clock.
+std::int64_t wallClockSeconds();
 
 class UpdateChecker : public UpdaterController, public std::enable_shared_from_this<UpdateChecker> {
 public:
@@ -37,11 +44,15 @@ public:
         std::string appVersion; // the system profile: these three only
         std::string osVersion;
         std::string architecture;
+        // The wall clock the last check's time is kept in.
+        std::function<std::int64_t()> nowSeconds = wallClockSeconds;
     };
-    UpdateChecker(Options options, Settings& defaults, HttpClient& http, Scheduler& scheduler, Executor& executor,
-                  std::function<void(const UpdateNotice&)> notify);
+    UpdateChecker(Options options, Settings &defaults, HttpClient &http, Scheduler &scheduler,
+                  Executor &executor, std::function<void(const UpdateNotice &)> notify);
 
-    // Starts the periodic checks (when the flag is on). Main thread.
+    // Starts the periodic checks (when the flag is on): at once when the last automatic check is an
+    // interval or more ago, else when the interval since it has passed; then every interval. Main
+    // thread.
     void start();
 
     bool automaticallyChecksForUpdates() const override;
@@ -57,11 +68,11 @@ public:
 private:
     void reschedule();
     Options m_options;
-    Settings& m_defaults;
-    HttpClient& m_http;
-    Scheduler& m_scheduler;
-    Executor& m_executor;
-    std::function<void(const UpdateNotice&)> m_notify;
+    Settings &m_defaults;
+    HttpClient &m_http;
+    Scheduler &m_scheduler;
+    Executor &m_executor;
+    std::function<void(const UpdateNotice &)> m_notify;
     mutable std::mutex m_mutex;
     double m_interval = kCheckInterval;
     bool m_sendsProfile = false;

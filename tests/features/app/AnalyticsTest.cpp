@@ -14,17 +14,20 @@ using tw::testing::TempDir;
 namespace {
 
 // Decodes an upload body back into (name, "key=value" list) pairs.
-std::vector<std::pair<std::string, std::vector<std::string>>> decode(const std::string& body, std::string* appId = nullptr) {
+std::vector<std::pair<std::string, std::vector<std::string>>> decode(const std::string &body,
+                                                                     std::string *appId = nullptr) {
     auto batch = std::make_unique<AnalyticsBatch>();
     *batch = AnalyticsBatch_init_zero;
-    auto stream = pb_istream_from_buffer(reinterpret_cast<const pb_byte_t*>(body.data()), body.size());
+    auto stream = pb_istream_from_buffer(reinterpret_cast<const pb_byte_t *>(body.data()), body.size());
     EXPECT_TRUE(pb_decode(&stream, AnalyticsBatch_fields, batch.get()));
-    if (appId) *appId = batch->app_id;
+    if (appId)
+        *appId = batch->app_id;
     std::vector<std::pair<std::string, std::vector<std::string>>> out;
     for (pb_size_t i = 0; i < batch->events_count; ++i) {
         std::vector<std::string> params;
         for (pb_size_t j = 0; j < batch->events[i].params_count; ++j)
-            params.push_back(std::string(batch->events[i].params[j].key) + "=" + batch->events[i].params[j].value);
+            params.push_back(std::string(batch->events[i].params[j].key) + "=" +
+                             batch->events[i].params[j].value);
         out.emplace_back(batch->events[i].name, params);
     }
     return out;
@@ -37,7 +40,7 @@ struct Recorder {
     std::promise<void> first;
     bool signalled = false;
     analytics::Post post() {
-        return [this](const std::string& url, const std::string& type, const std::string& body) {
+        return [this](const std::string &url, const std::string &type, const std::string &body) {
             std::lock_guard lock(mutex);
             EXPECT_EQ(url, "http://127.0.0.1:9/collect");
             EXPECT_EQ(type, "application/x-protobuf");
@@ -51,7 +54,8 @@ struct Recorder {
     }
 };
 
-AnalyticsFeature::Environment environment(const TempDir& dir, MemorySettings& defaults, Recorder& rec, Executor& ex) {
+AnalyticsFeature::Environment environment(const TempDir &dir, MemorySettings &defaults, Recorder &rec,
+                                          Executor &ex) {
     AnalyticsFeature::Environment env;
     env.defaults = &defaults;
     env.configFile = dir / "Analytics.json";
@@ -71,7 +75,8 @@ TEST(Analytics, WithoutConfigurationOnlyTheCrashDefaultIsSet) {
     ThreadPool pool;
     dir.write("Analytics.json", "{ not json");
     for (bool present : {false, true}) {
-        if (!present) std::filesystem::remove(dir / "Analytics.json");
+        if (!present)
+            std::filesystem::remove(dir / "Analytics.json");
         auto client = AnalyticsFeature::configure(environment(dir, defaults, rec, pool));
         client->log(AnalyticsEvent::show(AnalyticsEvent::Screen::chat));
         EXPECT_TRUE(defaults.getBool("NSApplicationCrashOnExceptions", false));
@@ -88,7 +93,7 @@ TEST(Analytics, ConfiguredClientLogsAppOpenAndUploadsEvents) {
     dir.write("Analytics.json", R"({"endpoint": "http://127.0.0.1:9/collect", "appId": "tarnwick"})");
     auto client = AnalyticsFeature::configure(environment(dir, defaults, rec, pool));
     rec.first.get_future().wait();
-    auto* c = dynamic_cast<analytics::Client*>(client.get());
+    auto *c = dynamic_cast<analytics::Client *>(client.get());
     ASSERT_NE(c, nullptr);
     c->log(AnalyticsEvent::clickCleanClean("Derived Data"));
     c->log(AnalyticsEvent::clickChatAsk());
@@ -98,12 +103,14 @@ TEST(Analytics, ConfiguredClientLogsAppOpenAndUploadsEvents) {
     std::string appId;
     {
         std::lock_guard lock(rec.mutex);
-        for (const auto& b : rec.bodies)
-            for (auto& e : decode(b, &appId)) all.push_back(e);
+        for (const auto &b : rec.bodies)
+            for (auto &e : decode(b, &appId))
+                all.push_back(e);
     }
     EXPECT_EQ(appId, "tarnwick");
     using P = std::pair<std::string, std::vector<std::string>>;
-    EXPECT_EQ(all, (std::vector<P>{P{"app_open", {}}, P{"select_content", {"item_id=click.clean.clean.Derived Data"}},
+    EXPECT_EQ(all, (std::vector<P>{P{"app_open", {}},
+                                   P{"select_content", {"item_id=click.clean.clean.Derived Data"}},
                                    P{"select_content", {}}}));
 }
 
@@ -112,8 +119,8 @@ TEST(Analytics, FailedUploadKeepsTheQueueForLater) {
     Recorder rec;
     rec.accept = false;
     ThreadPool pool;
-    analytics::Client client({"http://127.0.0.1:9/collect", "id"}, dir / "q.jsonl", rec.post(), pool, "1", "2",
-                             [] { return 5LL; });
+    analytics::Client client({"http://127.0.0.1:9/collect", "id"}, dir / "q.jsonl", rec.post(), pool, "1",
+                             "2", [] { return 5LL; });
     client.log(AnalyticsEvent::show(AnalyticsEvent::Screen::clean));
     rec.first.get_future().wait();
     EXPECT_FALSE(client.flush());
@@ -124,14 +131,48 @@ TEST(Analytics, FailedUploadKeepsTheQueueForLater) {
     EXPECT_TRUE(client.queued().empty());
 }
 
+TEST(Analytics, AnAcceptedBatchIsNeverPostedAgainWhenTheQueueCannotBeRewritten) {
+    // Runs the uploads that logging starts only when the test says so.
+    struct HeldExecutor : Executor {
+        std::vector<std::function<void()>> jobs;
+        void execute(std::function<void()> job) override { jobs.push_back(std::move(job)); }
+    } held;
+    TempDir dir;
+    Recorder rec;
+    analytics::Client client({"http://127.0.0.1:9/collect", "id"}, dir / "q.jsonl", rec.post(), held, "1",
+                             "2", [] { return 5LL; });
+    // The rewrite goes through a file beside the queue; a folder in its place makes it fail.
+    std::filesystem::create_directories(dir / "q.jsonl.tmp");
+    client.log(AnalyticsEvent::show(AnalyticsEvent::Screen::clean));
+    EXPECT_TRUE(client.flush());
+    EXPECT_TRUE(client.flush());
+    EXPECT_EQ(rec.bodies.size(), 1u);
+    EXPECT_TRUE(client.queued().empty());
+
+    // A later event goes alone; once the queue can be written again, it is emptied for good.
+    client.log(AnalyticsEvent::show(AnalyticsEvent::Screen::chat));
+    EXPECT_TRUE(client.flush());
+    ASSERT_EQ(rec.bodies.size(), 2u);
+    EXPECT_EQ(decode(rec.bodies[1]).size(), 1u);
+    std::filesystem::remove(dir / "q.jsonl.tmp");
+    client.log(AnalyticsEvent::show(AnalyticsEvent::Screen::queryErrorCode));
+    EXPECT_TRUE(client.flush());
+    ASSERT_EQ(rec.bodies.size(), 3u);
+    EXPECT_EQ(decode(rec.bodies[2]).size(), 1u);
+    EXPECT_EQ(TempDir::read(dir / "q.jsonl"), "");
+    for (auto &job : held.jobs)
+        job(); // the uploads logging started find nothing left to send
+    EXPECT_EQ(rec.bodies.size(), 3u);
+}
+
 TEST(Analytics, UploadsOverHttpToTheConfiguredEndpoint) {
     tw::testing::LocalServer server;
     server.route("/collect", 204, "");
     TempDir dir;
     CurlHttpClient http;
     ThreadPool pool;
-    analytics::Client client({server.url("/collect"), "tarnwick"}, dir / "q.jsonl", analytics::postThrough(http), pool,
-                             "1.0.0", "6.1.0", [] { return 7LL; });
+    analytics::Client client({server.url("/collect"), "tarnwick"}, dir / "q.jsonl",
+                             analytics::postThrough(http), pool, "1.0.0", "6.1.0", [] { return 7LL; });
     client.log(AnalyticsEvent::show(AnalyticsEvent::Screen::homeHome));
     EXPECT_TRUE(client.flush());
     auto requests = server.requests();

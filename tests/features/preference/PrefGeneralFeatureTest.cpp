@@ -48,6 +48,40 @@ TEST(PrefGeneral, LaunchAtLoginIsWrittenOnlyWhenItDiffers) {
     EXPECT_EQ(s, prefgeneral::State{});
 }
 
+TEST(PrefGeneral, OnlyTheFirstStartTurnsLaunchAtLoginOnThenTheUsersChoiceStands) {
+    FakeLoginItem login;
+    MemorySettings settings;
+    prefgeneral::Deps deps{&login, nullptr, &settings};
+    prefgeneral::State s;
+    auto start = [&] { runNow(prefgeneral::reduce(s, prefgeneral::act::LaunchAtLogin{true}, deps)); };
+    start();
+    EXPECT_TRUE(login.enabled);
+    EXPECT_TRUE(settings.getBool(prefgeneral::kLaunchAtLoginSetUpKey, false));
+    // The user turns it off in the pane; the next starts leave it off.
+    login.setEnabled(false);
+    login.writes = 0;
+    start();
+    start();
+    EXPECT_FALSE(login.enabled);
+    EXPECT_EQ(login.writes, 0);
+}
+
+TEST(PrefGeneral, AFailedFirstSwitchIsTriedAgainAtTheNextStart) {
+    struct RefusingLoginItem : FakeLoginItem {
+        bool refuse = true;
+        bool setEnabled(bool e) override { return !refuse && FakeLoginItem::setEnabled(e); }
+    } login;
+    MemorySettings settings;
+    prefgeneral::Deps deps{&login, nullptr, &settings};
+    prefgeneral::State s;
+    runNow(prefgeneral::reduce(s, prefgeneral::act::LaunchAtLogin{true}, deps));
+    EXPECT_FALSE(settings.getBool(prefgeneral::kLaunchAtLoginSetUpKey, false));
+    login.refuse = false;
+    runNow(prefgeneral::reduce(s, prefgeneral::act::LaunchAtLogin{true}, deps));
+    EXPECT_TRUE(login.enabled);
+    EXPECT_TRUE(settings.getBool(prefgeneral::kLaunchAtLoginSetUpKey, false));
+}
+
 TEST(PrefGeneral, TheAutoCheckSwitchTellsTheParentOnce) {
     prefgeneral::State s;
     auto sent = runNow(prefgeneral::reduce(s, prefgeneral::act::ToggleAutoCheck{false}, {}));

@@ -33,8 +33,8 @@ struct Fixture {
     std::mutex mutex;
     std::shared_ptr<UpdateChecker> make(std::string version = "1.0.0") {
         return std::make_shared<UpdateChecker>(
-            UpdateChecker::Options{server.url("/appcast.json"), version, "6.1.0", "x86_64"}, defaults, http, scheduler,
-            pool, [this](const UpdateNotice& n) {
+            UpdateChecker::Options{server.url("/appcast.json"), version, "6.1.0", "x86_64"}, defaults, http,
+            scheduler, pool, [this](const UpdateNotice &n) {
                 std::lock_guard lock(mutex);
                 notices.push_back(n);
             });
@@ -43,7 +43,8 @@ struct Fixture {
 
 TEST(UpdateChecker, TellsOfANewerVersionAndSendsOnlyTheProfile) {
     Fixture f;
-    f.server.route("/appcast.json", 200, R"({"version": "1.2.0", "releaseNotes": "https://example.test/notes"})");
+    f.server.route("/appcast.json", 200,
+                   R"({"version": "1.2.0", "releaseNotes": "https://example.test/notes"})");
     auto checker = f.make();
     checker->setSendsSystemProfile(true);
     auto n = checker->check(false);
@@ -91,13 +92,64 @@ TEST(UpdateChecker, ChecksEveryIntervalWhileTheFlagIsOnAndPersistsIt) {
     EXPECT_TRUE(f.server.requests().empty());
     f.scheduler.advance(1.0);
     // The check runs on the pool; wait for its notice.
-    for (int i = 0; i < 200 && f.server.requests().empty(); ++i) f.scheduler.waitForWork(std::chrono::milliseconds(50));
+    for (int i = 0; i < 200 && f.server.requests().empty(); ++i)
+        f.scheduler.waitForWork(std::chrono::milliseconds(50));
     checker->setAutomaticallyChecksForUpdates(false);
     EXPECT_FALSE(f.defaults.getBool(kAutomaticChecksKey, true));
     auto before = f.server.requests().size();
     f.scheduler.advance(3 * kCheckInterval);
     EXPECT_EQ(f.server.requests().size(), before);
     EXPECT_GE(before, 1u);
+}
+
+} // namespace
+
+namespace {
+
+// Starts with the last automatic check `ago` seconds back (none when negative) and counts the feed's
+// requests as virtual time passes; the wall clock moves with the scheduler's.
+TEST(UpdateChecker, AStartAnIntervalAfterTheLastCheckChecksAtOnceThenEveryInterval) {
+    constexpr std::int64_t kEpoch = 1'700'000'000;
+    const double hour = 3600;
+    struct Case {
+        double ago;          // seconds since the last check at start; negative: never checked
+        double firstCheckIn; // seconds after start
+    };
+    for (Case c : {Case{13 * hour, 0}, Case{12 * hour, 0}, Case{2 * hour, 10 * hour}, Case{-1, 12 * hour},
+                   Case{-2 * hour, 12 * hour} /* the clock was set back */}) {
+        SCOPED_TRACE(c.ago);
+        Fixture f;
+        f.server.route("/appcast.json", 200, R"({"version": "1.0.0"})");
+        const TimePoint began = f.scheduler.now();
+        auto wallNow = [&f, began] {
+            return kEpoch +
+                   std::chrono::duration_cast<std::chrono::seconds>(f.scheduler.now() - began).count();
+        };
+        if (c.ago != -1)
+            f.defaults.setInt(kLastCheckTimeKey, kEpoch - static_cast<std::int64_t>(c.ago));
+        auto checker = std::make_shared<UpdateChecker>(
+            UpdateChecker::Options{f.server.url("/appcast.json"), "1.0.0", "6.1.0", "x86_64", wallNow},
+            f.defaults, f.http, f.scheduler, f.pool, nullptr);
+        checker->start();
+        auto requestsAfter = [&](double seconds) {
+            f.scheduler.advance(seconds);
+            return f.server.requests().size();
+        };
+        auto waitForRequests = [&](std::size_t n) {
+            for (int i = 0; i < 400 && f.server.requests().size() < n; ++i)
+                f.scheduler.waitForWork(std::chrono::milliseconds(25));
+            return f.server.requests().size();
+        };
+        if (c.firstCheckIn > 0)
+            EXPECT_EQ(requestsAfter(c.firstCheckIn - 1), 0u);
+        requestsAfter(c.firstCheckIn > 0 ? 1 : 0);
+        EXPECT_EQ(waitForRequests(1), 1u);
+        // The check's time is kept for the next start.
+        EXPECT_EQ(f.defaults.getInt(kLastCheckTimeKey, 0), wallNow());
+        EXPECT_EQ(requestsAfter(12 * hour - 1), 1u);
+        requestsAfter(1);
+        EXPECT_EQ(waitForRequests(2), 2u);
+    }
 }
 
 } // namespace

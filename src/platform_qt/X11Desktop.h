@@ -1,0 +1,88 @@
+// What the program needs of the X server beyond what the toolkit offers: the shapes of its borderless
+// windows (what is drawn and what takes clicks), whether a compositing manager runs, and which window
+// the window manager calls active. Everything goes through the toolkit's own X connection, so it is
+// ordered with the toolkit's requests for the same windows. Off X11 (offscreen tests) there is no
+// instance.
+#pragma once
+
+#include <QAbstractNativeEventFilter>
+#include <QObject>
+#include <QRegion>
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+class QWindow;
+struct xcb_connection_t;
+
+namespace tw {
+
+// A top-level window of any client as the window manager announces it.
+struct X11Window {
+    std::uint32_t id = 0;     // 0: no window
+    std::optional<pid_t> pid; // _NET_WM_PID, when the client sets it
+    std::string instance;     // WM_CLASS, first part
+    std::string className;    // WM_CLASS, second part
+    std::string title;        // _NET_WM_NAME, else WM_NAME
+    bool operator==(const X11Window &) const = default;
+};
+
+class X11Desktop : public QObject, public QAbstractNativeEventFilter {
+    Q_OBJECT
+public:
+    // The one of the process, made on first use; null when the application does not run on X11.
+    // Main thread.
+    static X11Desktop *instance();
+    ~X11Desktop() override;
+
+    // A compositing manager owns the screen's _NET_WM_CM_S<n> selection: translucent pixels blend
+    // with what is beneath. Without one they are drawn as they are (transparent as black).
+    bool compositing() const { return m_compositing; }
+    // The window manager lists _NET_ACTIVE_WINDOW among what it supports and keeps it up to date.
+    bool publishesActiveWindow() const { return m_publishesActive; }
+    // The window the window manager calls active; id 0 when none is (or none is published).
+    X11Window activeWindow() const;
+    // Reads a window's identity (pid, class, title).
+    X11Window describe(std::uint32_t window) const;
+
+    // Sets what of a top-level window is drawn (`bounding`) and what of it takes pointer input
+    // (`input`), in the window's own coordinates (device-independent pixels). An empty region means
+    // nothing. Creates the native window when it has none yet. False without the shape extension.
+    bool setShape(QWindow *window, const QRegion &bounding, const QRegion &input);
+
+signals:
+    void compositingChanged(bool compositing);
+    // The active window changed (or the window manager started or stopped publishing it).
+    void activeWindowChanged(const tw::X11Window &window);
+
+protected:
+    bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *result) override;
+
+private:
+    explicit X11Desktop(xcb_connection_t *connection);
+    std::uint32_t atom(const char *name) const;
+    void readCompositing();
+    void readSupport();
+    void announceActive();
+
+    xcb_connection_t *m_connection;
+    std::uint32_t m_root = 0;
+    std::uint32_t m_cmSelection = 0;
+    std::uint32_t m_netActiveWindow = 0;
+    std::uint32_t m_netSupported = 0;
+    std::uint32_t m_netWmPid = 0;
+    std::uint32_t m_netWmName = 0;
+    std::uint32_t m_utf8String = 0;
+    std::uint8_t m_xfixesEvent = 0; // first event code of XFixes; 0 without it
+    bool m_shape = false;
+    bool m_compositing = false;
+    bool m_publishesActive = false;
+    bool m_activePending = false;
+};
+
+} // namespace tw
+
+Q_DECLARE_METATYPE(tw::X11Window)

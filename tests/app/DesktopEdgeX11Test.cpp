@@ -1,0 +1,380 @@
+// The desktop edge on a real X server, as a user meets it: the application with its stand-in editor
+// on a private Xvfb, bare, or (TW_DESKTOP=openbox) with the openbox window manager and the xcompmgr
+// compositor. Pixels are read back from the root window, clicks and keys come from xdotool.
+#include "app/Application.h"
+#include "app/StandInEditorWindow.h"
+
+#include "AppEnvironment.h"
+#include "QtApp.h"
+#include "XServer.h"
+#include "platform_qt/TrayIcon.h"
+#include "platform_qt/X11Desktop.h"
+#include "ui/CompletionPanelView.h"
+#include "ui/CursorWindow.h"
+#include "ui/TarnwickIconWindow.h"
+#include "ui/WindowOpener.h"
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QTest>
+#include <QWindow>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sstream>
+#include <utility>
+
+namespace tw::app {
+namespace {
+
+// The X server of this test program and, on a managed desktop, its window manager and compositor.
+struct Desktop {
+    testing::XServer x;
+    bool managed = false;
+    std::unique_ptr<testing::TempDir> home;
+    std::vector<std::unique_ptr<Process>> programs;
+
+    std::unique_ptr<Process> start(const std::string &program, std::vector<std::string> args) {
+        ProcessOptions options;
+        options.program = program;
+        options.arguments = std::move(args);
+        auto env = x.environment();
+        env["HOME"] = home->path().string();
+        options.environment = env;
+        auto started = Process::start(std::move(options));
+        return started ? std::make_unique<Process>(std::move(*started)) : nullptr;
+    }
+    std::string mode() const { return managed ? "openbox" : "bare"; }
+    ~Desktop() {
+        for (auto &program : programs) {
+            program->terminate();
+            if (!program->wait(std::chrono::seconds(5)))
+                program->kill();
+        }
+    }
+};
+Desktop *desktop = nullptr;
+
+bool waitFor(const std::function<bool()> &condition, int ms = 15000) {
+    return QTest::qWaitFor(condition, ms);
+}
+
+std::optional<std::string> xdotool(std::vector<std::string> args) {
+    return desktop->x.run("xdotool", args);
+}
+
+std::uint32_t focusedWindow() {
+    auto out = xdotool({"getwindowfocus"});
+    return out ? static_cast<std::uint32_t>(std::stoul(*out)) : 0;
+}
+
+QImage capture() {
+    return QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+void saveShot(const QImage &screen, QRect around, const std::string &name) {
+    QDir().mkpath(TW_BINARY_DIR "/screenshots");
+    screen.copy(around.adjusted(-60, -40, 60, 40))
+        .save(QString::fromStdString(std::string(TW_BINARY_DIR "/screenshots/desktop_") + desktop->mode() +
+                                     "_" + name + ".png"));
+}
+
+// The screen once two captures in a row agree (the server and any compositor are done drawing).
+QImage settled() {
+    QImage last = capture();
+    QImage now;
+    waitFor([&] {
+        QTest::qWait(50);
+        now = capture();
+        return std::exchange(last, now) == now;
+    });
+    return now;
+}
+
+bool black(QColor c) {
+    return c.red() < 16 && c.green() < 16 && c.blue() < 16;
+}
+
+class DesktopEdge : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testing::qtApp();
+        app = std::make_unique<Application>(Application::Options{settings, true, false, file});
+        app->start();
+        editor = app->editorWindow();
+        ASSERT_TRUE(editor);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(editor));
+        editor->move(40, 60);
+        editor->activateWindow();
+        ASSERT_TRUE(waitFor([&] { return focusedWindow() == editor->winId(); }));
+        // The editor in front is the editor the program watches from then on (its icon shows).
+        ASSERT_TRUE(waitFor([&] { return app->iconWindow().isVisible(); }));
+        editor->textEdit()->setFocus();
+        placeCaret(4);
+        // The overlay's idle marker stands at the caret.
+        ASSERT_TRUE(waitFor([&] {
+            auto *o = overlay();
+            // Where it glides to, and there already.
+            return o && o->isVisible() && o->view()->content() && !o->view()->growing() &&
+                   o->view()->content()->pos() == caretPoint() - QPoint(0, 1) - o->geometry().topLeft();
+        })) << "overlay "
+            << (overlay() && overlay()->isVisible() ? "shown" : "not shown") << " with its content at "
+            << (overlay() && overlay()->view()->content() ? overlay()->view()->contentTarget().x() : -1)
+            << ","
+            << (overlay() && overlay()->view()->content() ? overlay()->view()->contentTarget().y() : -1)
+            << ", the caret at " << caretPoint().x() << "," << caretPoint().y();
+    }
+    void TearDown() override { app.reset(); }
+
+    ui::CursorWindow *overlay() const { return app->cursorWindow(); }
+    void placeCaret(int at) {
+        QTextCursor caret = editor->textEdit()->textCursor();
+        caret.setPosition(at);
+        editor->textEdit()->setTextCursor(caret);
+    }
+    // The bottom-left corner of the caret's line on the screen, where the overlay places its content.
+    QPoint caretPoint() const {
+        const QRect r = editor->textEdit()->cursorRect();
+        return editor->textEdit()->viewport()->mapToGlobal(QPoint(r.left(), r.bottom() + 1));
+    }
+    // The content's frame on the screen.
+    QRect contentOnScreen() const {
+        auto *o = overlay();
+        return o->view()->content()->geometry().translated(o->geometry().topLeft());
+    }
+    // Beside the content the screen shows what is beneath, never black.
+    void expectOnlyTheContentDrawn(const QRect &content, const std::string &name) {
+        overlay()->hide();
+        const QImage without = settled();
+        overlay()->show();
+        const QPoint inside = overlay()->inputRegion().begin()->center() + overlay()->geometry().topLeft();
+        const bool drawn =
+            waitFor([&] { return capture().pixelColor(inside) != without.pixelColor(inside); });
+        if (!drawn) {
+            saveShot(without, content, name + "_beneath");
+            saveShot(capture(), content, name + "_failed");
+        }
+        ASSERT_TRUE(drawn) << name << ": the content is drawn at " << inside.x() << "," << inside.y()
+                           << " content " << content.x() << "," << content.y() << " " << content.width()
+                           << "x" << content.height() << " overlay " << overlay()->geometry().x() << ","
+                           << overlay()->geometry().y() << " " << overlay()->geometry().width() << "x"
+                           << overlay()->geometry().height() << " screen " << capture().width() << "x"
+                           << capture().height();
+        const QImage with = settled();
+        saveShot(with, content, name);
+        for (int off : {2, 15}) {
+            const QRect ring = content.adjusted(-off, -off, off, off);
+            const std::vector<QPoint> points{ring.topLeft(),
+                                             ring.topRight(),
+                                             ring.bottomLeft(),
+                                             ring.bottomRight(),
+                                             QPoint(ring.center().x(), ring.top()),
+                                             QPoint(ring.center().x(), ring.bottom()),
+                                             QPoint(ring.left(), ring.center().y()),
+                                             QPoint(ring.right(), ring.center().y())};
+            for (const QPoint &p : points) {
+                const QColor seen = with.pixelColor(p), under = without.pixelColor(p);
+                EXPECT_FALSE(black(seen) && !black(under)) << name << " at " << p.x() << "," << p.y();
+                EXPECT_EQ(seen, under) << name << " at " << p.x() << "," << p.y() << " (" << off << " off)";
+            }
+        }
+    }
+
+    testing::AppEnvironment env;
+    testing::TempDir &dir = env.dir;
+    std::shared_ptr<MemorySettings> settings = std::make_shared<MemorySettings>();
+    std::filesystem::path file =
+        dir.write("project/main.swift", "let tint = \"#FF8800\"\nlet a = 1\nlet b = a\n");
+    std::unique_ptr<Application> app;
+    StandInEditorWindow *editor = nullptr;
+};
+
+TEST_F(DesktopEdge, OnlyTheContentIsDrawnAndClicksBesideTheCaretReachTheEditor) {
+    // The window is shaped to the marker's own pixels: nothing else of it takes a click.
+    const QRect marker = contentOnScreen();
+    const QRegion input = overlay()->inputRegion().translated(overlay()->geometry().topLeft());
+    EXPECT_FALSE(input.isEmpty());
+    EXPECT_TRUE(marker.contains(input.boundingRect()));
+    expectOnlyTheContentDrawn(marker, "idle");
+
+    // Two characters right of the caret, in the middle of its line: the click reaches the editor.
+    const QRect beside = editor->textEdit()->cursorRect([&] {
+        QTextCursor c = editor->textEdit()->textCursor();
+        c.setPosition(6);
+        return c;
+    }());
+    const QPoint at = editor->textEdit()->viewport()->mapToGlobal(beside.center());
+    ASSERT_TRUE(xdotool({"mousemove", std::to_string(at.x()), std::to_string(at.y()), "click", "1"}));
+    EXPECT_TRUE(waitFor([&] { return editor->textEdit()->textCursor().position() == 6; }))
+        << "caret at " << editor->textEdit()->textCursor().position() << " under the pointer "
+        << xdotool({"getmouselocation"}).value_or("?") << " overlay " << overlay()->winId() << " editor "
+        << editor->winId() << " clicked at " << at.x() << "," << at.y();
+
+    // The colour swatch of the literal at the caret.
+    placeCaret(14);
+    ASSERT_TRUE(waitFor([&] { return app->runtime().state().cursor.status == cursor::Status::color; }));
+    ASSERT_TRUE(waitFor([&] {
+        return overlay()->view()->content() && overlay()->view()->shownStatus() == cursor::Status::color &&
+               !overlay()->view()->growing();
+    }));
+    expectOnlyTheContentDrawn(contentOnScreen(), "color");
+
+    // The suggestion panel with the sign-in error.
+    placeCaret(editor->plainText().size() - 1);
+    ASSERT_TRUE(waitFor([&] { return app->runtime().state().cursor.status == cursor::Status::idle; }));
+    cursorcompletion::Completion suggestion;
+    suggestion.text = "let c = b + a";
+    suggestion.displayText = suggestion.text;
+    suggestion.uuid = "u1";
+    app->store().send(
+        cursor::Action(cursorcompletion::Action(cursorcompletion::upd::Completions{{suggestion}})));
+    ASSERT_TRUE(waitFor([&] { return overlay()->view()->shownStatus() == cursor::Status::completion; }));
+    app->store().send(cursor::Action(cursorcompletion::Action(
+        cursorcompletion::upd::ServerState{cursorcompletion::ServerState::notSignedIn})));
+    ASSERT_TRUE(waitFor([&] {
+        auto *panel = qobject_cast<ui::CursorCompletionView *>(overlay()->view()->content());
+        return panel && panel->statusView()->errorView()->isVisible();
+    }));
+    ASSERT_TRUE(waitFor([&] { return !overlay()->inputRegion().isEmpty(); }));
+    expectOnlyTheContentDrawn(
+        overlay()->inputRegion().boundingRect().translated(overlay()->geometry().topLeft()), "completion");
+}
+
+TEST_F(DesktopEdge, EscapeAndReturnOnTheCommandLineGiveTheKeysBackToTheEditor) {
+    for (bool escape : {true, false}) {
+        SCOPED_TRACE(escape ? "Escape" : "Return");
+        ASSERT_TRUE(xdotool({"key", "ctrl+semicolon"}));
+        ASSERT_TRUE(waitFor([&] { return overlay()->view()->shownStatus() == cursor::Status::command; }));
+        ASSERT_TRUE(waitFor([&] { return focusedWindow() == overlay()->winId(); }))
+            << "the command line has the keys";
+        if (escape) {
+            // The whole command line is drawn, not only what it showed as it grew.
+            ASSERT_TRUE(waitFor([&] {
+                return !overlay()->view()->growing() &&
+                       overlay()->inputRegion().boundingRect() == overlay()->view()->content()->geometry();
+            }));
+            saveShot(settled(), contentOnScreen(), "command");
+            ASSERT_TRUE(xdotool({"key", "Escape"}));
+        } else {
+            ASSERT_TRUE(xdotool({"type", "--delay", "30", ":%s/let/var/g"}));
+            ASSERT_TRUE(xdotool({"key", "Return"}));
+            ASSERT_TRUE(waitFor([&] { return editor->plainText().contains("var a = 1"); }))
+                << "input " << app->runtime().state().cursor.command.input << " pattern "
+                << app->runtime().state().cursor.command.cmdline.pattern << " text "
+                << editor->plainText().toStdString();
+        }
+        ASSERT_TRUE(waitFor([&] { return app->runtime().state().cursor.status == cursor::Status::idle; }));
+        EXPECT_TRUE(waitFor([&] { return focusedWindow() == editor->winId(); }))
+            << "focus on " << focusedWindow() << ", the editor is " << editor->winId();
+        // The next keystroke lands in the editor.
+        const QString before = editor->plainText();
+        ASSERT_TRUE(xdotool({"type", escape ? "Z" : "Q"}));
+        EXPECT_TRUE(waitFor([&] { return editor->plainText().size() == before.size() + 1; }))
+            << editor->plainText().toStdString();
+    }
+}
+
+TEST_F(DesktopEdge, AnotherApplicationsWindowHidesTheOverlayAndTheIcon) {
+    if (!desktop->managed)
+        GTEST_SKIP() << "without a window manager no active window is published";
+    ASSERT_TRUE(waitFor([&] { return app->iconWindow().isVisible(); }));
+    auto other = desktop->start("xmessage", {"-name", "other", "another application"});
+    ASSERT_TRUE(other);
+    std::string id;
+    ASSERT_TRUE(waitFor([&] {
+        auto found = xdotool({"search", "--onlyvisible", "--class", "Xmessage"});
+        if (found)
+            id = found->substr(0, found->find('\n'));
+        return found.has_value();
+    }));
+    ASSERT_TRUE(xdotool({"windowactivate", id}));
+    EXPECT_TRUE(waitFor([&] { return !overlay()->isVisible() && !app->iconWindow().isVisible(); }));
+
+    // Back in the editor, both come back.
+    editor->activateWindow();
+    EXPECT_TRUE(waitFor([&] { return overlay()->isVisible() && app->iconWindow().isVisible(); }));
+    other->terminate();
+    other->wait(std::chrono::seconds(5));
+}
+
+TEST_F(DesktopEdge, AMinimisedWindowOpenedAgainIsRestoredRaisedAndActive) {
+    app->windows().openWindow("menu.home");
+    QWidget *home = app->windows().window("menu.home");
+    ASSERT_TRUE(home);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(home));
+    if (desktop->managed) {
+        ASSERT_TRUE(xdotool({"windowminimize", std::to_string(home->winId())}));
+        ASSERT_TRUE(waitFor([&] { return home->isMinimized() && !home->windowHandle()->isExposed(); }));
+    } else {
+        home->showMinimized();
+    }
+    editor->activateWindow();
+    ASSERT_TRUE(waitFor([&] { return focusedWindow() == editor->winId(); }));
+    app->windows().openWindow("menu.home");
+    EXPECT_TRUE(waitFor([&] { return !home->isMinimized() && home->windowHandle()->isExposed(); }));
+    EXPECT_TRUE(waitFor([&] { return focusedWindow() == home->winId(); }));
+}
+
+TEST(DesktopEdgeTray, TheItemShowsWhenTheTrayHostStartsAfterTheApplication) {
+    testing::qtApp();
+    testing::AppEnvironment env;
+    Application app(Application::Options{std::make_shared<MemorySettings>(), false, false, std::nullopt});
+    app.start();
+    ASSERT_TRUE(waitFor([&] { return app.launched(); }));
+    EXPECT_FALSE(app.tray().inTray());
+    // Nothing of the overlay shows without an editor: no marker at the screen's corner.
+    const QImage screen = capture();
+    EXPECT_TRUE(!app.cursorWindow() || !app.cursorWindow()->isVisible());
+    EXPECT_EQ(screen.pixelColor(2, 1), screen.pixelColor(200, 200));
+
+    auto trayer = desktop->start("trayer", {"--edge", "bottom", "--align", "right", "--widthtype", "pixel",
+                                            "--width", "120", "--height", "24"});
+    ASSERT_TRUE(trayer);
+    EXPECT_TRUE(waitFor([&] { return app.tray().inTray(); }, 20000));
+    trayer->terminate();
+    trayer->wait(std::chrono::seconds(5));
+}
+
+} // namespace
+} // namespace tw::app
+
+int main(int argc, char **argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    tw::app::Desktop x;
+    if (!x.x.ok()) {
+        std::fprintf(stderr, "%s\n", x.x.error().c_str());
+        return 1;
+    }
+    tw::app::desktop = &x;
+    x.home = std::make_unique<tw::testing::TempDir>();
+    const char *mode = std::getenv("TW_DESKTOP");
+    x.managed = mode && std::string(mode) == "openbox";
+    ::setenv("DISPLAY", x.x.display().c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    if (x.managed) {
+        for (auto [program, args] :
+             {std::pair<std::string, std::vector<std::string>>{"openbox", {"--sm-disable"}},
+              {"xcompmgr", {}}}) {
+            auto started = x.start(program, args);
+            if (!started) {
+                std::fprintf(stderr, "%s cannot be started\n", program.c_str());
+                return 1;
+            }
+            x.programs.push_back(std::move(started));
+        }
+    }
+    tw::testing::qtApp();
+    tw::X11Desktop *x11 = tw::X11Desktop::instance();
+    if (!x11) {
+        std::fprintf(stderr, "not on X11\n");
+        return 1;
+    }
+    if (x.managed &&
+        !QTest::qWaitFor([&] { return x11->publishesActiveWindow() && x11->compositing(); }, 20000)) {
+        std::fprintf(stderr, "openbox and xcompmgr did not come up\n");
+        return 1;
+    }
+    return RUN_ALL_TESTS();
+}
