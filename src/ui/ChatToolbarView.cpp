@@ -2,7 +2,6 @@
 
 #include "features/chat/ChatKeyHandling.h"
 #include "ui/ChatInputView.h"
-#include "ui/QueryErrorCodeView.h"
 #include "ui/Theme.h"
 
 #include <QApplication>
@@ -13,6 +12,8 @@
 #include <QPainterPath>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTextLayout>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace tw::ui {
@@ -45,6 +46,77 @@ bool offered(const bar::State &state) {
 }
 } // namespace
 
+ClampedText::ClampedText(QString text, int maxLines, QWidget *parent)
+    : QWidget(parent), m_text(std::move(text)), m_maxLines(maxLines) {
+    QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+QStringList ClampedText::lines(int width) const {
+    QStringList out;
+    if (width <= 0 || m_text.isEmpty())
+        return out;
+    QString text = m_text;
+    text.replace(QChar('\n'), QChar::LineSeparator);
+    QTextLayout layout(text, font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    std::vector<std::pair<int, int>> wrapped; // start, length
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        wrapped.emplace_back(line.textStart(), line.textLength());
+    }
+    layout.endLayout();
+    const QFontMetrics metrics(font());
+    for (std::size_t i = 0; i < wrapped.size() && static_cast<int>(i) < m_maxLines; ++i) {
+        const bool cut = static_cast<int>(i) == m_maxLines - 1 && i + 1 < wrapped.size();
+        if (cut) {
+            // The rest of the text on one line, cut with an ellipsis that the text cannot fit.
+            QString rest = text.mid(wrapped[i].first).simplified();
+            QString shown = metrics.elidedText(rest, Qt::ElideRight, width);
+            if (!shown.endsWith(QChar(0x2026)))
+                shown = metrics.elidedText(rest + QString(QChar(0x2026)), Qt::ElideRight, width);
+            out << shown;
+        } else {
+            out << text.mid(wrapped[i].first, wrapped[i].second).trimmed();
+        }
+    }
+    return out;
+}
+
+QString ClampedText::shownText() const {
+    return lines(width()).join(QChar('\n'));
+}
+
+int ClampedText::heightForWidth(int width) const {
+    const int count = std::max<qsizetype>(1, lines(width).size());
+    return count * QFontMetrics(font()).lineSpacing();
+}
+
+QSize ClampedText::sizeHint() const {
+    const int width = QFontMetrics(font()).horizontalAdvance(m_text);
+    return {width, heightForWidth(width)};
+}
+
+QSize ClampedText::minimumSizeHint() const {
+    return {0, QFontMetrics(font()).lineSpacing()};
+}
+
+void ClampedText::paintEvent(QPaintEvent *) {
+    QPainter painter(this);
+    painter.setFont(font());
+    painter.setPen(palette().color(QPalette::WindowText));
+    const int spacing = QFontMetrics(font()).lineSpacing();
+    int y = 0;
+    for (const QString &line : lines(width())) {
+        painter.drawText(QRect(0, y, width(), spacing), Qt::AlignLeft | Qt::AlignVCenter, line);
+        y += spacing;
+    }
+}
+
 ChatToolbarMenuItemView::ChatToolbarMenuItemView(std::string id, const std::string &description,
                                                  std::function<void()> action,
                                                  std::function<void(bool)> onHover, QWidget *parent)
@@ -54,8 +126,7 @@ ChatToolbarMenuItemView::ChatToolbarMenuItemView(std::string id, const std::stri
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(7, 4, 7, 4);
     layout->setSpacing(2);
-    m_description = new LineLimitedLabel(QString::fromStdString(description), 2, this);
-    m_description->setTextInteractionFlags(Qt::NoTextInteraction);
+    m_description = new ClampedText(QString::fromStdString(description), 2, this);
     QFont font = m_description->font();
     font.setPixelSize(13);
     m_description->setFont(font);
@@ -128,14 +199,16 @@ ChatToolbarMenuView::ChatToolbarMenuView(ChatToolbarStore store, const bar::Stat
         // The rounded outline drawn behind shows through.
         content->setAutoFillBackground(false);
         m_scroll->viewport()->setAutoFillBackground(false);
+        m_scroll->viewport()->installEventFilter(this);
         outer->addWidget(m_scroll);
     } else {
         m_list->setContentsMargins(8, 8, 8, 8);
         outer->addWidget(content);
     }
     fill(state);
-    // It opens on the last entry, the one nearest to the input, without telling anyone.
-    select(chat::keys::lastOfferedId(state), false);
+    // It opens on the last entry, the one nearest to the input. The state is told at once: Return
+    // chooses what the state holds, which must be what is highlighted from the first moment on.
+    select(chat::keys::lastOfferedId(state), true);
     new ChatKeyMonitor(this, [this](chat::keys::KeyDown key) {
         if (auto moved = chat::keys::pickerKey(m_store.state(), m_selectedId, key.keyCode))
             select(*moved, true);
@@ -157,16 +230,61 @@ void ChatToolbarMenuView::fill(const bar::State &state) {
         auto *item = new ChatToolbarMenuItemView(
             entry.id, entry.description, [this, action = entry.action] { m_store.send(action); },
             [this, id = entry.id](bool on) {
+                // The entry under the pointer is in view already; scrolling would move another
+                // under it.
                 if (on)
-                    select(id, true);
+                    select(id, true, false);
             });
         m_list->addWidget(item);
         m_items.push_back(item);
     }
-    if (m_scroll) {
-        m_list->activate();
-        m_scroll->setFixedHeight(std::min(m_list->sizeHint().height(), kMaxRoleListHeight));
+    fitHeight();
+}
+
+void ChatToolbarMenuView::fitHeight() {
+    if (!m_scroll)
+        return;
+    // As tall as the entries at the list's width (descriptions wrap), up to a limit past which it
+    // scrolls.
+    QWidget *content = m_scroll->widget();
+    const int width = m_scroll->viewport()->width();
+    const int wanted = width > 0 && content->layout()->hasHeightForWidth()
+                           ? content->layout()->totalHeightForWidth(width)
+                           : content->layout()->sizeHint().height();
+    const int height = std::min(wanted, kMaxRoleListHeight);
+    if (m_scroll->height() != height)
+        m_scroll->setFixedHeight(height);
+}
+
+bool ChatToolbarMenuView::eventFilter(QObject *watched, QEvent *event) {
+    if (m_scroll && watched == m_scroll->viewport() && event->type() == QEvent::Resize) {
+        fitHeight();
+        scrollToSelected();
     }
+    return QFrame::eventFilter(watched, event);
+}
+
+void ChatToolbarMenuView::scrollToSelected() {
+    if (!m_scroll)
+        return;
+    for (auto *item : m_items)
+        if (item->id() == m_selectedId) {
+            m_scroll->widget()->layout()->activate();
+            m_scroll->ensureWidgetVisible(item, 0, 0);
+        }
+}
+
+bool ChatToolbarMenuView::selectedInView() const {
+    for (auto *item : m_items) {
+        if (item->id() != m_selectedId)
+            continue;
+        if (!m_scroll)
+            return item->isVisible();
+        const QRect shown = m_scroll->viewport()->rect();
+        const QRect at(item->mapTo(m_scroll->viewport(), QPoint(0, 0)), item->size());
+        return shown.contains(at);
+    }
+    return false;
 }
 
 void ChatToolbarMenuView::render(const bar::State &state) {
@@ -176,12 +294,14 @@ void ChatToolbarMenuView::render(const bar::State &state) {
     select(chat::keys::lastOfferedId(state), true);
 }
 
-void ChatToolbarMenuView::select(const std::string &id, bool send) {
+void ChatToolbarMenuView::select(const std::string &id, bool send, bool scroll) {
     m_selectedId = id;
-    for (auto *item : m_items) {
+    for (auto *item : m_items)
         item->setSelected(item->id() == id);
-        if (item->id() == id && m_scroll)
-            m_scroll->ensureWidgetVisible(item, 0, 0);
+    if (scroll) {
+        scrollToSelected();
+        // A list just made is laid out only once it is shown.
+        QTimer::singleShot(0, this, [this] { scrollToSelected(); });
     }
     if (send)
         m_store.send(bar::act::Select{id});

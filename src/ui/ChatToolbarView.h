@@ -21,6 +21,29 @@ namespace tw::ui {
 
 using ChatToolbarStore = tw::Store<chattoolbar::State, chattoolbar::Action>;
 
+// A text of at most `maxLines` lines at the width it is given, the last one ending in "…" when the
+// text needs more.
+class ClampedText : public QWidget {
+    Q_OBJECT
+public:
+    ClampedText(QString text, int maxLines, QWidget *parent = nullptr);
+    const QString &text() const { return m_text; }
+    // The lines drawn at the present width, joined by "\n".
+    QString shownText() const;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QStringList lines(int width) const;
+    QString m_text;
+    int m_maxLines;
+};
+
 // One entry: its description (at most two lines) over its identifier, outlined while highlighted or
 // under the pointer.
 class ChatToolbarMenuItemView : public QWidget {
@@ -33,7 +56,7 @@ public:
     bool isSelected() const { return m_selected; }
     bool isHovered() const { return m_hovered; }
     bool outlined() const { return m_selected || m_hovered; }
-    QLabel *descriptionLabel() const { return m_description; }
+    ClampedText *descriptionLabel() const { return m_description; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -46,7 +69,7 @@ private:
     std::string m_id;
     std::function<void()> m_action;
     std::function<void(bool)> m_onHover;
-    QLabel *m_description;
+    ClampedText *m_description;
     bool m_selected = false;
     bool m_hovered = false;
 };
@@ -65,12 +88,19 @@ public:
     // The kind of list it was opened for.
     chattoolbar::Show kind() const { return m_kind; }
 
+    // Whether the highlighted entry lies wholly inside the visible part of the list.
+    bool selectedInView() const;
+
 protected:
     void paintEvent(QPaintEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void fill(const chattoolbar::State &state);
-    void select(const std::string &id, bool send);
+    void select(const std::string &id, bool send, bool scroll = true);
+    // Keeps the highlighted entry in view, once the list is laid out.
+    void scrollToSelected();
+    void fitHeight();
 
     ChatToolbarStore m_store;
     chattoolbar::Show m_kind;

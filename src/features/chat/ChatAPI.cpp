@@ -1,6 +1,7 @@
 #include "features/chat/ChatAPI.h"
 
 #include "copilot/CopilotInfo.h"
+#include "support/Logger.h"
 #include "support/Paths.h"
 
 #include <nlohmann/json.hpp>
@@ -101,6 +102,8 @@ Result<Piece, std::string> Piece::decode(std::string_view text) {
         c.delta.role = optionalString(*delta, "role", why);
         if (!why.empty())
             return fail(why);
+        if (auto reason = choice.find("finish_reason"); reason != choice.end() && reason->is_string())
+            c.finishReason = reason->get<std::string>();
         piece.choices.push_back(std::move(c));
     }
     return piece;
@@ -114,7 +117,10 @@ json Piece::encode() const {
             delta["content"] = *c.delta.content;
         if (c.delta.role)
             delta["role"] = *c.delta.role;
-        choicesJSON.push_back({{"delta", delta}});
+        json choice = {{"delta", delta}};
+        if (c.finishReason)
+            choice["finish_reason"] = *c.finishReason;
+        choicesJSON.push_back(std::move(choice));
     }
     return {{"created", created}, {"id", id}, {"choices", choicesJSON}};
 }
@@ -144,10 +150,73 @@ std::string ChatError::text() const {
     return detail;
 }
 
+bool isSecureServiceURL(std::string_view url) {
+    auto startsWith = [&](std::string_view prefix) {
+        if (url.size() < prefix.size())
+            return false;
+        for (std::size_t i = 0; i < prefix.size(); ++i)
+            if (std::tolower(static_cast<unsigned char>(url[i])) != prefix[i])
+                return false;
+        return true;
+    };
+    if (startsWith("https://"))
+        return url.size() > 8;
+    if (!startsWith("http://"))
+        return false;
+    std::string_view authority = url.substr(7);
+    authority = authority.substr(0, authority.find_first_of("/?#"));
+    if (const auto at = authority.rfind('@'); at != std::string_view::npos)
+        authority = authority.substr(at + 1);
+    std::string host;
+    if (!authority.empty() && authority.front() == '[') {
+        const auto close = authority.find(']');
+        if (close == std::string_view::npos)
+            return false;
+        host = authority.substr(0, close + 1);
+    } else {
+        host = authority.substr(0, authority.find(':'));
+    }
+    for (auto &c : host)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (host == "localhost" || host == "[::1]")
+        return true;
+    // 127.0.0.0/8 written as four decimal numbers.
+    int parts = 0;
+    std::size_t at = 0;
+    while (at <= host.size()) {
+        const std::size_t dot = std::min(host.find('.', at), host.size());
+        const std::string_view part = std::string_view(host).substr(at, dot - at);
+        if (part.empty() || part.size() > 3 ||
+            part.find_first_not_of("0123456789") != std::string_view::npos ||
+            std::stoi(std::string(part)) > 255)
+            return false;
+        if (parts == 0 && part != "127")
+            return false;
+        ++parts;
+        at = dot + 1;
+    }
+    return parts == 4;
+}
+
+namespace {
+// The address of a service that receives the sign-in: the override when it is safe to send the
+// sign-in there, else the default.
+std::string signedInServiceURL(const char *variable, const char *defaultURL) {
+    std::string url = serviceURL(variable, defaultURL);
+    if (isSecureServiceURL(url))
+        return url;
+    TW_ERROR(std::string(variable) +
+             " is refused: the chat's sign-in goes only to https addresses, or to "
+             "plain http on this machine; using " +
+             defaultURL);
+    return defaultURL;
+}
+} // namespace
+
 ChatEndpoints ChatEndpoints::live() {
     ChatEndpoints e;
-    e.githubAPI = serviceURL("TARNWICK_GITHUB_API_URL", "https://api.github.com");
-    e.chatService = serviceURL("TARNWICK_COPILOT_CHAT_URL", "https://api.githubcopilot.com");
+    e.githubAPI = signedInServiceURL("TARNWICK_GITHUB_API_URL", "https://api.github.com");
+    e.chatService = signedInServiceURL("TARNWICK_COPILOT_CHAT_URL", "https://api.githubcopilot.com");
     const fs::path relative = fs::path(".config") / "github-copilot" / "hosts.json";
     e.signInFiles = {copilot::CopilotInfo::current().workingFolder() / "undefined" / relative,
                      paths::home() / relative};
