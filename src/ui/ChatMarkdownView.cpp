@@ -4,6 +4,7 @@
 #include "platform_qt/Highlighter.h"
 #include "ui/Theme.h"
 
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QResizeEvent>
 #include <QTextBlock>
@@ -12,6 +13,7 @@
 #include <QTextDocumentFragment>
 #include <QTextList>
 #include <QTextTable>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -48,6 +50,10 @@ ChatMarkdownView::ChatMarkdownView(QWidget *parent) : QTextBrowser(parent) {
     document()->setUndoRedoEnabled(false);
     document()->setDocumentMargin(0);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    m_more = new QTimer(this);
+    m_more->setSingleShot(true);
+    m_more->setInterval(0);
+    connect(m_more, &QTimer::timeout, this, [this] { catchUp(); });
     connect(this, &QTextBrowser::anchorClicked, this, [this](const QUrl &url) {
         // As written in the answer, escapes and all.
         const std::string address = url.toString(QUrl::FullyEncoded).toStdString();
@@ -62,9 +68,8 @@ void ChatMarkdownView::setMarkdown(const std::string &markdown, bool complete) {
     if (extends) {
         if (markdown.size() == m_text.size() && complete == m_complete)
             return;
-        const std::string_view added = std::string_view(markdown).substr(m_text.size());
-        m_stream->append(added);
-        m_text.append(added);
+        m_text.append(std::string_view(markdown).substr(m_text.size()));
+        m_complete = complete;
     } else {
         if (m_stream && markdown == m_text && complete == m_complete)
             return;
@@ -73,14 +78,15 @@ void ChatMarkdownView::setMarkdown(const std::string &markdown, bool complete) {
         restart();
         return;
     }
-    m_complete = complete;
-    if (complete)
-        m_stream->finish();
-    showStream();
+    catchUp();
 }
 
 std::string ChatMarkdownView::markdown() const {
     return trimmingWhitespaceAndNewlines(m_text);
+}
+
+bool ChatMarkdownView::caughtUp() const {
+    return m_fed == m_text.size() && (!m_complete || m_streamFinished);
 }
 
 void ChatMarkdownView::restart() {
@@ -94,44 +100,68 @@ void ChatMarkdownView::restart() {
     if (!open)
         open = [dark](const std::string &code, const std::string &) { return plainCodeBlock(code, dark); };
     m_stream = std::make_unique<chat::MarkdownStream>(std::move(finished), std::move(open));
+    m_fed = 0;
+    m_streamFinished = false;
     document()->setUndoRedoEnabled(false);
     document()->clear();
     document()->setDefaultStyleSheet(styleSheet(dark));
     m_openShown = false;
-    m_shownOpen.clear();
     m_naturalFinished = m_naturalOpen = 0;
-    m_stream->append(m_text);
-    if (m_complete)
-        m_stream->finish();
-    showStream();
+    catchUp();
 }
 
-void ChatMarkdownView::showStream() {
-    const std::string finished = m_stream->takeFinishedHTML();
-    const std::string &open = m_stream->openHTML();
-    if (finished.empty() && open == m_shownOpen)
-        return;
-    // The open end shown last is taken back exactly as it went in (it is the only step the
-    // document keeps for undoing), then what was finished goes in for good, then the open end anew.
+void ChatMarkdownView::catchUp() {
+    // A long text that comes at once (a fast answer, a long one shown anew) is rendered a slice at a
+    // time for about a frame's worth of time; the rest follows at the next turns of the event loop,
+    // so the window keeps answering meanwhile.
+    constexpr std::size_t kSlice = 1024;
+    constexpr int kBudgetMilliseconds = 8;
+    QElapsedTimer spent;
+    spent.start();
     if (m_openShown) {
+        // The open end shown last is taken back exactly as it went in: it is the only step the
+        // document keeps for undoing.
         document()->undo();
         m_openShown = false;
     }
     document()->setUndoRedoEnabled(false);
-    if (!finished.empty())
-        appendHTML(QString::fromStdString(finished), m_naturalFinished);
-    m_naturalOpen = 0;
-    if (!open.empty()) {
-        document()->setUndoRedoEnabled(true);
-        QTextCursor step(document());
-        step.beginEditBlock();
-        appendHTML(QString::fromStdString(open), m_naturalOpen);
-        step.endEditBlock();
-        m_openShown = true;
+    while (m_fed < m_text.size()) {
+        const std::size_t size = std::min(kSlice, m_text.size() - m_fed);
+        m_stream->append(std::string_view(m_text).substr(m_fed, size));
+        m_fed += size;
+        appendFinished();
+        if (spent.elapsed() >= kBudgetMilliseconds)
+            break;
     }
-    m_shownOpen = open;
+    if (m_fed == m_text.size() && m_complete && !m_streamFinished) {
+        m_stream->finish();
+        m_streamFinished = true;
+        appendFinished();
+    }
+    showOpen();
     m_heights.clear();
     updateGeometry();
+    if (m_fed < m_text.size() || (m_complete && !m_streamFinished))
+        m_more->start();
+}
+
+void ChatMarkdownView::appendFinished() {
+    const std::string finished = m_stream->takeFinishedHTML();
+    if (!finished.empty())
+        appendHTML(QString::fromStdString(finished), m_naturalFinished);
+}
+
+void ChatMarkdownView::showOpen() {
+    const std::string &open = m_stream->openHTML();
+    m_naturalOpen = 0;
+    if (open.empty())
+        return;
+    document()->setUndoRedoEnabled(true);
+    QTextCursor step(document());
+    step.beginEditBlock();
+    appendHTML(QString::fromStdString(open), m_naturalOpen);
+    step.endEditBlock();
+    m_openShown = true;
 }
 
 void ChatMarkdownView::appendHTML(const QString &html, int &naturalWidth) {
@@ -226,18 +256,28 @@ int ChatMarkdownView::heightForWidth(int width) const {
     width = std::max(1, width);
     auto it = m_heights.find(width);
     if (it == m_heights.end()) {
-        // The text as laid out now serves its own width; only another width needs a copy.
+        // The text as laid out now serves its own width. Another width needs a copy laid out anew,
+        // which a long text cannot afford at every change: it gets an estimate, which turns exact
+        // as soon as the text has that width.
+        constexpr int kExactUpTo = 16 * 1024;
         const qreal shown = document()->textWidth();
-        const qreal height =
-            std::abs(shown - width) < 0.5 ? document()->size().height() : layoutCopy(width)->size().height();
+        qreal height;
+        if (std::abs(shown - width) < 0.5)
+            height = document()->size().height();
+        else if (shown <= 0 || document()->characterCount() <= kExactUpTo)
+            height = layoutCopy(width)->size().height();
+        else
+            height = document()->size().height() * shown / width;
         it = m_heights.emplace(width, static_cast<int>(std::ceil(height))).first;
     }
     return it->second;
 }
 
 QSize ChatMarkdownView::sizeHint() const {
-    const int width = std::max(m_naturalFinished, m_naturalOpen) + 2;
-    return {width, heightForWidth(width)};
+    const int natural = std::max(m_naturalFinished, m_naturalOpen) + 2;
+    // The height at the width the text has now: laying it out at another width costs a copy of it.
+    const int width = document()->textWidth() > 0 ? static_cast<int>(document()->textWidth()) : natural;
+    return {natural, heightForWidth(width)};
 }
 
 QSize ChatMarkdownView::minimumSizeHint() const {

@@ -9,6 +9,8 @@
 
 #include <QTextBrowser>
 
+class QTimer;
+
 #include <functional>
 #include <map>
 #include <memory>
@@ -30,6 +32,9 @@ public:
     void setMarkdown(const std::string &markdown, bool complete = true);
     // The text shown, blanks at both ends removed.
     std::string markdown() const;
+    // Whether all of the text is rendered; a long text that came at once takes a few turns of the
+    // event loop.
+    bool caughtUp() const;
     void setLinkOpener(LinkOpener opener) { m_openLink = std::move(opener); }
     // Code blocks are highlighted in the theme's colours unless a renderer is given.
     void setCodeBlockRenderer(chat::CodeBlockRenderer renderer) { m_codeBlock = std::move(renderer); }
@@ -54,8 +59,12 @@ protected:
 private:
     // Starts over from m_text.
     void restart();
-    // Adds what the stream finished to the document and shows its open end anew.
-    void showStream();
+    // Renders what of m_text is not rendered yet, within a time budget.
+    void catchUp();
+    // Adds what the stream finished to the document.
+    void appendFinished();
+    // Shows the stream's open end, as the one step the document can undo.
+    void showOpen();
     // Appends HTML at the end of the document, as laying out the whole would place it; raises
     // `naturalWidth` to its width without wrapping (while that is still of interest).
     void appendHTML(const QString &html, int &naturalWidth);
@@ -65,11 +74,13 @@ private:
     std::string m_text; // as given
     bool m_complete = true;
     std::unique_ptr<chat::MarkdownStream> m_stream;
+    std::size_t m_fed = 0; // bytes of m_text handed to the stream
+    bool m_streamFinished = false;
+    QTimer *m_more = nullptr; // catches up at the next turn of the event loop
     bool m_dark = false;
     LinkOpener m_openLink;
     chat::CodeBlockRenderer m_codeBlock;
     bool m_openShown = false; // the document's last step (to undo) added the open end
-    std::string m_shownOpen;  // the open end's HTML shown
     int m_naturalFinished = 0;
     int m_naturalOpen = 0;
     mutable std::map<int, int> m_heights; // width -> height of the text laid out now

@@ -214,6 +214,11 @@ void ChatConversationView::render(const std::vector<chat::Message> &messages) {
         scrollToEnd();
 }
 
+bool ChatConversationView::caughtUp() const {
+    return std::all_of(m_rows.begin(), m_rows.end(),
+                       [](const ChatItemView *row) { return row->bubble()->text()->caughtUp(); });
+}
+
 bool ChatConversationView::atEnd() const {
     return verticalScrollBar()->value() == verticalScrollBar()->maximum();
 }
@@ -275,7 +280,7 @@ ChatView::ChatView(ChatStore store, ChatLinks links, QWidget *parent)
 }
 
 bool ChatView::renderPending() const {
-    return m_frame->isActive();
+    return m_frame->isActive() || !m_conversation->caughtUp();
 }
 
 void ChatView::stateChanged() {

@@ -94,6 +94,8 @@ public:
     void render(const std::vector<chat::Message> &messages);
     const std::vector<ChatItemView *> &rows() const { return m_rows; }
     bool atEnd() const;
+    // Whether every message's text is rendered (a long one takes a few turns of the event loop).
+    bool caughtUp() const;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -120,7 +122,8 @@ public:
 
     // Draws the picker and the input for `state`; the conversation follows at its frame.
     void render(const chat::State &state);
-    // Whether a change of the conversation waits for its frame.
+    // Whether a change of the conversation waits for its frame, or a message's text is still
+    // being rendered.
     bool renderPending() const;
     // How often the conversation was drawn so far.
     int renders() const { return m_renders; }
