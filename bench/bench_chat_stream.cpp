@@ -24,8 +24,13 @@
 namespace {
 std::atomic<long long> g_heap{0};
 std::atomic<long long> g_peak{0};
+// Counting is switched on only for the runs that measure memory: its shared counters would slow the
+// timed runs down, the two-threaded one most.
+std::atomic<bool> g_counting{false};
 
 void counted(long long delta) {
+    if (!g_counting.load(std::memory_order_relaxed))
+        return;
     const long long now = g_heap.fetch_add(delta, std::memory_order_relaxed) + delta;
     long long peak = g_peak.load(std::memory_order_relaxed);
     while (now > peak && !g_peak.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
@@ -189,16 +194,74 @@ double secondsOf(const std::function<void()> &work) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// The peak growth of the heap while `work` runs, as a multiple of `bytes`.
+double memoryRatioOf(std::size_t bytes, const std::function<void()> &work) {
+    const long long before = g_heap.load();
+    g_peak.store(before);
+    g_counting.store(true);
+    work();
+    g_counting.store(false);
+    return double(g_peak.load() - before) / double(bytes);
+}
+
 void RenderFinishedAnswerOnce(benchmark::State &st) {
     const std::string &text = answer();
-    const long long heapBefore = g_heap.load();
-    g_peak.store(heapBefore);
     for (auto _ : st)
         benchmark::DoNotOptimize(markdownHTML(text));
     st.SetBytesProcessed(static_cast<long long>(st.iterations() * text.size()));
-    st.counters["memory_ratio"] = double(g_peak.load() - heapBefore) / double(text.size());
+    st.counters["memory_ratio"] =
+        memoryRatioOf(text.size(), [&] { benchmark::DoNotOptimize(markdownHTML(text)); });
 }
 BENCHMARK(RenderFinishedAnswerOnce)->Unit(benchmark::kMillisecond);
+
+struct Streamed {
+    double seconds = 0;
+    int renders = 0;
+    double longestMilliseconds = 0;
+    bool whole = false;
+};
+
+// Asks one question whose answer streams in; returns when the answer and its last frame are drawn.
+Streamed streamOnce() {
+    RunLoopScheduler scheduler;
+    ThreadPool pool;
+    PieceByPiece service;
+    Deps deps;
+    deps.service = &service;
+    deps.mainQueue = &scheduler;
+    deps.now = [] { return 1700000000LL; };
+    deps.uuid = [] { return std::string("00000000-0000-4000-8000-000000000001"); };
+    auto runtime = Runtime<State, Action>::make(
+        initialState(1, "G", {}), [deps](State &s, const Action &a) { return reduce(s, a, deps); }, scheduler,
+        pool);
+    FramedRenderer view(scheduler);
+    auto observation = runtime->observe([&] {
+        const auto &messages = runtime->state().messages;
+        view.changed(messages.back().role == Message::Role::assistant ? &messages.back() : nullptr);
+    });
+    Question q;
+    q.id = "Q";
+    q.prompt = "How do I sort?";
+    auto finished = [&] {
+        const auto &last = runtime->state().messages.back();
+        return last.status != Message::Status::processing && runtime->runningJobs() == 0;
+    };
+    Streamed out;
+    out.seconds = secondsOf([&] {
+        scheduler.runUntil(
+            [&] {
+                if (runtime->state().messages.size() == 1)
+                    runtime->send(act::Ask{q});
+                return finished();
+            },
+            std::chrono::minutes(5));
+        view.render(); // the last frame
+    });
+    out.whole = runtime->state().messages.back().content == answer() && !view.document().empty();
+    out.renders = view.renders();
+    out.longestMilliseconds = view.longestMilliseconds();
+    return out;
+}
 
 void StreamThroughFeatureAndRenderer(benchmark::State &st) {
     const std::string &text = answer();
@@ -207,54 +270,19 @@ void StreamThroughFeatureAndRenderer(benchmark::State &st) {
         const double t = secondsOf([&] { benchmark::DoNotOptimize(markdownHTML(text)); });
         once = i == 0 ? t : std::min(once, t);
     }
-    double streamed = 0, memory = 0, longest = 0;
-    int renders = 0;
+    // Like `once`, the best of the runs: the machine's other work is not the stream's.
+    Streamed streamed;
     for (auto _ : st) {
-        RunLoopScheduler scheduler;
-        ThreadPool pool;
-        PieceByPiece service;
-        Deps deps;
-        deps.service = &service;
-        deps.mainQueue = &scheduler;
-        deps.now = [] { return 1700000000LL; };
-        deps.uuid = [] { return std::string("00000000-0000-4000-8000-000000000001"); };
-        auto runtime = Runtime<State, Action>::make(
-            initialState(1, "G", {}), [deps](State &s, const Action &a) { return reduce(s, a, deps); },
-            scheduler, pool);
-        FramedRenderer view(scheduler);
-        auto observation = runtime->observe([&] {
-            const auto &messages = runtime->state().messages;
-            view.changed(messages.back().role == Message::Role::assistant ? &messages.back() : nullptr);
-        });
-        Question q;
-        q.id = "Q";
-        q.prompt = "How do I sort?";
-        const long long heapBefore = g_heap.load();
-        g_peak.store(heapBefore);
-        auto finished = [&] {
-            const auto &last = runtime->state().messages.back();
-            return last.status != Message::Status::processing && runtime->runningJobs() == 0;
-        };
-        streamed = secondsOf([&] {
-            scheduler.runUntil(
-                [&] {
-                    if (runtime->state().messages.size() == 1)
-                        runtime->send(act::Ask{q});
-                    return finished();
-                },
-                std::chrono::minutes(5));
-            view.render(); // the last frame
-        });
-        memory = double(g_peak.load() - heapBefore) / double(text.size());
-        if (runtime->state().messages.back().content != text || view.document().empty())
+        Streamed run = streamOnce();
+        if (!run.whole)
             st.SkipWithError("the answer did not come through whole");
-        renders = view.renders();
-        longest = view.longestMilliseconds();
+        if (streamed.seconds == 0 || run.seconds < streamed.seconds)
+            streamed = run;
     }
-    st.counters["time_ratio"] = streamed / once;
-    st.counters["memory_ratio"] = memory;
-    st.counters["renders"] = renders;
-    st.counters["longest_render_ms"] = longest;
+    st.counters["time_ratio"] = streamed.seconds / once;
+    st.counters["memory_ratio"] = memoryRatioOf(text.size(), [] { streamOnce(); });
+    st.counters["renders"] = streamed.renders;
+    st.counters["longest_render_ms"] = streamed.longestMilliseconds;
     st.counters["once_ms"] = once * 1000;
 }
 BENCHMARK(StreamThroughFeatureAndRenderer)->Unit(benchmark::kMillisecond)->Iterations(3);

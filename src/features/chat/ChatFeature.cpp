@@ -127,7 +127,8 @@ E request(Question question, AuthToken token, const Deps &deps) {
             [&](const Piece &piece) {
                 if (!piece.choices.empty()) {
                     const auto &choice = piece.choices.front();
-                    anyText = anyText || (choice.delta.content && !blank(*choice.delta.content));
+                    if (!anyText && choice.delta.content)
+                        anyText = !blank(*choice.delta.content);
                     if (choice.finishReason)
                         finishReason = choice.finishReason;
                 }
