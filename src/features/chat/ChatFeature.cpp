@@ -31,8 +31,8 @@ E logEvent(Analytics *analytics, AnalyticsEvent event) {
 }
 
 // The text of an answer between the thread that reads it and the main queue: what arrives while
-// the main queue is busy goes over in one action at its next turn, so a fast answer neither floods
-// the queue with one action per piece nor lags behind.
+// the main queue is busy (or within a few milliseconds) goes over in one action, so a fast answer
+// neither floods the queue with one action per piece nor lags behind.
 class AnswerMailbox : public std::enable_shared_from_this<AnswerMailbox> {
 public:
     AnswerMailbox(std::string questionId, long long created, Scheduler *mainQueue, Send<Action> send)
@@ -60,11 +60,20 @@ public:
         if (m_posted)
             return;
         m_posted = true;
-        m_mainQueue->post([self = shared_from_this()] {
+        auto handOver = [self = shared_from_this()] {
             std::lock_guard lock(self->m_mutex);
             self->m_posted = false;
+            self->m_handedOver = std::chrono::steady_clock::now();
             self->hand();
-        });
+        };
+        // At most one hand-over every few milliseconds (well within a frame): a main queue that
+        // keeps up is not woken for every piece.
+        constexpr auto kGap = std::chrono::milliseconds(2);
+        const auto since = std::chrono::steady_clock::now() - m_handedOver;
+        if (since >= kGap)
+            m_mainQueue->post(std::move(handOver));
+        else
+            m_mainQueue->schedule(kGap - since, std::move(handOver)).release();
     }
     // What is left, before the answer's end is sent. The reading thread.
     void flush() {
@@ -87,6 +96,7 @@ private:
     std::mutex m_mutex;
     std::optional<upd::Append> m_pending;
     bool m_posted = false;
+    std::chrono::steady_clock::time_point m_handedOver{};
 };
 
 // Asks the service and grows the answer in its own row: a placeholder first (found again by the
