@@ -12,7 +12,6 @@
 #include <QPainterPath>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QTextLayout>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -45,77 +44,6 @@ bool offered(const bar::State &state) {
     return !entries(state).empty();
 }
 } // namespace
-
-ClampedText::ClampedText(QString text, int maxLines, QWidget *parent)
-    : QWidget(parent), m_text(std::move(text)), m_maxLines(maxLines) {
-    QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    policy.setHeightForWidth(true);
-    setSizePolicy(policy);
-}
-
-QStringList ClampedText::lines(int width) const {
-    QStringList out;
-    if (width <= 0 || m_text.isEmpty())
-        return out;
-    QString text = m_text;
-    text.replace(QChar('\n'), QChar::LineSeparator);
-    QTextLayout layout(text, font());
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    std::vector<std::pair<int, int>> wrapped; // start, length
-    layout.beginLayout();
-    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-        line.setLineWidth(width);
-        wrapped.emplace_back(line.textStart(), line.textLength());
-    }
-    layout.endLayout();
-    const QFontMetrics metrics(font());
-    for (std::size_t i = 0; i < wrapped.size() && static_cast<int>(i) < m_maxLines; ++i) {
-        const bool cut = static_cast<int>(i) == m_maxLines - 1 && i + 1 < wrapped.size();
-        if (cut) {
-            // The rest of the text on one line, cut with an ellipsis that the text cannot fit.
-            QString rest = text.mid(wrapped[i].first).simplified();
-            QString shown = metrics.elidedText(rest, Qt::ElideRight, width);
-            if (!shown.endsWith(QChar(0x2026)))
-                shown = metrics.elidedText(rest + QString(QChar(0x2026)), Qt::ElideRight, width);
-            out << shown;
-        } else {
-            out << text.mid(wrapped[i].first, wrapped[i].second).trimmed();
-        }
-    }
-    return out;
-}
-
-QString ClampedText::shownText() const {
-    return lines(width()).join(QChar('\n'));
-}
-
-int ClampedText::heightForWidth(int width) const {
-    const int count = std::max<qsizetype>(1, lines(width).size());
-    return count * QFontMetrics(font()).lineSpacing();
-}
-
-QSize ClampedText::sizeHint() const {
-    const int width = QFontMetrics(font()).horizontalAdvance(m_text);
-    return {width, heightForWidth(width)};
-}
-
-QSize ClampedText::minimumSizeHint() const {
-    return {0, QFontMetrics(font()).lineSpacing()};
-}
-
-void ClampedText::paintEvent(QPaintEvent *) {
-    QPainter painter(this);
-    painter.setFont(font());
-    painter.setPen(palette().color(QPalette::WindowText));
-    const int spacing = QFontMetrics(font()).lineSpacing();
-    int y = 0;
-    for (const QString &line : lines(width())) {
-        painter.drawText(QRect(0, y, width(), spacing), Qt::AlignLeft | Qt::AlignVCenter, line);
-        y += spacing;
-    }
-}
 
 ChatToolbarMenuItemView::ChatToolbarMenuItemView(std::string id, const std::string &description,
                                                  std::function<void()> action,

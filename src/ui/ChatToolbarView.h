@@ -5,6 +5,7 @@
 
 #include "features/chat/ChatToolbarFeature.h"
 #include "store/Store.h"
+#include "ui/ClampedText.h"
 
 #include <QFrame>
 #include <QWidget>
@@ -20,29 +21,6 @@ class QVBoxLayout;
 namespace tw::ui {
 
 using ChatToolbarStore = tw::Store<chattoolbar::State, chattoolbar::Action>;
-
-// A text of at most `maxLines` lines at the width it is given, the last one ending in "…" when the
-// text needs more.
-class ClampedText : public QWidget {
-    Q_OBJECT
-public:
-    ClampedText(QString text, int maxLines, QWidget *parent = nullptr);
-    const QString &text() const { return m_text; }
-    // The lines drawn at the present width, joined by "\n".
-    QString shownText() const;
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override;
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-
-private:
-    QStringList lines(int width) const;
-    QString m_text;
-    int m_maxLines;
-};
 
 // One entry: its description (at most two lines) over its identifier, outlined while highlighted or
 // under the pointer.

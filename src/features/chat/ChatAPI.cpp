@@ -1,5 +1,6 @@
 #include "features/chat/ChatAPI.h"
 
+#include "base/StringHelpers.h"
 #include "copilot/CopilotInfo.h"
 #include "support/Logger.h"
 #include "support/Paths.h"
@@ -151,17 +152,9 @@ std::string ChatError::text() const {
 }
 
 bool isSecureServiceURL(std::string_view url) {
-    auto startsWith = [&](std::string_view prefix) {
-        if (url.size() < prefix.size())
-            return false;
-        for (std::size_t i = 0; i < prefix.size(); ++i)
-            if (std::tolower(static_cast<unsigned char>(url[i])) != prefix[i])
-                return false;
-        return true;
-    };
-    if (startsWith("https://"))
+    if (startsWithIgnoringASCIICase(url, "https://"))
         return url.size() > 8;
-    if (!startsWith("http://"))
+    if (!startsWithIgnoringASCIICase(url, "http://"))
         return false;
     std::string_view authority = url.substr(7);
     authority = authority.substr(0, authority.find_first_of("/?#"));

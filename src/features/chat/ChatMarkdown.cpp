@@ -362,15 +362,8 @@ std::string codeBlockHTML(const std::string &inner, const std::string &cellStyle
 }
 
 bool isSafeLink(std::string_view url, bool image) {
-    auto starts = [&](std::string_view prefix) {
-        if (url.size() < prefix.size())
-            return false;
-        for (std::size_t i = 0; i < prefix.size(); ++i)
-            if (std::tolower(static_cast<unsigned char>(url[i])) != prefix[i])
-                return false;
-        return true;
-    };
-    return starts("https://") || starts("http://") || (!image && starts("mailto:"));
+    return startsWithIgnoringASCIICase(url, "https://") || startsWithIgnoringASCIICase(url, "http://") ||
+           (!image && startsWithIgnoringASCIICase(url, "mailto:"));
 }
 
 std::string markdownHTML(std::string_view markdown, const CodeBlockRenderer &codeBlock) {
