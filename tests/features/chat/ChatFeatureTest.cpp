@@ -136,6 +136,20 @@ struct ChatTest : ::testing::Test {
     static Message placeholder(std::string questionId) {
         return answer("", "", Status::processing, kNow, std::move(questionId));
     }
+    // The first question of the session, up to its answer's empty row.
+    static void askFirst(tw::testing::TestStore<State, Action> &store, const std::string &id,
+                         const std::string &prompt) {
+        store.send(ask(id, prompt), [](State &s) {
+            s.sessionId = "U11000000";
+            s.machineId = "U2";
+        });
+        store.receive(upd::EditContent{""});
+        store.receiveWhere([](const Action &a) { return std::holds_alternative<upd::Question>(a); });
+        store.receive(upd::Message{user(id, prompt)},
+                      [&](State &s) { s.messages.push_back(user(id, prompt)); });
+        store.receive(upd::Message{placeholder(id)},
+                      [&](State &s) { s.messages.push_back(placeholder(id)); });
+    }
     static upd::Append text(std::string questionId, std::string content, std::string id, long long created) {
         return upd::Append{std::move(questionId), std::move(content), std::move(id), created,
                            Role::assistant};
@@ -249,16 +263,7 @@ TEST_F(ChatTest, TwoQuestionsInFlightKeepTheirOwnRowsWhenOneFails) {
     service.failures["Q1"] = ChatError{ChatError::Kind::transport, "connection reset"};
     service.pieces["Q2"] = {piece("B", 2, "second")};
     auto store = makeStore(initial);
-    store->send(ask("Q1", "one"), [](State &s) {
-        s.sessionId = "U11000000";
-        s.machineId = "U2";
-    });
-    store->receive(upd::EditContent{""});
-    store->receiveWhere([](const Action &a) { return std::holds_alternative<upd::Question>(a); });
-    store->receive(upd::Message{user("Q1", "one")},
-                   [](State &s) { s.messages.push_back(user("Q1", "one")); });
-    store->receive(upd::Message{placeholder("Q1")},
-                   [](State &s) { s.messages.push_back(placeholder("Q1")); });
+    askFirst(*store, "Q1", "one");
     // The second question does not take the first answer's row, which has no text yet.
     store->send(ask("Q2", "two"));
     store->receive(upd::EditContent{""});
@@ -317,16 +322,7 @@ TEST_F(ChatTest, TextThatComesWhileTheMainQueueIsBusyGoesOverInOneAction) {
     auto store = std::make_unique<tw::testing::TestStore<State, Action>>(
         initial, [this](State &st, const Action &a) { return reduce(st, a, deps); });
     deps.mainQueue = &store->scheduler();
-    store->send(ask("Q1", "count"), [](State &s) {
-        s.sessionId = "U11000000";
-        s.machineId = "U2";
-    });
-    store->receive(upd::EditContent{""});
-    store->receiveWhere([](const Action &a) { return std::holds_alternative<upd::Question>(a); });
-    store->receive(upd::Message{user("Q1", "count")},
-                   [](State &s) { s.messages.push_back(user("Q1", "count")); });
-    store->receive(upd::Message{placeholder("Q1")},
-                   [](State &s) { s.messages.push_back(placeholder("Q1")); });
+    askFirst(*store, "Q1", "count");
     // The three pieces arrive while nothing runs on the main queue.
     service.open("Q1");
     ASSERT_TRUE(service.waitUntilStreamed("Q1"));
