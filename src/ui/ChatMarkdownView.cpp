@@ -86,7 +86,7 @@ std::string ChatMarkdownView::markdown() const {
 }
 
 bool ChatMarkdownView::caughtUp() const {
-    return m_fed == m_text.size() && (!m_complete || m_streamFinished);
+    return !m_stream || (m_fed == m_text.size() && (!m_complete || m_streamFinished));
 }
 
 void ChatMarkdownView::restart() {
