@@ -306,6 +306,7 @@ Application::Application(Options options) : m_options(std::move(options)) {
     };
     m_chat = std::make_unique<chat::ChatClient>(m_http, chat::ChatEndpoints::live());
     deps.chat.service = m_chat.get();
+    deps.chat.mainQueue = m_scheduler.get();
     deps.cleanForDeveloper.cleaner = &m_tools->cleaner;
     deps.cleanForDeveloper.settings = m_settings.get();
     deps.cleanForDeveloper.analytics = m_analytics.get();
@@ -440,22 +441,6 @@ QWidget *Application::makePreferenceView() {
 ui::ChatLinks Application::chatLinks() {
     ui::ChatLinks links;
     links.openLink = [this](const std::string &url) { openLink(url); };
-    // Pictures in answers come from the web, off the main thread; a failed or oversized one stays
-    // out.
-    links.loadImage = [http = m_http, executor = m_executor.get(), scheduler = m_scheduler.get()](
-                          const std::string &url, std::function<void(QByteArray)> done) {
-        executor->execute([http, url, done, scheduler] {
-            constexpr std::size_t kMaxImageBytes = 10 * 1024 * 1024;
-            HttpRequest request;
-            request.url = url;
-            request.timeout = std::chrono::seconds(30);
-            auto response = http->send(request);
-            QByteArray bytes;
-            if (response && response->ok() && response->body.size() <= kMaxImageBytes)
-                bytes = QByteArray(response->body.data(), static_cast<qsizetype>(response->body.size()));
-            scheduler->post([done, bytes] { done(bytes); });
-        });
-    };
     return links;
 }
 

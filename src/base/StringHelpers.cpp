@@ -1,5 +1,6 @@
 #include "base/StringHelpers.h"
 
+#include <cctype>
 #include <cstdio>
 #include <memory>
 #include <random>
@@ -243,6 +244,17 @@ std::string newUUID() {
                   static_cast<unsigned>((high >> 16) & 0xFFFF), static_cast<unsigned>(high & 0xFFFF),
                   static_cast<unsigned>(low >> 48), static_cast<unsigned long long>(low & 0xFFFFFFFFFFFFULL));
     return text;
+}
+
+bool startsWithIgnoringASCIICase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size())
+        return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        const auto a = static_cast<unsigned char>(text[i]), b = static_cast<unsigned char>(prefix[i]);
+        if (std::tolower(a) != std::tolower(b))
+            return false;
+    }
+    return true;
 }
 
 } // namespace tw

@@ -34,6 +34,9 @@ bool isValidUTF8(std::string_view bytes);
 // The bytes as UTF-8 text, each ill-formed sequence (its maximal subpart) replaced by U+FFFD.
 std::string decodeUTF8Lossy(std::string_view bytes);
 
+// Whether `text` begins with `prefix`, ASCII letters compared without regard to case.
+bool startsWithIgnoringASCIICase(std::string_view text, std::string_view prefix);
+
 // Removes white space and line breaks at both ends: Unicode space separators, tab, LF, VT, FF,
 // CR, NEL, LINE SEPARATOR and PARAGRAPH SEPARATOR.
 std::string trimmingWhitespaceAndNewlines(std::string_view text);

@@ -4,26 +4,29 @@
 #include "platform_qt/Highlighter.h"
 #include "ui/Theme.h"
 
-#include <QAbstractTextDocumentLayout>
-#include <QApplication>
+#include <QElapsedTimer>
 #include <QEvent>
-#include <QImage>
-#include <QPointer>
 #include <QResizeEvent>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <QTextDocument>
+#include <QTextDocumentFragment>
+#include <QTextList>
+#include <QTextTable>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 
 namespace tw::ui {
 
 namespace {
-// The widest an image is drawn; wider ones are scaled down.
-constexpr int kMaxImageWidth = 480;
 // Code blocks in GitHub's colours on a light window.
 const QString kLightCodeTheme = QStringLiteral("github");
 const QString kDarkCodeTheme = QStringLiteral("atom-one-dark");
 constexpr int kCodeFontSize = 12;
+// Past this width a text fills whatever it is given; wider ones are not measured further.
+constexpr int kWideEnough = 4096;
 
 // Light text means a dark theme. (Our own palette's background is transparent, so it cannot tell.)
 bool isDark() {
@@ -43,21 +46,162 @@ ChatMarkdownView::ChatMarkdownView(QWidget *parent) : QTextBrowser(parent) {
     // The bubble behind shows through.
     viewport()->setAutoFillBackground(false);
     setStyleSheet("QTextBrowser { background: transparent; }");
+    // Nothing to undo for the reader; the document keeps at most the step that showed an open end.
+    document()->setUndoRedoEnabled(false);
     document()->setDocumentMargin(0);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    m_more = new QTimer(this);
+    m_more->setSingleShot(true);
+    m_more->setInterval(0);
+    connect(m_more, &QTimer::timeout, this, [this] { catchUp(); });
     connect(this, &QTextBrowser::anchorClicked, this, [this](const QUrl &url) {
-        const std::string address = url.toString().toStdString();
+        // As written in the answer, escapes and all.
+        const std::string address = url.toString(QUrl::FullyEncoded).toStdString();
         if (m_openLink && chat::isSafeLink(address, false))
             m_openLink(address);
     });
 }
 
-void ChatMarkdownView::setMarkdown(const std::string &markdown) {
-    const std::string trimmed = trimmingWhitespaceAndNewlines(markdown);
-    if (trimmed == m_markdown && !document()->isEmpty())
+void ChatMarkdownView::setMarkdown(const std::string &markdown, bool complete) {
+    const bool extends = m_stream && !m_complete && markdown.size() >= m_text.size() &&
+                         std::equal(m_text.begin(), m_text.end(), markdown.begin());
+    if (extends) {
+        if (markdown.size() == m_text.size() && complete == m_complete)
+            return;
+        m_text.append(std::string_view(markdown).substr(m_text.size()));
+        m_complete = complete;
+    } else {
+        if (m_stream && markdown == m_text && complete == m_complete)
+            return;
+        m_text = markdown;
+        m_complete = complete;
+        restart();
         return;
-    m_markdown = trimmed;
-    render();
+    }
+    catchUp();
+}
+
+std::string ChatMarkdownView::markdown() const {
+    return trimmingWhitespaceAndNewlines(m_text);
+}
+
+bool ChatMarkdownView::caughtUp() const {
+    return !m_stream || (m_fed == m_text.size() && (!m_complete || m_streamFinished));
+}
+
+void ChatMarkdownView::restart() {
+    m_dark = isDark();
+    const bool dark = m_dark;
+    chat::CodeBlockRenderer finished = m_codeBlock, open = m_codeBlock;
+    if (!finished)
+        finished = [dark](const std::string &code, const std::string &language) {
+            return highlightedCodeBlock(code, language, dark);
+        };
+    if (!open)
+        open = [dark](const std::string &code, const std::string &) { return plainCodeBlock(code, dark); };
+    m_stream = std::make_unique<chat::MarkdownStream>(std::move(finished), std::move(open));
+    m_fed = 0;
+    m_streamFinished = false;
+    document()->setUndoRedoEnabled(false);
+    document()->clear();
+    document()->setDefaultStyleSheet(styleSheet(dark));
+    m_openShown = false;
+    m_naturalFinished = m_naturalOpen = 0;
+    catchUp();
+}
+
+void ChatMarkdownView::catchUp() {
+    // A long text that comes at once (a fast answer, a long one shown anew) is rendered a slice at a
+    // time for about a frame's worth of time; the rest follows at the next turns of the event loop,
+    // so the window keeps answering meanwhile.
+    constexpr std::size_t kSlice = 1024;
+    constexpr int kBudgetMilliseconds = 8;
+    QElapsedTimer spent;
+    spent.start();
+    if (m_openShown) {
+        // The open end shown last is taken back exactly as it went in: it is the only step the
+        // document keeps for undoing.
+        document()->undo();
+        m_openShown = false;
+    }
+    document()->setUndoRedoEnabled(false);
+    while (m_fed < m_text.size()) {
+        const std::size_t size = std::min(kSlice, m_text.size() - m_fed);
+        m_stream->append(std::string_view(m_text).substr(m_fed, size));
+        m_fed += size;
+        appendFinished();
+        if (spent.elapsed() >= kBudgetMilliseconds)
+            break;
+    }
+    if (m_fed == m_text.size() && m_complete && !m_streamFinished) {
+        m_stream->finish();
+        m_streamFinished = true;
+        appendFinished();
+    }
+    showOpen();
+    m_heights.clear();
+    updateGeometry();
+    if (m_fed < m_text.size() || (m_complete && !m_streamFinished))
+        m_more->start();
+}
+
+void ChatMarkdownView::appendFinished() {
+    const std::string finished = m_stream->takeFinishedHTML();
+    if (!finished.empty())
+        appendHTML(QString::fromStdString(finished), m_naturalFinished);
+}
+
+void ChatMarkdownView::showOpen() {
+    const std::string &open = m_stream->openHTML();
+    m_naturalOpen = 0;
+    if (open.empty())
+        return;
+    document()->setUndoRedoEnabled(true);
+    QTextCursor step(document());
+    step.beginEditBlock();
+    appendHTML(QString::fromStdString(open), m_naturalOpen);
+    step.endEditBlock();
+    m_openShown = true;
+}
+
+void ChatMarkdownView::appendHTML(const QString &html, int &naturalWidth) {
+    QTextDocument part;
+    part.setDefaultFont(document()->defaultFont());
+    part.setDefaultStyleSheet(document()->defaultStyleSheet());
+    part.setDocumentMargin(0);
+    part.setUndoRedoEnabled(false);
+    part.setHtml(html);
+    if (naturalWidth < kWideEnough)
+        naturalWidth = std::max(naturalWidth, static_cast<int>(std::ceil(part.idealWidth())));
+    // Laid out as a whole, a text's blocks follow one another with their own formats; inserted text
+    // would join the block at the end and take its format. So a part gets a block of its own and
+    // its first block's format back. A table needs no block of its own (it always has an empty one
+    // before it), and a list's first item comes in a block of its own, which the new block joins.
+    QTextDocument &doc = *document();
+    QTextCursor cursor(&doc);
+    cursor.movePosition(QTextCursor::End);
+    const QTextBlock partFirst = part.begin();
+    const bool table = partFirst.text().isEmpty() && partFirst.next().isValid() &&
+                       QTextCursor(partFirst.next()).currentTable() != nullptr;
+    const bool list = partFirst.textList() != nullptr;
+    const bool fresh = doc.isEmpty() && doc.begin().blockFormat() == QTextBlockFormat();
+    if (!fresh && !table)
+        cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
+    const int start = cursor.position();
+    cursor.insertFragment(QTextDocumentFragment(&part));
+    if (table)
+        return;
+    const QTextBlock first = doc.findBlock(start);
+    QTextCursor fix(first);
+    if (list && !first.textList() && first.next().isValid()) {
+        fix.setBlockFormat(first.next().blockFormat());
+        fix.movePosition(QTextCursor::EndOfBlock);
+        fix.deleteChar();
+    } else {
+        QTextBlockFormat format = partFirst.blockFormat();
+        format.setObjectIndex(first.blockFormat().objectIndex());
+        fix.setBlockFormat(format);
+    }
 }
 
 std::string ChatMarkdownView::highlightedCodeBlock(const std::string &code, const std::string &language,
@@ -71,18 +215,15 @@ std::string ChatMarkdownView::highlightedCodeBlock(const std::string &code, cons
         pre.toStdString(), "background-color:" + highlighter.background(theme).name().toStdString() + ";");
 }
 
-void ChatMarkdownView::render() {
-    const bool dark = isDark();
-    document()->setDefaultStyleSheet(styleSheet(dark));
-    chat::CodeBlockRenderer code = m_codeBlock;
-    if (!code)
-        code = [dark](const std::string &text, const std::string &language) {
-            return highlightedCodeBlock(text, language, dark);
-        };
-    setHtml(QString::fromStdString(chat::markdownHTML(m_markdown, code)));
-    m_natural = -1;
-    m_heights.clear();
-    updateGeometry();
+std::string ChatMarkdownView::plainCodeBlock(const std::string &code, bool dark) {
+    Highlighter &highlighter = Highlighter::shared();
+    const QString theme = dark ? kDarkCodeTheme : kLightCodeTheme;
+    const std::string background = highlighter.background(theme).name().toStdString();
+    return chat::codeBlockHTML(
+        "<pre style=\"margin:0; font-family:monospace; font-size:" + std::to_string(kCodeFontSize) +
+            "px; color:" + highlighter.foreground(theme).name().toStdString() +
+            "; background-color:" + background + ";\">" + chat::escapeHTML(code) + "</pre>",
+        "background-color:" + background + ";");
 }
 
 QString ChatMarkdownView::styleSheet(bool dark) {
@@ -107,33 +248,40 @@ QString ChatMarkdownView::styleSheet(bool dark) {
 
 std::unique_ptr<QTextDocument> ChatMarkdownView::layoutCopy(qreal width) const {
     std::unique_ptr<QTextDocument> copy(document()->clone());
-    for (const auto &[url, image] : m_images)
-        copy->addResource(QTextDocument::ImageResource, QUrl(url), image);
     copy->setTextWidth(width);
     return copy;
-}
-
-int ChatMarkdownView::naturalWidth() const {
-    if (m_natural < 0)
-        m_natural = static_cast<int>(std::ceil(layoutCopy(-1)->idealWidth()));
-    return m_natural;
 }
 
 int ChatMarkdownView::heightForWidth(int width) const {
     width = std::max(1, width);
     auto it = m_heights.find(width);
-    if (it == m_heights.end())
-        it = m_heights.emplace(width, static_cast<int>(std::ceil(layoutCopy(width)->size().height()))).first;
+    if (it == m_heights.end()) {
+        // The text as laid out now serves its own width. Another width needs a copy laid out anew,
+        // which a long text cannot afford at every change: it gets an estimate, which turns exact
+        // as soon as the text has that width.
+        constexpr int kExactUpTo = 16 * 1024;
+        const qreal shown = document()->textWidth();
+        qreal height;
+        if (std::abs(shown - width) < 0.5)
+            height = document()->size().height();
+        else if (shown <= 0 || document()->characterCount() <= kExactUpTo)
+            height = layoutCopy(width)->size().height();
+        else
+            height = document()->size().height() * shown / width;
+        it = m_heights.emplace(width, static_cast<int>(std::ceil(height))).first;
+    }
     return it->second;
 }
 
 QSize ChatMarkdownView::sizeHint() const {
-    const int width = naturalWidth() + 2;
-    return {width, heightForWidth(width)};
+    const int natural = std::max(m_naturalFinished, m_naturalOpen) + 2;
+    // The height at the width the text has now: laying it out at another width costs a copy of it.
+    const int width = document()->textWidth() > 0 ? static_cast<int>(document()->textWidth()) : natural;
+    return {natural, heightForWidth(width)};
 }
 
 QSize ChatMarkdownView::minimumSizeHint() const {
-    const int width = std::min(naturalWidth() + 2, 40);
+    const int width = std::min(std::max(m_naturalFinished, m_naturalOpen) + 2, 40);
     return {width, fontMetrics().lineSpacing()};
 }
 
@@ -145,34 +293,12 @@ void ChatMarkdownView::resizeEvent(QResizeEvent *event) {
 
 void ChatMarkdownView::changeEvent(QEvent *event) {
     QTextBrowser::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange && !m_markdown.empty())
-        render();
+    if (event->type() == QEvent::PaletteChange && m_stream && isDark() != m_dark)
+        restart();
 }
 
-QVariant ChatMarkdownView::loadResource(int type, const QUrl &name) {
-    // Nothing is read from disk or the network on the document's behalf; web images come through
-    // the loader only.
-    if (type != QTextDocument::ImageResource)
-        return {};
-    const QString key = name.toString();
-    if (auto it = m_images.find(key); it != m_images.end())
-        return it->second;
-    if (!m_loadImage || !chat::isSafeLink(key.toStdString(), true) || m_requested.count(key))
-        return {};
-    m_requested.insert(key);
-    QPointer<ChatMarkdownView> self(this);
-    m_loadImage(key.toStdString(), [self, key](QByteArray bytes) {
-        // The document is being laid out while it asks; the picture goes in afterwards.
-        QTimer::singleShot(0, self, [self, key, bytes] {
-            QImage image;
-            if (!self || !image.loadFromData(bytes))
-                return;
-            if (image.width() > kMaxImageWidth)
-                image = image.scaledToWidth(kMaxImageWidth, Qt::SmoothTransformation);
-            self->m_images[key] = image;
-            self->render();
-        });
-    });
+QVariant ChatMarkdownView::loadResource(int, const QUrl &) {
+    // Nothing is read from disk or the network on the document's behalf.
     return {};
 }
 

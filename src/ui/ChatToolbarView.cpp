@@ -2,7 +2,6 @@
 
 #include "features/chat/ChatKeyHandling.h"
 #include "ui/ChatInputView.h"
-#include "ui/QueryErrorCodeView.h"
 #include "ui/Theme.h"
 
 #include <QApplication>
@@ -13,6 +12,7 @@
 #include <QPainterPath>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace tw::ui {
@@ -54,8 +54,7 @@ ChatToolbarMenuItemView::ChatToolbarMenuItemView(std::string id, const std::stri
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(7, 4, 7, 4);
     layout->setSpacing(2);
-    m_description = new LineLimitedLabel(QString::fromStdString(description), 2, this);
-    m_description->setTextInteractionFlags(Qt::NoTextInteraction);
+    m_description = new ClampedText(QString::fromStdString(description), 2, this);
     QFont font = m_description->font();
     font.setPixelSize(13);
     m_description->setFont(font);
@@ -128,14 +127,16 @@ ChatToolbarMenuView::ChatToolbarMenuView(ChatToolbarStore store, const bar::Stat
         // The rounded outline drawn behind shows through.
         content->setAutoFillBackground(false);
         m_scroll->viewport()->setAutoFillBackground(false);
+        m_scroll->viewport()->installEventFilter(this);
         outer->addWidget(m_scroll);
     } else {
         m_list->setContentsMargins(8, 8, 8, 8);
         outer->addWidget(content);
     }
     fill(state);
-    // It opens on the last entry, the one nearest to the input, without telling anyone.
-    select(chat::keys::lastOfferedId(state), false);
+    // It opens on the last entry, the one nearest to the input. The state is told at once: Return
+    // chooses what the state holds, which must be what is highlighted from the first moment on.
+    select(chat::keys::lastOfferedId(state), true);
     new ChatKeyMonitor(this, [this](chat::keys::KeyDown key) {
         if (auto moved = chat::keys::pickerKey(m_store.state(), m_selectedId, key.keyCode))
             select(*moved, true);
@@ -157,16 +158,61 @@ void ChatToolbarMenuView::fill(const bar::State &state) {
         auto *item = new ChatToolbarMenuItemView(
             entry.id, entry.description, [this, action = entry.action] { m_store.send(action); },
             [this, id = entry.id](bool on) {
+                // The entry under the pointer is in view already; scrolling would move another
+                // under it.
                 if (on)
-                    select(id, true);
+                    select(id, true, false);
             });
         m_list->addWidget(item);
         m_items.push_back(item);
     }
-    if (m_scroll) {
-        m_list->activate();
-        m_scroll->setFixedHeight(std::min(m_list->sizeHint().height(), kMaxRoleListHeight));
+    fitHeight();
+}
+
+void ChatToolbarMenuView::fitHeight() {
+    if (!m_scroll)
+        return;
+    // As tall as the entries at the list's width (descriptions wrap), up to a limit past which it
+    // scrolls.
+    QWidget *content = m_scroll->widget();
+    const int width = m_scroll->viewport()->width();
+    const int wanted = width > 0 && content->layout()->hasHeightForWidth()
+                           ? content->layout()->totalHeightForWidth(width)
+                           : content->layout()->sizeHint().height();
+    const int height = std::min(wanted, kMaxRoleListHeight);
+    if (m_scroll->height() != height)
+        m_scroll->setFixedHeight(height);
+}
+
+bool ChatToolbarMenuView::eventFilter(QObject *watched, QEvent *event) {
+    if (m_scroll && watched == m_scroll->viewport() && event->type() == QEvent::Resize) {
+        fitHeight();
+        scrollToSelected();
     }
+    return QFrame::eventFilter(watched, event);
+}
+
+void ChatToolbarMenuView::scrollToSelected() {
+    if (!m_scroll)
+        return;
+    for (auto *item : m_items)
+        if (item->id() == m_selectedId) {
+            m_scroll->widget()->layout()->activate();
+            m_scroll->ensureWidgetVisible(item, 0, 0);
+        }
+}
+
+bool ChatToolbarMenuView::selectedInView() const {
+    for (auto *item : m_items) {
+        if (item->id() != m_selectedId)
+            continue;
+        if (!m_scroll)
+            return item->isVisible();
+        const QRect shown = m_scroll->viewport()->rect();
+        const QRect at(item->mapTo(m_scroll->viewport(), QPoint(0, 0)), item->size());
+        return shown.contains(at);
+    }
+    return false;
 }
 
 void ChatToolbarMenuView::render(const bar::State &state) {
@@ -176,12 +222,14 @@ void ChatToolbarMenuView::render(const bar::State &state) {
     select(chat::keys::lastOfferedId(state), true);
 }
 
-void ChatToolbarMenuView::select(const std::string &id, bool send) {
+void ChatToolbarMenuView::select(const std::string &id, bool send, bool scroll) {
     m_selectedId = id;
-    for (auto *item : m_items) {
+    for (auto *item : m_items)
         item->setSelected(item->id() == id);
-        if (item->id() == id && m_scroll)
-            m_scroll->ensureWidgetVisible(item, 0, 0);
+    if (scroll) {
+        scrollToSelected();
+        // A list just made is laid out only once it is shown.
+        QTimer::singleShot(0, this, [this] { scrollToSelected(); });
     }
     if (send)
         m_store.send(bar::act::Select{id});

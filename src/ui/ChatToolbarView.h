@@ -5,6 +5,7 @@
 
 #include "features/chat/ChatToolbarFeature.h"
 #include "store/Store.h"
+#include "ui/ClampedText.h"
 
 #include <QFrame>
 #include <QWidget>
@@ -33,7 +34,7 @@ public:
     bool isSelected() const { return m_selected; }
     bool isHovered() const { return m_hovered; }
     bool outlined() const { return m_selected || m_hovered; }
-    QLabel *descriptionLabel() const { return m_description; }
+    ClampedText *descriptionLabel() const { return m_description; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -46,7 +47,7 @@ private:
     std::string m_id;
     std::function<void()> m_action;
     std::function<void(bool)> m_onHover;
-    QLabel *m_description;
+    ClampedText *m_description;
     bool m_selected = false;
     bool m_hovered = false;
 };
@@ -65,12 +66,19 @@ public:
     // The kind of list it was opened for.
     chattoolbar::Show kind() const { return m_kind; }
 
+    // Whether the highlighted entry lies wholly inside the visible part of the list.
+    bool selectedInView() const;
+
 protected:
     void paintEvent(QPaintEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void fill(const chattoolbar::State &state);
-    void select(const std::string &id, bool send);
+    void select(const std::string &id, bool send, bool scroll = true);
+    // Keeps the highlighted entry in view, once the list is laid out.
+    void scrollToSelected();
+    void fitHeight();
 
     ChatToolbarStore m_store;
     chattoolbar::Show m_kind;

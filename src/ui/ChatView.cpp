@@ -16,6 +16,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace tw::ui {
 
 namespace {
@@ -74,9 +76,10 @@ QString ChatItemView::dateText(long long seconds) {
 
 void ChatItemView::build() {
     const bool user = m_message.role == Role::user;
+    // No alignment on the layouts themselves: an aligned layout keeps to its unwrapped height, and
+    // the bubble must grow with its wrapped lines.
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
-    row->setAlignment(Qt::AlignTop);
     if (user)
         row->addStretch(1);
     else
@@ -85,7 +88,6 @@ void ChatItemView::build() {
     auto *column = new QVBoxLayout;
     const Qt::Alignment side = user ? Qt::AlignRight : Qt::AlignLeft;
     auto *line = new QHBoxLayout;
-    line->setAlignment(Qt::AlignTop);
     if (user) {
         line->addSpacing(kKeepClear);
         m_edit = new QToolButton(this);
@@ -98,17 +100,20 @@ void ChatItemView::build() {
     }
     m_bubble = new ChatBubble(user, this);
     m_bubble->text()->setLinkOpener(m_links.openLink);
-    m_bubble->text()->setImageLoader(m_links.loadImage);
     line->addWidget(m_bubble, 1);
     if (m_message.role == Role::assistant) {
         m_indicator = new IndicatorView(3, 1, 2, this);
         m_indicator->setFixedSize(kAvatarSize, kAvatarSize);
-        line->addWidget(m_indicator, 0, Qt::AlignVCenter);
+        line->addWidget(m_indicator, 0, Qt::AlignTop);
         line->addSpacing(kKeepClear);
     }
     column->addLayout(line);
 
+    // A long failure wraps within the row instead of widening the conversation.
     m_error = new QLabel(this);
+    m_error->setWordWrap(true);
+    m_error->setAlignment(side | Qt::AlignTop);
+    m_error->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     m_error->setTextInteractionFlags(Qt::TextSelectableByMouse);
     QFont small = m_error->font();
     small.setPixelSize(11);
@@ -116,7 +121,7 @@ void ChatItemView::build() {
     QPalette warning = m_error->palette();
     warning.setColor(QPalette::WindowText, QColor(0xd1, 0x24, 0x2f));
     m_error->setPalette(warning);
-    column->addWidget(m_error, 0, side);
+    column->addWidget(m_error);
 
     m_date = new QLabel(this);
     QFont dateFont = m_date->font();
@@ -135,9 +140,9 @@ void ChatItemView::build() {
         row->addStretch(1);
 }
 
-void ChatItemView::setMessage(const chat::Message &message) {
+bool ChatItemView::setMessage(const chat::Message &message) {
     if (message == m_message)
-        return;
+        return false;
     const bool rebuild = message.role != m_message.role;
     m_message = message;
     if (rebuild) {
@@ -148,11 +153,13 @@ void ChatItemView::setMessage(const chat::Message &message) {
         build();
     }
     refresh();
+    return true;
 }
 
 void ChatItemView::refresh() {
     m_bubble->setVisible(!m_message.content.empty());
-    m_bubble->text()->setMarkdown(m_message.content);
+    // An answer in progress grows at its end: only its new end is rendered.
+    m_bubble->text()->setMarkdown(m_message.content, m_message.status != Status::processing);
     if (m_indicator)
         m_indicator->setVisible(m_message.status == Status::processing);
     const bool failed = m_message.status == Status::failure && !m_message.error.empty();
@@ -186,27 +193,30 @@ ChatConversationView::ChatConversationView(ChatStore store, ChatLinks links, QWi
 
 void ChatConversationView::render(const std::vector<chat::Message> &messages) {
     auto *layout = static_cast<QVBoxLayout *>(m_content->layout());
+    bool lastChanged = false;
     for (std::size_t i = 0; i < messages.size(); ++i) {
         if (i < m_rows.size()) {
-            m_rows[i]->setMessage(messages[i]);
+            const bool changed = m_rows[i]->setMessage(messages[i]);
+            lastChanged = lastChanged || (changed && i + 1 == messages.size());
         } else {
             auto *row = new ChatItemView(messages[i], m_store, m_links, m_content);
             layout->insertWidget(static_cast<int>(i), row);
             m_rows.push_back(row);
+            lastChanged = true;
         }
     }
     while (m_rows.size() > messages.size()) {
         delete m_rows.back();
         m_rows.pop_back();
+        lastChanged = !messages.empty();
     }
-    std::optional<chat::Message> last;
-    if (!messages.empty())
-        last = messages.back();
-    if (last != m_last) {
-        m_last = last;
-        if (last)
-            scrollToEnd();
-    }
+    if (lastChanged)
+        scrollToEnd();
+}
+
+bool ChatConversationView::caughtUp() const {
+    return std::all_of(m_rows.begin(), m_rows.end(),
+                       [](const ChatItemView *row) { return row->bubble()->text()->caughtUp(); });
 }
 
 bool ChatConversationView::atEnd() const {
@@ -224,7 +234,7 @@ void ChatConversationView::scrollToEnd() {
 
 void ChatConversationView::showEvent(QShowEvent *event) {
     QScrollArea::showEvent(event);
-    if (m_last)
+    if (!m_rows.empty())
         scrollToEnd();
 }
 
@@ -261,8 +271,38 @@ ChatView::ChatView(ChatStore store, ChatLinks links, QWidget *parent)
     layout->addWidget(m_toolbar);
     m_input = new ChatInputView(m_store, this);
     layout->addWidget(m_input);
-    m_observation = m_store.observe([this] { render(m_store.state()); });
+    m_frame = new QTimer(this);
+    m_frame->setSingleShot(true);
+    connect(m_frame, &QTimer::timeout, this, [this] { renderConversation(); });
+    m_observation = m_store.observe([this] { stateChanged(); });
     render(m_store.state());
+    renderConversation();
+}
+
+bool ChatView::renderPending() const {
+    return m_frame->isActive() || !m_conversation->caughtUp();
+}
+
+void ChatView::stateChanged() {
+    render(m_store.state());
+    if (m_frame->isActive())
+        return;
+    const qint64 since = m_sinceRender.isValid() ? m_sinceRender.elapsed() : m_gap;
+    if (since >= m_gap)
+        renderConversation();
+    else
+        m_frame->start(static_cast<int>(m_gap - since));
+}
+
+void ChatView::renderConversation() {
+    m_frame->stop();
+    QElapsedTimer took;
+    took.start();
+    m_conversation->render(m_store.state().messages);
+    ++m_renders;
+    // However long drawing takes, at least twice as long is left to everything else.
+    m_gap = std::clamp(static_cast<int>(2 * took.elapsed()), kFrameMilliseconds, 250);
+    m_sinceRender.start();
 }
 
 void ChatView::render(const chat::State &state) {
@@ -274,14 +314,9 @@ void ChatView::render(const chat::State &state) {
     m_rendering = true;
     do {
         m_renderAgain = false;
-        const chat::State now = state;
-        if (m_shown && *m_shown == now)
-            break;
-        m_shown = now;
-        m_conversation->render(now.messages);
-        m_toolbar->setVisible(now.toolbar.show != chattoolbar::Show::none);
-        m_toolbar->render(now.toolbar);
-        m_input->render(now);
+        m_toolbar->setVisible(state.toolbar.show != chattoolbar::Show::none);
+        m_toolbar->render(state.toolbar);
+        m_input->render(state);
     } while (m_renderAgain);
     m_rendering = false;
 }

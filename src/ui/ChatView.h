@@ -6,6 +6,7 @@
 #include "store/Store.h"
 #include "ui/ChatMarkdownView.h"
 
+#include <QElapsedTimer>
 #include <QFrame>
 #include <QScrollArea>
 #include <QWidget>
@@ -14,6 +15,7 @@
 #include <vector>
 
 class QLabel;
+class QTimer;
 class QToolButton;
 
 namespace tw::ui {
@@ -24,10 +26,9 @@ class IndicatorView;
 
 using ChatStore = tw::Store<chat::State, chat::Action>;
 
-// The services a message's Markdown may use; both optional.
+// What a message's links may use; optional.
 struct ChatLinks {
     ChatMarkdownView::LinkOpener openLink;
-    ChatMarkdownView::ImageLoader loadImage;
 };
 
 // The rounded fill behind a message's text: the accent colour at half strength for the user's
@@ -53,7 +54,8 @@ class ChatItemView : public QWidget {
     Q_OBJECT
 public:
     ChatItemView(chat::Message message, ChatStore store, const ChatLinks &links, QWidget *parent = nullptr);
-    void setMessage(const chat::Message &message);
+    // Returns whether anything changed.
+    bool setMessage(const chat::Message &message);
     const chat::Message &message() const { return m_message; }
 
     ChatBubble *bubble() const { return m_bubble; }
@@ -84,7 +86,7 @@ private:
 };
 
 // The scrolling list of messages over a faint watermark. Keeps to the end of the conversation
-// whenever its last message changes.
+// whenever its last message changes or a message is added.
 class ChatConversationView : public QScrollArea {
     Q_OBJECT
 public:
@@ -92,6 +94,8 @@ public:
     void render(const std::vector<chat::Message> &messages);
     const std::vector<ChatItemView *> &rows() const { return m_rows; }
     bool atEnd() const;
+    // Whether every message's text is rendered (a long one takes a few turns of the event loop).
+    bool caughtUp() const;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -104,28 +108,46 @@ private:
     ChatLinks m_links;
     QWidget *m_content;
     std::vector<ChatItemView *> m_rows;
-    std::optional<chat::Message> m_last;
     bool m_stickToEnd = true;
 };
 
+// Draws the conversation at most once per frame, however fast it changes (an answer may stream in
+// thousands of pieces a second); a change after a quiet frame is drawn at once, and a slow drawing
+// spaces the next one out, so the window keeps answering input. The picker and the input follow
+// the state at once.
 class ChatView : public QWidget {
     Q_OBJECT
 public:
     explicit ChatView(ChatStore store, ChatLinks links = {}, QWidget *parent = nullptr);
 
+    // Draws the picker and the input for `state`; the conversation follows at its frame.
     void render(const chat::State &state);
+    // Whether a change of the conversation waits for its frame, or a message's text is still
+    // being rendered.
+    bool renderPending() const;
+    // How often the conversation was drawn so far.
+    int renders() const { return m_renders; }
+    // The shortest time between two drawings.
+    static constexpr int kFrameMilliseconds = 16;
 
     ChatConversationView *conversation() const { return m_conversation; }
     ChatToolbarView *toolbar() const { return m_toolbar; }
     ChatInputView *input() const { return m_input; }
 
 private:
+    void stateChanged();
+    // Draws the conversation now.
+    void renderConversation();
+
     ChatStore m_store;
     ChatConversationView *m_conversation;
     ChatToolbarView *m_toolbar;
     ChatInputView *m_input;
     Subscription m_observation;
-    std::optional<chat::State> m_shown;
+    QTimer *m_frame;
+    QElapsedTimer m_sinceRender;
+    int m_gap = kFrameMilliseconds; // milliseconds the next drawing waits after the last
+    int m_renders = 0;
     bool m_rendering = false;
     bool m_renderAgain = false;
 };

@@ -4,6 +4,7 @@
 #include "Screenshot.h"
 #include "base/Executor.h"
 #include "platform_qt/Highlighter.h"
+#include "testing/LocalServer.h"
 #include "testing/TestScheduler.h"
 #include "ui/ChatInputView.h"
 #include "ui/ChatToolbarView.h"
@@ -18,6 +19,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
 
 namespace tw::ui {
 namespace {
@@ -30,21 +34,58 @@ const std::vector<bar::Role> kRoles{{"/explain", "Explain the selected code."},
                                     {"/review", "Review the selected code."},
                                     {"/reviewer", "Review it as a strict reviewer would."}};
 
-// Answers every question at once with one piece.
+// Answers every question at once with one piece, unless a script for its prompt says otherwise: a
+// scripted answer may wait until the test opens it, then ends with its pieces and its failure.
 class InstantService : public chat::ChatService {
 public:
+    struct Script {
+        std::vector<chat::Piece> pieces;
+        std::optional<chat::ChatError> failure;
+        bool gated = false;
+    };
     Result<chat::AuthToken, chat::ChatError> fetchAuthToken(std::stop_token) override {
         return chat::AuthToken{"t", 4102444800};
     }
     Result<void, chat::ChatError> chatStream(const chat::Question &q, const chat::AuthToken &,
                                              const std::function<void(const chat::Piece &)> &onPiece,
-                                             std::stop_token) override {
+                                             std::stop_token stop) override {
+        std::unique_lock lock(m_mutex);
         asked.push_back(q.prompt);
-        onPiece(chat::Piece{7, "A-" + q.id, {chat::Piece::Choices{{"Answer to " + q.prompt, std::nullopt}}}});
+        auto it = scripts.find(q.prompt);
+        if (it == scripts.end()) {
+            lock.unlock();
+            onPiece(
+                chat::Piece{7, "A-" + q.id, {chat::Piece::Choices{{"Answer to " + q.prompt, std::nullopt}}}});
+            return {};
+        }
+        m_cv.wait(lock, stop, [&] { return !scripts[q.prompt].gated; });
+        const Script script = scripts[q.prompt];
+        lock.unlock();
+        for (const auto &p : script.pieces)
+            onPiece(p);
+        if (script.failure)
+            return fail(*script.failure);
         return {};
     }
+    void open(const std::string &prompt) {
+        std::lock_guard lock(m_mutex);
+        scripts[prompt].gated = false;
+        m_cv.notify_all();
+    }
     std::vector<std::string> asked;
+    std::map<std::string, Script> scripts; // by prompt; set before the question is asked
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable_any m_cv;
 };
+
+chat::Piece piece(std::string id, std::optional<std::string> content,
+                  std::optional<std::string> finish = {}) {
+    chat::Piece p{7, std::move(id), {chat::Piece::Choices{{std::move(content), std::nullopt}}}};
+    p.choices[0].finishReason = std::move(finish);
+    return p;
+}
 
 // The chat's real reducer over a store the test drives on its own thread.
 struct ChatViewFixture : ::testing::Test {
@@ -61,13 +102,13 @@ struct ChatViewFixture : ::testing::Test {
     std::shared_ptr<Runtime<chat::State, chat::Action>> runtime;
     std::unique_ptr<ChatView> view;
 
-    void open(chat::State state) {
+    void open(chat::State state, ChatLinks links = {}) {
         testing::qtApp();
         runtime = Runtime<chat::State, chat::Action>::make(
             std::move(state),
             [d = deps](chat::State &s, const chat::Action &a) { return chat::reduce(s, a, d); }, scheduler,
             pool);
-        view = std::make_unique<ChatView>(ChatStore::root(runtime));
+        view = std::make_unique<ChatView>(ChatStore::root(runtime), std::move(links));
         view->resize(640, 600);
         view->show();
         QCoreApplication::processEvents();
@@ -89,6 +130,19 @@ struct ChatViewFixture : ::testing::Test {
         scheduler.runPending();
         QCoreApplication::processEvents();
     }
+    // Runs the store's queue and the window's events until `done` holds.
+    bool waitFor(const std::function<bool()> &done) {
+        return QTest::qWaitFor(
+            [&] {
+                scheduler.runPending();
+                return done();
+            },
+            20000);
+    }
+    // Lets the window draw what the store holds now.
+    bool drawn() {
+        return waitFor([&] { return !view->renderPending(); });
+    }
     QTextEdit *editor() const { return view->input()->editor(); }
     void type(const QString &text) { QTest::keyClicks(editor(), text); }
     void key(Qt::Key k, Qt::KeyboardModifiers m = Qt::NoModifier) { QTest::keyClick(editor(), k, m); }
@@ -96,6 +150,11 @@ struct ChatViewFixture : ::testing::Test {
 
 chat::Message message(std::string content, Role role, Status status, std::string id) {
     return chat::Message{std::move(content), role, 1704164645, std::move(id), status, ""};
+}
+
+// The words a view shows, however its lines break.
+QString words(const ChatMarkdownView &view) {
+    return view.toPlainText().simplified();
 }
 
 chat::State conversation() {
@@ -211,6 +270,7 @@ TEST_F(ChatViewFixture, ColonOpensTheCommandsAndReturnClearsTheConversation) {
     EXPECT_EQ(state().toolbar.show, bar::Show::none);
     EXPECT_FALSE(view->toolbar()->isVisible());
     EXPECT_EQ(editor()->toPlainText(), "");
+    ASSERT_TRUE(drawn());
     EXPECT_EQ(view->conversation()->rows().size(), 1u);
 }
 
@@ -221,6 +281,7 @@ TEST_F(ChatViewFixture, SlashOpensTheRolesWhoseSelectionFollowsArrowsAndPointer)
     ASSERT_TRUE(menu);
     ASSERT_EQ(menu->items().size(), 3u);
     EXPECT_EQ(menu->selectedId(), "/reviewer");
+    EXPECT_EQ(state().toolbar.selectedId, "/reviewer");
     testing::saveScreenshot(view.get(), "chat_roles");
     key(Qt::Key_Up);
     key(Qt::Key_Up);
@@ -243,9 +304,9 @@ TEST_F(ChatViewFixture, SlashOpensTheRolesWhoseSelectionFollowsArrowsAndPointer)
     QEvent leave(QEvent::Leave);
     QCoreApplication::sendEvent(menu->items()[0], &leave);
     EXPECT_TRUE(menu->items()[0]->outlined());
-    // Return takes the last listed role that the selection begins: "/reviewer" begins with "/review".
+    // Return takes the highlighted role, though "/reviewer" begins with "/review" too.
     key(Qt::Key_Return);
-    EXPECT_EQ(editor()->toPlainText(), "Review it as a strict reviewer would.");
+    EXPECT_EQ(editor()->toPlainText(), "Review the selected code.");
     EXPECT_FALSE(view->toolbar()->menu());
 }
 
@@ -272,6 +333,7 @@ TEST_F(ChatViewFixture, AGrowingAnswerKeepsTheConversationAtItsEnd) {
     auto grown = s.messages.back();
     grown.content += "\n\nand a third one";
     runtime->send(chat::upd::Message{grown});
+    ASSERT_TRUE(drawn());
     QCoreApplication::processEvents();
     EXPECT_TRUE(view->conversation()->atEnd());
 }
@@ -287,39 +349,210 @@ TEST_F(ChatViewFixture, KeysOfAnotherWindowAreNotTheChats) {
     EXPECT_EQ(state().editContent, "hello");
 }
 
-TEST(ChatMarkdownView, FollowsItsWidthAndFetchesNothingByItself) {
+TEST_F(ChatViewFixture, BubblesGrowWithTheirWrappedLinesAtEveryWidth) {
+    chat::State s = chat::initialState(1, "G", kRoles);
+    std::string question = "Why";
+    for (int i = 0; i < 30; ++i)
+        question += " does this long question go on";
+    s.messages.push_back(message(question + "?", Role::user, Status::processing, "U1"));
+    s.messages.push_back(message(question + ".\n\n" + question + ".\n\n```swift\nlet a = 1\n```\n\nDone.",
+                                 Role::assistant, Status::success, "A1"));
+    auto failed = message("", Role::assistant, Status::failure, "A2");
+    for (int i = 0; i < 20; ++i)
+        failed.error += "The chat service could not be reached: connection reset by peer. ";
+    s.messages.push_back(failed);
+    open(s);
+    std::map<int, std::vector<int>> heights; // by window width
+    for (int width : {600, 1100}) {
+        SCOPED_TRACE(width);
+        view->resize(width, 700);
+        ASSERT_TRUE(waitFor([&] {
+            auto *text = view->conversation()->rows()[1]->bubble()->text();
+            return text->width() > 0 && text->height() >= text->heightForWidth(text->width());
+        }));
+        QCoreApplication::processEvents();
+        for (std::size_t i = 1; i <= 2; ++i) {
+            auto *row = view->conversation()->rows()[i];
+            auto *text = row->bubble()->text();
+            // Every wrapped line is shown: the text is as tall as it needs at its width.
+            EXPECT_GE(text->height(), text->heightForWidth(text->width())) << i;
+            EXPECT_GE(row->height(), row->bubble()->geometry().bottom()) << i;
+            heights[width].push_back(text->height());
+        }
+        EXPECT_GT(heights[width][0], 3 * view->fontMetrics().lineSpacing()) << "the question wraps";
+        // A long failure wraps within the window instead of widening the conversation.
+        auto *error = view->conversation()->rows()[3]->errorLine();
+        EXPECT_TRUE(error->isVisible());
+        EXPECT_GT(error->height(), 2 * error->fontMetrics().lineSpacing());
+        EXPECT_LE(view->conversation()->widget()->width(), view->conversation()->viewport()->width());
+    }
+    EXPECT_GT(heights[600][0], heights[1100][0]);
+    EXPECT_GT(heights[600][1], heights[1100][1]);
+    testing::saveScreenshot(view.get(), "chat_wrapped");
+}
+
+TEST_F(ChatViewFixture, AStreamingAnswerIsDrawnAtMostOncePerFrame) {
+    chat::State s = chat::initialState(1, "G", kRoles);
+    s.messages.push_back(message("Count", Role::user, Status::processing, "Q"));
+    auto answer = message("", Role::assistant, Status::processing, "");
+    answer.questionId = "Q";
+    s.messages.push_back(answer);
+    open(s);
+    ASSERT_TRUE(drawn());
+    const int before = view->renders();
+    std::string whole;
+    for (int i = 0; i < 2000; ++i) {
+        const std::string piece = i % 40 == 39 ? "\n\n" : std::to_string(i % 10) + " ";
+        whole += piece;
+        runtime->send(chat::upd::Append{"Q", piece, "A", 2, Role::assistant});
+    }
+    // However many pieces came, the window drew at most once meanwhile and waits for its frame.
+    EXPECT_LE(view->renders() - before, 1);
+    runtime->send(chat::upd::Finish{"Q", Status::success, ""});
+    ASSERT_TRUE(drawn());
+    auto *row = view->conversation()->rows()[2];
+    EXPECT_FALSE(row->indicator()->isVisible());
+    ChatMarkdownView expected;
+    expected.setMarkdown(whole, true);
+    EXPECT_EQ(words(*row->bubble()->text()), words(expected));
+}
+
+TEST_F(ChatViewFixture, TwoQuestionsInFlightKeepTheirOwnRowsAndAFailureStays) {
+    service.scripts["one"] = {
+        {}, chat::ChatError{chat::ChatError::Kind::transport, "connection reset"}, true};
+    service.scripts["two"] = {{piece("B", "second")}, std::nullopt, true};
+    service.scripts["filtered"] = {{piece("F", std::nullopt, "content_filter")}, std::nullopt, false};
+    open(chat::initialState(1, "G", kRoles));
+    for (std::size_t asked : {1, 2}) {
+        type(asked == 1 ? "one" : "two");
+        key(Qt::Key_Return);
+        ASSERT_TRUE(waitFor([&] { return view->conversation()->rows().size() == 1 + 2 * asked; }));
+    }
+    auto rows = [&] { return view->conversation()->rows(); };
+    // Each question has its own answer row with its own spinner.
+    ASSERT_TRUE(
+        waitFor([&] { return rows()[2]->indicator()->isVisible() && rows()[4]->indicator()->isVisible(); }));
+    service.open("two");
+    ASSERT_TRUE(waitFor([&] { return !rows()[4]->indicator()->isVisible() && !view->renderPending(); }));
+    EXPECT_EQ(rows()[4]->bubble()->text()->markdown(), "second");
+    EXPECT_TRUE(rows()[2]->indicator()->isVisible()) << "the first answer is still on its way";
+    service.open("one");
+    ASSERT_TRUE(waitFor([&] { return rows()[2]->errorLine()->isVisible() && !view->renderPending(); }));
+    EXPECT_FALSE(rows()[2]->indicator()->isVisible());
+    const chat::ChatError reset{chat::ChatError::Kind::transport, "connection reset"};
+    EXPECT_EQ(rows()[2]->errorLine()->text().toStdString(), reset.text());
+    EXPECT_EQ(rows()[4]->bubble()->text()->markdown(), "second");
+    // An answer that brought no text says so, with the service's reason.
+    type("filtered");
+    key(Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return rows().size() == 7 && rows()[6]->errorLine()->isVisible(); }));
+    EXPECT_FALSE(rows()[6]->bubble()->isVisible());
+    EXPECT_EQ(rows()[6]->errorLine()->text(), "No answer came back (finish reason: content_filter).");
+    // Both failures are still there after more questions.
+    EXPECT_TRUE(rows()[2]->errorLine()->isVisible());
+    testing::saveScreenshot(view.get(), "chat_failures");
+}
+
+TEST_F(ChatViewFixture, TheRolePickerChoosesWhatItHighlightsAndKeepsItInView) {
+    std::vector<bar::Role> many;
+    for (int i = 0; i < 12; ++i)
+        many.push_back({"/role" + std::to_string(i), "Prompt number " + std::to_string(i)});
+    many[11].description = "A long prompt that asks for a review of the selected code with an eye on naming, "
+                           "errors, threads, memory, tests and everything else a careful reviewer would "
+                           "look at before the change goes in.";
+    many[10].description = "First line\nSecond line";
+    deps.toolbar.roles = std::make_shared<const std::vector<bar::Role>>(many);
+    open(chat::initialState(1, "G", many));
+    type("/");
+    auto *menu = view->toolbar()->menu();
+    ASSERT_TRUE(menu);
+    ASSERT_EQ(menu->items().size(), 12u);
+    // The last entry is highlighted, in view, and the state knows it from the start.
+    EXPECT_EQ(state().toolbar.selectedId, "/role11");
+    ASSERT_TRUE(waitFor([&] { return menu->selectedInView(); }));
+    // Descriptions take up to two lines, cut with an ellipsis.
+    const QStringList cut = menu->items()[11]->descriptionLabel()->shownText().split('\n');
+    ASSERT_EQ(cut.size(), 2);
+    EXPECT_TRUE(cut[1].endsWith(QChar(0x2026))) << cut[1].toStdString();
+    EXPECT_EQ(menu->items()[10]->descriptionLabel()->shownText(), "First line\nSecond line");
+    EXPECT_EQ(menu->items()[0]->descriptionLabel()->shownText(), "Prompt number 0");
+    EXPECT_GE(menu->items()[11]->descriptionLabel()->height(),
+              2 * menu->items()[11]->descriptionLabel()->fontMetrics().lineSpacing());
+    testing::saveScreenshot(view.get(), "chat_many_roles");
+    for (int i = 0; i < 8; ++i)
+        key(Qt::Key_Up);
+    EXPECT_EQ(state().toolbar.selectedId, "/role3");
+    ASSERT_TRUE(waitFor([&] { return menu->selectedInView(); }));
+    key(Qt::Key_Return);
+    EXPECT_EQ(editor()->toPlainText(), "Prompt number 3");
+    // Opened again, the picker highlights its last entry, and that is what Return chooses.
+    editor()->clear();
+    type("/");
+    menu = view->toolbar()->menu();
+    ASSERT_TRUE(menu);
+    EXPECT_EQ(menu->selectedId(), "/role11");
+    EXPECT_EQ(state().toolbar.selectedId, "/role11");
+    ASSERT_TRUE(waitFor([&] { return menu->selectedInView(); }));
+    key(Qt::Key_Return);
+    EXPECT_EQ(editor()->toPlainText().toStdString(), many[11].description);
+}
+
+TEST_F(ChatViewFixture, ImagesInAnAnswerAreLinksAndNothingIsFetched) {
+    testing::LocalServer site;
+    site.route("/p.png", 200, "not really a picture");
+    const std::string url = site.base() + "/p.png?code=let%20secret";
+    chat::State s = chat::initialState(1, "G", kRoles);
+    s.messages.push_back(message("Here: ![diagram](" + url + ")", Role::assistant, Status::success, "A"));
+    std::vector<std::string> opened;
+    ChatLinks links;
+    links.openLink = [&](const std::string &u) { opened.push_back(u); };
+    open(s, links);
+    ASSERT_TRUE(drawn());
+    view->grab();
+    QCoreApplication::processEvents();
+    auto *text = view->conversation()->rows()[1]->bubble()->text();
+    EXPECT_EQ(words(*text).toStdString(), "Here: diagram (" + url + ")");
+    EXPECT_TRUE(site.requests().empty()) << "the picture was fetched";
+    // The address opens in the browser when clicked.
+    emit text->anchorClicked(QUrl(QString::fromStdString(url)));
+    EXPECT_EQ(opened, std::vector<std::string>{url});
+    EXPECT_TRUE(site.requests().empty());
+}
+
+TEST(ChatMarkdownView, FollowsItsWidthAndOpensOnlyWebLinks) {
     testing::qtApp();
     ChatMarkdownView text;
-    text.setMarkdown("  \n**A** fairly long sentence that will need to wrap when the view gets narrow.\n\n"
-                     "![pic](https://images.example/p.png) ![local](file:///etc/hosts)\n");
+    text.setMarkdown("  \n**A** fairly long sentence that will need to wrap when the view gets narrow.\n\n");
     EXPECT_EQ(text.markdown().substr(0, 5), "**A**");
     EXPECT_GT(text.heightForWidth(80), text.heightForWidth(800));
-    EXPECT_GE(text.sizeHint().width(), text.heightForWidth(800) > 0 ? 200 : 0);
-    std::vector<std::string> loads, opened;
-    text.setImageLoader([&](const std::string &url, std::function<void(QByteArray)> done) {
-        loads.push_back(url);
-        QImage image(600, 10, QImage::Format_ARGB32);
-        image.fill(Qt::red);
-        QByteArray png;
-        QBuffer buffer(&png);
-        buffer.open(QIODevice::WriteOnly);
-        image.save(&buffer, "PNG");
-        done(png);
-    });
+    EXPECT_GE(text.sizeHint().width(), 200);
+    std::vector<std::string> opened;
     text.setLinkOpener([&](const std::string &url) { opened.push_back(url); });
-    text.setMarkdown("![pic](https://images.example/p.png) [site](https://example.com)");
-    text.resize(300, text.heightForWidth(300));
-    const int withoutImage = text.heightForWidth(300);
-    text.grab();
-    EXPECT_EQ(loads, std::vector<std::string>{"https://images.example/p.png"});
-    QCoreApplication::processEvents();
-    text.grab();
-    // The picture is in, scaled down to the view's widest.
-    EXPECT_GT(text.heightForWidth(300), withoutImage);
-    EXPECT_EQ(loads.size(), 1u);
     emit text.anchorClicked(QUrl("https://example.com"));
     emit text.anchorClicked(QUrl("file:///etc/passwd"));
     EXPECT_EQ(opened, std::vector<std::string>{"https://example.com"});
+}
+
+TEST(ChatMarkdownView, AGrowingAnswerShowsWhatItsWholeTextShows) {
+    testing::qtApp();
+    const std::string answer =
+        "Use `sorted()`:\n\n```swift\nlet b = a.sorted()\nlet c = b.reversed()\n```\n\n| Call | Result |\n"
+        "|---|---|\n| `sort()` | in place |\n\nThen:\n\n1. one\n2. two\n\n> note\n\n```\nstill open";
+    ChatMarkdownView streamed;
+    streamed.resize(400, 100);
+    for (std::size_t at = 1; at <= answer.size(); at += 5) {
+        const std::string prefix = answer.substr(0, at);
+        streamed.setMarkdown(prefix, false);
+        ChatMarkdownView whole;
+        whole.setMarkdown(prefix, true);
+        ASSERT_EQ(streamed.toPlainText(), whole.toPlainText()) << "after " << at << " bytes";
+    }
+    streamed.setMarkdown(answer, false);
+    streamed.setMarkdown(answer, true);
+    ChatMarkdownView whole;
+    whole.setMarkdown(answer, true);
+    EXPECT_EQ(streamed.toPlainText(), whole.toPlainText());
+    EXPECT_EQ(streamed.heightForWidth(400), whole.heightForWidth(400));
 }
 
 TEST(ChatMarkdownView, CodeBlocksAreHighlightedInTheCodeTheme) {

@@ -104,6 +104,8 @@ Result<Piece, std::string> Piece::decode(std::string_view text) {
         c.delta.role = optionalString(*delta, "role", why);
         if (!why.empty())
             return fail(why);
+        if (auto reason = choice.find("finish_reason"); reason != choice.end() && reason->is_string())
+            c.finishReason = reason->get<std::string>();
         piece.choices.push_back(std::move(c));
     }
     return piece;
@@ -117,7 +119,10 @@ json Piece::encode() const {
             delta["content"] = *c.delta.content;
         if (c.delta.role)
             delta["role"] = *c.delta.role;
-        choicesJSON.push_back({{"delta", delta}});
+        json choice = {{"delta", delta}};
+        if (c.finishReason)
+            choice["finish_reason"] = *c.finishReason;
+        choicesJSON.push_back(std::move(choice));
     }
     return {{"created", created}, {"id", id}, {"choices", choicesJSON}};
 }
@@ -149,8 +154,8 @@ std::string ChatError::text() const {
 
 ChatEndpoints ChatEndpoints::live() {
     ChatEndpoints e;
-    e.githubAPI = serviceURL("TARNWICK_GITHUB_API_URL", "https://api.github.com");
-    e.chatService = serviceURL("TARNWICK_COPILOT_CHAT_URL", "https://api.githubcopilot.com");
+    e.githubAPI = signedInServiceURL("TARNWICK_GITHUB_API_URL", "https://api.github.com");
+    e.chatService = signedInServiceURL("TARNWICK_COPILOT_CHAT_URL", "https://api.githubcopilot.com");
     const fs::path relative = fs::path(".config") / "github-copilot" / "hosts.json";
     e.signInFiles = {copilot::CopilotInfo::current().workingFolder() / "undefined" / relative,
                      paths::home() / relative};

@@ -6,8 +6,11 @@
 #include "features/shared/ShortcutName.h"
 #include "support/Logger.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <memory>
+#include <mutex>
 #include <random>
 
 namespace tw::chat {
@@ -27,21 +30,90 @@ E logEvent(Analytics *analytics, AnalyticsEvent event) {
     });
 }
 
-// Asks the service and grows the answer in the conversation: a placeholder first, then one version
-// per piece, then the finished answer. A failure is shown on the answer and logged; the tokens
-// never are.
+// The text of an answer between the thread that reads it and the main queue: what arrives while
+// the main queue is busy (or within a few milliseconds) goes over in one action, so a fast answer
+// neither floods the queue with one action per piece nor lags behind.
+class AnswerMailbox : public std::enable_shared_from_this<AnswerMailbox> {
+public:
+    AnswerMailbox(std::string questionId, long long created, Scheduler *mainQueue, Send<Action> send)
+        : m_questionId(std::move(questionId)), m_created(created), m_mainQueue(mainQueue),
+          m_send(std::move(send)) {}
+
+    // The reading thread.
+    void add(const Piece &piece) {
+        std::lock_guard lock(m_mutex);
+        if (!m_pending)
+            m_pending = upd::Append{m_questionId, "", "", m_created, Message::Role::assistant};
+        if (!piece.choices.empty()) {
+            const auto &delta = piece.choices.front().delta;
+            if (delta.content)
+                m_pending->text += *delta.content;
+            auto role = delta.role ? roleNamed(*delta.role) : std::nullopt;
+            m_pending->role = role ? *role : Message::Role::assistant;
+        }
+        m_pending->id = piece.id;
+        m_pending->created = piece.created;
+        if (!m_mainQueue) {
+            hand();
+            return;
+        }
+        if (m_posted)
+            return;
+        m_posted = true;
+        auto handOver = [self = shared_from_this()] {
+            std::lock_guard lock(self->m_mutex);
+            self->m_posted = false;
+            self->m_handedOver = std::chrono::steady_clock::now();
+            self->hand();
+        };
+        // At most one hand-over every few milliseconds (well within a frame): a main queue that
+        // keeps up is not woken for every piece.
+        constexpr auto kGap = std::chrono::milliseconds(2);
+        const auto since = std::chrono::steady_clock::now() - m_handedOver;
+        if (since >= kGap)
+            m_mainQueue->post(std::move(handOver));
+        else
+            m_mainQueue->schedule(kGap - since, std::move(handOver)).release();
+    }
+    // What is left, before the answer's end is sent. The reading thread.
+    void flush() {
+        std::lock_guard lock(m_mutex);
+        hand();
+    }
+
+private:
+    // Sends while the lock is held, so the actions keep the order of the text.
+    void hand() {
+        if (m_pending)
+            m_send(std::move(*m_pending));
+        m_pending.reset();
+    }
+
+    const std::string m_questionId;
+    const long long m_created;
+    Scheduler *const m_mainQueue;
+    const Send<Action> m_send;
+    std::mutex m_mutex;
+    std::optional<upd::Append> m_pending;
+    bool m_posted = false;
+    std::chrono::steady_clock::time_point m_handedOver{};
+};
+
+// Asks the service and grows the answer in its own row: a placeholder first (found again by the
+// question's id), then the text appended in place as it comes, then the end. A failure, and an
+// answer that brought no text, are shown on the answer and logged; the tokens never are.
 E request(Question question, AuthToken token, const Deps &deps) {
-    return E::run([service = deps.service, now = deps.now, question = std::move(question),
+    return E::run([service = deps.service, now = deps.now, mainQueue = deps.mainQueue,
+                   question = std::move(question),
                    token = std::move(token)](const Send<Action> &send, std::stop_token stop) {
-        Message answer{"", Message::Role::assistant, now(), "", Message::Status::processing, ""};
-        send(upd::Message{answer});
+        const long long started = now();
+        send(upd::Message{Message{"", Message::Role::assistant, started, "", Message::Status::processing, "",
+                                  question.id}});
         auto failed = [&](const ChatError &error) {
             if (stop.stop_requested())
                 return;
             TW_ERROR("chat: " + error.text());
-            answer.status = Message::Status::failure;
-            answer.error = error.text();
-            send(upd::Message{answer});
+            send(upd::Finish{question.id, Message::Status::failure, error.text()});
         };
         if (!service) {
             failed(ChatError{ChatError::Kind::transport, "no chat service"});
@@ -57,28 +129,46 @@ E request(Question question, AuthToken token, const Deps &deps) {
             usable = *fetched;
             send(upd::AuthToken{usable});
         }
+        auto mailbox = std::make_shared<AnswerMailbox>(question.id, started, mainQueue, send);
+        bool anyText = false;
+        std::optional<std::string> finishReason;
         auto ended = service->chatStream(
             question, usable,
             [&](const Piece &piece) {
                 if (!piece.choices.empty()) {
-                    const auto &delta = piece.choices.front().delta;
-                    if (delta.content)
-                        answer.content += *delta.content;
-                    auto role = delta.role ? roleNamed(*delta.role) : std::nullopt;
-                    answer.role = role ? *role : Message::Role::assistant;
+                    const auto &choice = piece.choices.front();
+                    if (!anyText && choice.delta.content)
+                        anyText = !blank(*choice.delta.content);
+                    if (choice.finishReason)
+                        finishReason = choice.finishReason;
                 }
-                answer.id = piece.id;
-                answer.created = piece.created;
-                send(upd::Message{answer});
+                mailbox->add(piece);
             },
             stop);
+        mailbox->flush();
         if (!ended) {
             failed(ended.error());
             return;
         }
-        answer.status = Message::Status::success;
-        send(upd::Message{answer});
+        if (stop.stop_requested())
+            return;
+        if (!anyText) {
+            // Never an empty success: the row says that nothing came, and why when the service said.
+            const std::string notice = emptyAnswerNotice(finishReason);
+            TW_ERROR("chat: " + notice);
+            send(upd::Finish{question.id, Message::Status::failure, notice});
+            return;
+        }
+        send(upd::Finish{question.id, Message::Status::success, ""});
     });
+}
+
+// The row of the answer to `questionId`, searched from the end (where answers in progress are).
+Message *answerRow(std::vector<Message> &messages, const std::string &questionId) {
+    for (auto it = messages.rbegin(); it != messages.rend(); ++it)
+        if (it->questionId == questionId)
+            return &*it;
+    return nullptr;
 }
 
 E setup(const Deps &deps) {
@@ -131,6 +221,13 @@ std::optional<std::string> selectedText(const EditorSelection &selection) {
     return ax::toUtf8(std::u16string_view(units).substr(range.lower, range.upper - range.lower));
 }
 
+std::string emptyAnswerNotice(const std::optional<std::string> &finishReason) {
+    std::string notice = "No answer came back";
+    if (finishReason && !finishReason->empty())
+        notice += " (finish reason: " + *finishReason + ")";
+    return notice + ".";
+}
+
 long long secondsSince1970() {
     return std::chrono::duration_cast<std::chrono::seconds>(
                std::chrono::system_clock::now().time_since_epoch())
@@ -173,13 +270,49 @@ Effect<Action> reduce(State &state, const Action &action, const Deps &deps) {
                                                     a.question.id, Message::Status::processing, ""}});
             },
             [&](const upd::Message &a) {
-                for (auto &m : state.messages) {
-                    if (m.id == a.message.id || m.id.empty()) {
-                        m = a.message;
-                        return E::none();
-                    }
+                // Each answer keeps to its own row: an answer that has not begun yet (no id) is never
+                // taken over by another message.
+                const Message &incoming = a.message;
+                Message *row = nullptr;
+                if (!incoming.questionId.empty()) {
+                    row = answerRow(state.messages, incoming.questionId);
+                } else if (!incoming.id.empty()) {
+                    auto it =
+                        std::find_if(state.messages.begin(), state.messages.end(), [&](const Message &m) {
+                            return m.questionId.empty() && m.id == incoming.id;
+                        });
+                    row = it == state.messages.end() ? nullptr : &*it;
                 }
-                state.messages.push_back(a.message);
+                if (row)
+                    *row = incoming;
+                else
+                    state.messages.push_back(incoming);
+                return E::none();
+            },
+            [&](const upd::Append &a) {
+                Message *row = answerRow(state.messages, a.questionId);
+                if (!row) {
+                    state.messages.push_back(
+                        Message{"", a.role, a.created, a.id, Message::Status::processing, "", a.questionId});
+                    row = &state.messages.back();
+                }
+                row->content += a.text;
+                row->id = a.id;
+                row->created = a.created;
+                row->role = a.role;
+                return E::none();
+            },
+            [&](const upd::Finish &a) {
+                Message *row = answerRow(state.messages, a.questionId);
+                if (!row) {
+                    if (a.status != Message::Status::failure)
+                        return E::none();
+                    state.messages.push_back(Message{"", Message::Role::assistant, deps.now(), "",
+                                                     Message::Status::processing, "", a.questionId});
+                    row = &state.messages.back();
+                }
+                row->status = a.status;
+                row->error = a.error;
                 return E::none();
             },
             [&](const upd::EditContent &a) {

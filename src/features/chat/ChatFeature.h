@@ -2,6 +2,7 @@
 // chat token; a question becomes a streaming request whose answer grows in the conversation.
 #pragma once
 
+#include "base/Scheduler.h"
 #include "base/StringHelpers.h"
 
 #include "accessibility/AXTypes.h"
@@ -65,10 +66,30 @@ struct Question {
     chat::Question question;
     bool operator==(const Question &) const = default;
 };
-// Replaces the first message with its id or with an empty id, else appends it.
+// An answer (a message with a `questionId`) replaces the answer to the same question; another
+// message with an id replaces the message with that id; anything else is appended.
 struct Message {
     chat::Message message;
     bool operator==(const Message &) const = default;
+};
+// Text that arrived for the answer to question `questionId`, added to the end of its content in
+// place; the answer takes the last piece's id, time and role. When the conversation no longer
+// holds the answer (it was cleared), the rest of it starts a new one.
+struct Append {
+    std::string questionId;
+    std::string text;
+    std::string id;
+    long long created = 0;
+    chat::Message::Role role = chat::Message::Role::assistant;
+    bool operator==(const Append &) const = default;
+};
+// The answer to question `questionId` has ended with `status` (and why, for a failure). A failure
+// is kept even when the answer was cleared meanwhile.
+struct Finish {
+    std::string questionId;
+    chat::Message::Status status = chat::Message::Status::success;
+    std::string error;
+    bool operator==(const Finish &) const = default;
 };
 struct EditContent {
     std::string text;
@@ -84,9 +105,12 @@ struct Clear {
 };
 } // namespace upd
 
-using Action =
-    std::variant<act::Ask, upd::AuthToken, upd::Question, upd::Message, upd::EditContent, upd::SelectedText,
-                 upd::Clear, act::Edit, chattoolbar::Action, act::Setup, act::Show>;
+using Action = std::variant<act::Ask, upd::AuthToken, upd::Question, upd::Message, upd::Append, upd::Finish,
+                            upd::EditContent, upd::SelectedText, upd::Clear, act::Edit, chattoolbar::Action,
+                            act::Setup, act::Show>;
+
+// What the answer's row says when the service ended it without any text.
+std::string emptyAnswerNotice(const std::optional<std::string> &finishReason);
 
 // The editor's text and its selected range (UTF-16 code units), as one selection change reports
 // them.
@@ -111,6 +135,9 @@ struct Deps {
     // Calls back, on any thread, at every selection change in the editor until the subscription
     // ends.
     std::function<Subscription(std::function<void(EditorSelection)>)> selectionChanges;
+    // The store's main queue. When given, the text that arrives while it is busy is handed over in
+    // one action at its next turn; otherwise each piece is its own action.
+    Scheduler *mainQueue = nullptr;
     std::function<long long()> now = secondsSince1970;
     std::function<std::string()> uuid = newUUID;
     chattoolbar::Deps toolbar;

@@ -12,8 +12,9 @@ Action toolbar(chattoolbar::Action a) {
     return Action(std::move(a));
 }
 
-// Return while the picker is open: the command typed in full, else the last listed entry that the
-// highlighted identifier begins.
+// Return while the picker is open: the command typed in full, else the highlighted entry, else the
+// last listed entry that the highlighted identifier begins. (The highlighted entry comes first: a
+// later role whose id merely begins with the highlighted one is not what the user chose.)
 std::optional<Action> choice(const State &state) {
     const auto &bar = state.toolbar;
     const std::string &text = state.editContent;
@@ -26,6 +27,9 @@ std::optional<Action> choice(const State &state) {
         return std::nullopt;
     }
     if (startsWith(text, "/")) {
+        for (const auto &role : bar.roles)
+            if (role.id == bar.selectedId)
+                return toolbar(chattoolbar::act::Role{role});
         for (auto it = bar.roles.rbegin(); it != bar.roles.rend(); ++it)
             if (startsWith(it->id, bar.selectedId))
                 return toolbar(chattoolbar::act::Role{*it});

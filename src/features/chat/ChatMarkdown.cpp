@@ -1,5 +1,7 @@
 #include "features/chat/ChatMarkdown.h"
 
+#include "base/StringHelpers.h"
+
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm.h>
 
@@ -7,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace tw::chat {
 
@@ -40,6 +43,17 @@ std::string plainText(cmark_node *node) {
     }
     cmark_iter_free(iter);
     return out;
+}
+
+// Whether a node lies inside a link that is kept (links do not nest).
+bool insideLink(cmark_node *node) {
+    for (cmark_node *n = cmark_node_parent(node); n; n = cmark_node_parent(n)) {
+        if (cmark_node_get_type(n) == CMARK_NODE_LINK) {
+            const char *url = cmark_node_get_url(n);
+            return url && isSafeLink(url, false);
+        }
+    }
+    return false;
 }
 
 bool inTightList(cmark_node *paragraph) {
@@ -79,8 +93,10 @@ public:
     explicit Renderer(const CodeBlockRenderer &codeBlock)
         : m_codeBlock(codeBlock ? codeBlock : escapedCode) {}
 
-    std::string render(cmark_node *document) {
-        cmark_iter *iter = cmark_iter_new(document);
+    // The HTML of a node and everything in it (a document, or one of its blocks).
+    std::string render(cmark_node *root) {
+        m_out.clear();
+        cmark_iter *iter = cmark_iter_new(root);
         for (auto event = cmark_iter_next(iter); event != CMARK_EVENT_DONE; event = cmark_iter_next(iter))
             node(iter, cmark_iter_get_node(iter), event == CMARK_EVENT_ENTER);
         cmark_iter_free(iter);
@@ -183,7 +199,16 @@ private:
             const char *url = cmark_node_get_url(n);
             if (!url || !isSafeLink(url, true) || !entering)
                 return; // the description stays as text
-            m_out += "<img src=\"" + escapeHTML(url) + "\" alt=\"" + escapeHTML(plainText(n)) + "\"/>";
+            // Not fetched: its description and its address, which the user may follow.
+            const std::string description = plainText(n);
+            if (!description.empty())
+                m_out += escapeHTML(description) + " (";
+            if (insideLink(n))
+                m_out += escapeHTML(url);
+            else
+                m_out += "<a href=\"" + escapeHTML(url) + "\">" + escapeHTML(url) + "</a>";
+            if (!description.empty())
+                m_out += ")";
             cmark_iter_reset(iter, n, CMARK_EVENT_EXIT);
             return;
         }
@@ -227,6 +252,81 @@ struct ParserDeleter {
 struct NodeDeleter {
     void operator()(cmark_node *n) const { cmark_node_free(n); }
 };
+using Document = std::unique_ptr<cmark_node, NodeDeleter>;
+
+Document parse(std::string_view markdown) {
+    static std::once_flag registered;
+    std::call_once(registered, [] { cmark_gfm_core_extensions_ensure_registered(); });
+    std::unique_ptr<cmark_parser, ParserDeleter> parser(
+        cmark_parser_new(CMARK_OPT_DEFAULT | CMARK_OPT_VALIDATE_UTF8));
+    for (const char *name : kExtensions)
+        if (cmark_syntax_extension *extension = cmark_find_syntax_extension(name))
+            cmark_parser_attach_syntax_extension(parser.get(), extension);
+    cmark_parser_feed(parser.get(), markdown.data(), markdown.size());
+    return Document(cmark_parser_finish(parser.get()));
+}
+
+// Lines end at "\n", "\r\n" or "\r", as the parser counts them. The offset where line `number`
+// (from 1) begins; the text's size when it has fewer lines.
+std::size_t lineOffset(std::string_view text, int number) {
+    std::size_t at = 0;
+    for (int line = 1; line < number && at < text.size(); ++line) {
+        const std::size_t end = text.find_first_of("\r\n", at);
+        if (end == std::string_view::npos)
+            return text.size();
+        at = end + (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1);
+    }
+    return at;
+}
+
+std::string_view lineAt(std::string_view text, int number) {
+    const std::size_t start = lineOffset(text, number);
+    const std::size_t end = text.find_first_of("\r\n", start);
+    return text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+}
+
+bool isBlankLine(std::string_view line) {
+    return line.find_first_not_of(" \t\r") == std::string_view::npos;
+}
+
+// Up to three blanks of indentation, as block starts allow; none when there are more.
+std::optional<std::string_view> unindented(std::string_view line) {
+    std::size_t i = 0;
+    while (i < line.size() && i < 4 && line[i] == ' ')
+        ++i;
+    if (i == 4 || (i < line.size() && line[i] == '\t'))
+        return std::nullopt;
+    return line.substr(i);
+}
+
+// Whether a complete line could begin a new top-level block; a line that cannot only extends the
+// open block.
+bool mayBeginBlock(std::string_view line, bool afterBlank) {
+    if (isBlankLine(line))
+        return false;
+    if (afterBlank)
+        return true;
+    auto text = unindented(line);
+    if (!text || text->empty())
+        return false;
+    const char c = text->front();
+    return std::string_view("#`~>-*+_=|<").find(c) != std::string_view::npos || (c >= '0' && c <= '9');
+}
+
+bool closesFence(std::string_view line, char character, int length) {
+    auto text = unindented(line);
+    if (!text)
+        return false;
+    const std::size_t run = text->find_first_not_of(character);
+    const std::size_t count = run == std::string_view::npos ? text->size() : run;
+    return static_cast<int>(count) >= length && isBlankLine(text->substr(count));
+}
+
+// The blanks and line breaks the answer begins with, in bytes.
+std::size_t leadingBlankBytes(const std::string &text) {
+    // The trimming helper trims both ends; a mark at the end keeps the end where it is.
+    return text.size() + 1 - trimmingWhitespaceAndNewlines(text + "x").size();
+}
 
 } // namespace
 
@@ -263,30 +363,136 @@ std::string codeBlockHTML(const std::string &inner, const std::string &cellStyle
 }
 
 bool isSafeLink(std::string_view url, bool image) {
-    auto starts = [&](std::string_view prefix) {
-        if (url.size() < prefix.size())
-            return false;
-        for (std::size_t i = 0; i < prefix.size(); ++i)
-            if (std::tolower(static_cast<unsigned char>(url[i])) != prefix[i])
-                return false;
-        return true;
-    };
-    return starts("https://") || starts("http://") || (!image && starts("mailto:"));
+    return startsWithIgnoringASCIICase(url, "https://") || startsWithIgnoringASCIICase(url, "http://") ||
+           (!image && startsWithIgnoringASCIICase(url, "mailto:"));
 }
 
 std::string markdownHTML(std::string_view markdown, const CodeBlockRenderer &codeBlock) {
-    static std::once_flag registered;
-    std::call_once(registered, [] { cmark_gfm_core_extensions_ensure_registered(); });
-    std::unique_ptr<cmark_parser, ParserDeleter> parser(
-        cmark_parser_new(CMARK_OPT_DEFAULT | CMARK_OPT_VALIDATE_UTF8));
-    for (const char *name : kExtensions)
-        if (cmark_syntax_extension *extension = cmark_find_syntax_extension(name))
-            cmark_parser_attach_syntax_extension(parser.get(), extension);
-    cmark_parser_feed(parser.get(), markdown.data(), markdown.size());
-    std::unique_ptr<cmark_node, NodeDeleter> document(cmark_parser_finish(parser.get()));
+    auto document = parse(markdown);
     if (!document)
         return escapeHTML(markdown);
     return Renderer(codeBlock).render(document.get());
+}
+
+MarkdownStream::MarkdownStream(CodeBlockRenderer finishedCode, CodeBlockRenderer openCode)
+    : m_finishedCode(std::move(finishedCode)), m_openCode(std::move(openCode)) {}
+
+void MarkdownStream::append(std::string_view text) {
+    m_size += text.size();
+    // A long text (the first look at an answer that is already long) is taken a slice of lines at
+    // a time, so that no parse spans more than the open block and a slice.
+    constexpr std::size_t kSlice = 16 * 1024;
+    while (text.size() > kSlice) {
+        const std::size_t end = text.find('\n', kSlice);
+        if (end == std::string_view::npos)
+            break;
+        appendSlice(text.substr(0, end + 1));
+        text.remove_prefix(end + 1);
+    }
+    appendSlice(text);
+}
+
+void MarkdownStream::appendSlice(std::string_view text) {
+    if (text.empty())
+        return;
+    m_open.append(text);
+    m_openRendered = false;
+    if (!m_started) {
+        const std::size_t lead = leadingBlankBytes(m_open);
+        if (lead == m_open.size()) {
+            // Nothing but blanks so far; a blank that spans two pieces is completed by the next.
+            return;
+        }
+        m_open.erase(0, lead);
+        m_started = true;
+    }
+    // Only a line that has ended can begin or end a block.
+    const std::size_t lastEnd = m_open.rfind('\n');
+    if (lastEnd == std::string::npos || lastEnd < m_scanned)
+        return;
+    bool look = false;
+    for (std::size_t start = m_scanned; start <= lastEnd;) {
+        const std::size_t end = m_open.find('\n', start);
+        std::string_view line(m_open.data() + start, end - start);
+        if (m_fence)
+            look = look || closesFence(line, m_fence->character, m_fence->length);
+        else
+            look = look || mayBeginBlock(line, m_afterBlank);
+        m_afterBlank = isBlankLine(line);
+        start = end + 1;
+    }
+    m_scanned = lastEnd + 1;
+    // A long open block (a huge table or list) is parsed again only once it has grown by a quarter,
+    // so that the work stays in proportion to the answer.
+    constexpr std::size_t kSmallBlock = 4096;
+    if (look && (m_fence || m_scanned <= kSmallBlock || m_scanned - m_parsed >= m_parsed / 4))
+        lookForFinishedBlocks();
+}
+
+void MarkdownStream::lookForFinishedBlocks() {
+    const std::string_view complete(m_open.data(), m_scanned);
+    m_parsed = m_scanned;
+    auto document = parse(complete);
+    if (!document)
+        return;
+    std::vector<cmark_node *> blocks;
+    for (cmark_node *n = cmark_node_first_child(document.get()); n; n = cmark_node_next(n))
+        blocks.push_back(n);
+    if (blocks.empty())
+        return;
+    // Every block before the last is finished: a later line can only extend the last one. A fenced
+    // code block is finished by its closing fence.
+    cmark_node *last = blocks.back();
+    int fenceLength = 0, fenceOffset = 0;
+    char fenceCharacter = 0;
+    const bool fenced = cmark_node_get_type(last) == CMARK_NODE_CODE_BLOCK &&
+                        cmark_node_get_fenced(last, &fenceLength, &fenceOffset, &fenceCharacter);
+    const int lastLine = cmark_node_get_end_line(last);
+    const bool closed = fenced && lastLine > cmark_node_get_start_line(last) &&
+                        closesFence(lineAt(complete, lastLine), fenceCharacter, fenceLength);
+    m_fence.reset();
+    if (fenced && !closed)
+        m_fence = Fence{fenceCharacter, fenceLength};
+    const std::size_t finished = closed ? blocks.size() : blocks.size() - 1;
+    if (finished == 0)
+        return;
+    const std::size_t cut = finished == blocks.size()
+                                ? m_scanned
+                                : lineOffset(complete, cmark_node_get_start_line(blocks[finished]));
+    Renderer renderer(m_finishedCode);
+    for (std::size_t i = 0; i < finished; ++i)
+        m_finished += renderer.render(blocks[i]);
+    document.reset();
+    m_open.erase(0, cut);
+    m_scanned -= cut;
+    m_parsed = m_scanned;
+}
+
+void MarkdownStream::finish() {
+    const std::string rest = trimmingWhitespaceAndNewlines(m_open);
+    if (!rest.empty())
+        m_finished += markdownHTML(rest, m_finishedCode);
+    m_open.clear();
+    m_scanned = m_parsed = 0;
+    m_afterBlank = true;
+    m_fence.reset();
+    m_openHTML.clear();
+    m_openRendered = true;
+}
+
+std::string MarkdownStream::takeFinishedHTML() {
+    std::string out;
+    out.swap(m_finished);
+    return out;
+}
+
+const std::string &MarkdownStream::openHTML() {
+    if (!m_openRendered) {
+        const std::string open = m_started ? trimmingWhitespaceAndNewlines(m_open) : std::string();
+        m_openHTML = open.empty() ? std::string() : markdownHTML(open, m_openCode);
+        m_openRendered = true;
+    }
+    return m_openHTML;
 }
 
 } // namespace tw::chat

@@ -1,9 +1,12 @@
 // Answers are Markdown (GitHub flavour: tables, strikethrough, autolinks, task lists). This turns
 // them into the small HTML that rich-text views lay out: raw HTML in an answer is shown as text,
-// links keep only web and mail addresses, and images only web addresses.
+// links keep only web and mail addresses, and images become links: nothing is fetched to show an
+// answer. An answer that is still streaming in is rendered block by block as it grows.
 #pragma once
 
+#include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,8 +20,53 @@ using CodeBlockRenderer = std::function<std::string(const std::string &code, con
 std::string codeBlockHTML(const std::string &inner, const std::string &cellStyle = {});
 
 // Code blocks become codeBlockHTML("<pre>" + code + "</pre>") unless `codeBlock` renders them,
-// inline code <code>, tables <table class="grid">. Any thread (the renderer's own rules aside).
+// inline code <code>, tables <table class="grid">. A web image becomes a link to its address with
+// its description (an answer may carry code the question sent, so an address could hand it to any
+// host: it is fetched only if the user follows it). Any thread (the renderer's own rules aside).
 std::string markdownHTML(std::string_view markdown, const CodeBlockRenderer &codeBlock = {});
+
+// An answer that grows at its end, rendered as it grows. The blocks that more text can no longer
+// change are rendered once, in order; only the open block at the end is rendered again, and a
+// fenced code block is looked at line by line (for its closing fence) while it is open. Leading
+// blanks and line breaks of the answer are skipped, trailing ones ignored. One thread at a time.
+class MarkdownStream {
+public:
+    // `finishedCode` renders the code blocks of finished blocks, `openCode` those of the open end;
+    // both escape the code when not given.
+    explicit MarkdownStream(CodeBlockRenderer finishedCode = {}, CodeBlockRenderer openCode = {});
+
+    // Adds text at the end.
+    void append(std::string_view text);
+    // The answer is complete: its open end is finished too.
+    void finish();
+    // The HTML of the blocks finished since the last call, in order; empty when none.
+    std::string takeFinishedHTML();
+    // The HTML of the open end; empty when nothing is open. Rendered again only after more text.
+    const std::string &openHTML();
+    // All bytes appended so far.
+    std::size_t size() const { return m_size; }
+
+private:
+    struct Fence {
+        char character;
+        int length;
+    };
+    void appendSlice(std::string_view text);
+    void lookForFinishedBlocks();
+
+    CodeBlockRenderer m_finishedCode;
+    CodeBlockRenderer m_openCode;
+    std::size_t m_size = 0;
+    bool m_started = false;       // a character that is not blank has come
+    std::string m_open;           // the answer from the open block's first line on
+    std::size_t m_scanned = 0;    // bytes of m_open up to the end of its last complete line
+    std::size_t m_parsed = 0;     // m_scanned when the open block was last parsed
+    bool m_afterBlank = true;     // the last complete line was blank
+    std::optional<Fence> m_fence; // the open block is a fenced code block waiting for this fence
+    std::string m_finished;
+    std::string m_openHTML;
+    bool m_openRendered = true;
+};
 
 // "&", "<", ">" and '"' written as entities.
 std::string escapeHTML(std::string_view text);

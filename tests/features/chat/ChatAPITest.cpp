@@ -1,4 +1,5 @@
 #include "features/chat/ChatAPI.h"
+#include "support/Logger.h"
 #include "testing/TempDir.h"
 
 #include <nlohmann/json.hpp>
@@ -67,6 +68,42 @@ TEST(ChatSignIn, LiveEndpointsFollowTheEnvironment) {
     EXPECT_NE(e.signInFiles[0].string().find("/current/undefined/.config/github-copilot/"),
               std::string::npos);
     EXPECT_EQ(e.signInFiles[1], "/home/someone/.config/github-copilot/hosts.json");
+}
+
+TEST(ChatSignIn, AnOverrideThatWouldSendTheSignInInClearTextIsRefused) {
+    struct Case {
+        const char *url;
+        bool secure;
+    };
+    const Case cases[] = {
+        {"https://chat.example", true},
+        {"HTTPS://chat.example:8443/v1", true},
+        {"http://127.0.0.1:5678", true},
+        {"http://127.10.0.3", true},
+        {"http://localhost:80/x", true},
+        {"http://[::1]:99", true},
+        {"http://chat.example", false},
+        {"http://127.0.0.1.example.com", false},
+        {"http://127.0.0.1@evil.example", false},
+        {"http://128.0.0.1", false},
+        {"http://127.0.0.256", false},
+        {"ftp://127.0.0.1", false},
+        {"https://", false},
+        {"127.0.0.1:80", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(isSecureServiceURL(c.url), c.secure) << c.url;
+
+    logger();
+    const std::size_t logged = tw::testing::TempDir::read(logfilePath()).size();
+    tw::testing::ScopedEnv api("TARNWICK_GITHUB_API_URL", "http://api.example");
+    tw::testing::ScopedEnv chat("TARNWICK_COPILOT_CHAT_URL", "https://chat.example");
+    auto e = ChatEndpoints::live();
+    EXPECT_EQ(e.githubAPI, "https://api.github.com");
+    EXPECT_EQ(e.chatService, "https://chat.example");
+    const std::string log = tw::testing::TempDir::read(logfilePath()).substr(logged);
+    EXPECT_NE(log.find("TARNWICK_GITHUB_API_URL is refused"), std::string::npos);
+    EXPECT_EQ(log.find("TARNWICK_COPILOT_CHAT_URL is refused"), std::string::npos);
 }
 
 TEST(ChatToken, IsValidStrictlyBeforeItsEnd) {
@@ -183,6 +220,13 @@ TEST(ChatEvents, EachLineIsSkippedDoneDroppedAPieceOrUndecodable) {
     ASSERT_TRUE(empty);
     EXPECT_EQ(empty->choices[0].delta, Piece::Choices::Delta{});
     EXPECT_EQ(Piece::decode(read.encode().dump()), read);
+    // Why the service ended the answer is read when it says; another type is not its business.
+    auto ended = Piece::decode(
+        R"({"created":1,"id":"x","choices":[{"delta":{},"finish_reason":"content_filter"},{"delta":{},"finish_reason":7}]})");
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->choices[0].finishReason, "content_filter");
+    EXPECT_EQ(ended->choices[1].finishReason, std::nullopt);
+    EXPECT_EQ(Piece::decode(ended->encode().dump()), *ended);
 }
 
 } // namespace

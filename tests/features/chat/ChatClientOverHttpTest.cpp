@@ -223,4 +223,69 @@ TEST_F(ChatOverHttp, AQuestionIsAnsweredEndToEnd) {
     EXPECT_EQ(requests[1].headers["vscode-sessionid"], "00000000-0000-4000-8000-0000000000011700000000000");
 }
 
+// The feature over the client, answering from a stand-in service that streams in small pieces.
+struct ChatFeatureOverHttp : ChatOverHttp {
+    tw::testing::StreamingServer service;
+    ChatClient client{http, endpoints(service.base(), service.base())};
+    Deps deps = [this] {
+        Deps d;
+        d.service = &client;
+        d.now = [] { return 1700000000LL; };
+        d.uuid = [] { return std::string("U"); };
+        return d;
+    }();
+    std::unique_ptr<tw::testing::TestStore<State, Action>> store;
+
+    // Asks, then writes the service's answer `events` one by one.
+    const Message &answerOf(const std::vector<std::string> &events) {
+        State initial = initialState(1, "G", {});
+        initial.authToken = AuthToken{"tid=chat", 4102444800};
+        store = std::make_unique<tw::testing::TestStore<State, Action>>(
+            initial, [this](State &s, const Action &a) { return reduce(s, a, deps); });
+        deps.mainQueue = &store->scheduler();
+        Question q;
+        q.id = "Q";
+        q.prompt = "Why?";
+        store->send(act::Ask{q}, [](State &s) {
+            s.sessionId = "U1700000000000";
+            s.machineId = "U";
+        });
+        EXPECT_TRUE(service.nextRequest());
+        for (const auto &e : events)
+            service.write(e);
+        service.end();
+        EXPECT_TRUE(tw::testing::settleJobs(*store));
+        store->finish();
+        return store->state().messages.back();
+    }
+};
+
+TEST_F(ChatFeatureOverHttp, AnAnswerInSmallPiecesEndsWhole) {
+    std::vector<std::string> events;
+    std::string whole;
+    for (int i = 0; i < 300; ++i) {
+        const std::string piece = i % 25 == 24 ? "\n\n" : "w" + std::to_string(i % 10) + " ";
+        whole += piece;
+        events.push_back(event("c1", piece));
+    }
+    events.push_back("data: [DONE]\n\n");
+    const Message &answer = answerOf(events);
+    EXPECT_EQ(answer.content, whole);
+    EXPECT_EQ(answer.status, Message::Status::success);
+    EXPECT_EQ(answer.questionId, "Q");
+}
+
+TEST_F(ChatFeatureOverHttp, AnAnswerTheServiceFilteredSaysSo) {
+    const Message &answer = answerOf({
+        R"(data: {"choices":[],"created":0,"id":"","prompt_filter_results":[{"prompt_index":0}]})"
+        "\n\n",
+        R"(data: {"choices":[{"index":0,"delta":{"content":null},"finish_reason":"content_filter"}],"created":9,"id":"c2"})"
+        "\n\n",
+        "data: [DONE]\n\n",
+    });
+    EXPECT_EQ(answer.content, "");
+    EXPECT_EQ(answer.status, Message::Status::failure);
+    EXPECT_EQ(answer.error, "No answer came back (finish reason: content_filter).");
+}
+
 } // namespace

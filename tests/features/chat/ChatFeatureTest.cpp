@@ -1,7 +1,9 @@
 #include "features/chat/ChatFeature.h"
 #include "SettleJobs.h"
 #include "features/shared/ShortcutName.h"
+#include "support/Logger.h"
 #include "testing/Fakes.h"
+#include "testing/TempDir.h"
 #include "testing/TestStore.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +11,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <set>
 
 using namespace tw;
 using namespace tw::chat;
@@ -55,9 +58,18 @@ public:
         lock.unlock();
         for (const auto &p : script)
             onPiece(p);
+        lock.lock();
+        streamed.insert(q.id);
+        m_cv.notify_all();
+        lock.unlock();
         if (end)
             return fail(*end);
         return {};
+    }
+    // Waits until the answer to `id` has handed over all its pieces.
+    bool waitUntilStreamed(const std::string &id) {
+        std::unique_lock lock(m_mutex);
+        return m_cv.wait_for(lock, std::chrono::seconds(20), [&] { return streamed.count(id) > 0; });
     }
     void open(const std::string &id) {
         std::lock_guard lock(m_mutex);
@@ -67,6 +79,7 @@ public:
 
     std::vector<Question> asked;
     std::vector<std::string> tokens;
+    std::set<std::string> streamed;
     int fetches = 0;
 
 private:
@@ -114,8 +127,32 @@ struct ChatTest : ::testing::Test {
     static Message user(std::string id, std::string text) {
         return Message{std::move(text), Role::user, kNow, std::move(id), Status::processing, ""};
     }
-    static Message answer(std::string id, std::string text, Status status, long long created = kNow) {
-        return Message{std::move(text), Role::assistant, created, std::move(id), status, ""};
+    static Message answer(std::string id, std::string text, Status status, long long created = kNow,
+                          std::string questionId = {}) {
+        return Message{std::move(text),      Role::assistant, created, std::move(id), status, "",
+                       std::move(questionId)};
+    }
+    // The row an answer starts as, before any of it came.
+    static Message placeholder(std::string questionId) {
+        return answer("", "", Status::processing, kNow, std::move(questionId));
+    }
+    // The first question of the session, up to its answer's empty row.
+    static void askFirst(tw::testing::TestStore<State, Action> &store, const std::string &id,
+                         const std::string &prompt) {
+        store.send(ask(id, prompt), [](State &s) {
+            s.sessionId = "U11000000";
+            s.machineId = "U2";
+        });
+        store.receive(upd::EditContent{""});
+        store.receiveWhere([](const Action &a) { return std::holds_alternative<upd::Question>(a); });
+        store.receive(upd::Message{user(id, prompt)},
+                      [&](State &s) { s.messages.push_back(user(id, prompt)); });
+        store.receive(upd::Message{placeholder(id)},
+                      [&](State &s) { s.messages.push_back(placeholder(id)); });
+    }
+    static upd::Append text(std::string questionId, std::string content, std::string id, long long created) {
+        return upd::Append{std::move(questionId), std::move(content), std::move(id), created,
+                           Role::assistant};
     }
 };
 
@@ -134,17 +171,22 @@ TEST_F(ChatTest, AQuestionStreamsItsAnswerIntoTheConversation) {
     store->receive(upd::Question{sent});
     store->receive(upd::Message{user("Q1", "What?")},
                    [](State &s) { s.messages.push_back(user("Q1", "What?")); });
-    store->receive(upd::Message{answer("", "", Status::processing)},
-                   [](State &s) { s.messages.push_back(answer("", "", Status::processing)); });
+    store->receive(upd::Message{placeholder("Q1")},
+                   [](State &s) { s.messages.push_back(placeholder("Q1")); });
     // The state held no usable token: one is fetched and kept.
     store->receive(upd::AuthToken{AuthToken{"chat-token", kNow + 600}}, [](State &s) {
         s.authToken = AuthToken{"chat-token", kNow + 600};
     });
-    for (const auto &m :
-         {answer("A", "", Status::processing, 77), answer("A", "Hello", Status::processing, 77),
-          answer("A", "Hello, world", Status::processing, 78),
-          answer("A", "Hello, world", Status::success, 78)})
-        store->receive(upd::Message{m}, [m](State &s) { s.messages.back() = m; });
+    // Each piece's text is added to the answer in place; an unknown role counts as the assistant's.
+    store->receive(text("Q1", "", "A", 77),
+                   [](State &s) { s.messages.back() = answer("A", "", Status::processing, 77, "Q1"); });
+    store->receive(text("Q1", "Hello", "A", 77), [](State &s) { s.messages.back().content = "Hello"; });
+    store->receive(text("Q1", ", world", "A", 78), [](State &s) {
+        s.messages.back().content = "Hello, world";
+        s.messages.back().created = 78;
+    });
+    store->receive(upd::Finish{"Q1", Status::success, ""},
+                   [](State &s) { s.messages.back().status = Status::success; });
 
     // The second question reuses the session, the machine and the token.
     store->send(ask("Q2", "And?"));
@@ -160,7 +202,11 @@ TEST_F(ChatTest, AQuestionStreamsItsAnswerIntoTheConversation) {
     EXPECT_EQ(service.asked[0], sent);
     EXPECT_EQ(service.tokens, (std::vector<std::string>{"chat-token", "chat-token"}));
     EXPECT_EQ(journal.entries(), (std::vector<std::string>{"log select_content", "log select_content"}));
-    EXPECT_EQ(store->state().messages.back(), answer("", "", Status::success));
+    // The second answer brought nothing: never an empty success.
+    Message empty = placeholder("Q2");
+    empty.status = Status::failure;
+    empty.error = "No answer came back.";
+    EXPECT_EQ(store->state().messages.back(), empty);
 }
 
 TEST_F(ChatTest, BlankQuestionsAreDroppedAndASelectionAloneIsAsked) {
@@ -190,7 +236,7 @@ TEST_F(ChatTest, FailuresAreShownOnTheAnswerAndKeepWhatArrived) {
     });
     ASSERT_TRUE(tw::testing::settleJobs(*store));
     store->finish();
-    Message failed = answer("", "", Status::failure);
+    Message failed = answer("", "", Status::failure, kNow, "Q1");
     failed.error = ChatError{ChatError::Kind::tokenFileNotFound, ""}.text();
     EXPECT_EQ(store->state().messages.back(), failed);
     EXPECT_TRUE(service.asked.empty());
@@ -211,39 +257,97 @@ TEST_F(ChatTest, FailuresAreShownOnTheAnswerAndKeepWhatArrived) {
     EXPECT_NE(last.error.find("connection reset"), std::string::npos);
 }
 
-TEST_F(ChatTest, TwoQuestionsBeforeAnyPieceEachKeepTheirOwnAnswer) {
+TEST_F(ChatTest, TwoQuestionsInFlightKeepTheirOwnRowsWhenOneFails) {
     initial.authToken = AuthToken{"t", kNow + 60};
     service.gates = {{"Q1", false}, {"Q2", false}};
-    service.pieces["Q1"] = {piece("A", 1, "first")};
+    service.failures["Q1"] = ChatError{ChatError::Kind::transport, "connection reset"};
     service.pieces["Q2"] = {piece("B", 2, "second")};
     auto store = makeStore(initial);
-    store->send(ask("Q1", "one"), [](State &s) {
-        s.sessionId = "U11000000";
-        s.machineId = "U2";
-    });
-    store->receive(upd::EditContent{""});
-    store->receiveWhere([](const Action &a) { return std::holds_alternative<upd::Question>(a); });
-    store->receive(upd::Message{user("Q1", "one")},
-                   [](State &s) { s.messages.push_back(user("Q1", "one")); });
-    store->receive(upd::Message{answer("", "", Status::processing)},
-                   [](State &s) { s.messages.push_back(answer("", "", Status::processing)); });
+    askFirst(*store, "Q1", "one");
+    // The second question does not take the first answer's row, which has no text yet.
     store->send(ask("Q2", "two"));
     store->receive(upd::EditContent{""});
     store->receiveWhere([](const Action &a) { return std::holds_alternative<upd::Question>(a); });
-    // The second question takes the first answer's placeholder; its own placeholder follows.
-    store->receive(upd::Message{user("Q2", "two")}, [](State &s) { s.messages.back() = user("Q2", "two"); });
-    store->receive(upd::Message{answer("", "", Status::processing)},
-                   [](State &s) { s.messages.push_back(answer("", "", Status::processing)); });
+    store->receive(upd::Message{user("Q2", "two")},
+                   [](State &s) { s.messages.push_back(user("Q2", "two")); });
+    store->receive(upd::Message{placeholder("Q2")},
+                   [](State &s) { s.messages.push_back(placeholder("Q2")); });
     service.open("Q2");
-    store->receive(upd::Message{answer("B", "second", Status::processing, 2)},
-                   [](State &s) { s.messages.back() = answer("B", "second", Status::processing, 2); });
-    store->receive(upd::Message{answer("B", "second", Status::success, 2)},
-                   [](State &s) { s.messages.back().status = Status::success; });
+    store->receive(text("Q2", "second", "B", 2),
+                   [](State &s) { s.messages[4] = answer("B", "second", Status::processing, 2, "Q2"); });
+    store->receive(upd::Finish{"Q2", Status::success, ""},
+                   [](State &s) { s.messages[4].status = Status::success; });
+    // The first answer is still in progress in its own row.
+    EXPECT_EQ(store->state().messages[2].status, Status::processing);
     service.open("Q1");
-    store->receive(upd::Message{answer("A", "first", Status::processing, 1)},
-                   [](State &s) { s.messages.push_back(answer("A", "first", Status::processing, 1)); });
-    store->receive(upd::Message{answer("A", "first", Status::success, 1)},
+    const std::string why = ChatError{ChatError::Kind::transport, "connection reset"}.text();
+    store->receive(upd::Finish{"Q1", Status::failure, why}, [&](State &s) {
+        s.messages[2].status = Status::failure;
+        s.messages[2].error = why;
+    });
+    store->finish();
+    // The failure stays in the conversation, where the next question's history takes it along.
+    store->send(ask("Q3", "three"));
+    store->receiveWhere([](const Action &a) { return std::holds_alternative<upd::EditContent>(a); });
+    store->receiveWhere([&](const Action &a) {
+        auto *q = std::get_if<upd::Question>(&a);
+        return q && q->question.history.size() == 5 && q->question.history[2].error == why;
+    });
+    store->skipInFlightEffects();
+}
+
+TEST_F(ChatTest, AnAnswerWithoutTextSaysSoAndIsLogged) {
+    logger();
+    initial.authToken = AuthToken{"t", kNow + 60};
+    Piece filtered = piece("F", 3, std::nullopt);
+    filtered.choices[0].finishReason = "content_filter";
+    service.pieces["Q1"] = {filtered};
+    auto store = makeStore(initial);
+    store->send(ask("Q1", "anything"), [](State &s) {
+        s.sessionId = "U11000000";
+        s.machineId = "U2";
+    });
+    ASSERT_TRUE(tw::testing::settleJobs(*store));
+    store->finish();
+    Message notice = answer("F", "", Status::failure, 3, "Q1");
+    notice.error = "No answer came back (finish reason: content_filter).";
+    EXPECT_EQ(store->state().messages.back(), notice);
+    EXPECT_NE(tw::testing::TempDir::read(logfilePath()).find(notice.error), std::string::npos);
+}
+
+TEST_F(ChatTest, TextThatComesWhileTheMainQueueIsBusyGoesOverInOneAction) {
+    initial.authToken = AuthToken{"t", kNow + 60};
+    service.pieces["Q1"] = {piece("A", 1, "one "), piece("A", 2, "two "), piece("A", 3, "three")};
+    service.gates["Q1"] = false;
+    auto store = std::make_unique<tw::testing::TestStore<State, Action>>(
+        initial, [this](State &st, const Action &a) { return reduce(st, a, deps); });
+    deps.mainQueue = &store->scheduler();
+    askFirst(*store, "Q1", "count");
+    // The three pieces arrive while nothing runs on the main queue.
+    service.open("Q1");
+    ASSERT_TRUE(service.waitUntilStreamed("Q1"));
+    store->receive(text("Q1", "one two three", "A", 3), [](State &s) {
+        s.messages.back() = answer("A", "one two three", Status::processing, 3, "Q1");
+    });
+    store->receive(upd::Finish{"Q1", Status::success, ""},
                    [](State &s) { s.messages.back().status = Status::success; });
+    store->finish();
+}
+
+TEST_F(ChatTest, AnAnswerClearedWhileItStreamsGoesOnInANewRow) {
+    initial.messages = {greeting, user("Q1", "a"), answer("A", "half", Status::processing, kNow, "Q1")};
+    auto store = makeStore(initial);
+    store->send(upd::Clear{}, [&](State &s) { s.messages = {greeting}; });
+    store->send(text("Q1", " more", "A", 9),
+                [&](State &s) { s.messages.push_back(answer("A", " more", Status::processing, 9, "Q1")); });
+    store->send(upd::Finish{"Q1", Status::success, ""},
+                [](State &s) { s.messages.back().status = Status::success; });
+    // A failure of an answer no longer shown still shows.
+    store->send(upd::Finish{"Q9", Status::failure, "gone"}, [&](State &s) {
+        Message failed = answer("", "", Status::failure, kNow, "Q9");
+        failed.error = "gone";
+        s.messages.push_back(failed);
+    });
     store->finish();
 }
 
@@ -265,10 +369,12 @@ TEST_F(ChatTest, AnEditedQuestionKeepsItsPlaceAndItsAnswerIsAppended) {
     Message edited = old;
     edited.content = "new text";
     store->receive(upd::Message{edited}, [&](State &s) { s.messages[1] = edited; });
-    store->receive(upd::Message{answer("", "", Status::processing)},
-                   [](State &s) { s.messages.push_back(answer("", "", Status::processing)); });
-    store->receive(upd::Message{answer("", "", Status::success)},
-                   [](State &s) { s.messages.back().status = Status::success; });
+    store->receive(upd::Message{placeholder("Q2")},
+                   [](State &s) { s.messages.push_back(placeholder("Q2")); });
+    store->receive(upd::Finish{"Q2", Status::failure, "No answer came back."}, [](State &s) {
+        s.messages.back().status = Status::failure;
+        s.messages.back().error = "No answer came back.";
+    });
     store->finish();
     EXPECT_EQ(journal.entries(),
               (std::vector<std::string>{"log select_content", "log select_content", "log select_content"}));

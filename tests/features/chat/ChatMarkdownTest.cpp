@@ -1,6 +1,10 @@
 #include "features/chat/ChatMarkdown.h"
 
+#include "base/StringHelpers.h"
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace tw::chat;
 
@@ -42,10 +46,100 @@ TEST(ChatMarkdown, RawHTMLAndUnsafeAddressesStayText) {
     EXPECT_EQ(markdownHTML("a <b>c</b>"), "<p>a &lt;b&gt;c&lt;/b&gt;</p>");
     EXPECT_EQ(markdownHTML("[x](javascript:alert(1)) [y](file:///etc/passwd) [z](mailto:a@b.c)"),
               "<p>x y <a href=\"mailto:a@b.c\">z</a></p>");
-    EXPECT_EQ(markdownHTML("![local](file:///etc/hosts) ![web *pic*](https://e.x/p.png \"t\")"),
-              "<p>local <img src=\"https://e.x/p.png\" alt=\"web pic\"/></p>");
+    EXPECT_EQ(markdownHTML("![local](file:///etc/hosts) ![inline](data:image/png;base64,iVBO)"),
+              "<p>local inline</p>");
     EXPECT_EQ(markdownHTML("[q](https://e.x/\"onclick=\"x \"t\\\"\")"),
               "<p><a href=\"https://e.x/&quot;onclick=&quot;x\" title=\"t&quot;\">q</a></p>");
+}
+
+TEST(ChatMarkdown, WebImagesBecomeLinksAndAreNeverLoaded) {
+    struct Case {
+        const char *markdown;
+        const char *html;
+    };
+    const Case cases[] = {
+        {"![web *pic*](https://e.x/p.png?c=let%20a \"t\")",
+         "<p>web pic (<a href=\"https://e.x/p.png?c=let%20a\">https://e.x/p.png?c=let%20a</a>)</p>"},
+        {"![](http://e.x/p.png)", "<p><a href=\"http://e.x/p.png\">http://e.x/p.png</a></p>"},
+        // Inside a link the address is plain text: links do not nest.
+        {"[![logo](https://e.x/l.png)](https://e.x)",
+         "<p><a href=\"https://e.x\">logo (https://e.x/l.png)</a></p>"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.markdown);
+        EXPECT_EQ(markdownHTML(c.markdown), c.html);
+    }
+}
+
+// Feeds `markdown` to a stream `step` bytes at a time and checks, after every step, that what the
+// stream shows is what rendering the text so far at once shows.
+void expectStreamsLikeAWhole(const std::string &markdown, std::size_t step) {
+    MarkdownStream stream;
+    std::string shown;
+    for (std::size_t at = 0; at < markdown.size(); at += step) {
+        stream.append(std::string_view(markdown).substr(at, step));
+        shown += stream.takeFinishedHTML();
+        const std::string prefix = markdown.substr(0, std::min(markdown.size(), at + step));
+        ASSERT_EQ(shown + stream.openHTML(), markdownHTML(tw::trimmingWhitespaceAndNewlines(prefix)))
+            << "after " << prefix.size() << " bytes in steps of " << step;
+    }
+    stream.finish();
+    shown += stream.takeFinishedHTML();
+    EXPECT_EQ(stream.openHTML(), "");
+    EXPECT_EQ(shown, markdownHTML(tw::trimmingWhitespaceAndNewlines(markdown)));
+}
+
+TEST(ChatMarkdownStream, ShowsAtEveryStepWhatTheWholeTextShows) {
+    const char *documents[] = {
+        // Paragraphs, headings (also underlined), rules and quotes.
+        "\n\n  Intro with `code` and **bold**.\nSame paragraph.\n\n# Title\n\nText\n===\n\n---\n\n> quoted\n"
+        "lazy\n\nafter  \nbreak\n",
+        // Fenced code, open and closed, with both fence kinds, right after a paragraph.
+        "Here:\n```swift\nlet a = 1\n\n# not a heading\n```\nand ~~~\n\n~~~~\ncode "
+        "~~~\n~~~\n~~~~\n\n```\nopen",
+        // Lists: tight, loose, ordered, interrupting a paragraph, with code inside.
+        "Steps:\n1. one\n2. two\n\n- a\n\n- b\n  ```\n  x\n  ```\n- c\n\n10. ten\n\nend",
+        // Tables, and what only a later line decides (a table header, an HTML block start).
+        "a | b\n-|-\n1 | 2\n3 | 4\n\npara\n<div\n\nx\n<divx\n\n| h |\n|---|\n| c |\ntext",
+        // Line ends of every kind.
+        "one\r\n\r\n```\r\ncode\r\n```\r\ntwo\rthree\r\rfour",
+    };
+    for (const char *document : documents)
+        for (std::size_t step : {1, 3, 7, 64}) {
+            SCOPED_TRACE(document);
+            expectStreamsLikeAWhole(document, step);
+        }
+}
+
+TEST(ChatMarkdownStream, RendersEachFinishedBlockOnceAndOpenCodePlain) {
+    std::vector<std::string> highlighted, plain;
+    MarkdownStream stream(
+        [&](const std::string &code, const std::string &) {
+            highlighted.push_back(code);
+            return std::string("<H/>");
+        },
+        [&](const std::string &code, const std::string &) {
+            plain.push_back(code);
+            return std::string("<P/>");
+        });
+    const std::string answer = "Look:\n\n```swift\nlet a = 1\nlet b = 2\n```\n\nThen:\n\n```\nmore\n```";
+    // A closed fence is finished with its closing line: it need not wait for what follows.
+    const std::size_t closed = answer.find("```\n\nThen") + 4;
+    std::string shown;
+    for (std::size_t at = 0; at < answer.size(); ++at) {
+        stream.append(answer.substr(at, 1));
+        shown += stream.takeFinishedHTML();
+        stream.openHTML();
+        EXPECT_EQ(highlighted.size(), at + 1 < closed ? 0u : 1u) << at;
+    }
+    EXPECT_EQ(highlighted, std::vector<std::string>{"let a = 1\nlet b = 2"});
+    EXPECT_EQ(shown, "<p>Look:</p><H/><p>Then:</p>");
+    stream.finish();
+    EXPECT_EQ(stream.takeFinishedHTML(), "<H/>");
+    EXPECT_EQ(highlighted, (std::vector<std::string>{"let a = 1\nlet b = 2", "more"}));
+    // While open, code was shown plain, never highlighted.
+    EXPECT_FALSE(plain.empty());
+    EXPECT_EQ(plain.back(), "more");
 }
 
 TEST(ChatMarkdown, CodeBlocksGoThroughTheGivenRenderer) {
