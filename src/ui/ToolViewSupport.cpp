@@ -1,5 +1,7 @@
 #include "ui/ToolViewSupport.h"
 
+#include "ui/ClampedText.h"
+
 #include "ui/Theme.h"
 
 #include <QApplication>
@@ -154,27 +156,7 @@ void LineLimitedLabel::resizeEvent(QResizeEvent *event) {
 void LineLimitedLabel::relayout(int width) {
     if (width <= 0)
         return;
-    QString text = m_full;
-    text.replace(QChar('\n'), QChar::LineSeparator);
-    QTextLayout layout(text, font());
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    std::vector<std::pair<int, int>> lines; // start, length
-    layout.beginLayout();
-    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-        line.setLineWidth(width);
-        lines.emplace_back(line.textStart(), line.textLength());
-    }
-    layout.endLayout();
-    QStringList shown;
-    for (std::size_t i = 0; i < lines.size() && static_cast<int>(i) < m_maxLines; ++i) {
-        const bool last = static_cast<int>(i) == m_maxLines - 1 && lines.size() > i + 1;
-        if (last)
-            shown << fontMetrics().elidedText(text.mid(lines[i].first), Qt::ElideRight, width);
-        else
-            shown << text.mid(lines[i].first, lines[i].second).trimmed();
-    }
+    const QStringList shown = clampedLines(m_full, font(), width, m_maxLines);
     const QString joined = shown.join(QChar('\n'));
     if (joined != this->text())
         setText(joined);

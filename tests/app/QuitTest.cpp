@@ -1,6 +1,7 @@
 // The real tarnwick executable asked to end (SIGTERM, as the session ends it) while its language
 // server hangs in the handshake and ignores everything short of SIGKILL: the application ends in
 // time, and no server process remains.
+#include "AppEnvironment.h"
 #include "XServer.h"
 #include "support/Process.h"
 #include "testing/TempDir.h"
@@ -44,17 +45,8 @@ TEST(Quit, TheSessionsEndEndsTheApplicationAndItsHungServer) {
     const fs::path source = home.write("project/main.swift", "let a = 1\n");
 
     Environment env = x.environment();
-    env["HOME"] = home.path().string();
     env["SHELL"] = "/bin/bash";
-    env["XDG_CONFIG_HOME"] = (home / "config").string();
-    env["XDG_CACHE_HOME"] = (home / "cache").string();
-    env["XDG_DATA_HOME"] = (home / "data").string();
-    env["QT_QPA_PLATFORM"] = "xcb";
-    ProcessOptions options;
-    options.program = TW_BINARY_DIR "/src/app/tarnwick";
-    options.arguments = {"--editor", source.string()};
-    options.environment = env;
-    options.workingDirectory = home.path();
+    ProcessOptions options = testing::tarnwickProcess(env, home.path(), {"--editor", source.string()});
     auto app = Process::start(std::move(options));
     ASSERT_TRUE(app) << app.error().message;
 

@@ -1,4 +1,5 @@
 // The real tarnwick executable on a private X server, driven with xdotool.
+#include "AppEnvironment.h"
 #include "XServer.h"
 #include "support/Process.h"
 #include "testing/TempDir.h"
@@ -17,17 +18,7 @@ class Tarnwick {
 public:
     Tarnwick(const testing::XServer &x, const testing::TempDir &home,
              std::vector<std::string> arguments = {}) {
-        Environment env = x.environment();
-        env["HOME"] = home.path().string();
-        env["XDG_CONFIG_HOME"] = (home / "config").string();
-        env["XDG_CACHE_HOME"] = (home / "cache").string();
-        env["XDG_DATA_HOME"] = (home / "data").string();
-        env["QT_QPA_PLATFORM"] = "xcb";
-        ProcessOptions options;
-        options.program = TW_BINARY_DIR "/src/app/tarnwick";
-        options.arguments = std::move(arguments);
-        options.environment = env;
-        options.workingDirectory = home.path();
+        ProcessOptions options = testing::tarnwickProcess(x.environment(), home.path(), std::move(arguments));
         options.onStdout = [this](std::string_view piece) {
             std::lock_guard lock(m_mutex);
             m_out.append(piece);
