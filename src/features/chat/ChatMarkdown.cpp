@@ -274,14 +274,36 @@ bool isSafeLink(std::string_view url, bool image) {
     return starts("https://") || starts("http://") || (!image && starts("mailto:"));
 }
 
+namespace {
+
+// The table extension adds each cell of a row by walking the cells before it, so a row of n cells
+// takes n * n steps. No table needs more cells than this; text with a line holding more separators
+// is read without tables.
+constexpr std::size_t kMaxTableCells = 256;
+
+bool holdsOverlongRow(std::string_view markdown) {
+    std::size_t separators = 0;
+    for (char c : markdown) {
+        if (c == '\n')
+            separators = 0;
+        else if (c == '|' && ++separators > kMaxTableCells)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 std::string markdownHTML(std::string_view markdown, const CodeBlockRenderer &codeBlock) {
     static std::once_flag registered;
     std::call_once(registered, [] { cmark_gfm_core_extensions_ensure_registered(); });
     std::unique_ptr<cmark_parser, ParserDeleter> parser(
         cmark_parser_new(CMARK_OPT_DEFAULT | CMARK_OPT_VALIDATE_UTF8));
+    const bool tables = !holdsOverlongRow(markdown);
     for (const char *name : kExtensions)
         if (cmark_syntax_extension *extension = cmark_find_syntax_extension(name))
-            cmark_parser_attach_syntax_extension(parser.get(), extension);
+            if (tables || std::string_view(name) != "table")
+                cmark_parser_attach_syntax_extension(parser.get(), extension);
     cmark_parser_feed(parser.get(), markdown.data(), markdown.size());
     std::unique_ptr<cmark_node, NodeDeleter> document(cmark_parser_finish(parser.get()));
     if (!document)
