@@ -43,7 +43,15 @@ if ((${#targets[@]} == 0)); then targets=($(printf '%s\n' "${!seeds[@]}" | sort)
 
 # The runs keep their logs and settings inside the build folder.
 export XDG_CACHE_HOME="$build/xdg/cache" XDG_CONFIG_HOME="$build/xdg/config" XDG_DATA_HOME="$build/xdg/data"
-export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
+if [[ -z "${ASAN_OPTIONS:-}" ]]; then
+  export ASAN_OPTIONS=detect_leaks=1
+  # LeakSanitizer stops the process's threads to look for leaks, which some containers forbid.
+  probe=$("$build/fuzz/fuzz_chat_markdown" -runs=1 2>&1 </dev/null || true)
+  if [[ "$probe" == *"LeakSanitizer has encountered a fatal error"* ]]; then
+    echo "LeakSanitizer cannot run here: leaks are not looked for"
+    export ASAN_OPTIONS=detect_leaks=0
+  fi
+fi
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 mkdir -p "$build/artifacts" "$build/logs"
 
