@@ -215,22 +215,28 @@ TEST_F(Settings, DatesTheClockCannotHoldAreNotDates) {
 TEST_F(Settings, AGetReadsTheFileOnlyWhenItChanged) {
     client.set(1, key("n"));
     const auto &store = *client.settingsStore();
-    // Just after a change the file's times could not yet show a later one: such a read is done
-    // again next time, until the change is old enough.
+    // What the store wrote itself it knows.
+    for (int i = 0; i < 100; ++i)
+        EXPECT_EQ(client.get(key("n"), 0), 1);
+    EXPECT_EQ(store.fileReads(), 0u);
+    // Another process's write is seen at the next get. Just after a change the file's times could
+    // not show a second one yet: such a read is done again, until the change is old enough.
+    tw::testing::runToEnd(TW_PROBE, {"settings-set", store.file().string(), "n", "2"});
+    EXPECT_EQ(client.get(key("n"), 0), 2);
     ASSERT_TRUE(tw::testing::waitUntil([&] {
-        client.get(key("n"), 0);
         const auto reads = store.fileReads();
         client.get(key("n"), 0);
         return store.fileReads() == reads;
     }));
     const auto reads = store.fileReads();
     for (int i = 0; i < 100; ++i)
-        EXPECT_EQ(client.get(key("n"), 0), 1);
+        EXPECT_EQ(client.get(key("n"), 0), 2);
     EXPECT_EQ(store.fileReads(), reads);
-    // Another process's write is seen at the next get.
-    tw::testing::runToEnd(TW_PROBE, {"settings-set", store.file().string(), "n", "2"});
+    // A write starts from what it knows, and the next read is free again.
+    client.set(3, key("m"));
     EXPECT_EQ(client.get(key("n"), 0), 2);
-    EXPECT_EQ(store.fileReads(), reads + 1);
+    EXPECT_EQ(client.get(key("m"), 0), 3);
+    EXPECT_EQ(store.fileReads(), reads);
 }
 
 TEST(SharedSettings, AnotherProcessSeesEachWriteAtOnce) {
