@@ -235,6 +235,28 @@ std::int64_t changeMargin(const struct stat &info) {
     return fine ? 100'000'000 : 2'000'000'000;
 }
 
+// Equal values of the same kinds throughout. JSON's own equality takes 3 and 3.0 as one value, but
+// they are an integer and a real to whoever reads them back.
+bool sameValue(const nlohmann::json &a, const nlohmann::json &b) {
+    if (a.is_number_float() != b.is_number_float() || a.type_name() != b.type_name() || a.size() != b.size())
+        return false;
+    if (a.is_array()) {
+        for (std::size_t i = 0; i < a.size(); ++i)
+            if (!sameValue(a[i], b[i]))
+                return false;
+        return true;
+    }
+    if (a.is_object()) {
+        for (const auto &[k, v] : a.items()) {
+            const auto other = b.find(k);
+            if (other == b.end() || !sameValue(v, *other))
+                return false;
+        }
+        return true;
+    }
+    return a == b;
+}
+
 std::string errnoText(const fs::path &path) {
     return path.string() + ": " + std::strerror(errno);
 }
@@ -378,10 +400,11 @@ Result<void, std::string> SettingsStore::write(const std::string &key, std::opti
     } else if (now) {
         doc = *now->document;
     }
+    const auto stored = doc.find(key);
+    if (value ? stored != doc.end() && sameValue(*stored, *value) : stored == doc.end())
+        return {}; // nothing changes: the file stays as it is
     if (value)
         doc[key] = std::move(*value);
-    else if (!doc.contains(key))
-        return {};
     else
         doc.erase(key);
 

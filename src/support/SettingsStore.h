@@ -263,9 +263,10 @@ public:
 
     // The stored value, or nothing (also when the file is missing, unreadable or corrupt).
     std::optional<nlohmann::json> read(const std::string &key) const;
-    // Stores `value` under `key`, or removes the key when it is absent. A corrupt file is kept aside
-    // as "<file>.corrupt-<time>" before a new one is written. A value nested too deeply to be read
-    // back, or holding text that is not UTF-8, is refused. A failed write leaves no temporary file.
+    // Stores `value` under `key`, or removes the key when it is absent; the file is left as it is
+    // when that changes nothing. A corrupt file is kept aside as "<file>.corrupt-<time>" before a new
+    // one is written. A value nested too deeply to be read back, or holding text that is not UTF-8,
+    // is refused. A failed write leaves no temporary file.
     Result<void, std::string> write(const std::string &key, std::optional<nlohmann::json> value);
 
     // How many times this store has read its file so far.

@@ -114,6 +114,11 @@ TEST_F(Settings, EveryKindKeepsItsKind) {
     EXPECT_EQ(client.get(key("texts"), std::vector<int>{9}),
               std::vector<int>{9}); // elements must convert too
 
+    // A real stays a real, also where an equal integer was.
+    client.set(3, key("three"));
+    client.set(3.0, key("three"));
+    EXPECT_TRUE(client.get(key("three"), PlistValue{}).tagged.is_number_float());
+
     // Another client on the same file reads what this one wrote.
     UserDefaultsClient other(client.settingsStore()->file());
     EXPECT_EQ(other.get(key("data"), Data{}), data);
@@ -210,6 +215,22 @@ TEST_F(Settings, DatesTheClockCannotHoldAreNotDates) {
               -std::chrono::microseconds(9223372036854775));
     for (const char *name : {"early", "late", "huge"})
         EXPECT_EQ(dates.get(key(name), fallback), fallback) << name;
+}
+
+TEST_F(Settings, AWriteThatChangesNothingLeavesTheFileAsItIs) {
+    client.set(std::map<std::string, int>{{"a", 1}}, key("m"));
+    const auto file = client.settingsStore()->file();
+    const auto identity = [&] {
+        struct stat st {};
+        EXPECT_EQ(::stat(file.c_str(), &st), 0);
+        return std::pair(st.st_ino, st.st_ctim.tv_nsec);
+    };
+    const auto before = identity();
+    client.set(std::map<std::string, int>{{"a", 1}}, key("m"));
+    client.remove(key("never written"));
+    EXPECT_EQ(identity(), before);
+    client.set(std::map<std::string, int>{{"a", 2}}, key("m"));
+    EXPECT_NE(identity(), before);
 }
 
 TEST_F(Settings, AGetReadsTheFileOnlyWhenItChanged) {
