@@ -3,14 +3,14 @@
 # sanitizers) in a folder of their own and runs each for a short while from its seeds; fails when a
 # target crashes, leaks, trips a sanitizer or times out on an input, which it keeps under
 # <build>/artifacts/. Environment:
-#   TW_FUZZ_SECONDS    how long each target runs (default 20)
+#   TW_FUZZ_SECONDS    how long each target runs (default 30)
 #   TW_FUZZ_JOBS       how many targets run at once (default 2)
 #   TW_FUZZ_BUILD_DIR  the build folder (default build-fuzz)
 # Extra arguments name the targets to run (default: all), for example: scripts/fuzz.sh fuzz_lsp
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build="${TW_FUZZ_BUILD_DIR:-$top/build-fuzz}"
-seconds="${TW_FUZZ_SECONDS:-20}"
+seconds="${TW_FUZZ_SECONDS:-30}"
 jobs="${TW_FUZZ_JOBS:-2}"
 
 launcher=()
