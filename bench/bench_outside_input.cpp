@@ -97,7 +97,7 @@ void BM_SettingsGetUnchanged(benchmark::State &state) {
         benchmark::DoNotOptimize(store.read("pref.coplilot.theme.fontSize"));
 }
 
-BENCHMARK(BM_ChatWideTable)->Arg(256)->Arg(4000)->Arg(16000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChatWideTable)->Arg(200)->Arg(4000)->Arg(16000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ErrorCodeCellTabs)->Arg(256 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FrameJunkOfLengthFields)->Arg(1 << 20)->Arg(4 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SettingsFirstGet)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
