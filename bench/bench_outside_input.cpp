@@ -19,7 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A chat answer holding one table `columns` wide (two bytes a cell in each of its two rows).
+// A chat answer holding one table `columns` wide (two bytes a cell in each of its two rows); tables
+// wider than any table needs are shown as text.
 void BM_ChatWideTable(benchmark::State &state) {
     const auto columns = static_cast<std::size_t>(state.range(0));
     std::string header, rule;
@@ -96,7 +97,7 @@ void BM_SettingsGetUnchanged(benchmark::State &state) {
         benchmark::DoNotOptimize(store.read("pref.coplilot.theme.fontSize"));
 }
 
-BENCHMARK(BM_ChatWideTable)->Arg(4000)->Arg(16000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChatWideTable)->Arg(200)->Arg(4000)->Arg(16000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ErrorCodeCellTabs)->Arg(256 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FrameJunkOfLengthFields)->Arg(1 << 20)->Arg(4 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SettingsFirstGet)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);

@@ -15,6 +15,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # programs the application starts and the tests run for real
   nodejs npm aria2 unzip zip curl vim python3 coreutils
+  # the fuzz targets (clang with libFuzzer and the sanitizers' run-time)
+  clang libclang-rt-14-dev
   # tests of the desktop edge
   xvfb xauth xdotool faketime x11-xkb-utils
   # the desktop edge with a window manager, a compositor, a late tray host and another application

@@ -3,8 +3,8 @@
 #include <cctype>
 #include <cstdio>
 #include <memory>
-#include <random>
 #include <optional>
+#include <random>
 #include <unicode/brkiter.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -65,7 +65,6 @@ int hexValue(char c) {
         return c - 'A' + 10;
     return -1;
 }
-
 
 bool isWhitespaceOrNewline(UChar32 c) {
     return c == 0x09 || (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029 ||
@@ -220,6 +219,20 @@ std::optional<std::string> percentDecoded(std::string_view text) {
     }
     if (!isValidUTF8(out))
         return std::nullopt;
+    return out;
+}
+
+std::string replacingAll(std::string_view text, std::string_view piece, std::string_view with) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t from = 0;
+    for (auto at = text.find(piece); !piece.empty() && at != std::string_view::npos;
+         at = text.find(piece, from)) {
+        out.append(text, from, at - from);
+        out.append(with);
+        from = at + piece.size();
+    }
+    out.append(text, from);
     return out;
 }
 

@@ -12,6 +12,10 @@ namespace tw {
 // else at the end (a tab, a carriage return, "\r\n") stops it.
 std::string trimmingTrailingNewlinesAndSpaces(std::string_view text);
 
+// The text with each occurrence of `piece` replaced by `with`, the occurrences taken left to right
+// in the original text without overlapping; `piece` must not be empty. Linear in the text.
+std::string replacingAll(std::string_view text, std::string_view piece, std::string_view with);
+
 // The text divided at every "\n": "" gives one empty line, a final "\n" an empty last line.
 std::vector<std::string> splitLines(std::string_view text);
 

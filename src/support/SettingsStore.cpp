@@ -235,6 +235,28 @@ std::int64_t changeMargin(const struct stat &info) {
     return fine ? 100'000'000 : 2'000'000'000;
 }
 
+// Equal values of the same kinds throughout. JSON's own equality takes 3 and 3.0 as one value, but
+// they are an integer and a real to whoever reads them back.
+bool sameValue(const nlohmann::json &a, const nlohmann::json &b) {
+    if (a.is_number_float() != b.is_number_float() || a.type_name() != b.type_name() || a.size() != b.size())
+        return false;
+    if (a.is_array()) {
+        for (std::size_t i = 0; i < a.size(); ++i)
+            if (!sameValue(a[i], b[i]))
+                return false;
+        return true;
+    }
+    if (a.is_object()) {
+        for (const auto &[k, v] : a.items()) {
+            const auto other = b.find(k);
+            if (other == b.end() || !sameValue(v, *other))
+                return false;
+        }
+        return true;
+    }
+    return a == b;
+}
+
 std::string errnoText(const fs::path &path) {
     return path.string() + ": " + std::strerror(errno);
 }
@@ -268,28 +290,42 @@ private:
 
 SettingsStore::SettingsStore(std::filesystem::path file) : m_file(std::move(file)) {}
 
-std::shared_ptr<const nlohmann::json> SettingsStore::document() const {
+namespace {
+
+bool sameFile(std::uint64_t device, std::uint64_t inode, std::uint64_t size, std::int64_t modified,
+              std::int64_t changed, const struct stat &i) {
+    return device == static_cast<std::uint64_t>(i.st_dev) && inode == static_cast<std::uint64_t>(i.st_ino) &&
+           size == static_cast<std::uint64_t>(i.st_size) && modified == nanoseconds(i.st_mtim) &&
+           changed == nanoseconds(i.st_ctim);
+}
+
+const std::shared_ptr<const nlohmann::json> &emptyDocument() {
     static const auto empty = std::make_shared<const nlohmann::json>(nlohmann::json::object());
+    return empty;
+}
+
+} // namespace
+
+std::optional<SettingsStore::Cached> SettingsStore::current(std::string &error) const {
     const std::int64_t now = nowNanoseconds();
-    struct stat info {};
-    const bool exists = ::stat(m_file.c_str(), &info) == 0;
-    std::lock_guard lock(m_mutex);
     const auto same = [](const Cached &c, const struct stat &i) {
-        return c.device == static_cast<std::uint64_t>(i.st_dev) &&
-               c.inode == static_cast<std::uint64_t>(i.st_ino) &&
-               c.size == static_cast<std::uint64_t>(i.st_size) && c.modified == nanoseconds(i.st_mtim) &&
-               c.changed == nanoseconds(i.st_ctim);
+        return sameFile(c.device, c.inode, c.size, c.modified, c.changed, i);
     };
-    if (!exists) {
+    struct stat info {};
+    if (::stat(m_file.c_str(), &info) != 0) {
+        if (errno != ENOENT)
+            error = errnoText(m_file);
         m_cache.reset();
-        return empty;
+        return std::nullopt;
     }
     if (m_cache && m_cache->trusted && same(*m_cache, info))
-        return m_cache->document;
+        return m_cache;
     Loaded loaded = loadDocument(m_file);
     if (!loaded.opened) {
+        if (loaded.status == Load::unreadable)
+            error = errnoText(m_file);
         m_cache.reset();
-        return empty;
+        return std::nullopt;
     }
     if (loaded.status == Load::corrupt && !(m_cache && same(*m_cache, loaded.info)))
         TW_ERROR("settings file " + m_file.string() + " " + loaded.why + "; its values are not used");
@@ -303,13 +339,22 @@ std::shared_ptr<const nlohmann::json> SettingsStore::document() const {
                nanoseconds(i.st_mtim),
                nanoseconds(i.st_ctim),
                loaded.status == Load::ok ? std::make_shared<const nlohmann::json>(std::move(loaded.document))
-                                         : empty,
+                                         : emptyDocument(),
+               loaded.status == Load::ok ? std::string() : loaded.why,
                now - lastChange > changeMargin(i)};
-    return m_cache->document;
+    return m_cache;
 }
 
 std::optional<nlohmann::json> SettingsStore::read(const std::string &key) const {
-    const auto doc = document();
+    std::shared_ptr<const nlohmann::json> doc;
+    {
+        std::lock_guard lock(m_mutex);
+        std::string error;
+        const auto now = current(error);
+        if (!now)
+            return std::nullopt;
+        doc = now->document;
+    }
     auto it = doc->find(key);
     if (it == doc->end())
         return std::nullopt;
@@ -336,29 +381,30 @@ Result<void, std::string> SettingsStore::write(const std::string &key, std::opti
     FileLock lock(fs::path(m_file).concat(".lock"));
     if (!lock.locked())
         return fail(errnoText(fs::path(m_file).concat(".lock")));
-
-    Loaded loaded = loadDocument(m_file);
-    nlohmann::json &doc = loaded.document;
-    switch (loaded.status) {
-    case Load::ok:
-    case Load::missing:
-        break;
-    case Load::unreadable:
-        return fail(errnoText(m_file));
-    case Load::corrupt: {
+    // Under the file lock the file is what the last writer left; it is read again unless it is the
+    // one this store read or wrote last.
+    std::lock_guard cacheLock(m_mutex);
+    std::string error;
+    const auto now = current(error);
+    if (!error.empty())
+        return fail(error);
+    nlohmann::json doc = nlohmann::json::object();
+    if (now && !now->corruption.empty()) {
         // Whatever was there is kept for the user; the settings start afresh.
         auto aside = fs::path(m_file).concat(".corrupt-" + std::to_string(std::time(nullptr)));
         fs::rename(m_file, aside, ec);
         if (ec)
             return fail(m_file.string() + ": " + ec.message());
-        TW_ERROR("settings file " + loaded.why + ", kept as " + aside.string());
-        break;
+        TW_ERROR("settings file " + now->corruption + ", kept as " + aside.string());
+        m_cache.reset();
+    } else if (now) {
+        doc = *now->document;
     }
-    }
+    const auto stored = doc.find(key);
+    if (value ? stored != doc.end() && sameValue(*stored, *value) : stored == doc.end())
+        return {}; // nothing changes: the file stays as it is
     if (value)
         doc[key] = std::move(*value);
-    else if (!doc.contains(key))
-        return {};
     else
         doc.erase(key);
 
@@ -369,22 +415,21 @@ Result<void, std::string> SettingsStore::write(const std::string &key, std::opti
         return fail(std::string("settings could not be written: ") + e.what());
     }
     std::string temp = m_file.string() + ".XXXXXX";
-    int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0)
+    Descriptor out(::mkostemp(temp.data(), O_CLOEXEC));
+    if (out.fd < 0)
         return fail(errnoText(temp));
     std::string_view rest = text;
-    bool ok = ::fchmod(fd, 0600) == 0;
+    bool ok = ::fchmod(out.fd, 0600) == 0;
     while (ok && !rest.empty()) {
-        ssize_t n = ::write(fd, rest.data(), rest.size());
+        ssize_t n = ::write(out.fd, rest.data(), rest.size());
         if (n < 0 && errno == EINTR)
             continue;
         ok = n > 0;
         if (ok)
             rest.remove_prefix(static_cast<std::size_t>(n));
     }
-    ok = ok && ::fsync(fd) == 0;
+    ok = ok && ::fsync(out.fd) == 0;
     std::string failure = ok ? std::string() : errnoText(temp);
-    ::close(fd);
     if (ok && ::rename(temp.c_str(), m_file.c_str()) != 0) {
         ok = false;
         failure = errnoText(m_file);
@@ -393,6 +438,19 @@ Result<void, std::string> SettingsStore::write(const std::string &key, std::opti
         ::unlink(temp.c_str());
         return fail(failure);
     }
+    // What was just written is known: the next read needs the file only when it changed since.
+    struct stat info {};
+    if (::fstat(out.fd, &info) == 0)
+        m_cache = Cached{static_cast<std::uint64_t>(info.st_dev),
+                         static_cast<std::uint64_t>(info.st_ino),
+                         static_cast<std::uint64_t>(info.st_size),
+                         nanoseconds(info.st_mtim),
+                         nanoseconds(info.st_ctim),
+                         std::make_shared<const nlohmann::json>(std::move(doc)),
+                         {},
+                         true};
+    else
+        m_cache.reset();
     return {};
 }
 

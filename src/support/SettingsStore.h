@@ -246,12 +246,14 @@ template <class T> std::optional<T> decode(const nlohmann::json &value) {
 } // namespace plist
 
 // One settings file. Reads never lock (writers replace the file in one rename); writers take an
-// exclusive lock on "<file>.lock" and re-read the file under it, so concurrent writers, in this
-// process or another, never lose each other's keys. Any thread.
+// exclusive lock on "<file>.lock" and start from the file as it is under the lock, so concurrent
+// writers, in this process or another, never lose each other's keys. Any thread.
 //
 // Only a regular file (or a link to one) of at most kMaxFileSize bytes, holding a JSON object nested
-// no deeper than kMaxJsonDepth, is read; anything else is corrupt. A read keeps what it parsed and
-// reads the file again only when its identity, size or times changed since (a stat, no read).
+// no deeper than kMaxJsonDepth, is read; anything else is corrupt. The store keeps the document it
+// read or wrote last and reads the file again only when the file's identity, size or times differ
+// from that one's (a stat, no read); a file read just after it changed is read again next time, as
+// a second change within the file system's time resolution would not show.
 class SettingsStore {
 public:
     static constexpr std::uintmax_t kMaxFileSize = 16u << 20;
@@ -261,25 +263,29 @@ public:
 
     // The stored value, or nothing (also when the file is missing, unreadable or corrupt).
     std::optional<nlohmann::json> read(const std::string &key) const;
-    // Stores `value` under `key`, or removes the key when it is absent. A corrupt file is kept aside
-    // as "<file>.corrupt-<time>" before a new one is written. A value nested too deeply to be read
-    // back, or holding text that is not UTF-8, is refused. A failed write leaves no temporary file.
+    // Stores `value` under `key`, or removes the key when it is absent; the file is left as it is
+    // when that changes nothing. A corrupt file is kept aside as "<file>.corrupt-<time>" before a new
+    // one is written. A value nested too deeply to be read back, or holding text that is not UTF-8,
+    // is refused. A failed write leaves no temporary file.
     Result<void, std::string> write(const std::string &key, std::optional<nlohmann::json> value);
 
     // How many times this store has read its file so far.
     std::uint64_t fileReads() const;
 
 private:
-    // What a read found: the file's identity, size and times, the object parsed from it, and whether
-    // it may be used again without reading.
+    // The file's document as last read or written here, with the file's identity, size and times
+    // then, and whether it may be used again without reading.
     struct Cached {
         std::uint64_t device = 0, inode = 0, size = 0;
-        std::int64_t modified = 0, changed = 0; // nanoseconds since 1970
-        std::shared_ptr<const nlohmann::json> document;
+        std::int64_t modified = 0, changed = 0;         // nanoseconds since 1970
+        std::shared_ptr<const nlohmann::json> document; // an empty object when the file is corrupt
+        std::string corruption;                         // what makes it corrupt; empty when it is not
         bool trusted = false;
     };
-
-    std::shared_ptr<const nlohmann::json> document() const;
+    // What the file holds now (m_mutex held): the cached document while the file is still the one
+    // read or written last, else what a fresh read gives. Nothing when the file is missing; `error`
+    // says why when it cannot be read.
+    std::optional<Cached> current(std::string &error) const;
 
     std::filesystem::path m_file;
     mutable std::mutex m_mutex;

@@ -79,4 +79,19 @@ TEST(StringHelpers, LossyUTF8AndTrimming) {
         EXPECT_EQ(trimmingWhitespaceAndNewlines(c.in), c.out) << c.in;
 }
 
+TEST(StringHelpers, ReplacingAllTakesOccurrencesLeftToRightInTheOriginalText) {
+    struct Case {
+        const char *text, *piece, *with, *out;
+    };
+    for (const auto &c : std::initializer_list<Case>{
+             {"a-b--c", "-", ".", "a.b..c"},
+             {"aaa", "aa", "b", "ba"},     // no overlaps
+             {"]]\n\n", "]\n", "", "]\n"}, // what a removal joins is left
+             {"xOS-1", "OS-", "OS ", "xOS 1"},
+             {"", "x", "y", ""},
+             {"abc", "", "y", "abc"},
+         })
+        EXPECT_EQ(tw::replacingAll(c.text, c.piece, c.with), c.out) << c.text;
+}
+
 } // namespace

@@ -114,6 +114,11 @@ TEST_F(Settings, EveryKindKeepsItsKind) {
     EXPECT_EQ(client.get(key("texts"), std::vector<int>{9}),
               std::vector<int>{9}); // elements must convert too
 
+    // A real stays a real, also where an equal integer was.
+    client.set(3, key("three"));
+    client.set(3.0, key("three"));
+    EXPECT_TRUE(client.get(key("three"), PlistValue{}).tagged.is_number_float());
+
     // Another client on the same file reads what this one wrote.
     UserDefaultsClient other(client.settingsStore()->file());
     EXPECT_EQ(other.get(key("data"), Data{}), data);
@@ -212,25 +217,47 @@ TEST_F(Settings, DatesTheClockCannotHoldAreNotDates) {
         EXPECT_EQ(dates.get(key(name), fallback), fallback) << name;
 }
 
+TEST_F(Settings, AWriteThatChangesNothingLeavesTheFileAsItIs) {
+    client.set(std::map<std::string, int>{{"a", 1}}, key("m"));
+    const auto file = client.settingsStore()->file();
+    const auto identity = [&] {
+        struct stat st {};
+        EXPECT_EQ(::stat(file.c_str(), &st), 0);
+        return std::pair(st.st_ino, st.st_ctim.tv_nsec);
+    };
+    const auto before = identity();
+    client.set(std::map<std::string, int>{{"a", 1}}, key("m"));
+    client.remove(key("never written"));
+    EXPECT_EQ(identity(), before);
+    client.set(std::map<std::string, int>{{"a", 2}}, key("m"));
+    EXPECT_NE(identity(), before);
+}
+
 TEST_F(Settings, AGetReadsTheFileOnlyWhenItChanged) {
     client.set(1, key("n"));
     const auto &store = *client.settingsStore();
-    // Just after a change the file's times could not yet show a later one: such a read is done
-    // again next time, until the change is old enough.
+    // What the store wrote itself it knows.
+    for (int i = 0; i < 100; ++i)
+        EXPECT_EQ(client.get(key("n"), 0), 1);
+    EXPECT_EQ(store.fileReads(), 0u);
+    // Another process's write is seen at the next get. Just after a change the file's times could
+    // not show a second one yet: such a read is done again, until the change is old enough.
+    tw::testing::runToEnd(TW_PROBE, {"settings-set", store.file().string(), "n", "2"});
+    EXPECT_EQ(client.get(key("n"), 0), 2);
     ASSERT_TRUE(tw::testing::waitUntil([&] {
-        client.get(key("n"), 0);
         const auto reads = store.fileReads();
         client.get(key("n"), 0);
         return store.fileReads() == reads;
     }));
     const auto reads = store.fileReads();
     for (int i = 0; i < 100; ++i)
-        EXPECT_EQ(client.get(key("n"), 0), 1);
+        EXPECT_EQ(client.get(key("n"), 0), 2);
     EXPECT_EQ(store.fileReads(), reads);
-    // Another process's write is seen at the next get.
-    tw::testing::runToEnd(TW_PROBE, {"settings-set", store.file().string(), "n", "2"});
+    // A write starts from what it knows, and the next read is free again.
+    client.set(3, key("m"));
     EXPECT_EQ(client.get(key("n"), 0), 2);
-    EXPECT_EQ(store.fileReads(), reads + 1);
+    EXPECT_EQ(client.get(key("m"), 0), 3);
+    EXPECT_EQ(store.fileReads(), reads);
 }
 
 TEST(SharedSettings, AnotherProcessSeesEachWriteAtOnce) {

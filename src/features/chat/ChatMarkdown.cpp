@@ -254,14 +254,32 @@ struct NodeDeleter {
 };
 using Document = std::unique_ptr<cmark_node, NodeDeleter>;
 
+// The table extension adds each cell of a row by walking the cells before it, so a row of n cells
+// takes n * n steps. No table needs more cells than this; text with a line holding more separators
+// is read without tables.
+constexpr std::size_t kMaxTableCells = 256;
+
+bool holdsOverlongRow(std::string_view markdown) {
+    std::size_t separators = 0;
+    for (char c : markdown) {
+        if (c == '\n')
+            separators = 0;
+        else if (c == '|' && ++separators > kMaxTableCells)
+            return true;
+    }
+    return false;
+}
+
 Document parse(std::string_view markdown) {
     static std::once_flag registered;
     std::call_once(registered, [] { cmark_gfm_core_extensions_ensure_registered(); });
     std::unique_ptr<cmark_parser, ParserDeleter> parser(
         cmark_parser_new(CMARK_OPT_DEFAULT | CMARK_OPT_VALIDATE_UTF8));
+    const bool tables = !holdsOverlongRow(markdown);
     for (const char *name : kExtensions)
         if (cmark_syntax_extension *extension = cmark_find_syntax_extension(name))
-            cmark_parser_attach_syntax_extension(parser.get(), extension);
+            if (tables || std::string_view(name) != "table")
+                cmark_parser_attach_syntax_extension(parser.get(), extension);
     cmark_parser_feed(parser.get(), markdown.data(), markdown.size());
     return Document(cmark_parser_finish(parser.get()));
 }

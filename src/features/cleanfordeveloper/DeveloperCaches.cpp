@@ -1,5 +1,6 @@
 #include "features/cleanfordeveloper/DeveloperCaches.h"
 
+#include "base/StringHelpers.h"
 #include "support/Logger.h"
 #include "support/OutsideJson.h"
 
@@ -24,8 +25,7 @@ namespace {
 constexpr std::string_view kRuntimePrefix = "com.apple.CoreSimulator.SimRuntime.";
 
 void replaceAll(std::string &s, std::string_view from, std::string_view to) {
-    for (auto at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
-        s.replace(at, from.size(), to);
+    s = replacingAll(s, from, to);
 }
 
 // "iOS-17-2" -> "iOS 17.2"

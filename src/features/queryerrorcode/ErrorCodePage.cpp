@@ -24,27 +24,12 @@ bool contains(std::string_view s, std::string_view piece) {
     return s.find(piece) != std::string_view::npos;
 }
 
-// Removes every occurrence of `piece`, left to right, in one pass (erasing each in place would
-// move the rest of the text once per occurrence).
-void removeAll(std::string &s, std::string_view piece) {
-    auto at = s.find(piece);
-    if (piece.empty() || at == std::string::npos)
-        return;
-    std::string out;
-    out.reserve(s.size());
-    std::size_t from = 0;
-    for (; at != std::string::npos; at = s.find(piece, from)) {
-        out.append(s, from, at - from);
-        from = at + piece.size();
-    }
-    out.append(s, from);
-    s = std::move(out);
-}
-
+// The line with the pieces removed, one after the other, each in one pass (erasing occurrences one
+// at a time would move the rest of the line once per occurrence).
 std::string without(std::string_view line, std::initializer_list<std::string_view> pieces) {
     std::string value(line);
     for (auto piece : pieces)
-        removeAll(value, piece);
+        value = replacingAll(value, piece, "");
     return value;
 }
 

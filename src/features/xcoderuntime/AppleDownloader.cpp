@@ -1,6 +1,7 @@
 #include "features/xcoderuntime/AppleDownloader.h"
 
 #include "base/Overloaded.h"
+#include "base/StringHelpers.h"
 #include "features/xcoderuntime/SimctlRuntime.h"
 #include "support/Logger.h"
 #include "support/Process.h"
@@ -80,9 +81,7 @@ std::string afterLast(std::string_view text, std::string_view marker) {
 }
 
 void parseAllocation(std::string_view piece, StatusStream &continuation) {
-    std::string rest = afterLast(piece, "] [");
-    for (auto at = rest.find("]\n"); at != std::string::npos; at = rest.find("]\n", at))
-        rest.erase(at, 2);
+    const std::string rest = replacingAll(afterLast(piece, "] ["), "]\n", "");
     auto blank = rest.rfind(' ');
     continuation.yield(
         AppleDownloader::AllocFile{blank == std::string::npos ? rest : rest.substr(blank + 1)});

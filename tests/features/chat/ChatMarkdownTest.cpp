@@ -41,6 +41,32 @@ TEST(ChatMarkdown, RendersTheGitHubFlavour) {
     }
 }
 
+TEST(ChatMarkdown, WideTablesKeepEachColumnsAlignmentAndOverlongRowsStayText) {
+    const auto table = [](int columns) {
+        std::string header, rule, row;
+        for (int i = 0; i < columns; ++i) {
+            header += "|h";
+            rule += i == columns - 1 ? "|--:" : "|---";
+            row += "|c";
+        }
+        return header + "|\n" + rule + "|\n" + row + "|\n";
+    };
+    const auto count = [](const std::string &text, const std::string &piece) {
+        std::size_t n = 0;
+        for (auto at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1))
+            ++n;
+        return n;
+    };
+    const std::string html = markdownHTML(table(200));
+    EXPECT_EQ(count(html, "<th"), 200u);
+    EXPECT_EQ(count(html, " align=\"right\""), 2u);
+    EXPECT_NE(html.find("<th align=\"right\">h</th></tr>"), std::string::npos);
+    EXPECT_NE(html.find("<td align=\"right\">c</td></tr>"), std::string::npos);
+    const std::string wide = markdownHTML(table(300));
+    EXPECT_EQ(wide.find("<table"), std::string::npos);
+    EXPECT_TRUE(wide.starts_with("<p>|h|h|")) << wide.substr(0, 40);
+}
+
 TEST(ChatMarkdown, RawHTMLAndUnsafeAddressesStayText) {
     EXPECT_EQ(markdownHTML("<script>alert(1)</script>"), "<p>&lt;script&gt;alert(1)&lt;/script&gt;</p>");
     EXPECT_EQ(markdownHTML("a <b>c</b>"), "<p>a &lt;b&gt;c&lt;/b&gt;</p>");
