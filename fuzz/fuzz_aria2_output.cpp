@@ -10,8 +10,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::string_view input = fuzz::text(data, size);
     const auto cuts = fuzz::cutsFrom(input);
     xcoderuntime::StatusStream stream;
-    fuzz::inPieces(input, cuts,
-                   [&](std::string_view piece) { AppleDownloader::parseOutputLine(piece, stream); });
+    xcoderuntime::Aria2Output output(stream);
+    fuzz::inPieces(input, cuts, [&](std::string_view piece) { output.output(piece); });
+    (void)output.completed();
+    (void)output.lastError();
     stream.finish();
     while (auto status = stream.next())
         (void)AppleDownloader::text(*status);

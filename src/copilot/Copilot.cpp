@@ -212,7 +212,7 @@ void Copilot::shutdownAll() {
     std::vector<Farewell> farewells;
     for (const auto &[key, client] : clients) {
         Farewell farewell;
-        farewell.thread = std::thread([client, done = farewell.done] {
+        farewell.thread = std::thread([client = client, done = farewell.done] {
             (void)client->m_connection->notify("exit", std::nullopt);
             if (client->m_channel)
                 client->m_channel->closeInput();
