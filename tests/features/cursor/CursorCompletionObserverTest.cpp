@@ -207,7 +207,7 @@ TEST(CursorCompletionObserver, TypingAsksOnceTheUserPausesAndTheChosenSuggestion
 
 TEST(CursorCompletionObserver, AnEmptyAnswerWaitsFiveSecondsUnlessSuggestionsCome) {
     World w;
-    const json items = {suggestion("let a = 1", "u1")};
+    const json items = json::array({suggestion("let a = 1", "u1")});
     w.env.installFake({{"completions", items}});
     w.setup();
     w.focusEditor();
@@ -297,7 +297,7 @@ TEST(CursorCompletionObserver, FailuresShowAsTheServersState) {
 
 TEST(CursorCompletionObserver, ANewerTextAbandonsTheRunningRequestQuietly) {
     World w;
-    const json items = {suggestion("let a = 1", "u1")};
+    const json items = json::array({suggestion("let a = 1", "u1")});
     ASSERT_NO_FATAL_FAILURE(w.requestNeverAnswered());
 
     w.script({{"completions", items}});
@@ -309,7 +309,7 @@ TEST(CursorCompletionObserver, ANewerTextAbandonsTheRunningRequestQuietly) {
 
 TEST(CursorCompletionObserver, AfterTheServersDeathTheNextEditCompletesInANewServer) {
     World w;
-    const json items = {suggestion("let a = 1", "u1")};
+    const json items = json::array({suggestion("let a = 1", "u1")});
     w.env.installFake({{"crashOn", "getCompletionsCycling"}});
     w.setup();
     w.focusEditor();
