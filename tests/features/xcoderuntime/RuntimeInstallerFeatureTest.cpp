@@ -170,7 +170,8 @@ TEST(RuntimeInstallerFeature, TheCookieIsKeptPercentEncoded) {
     };
     Fixture f;
     for (const auto &[typed, kept] : cases)
-        f.store.send(upd::ADCDownloadAuth{typed}, [kept = kept](State &s) { s.install.ADCDownloadAuth = kept; });
+        f.store.send(upd::ADCDownloadAuth{typed},
+                     [kept = kept](State &s) { s.install.ADCDownloadAuth = kept; });
     f.store.finish();
 }
 
