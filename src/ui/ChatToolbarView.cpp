@@ -5,7 +5,9 @@
 #include "ui/Theme.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QEnterEvent>
+#include <QHoverEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
@@ -47,7 +49,7 @@ bool offered(const bar::State &state) {
 
 ChatToolbarMenuItemView::ChatToolbarMenuItemView(std::string id, const std::string &description,
                                                  std::function<void()> action,
-                                                 std::function<void(bool)> onHover, QWidget *parent)
+                                                 std::function<bool(bool, QPoint)> onHover, QWidget *parent)
     : QWidget(parent), m_id(std::move(id)), m_action(std::move(action)), m_onHover(std::move(onHover)) {
     setAttribute(Qt::WA_Hover);
     setCursor(Qt::PointingHandCursor);
@@ -88,21 +90,27 @@ void ChatToolbarMenuItemView::paintEvent(QPaintEvent *) {
     }
 }
 
-void ChatToolbarMenuItemView::hover(bool on) {
-    m_hovered = on;
+void ChatToolbarMenuItemView::hover(bool on, QPoint global) {
+    const bool counts = !m_onHover || m_onHover(on, global);
+    m_hovered = on && counts;
     update();
-    if (m_onHover)
-        m_onHover(on);
 }
 
 void ChatToolbarMenuItemView::enterEvent(QEnterEvent *event) {
     QWidget::enterEvent(event);
-    hover(true);
+    hover(true, event->globalPosition().toPoint());
 }
 
 void ChatToolbarMenuItemView::leaveEvent(QEvent *event) {
     QWidget::leaveEvent(event);
-    hover(false);
+    hover(false, {});
+}
+
+bool ChatToolbarMenuItemView::event(QEvent *event) {
+    // An entry that came under a pointer at rest is taken once the pointer moves over it.
+    if (event->type() == QEvent::HoverMove && !m_hovered)
+        hover(true, static_cast<QHoverEvent *>(event)->globalPosition().toPoint());
+    return QWidget::event(event);
 }
 
 void ChatToolbarMenuItemView::mouseReleaseEvent(QMouseEvent *event) {
@@ -112,7 +120,7 @@ void ChatToolbarMenuItemView::mouseReleaseEvent(QMouseEvent *event) {
 }
 
 ChatToolbarMenuView::ChatToolbarMenuView(ChatToolbarStore store, const bar::State &state, QWidget *parent)
-    : QFrame(parent), m_store(std::move(store)), m_kind(state.show) {
+    : QFrame(parent), m_store(std::move(store)), m_kind(state.show), m_pointer(QCursor::pos()) {
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(2, 2, 2, 2);
     auto *content = new QWidget;
@@ -157,11 +165,18 @@ void ChatToolbarMenuView::fill(const bar::State &state) {
     for (auto &entry : entries(state)) {
         auto *item = new ChatToolbarMenuItemView(
             entry.id, entry.description, [this, action = entry.action] { m_store.send(action); },
-            [this, id = entry.id](bool on) {
+            [this, id = entry.id](bool on, QPoint global) {
+                if (!on)
+                    return true;
+                // When the keys scroll the list, entries pass under a pointer that did not move:
+                // they are not the user's choice.
+                if (global == m_pointer)
+                    return false;
+                m_pointer = global;
                 // The entry under the pointer is in view already; scrolling would move another
                 // under it.
-                if (on)
-                    select(id, true, false);
+                select(id, true, false);
+                return true;
             });
         m_list->addWidget(item);
         m_items.push_back(item);

@@ -8,6 +8,7 @@
 #include "ui/ClampedText.h"
 
 #include <QFrame>
+#include <QPoint>
 #include <QWidget>
 
 #include <functional>
@@ -28,7 +29,7 @@ class ChatToolbarMenuItemView : public QWidget {
     Q_OBJECT
 public:
     ChatToolbarMenuItemView(std::string id, const std::string &description, std::function<void()> action,
-                            std::function<void(bool)> onHover, QWidget *parent = nullptr);
+                            std::function<bool(bool, QPoint)> onHover, QWidget *parent = nullptr);
     const std::string &id() const { return m_id; }
     void setSelected(bool selected);
     bool isSelected() const { return m_selected; }
@@ -41,12 +42,16 @@ protected:
     void enterEvent(QEnterEvent *event) override;
     void leaveEvent(QEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    bool event(QEvent *event) override;
 
 private:
-    void hover(bool on);
+    // The pointer came over (`on`, at `global`) or left; `m_onHover` says whether that counts.
+    void hover(bool on, QPoint global);
     std::string m_id;
     std::function<void()> m_action;
-    std::function<void(bool)> m_onHover;
+    // Whether the pointer at a global position counts as over the entry (false: the list moved under
+    // a pointer at rest).
+    std::function<bool(bool, QPoint)> m_onHover;
     ClampedText *m_description;
     bool m_selected = false;
     bool m_hovered = false;
@@ -84,6 +89,8 @@ private:
     chattoolbar::Show m_kind;
     chattoolbar::State m_shown;
     std::string m_selectedId;
+    // Where the pointer was last seen to move: an entry scrolled under a pointer at rest is not chosen.
+    QPoint m_pointer;
     QVBoxLayout *m_list = nullptr;
     QScrollArea *m_scroll = nullptr;
     std::vector<ChatToolbarMenuItemView *> m_items;

@@ -1,4 +1,5 @@
-// Saves what a widget shows as build/screenshots/<name>.png, so the screens can be looked at.
+// Saves what a widget shows as build/screenshots/<name>.png (or in TW_SCREENSHOTS_DIR when set), so
+// the screens can be looked at.
 #pragma once
 
 #include <QDir>
@@ -9,9 +10,11 @@
 namespace tw::testing {
 
 inline bool saveScreenshot(QWidget *widget, const std::string &name) {
-    QDir().mkpath(TW_BINARY_DIR "/screenshots");
-    return widget->grab().save(
-        QString(TW_BINARY_DIR "/screenshots/%1.png").arg(QString::fromStdString(name)));
+    const QString dir = qEnvironmentVariableIsSet("TW_SCREENSHOTS_DIR")
+                            ? qEnvironmentVariable("TW_SCREENSHOTS_DIR")
+                            : QStringLiteral(TW_BINARY_DIR "/screenshots");
+    QDir().mkpath(dir);
+    return widget->grab().save(QString("%1/%2.png").arg(dir, QString::fromStdString(name)));
 }
 
 } // namespace tw::testing

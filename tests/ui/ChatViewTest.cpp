@@ -304,6 +304,18 @@ TEST_F(ChatViewFixture, SlashOpensTheRolesWhoseSelectionFollowsArrowsAndPointer)
     QEvent leave(QEvent::Leave);
     QCoreApplication::sendEvent(menu->items()[0], &leave);
     EXPECT_TRUE(menu->items()[0]->outlined());
+    // An entry that the list brings under a pointer at rest (the keys scroll it) is not chosen; it is
+    // once the pointer moves over it.
+    QCoreApplication::sendEvent(menu->items()[1], &enter);
+    EXPECT_EQ(state().toolbar.selectedId, "/review");
+    EXPECT_FALSE(menu->items()[1]->outlined());
+    QHoverEvent moved(QEvent::HoverMove, QPointF(6, 5), QPointF(6, 5), QPointF(5, 5));
+    QCoreApplication::sendEvent(menu->items()[1], &moved);
+    EXPECT_EQ(state().toolbar.selectedId, "/reviewer");
+    QCoreApplication::sendEvent(menu->items()[1], &leave);
+    QEnterEvent back(QPointF(5, 5), QPointF(5, 5), QPointF(7, 5));
+    QCoreApplication::sendEvent(menu->items()[0], &back);
+    EXPECT_EQ(state().toolbar.selectedId, "/review");
     // Return takes the highlighted role, though "/reviewer" begins with "/review" too.
     key(Qt::Key_Return);
     EXPECT_EQ(editor()->toPlainText(), "Review the selected code.");
