@@ -7,7 +7,7 @@ top=$(dirname "$here")
 
 packages=(
   # build
-  cmake ninja-build g++ pkg-config
+  cmake ninja-build g++ pkg-config ccache
   nlohmann-json3-dev libexpected-dev libicu-dev libcurl4-openssl-dev libssl-dev
   libcmark-gfm-dev libcmark-gfm-extensions-dev libplist-dev libnanopb-dev nanopb
   qt6-base-dev qt6-declarative-dev libjs-highlight.js qt6-svg-dev

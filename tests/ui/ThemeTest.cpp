@@ -128,13 +128,17 @@ TEST(IndicatorView, RingsStepInwardByWidthAndSpacing) {
 
 TEST(SizeReader, ReportsEachNewSizeOnce) {
     testing::qtApp();
-    QWidget target;
+    // A child of a shown window: a window manager answers a top-level window's map with sizes of its
+    // own, later, and those would be read too.
+    QWidget window;
+    window.resize(300, 200);
+    auto *target = new QWidget(&window);
     std::vector<QSize> sizes;
-    new SizeReader(&target, [&](QSize s) { sizes.push_back(s); });
-    target.resize(100, 50);
-    target.show();
-    target.resize(100, 50);
-    target.resize(120, 60);
+    new SizeReader(target, [&](QSize s) { sizes.push_back(s); });
+    target->resize(100, 50);
+    window.show();
+    target->resize(100, 50);
+    target->resize(120, 60);
     QCoreApplication::processEvents();
     EXPECT_EQ(sizes, (std::vector<QSize>{QSize(100, 50), QSize(120, 60)}));
 }

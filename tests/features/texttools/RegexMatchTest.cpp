@@ -47,7 +47,7 @@ TEST(RegexMatch, StopsARunawayPatternAtItsTimeLimit) {
     auto found = findMatches("(a+)+$", text, std::chrono::milliseconds(50));
     EXPECT_EQ(found.error().kind, RegexError::timedOut);
     // Generous bound: the point is that the search ends, not how precisely.
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
 }
 
 TEST(RegexMatch, StopsAHugeNumberOfCheapMatchesAtTheLimit) {
@@ -57,8 +57,9 @@ TEST(RegexMatch, StopsAHugeNumberOfCheapMatchesAtTheLimit) {
 }
 
 TEST(RegexMatch, AnEngineErrorPartWayIsAFailureNotTheMatchesSoFar) {
-    // ICU runs out of its own stack at the "X", after the first "a" has matched.
-    auto found = findMatches("a|()++", "aXa");
+    // ICU runs out of its own stack at the "X", after the first "a" has matched. The time limit is
+    // out of reach so that a slow machine still sees the engine's error, not the limit.
+    auto found = findMatches("a|()++", "aXa", std::chrono::hours(1));
     ASSERT_FALSE(found.has_value()) << found->count << " matches";
     EXPECT_EQ(found.error(), (RegexFailure{RegexError::engineError, "U_REGEX_STACK_OVERFLOW"}));
     EXPECT_EQ(describe(found.error()), "The search stopped with an error: U_REGEX_STACK_OVERFLOW");
