@@ -2,16 +2,30 @@
 
 #include <cctype>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace tw::testing {
 
 namespace {
 
+// What a file of /proc holds, or less: a process that ends while it is read fails the read (ESRCH),
+// which counts as having read nothing more.
 std::string readAll(const std::filesystem::path &file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::string out;
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return out;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return out;
 }
 
 // The state letter of /proc/<pid>/stat, after the command name in parentheses.
