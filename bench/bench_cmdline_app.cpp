@@ -20,10 +20,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
+#include <optional>
 #include <spawn.h>
 #include <sstream>
 #include <sys/resource.h>
@@ -207,6 +209,18 @@ void BM_CommandLineAppVsVim(benchmark::State &state) {
             // Below the command line's panel and right of the caret: only the text changes there.
             const auto region = [&] { return pixels.grab(window, 100, 100, 300, 200); };
             const std::string before = region();
+            // TW_BENCH_PERF=<file>: the first round's Return is recorded with perf, to see where it goes.
+            std::optional<tw::Process> perf;
+            if (const char *record = std::getenv("TW_BENCH_PERF"); record && round == 0) {
+                tw::ProcessOptions p;
+                p.program = "perf";
+                p.arguments = {"record", "-F", "999", "-g", "-o", record, "-p", std::to_string(pid)};
+                p.onStdout = [](std::string_view) {};
+                p.onStderr = [](std::string_view) {};
+                if (auto started = tw::Process::start(std::move(p)))
+                    perf.emplace(std::move(*started));
+                std::this_thread::sleep_for(500ms);
+            }
             const long long cpu0 = cpuNs(pid);
             const auto t0 = Clock::now();
             x.run("xdotool", {"key", "Return"});
@@ -226,6 +240,10 @@ void BM_CommandLineAppVsVim(benchmark::State &state) {
             }
             waitIdle(pid);
             const long long cpuEnd = cpuNs(pid);
+            if (perf) {
+                ::kill(perf->pid(), SIGINT);
+                (void)perf->wait(30s);
+            }
             appWall.push_back(ms(drawn - t0));
             appCpu.push_back((cpuDrawn - cpu0) / 1e6);
             // The idle wait's own 300 ms of quiet are below its threshold; what remains is work.

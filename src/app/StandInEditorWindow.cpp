@@ -384,9 +384,9 @@ void StandInEditorWindow::pullFromModel() {
     const QString text = QString::fromStdString(m_model->text());
     const ax::TextRange selection = m_model->selection();
     m_pulling = true;
+    // m_text follows every change of the widget (textChanged), so it need not be read back here.
     if (text != m_text)
         replaceText(text);
-    m_text = plainText();
     selectUtf16(selection.lower, selection.upper);
     m_pulling = false;
     // The widget may not hold exactly what was written (a lone carriage return it cannot keep, a
@@ -433,7 +433,7 @@ void StandInEditorWindow::trimUndo(std::size_t coming) {
 }
 
 void StandInEditorWindow::replaceText(const QString &text) {
-    const QString old = plainText();
+    const QString old = m_text; // the widget's text, kept as it changes (shared, not copied)
     qsizetype prefix = 0;
     const qsizetype shorter = std::min(old.size(), text.size());
     while (prefix < shorter && old[prefix] == text[prefix])
