@@ -275,6 +275,109 @@ void BM_CommandLineAppVsVim(benchmark::State &state) {
     (void)app->wait(10s);
 }
 
+long rssKiB(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6));
+    return 0;
+}
+
+// Minutes of scripted use of the real application (range(0) seconds): typing in the stand-in
+// editor with completions from the scripted language server, ":%s" over a 100 kB file through the
+// command line, the Home window opened and closed; RSS every 10 s (printed as the curve), and its
+// growth after the first minute.
+void BM_LongUseMemory(benchmark::State &state) {
+    tw::testing::XServer x;
+    if (!x.ok()) {
+        state.SkipWithError(("no X server: " + x.error()).c_str());
+        return;
+    }
+    tw::testing::TempDir home;
+    home.write("config/fun.orvenna.Tarnwick/UserDefaults.json", R"({"pref.coplilot.enable": true})");
+    const fs::path copilot = home / "data/fun.orvenna.Tarnwick/Copilot";
+    fs::create_directories(copilot / "bin/dist");
+    fs::create_symlink(fs::path(TW_SOURCE_DIR) / "tests/copilot/fake-language-server.js",
+                       copilot / "bin/dist/language-server.js");
+    home.write(
+        "data/fun.orvenna.Tarnwick/Copilot/current/fake-config.json",
+        R"({"completions": [{"displayText": "let q = 2", "docVersion": 0, "position": {"line": 0, "character": 0},)"
+        R"( "range": {"start": {"line": 0, "character": 0}, "end": {"line": 0, "character": 0}},)"
+        R"( "text": "let q = 2", "uuid": "u1"}]})");
+    home.write("project/Package.swift", "// swift-tools-version:5.9\n");
+    std::string text;
+    for (int i = 0; i < 2000; ++i) {
+        char line[64];
+        std::snprintf(line, sizeof line, "let alpha%04d = beta + gamma * delta // code\n", i);
+        text += line;
+    }
+    const fs::path file = home.write("project/main.swift", text);
+    tw::Environment env = x.environment();
+    env["SHELL"] = "/bin/bash";
+    tw::ProcessOptions options = tw::testing::tarnwickProcess(env, home.path(), {"--editor", file.string()});
+    options.onStdout = [](std::string_view) {};
+    options.onStderr = [](std::string_view) {};
+    auto app = tw::Process::start(std::move(options));
+    if (!app) {
+        state.SkipWithError(app.error().message.c_str());
+        return;
+    }
+    const pid_t pid = app->pid();
+    if (!x.run("xdotool", {"search", "--sync", "--onlyvisible", "--name", "main.swift"})) {
+        state.SkipWithError("no editor window");
+        return;
+    }
+    waitIdle(pid);
+    // TW_LONG_USE_SECONDS shortens (or lengthens) the run.
+    const char *override = std::getenv("TW_LONG_USE_SECONDS");
+    const auto seconds = std::chrono::seconds(override ? std::atol(override) : state.range(0));
+    std::vector<std::pair<double, long>> curve;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        auto nextSample = start;
+        int cycle = 0;
+        while (Clock::now() - start < seconds) {
+            if (Clock::now() >= nextSample) {
+                curve.emplace_back(std::chrono::duration<double>(Clock::now() - start).count(), rssKiB(pid));
+                std::fprintf(stderr, "t=%4.0f s rss %ld KiB load %s\n", curve.back().first,
+                             curve.back().second, loadavg().c_str());
+                nextSample += 10s;
+            }
+            x.run("xdotool", {"type", "--delay", "15", "let q = 1 "});
+            std::this_thread::sleep_for(400ms); // the completion arrives
+            x.run("xdotool", {"key", "Escape"});
+            x.run("xdotool", {"key", "ctrl+semicolon"});
+            std::this_thread::sleep_for(200ms);
+            x.run("xdotool", {"type", "--delay", "15", cycle % 2 ? ":%s/x/a/g" : ":%s/a/x/g"});
+            std::this_thread::sleep_for(300ms);
+            x.run("xdotool", {"key", "Return"});
+            std::this_thread::sleep_for(400ms);
+            x.run("xdotool", {"key", "ctrl+shift+x"});
+            std::this_thread::sleep_for(300ms);
+            x.run("xdotool", {"key", "ctrl+shift+x"});
+            std::this_thread::sleep_for(200ms);
+            ++cycle;
+        }
+        curve.emplace_back(std::chrono::duration<double>(Clock::now() - start).count(), rssKiB(pid));
+        std::fprintf(stderr, "t=%4.0f s rss %ld KiB after %d cycles, load %s\n", curve.back().first,
+                     curve.back().second, cycle, loadavg().c_str());
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    long afterMinute = curve.front().second;
+    for (const auto &[t, rss] : curve)
+        if (t >= 60) {
+            afterMinute = rss;
+            break;
+        }
+    state.counters["rss_start_MB"] = curve.front().second / 1024.0;
+    state.counters["rss_1min_MB"] = afterMinute / 1024.0;
+    state.counters["rss_end_MB"] = curve.back().second / 1024.0;
+    state.counters["growth_after_1min_MB"] = (curve.back().second - afterMinute) / 1024.0;
+    app->terminate();
+    (void)app->wait(10s);
+}
+
 } // namespace
 
 BENCHMARK(BM_CommandLineAppVsVim)->Arg(6)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LongUseMemory)->Arg(600)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);

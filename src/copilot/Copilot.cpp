@@ -356,24 +356,25 @@ std::string Copilot::currentVersion() {
 
 template <class E>
 Result<typename E::Response, Error> Copilot::send(const E &endpoint, std::stop_token stop) {
-    if (Installer::currentStep() != Installer::Step::installed)
-        return fail(Error::notInstalled());
+    // Waits for the handshake (run elsewhere) until `stop`, never running it on this thread.
+    if (auto gate = ready(stop); !gate)
+        return fail(gate.error());
     auto answer = m_server->send(endpoint, std::nullopt, std::move(stop));
     if (!answer)
         return fail(Error::fromRPC(answer.error()));
     return std::move(*answer);
 }
 
-Result<Endpoints::GetVersion::Response, Error> Copilot::getVersion() {
-    return send(Endpoints::GetVersion{});
+Result<Endpoints::GetVersion::Response, Error> Copilot::getVersion(std::stop_token stop) {
+    return send(Endpoints::GetVersion{}, std::move(stop));
 }
 
-Result<Endpoints::CheckStatus::Response, Error> Copilot::checkStatus() {
-    return send(Endpoints::CheckStatus{});
+Result<Endpoints::CheckStatus::Response, Error> Copilot::checkStatus(std::stop_token stop) {
+    return send(Endpoints::CheckStatus{}, std::move(stop));
 }
 
-Result<Endpoints::SignInInitiate::Response, Error> Copilot::signInInitiate() {
-    auto answer = send(Endpoints::SignInInitiate{});
+Result<Endpoints::SignInInitiate::Response, Error> Copilot::signInInitiate(std::stop_token stop) {
+    auto answer = send(Endpoints::SignInInitiate{}, std::move(stop));
     if (!answer || answer->status == SignStatus::AlreadySignedIn.rawValue)
         return answer;
     const auto desktop = Dependencies::get<SignInDesktop>();
@@ -387,12 +388,12 @@ Result<Endpoints::SignInInitiate::Response, Error> Copilot::signInInitiate() {
     return answer;
 }
 
-Result<Endpoints::SignInConfirm::Response, Error> Copilot::signInConfirm() {
-    return send(Endpoints::SignInConfirm{});
+Result<Endpoints::SignInConfirm::Response, Error> Copilot::signInConfirm(std::stop_token stop) {
+    return send(Endpoints::SignInConfirm{}, std::move(stop));
 }
 
-Result<Endpoints::SignOut::Response, Error> Copilot::signOut() {
-    return send(Endpoints::SignOut{});
+Result<Endpoints::SignOut::Response, Error> Copilot::signOut(std::stop_token stop) {
+    return send(Endpoints::SignOut{}, std::move(stop));
 }
 
 // The road of this client's documents: opening, changes and completion requests are queued for the
@@ -546,15 +547,15 @@ Copilot::complete(const FileURL &file, const ax::SourceEditor::Context &context,
     return std::move(decoded->completions);
 }
 
-Result<void, Error> Copilot::notifyAccepted(const std::string &uuid) {
-    auto answer = send(Endpoints::NotifyAccepted{uuid});
+Result<void, Error> Copilot::notifyAccepted(const std::string &uuid, std::stop_token stop) {
+    auto answer = send(Endpoints::NotifyAccepted{uuid}, std::move(stop));
     if (!answer)
         return fail(answer.error());
     return {};
 }
 
-Result<void, Error> Copilot::notifyRejected(const std::string &uuid) {
-    auto answer = send(Endpoints::NotifyRejected{{uuid}});
+Result<void, Error> Copilot::notifyRejected(const std::string &uuid, std::stop_token stop) {
+    auto answer = send(Endpoints::NotifyRejected{{uuid}}, std::move(stop));
     if (!answer)
         return fail(answer.error());
     return {};

@@ -98,14 +98,16 @@ public:
     Copilot &operator=(const Copilot &) = delete;
 
     // Each operation first checks that the server is installed, blocks the calling thread (never
-    // the connection's reading thread) and returns the connection's errors unchanged.
-    Result<Endpoints::GetVersion::Response, Error> getVersion();
-    Result<Endpoints::CheckStatus::Response, Error> checkStatus();
+    // the connection's reading thread) and returns the connection's errors unchanged. `stop` ends
+    // the wait for the handshake or the answer (abandonedRequest); a request already sent is then
+    // cancelled at the server ("$/cancelRequest").
+    Result<Endpoints::GetVersion::Response, Error> getVersion(std::stop_token stop = {});
+    Result<Endpoints::CheckStatus::Response, Error> checkStatus(std::stop_token stop = {});
     // Besides the request: puts the user code on the pasteboard and opens the verification page
     // (only an http or https address); neither when the server answers that a user is signed in.
-    Result<Endpoints::SignInInitiate::Response, Error> signInInitiate();
-    Result<Endpoints::SignInConfirm::Response, Error> signInConfirm();
-    Result<Endpoints::SignOut::Response, Error> signOut();
+    Result<Endpoints::SignInInitiate::Response, Error> signInInitiate(std::stop_token stop = {});
+    Result<Endpoints::SignInConfirm::Response, Error> signInConfirm(std::stop_token stop = {});
+    Result<Endpoints::SignOut::Response, Error> signOut(std::stop_token stop = {});
     // The document messages of one client leave one at a time, in the order of the calls, and a
     // document is always opened ("textDocument/didOpen") before any change of it is sent.
     //
@@ -131,8 +133,8 @@ public:
     // awaited until `stop` (abandonedRequest), without holding up the client's other documents.
     Result<std::vector<Completion>, Error>
     complete(const FileURL &file, const ax::SourceEditor::Context &context, std::stop_token stop = {});
-    Result<void, Error> notifyAccepted(const std::string &uuid);
-    Result<void, Error> notifyRejected(const std::string &uuid);
+    Result<void, Error> notifyAccepted(const std::string &uuid, std::stop_token stop = {});
+    Result<void, Error> notifyRejected(const std::string &uuid, std::stop_token stop = {});
 
     const FileURL &rootURL() const { return m_rootURL; }
     // 0 for a server reached through CopilotSettings::connect.

@@ -269,12 +269,13 @@ void CursorCompletionObserver::notify(const std::string &uuid, bool accepted) {
         std::lock_guard lock(m_mutex);
         root = m_rootURL;
     }
-    m_env.executor->execute([self = shared_from_this(), root, uuid, accepted] {
+    m_env.executor->execute([self = shared_from_this(), root, uuid, accepted, stop = m_life.get_token()] {
         auto client = copilot::Copilot::instance(root);
         if (!client)
             return self->send(upd::ServerState{convert(client.error())});
-        auto done = accepted ? (*client)->notifyAccepted(uuid) : (*client)->notifyRejected(uuid);
-        if (!done)
+        // Switching off ends the wait for a server still starting or slow to answer.
+        auto done = accepted ? (*client)->notifyAccepted(uuid, stop) : (*client)->notifyRejected(uuid, stop);
+        if (!done && !stop.stop_requested())
             self->send(upd::ServerState{convert(done.error())});
     });
 }

@@ -320,22 +320,24 @@ TEST(CursorCompletionObserver, ANewerTextAbandonsTheRunningRequestQuietly) {
 TEST(CursorCompletionObserver, EverySupersededRequestIsCancelledAtTheServer) {
     World w;
     ASSERT_NO_FATAL_FAILURE(w.requestNeverAnswered());
+    std::size_t asked = 1;
     for (const char *key : {"b", "c", "d"}) {
         w.type(key);
         w.store.receive(upd::Status{Status::inProgress});
+        // Each request reaches the server before the next keystroke supersedes it.
+        ASSERT_TRUE(w.serverGot("getCompletionsCycling", ++asked));
     }
-    ASSERT_TRUE(w.serverGot("getCompletionsCycling", 4));
     ASSERT_TRUE(w.serverGot("$/cancelRequest", 3));
-    std::vector<json> asked, cancelled;
+    std::vector<json> requests, cancelled;
     for (const auto &m : w.received()) {
         if (m["method"] == "getCompletionsCycling")
-            asked.push_back(m["id"]);
+            requests.push_back(m["id"]);
         if (m["method"] == "$/cancelRequest")
             cancelled.push_back(m["params"]["id"]);
     }
-    ASSERT_EQ(asked.size(), 4u);
+    ASSERT_EQ(requests.size(), 4u);
     // The three superseded ones, and not the newest, which is still wanted.
-    EXPECT_EQ(cancelled, std::vector<json>(asked.begin(), asked.begin() + 3));
+    EXPECT_EQ(cancelled, std::vector<json>(requests.begin(), requests.begin() + 3));
     w.store.send(act::Disable{}, [](State &s) {
         s.observer = nullptr;
         s.status = Status::normal;
