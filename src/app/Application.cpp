@@ -232,8 +232,9 @@ Application::Application(Options options) : m_options(std::move(options)) {
     deps.xcodeRuntimes.xcodeDownload.urls = &m_tools->urls;
     deps.xcodeRuntimes.runtimeInstaller.downloader = &m_tools->downloader;
     deps.xcodeRuntimes.runtimeInstaller.diskImages = &m_tools->diskImages;
-    // The command line reads and writes the source editor the hub saw last.
-    m_editor = std::make_unique<vim::VimAccessibilityEditor>([hub = m_hub] { return hub->editorElement(); });
+    // The command line reads and writes the source editor the hub saw last, else the focused one.
+    m_editor =
+        std::make_unique<vim::VimAccessibilityEditor>(vim::VimAccessibilityEditor::following(*m_hub, m_platform));
     deps.cursor.command.search.editor = m_editor.get();
     deps.cursor.command.cmdline.editor = m_editor.get();
     // The caret overlay: its window, made at the start-up's show; the applications it hands the

@@ -171,6 +171,14 @@ StandInEditorWindow::StandInEditorWindow(std::shared_ptr<ax::InMemoryAccessibili
     connect(m_edit->horizontalScrollBar(), &QScrollBar::valueChanged, this,
             &StandInEditorWindow::pushGeometry);
     connect(m_edit->document(), &QTextDocument::modificationChanged, this, &QWidget::setWindowModified);
+    // Every change (typing, undo and redo included) adds what it took out and put in to the
+    // history's size; typed text that takes it over the budget empties it once the edit is done.
+    connect(m_edit->document(), &QTextDocument::contentsChange, this, [this](int, int removed, int added) {
+        m_undoBytes += undoCost(removed, added);
+        if (m_undoBytes > kUndoBudget)
+            QMetaObject::invokeMethod(
+                this, [this] { trimUndo(0); }, Qt::QueuedConnection);
+    });
     m_edit->installEventFilter(this);
     m_edit->viewport()->installEventFilter(this);
     auto *saveShortcut = new QShortcut(QKeySequence::Save, this);
@@ -376,9 +384,9 @@ void StandInEditorWindow::pullFromModel() {
     const QString text = QString::fromStdString(m_model->text());
     const ax::TextRange selection = m_model->selection();
     m_pulling = true;
+    // m_text follows every change of the widget (textChanged), so it need not be read back here.
     if (text != m_text)
         replaceText(text);
-    m_text = plainText();
     selectUtf16(selection.lower, selection.upper);
     m_pulling = false;
     // The widget may not hold exactly what was written (a lone carriage return it cannot keep, a
@@ -386,8 +394,46 @@ void StandInEditorWindow::pullFromModel() {
     pushToModel();
 }
 
+std::size_t StandInEditorWindow::undoCost(qsizetype removed, qsizetype added) {
+    // Both texts as UTF-16, plus the bookkeeping of a step.
+    return std::size_t(removed + added) * sizeof(QChar) + 64;
+}
+
+void StandInEditorWindow::trimUndo(std::size_t coming) {
+    // A large file gets room for a few steps of its size.
+    const std::size_t budget = std::max(kUndoBudget, std::size_t(m_text.size()) * sizeof(QChar) * 3);
+    if (m_undoBytes + coming <= budget)
+        return;
+    // Only the history goes: the text, the selection, the scroll position and the unsaved state
+    // stay as they are. Clearing the undo stacks alone is not enough: the document keeps every
+    // text ever taken out of it in its own buffer while undo is on, so the text is set afresh,
+    // which starts that buffer anew.
+    QTextDocument *document = m_edit->document();
+    const bool modified = document->isModified();
+    const QTextCursor caret = m_edit->textCursor();
+    const int anchor = caret.anchor(), position = caret.position();
+    const int vertical = m_edit->verticalScrollBar()->value();
+    const int horizontal = m_edit->horizontalScrollBar()->value();
+    const QString text = plainText();
+    const bool pulling = std::exchange(m_pulling, true);
+    const bool edited = m_textEdited;
+    document->setUndoRedoEnabled(false);
+    document->setPlainText(text);
+    document->setUndoRedoEnabled(true);
+    QTextCursor restored(document);
+    restored.setPosition(anchor);
+    restored.setPosition(position, QTextCursor::KeepAnchor);
+    m_edit->setTextCursor(restored);
+    m_edit->verticalScrollBar()->setValue(vertical);
+    m_edit->horizontalScrollBar()->setValue(horizontal);
+    document->setModified(modified);
+    m_textEdited = edited;
+    m_pulling = pulling;
+    m_undoBytes = 0;
+}
+
 void StandInEditorWindow::replaceText(const QString &text) {
-    const QString old = plainText();
+    const QString old = m_text; // the widget's text, kept as it changes (shared, not copied)
     qsizetype prefix = 0;
     const qsizetype shorter = std::min(old.size(), text.size());
     while (prefix < shorter && old[prefix] == text[prefix])
@@ -395,6 +441,8 @@ void StandInEditorWindow::replaceText(const QString &text) {
     qsizetype suffix = 0;
     while (suffix < shorter - prefix && old[old.size() - 1 - suffix] == text[text.size() - 1 - suffix])
         ++suffix;
+    // Room is made before the step, so that the step itself can always be taken back.
+    trimUndo(undoCost(old.size() - prefix - suffix, text.size() - prefix - suffix));
     QTextCursor cursor(m_edit->document());
     cursor.beginEditBlock();
     cursor.setPosition(int(prefix));

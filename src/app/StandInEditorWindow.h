@@ -31,6 +31,12 @@ namespace tw::app {
 class StandInEditorWindow : public QWidget {
     Q_OBJECT
 public:
+    // What the undo history may hold, about, in bytes of text: beyond it the oldest steps go, the
+    // way editors cap their history, so that substitutions over a large file do not pile up copies
+    // of it for the life of the window. The latest step always stays undoable. A large file gets
+    // three times its own size.
+    static constexpr std::size_t kUndoBudget = std::size_t(8) << 20;
+
     // Main thread. Opens `file` (UTF-8; a missing file starts empty and is created on saving); no
     // file gives an untitled buffer. A file that cannot be read or is not UTF-8 opens read-only and
     // empty, so that saving can never overwrite it. The editor application is launched in `desktop`
@@ -49,6 +55,10 @@ public:
     // Writes the buffer to the file in one rename (keeping its line endings); an untitled buffer asks
     // for a path first. Fails with a description, leaving the file as it was.
     Result<void, std::string> save();
+
+    // About what the undo history holds now, in bytes (at most kUndoBudget, or three times the
+    // text's size when that is more, or the size of the one latest step when that is more still).
+    std::size_t undoBytes() const { return m_undoBytes; }
 
     // The widget's text with line feeds between lines (what the model holds).
     QString plainText() const;
@@ -82,6 +92,9 @@ private:
     void runCommand(const std::string &title);
     // Replaces the widget's text by `text` in one undoable step touching only what differs.
     void replaceText(const QString &text);
+    // Empties the undo history when `coming` more bytes would take it over kUndoBudget.
+    void trimUndo(std::size_t coming);
+    static std::size_t undoCost(qsizetype removed, qsizetype added);
     void selectUtf16(std::int64_t lower, std::int64_t upper);
     void announceRecoveryCopies();
 
@@ -101,6 +114,9 @@ private:
     bool m_textEdited = false;
     // The program is ending: closing asks nothing.
     bool m_ending = false;
+    // About what the undo history holds, in bytes of text taken out and put in since it was last
+    // emptied (see trimUndo()).
+    std::size_t m_undoBytes = 0;
     QPointer<QMessageBox> m_recoveryNotice;
 };
 

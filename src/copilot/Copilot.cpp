@@ -356,24 +356,25 @@ std::string Copilot::currentVersion() {
 
 template <class E>
 Result<typename E::Response, Error> Copilot::send(const E &endpoint, std::stop_token stop) {
-    if (Installer::currentStep() != Installer::Step::installed)
-        return fail(Error::notInstalled());
+    // Waits for the handshake (run elsewhere) until `stop`, never running it on this thread.
+    if (auto gate = ready(stop); !gate)
+        return fail(gate.error());
     auto answer = m_server->send(endpoint, std::nullopt, std::move(stop));
     if (!answer)
         return fail(Error::fromRPC(answer.error()));
     return std::move(*answer);
 }
 
-Result<Endpoints::GetVersion::Response, Error> Copilot::getVersion() {
-    return send(Endpoints::GetVersion{});
+Result<Endpoints::GetVersion::Response, Error> Copilot::getVersion(std::stop_token stop) {
+    return send(Endpoints::GetVersion{}, std::move(stop));
 }
 
-Result<Endpoints::CheckStatus::Response, Error> Copilot::checkStatus() {
-    return send(Endpoints::CheckStatus{});
+Result<Endpoints::CheckStatus::Response, Error> Copilot::checkStatus(std::stop_token stop) {
+    return send(Endpoints::CheckStatus{}, std::move(stop));
 }
 
-Result<Endpoints::SignInInitiate::Response, Error> Copilot::signInInitiate() {
-    auto answer = send(Endpoints::SignInInitiate{});
+Result<Endpoints::SignInInitiate::Response, Error> Copilot::signInInitiate(std::stop_token stop) {
+    auto answer = send(Endpoints::SignInInitiate{}, std::move(stop));
     if (!answer || answer->status == SignStatus::AlreadySignedIn.rawValue)
         return answer;
     const auto desktop = Dependencies::get<SignInDesktop>();
@@ -387,70 +388,119 @@ Result<Endpoints::SignInInitiate::Response, Error> Copilot::signInInitiate() {
     return answer;
 }
 
-Result<Endpoints::SignInConfirm::Response, Error> Copilot::signInConfirm() {
-    return send(Endpoints::SignInConfirm{});
+Result<Endpoints::SignInConfirm::Response, Error> Copilot::signInConfirm(std::stop_token stop) {
+    return send(Endpoints::SignInConfirm{}, std::move(stop));
 }
 
-Result<Endpoints::SignOut::Response, Error> Copilot::signOut() {
-    return send(Endpoints::SignOut{});
+Result<Endpoints::SignOut::Response, Error> Copilot::signOut(std::stop_token stop) {
+    return send(Endpoints::SignOut{}, std::move(stop));
 }
 
-// The road of this client's documents: opening, changes and completion requests go out one at a
-// time, under m_road, in the order the callers came; a document is always opened before it changes.
-Result<void, Error> Copilot::open(const FileURL &file, const std::optional<std::string> &text) {
+// The road of this client's documents: opening, changes and completion requests are queued for the
+// server one at a time, under m_road, in the order the callers came, and a document is always
+// opened before it changes. m_road is held only while messages are queued, never while a caller
+// waits (for the handshake, a write or an answer): a server that is slow to start or to read holds
+// up only the callers that wait on it, and each of them can give up through its stop token.
+Result<void, Error> Copilot::ready(std::stop_token stop) {
     if (Installer::currentStep() != Installer::Step::installed)
         return fail(Error::notInstalled());
-    std::lock_guard road(m_road);
+    // The handshake runs on the thread launch() started for it; callers only wait for it.
+    if (auto started = m_server->ready(std::move(stop)); !started)
+        return fail(Error::fromRPC(started.error()));
+    return {};
+}
+
+Result<void, Error> Copilot::open(const FileURL &file, const std::optional<std::string> &text,
+                                  std::stop_token stop) {
+    if (auto gate = ready(stop); !gate)
+        return gate;
     const std::string uri = file.absoluteString();
-    if (m_openedFiles.contains(uri))
-        return {};
+    {
+        std::lock_guard road(m_road);
+        if (m_openedFiles.contains(uri))
+            return {};
+    }
     if (ax::isDirectory(file)) {
+        std::lock_guard road(m_road);
         m_openedFiles.insert(uri); // recorded, never announced
         return {};
     }
-    if (text)
-        return announce(file, *text);
-    std::ifstream in(file.path(), std::ios::binary);
-    std::ostringstream bytes;
-    if (in)
-        bytes << in.rdbuf();
-    if (!in || in.bad())
-        return fail(Error{Error::Kind::file, {}, "cannot read " + file.path()});
-    return announce(file, decodeFileText(bytes.str()));
+    std::string content;
+    if (text) {
+        content = *text;
+    } else {
+        std::ifstream in(file.path(), std::ios::binary);
+        std::ostringstream bytes;
+        if (in)
+            bytes << in.rdbuf();
+        if (!in || in.bad())
+            return fail(Error{Error::Kind::file, {}, "cannot read " + file.path()});
+        content = decodeFileText(bytes.str());
+    }
+    std::shared_ptr<jsonrpc::QueuedWrite> sent;
+    {
+        std::lock_guard road(m_road);
+        if (m_openedFiles.contains(uri))
+            return {}; // opened meanwhile (by a change with the editor's text)
+        sent = announce(file, content);
+    }
+    return awaitWrite(uri, *sent, std::move(stop));
 }
 
-Result<void, Error> Copilot::announce(const FileURL &file, const std::string &text) {
+Result<void, Error> Copilot::awaitWrite(const std::string &uri, jsonrpc::QueuedWrite &sent,
+                                        std::stop_token stop) {
+    auto written = sent.wait(std::move(stop));
+    if (written)
+        return {};
+    if (written.error().is(jsonrpc::TransportError::abandonedRequest))
+        return fail(Error::fromRPC(written.error())); // still queued: it goes out in its turn
+    // A file whose announcement failed is not recorded, so it is tried again. (The session is
+    // closed by then, so nothing queued behind it went out either.)
+    std::lock_guard road(m_road);
+    m_openedFiles.erase(uri);
+    return fail(Error::fromRPC(written.error()));
+}
+
+std::shared_ptr<jsonrpc::QueuedWrite> Copilot::announce(const FileURL &file, const std::string &text) {
     const std::string uri = file.absoluteString();
     const Json params = {
         {"textDocument",
          {{"uri", uri}, {"languageId", std::string(languageId(file))}, {"version", 0}, {"text", text}}}};
-    // A file whose announcement failed is not recorded, so it is tried again.
-    if (auto sent = m_server->notify("textDocument/didOpen", params); !sent)
-        return fail(Error::fromRPC(sent.error()));
     m_openedFiles.insert(uri);
-    return {};
+    return m_connection->postNotification("textDocument/didOpen", params);
 }
 
-Result<void, Error> Copilot::sendText(const FileURL &file, const std::string &content) {
+std::shared_ptr<jsonrpc::QueuedWrite> Copilot::sendText(const FileURL &file, const std::string &content,
+                                                        bool &opening) {
     // A server that has not seen the document (a new or relaunched one) is told of it with the
     // editor's text: a change of a document it does not know would be dropped, and the file on
     // disk is not what the user sees.
-    if (!m_openedFiles.contains(file.absoluteString()))
+    opening = !m_openedFiles.contains(file.absoluteString());
+    if (opening)
         return announce(file, content);
     const Json params = {{"textDocument", {{"uri", file.absoluteString()}, {"version", 0}}},
                          {"contentChanges", Json::array({{{"text", content}}})}};
-    if (auto sent = m_server->notify("textDocument/didChange", params); !sent)
-        return fail(Error::fromRPC(sent.error()));
-    return {};
+    return m_connection->postNotification("textDocument/didChange", params);
 }
 
-Result<void, Error> Copilot::change(const FileURL &file, const std::string &content) {
+Result<void, Error> Copilot::change(const FileURL &file, const std::string &content, std::stop_token stop) {
     if (Installer::currentStep() != Installer::Step::installed)
         return fail(Error::notInstalled());
     if (ax::isDirectory(file))
         return {};
-    std::lock_guard road(m_road);
-    return sendText(file, content);
+    if (auto gate = ready(stop); !gate)
+        return gate;
+    std::shared_ptr<jsonrpc::QueuedWrite> sent;
+    bool opening = false;
+    {
+        std::lock_guard road(m_road);
+        sent = sendText(file, content, opening);
+    }
+    if (opening)
+        return awaitWrite(file.absoluteString(), *sent, std::move(stop));
+    if (auto written = sent->wait(std::move(stop)); !written)
+        return fail(Error::fromRPC(written.error()));
+    return {};
 }
 
 Result<std::vector<Completion>, Error>
@@ -470,20 +520,24 @@ Copilot::getCompletionsCycling(const FileURL &file, const ax::SourceEditor::Cont
 
 Result<std::vector<Completion>, Error>
 Copilot::complete(const FileURL &file, const ax::SourceEditor::Context &context, std::stop_token stop) {
-    if (Installer::currentStep() != Installer::Step::installed)
-        return fail(Error::notInstalled());
+    if (auto gate = ready(stop); !gate)
+        return fail(gate.error());
+    const Endpoints::GetCompletionsCycling request{CopilotDocument::make(file, m_rootURL, context)};
+    const auto params = request.params();
+    const auto timeout = CopilotSettings::current().requestTimeout;
     std::unique_ptr<PendingRequest> pending;
+    std::shared_ptr<jsonrpc::QueuedWrite> sent;
+    bool opening = false;
     {
         std::lock_guard road(m_road);
-        if (auto ready = m_server->start(stop); !ready)
-            return fail(Error::fromRPC(ready.error()));
-        if (auto sent = sendText(file, context.content); !sent)
-            return fail(sent.error());
-        const Endpoints::GetCompletionsCycling request{CopilotDocument::make(file, m_rootURL, context)};
-        // Queued right behind the text it asks about; the answer is awaited off the road.
-        pending = m_connection->post(Endpoints::GetCompletionsCycling::method, request.params(),
-                                     CopilotSettings::current().requestTimeout);
+        sent = sendText(file, context.content, opening);
+        // Queued right behind the text it asks about; both are awaited off the road.
+        pending = m_connection->post(Endpoints::GetCompletionsCycling::method, params, timeout);
     }
+    // A text that could not be written fails the request behind it too (the session is closed);
+    // a document whose opening failed is opened again next time.
+    if (opening)
+        (void)awaitWrite(file.absoluteString(), *sent, stop);
     auto answer = pending->wait(std::move(stop));
     if (!answer)
         return fail(Error::fromRPC(answer.error()));
@@ -493,15 +547,15 @@ Copilot::complete(const FileURL &file, const ax::SourceEditor::Context &context,
     return std::move(decoded->completions);
 }
 
-Result<void, Error> Copilot::notifyAccepted(const std::string &uuid) {
-    auto answer = send(Endpoints::NotifyAccepted{uuid});
+Result<void, Error> Copilot::notifyAccepted(const std::string &uuid, std::stop_token stop) {
+    auto answer = send(Endpoints::NotifyAccepted{uuid}, std::move(stop));
     if (!answer)
         return fail(answer.error());
     return {};
 }
 
-Result<void, Error> Copilot::notifyRejected(const std::string &uuid) {
-    auto answer = send(Endpoints::NotifyRejected{{uuid}});
+Result<void, Error> Copilot::notifyRejected(const std::string &uuid, std::stop_token stop) {
+    auto answer = send(Endpoints::NotifyRejected{{uuid}}, std::move(stop));
     if (!answer)
         return fail(answer.error());
     return {};

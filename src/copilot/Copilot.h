@@ -98,24 +98,31 @@ public:
     Copilot &operator=(const Copilot &) = delete;
 
     // Each operation first checks that the server is installed, blocks the calling thread (never
-    // the connection's reading thread) and returns the connection's errors unchanged.
-    Result<Endpoints::GetVersion::Response, Error> getVersion();
-    Result<Endpoints::CheckStatus::Response, Error> checkStatus();
+    // the connection's reading thread) and returns the connection's errors unchanged. `stop` ends
+    // the wait for the handshake or the answer (abandonedRequest); a request already sent is then
+    // cancelled at the server ("$/cancelRequest").
+    Result<Endpoints::GetVersion::Response, Error> getVersion(std::stop_token stop = {});
+    Result<Endpoints::CheckStatus::Response, Error> checkStatus(std::stop_token stop = {});
     // Besides the request: puts the user code on the pasteboard and opens the verification page
     // (only an http or https address); neither when the server answers that a user is signed in.
-    Result<Endpoints::SignInInitiate::Response, Error> signInInitiate();
-    Result<Endpoints::SignInConfirm::Response, Error> signInConfirm();
-    Result<Endpoints::SignOut::Response, Error> signOut();
+    Result<Endpoints::SignInInitiate::Response, Error> signInInitiate(std::stop_token stop = {});
+    Result<Endpoints::SignInConfirm::Response, Error> signInConfirm(std::stop_token stop = {});
+    Result<Endpoints::SignOut::Response, Error> signOut(std::stop_token stop = {});
     // The document messages of one client leave one at a time, in the order of the calls, and a
     // document is always opened ("textDocument/didOpen") before any change of it is sent.
     //
     // "textDocument/didOpen" once per file: with `text` (the editor's text) when given, else the
     // file's text from disk (see decodeFileText); a folder is recorded and never sent. A file whose
     // read or send failed is not recorded, so it is tried again.
-    Result<void, Error> open(const FileURL &file, const std::optional<std::string> &text = std::nullopt);
+    //
+    // Both wait for the handshake and then for their message to be written; `stop` ends either
+    // wait (abandonedRequest; a message already queued still goes out in its turn). Neither holds
+    // up the client's other callers while it waits.
+    Result<void, Error> open(const FileURL &file, const std::optional<std::string> &text = std::nullopt,
+                             std::stop_token stop = {});
     // "textDocument/didChange" with the whole text, version 0; a document this client has not
     // opened yet is opened with `content` instead. Nothing for a folder.
-    Result<void, Error> change(const FileURL &file, const std::string &content);
+    Result<void, Error> change(const FileURL &file, const std::string &content, std::stop_token stop = {});
     Result<std::vector<Completion>, Error>
     getCompletionsCycling(const FileURL &file, ax::SourceEditor &editor, std::stop_token stop = {});
     Result<std::vector<Completion>, Error> getCompletionsCycling(const FileURL &file,
@@ -126,8 +133,8 @@ public:
     // awaited until `stop` (abandonedRequest), without holding up the client's other documents.
     Result<std::vector<Completion>, Error>
     complete(const FileURL &file, const ax::SourceEditor::Context &context, std::stop_token stop = {});
-    Result<void, Error> notifyAccepted(const std::string &uuid);
-    Result<void, Error> notifyRejected(const std::string &uuid);
+    Result<void, Error> notifyAccepted(const std::string &uuid, std::stop_token stop = {});
+    Result<void, Error> notifyRejected(const std::string &uuid, std::stop_token stop = {});
 
     const FileURL &rootURL() const { return m_rootURL; }
     // 0 for a server reached through CopilotSettings::connect.
@@ -146,16 +153,21 @@ private:
     template <class E> Result<typename E::Response, Error> send(const E &endpoint, std::stop_token stop = {});
     // Drops this client from the cache when the cache still holds it.
     void forget();
-    // Under m_road: didOpen with `text`, recording the file once it went out.
-    Result<void, Error> announce(const FileURL &file, const std::string &text);
-    // Under m_road: didChange, or didOpen for a document not opened yet.
-    Result<void, Error> sendText(const FileURL &file, const std::string &content);
+    // The install gate, then the handshake, awaited until `stop`.
+    Result<void, Error> ready(std::stop_token stop);
+    // Under m_road: queues didOpen with `text` and records the file.
+    std::shared_ptr<jsonrpc::QueuedWrite> announce(const FileURL &file, const std::string &text);
+    // Under m_road: queues didChange, or didOpen (`opening`) for a document not opened yet.
+    std::shared_ptr<jsonrpc::QueuedWrite> sendText(const FileURL &file, const std::string &content,
+                                                   bool &opening);
+    // Off m_road: waits for an announcement; one that failed is forgotten, to be sent again.
+    Result<void, Error> awaitWrite(const std::string &uri, jsonrpc::QueuedWrite &sent, std::stop_token stop);
 
     FileURL m_rootURL;
     std::shared_ptr<jsonrpc::ProcessChannel> m_channel;
     std::shared_ptr<CustomJSONRPCServerConnection> m_connection;
     std::shared_ptr<InitializingServer> m_server;
-    // Held while a document message (and the request right behind it) is handed to the server.
+    // Held only while a document message (and the request right behind it) is queued for the server.
     std::mutex m_road;
     // The documents announced to this server (folders only recorded); guarded by m_road.
     std::set<std::string> m_openedFiles;

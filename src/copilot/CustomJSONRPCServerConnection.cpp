@@ -243,8 +243,15 @@ std::vector<StatusNotification> CustomJSONRPCServerConnection::recentStatus() co
 }
 
 Result<void, Error> CustomJSONRPCServerConnection::notify(const std::string &method,
-                                                          const std::optional<Json> &params) {
-    return m_core->session->notify(method, params);
+                                                          const std::optional<Json> &params,
+                                                          std::stop_token stop) {
+    return m_core->session->notify(method, params, std::move(stop));
+}
+
+std::shared_ptr<jsonrpc::QueuedWrite>
+CustomJSONRPCServerConnection::postNotification(const std::string &method,
+                                                const std::optional<Json> &params) {
+    return m_core->session->post(method, params);
 }
 
 Result<Json, Error> CustomJSONRPCServerConnection::request(const std::string &method,

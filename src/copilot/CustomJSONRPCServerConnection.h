@@ -105,8 +105,13 @@ public:
     // The latest status notifications, oldest first (at most ConnectionOptions::statusHistory).
     std::vector<StatusNotification> recentStatus() const;
 
-    // Writes a notification; returns once it is written. Any thread.
-    Result<void, jsonrpc::Error> notify(const std::string &method, const std::optional<Json> &params);
+    // Writes a notification; returns once it is written, or when `stop` comes (abandonedRequest; it
+    // still goes out). Any thread.
+    Result<void, jsonrpc::Error> notify(const std::string &method, const std::optional<Json> &params,
+                                        std::stop_token stop = {});
+    // Queues a notification behind every message sent before it and returns at once. Any thread.
+    std::shared_ptr<jsonrpc::QueuedWrite> postNotification(const std::string &method,
+                                                           const std::optional<Json> &params);
     // Sends a request and waits for its result (see jsonrpc::Session::call). Any thread but the
     // reading thread.
     Result<Json, jsonrpc::Error> request(const std::string &method, const std::optional<Json> &params,

@@ -56,6 +56,16 @@ Result<void, jsonrpc::Error> InitializingServer::start(std::stop_token stop) {
     return outcome;
 }
 
+Result<void, jsonrpc::Error> InitializingServer::ready(std::stop_token stop) {
+    std::unique_lock lock(m_mutex);
+    m_cv.wait(lock, stop, [&] { return m_stage == Stage::ready || m_stage == Stage::failed; });
+    if (m_stage == Stage::ready)
+        return {};
+    if (m_stage == Stage::failed)
+        return fail(m_failure);
+    return fail(jsonrpc::Error::fromTransport(jsonrpc::TransportError::abandonedRequest));
+}
+
 Result<void, jsonrpc::Error> InitializingServer::handshake() {
     auto answer = m_connection->request("initialize", m_initializeParams(), m_handshakeTimeout);
     if (!answer)

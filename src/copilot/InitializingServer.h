@@ -35,6 +35,9 @@ public:
     // stays failed and every later call fails with its error. Any thread but the connection's
     // reading thread.
     Result<void, jsonrpc::Error> start(std::stop_token stop = {});
+    // Waits for a handshake that start() runs (or ran) elsewhere, until `stop` (abandonedRequest);
+    // never runs it itself, so a server that never answers holds up no caller that can give up.
+    Result<void, jsonrpc::Error> ready(std::stop_token stop = {});
 
     Result<void, jsonrpc::Error> notify(const std::string &method, const std::optional<Json> &params);
     Result<Json, jsonrpc::Error> request(const std::string &method, const std::optional<Json> &params,

@@ -148,49 +148,39 @@ struct Session::State : std::enable_shared_from_this<Session::State> {
         return writer->push(encodeFrame(dump(message)), std::move(done));
     }
 
-    // Queues a message and waits until it is written. A peer that takes longer than a request may
-    // take to read it has stopped reading: the session closes, as if the peer had gone.
-    Result<void, Error> write(const Json &message) {
-        struct Outcome {
-            std::mutex mutex;
-            std::condition_variable cv;
-            std::optional<Result<void, std::string>> value;
-        };
-        auto outcome = std::make_shared<Outcome>();
-        const bool queued = queue(message, [outcome](Result<void, std::string> written) {
-            {
-                std::lock_guard lock(outcome->mutex);
-                outcome->value = std::move(written);
-            }
-            outcome->cv.notify_all();
-        });
-        if (!queued)
-            return fail(Error::fromTransport(TransportError::dataStreamClosed));
-        std::unique_lock lock(outcome->mutex);
-        if (!outcome->cv.wait_for(lock, options.requestTimeout, [&] { return outcome->value.has_value(); })) {
-            lock.unlock();
-            TW_ERROR("the peer stopped reading its input; closing the session");
-            endStream();
-            return fail(Error::fromTransport(TransportError::timedOut));
-        }
-        if (!*outcome->value)
-            return fail(Error::writeFailed(outcome->value->error()));
-        return {};
-    }
+    // Queues a message; its wait() learns when it is written. A peer that takes longer than a
+    // request may take to read it has stopped reading: the session closes, as if the peer had gone.
+    std::shared_ptr<QueuedWrite> write(const Json &message);
 
     // Takes the waiting request out of the table and completes it; does nothing when it is gone.
-    void complete(const std::string &key, Result<Json, Error> outcome) {
+    // Returns whether it was still waiting.
+    bool complete(const std::string &key, Result<Json, Error> outcome) {
         Waiting w;
         {
             std::lock_guard lock(mutex);
             auto it = waiting.find(key);
             if (it == waiting.end())
-                return;
+                return false;
             w = std::move(it->second);
             waiting.erase(it);
         }
         w.timer.cancel();
         w.done(std::move(outcome));
+        return true;
+    }
+
+    // A request nobody waits for any more is cancelled at the peer too, so that it stops working
+    // on it; an answer that still comes is unexpected and dropped. Queued, never awaited: it may
+    // be sent from the timer thread or a stop callback.
+    void cancelAtPeer(std::int64_t id) {
+        if (isClosed())
+            return;
+        (void)queue(Json{{"jsonrpc", "2.0"}, {"method", "$/cancelRequest"}, {"params", {{"id", id}}}}, {});
+    }
+
+    void giveUp(std::int64_t id, Error why) {
+        if (complete(std::to_string(id), fail(std::move(why))))
+            cancelAtPeer(id);
     }
 
     void failAll(const Error &error) {
@@ -342,6 +332,54 @@ struct Session::State : std::enable_shared_from_this<Session::State> {
     }
 };
 
+namespace {
+
+struct Written : QueuedWrite {
+    std::weak_ptr<Session::State> session;
+    Duration timeout{};
+    bool refused = false;
+    std::mutex mutex;
+    std::condition_variable_any cv;
+    std::optional<Result<void, std::string>> value;
+
+    void done(Result<void, std::string> written) {
+        {
+            std::lock_guard lock(mutex);
+            value = std::move(written);
+        }
+        cv.notify_all();
+    }
+
+    Result<void, Error> wait(std::stop_token stop) override {
+        if (refused)
+            return fail(Error::fromTransport(TransportError::dataStreamClosed));
+        std::unique_lock lock(mutex);
+        if (!cv.wait_for(lock, stop, timeout, [&] { return value.has_value(); })) {
+            if (stop.stop_requested())
+                return fail(Error::fromTransport(TransportError::abandonedRequest));
+            lock.unlock();
+            TW_ERROR("the peer stopped reading its input; closing the session");
+            if (auto self = session.lock())
+                self->endStream();
+            return fail(Error::fromTransport(TransportError::timedOut));
+        }
+        if (!*value)
+            return fail(Error::writeFailed(value->error()));
+        return {};
+    }
+};
+
+} // namespace
+
+std::shared_ptr<QueuedWrite> Session::State::write(const Json &message) {
+    auto written = std::make_shared<Written>();
+    written->session = weak_from_this();
+    written->timeout = options.requestTimeout;
+    written->refused =
+        !queue(message, [written](Result<void, std::string> outcome) { written->done(std::move(outcome)); });
+    return written;
+}
+
 Session::Session(std::shared_ptr<DataChannel> channel, EventHandler onEvent, ClosedHandler onClosed,
                  Options options)
     : m_state(std::make_shared<State>()) {
@@ -391,9 +429,12 @@ void Session::close() {
     m_state->endStream();
 }
 
-Result<void, Error> Session::notify(const std::string &method, const std::optional<Json> &params) {
-    if (isClosed())
-        return fail(Error::fromTransport(TransportError::dataStreamClosed));
+Result<void, Error> Session::notify(const std::string &method, const std::optional<Json> &params,
+                                    std::stop_token stop) {
+    return post(method, params)->wait(std::move(stop));
+}
+
+std::shared_ptr<QueuedWrite> Session::post(const std::string &method, const std::optional<Json> &params) {
     Json message = {{"jsonrpc", "2.0"}, {"method", method}};
     if (params)
         message["params"] = *params;
@@ -414,11 +455,10 @@ std::int64_t Session::request(const std::string &method, const std::optional<Jso
             id = st.nextId++;
             key = std::to_string(id);
             std::weak_ptr<State> weak = m_state;
-            auto timer =
-                st.options.timers->schedule(timeout.value_or(st.options.requestTimeout), [weak, key] {
-                    if (auto self = weak.lock())
-                        self->complete(key, fail(Error::fromTransport(TransportError::timedOut)));
-                });
+            auto timer = st.options.timers->schedule(timeout.value_or(st.options.requestTimeout), [weak, id] {
+                if (auto self = weak.lock())
+                    self->giveUp(id, Error::fromTransport(TransportError::timedOut));
+            });
             st.waiting.emplace(key, State::Waiting{std::move(done), std::move(timer)});
         }
     }
@@ -440,7 +480,7 @@ std::int64_t Session::request(const std::string &method, const std::optional<Jso
 }
 
 void Session::abandon(std::int64_t id) {
-    m_state->complete(std::to_string(id), fail(Error::fromTransport(TransportError::abandonedRequest)));
+    m_state->giveUp(id, Error::fromTransport(TransportError::abandonedRequest));
 }
 
 Result<Json, Error> Session::call(const std::string &method, const std::optional<Json> &params,

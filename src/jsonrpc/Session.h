@@ -31,6 +31,17 @@ struct Event {
     Error error;                // error
 };
 
+// A message handed to the session's writing thread: it goes out after everything queued before it.
+class QueuedWrite {
+public:
+    virtual ~QueuedWrite() = default;
+    // Waits until it is written. Fails with data stream closed (the session was closed), the write
+    // error, timedOut when the peer took longer than the request timeout to read it (it has stopped
+    // reading: the session closes), or abandonedRequest when `stop` comes first, in which case the
+    // message still goes out in its turn. Any thread but the reading thread.
+    virtual Result<void, Error> wait(std::stop_token stop = {}) = 0;
+};
+
 struct SessionOptions {
     // How long a request waits for its answer before it fails with timedOut.
     Duration requestTimeout = std::chrono::seconds(30);
@@ -65,7 +76,12 @@ public:
     // with data stream closed when the session is closed, or with the write error. A peer that does
     // not take the message within the request timeout has stopped reading: the session closes and
     // this fails with timedOut.
-    Result<void, Error> notify(const std::string &method, const std::optional<Json> &params);
+    Result<void, Error> notify(const std::string &method, const std::optional<Json> &params,
+                               std::stop_token stop = {});
+    // Queues a notification and returns at once; its wait() is what notify() does after queuing.
+    // Callers that must keep several messages in order queue them under their own lock and wait
+    // outside it.
+    std::shared_ptr<QueuedWrite> post(const std::string &method, const std::optional<Json> &params);
 
     // Sends a request and calls `done` exactly once: with the answer's "result", the peer's error
     // object, a decoding, protocol or write error, data stream closed, or timedOut after
@@ -79,7 +95,9 @@ public:
     Result<Json, Error> call(const std::string &method, const std::optional<Json> &params,
                              std::optional<Duration> timeout = {}, std::stop_token stop = {});
 
-    // Fails the waiting request `id` with abandonedRequest; a later answer to it is unexpected.
+    // Fails the waiting request `id` with abandonedRequest and, while the session is open, sends
+    // the peer "$/cancelRequest" for it; a later answer to it is unexpected. A request that times
+    // out is cancelled at the peer the same way.
     void abandon(std::int64_t id);
 
     bool isClosed() const;

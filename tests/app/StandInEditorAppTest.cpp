@@ -81,5 +81,53 @@ TEST_F(StandInEditorAppTest, TheCommandLineAndTheAcceptedSuggestionEditTheWindow
     EXPECT_EQ(testing::TempDir::read(file), "let a = 1\nlet c = b\n");
 }
 
+// Fresh from the start, before the caret has moved once: the command line reads the focused editor,
+// and the answers of the completion cycle, however late, leave what the user types alone.
+TEST_F(StandInEditorAppTest, TheCommandLineWorksFromTheFirstKeyAndAListNeverClosesIt) {
+    StandInEditorWindow *window = app->editorWindow();
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app->iconWindow().isVisible(); }, 10000));
+    window->textEdit()->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto focused = window->model().applicationElement().focusedElement();
+            return focused && focused->isSourceEditor();
+        },
+        10000));
+    auto &root = app->runtime();
+    auto send = [&](cursor::Action a) { app->store().send(std::move(a)); };
+    auto command = [&](cursorcommand::Action a) { send(cursor::Action(std::move(a))); };
+    auto list = [&](std::vector<cursorcompletion::Completion> completions) {
+        send(cursor::Action(
+            cursorcompletion::Action(cursorcompletion::upd::Completions{std::move(completions), {}})));
+    };
+
+    send(cursor::act::Show{cursor::Show::toggle});
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return root.state().cursor.status == cursor::Status::command; }, 10000));
+    command(cursorcommand::upd::SetCommand{cursorcommand::Command::parse(":")});
+    command(cursorcommand::upd::Input{"%s/a/x/g"});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return root.state().cursor.command.cmdline.pattern == "a"; }, 10000));
+
+    // The held-back empty answer of an earlier edit, then a late list with a suggestion.
+    list({});
+    cursorcompletion::Completion suggestion;
+    suggestion.text = "let c = 3";
+    suggestion.displayText = "let c = 3";
+    suggestion.uuid = "u1";
+    list({suggestion});
+    QTest::qWait(0);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return root.state().cursor.completion.completions.size() == 1; }, 10000));
+    EXPECT_EQ(root.state().cursor.status, cursor::Status::command);
+    EXPECT_EQ(root.state().cursor.command.command, cursorcommand::Command::parse(":%s/a/x/g"));
+    EXPECT_EQ(root.state().cursor.command.cmdline.pattern, "a");
+
+    command(cursorcommand::act::Cmdline{cursorvimcmdline::act::Make{}});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->plainText() == "let x = 1\nlet b = x\n"; }, 10000));
+}
+
 } // namespace
 } // namespace tw::app

@@ -17,6 +17,7 @@
 #include <QTextBlock>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 
@@ -204,6 +205,49 @@ TEST_F(StandInEditorWindowTest, EndedWithUnsavedTextItKeepsItBesideTheFileAndOff
     EXPECT_TRUE(window->isWindowModified());
     EXPECT_FALSE(fs::exists(copies.front()));
     EXPECT_EQ(testing::TempDir::read(file), "let a = 1\n");
+}
+
+} // namespace
+} // namespace tw::app
+
+namespace tw::app {
+namespace {
+
+// Substitution after substitution over a 93 kB file: the history keeps only what fits its budget
+// (older steps go, the newest can always be taken back), and the text, the selection and the
+// unsaved state are never touched by that.
+TEST_F(StandInEditorWindowTest, TheUndoHistoryStaysWithinItsBudgetAndLosesNoText) {
+    std::string text;
+    for (int i = 0; i < 2000; ++i)
+        text += "let value" + std::to_string(i) + " = a + b * c // a line of forty-odd\n";
+    auto window = open(dir.write("big.txt", text));
+    auto &model = window->model();
+    auto *edit = window->textEdit();
+    std::string other = text;
+    std::replace(other.begin(), other.end(), 'a', 'x');
+    std::size_t most = 0;
+    for (int i = 0; i < 80; ++i) {
+        const std::string &now = i % 2 ? text : other;
+        ASSERT_TRUE(desktop->setAttributeValue(model.editor(), "AXValue", ax::AXValue(now)));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return window->plainText() == QString::fromStdString(now); }, 10000));
+        EXPECT_LE(window->undoBytes(), std::max(StandInEditorWindow::kUndoBudget, 3 * 2 * now.size()));
+        most = std::max(most, window->undoBytes());
+    }
+    EXPECT_GT(most, StandInEditorWindow::kUndoBudget / 2); // the budget was reached, and held
+    ASSERT_TRUE(
+        desktop->setAttributeValue(model.editor(), "AXSelectedTextRange", ax::AXValue(ax::AXRange{40, 5})));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return edit->textCursor().selectionStart() == 40; }, 10000));
+    EXPECT_TRUE(edit->document()->isModified());
+    // The last substitution is taken back, and then the one before it.
+    edit->undo();
+    EXPECT_EQ(model.text(), other);
+    edit->undo();
+    EXPECT_EQ(model.text(), text);
+    edit->redo();
+    edit->redo();
+    EXPECT_EQ(model.text(), text); // back where it was
+    EXPECT_EQ(window->plainText().toStdString(), text);
 }
 
 } // namespace

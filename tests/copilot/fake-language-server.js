@@ -12,6 +12,7 @@
 //   errors: {method: {code, message}}, the error a request of that method answers
 //   rawAfterInitialized: bytes written as they are after those messages
 //   slowInitialize: milliseconds the answer to "initialize" takes
+//   silentInitializeFor: a text; a server whose root URI holds it never answers "initialize"
 //   stubborn: ignores "exit", the end of its input and SIGTERM (only SIGKILL ends it)
 // The custom request "fake/received" answers every message received so far. Every server also
 // appends its pid to launched.txt and each message it receives, as one JSON line, to
@@ -46,6 +47,8 @@ function answer(request) {
     switch (request.method) {
         case 'initialize': {
             const answerIt = () => result({ capabilities: { textDocumentSync: { openClose: true, change: 2 } } });
+            if (config.silentInitializeFor && String((request.params || {}).rootUri || '').includes(config.silentInitializeFor))
+                return;
             if (config.slowInitialize) return void setTimeout(answerIt, config.slowInitialize);
             return answerIt();
         }

@@ -189,6 +189,10 @@ TEST_F(SessionTest, TimesOutASilentPeerAndIgnoresItsLateAnswer) {
     timers.advance(0.2);
     ASSERT_TRUE(slot->has_value());
     EXPECT_TRUE((*slot)->error().is(TransportError::timedOut));
+    // The peer is told to stop working on it.
+    channel->waitForMessages(2);
+    EXPECT_EQ(channel->messages()[1],
+              (json{{"jsonrpc", "2.0"}, {"method", "$/cancelRequest"}, {"params", {{"id", 1}}}}));
     channel->pushMessage({{"jsonrpc", "2.0"}, {"id", 1}, {"result", 1}});
     ASSERT_EQ(events.size(), 1u);
     EXPECT_TRUE(events[0].error.is(TransportError::unexpectedResponse));
@@ -227,6 +231,15 @@ TEST_F(SessionTest, BlockingCallWaitsForTheAnswerAndCanBeAbandoned) {
     channel->waitForMessages(2);
     stop.request_stop();
     EXPECT_TRUE(abandoned.get().error().is(TransportError::abandonedRequest));
+    // Cancelled at the peer, once; its late answer is dropped as unexpected.
+    channel->waitForMessages(3);
+    EXPECT_EQ(channel->messages()[2],
+              (json{{"jsonrpc", "2.0"}, {"method", "$/cancelRequest"}, {"params", {{"id", 2}}}}));
+    channel->pushMessage({{"jsonrpc", "2.0"}, {"id", 2}, {"result", "late"}});
+    ASSERT_FALSE(events.empty());
+    EXPECT_TRUE(events.back().error.is(TransportError::unexpectedResponse));
+    // An answered request is not cancelled.
+    EXPECT_EQ(channel->messages().size(), 3u);
 }
 
 TEST_F(SessionTest, ReleasingTheSessionFailsWaitingRequests) {

@@ -133,15 +133,20 @@ void CursorCompletionObserver::onElementChanged(const ax::AccessibilityApplicati
     std::optional<std::string> text;
     if (auto focused = app.element().focusedElement(); focused && focused->isSourceEditor())
         text = ax::SourceEditor(*focused).content();
-    // A server still starting is waited for here, where switching off ends the wait: nothing goes
-    // out once the user has said no.
-    (void)(*client)->server().start(m_life.get_token());
-    if (m_stopped)
-        return;
-    if (auto opened = (*client)->open(document, text); !opened) {
-        TW_ERROR("open file failed: " + opened.error().description());
-        send(upd::ServerState{convert(opened.error())});
-    }
+    // Opened off the edit queue: a server that is slow to start (or never does) holds up only this
+    // opening, never the edits of other documents behind it. Switching off ends the wait, and
+    // nothing goes out once the user has said no. The client keeps a document's opening ahead of
+    // its changes itself.
+    m_env.executor->execute([self = shared_from_this(), client = *client, document, text = std::move(text),
+                             stop = m_life.get_token()] {
+        if (self->m_stopped)
+            return;
+        auto opened = client->open(document, text, stop);
+        if (!opened && !stop.stop_requested()) {
+            TW_ERROR("open file failed: " + opened.error().description());
+            self->send(upd::ServerState{convert(opened.error())});
+        }
+    });
 }
 
 Subscription CursorCompletionObserver::observeEdit() {
@@ -264,12 +269,13 @@ void CursorCompletionObserver::notify(const std::string &uuid, bool accepted) {
         std::lock_guard lock(m_mutex);
         root = m_rootURL;
     }
-    m_env.executor->execute([self = shared_from_this(), root, uuid, accepted] {
+    m_env.executor->execute([self = shared_from_this(), root, uuid, accepted, stop = m_life.get_token()] {
         auto client = copilot::Copilot::instance(root);
         if (!client)
             return self->send(upd::ServerState{convert(client.error())});
-        auto done = accepted ? (*client)->notifyAccepted(uuid) : (*client)->notifyRejected(uuid);
-        if (!done)
+        // Switching off ends the wait for a server still starting or slow to answer.
+        auto done = accepted ? (*client)->notifyAccepted(uuid, stop) : (*client)->notifyRejected(uuid, stop);
+        if (!done && !stop.stop_requested())
             self->send(upd::ServerState{convert(done.error())});
     });
 }

@@ -93,10 +93,18 @@ E own(State &state, const Action &action, const Deps &deps) {
                               return E::none();
                           },
                           [&](const cursorcompletion::Action &a) {
-                              if (const auto *shown = std::get_if<cursorcompletion::dlg::Show>(&a))
-                                  return E::send(
-                                      upd::Status{shown->value ? Status::completion : Status::idle});
-                              return E::none();
+                              const auto *shown = std::get_if<cursorcompletion::dlg::Show>(&a);
+                              if (!shown)
+                                  return E::none();
+                              // A list only ever changes the suggestion panel: answers arrive late
+                              // (an empty one 5 s after the last edit), and one that closed or covered
+                              // an open command line would throw away what the user is typing.
+                              if (shown->value)
+                                  return state.status == Status::command
+                                             ? E::none()
+                                             : E::send(upd::Status{Status::completion});
+                              return state.status == Status::completion ? E::send(upd::Status{Status::idle})
+                                                                        : E::none();
                           },
                           [&](const cursorcolor::Action &a) {
                               if (const auto *shown = std::get_if<cursorcolor::dlg::Show>(&a)) {

@@ -2,12 +2,38 @@
 
 #include "accessibility/ActiveApplication.h"
 #include "accessibility/SourceEditor.h"
+#include "accessibility/XcodeQueries.h"
 
 namespace tw::vim {
 
 VimAccessibilityEditor &VimAccessibilityEditor::live() {
-    static VimAccessibilityEditor editor([] { return ax::ActiveApplication::shared().editorElement(); });
+    static VimAccessibilityEditor editor(following(ax::ActiveApplication::shared(), ax::platform()));
     return editor;
+}
+
+std::function<std::optional<ax::AXUIElement>()>
+VimAccessibilityEditor::following(const ax::ActiveApplication &hub, ax::Platform platform) {
+    return [&hub, platform = std::move(platform)]() -> std::optional<ax::AXUIElement> {
+        if (auto element = hub.editorElement())
+            return element;
+        if (!platform.accessibility || !platform.workspace)
+            return std::nullopt;
+        std::vector<ax::RunningApplication> candidates;
+        for (const auto &app : {hub.runningApp(), hub.lastRunningApp()})
+            if (app && ax::isXcode(*app))
+                candidates.push_back(*app);
+        for (const auto &app : platform.workspace->runningApplications())
+            if (ax::isXcode(app))
+                candidates.push_back(app);
+        for (const auto &app : candidates) {
+            const auto object = ax::AccessibilityApplication::make(*platform.accessibility, app);
+            if (!object)
+                continue;
+            if (auto focused = object->element().focusedElement(); focused && focused->isSourceEditor())
+                return focused;
+        }
+        return std::nullopt;
+    };
 }
 
 std::optional<std::u16string> VimAccessibilityEditor::text() {

@@ -4,6 +4,8 @@
 #pragma once
 
 #include "accessibility/AXUIElement.h"
+#include "accessibility/ActiveApplication.h"
+#include "accessibility/Platform.h"
 #include "features/cursor/VimEditor.h"
 
 #include <functional>
@@ -17,8 +19,15 @@ public:
     explicit VimAccessibilityEditor(std::function<std::optional<ax::AXUIElement>()> element)
         : m_element(std::move(element)) {}
 
-    // The process's editor: the accessibility hub's editor element. Lives as long as the process.
+    // The process's editor (see following()) on the installed platform. Lives as long as the process.
     static VimAccessibilityEditor &live();
+
+    // The editor the command line works on: the source editor whose selection `hub` saw change
+    // last, else, before any has (a freshly started program, a caret never moved), the focused
+    // source editor of the editor application (the one activated last, else the first running).
+    // `hub` and the platform's objects outlive the result.
+    static std::function<std::optional<ax::AXUIElement>()> following(const ax::ActiveApplication &hub,
+                                                                     ax::Platform platform);
 
     std::optional<std::u16string> text() override;
     std::optional<TextRange> selection() override;

@@ -305,6 +305,44 @@ TEST(CursorCompletionObserver, ANewerTextAbandonsTheRunningRequestQuietly) {
     w.store.receive(upd::Status{Status::inProgress});
     w.receiveAnswer(items); // and no failure of the first request
     w.store.finish();
+    // The server is told to stop computing the superseded request.
+    ASSERT_TRUE(w.serverGot("$/cancelRequest"));
+    json asked, cancelled;
+    for (const auto &m : w.received()) {
+        if (m["method"] == "getCompletionsCycling" && asked.is_null())
+            asked = m["id"];
+        if (m["method"] == "$/cancelRequest")
+            cancelled = m["params"]["id"];
+    }
+    EXPECT_EQ(cancelled, asked);
+}
+
+TEST(CursorCompletionObserver, EverySupersededRequestIsCancelledAtTheServer) {
+    World w;
+    ASSERT_NO_FATAL_FAILURE(w.requestNeverAnswered());
+    std::size_t asked = 1;
+    for (const char *key : {"b", "c", "d"}) {
+        w.type(key);
+        w.store.receive(upd::Status{Status::inProgress});
+        // Each request reaches the server before the next keystroke supersedes it.
+        ASSERT_TRUE(w.serverGot("getCompletionsCycling", ++asked));
+    }
+    ASSERT_TRUE(w.serverGot("$/cancelRequest", 3));
+    std::vector<json> requests, cancelled;
+    for (const auto &m : w.received()) {
+        if (m["method"] == "getCompletionsCycling")
+            requests.push_back(m["id"]);
+        if (m["method"] == "$/cancelRequest")
+            cancelled.push_back(m["params"]["id"]);
+    }
+    ASSERT_EQ(requests.size(), 4u);
+    // The three superseded ones, and not the newest, which is still wanted.
+    EXPECT_EQ(cancelled, std::vector<json>(requests.begin(), requests.begin() + 3));
+    w.store.send(act::Disable{}, [](State &s) {
+        s.observer = nullptr;
+        s.status = Status::normal;
+    });
+    w.store.finish();
 }
 
 TEST(CursorCompletionObserver, AfterTheServersDeathTheNextEditCompletesInANewServer) {
@@ -342,12 +380,50 @@ TEST(CursorCompletionObserver, AfterTheServersDeathTheNextEditCompletesInANewSer
     EXPECT_EQ(w.received()[0]["params"]["textDocument"]["text"], "ab" + kText);
 }
 
-// Switched off while a request runs: the request is abandoned, nothing more reaches the server
-// or the panel, and the overlay is no longer busy.
+// A server that never finishes its handshake holds up only the callers waiting on it: the next
+// document, in another project, is opened, changed and completed by its own server at once, and
+// switching off ends the waits on the stuck one.
+TEST(CursorCompletionObserver, AServerThatNeverStartsHoldsUpNoOtherProject) {
+    World w;
+    const json items = json::array({suggestion("let a = 1", "u1")});
+    w.env.installFake({{"completions", items}, {"silentInitializeFor", "/stuck/"}});
+    w.env.dir.write("stuck/Stuck.xcodeproj/project.pbxproj", "");
+    const auto stuck = w.env.dir.write("stuck/main.swift", kText);
+    w.xcode->setDocument(FileURL::fromPath(stuck.string()).absoluteString());
+    w.xcode->setWorkspacePath((w.env.dir / "stuck/Stuck.xcodeproj").string());
+    w.setup();
+    w.focusEditor();
+    w.type("a");
+    w.store.receive(upd::Status{Status::inProgress}, [](State &s) { s.status = Status::inProgress; });
+
+    // The user moves on to a file of the other project while the stuck server still starts.
+    w.xcode->setDocument(w.document.absoluteString());
+    w.xcode->setWorkspacePath((w.env.project / "App.xcodeproj").string());
+    w.xcode->focus(w.xcode->window());
+    w.settle();
+    w.xcode->focusEditor();
+    w.settle();
+    ASSERT_TRUE(w.serverGot("textDocument/didOpen"));
+    w.type("b");
+    w.store.receive(upd::Status{Status::inProgress});
+    w.receiveAnswer(items);
+    EXPECT_EQ(w.methods(),
+              (Strings{"textDocument/didOpen", "textDocument/didChange", "getCompletionsCycling"}));
+
+    w.store.send(act::Disable{}, [](State &s) {
+        s.observer = nullptr;
+        s.completions.clear();
+        s.basis = {};
+    });
+    w.store.finish();
+}
+
+// Switched off while a request runs: the request is abandoned (and cancelled at the server),
+// nothing more reaches the server or the panel, and the overlay is no longer busy.
 TEST(CursorCompletionObserver, SwitchedOffItSendsNothingMore) {
     World w;
     ASSERT_NO_FATAL_FAILURE(w.requestNeverAnswered());
-    const auto before = w.received().size();
+    const auto before = w.received().size() + 1; // the cancellation of the running request
 
     w.store.send(act::Disable{}, [](State &s) {
         s.observer = nullptr;
@@ -361,6 +437,7 @@ TEST(CursorCompletionObserver, SwitchedOffItSendsNothingMore) {
     w.settle();
     w.store.advance(kEmptyAnswerDelay);
     w.store.finish();
+    ASSERT_TRUE(w.serverGot("$/cancelRequest"));
     EXPECT_EQ(w.received().size(), before);
 }
 

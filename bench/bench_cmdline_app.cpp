@@ -1,0 +1,383 @@
+// needs: tw_qt_testing tw_platform_qt tarnwick
+// The ":" path as the user has it, in the real application: `tarnwick --editor FILE` on a private
+// Xvfb, the stand-in editor holding a 5 MB, 100,000-line file, the command line opened with its
+// shortcut and ":%s/a/x/g" typed through XTEST (xdotool); then Return, also through XTEST, until
+// the editor window's pixels show the new text. Side by side, interleaved in the same run, the whole
+// `vim -u NONE -i NONE -N -es` process doing the same substitution on the same file and writing it.
+//
+// Reported (milliseconds, all threads of each process; vim's CPU from wait4):
+// - app_wall / app_cpu: Return to the new text drawn; app_cpu_idle: Return until the application
+//   is idle again (what it still does after drawing); first_*: the first run in the fresh process;
+// - vim_wall / vim_cpu; *_over_vim: the medians' ratios (below 1: ahead of vim).
+// The machine's load (/proc/loadavg) is printed with the figures.
+#include "../tests/app/AppEnvironment.h"
+#include "XServer.h"
+#include "support/Process.h"
+#include "testing/TempDir.h"
+
+#include <benchmark/benchmark.h>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fstream>
+#include <optional>
+#include <spawn.h>
+#include <sstream>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <thread>
+
+extern char **environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+double ms(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+// CPU time of every thread of `pid` so far, in nanoseconds (the scheduler's own accounting).
+long long cpuNs(pid_t pid) {
+    long long total = 0;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR *dir = opendir(tasks.c_str());
+    if (!dir)
+        return 0;
+    while (dirent *entry = readdir(dir)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        std::ifstream in(tasks + "/" + entry->d_name + "/schedstat");
+        long long onCpu = 0;
+        if (in >> onCpu)
+            total += onCpu;
+    }
+    closedir(dir);
+    return total;
+}
+
+// Waits until `pid` has used less than 3 ms of CPU in each of three 100 ms windows in a row.
+void waitIdle(pid_t pid) {
+    int quiet = 0;
+    long long before = cpuNs(pid);
+    while (quiet < 3) {
+        std::this_thread::sleep_for(100ms);
+        const long long now = cpuNs(pid);
+        quiet = now - before < 3'000'000 ? quiet + 1 : 0;
+        before = now;
+    }
+}
+
+std::string loadavg() {
+    std::ifstream in("/proc/loadavg");
+    std::string a, b, c;
+    in >> a >> b >> c;
+    return a + " " + b + " " + c;
+}
+
+// The pixels of the top-left part of a window.
+class Pixels {
+public:
+    explicit Pixels(const std::string &display) : m_connection(xcb_connect(display.c_str(), nullptr)) {}
+    ~Pixels() { xcb_disconnect(m_connection); }
+    std::string grab(xcb_window_t window, int x = 0, int y = 0, int width = 600, int height = 300) {
+        auto cookie =
+            xcb_get_image(m_connection, XCB_IMAGE_FORMAT_Z_PIXMAP, window, x, y, width, height, ~0u);
+        xcb_get_image_reply_t *reply = xcb_get_image_reply(m_connection, cookie, nullptr);
+        if (!reply)
+            return {};
+        std::string data(reinterpret_cast<const char *>(xcb_get_image_data(reply)),
+                         static_cast<std::size_t>(xcb_get_image_data_length(reply)));
+        free(reply);
+        return data;
+    }
+
+    // The whole screen as a PPM file, to look at.
+    void save(const std::string &path) {
+        const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data;
+        const int w = screen->width_in_pixels, h = screen->height_in_pixels;
+        const std::string data = grab(screen->root, 0, 0, w, h);
+        std::ofstream out(path, std::ios::binary);
+        out << "P6\n" << w << " " << h << "\n255\n";
+        for (std::size_t i = 0; i + 3 < data.size(); i += 4)
+            out << data[i + 2] << data[i + 1] << data[i];
+    }
+
+private:
+    xcb_connection_t *m_connection;
+};
+
+struct Vim {
+    double wall = 0, cpu = 0;
+};
+
+// The whole vim process on a fresh copy of the file.
+Vim runVim(const fs::path &original, const fs::path &copy) {
+    fs::copy_file(original, copy, fs::copy_options::overwrite_existing);
+    std::vector<std::string> args{"vim", "-u", "NONE",     "-i", "NONE", "-N",
+                                  "-es", "-c", "%s/a/x/g", "-c", "wq",   copy.string()};
+    std::vector<char *> argv;
+    for (auto &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const auto start = Clock::now();
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, "vim", nullptr, nullptr, argv.data(), environ) != 0)
+        return {};
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    Vim out;
+    out.wall = ms(Clock::now() - start);
+    out.cpu = usage.ru_utime.tv_sec * 1e3 + usage.ru_utime.tv_usec / 1e3 + usage.ru_stime.tv_sec * 1e3 +
+              usage.ru_stime.tv_usec / 1e3;
+    return out;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+void BM_CommandLineAppVsVim(benchmark::State &state) {
+    tw::testing::XServer x;
+    if (!x.ok()) {
+        state.SkipWithError(("no X server: " + x.error()).c_str());
+        return;
+    }
+    tw::testing::TempDir home;
+    // 100,000 lines, about 5 MB; several "a" in each line and no "x", so that ":%s/x/a/g" undoes
+    // ":%s/a/x/g" exactly.
+    std::string text;
+    for (int i = 0; i < 100000; ++i) {
+        char line[64];
+        std::snprintf(line, sizeof line, "let alpha%06d = beta + gamma * delta // line of code\n", i);
+        text += line;
+    }
+    const fs::path file = home.write("project/big.swift", text);
+    const fs::path vimCopy = home / "vim-copy.swift";
+
+    tw::ProcessOptions options =
+        tw::testing::tarnwickProcess(x.environment(), home.path(), {"--editor", file.string()});
+    options.onStdout = [](std::string_view) {};
+    options.onStderr = [](std::string_view) {};
+    const auto launched = Clock::now();
+    auto app = tw::Process::start(std::move(options));
+    if (!app) {
+        state.SkipWithError(app.error().message.c_str());
+        return;
+    }
+    const pid_t pid = app->pid();
+    // The editor window, in front with the keyboard.
+    auto found = x.run("xdotool", {"search", "--sync", "--onlyvisible", "--name", "big.swift"});
+    if (!found) {
+        state.SkipWithError("no editor window");
+        return;
+    }
+    const xcb_window_t window = static_cast<xcb_window_t>(std::stoul(*found));
+    for (int tries = 0; tries < 200; ++tries) {
+        auto focus = x.run("xdotool", {"getwindowfocus", "getwindowname"});
+        if (focus && focus->find("big.swift") != std::string::npos)
+            break;
+        std::this_thread::sleep_for(50ms);
+    }
+    waitIdle(pid);
+    std::fprintf(stderr, "application up and idle after %.0f ms\n", ms(Clock::now() - launched));
+    Pixels pixels(x.display());
+
+    std::vector<double> appWall, appCpu, appCpuIdle, vimWall, vimCpu;
+    const int rounds = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        for (int round = 0; round < rounds; ++round) {
+            if (const char *shots = std::getenv("TW_BENCH_SHOTS"))
+                pixels.save(std::string(shots) + "/idle" + std::to_string(round) + ".ppm");
+            // The application: open the command line, type the command, let its preview finish.
+            const char *command = round % 2 ? ":%s/x/a/g" : ":%s/a/x/g";
+            x.run("xdotool", {"key", "ctrl+semicolon"});
+            waitIdle(pid);
+            x.run("xdotool", {"type", "--delay", "15", command});
+            waitIdle(pid);
+            if (const char *shots = std::getenv("TW_BENCH_SHOTS"))
+                pixels.save(std::string(shots) + "/typed" + std::to_string(round) + ".ppm");
+            // Below the command line's panel and right of the caret: only the text changes there.
+            const auto region = [&] { return pixels.grab(window, 100, 100, 300, 200); };
+            const std::string before = region();
+            // TW_BENCH_PERF=<file>: the first round's Return is recorded with perf, to see where it goes.
+            std::optional<tw::Process> perf;
+            if (const char *record = std::getenv("TW_BENCH_PERF"); record && round == 0) {
+                tw::ProcessOptions p;
+                p.program = "perf";
+                p.arguments = {"record", "-F", "999", "-g", "-o", record, "-p", std::to_string(pid)};
+                p.onStdout = [](std::string_view) {};
+                p.onStderr = [](std::string_view) {};
+                if (auto started = tw::Process::start(std::move(p)))
+                    perf.emplace(std::move(*started));
+                std::this_thread::sleep_for(500ms);
+            }
+            const long long cpu0 = cpuNs(pid);
+            const auto t0 = Clock::now();
+            x.run("xdotool", {"key", "Return"});
+            Clock::time_point drawn{};
+            long long cpuDrawn = 0;
+            while (Clock::now() - t0 < 120s) {
+                if (region() != before) {
+                    drawn = Clock::now();
+                    cpuDrawn = cpuNs(pid);
+                    break;
+                }
+                std::this_thread::sleep_for(1ms);
+            }
+            if (drawn == Clock::time_point{}) {
+                state.SkipWithError("the new text never showed");
+                return;
+            }
+            waitIdle(pid);
+            const long long cpuEnd = cpuNs(pid);
+            if (perf) {
+                ::kill(perf->pid(), SIGINT);
+                (void)perf->wait(30s);
+            }
+            appWall.push_back(ms(drawn - t0));
+            appCpu.push_back((cpuDrawn - cpu0) / 1e6);
+            // The idle wait's own 300 ms of quiet are below its threshold; what remains is work.
+            appCpuIdle.push_back((cpuEnd - cpu0) / 1e6);
+            // vim, right after, on the same text.
+            const Vim v = runVim(file, vimCopy);
+            vimWall.push_back(v.wall);
+            vimCpu.push_back(v.cpu);
+            std::fprintf(
+                stderr,
+                "round %d (%s): app %.0f ms wall, %.0f ms CPU to drawn, %.0f ms CPU to idle | vim %.0f ms "
+                "wall, %.0f ms CPU | load %s\n",
+                round, command, appWall.back(), appCpu.back(), appCpuIdle.back(), v.wall, v.cpu,
+                loadavg().c_str());
+        }
+        state.SetIterationTime(median(appWall) / 1e3);
+    }
+    state.counters["first_app_wall_ms"] = appWall.front();
+    state.counters["first_app_cpu_ms"] = appCpu.front();
+    state.counters["app_wall_ms"] = median(appWall);
+    state.counters["app_cpu_ms"] = median(appCpu);
+    state.counters["app_cpu_to_idle_ms"] = median(appCpuIdle);
+    state.counters["vim_wall_ms"] = median(vimWall);
+    state.counters["vim_cpu_ms"] = median(vimCpu);
+    state.counters["wall_over_vim"] = median(appWall) / median(vimWall);
+    state.counters["cpu_over_vim"] = median(appCpu) / median(vimCpu);
+    std::fprintf(stderr, "load at the end: %s\n", loadavg().c_str());
+    app->terminate();
+    (void)app->wait(10s);
+}
+
+long rssKiB(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6));
+    return 0;
+}
+
+// Minutes of scripted use of the real application (range(0) seconds): typing in the stand-in
+// editor with completions from the scripted language server, ":%s" over a 100 kB file through the
+// command line, the Home window opened and closed; RSS every 10 s (printed as the curve), and its
+// growth after the first minute.
+void BM_LongUseMemory(benchmark::State &state) {
+    tw::testing::XServer x;
+    if (!x.ok()) {
+        state.SkipWithError(("no X server: " + x.error()).c_str());
+        return;
+    }
+    tw::testing::TempDir home;
+    home.write("config/fun.orvenna.Tarnwick/UserDefaults.json", R"({"pref.coplilot.enable": true})");
+    const fs::path copilot = home / "data/fun.orvenna.Tarnwick/Copilot";
+    fs::create_directories(copilot / "bin/dist");
+    fs::create_symlink(fs::path(TW_SOURCE_DIR) / "tests/copilot/fake-language-server.js",
+                       copilot / "bin/dist/language-server.js");
+    home.write(
+        "data/fun.orvenna.Tarnwick/Copilot/current/fake-config.json",
+        R"({"completions": [{"displayText": "let q = 2", "docVersion": 0, "position": {"line": 0, "character": 0},)"
+        R"( "range": {"start": {"line": 0, "character": 0}, "end": {"line": 0, "character": 0}},)"
+        R"( "text": "let q = 2", "uuid": "u1"}]})");
+    home.write("project/Package.swift", "// swift-tools-version:5.9\n");
+    std::string text;
+    for (int i = 0; i < 2000; ++i) {
+        char line[64];
+        std::snprintf(line, sizeof line, "let alpha%04d = beta + gamma * delta // code\n", i);
+        text += line;
+    }
+    const fs::path file = home.write("project/main.swift", text);
+    tw::Environment env = x.environment();
+    env["SHELL"] = "/bin/bash";
+    tw::ProcessOptions options = tw::testing::tarnwickProcess(env, home.path(), {"--editor", file.string()});
+    options.onStdout = [](std::string_view) {};
+    options.onStderr = [](std::string_view) {};
+    auto app = tw::Process::start(std::move(options));
+    if (!app) {
+        state.SkipWithError(app.error().message.c_str());
+        return;
+    }
+    const pid_t pid = app->pid();
+    if (!x.run("xdotool", {"search", "--sync", "--onlyvisible", "--name", "main.swift"})) {
+        state.SkipWithError("no editor window");
+        return;
+    }
+    waitIdle(pid);
+    // TW_LONG_USE_SECONDS shortens (or lengthens) the run.
+    const char *override = std::getenv("TW_LONG_USE_SECONDS");
+    const auto seconds = std::chrono::seconds(override ? std::atol(override) : state.range(0));
+    std::vector<std::pair<double, long>> curve;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        auto nextSample = start;
+        int cycle = 0;
+        while (Clock::now() - start < seconds) {
+            if (Clock::now() >= nextSample) {
+                curve.emplace_back(std::chrono::duration<double>(Clock::now() - start).count(), rssKiB(pid));
+                std::fprintf(stderr, "t=%4.0f s rss %ld KiB load %s\n", curve.back().first,
+                             curve.back().second, loadavg().c_str());
+                nextSample += 10s;
+            }
+            x.run("xdotool", {"type", "--delay", "15", "let q = 1 "});
+            std::this_thread::sleep_for(400ms); // the completion arrives
+            x.run("xdotool", {"key", "Escape"});
+            x.run("xdotool", {"key", "ctrl+semicolon"});
+            std::this_thread::sleep_for(200ms);
+            x.run("xdotool", {"type", "--delay", "15", cycle % 2 ? ":%s/x/a/g" : ":%s/a/x/g"});
+            std::this_thread::sleep_for(300ms);
+            x.run("xdotool", {"key", "Return"});
+            std::this_thread::sleep_for(400ms);
+            x.run("xdotool", {"key", "ctrl+shift+x"});
+            std::this_thread::sleep_for(300ms);
+            x.run("xdotool", {"key", "ctrl+shift+x"});
+            std::this_thread::sleep_for(200ms);
+            ++cycle;
+        }
+        curve.emplace_back(std::chrono::duration<double>(Clock::now() - start).count(), rssKiB(pid));
+        std::fprintf(stderr, "t=%4.0f s rss %ld KiB after %d cycles, load %s\n", curve.back().first,
+                     curve.back().second, cycle, loadavg().c_str());
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    long afterMinute = curve.front().second;
+    for (const auto &[t, rss] : curve)
+        if (t >= 60) {
+            afterMinute = rss;
+            break;
+        }
+    state.counters["rss_start_MB"] = curve.front().second / 1024.0;
+    state.counters["rss_1min_MB"] = afterMinute / 1024.0;
+    state.counters["rss_end_MB"] = curve.back().second / 1024.0;
+    state.counters["growth_after_1min_MB"] = (curve.back().second - afterMinute) / 1024.0;
+    app->terminate();
+    (void)app->wait(10s);
+}
+
+} // namespace
+
+BENCHMARK(BM_CommandLineAppVsVim)->Arg(6)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LongUseMemory)->Arg(600)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
