@@ -4,9 +4,14 @@
 #include "support/LogHandlers.h"
 #include "support/Paths.h"
 
+#include <cstdlib>
+
 namespace tw {
 
 namespace {
+
+// The handler under the logger, for the counts still pending when the process ends.
+std::shared_ptr<RateLimitedHandler> limiter;
 
 log::Logger &setUpLogger() {
     const std::string identifier = AppInfo::identifier();
@@ -15,7 +20,14 @@ log::Logger &setUpLogger() {
         log::bootstrap([logging = *logging](const std::string &label) -> std::shared_ptr<log::Handler> {
             std::vector<std::shared_ptr<log::Handler>> handlers{logging.handler(label),
                                                                 ConsoleLogHandler::standardOutput(label)};
-            return std::make_shared<log::MultiplexHandler>(std::move(handlers));
+            // One limit for both: a flood reaches neither the file nor the terminal.
+            auto limited =
+                std::make_shared<RateLimitedHandler>(std::make_shared<log::MultiplexHandler>(std::move(handlers)));
+            if (!limiter) {
+                limiter = limited;
+                std::atexit([] { limiter->flush(); });
+            }
+            return limited;
         });
     } else {
         ConsoleOutputStream::standardOutput()->write("create logger error: " + logging.error() + "\n");

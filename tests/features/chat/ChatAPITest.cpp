@@ -85,6 +85,9 @@ TEST(ChatSignIn, AnOverrideThatWouldSendTheSignInInClearTextIsRefused) {
         {"http://chat.example", false},
         {"http://127.0.0.1.example.com", false},
         {"http://127.0.0.1@evil.example", false},
+        {"https://user:secret@chat.example", false}, // would go out as Basic credentials
+        {"http://user@127.0.0.1:5678", false},
+        {"https://chat.example/a@b", true},
         {"http://128.0.0.1", false},
         {"http://127.0.0.256", false},
         {"ftp://127.0.0.1", false},
