@@ -34,6 +34,9 @@ std::string_view trimmedView(std::string_view s) {
     return s;
 }
 
+// What the headers of one response may take, all together.
+constexpr std::size_t kMaxHeaderBytes = 256u << 10;
+
 // Where the body of a transfer goes. Returning false from onData ends the transfer.
 struct Sink {
     std::function<void(const HttpResponse &)> onResponse;
@@ -49,7 +52,9 @@ struct Transfer {
     std::uint64_t maxBody = 0;      // of a 2xx answer
     std::uint64_t maxErrorBody = 0; // of any other
     std::uint64_t received = 0;
+    std::size_t headerBytes = 0; // of the current response
     bool tooLarge = false;
+    bool headersTooLarge = false;
 
     void deliverHead() {
         if (headDelivered)
@@ -68,6 +73,10 @@ struct Transfer {
         std::string_view line(data, size * count);
         if (line.starts_with("HTTP/")) {
             t->response.headers.clear(); // a new response (after a redirect or a 100 Continue)
+            t->headerBytes = 0;
+        } else if ((t->headerBytes += line.size()) > kMaxHeaderBytes) {
+            t->headersTooLarge = true;
+            return 0;
         } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
             t->response.headers.push_back(HttpHeader{std::string(trimmedView(line.substr(0, colon))),
                                                      std::string(trimmedView(line.substr(colon + 1)))});
@@ -237,6 +246,9 @@ Result<HttpResponse, HttpError> perform(const HttpRequest &request, const Sink &
         return fail(HttpError{HttpErrorKind::cancelled, "cancelled"});
     if (transfer.tooLarge)
         return fail(HttpError{HttpErrorKind::tooLarge, tooLargeMessage(request.maxBodyBytes)});
+    if (transfer.headersTooLarge)
+        return fail(HttpError{HttpErrorKind::tooLarge,
+                              "the answer's headers are larger than " + byteCountText(kMaxHeaderBytes)});
     if (result == CURLE_WRITE_ERROR && transfer.response.bodyCut)
         result = CURLE_OK; // the beginning of an error page is all that was wanted
     if (result != CURLE_OK)

@@ -237,6 +237,13 @@ TEST_F(HttpClientTest, BodiesAreCappedWhileTheyAreRead) {
     }
 }
 
+TEST_F(HttpClientTest, EndlessHeadersAreRefused) {
+    auto answer = client.send(get("/endless-headers"));
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().kind, HttpErrorKind::tooLarge);
+    EXPECT_EQ(answer.error().message, "the answer's headers are larger than 256 kB");
+}
+
 // An endless error page is an answer all the same: its status with the page's beginning.
 TEST_F(HttpClientTest, ErrorPagesAreCutNotRefused) {
     HttpRequest request = get("/hostile?status=404&fill=x&gzip=1");

@@ -103,6 +103,15 @@ class Handler(BaseHTTPRequestHandler):
                 self.wfile.write(b"0\r\n\r\n")
             except (BrokenPipeError, ConnectionResetError):
                 pass
+        elif url.path == "/endless-headers":
+            self.send_response(200)
+            try:
+                for i in range(10_000_000):
+                    self.send_header("X-Filler-%d" % i, "x" * 100)
+                    if i % 100 == 0:
+                        self.flush_headers()
+            except (BrokenPipeError, ConnectionResetError):
+                pass
         elif url.path == "/silent":
             # Headers, then nothing until the client gives up.
             self.send_response(200)
