@@ -283,19 +283,26 @@ TEST(LogLimits, TheDaysFileStopsAtItsLimitWithALastLine) {
     EXPECT_EQ(TempDir::read(dir / "x.log"), text);
 }
 
-// The real logger of a process: a flood reaches the file and standard output as its burst and,
-// when the process ends, its count.
+// The real logger of a process: a flood reaches the file and standard output as their bursts (the
+// terminal's smaller) and, when the process ends, its count.
 TEST(LogLimits, AProcessFloodingItsLogWritesLittle) {
     TempDir dir;
     auto run = tw::testing::runToEnd(probe(), {"flood", "100000"},
                                      tw::testing::environmentWith({{"XDG_CACHE_HOME", dir.path().string()}}));
     EXPECT_EQ(run.status, (ExitStatus{false, 0})) << run.err;
     const std::string file = TempDir::read(dir / ("Logs/fun.orvenna.TarnwickProbe." + logDateString() + ".log"));
-    for (const std::string &text : {file, run.out}) {
+    struct Output {
+        const std::string &text;
+        std::size_t burst;
+        const char *count;
+    };
+    for (const auto &[text, burst, count] :
+         {Output{file, 1000, "... 99,000 more like this\n"}, Output{run.out, 100, "... 99,900 more like this\n"}}) {
         std::size_t lines = std::count(text.begin(), text.end(), '\n');
-        EXPECT_EQ(lines, 1u + 100u + 1u + 1u) << text.substr(0, 2000); // banner, burst, after, count
+        EXPECT_EQ(lines, 1u + burst + 1u + 1u) << text.substr(0, 2000); // banner, burst, after, count
         EXPECT_NE(text.find("after the flood"), std::string::npos);
-        EXPECT_NE(text.find("... 99,900 more like this\n"), std::string::npos);
-        EXPECT_EQ(text.find("flood/100\n"), std::string::npos);
+        EXPECT_NE(text.find(count), std::string::npos);
+        EXPECT_NE(text.find("flood/" + std::to_string(burst - 1) + "\n"), std::string::npos);
+        EXPECT_EQ(text.find("flood/" + std::to_string(burst) + "\n"), std::string::npos);
     }
 }
