@@ -5,12 +5,15 @@
 #include "support/Paths.h"
 
 #include <cstdlib>
+#include <mutex>
+#include <vector>
 
 namespace tw {
 
 namespace {
 
-// The limits under the logger, for the counts still pending when the process ends.
+// The limits under the loggers, for the counts still pending when the process ends.
+std::mutex limitersMutex;
 std::vector<std::shared_ptr<RateLimitedHandler>> limiters;
 
 // Each kind of line (one place in the code) passes this many lines a minute: the file keeps a
@@ -30,8 +33,10 @@ log::Logger &setUpLogger() {
             auto limitedFile = std::make_shared<RateLimitedHandler>(logging.handler(label), file);
             auto limitedConsole =
                 std::make_shared<RateLimitedHandler>(ConsoleLogHandler::standardOutput(label), console);
+            std::lock_guard lock(limitersMutex);
             if (limiters.empty())
                 std::atexit([] {
+                    std::lock_guard lock(limitersMutex);
                     for (const auto &limiter : limiters)
                         limiter->flush();
                 });
