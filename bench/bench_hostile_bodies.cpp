@@ -122,6 +122,13 @@ int main(int argc, char **argv) {
     std::system("cut -d' ' -f1-3 /proc/loadavg | tr -d '\\n'");
     std::printf(")\n\n%-44s %12s %10s  %s\n", "case", "peak-idle", "seconds", "error as held");
 
+    std::size_t feedRequests = 0;
+    auto feedRequestCount = [&] {
+        std::size_t n = 0;
+        for (const auto &r : server.requests())
+            n += r.path == "/data.json";
+        return n;
+    };
     struct Case {
         const char *name;
         std::function<void()> start;
@@ -142,6 +149,21 @@ int main(int argc, char **argv) {
              auto *view = w ? w->findChild<ui::XcodeDownloadView *>() : nullptr;
              return view && view->fetchErrorLabel()->isVisible() ? view->fetchErrorLabel()->text().toStdString()
                                                                   : "";
+         }},
+        {"release feed, one 1 GB JSON string",
+         [&] {
+             server.routeGenerated("/data.json", 200, G{"x", GB, false, R"([{"version": {"number": ")"});
+             feedRequests = feedRequestCount();
+             store.send(xcoderuntimes::Action{xcodedownload::Action{xcodedownload::act::Fetch{}}});
+         },
+         [&]() -> std::string {
+             const auto &xcode = runtime.state().xcodeRuntimes.xcodeDownload;
+             auto *w = application.windows().window(menu::kXcodeRuntimeWindow);
+             auto *view = w ? w->findChild<ui::XcodeDownloadView *>() : nullptr;
+             return !xcode.fetching && feedRequestCount() > feedRequests && view &&
+                            view->fetchErrorLabel()->isVisible()
+                        ? view->fetchErrorLabel()->text().toStdString()
+                        : "";
          }},
         {"update feed, one 1 GB JSON string",
          [&] { store.send(updater::Action{updater::act::CheckUpdate{}}); },

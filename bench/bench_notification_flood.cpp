@@ -4,7 +4,8 @@
 // sending 1,000,000 notifications of a method nobody handles. Measured while they arrive and are
 // handled: the growth of the day's log file and of standard output, a ping through the event loop
 // every 10 ms (posted from another thread; p50, p95, max), the peak resident memory above idle, and
-// the time until a request sent after the flood is answered. Targets: log growth under the file's
+// the time until a request sent after the flood is answered. The first argument names another
+// method to flood with (for example LogMessage, whose bodies go to standard output). Targets: log growth under the file's
 // 50 MB cap (and small), ping p95 under 50 ms.
 // Not a Google Benchmark: one pass, printed as a table (to standard error, since standard output
 // is measured).
@@ -84,6 +85,7 @@ double percentile(std::vector<double> values, double p) {
 
 int main(int argc, char **argv) {
     constexpr int kCount = 1'000'000;
+    const std::string method = argc > 1 && argv[1][0] != '-' ? argv[1] : "x/somethingUnheardOf";
     testing::TempDir dir;
     testing::LocalServer server;
     server.route("/repos/github/copilot.vim/tags", 200, R"([{"name": "v1.0.0"}])");
@@ -104,7 +106,7 @@ int main(int argc, char **argv) {
     fs::create_directories(info.workingFolder());
     std::ofstream(info.versionFile()) << "1.0.0";
     std::ofstream(info.workingFolder() / "fake-config.json")
-        << nlohmann::json{{"flood", {{"method", "x/somethingUnheardOf"}, {"count", kCount}}}}.dump();
+        << nlohmann::json{{"flood", {{"method", method}, {"count", kCount}}}}.dump();
     copilot::Installer::refreshCurrentStep();
 
     QApplication qt(argc, argv);
@@ -160,9 +162,9 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "load (1, 5, 15 min): ");
     std::system("cut -d' ' -f1-3 /proc/loadavg >&2");
     std::fprintf(stderr,
-                 "%d notifications: all written by the server after %.1f s%s; a request after them answered "
+                 "%d notifications of %s: all written by the server after %.1f s%s; a request after them answered "
                  "after %.1f s%s\n",
-                 kCount, writtenAfter, written ? "" : " (NOT ALL)", answeredAfter, answered ? "" : " (NOT ANSWERED)");
+                 kCount, method.c_str(), writtenAfter, written ? "" : " (NOT ALL)", answeredAfter, answered ? "" : " (NOT ANSWERED)");
     std::fprintf(stderr, "log file growth: %lld bytes; standard output growth: %lld bytes\n", logGrowth, outGrowth);
     std::fprintf(stderr, "event-loop ping over %zu samples: p50 %.2f ms, p95 %.2f ms, max %.2f ms\n", pings.size(),
                  percentile(pings, 0.50), percentile(pings, 0.95), percentile(pings, 1.0));
