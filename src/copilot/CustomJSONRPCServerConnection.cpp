@@ -1,6 +1,7 @@
 #include "copilot/CustomJSONRPCServerConnection.h"
 
 #include "copilot/JsonFields.h"
+#include "support/LogHandlers.h"
 #include "support/Logger.h"
 
 #include <condition_variable>
@@ -136,11 +137,37 @@ struct CustomJSONRPCServerConnection::Core {
     std::unique_ptr<jsonrpc::Session> session;
     std::mutex outputMutex;
 
-    void print(const std::string &line) {
-        if (options.standardOutput)
-            return options.standardOutput(line);
-        std::lock_guard lock(outputMutex);
-        std::cout << line << std::endl;
+    // Writes the server's own lines to standard output as they are.
+    struct Printer : log::HandlerBase {
+        Core *core;
+        explicit Printer(Core *c) : core(c) {}
+        void log(const log::Record &record) override {
+            const std::string line(record.message);
+            if (core->options.standardOutput)
+                return core->options.standardOutput(line);
+            std::lock_guard lock(core->outputMutex);
+            std::cout << line << std::endl;
+        }
+    };
+    // A server that floods its log, or fails at every message, fills no terminal: each kind of
+    // line passes 100 a minute, then a count.
+    RateLimitedHandler printed{std::make_shared<Printer>(this), [] {
+                                   RateLimitedHandler::Options o;
+                                   o.burst = 100;
+                                   return o;
+                               }()};
+
+    ~Core() {
+        // The counts still pending go to the terminal (a test's own printer may be gone by now).
+        if (!options.standardOutput)
+            printed.flush();
+    }
+
+    void print(const std::string &line, std::string_view kind) {
+        log::Record record;
+        record.message = line;
+        record.file = kind;
+        printed.log(record);
     }
 
     void yieldStatus(StatusNotification value) {
@@ -160,7 +187,7 @@ struct CustomJSONRPCServerConnection::Core {
                 return;
             }
             if (event.method == "LogMessage") {
-                print(event.raw);
+                print(event.raw, "LogMessage");
             } else if (event.method == "statusNotification") {
                 if (!event.params)
                     throw RelayFailure{"missing params"};
@@ -175,9 +202,9 @@ struct CustomJSONRPCServerConnection::Core {
                 TW_ERROR("unhandled server notification: " + event.method);
             }
         } catch (const RelayFailure &e) {
-            print("failed to relay notification: " + e.description);
+            print("failed to relay notification: " + e.description, "relay notification");
         } catch (const Json::exception &e) {
-            print("failed to relay notification: " + std::string(e.what()));
+            print("failed to relay notification: " + std::string(e.what()), "relay notification");
         }
     }
 
@@ -187,7 +214,7 @@ struct CustomJSONRPCServerConnection::Core {
             answer = defaultAnswer(event.method, event.params);
             events.send(ServerRequest{event.id, event.method, event.params.value_or(Json())});
         } catch (const RelayFailure &e) {
-            print("failed to relay request: " + e.description);
+            print("failed to relay request: " + e.description, "relay request");
             // Answered all the same, with JSON-RPC's own codes, so the server never waits on us.
             const bool unknown = e.description.rfind("unrecognised method", 0) == 0;
             answer = fail(ResponseError{

@@ -201,12 +201,15 @@ void Installer::refreshCurrentStep() {
     setStep(stepOnDisk());
 }
 
+constexpr std::uint64_t kMaxArchiveBytes = 512ull << 20;
+
+// The release check carries the user's GitHub token: the address is checked like the chat's.
 std::string Installer::tagsURL() {
-    return serviceURL("TARNWICK_GITHUB_API_URL", "https://api.github.com") + "/repos/github/copilot.vim/tags";
+    return signedInServiceURL("TARNWICK_GITHUB_API_URL", "https://api.github.com") + "/repos/github/copilot.vim/tags";
 }
 
 std::string Installer::archiveURL(const std::string &version) {
-    return serviceURL("TARNWICK_GITHUB_API_URL", "https://api.github.com") +
+    return signedInServiceURL("TARNWICK_GITHUB_API_URL", "https://api.github.com") +
            "/repos/github/copilot.vim/zipball/refs/tags/v" + version;
 }
 
@@ -264,6 +267,9 @@ Result<void, InstallError> Installer::install(const std::string &version, const 
         removeAll(info.archive());
         HttpRequest request;
         request.url = archiveURL(version);
+        // The archive goes to disk, not memory; a generous bound keeps a broken server from
+        // filling the disk, and an error page is kept short.
+        request.maxBodyBytes = kMaxArchiveBytes;
         auto response = httpClient()->download(request, info.archive(), {}, stop);
         if (!response)
             throw Failure{"download failed: " + response.error().message};

@@ -31,7 +31,8 @@ public:
     // Takes the step from the disk again.
     static void refreshCurrentStep();
 
-    // Where releases are listed and fetched: TARNWICK_GITHUB_API_URL, else the code host's API.
+    // Where releases are listed and fetched: TARNWICK_GITHUB_API_URL, else the code host's API. The
+    // release check carries a token, so the override is checked like the chat's (signedInServiceURL).
     static std::string tagsURL();
     static std::string archiveURL(const std::string &version);
 

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -32,6 +34,9 @@ std::string_view trimmedView(std::string_view s) {
     return s;
 }
 
+// What the headers of one response may take, all together.
+constexpr std::size_t kMaxHeaderBytes = 256u << 10;
+
 // Where the body of a transfer goes. Returning false from onData ends the transfer.
 struct Sink {
     std::function<void(const HttpResponse &)> onResponse;
@@ -44,6 +49,12 @@ struct Transfer {
     std::stop_token stop;
     CURL *easy = nullptr;
     bool headDelivered = false;
+    std::uint64_t maxBody = 0;      // of a 2xx answer
+    std::uint64_t maxErrorBody = 0; // of any other
+    std::uint64_t received = 0;
+    std::size_t headerBytes = 0; // of the current response
+    bool tooLarge = false;
+    bool headersTooLarge = false;
 
     void deliverHead() {
         if (headDelivered)
@@ -62,6 +73,10 @@ struct Transfer {
         std::string_view line(data, size * count);
         if (line.starts_with("HTTP/")) {
             t->response.headers.clear(); // a new response (after a redirect or a 100 Continue)
+            t->headerBytes = 0;
+        } else if ((t->headerBytes += line.size()) > kMaxHeaderBytes) {
+            t->headersTooLarge = true;
+            return 0;
         } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
             t->response.headers.push_back(HttpHeader{std::string(trimmedView(line.substr(0, colon))),
                                                      std::string(trimmedView(line.substr(colon + 1)))});
@@ -69,13 +84,28 @@ struct Transfer {
         return size * count;
     }
 
+    // curl hands the body over decoded, in pieces of at most CURL_MAX_WRITE_SIZE, so stopping here
+    // also stops the decompression of a bomb a few kilobytes past the limit.
     static size_t onBody(char *data, size_t size, size_t count, void *user) {
         auto *t = static_cast<Transfer *>(user);
         t->deliverHead();
-        if (t->sink->onData && !t->sink->onData(std::string_view(data, size * count))) {
-            return 0;
+        std::string_view piece(data, size * count);
+        const bool success = t->response.ok();
+        const std::uint64_t limit = success ? t->maxBody : t->maxErrorBody;
+        bool last = false;
+        if (piece.size() > limit - t->received) {
+            if (success) {
+                t->tooLarge = true;
+                return 0;
+            }
+            piece = piece.substr(0, static_cast<std::size_t>(limit - t->received));
+            t->response.bodyCut = true;
+            last = true;
         }
-        return size * count;
+        t->received += piece.size();
+        if (!piece.empty() && t->sink->onData && !t->sink->onData(piece))
+            return 0;
+        return last ? 0 : size * count;
     }
 
     static int onProgress(void *user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -132,6 +162,8 @@ Result<HttpResponse, HttpError> perform(const HttpRequest &request, const Sink &
     transfer.sink = &sink;
     transfer.stop = stop;
     transfer.easy = e;
+    transfer.maxBody = request.maxBodyBytes;
+    transfer.maxErrorBody = request.maxErrorBodyBytes;
     char errorBuffer[CURL_ERROR_SIZE] = {};
 
     curl_slist *headers = nullptr;
@@ -212,6 +244,13 @@ Result<HttpResponse, HttpError> perform(const HttpRequest &request, const Sink &
 
     if (cancelled || result == CURLE_ABORTED_BY_CALLBACK)
         return fail(HttpError{HttpErrorKind::cancelled, "cancelled"});
+    if (transfer.tooLarge)
+        return fail(HttpError{HttpErrorKind::tooLarge, tooLargeMessage(request.maxBodyBytes)});
+    if (transfer.headersTooLarge)
+        return fail(HttpError{HttpErrorKind::tooLarge,
+                              "the answer's headers are larger than " + byteCountText(kMaxHeaderBytes)});
+    if (result == CURLE_WRITE_ERROR && transfer.response.bodyCut)
+        result = CURLE_OK; // the beginning of an error page is all that was wanted
     if (result != CURLE_OK)
         return fail(errorFor(result, errorBuffer));
     transfer.deliverHead();
@@ -335,6 +374,29 @@ Result<HttpResponse, HttpError> CurlHttpClient::download(const HttpRequest &requ
 APIClient APIClient::live() {
     static const std::shared_ptr<HttpClient> shared = std::make_shared<CurlHttpClient>();
     return APIClient{shared};
+}
+
+std::string byteCountText(std::uint64_t bytes) {
+    if (bytes < 1024)
+        return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+    static const char *const units[] = {"kB", "MB", "GB", "TB", "PB", "EB"};
+    double value = static_cast<double>(bytes) / 1024;
+    int unit = 0;
+    while (value >= 1024 && unit < 5) {
+        value /= 1024;
+        ++unit;
+    }
+    char text[32];
+    const double whole = std::floor(value);
+    if (value - whole < 0.05 || value >= 100)
+        std::snprintf(text, sizeof text, "%.0f %s", value, units[unit]);
+    else
+        std::snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
+    return text;
+}
+
+std::string tooLargeMessage(std::uint64_t limit) {
+    return "the answer is larger than " + byteCountText(limit);
 }
 
 std::string userAgent() {

@@ -35,6 +35,16 @@ struct HttpRequest {
     std::chrono::milliseconds idleTimeout{60'000};
     std::chrono::milliseconds connectTimeout{30'000};
     bool followRedirects = true;
+    // The most bytes of a 2xx body read (counted after decoding, so a small compressed answer that
+    // unpacks to a huge one is stopped too): a longer one ends the transfer the moment it passes
+    // the limit, with HttpErrorKind::tooLarge. Applies to send(), stream() and download() alike.
+    std::uint64_t maxBodyBytes = kDefaultMaxBodyBytes;
+    // The most bytes kept of the body of any other status (an error page): the rest is not read,
+    // the answer is returned with what was kept and `bodyCut` set.
+    std::size_t maxErrorBodyBytes = kDefaultMaxErrorBodyBytes;
+
+    static constexpr std::uint64_t kDefaultMaxBodyBytes = 16u << 20;
+    static constexpr std::size_t kDefaultMaxErrorBodyBytes = 64u << 10;
 };
 
 struct HttpResponse {
@@ -45,12 +55,15 @@ struct HttpResponse {
     std::string body;
     // Where the final response came from.
     std::string url;
+    // The body of an error status was longer than the request's maxErrorBodyBytes: `body` holds
+    // its beginning only.
+    bool bodyCut = false;
     // The first header of that name, compared without case.
     std::optional<std::string> header(std::string_view name) const;
     bool ok() const { return status >= 200 && status < 300; }
 };
 
-enum class HttpErrorKind { cancelled, timedOut, connection, invalidRequest, file, other };
+enum class HttpErrorKind { cancelled, timedOut, connection, invalidRequest, file, tooLarge, other };
 
 // A request that got no complete answer. A status such as 404 is not an error: it is an answer.
 struct HttpError {
@@ -107,6 +120,11 @@ struct APIClient {
     static APIClient live();
 };
 
+// "the answer is larger than 16 MB": the message of a tooLarge error for the limit.
+std::string tooLargeMessage(std::uint64_t limit);
+// A byte count for people: "512 bytes", "64 kB", "16 MB", "1.5 GB" (units of 1024).
+std::string byteCountText(std::uint64_t bytes);
+
 // What this program calls itself in every HTTP request it makes: "Tarnwick/<version>".
 std::string userAgent();
 
@@ -114,5 +132,12 @@ std::string userAgent();
 // empty (trailing "/" removed), else the default. For example
 // serviceURL("TARNWICK_GITHUB_API_URL", "https://api.github.com").
 std::string serviceURL(std::string_view environmentVariable, std::string_view defaultURL);
+
+// Whether a service address may carry a sign-in: https, or plain http to a loopback host
+// ("localhost", 127.0.0.0/8, "[::1]"); never with a user name or password in it.
+bool isSecureServiceURL(std::string_view url);
+// serviceURL(variable, defaultURL) when a sign-in may go there; otherwise an error naming the
+// variable is logged (once) and the default is used.
+std::string signedInServiceURL(const char *variable, const char *defaultURL);
 
 } // namespace tw

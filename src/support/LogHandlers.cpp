@@ -1,10 +1,13 @@
 #include "support/LogHandlers.h"
 
+#include "support/HttpClient.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unicode/locid.h>
 #include <unicode/smpdtfmt.h>
 #include <unistd.h>
@@ -72,7 +75,7 @@ std::string logDateString(std::chrono::system_clock::time_point time) {
 }
 
 Result<std::shared_ptr<FileHandlerOutputStream>, std::string>
-FileHandlerOutputStream::open(const std::filesystem::path &file) {
+FileHandlerOutputStream::open(const std::filesystem::path &file, std::uint64_t maxBytes) {
     // A log holds what the user did; only its owner may read it.
     int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_CREAT | O_EXCL, 0600);
     if (fd < 0) {
@@ -82,7 +85,9 @@ FileHandlerOutputStream::open(const std::filesystem::path &file) {
         if (fd < 0)
             return fail(file.string() + ": " + std::strerror(errno));
     }
-    return std::shared_ptr<FileHandlerOutputStream>(new FileHandlerOutputStream(fd));
+    struct stat st {};
+    const std::uint64_t size = ::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    return std::shared_ptr<FileHandlerOutputStream>(new FileHandlerOutputStream(fd, size, maxBytes));
 }
 
 FileHandlerOutputStream::~FileHandlerOutputStream() {
@@ -90,6 +95,22 @@ FileHandlerOutputStream::~FileHandlerOutputStream() {
 }
 
 void FileHandlerOutputStream::write(std::string_view line) {
+    if (m_stopped.load(std::memory_order_relaxed))
+        return;
+    if (m_size.fetch_add(line.size()) + line.size() <= m_maxBytes) {
+        writeAll(line);
+        return;
+    }
+    if (m_stopped.exchange(true))
+        return;
+    // This one line may pass the limit: it tells why the file ends here.
+    const std::string stop = logTimestamp() + " error the log file reached " + byteCountText(m_maxBytes) +
+                             "; nothing more is written to it today\n";
+    writeAll(stop);
+    ConsoleOutputStream::standardOutput()->write(stop);
+}
+
+void FileHandlerOutputStream::writeAll(std::string_view line) {
     while (!line.empty()) {
         ssize_t n = ::write(m_fd, line.data(), line.size());
         if (n < 0 && errno == EINTR)
@@ -186,6 +207,111 @@ std::string ConsoleLogHandler::formatLine(const std::string &time, const log::Re
 
 void ConsoleLogHandler::log(const log::Record &record) {
     m_stream->write(formatLine(logTimestamp(), record));
+}
+
+std::string groupedNumber(std::uint64_t n) {
+    std::string digits = std::to_string(n);
+    for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3)
+        digits.insert(static_cast<std::size_t>(at), ",");
+    return digits;
+}
+
+RateLimitedHandler::RateLimitedHandler(std::shared_ptr<log::Handler> inner)
+    : RateLimitedHandler(std::move(inner), Options{}) {}
+
+RateLimitedHandler::RateLimitedHandler(std::shared_ptr<log::Handler> inner, Options options)
+    : m_inner(std::move(inner)), m_options(std::move(options)), m_lastSweep(m_options.now()) {}
+
+void RateLimitedHandler::takeSummary(Kind &kind, std::vector<Summary> &out) {
+    if (kind.suppressed > 0)
+        out.push_back(Summary{kind.level, kind.source, kind.file, kind.function,
+                              "... " + groupedNumber(kind.suppressed) + " more like this", kind.line});
+    kind.suppressed = 0;
+    kind.passed = 0;
+}
+
+void RateLimitedHandler::write(const std::vector<Summary> &summaries) {
+    for (const auto &s : summaries) {
+        log::Record record;
+        record.level = s.level;
+        record.message = s.message;
+        record.source = s.source;
+        record.file = s.file;
+        record.function = s.function;
+        record.line = s.line;
+        m_inner->log(record);
+    }
+}
+
+void RateLimitedHandler::log(const log::Record &record) {
+    std::vector<Summary> summaries;
+    bool pass = false;
+    {
+        std::lock_guard lock(m_mutex);
+        const auto now = m_options.now();
+        std::string key;
+        key.reserve(record.file.size() + 16);
+        key.append(record.file).append(":").append(std::to_string(record.line));
+        key.append(":").append(std::to_string(static_cast<int>(record.level)));
+        auto [it, added] = m_kinds.try_emplace(std::move(key));
+        Kind &kind = it->second;
+        if (added) {
+            kind.windowStart = now;
+            kind.level = record.level;
+            kind.source = record.source;
+            kind.file = record.file;
+            kind.function = record.function;
+            kind.line = record.line;
+        } else if (now - kind.windowStart >= m_options.window) {
+            takeSummary(kind, summaries);
+            kind.windowStart = now;
+        }
+        if (kind.passed < m_options.burst) {
+            ++kind.passed;
+            pass = true;
+        } else {
+            ++kind.suppressed;
+        }
+        // Counts of kinds that went quiet are written by whatever logs next.
+        if (now - m_lastSweep >= std::chrono::seconds(1)) {
+            m_lastSweep = now;
+            for (auto &[name, other] : m_kinds)
+                if (&other != &kind && other.suppressed > 0 && now - other.windowStart >= m_options.window) {
+                    takeSummary(other, summaries);
+                    other.windowStart = now;
+                }
+        }
+    }
+    write(summaries);
+    if (!pass)
+        return;
+    if (record.message.size() <= m_options.maxMessageBytes) {
+        m_inner->log(record);
+        return;
+    }
+    // Cut at a character's start, never inside one.
+    std::size_t keep = m_options.maxMessageBytes;
+    while (keep > 0 && (static_cast<unsigned char>(record.message[keep]) & 0xC0) == 0x80)
+        --keep;
+    std::string cut(record.message.substr(0, keep));
+    cut += " ... (" + byteCountText(record.message.size() - keep) + " more)";
+    log::Record shortened = record;
+    shortened.message = cut;
+    m_inner->log(shortened);
+}
+
+void RateLimitedHandler::flush() {
+    std::vector<Summary> summaries;
+    {
+        std::lock_guard lock(m_mutex);
+        const auto now = m_options.now();
+        for (auto &[name, kind] : m_kinds)
+            if (kind.suppressed > 0) {
+                takeSummary(kind, summaries);
+                kind.windowStart = now;
+            }
+    }
+    write(summaries);
 }
 
 Result<FileLogging, std::string> prepareLogFile(const std::filesystem::path &folder,

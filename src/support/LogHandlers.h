@@ -5,7 +5,12 @@
 #include "base/Log.h"
 #include "base/Result.h"
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <unordered_map>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -22,12 +27,16 @@ std::string logTimestamp(std::chrono::system_clock::time_point time = std::chron
 std::string logDateString(std::chrono::system_clock::time_point time = std::chrono::system_clock::now());
 
 // Appends lines to one open file. Each line is one write call, so lines of several threads (and of
-// several processes on the same file) never mix.
+// several processes on the same file) never mix. The file grows to `maxBytes` at most: the line
+// that would pass it is replaced by one saying that writing stopped (also written once to
+// standard output), and nothing more is written through this stream.
 class FileHandlerOutputStream {
 public:
-    // Creates the file (owner read/write only) when missing, else continues it.
+    static constexpr std::uint64_t kDefaultMaxBytes = 50u << 20;
+    // Creates the file (owner read/write only) when missing, else continues it (what it already
+    // holds counts against the limit).
     static Result<std::shared_ptr<FileHandlerOutputStream>, std::string>
-    open(const std::filesystem::path &file);
+    open(const std::filesystem::path &file, std::uint64_t maxBytes = kDefaultMaxBytes);
     ~FileHandlerOutputStream();
     FileHandlerOutputStream(const FileHandlerOutputStream &) = delete;
     FileHandlerOutputStream &operator=(const FileHandlerOutputStream &) = delete;
@@ -35,8 +44,13 @@ public:
     void write(std::string_view line);
 
 private:
-    explicit FileHandlerOutputStream(int fd) : m_fd(fd) {}
+    FileHandlerOutputStream(int fd, std::uint64_t size, std::uint64_t maxBytes)
+        : m_fd(fd), m_size(size), m_maxBytes(maxBytes), m_stopped(size >= maxBytes) {}
+    void writeAll(std::string_view line);
     int m_fd;
+    std::atomic<std::uint64_t> m_size;
+    const std::uint64_t m_maxBytes;
+    std::atomic<bool> m_stopped;
 };
 
 // Writes lines to a stdio stream, holding its lock for the whole line.
@@ -99,6 +113,61 @@ private:
     std::string m_label;
     std::shared_ptr<ConsoleOutputStream> m_stream;
 };
+
+// Keeps one kind of line (one place in the code, at one level) from flooding the log: in each
+// window a kind passes `burst` records; the rest are counted, and when the window has ended the
+// count is written as one record of that kind, "... 999,999 more like this" (at the kind's next
+// record, at any record once a second, or on flush()). Messages longer than `maxMessageBytes` are
+// cut. Level and metadata are the inner handler's.
+class RateLimitedHandler : public log::Handler {
+public:
+    struct Options {
+        std::size_t burst = 100;
+        std::chrono::steady_clock::duration window = std::chrono::minutes(1);
+        std::size_t maxMessageBytes = 16u << 10;
+        std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
+    };
+    explicit RateLimitedHandler(std::shared_ptr<log::Handler> inner);
+    RateLimitedHandler(std::shared_ptr<log::Handler> inner, Options options);
+    log::Level logLevel() const override { return m_inner->logLevel(); }
+    void setLogLevel(log::Level level) override { m_inner->setLogLevel(level); }
+    log::Metadata metadata() const override { return m_inner->metadata(); }
+    void setMetadata(log::Metadata metadata) override { m_inner->setMetadata(std::move(metadata)); }
+    std::optional<std::string> metadataValue(const std::string &key) const override {
+        return m_inner->metadataValue(key);
+    }
+    void setMetadataValue(const std::string &key, std::optional<std::string> value) override {
+        m_inner->setMetadataValue(key, std::move(value));
+    }
+    void log(const log::Record &record) override;
+    // Writes every count still pending, windows not yet ended included.
+    void flush();
+
+private:
+    struct Kind {
+        std::chrono::steady_clock::time_point windowStart;
+        std::size_t passed = 0;
+        std::uint64_t suppressed = 0;
+        log::Level level = log::Level::info;
+        std::string source, file, function;
+        unsigned line = 0;
+    };
+    struct Summary {
+        log::Level level;
+        std::string source, file, function, message;
+        unsigned line;
+    };
+    void takeSummary(Kind &kind, std::vector<Summary> &out);
+    void write(const std::vector<Summary> &summaries);
+    std::shared_ptr<log::Handler> m_inner;
+    Options m_options;
+    std::mutex m_mutex;
+    std::unordered_map<std::string, Kind> m_kinds;
+    std::chrono::steady_clock::time_point m_lastSweep;
+};
+
+// "1,234,567".
+std::string groupedNumber(std::uint64_t n);
 
 // Prepares `<folder>/<identifier>.<date>.log` for writing: when the folder exists, removes the
 // files below it (at any depth) whose relative path begins with the identifier, ends with ".log"

@@ -4,17 +4,45 @@
 #include "support/LogHandlers.h"
 #include "support/Paths.h"
 
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
 namespace tw {
 
 namespace {
+
+// The limits under the loggers, for the counts still pending when the process ends.
+std::mutex limitersMutex;
+std::vector<std::shared_ptr<RateLimitedHandler>> limiters;
+
+// Each kind of line (one place in the code) passes this many lines a minute: the file keeps a
+// generous share for diagnosis, the terminal a readable one.
+constexpr std::size_t kFileBurst = 1000;
+constexpr std::size_t kConsoleBurst = 100;
 
 log::Logger &setUpLogger() {
     const std::string identifier = AppInfo::identifier();
     auto logging = prepareLogFile(paths::logs(), identifier, logDateString());
     if (logging) {
         log::bootstrap([logging = *logging](const std::string &label) -> std::shared_ptr<log::Handler> {
-            std::vector<std::shared_ptr<log::Handler>> handlers{logging.handler(label),
-                                                                ConsoleLogHandler::standardOutput(label)};
+            // A flood reaches neither the file nor the terminal, and the file stops at its size.
+            RateLimitedHandler::Options file, console;
+            file.burst = kFileBurst;
+            console.burst = kConsoleBurst;
+            auto limitedFile = std::make_shared<RateLimitedHandler>(logging.handler(label), file);
+            auto limitedConsole =
+                std::make_shared<RateLimitedHandler>(ConsoleLogHandler::standardOutput(label), console);
+            std::lock_guard lock(limitersMutex);
+            if (limiters.empty())
+                std::atexit([] {
+                    std::lock_guard lock(limitersMutex);
+                    for (const auto &limiter : limiters)
+                        limiter->flush();
+                });
+            limiters.push_back(limitedFile);
+            limiters.push_back(limitedConsole);
+            std::vector<std::shared_ptr<log::Handler>> handlers{limitedFile, limitedConsole};
             return std::make_shared<log::MultiplexHandler>(std::move(handlers));
         });
     } else {

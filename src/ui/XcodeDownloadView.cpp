@@ -77,6 +77,13 @@ XcodeDownloadView::XcodeDownloadView(Store xcodeStore, Analytics *analytics, QWi
     selection->addWidget(m_downloadIndicator);
     selection->addStretch(1);
     column->addLayout(selection);
+    // Where the release menu would be when the list could not be fetched.
+    m_fetchError = plainLabel(QString(), this);
+    m_fetchError->setWordWrap(true);
+    m_fetchError->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    titleTheme(m_fetchError);
+    m_fetchError->hide();
+    column->addWidget(m_fetchError);
 
     m_info = new QWidget(this);
     m_infoLayout = new QVBoxLayout(m_info);
@@ -140,6 +147,10 @@ void XcodeDownloadView::appeared() {
 void XcodeDownloadView::render(const xd::State &state) {
     m_shown = state;
     showMenu(state);
+    m_fetchError->setVisible(!state.fetchError.empty() && state.availableXcodes.empty() && !state.fetching);
+    m_fetchError->setText(state.fetchError.empty()
+                              ? QString()
+                              : tr("The list of Xcode releases could not be fetched: %1.").arg(qs(state.fetchError)));
     m_downloadIndicator->setShowIndicator(state.fetching || state.downloading);
     showDetails(state.selected);
     showProgress(state.selected);

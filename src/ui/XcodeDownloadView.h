@@ -33,6 +33,7 @@ public:
     // The selection row.
     QComboBox *releaseMenu() const { return m_menu; }
     QPushButton *releaseNotesButton() const { return m_notes; }
+    QLabel *fetchErrorLabel() const { return m_fetchError; }
     QToolButton *downloadButton() const { return m_download; }
     ShowIndicator *downloadIndicator() const { return m_downloadIndicator; }
     // The details: each section's title and its rows as "title: value", in order (empty when no
@@ -59,6 +60,7 @@ private:
     Subscription m_observation;
     QComboBox *m_menu;
     QPushButton *m_notes;
+    QLabel *m_fetchError;
     QToolButton *m_download;
     ShowIndicator *m_downloadIndicator;
     QWidget *m_info;

@@ -75,6 +75,20 @@ TEST_F(ConnectionTest, RoutesCopilotNotificationsToTheStatusStream) {
     EXPECT_EQ(recent[2], StatusNotification(StatusNotificatinParams{{"InProgress"}, "m"}));
 }
 
+// A server flooding its log, or sending what cannot be relayed, over and over: each kind passes
+// its burst to the terminal and the rest is counted; one kind does not starve another.
+TEST_F(ConnectionTest, AFloodOfPrintedLinesIsCutShort) {
+    const std::string logBody = R"({"jsonrpc":"2.0","method":"LogMessage","params":{"text":"hi"}})";
+    std::string frames;
+    for (int i = 0; i < 10'000; ++i)
+        frames += tw::jsonrpc::encodeFrame(logBody);
+    channel->push(frames);
+    notification("statusNotification", std::nullopt);
+    ASSERT_EQ(printed.size(), 101u);
+    EXPECT_EQ(printed[99], logBody);
+    EXPECT_EQ(printed[100], "failed to relay notification: missing params");
+}
+
 TEST_F(ConnectionTest, StandardNotificationsBecomeEvents) {
     notification("window/logMessage", json{{"type", 3}, {"message", "[lsp] initialized"}});
     notification("telemetry/event", std::nullopt);

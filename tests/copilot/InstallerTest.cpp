@@ -185,6 +185,30 @@ TEST_F(InstallerTest, LeftoversOfInterruptedInstallsGoButARunningInstallKeepsIts
     EXPECT_TRUE(leftovers().empty());
 }
 
+// The release check and the download carry the user's token: an override that would send it in
+// clear text to another machine, or put a user name into the request, is refused for the default.
+TEST(InstallerAddresses, AreCheckedLikeTheChats) {
+    struct Case {
+        const char *override;
+        const char *tags;
+    };
+    const Case cases[] = {
+        {"http://127.0.0.1:8080/", "http://127.0.0.1:8080/repos/github/copilot.vim/tags"},
+        {"https://api.example", "https://api.example/repos/github/copilot.vim/tags"},
+        {"http://api.example", "https://api.github.com/repos/github/copilot.vim/tags"},
+        {"https://user:secret@api.example", "https://api.github.com/repos/github/copilot.vim/tags"},
+        {"http://user@127.0.0.1:8080", "https://api.github.com/repos/github/copilot.vim/tags"},
+        {"file:///etc", "https://api.github.com/repos/github/copilot.vim/tags"},
+    };
+    for (const auto &c : cases) {
+        tw::testing::ScopedEnv api{"TARNWICK_GITHUB_API_URL", c.override};
+        EXPECT_EQ(Installer::tagsURL(), c.tags) << c.override;
+        EXPECT_EQ(Installer::archiveURL("1.2.3"),
+                  std::string(c.tags).replace(std::string(c.tags).find("/tags"), 5, "/zipball/refs/tags/v1.2.3"))
+            << c.override;
+    }
+}
+
 TEST_F(InstallerTest, RefusesAVersionThatIsNotDigitsAndDots) {
     for (const std::string version : {"", "1.2.3/../../x", "1.2;rm -rf ~", "1..2", ".1", "v1.2"}) {
         const auto [result, steps] = install(version);

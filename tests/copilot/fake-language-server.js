@@ -14,6 +14,8 @@
 //   slowInitialize: milliseconds the answer to "initialize" takes
 //   silentInitializeFor: a text; a server whose root URI holds it never answers "initialize"
 //   stubborn: ignores "exit", the end of its input and SIGTERM (only SIGKILL ends it)
+//   flood: {method, count}: after "initialized", `count` notifications of `method`, written as fast
+//     as the client reads them; "flood-written" appears in the working folder once all are written
 // The custom request "fake/received" answers every message received so far. Every server also
 // appends its pid to launched.txt and each message it receives, as one JSON line, to
 // received.jsonl in its working folder, so a test sees what all of its servers got.
@@ -85,6 +87,23 @@ function answer(request) {
     return error(-32601, 'Unhandled method ' + request.method);
 }
 
+function flood(spec) {
+    const body = Buffer.from(JSON.stringify({ jsonrpc: '2.0', method: spec.method, params: {} }), 'utf8');
+    const one = Buffer.concat([Buffer.from('Content-Length: ' + body.length + '\r\n\r\n'), body]);
+    const batch = Buffer.concat(Array(1000).fill(one));
+    let left = spec.count;
+    const pump = () => {
+        while (left > 0) {
+            const n = Math.min(1000, left);
+            left -= n;
+            const more = process.stdout.write(n === 1000 ? batch : Buffer.concat(Array(n).fill(one)));
+            if (!more) return void process.stdout.once('drain', pump);
+        }
+        process.stdout.write('', () => fs.writeFileSync('flood-written', String(spec.count)));
+    };
+    pump();
+}
+
 function handle(message) {
     config = loadConfig();
     received.push(message);
@@ -97,6 +116,7 @@ function handle(message) {
         initialized = true;
         for (const m of config.onInitialized || []) send(m);
         if (config.rawAfterInitialized) process.stdout.write(config.rawAfterInitialized);
+        if (config.flood) flood(config.flood);
         return;
     }
     if (message.id !== undefined) answer(message);

@@ -190,6 +190,90 @@ TEST_F(HttpClientTest, DownloadsReplaceTheFileOnlyWhenComplete) {
     EXPECT_EQ(entries, 2u); // no temporary file left behind
 }
 
+// Every way an answer can be too big: plain, unpacking from a small compressed one, streamed and
+// downloaded; each stops at the limit with tooLarge, while a body of exactly the limit passes.
+TEST_F(HttpClientTest, BodiesAreCappedWhileTheyAreRead) {
+    struct Case {
+        const char *path;
+        std::uint64_t limit;
+        bool passes;
+    };
+    const Case cases[] = {
+        {"/hostile", 1 << 20, false},                   // endless
+        {"/hostile?gzip=1", 1 << 20, false},            // endless, a few kB on the wire per MB
+        {"/hostile?size=1048576", 1 << 20, true},       // exactly the limit
+        {"/hostile?size=1048577&gzip=1", 1 << 20, false}, // one byte more, unpacked
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        HttpRequest request = get(c.path);
+        request.maxBodyBytes = c.limit;
+        auto whole = client.send(request);
+        std::uint64_t streamed = 0;
+        HttpStreamHandlers handlers;
+        handlers.onData = [&](std::string_view piece) { streamed += piece.size(); };
+        auto pieces = client.stream(request, handlers);
+        TempDir dir;
+        auto saved = client.download(request, dir / "file");
+        EXPECT_LE(streamed, c.limit);
+        if (c.passes) {
+            ASSERT_TRUE(whole) << whole.error().message;
+            EXPECT_EQ(whole->body.size(), c.limit);
+            EXPECT_TRUE(pieces);
+            EXPECT_EQ(streamed, c.limit);
+            ASSERT_TRUE(saved);
+            EXPECT_EQ(TempDir::read(dir / "file").size(), c.limit);
+        } else {
+            ASSERT_FALSE(whole);
+            EXPECT_EQ(whole.error().kind, HttpErrorKind::tooLarge);
+            EXPECT_EQ(whole.error().message, "the answer is larger than 1 MB");
+            ASSERT_FALSE(pieces);
+            EXPECT_EQ(pieces.error().kind, HttpErrorKind::tooLarge);
+            ASSERT_FALSE(saved);
+            EXPECT_EQ(saved.error().kind, HttpErrorKind::tooLarge);
+            EXPECT_FALSE(std::filesystem::exists(dir / "file"));
+            EXPECT_TRUE(std::filesystem::is_empty(dir.path())); // no partial file left
+        }
+    }
+}
+
+TEST_F(HttpClientTest, EndlessHeadersAreRefused) {
+    auto answer = client.send(get("/endless-headers"));
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().kind, HttpErrorKind::tooLarge);
+    EXPECT_EQ(answer.error().message, "the answer's headers are larger than 256 kB");
+}
+
+// An endless error page is an answer all the same: its status with the page's beginning.
+TEST_F(HttpClientTest, ErrorPagesAreCutNotRefused) {
+    HttpRequest request = get("/hostile?status=404&fill=x&gzip=1");
+    request.maxErrorBodyBytes = 1000;
+    auto page = client.send(request);
+    ASSERT_TRUE(page) << page.error().message;
+    EXPECT_EQ(page->status, 404);
+    EXPECT_EQ(page->body, std::string(1000, 'x'));
+    EXPECT_TRUE(page->bodyCut);
+    TempDir dir;
+    auto download = client.download(request, dir / "file");
+    ASSERT_TRUE(download) << download.error().message;
+    EXPECT_EQ(download->status, 404);
+    EXPECT_EQ(download->body.size(), 1000u);
+    EXPECT_TRUE(download->bodyCut);
+
+    auto small = client.send(get("/missing"));
+    ASSERT_TRUE(small);
+    EXPECT_EQ(small->body, "not here");
+    EXPECT_FALSE(small->bodyCut);
+}
+
+TEST(ByteCountText, ReadsLikeAPerson) {
+    EXPECT_EQ(byteCountText(0), "0 bytes");
+    EXPECT_EQ(byteCountText(1), "1 byte");
+    EXPECT_EQ(byteCountText(64u << 10), "64 kB");
+    EXPECT_EQ(byteCountText(16u << 20), "16 MB");
+    EXPECT_EQ(byteCountText(3u << 29), "1.5 GB");
+}
+
 TEST(ServiceURL, EnvironmentOverridesTheDefault) {
     {
         tw::testing::ScopedEnv unset("TARNWICK_GITHUB_API_URL", nullptr);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <mutex>
 #include <regex>
 #include <sys/stat.h>
 
@@ -197,3 +199,110 @@ TEST(LogFile, NewYearsEveNamesTheFileAfterTheWeekYear) {
 }
 
 } // namespace
+
+namespace {
+
+// Collects what reaches it.
+class Collect : public log::HandlerBase {
+public:
+    void log(const log::Record &r) override {
+        std::lock_guard lock(mutex);
+        lines.push_back(std::string(r.function) + ":" + std::to_string(r.line) + " " + std::string(r.message));
+    }
+    std::mutex mutex;
+    std::vector<std::string> lines;
+};
+
+} // namespace
+
+// A flood of one kind passes its burst, is counted, and the count comes once the window has ended:
+// at the kind's next line, at any other line, or at flush; other kinds pass meanwhile.
+TEST(LogLimits, RepeatedLinesAreCountedNotWritten) {
+    auto inner = std::make_shared<Collect>();
+    auto now = std::chrono::steady_clock::time_point{};
+    RateLimitedHandler::Options options;
+    options.burst = 3;
+    options.window = std::chrono::seconds(60);
+    options.now = [&] { return now; };
+    RateLimitedHandler limited(inner, options);
+    auto flood = record(log::Level::error, "unhandled", "Copilot/Connection.cpp", "flood", 9);
+    for (int i = 0; i < 1'000'002; ++i)
+        limited.log(flood);
+    limited.log(record(log::Level::info, "other", "Copilot/Connection.cpp", "other", 10));
+    EXPECT_EQ(inner->lines, (std::vector<std::string>{"flood:9 unhandled", "flood:9 unhandled",
+                                                      "flood:9 unhandled", "other:10 other"}));
+
+    now += std::chrono::seconds(61);
+    limited.log(flood); // a new window: the count first, then the line
+    EXPECT_EQ(inner->lines.at(4), "flood:9 ... 999,999 more like this");
+    EXPECT_EQ(inner->lines.at(5), "flood:9 unhandled");
+
+    for (int i = 0; i < 10; ++i)
+        limited.log(flood);
+    now += std::chrono::seconds(61);
+    limited.log(record(log::Level::info, "other", "Copilot/Connection.cpp", "other", 10));
+    EXPECT_EQ(inner->lines.at(7), "flood:9 unhandled"); // the window's third
+    EXPECT_EQ(inner->lines.at(8), "flood:9 ... 8 more like this"); // written by another kind's line
+    EXPECT_EQ(inner->lines.at(9), "other:10 other");
+
+    for (int i = 0; i < 5; ++i)
+        limited.log(flood);
+    limited.flush();
+    EXPECT_EQ(inner->lines.back(), "flood:9 ... 2 more like this");
+    EXPECT_EQ(inner->lines.size(), 14u);
+}
+
+TEST(LogLimits, LongMessagesAreCutAtACharacter) {
+    auto inner = std::make_shared<Collect>();
+    RateLimitedHandler::Options options;
+    options.maxMessageBytes = 10;
+    RateLimitedHandler limited(inner, options);
+    // "é" is two bytes: the cut may not fall between them.
+    limited.log(record(log::Level::info, "123456789é and more", "M/F", "f", 1));
+    limited.log(record(log::Level::info, "1234567890", "M/F", "f", 1));
+    EXPECT_EQ(inner->lines, (std::vector<std::string>{"f:1 123456789 ... (11 bytes more)", "f:1 1234567890"}));
+}
+
+TEST(LogLimits, TheDaysFileStopsAtItsLimitWithALastLine) {
+    TempDir dir;
+    dir.write("x.log", std::string(50, 'o') + "\n"); // earlier lines of the day count too
+    auto stream = FileHandlerOutputStream::open(dir / "x.log", 100);
+    ASSERT_TRUE(stream) << stream.error();
+    for (int i = 0; i < 10; ++i)
+        (*stream)->write("line " + std::to_string(i) + "\n");
+    const std::string text = TempDir::read(dir / "x.log");
+    EXPECT_TRUE(std::regex_match(text, std::regex(std::string(50, 'o') + "\nline 0\nline 1\nline 2\nline 3\nline 4\n"
+                                                  "line 5\nline 6\n" + kStamp +
+                                                  " error the log file reached 100 bytes; nothing more is "
+                                                  "written to it today\n")))
+        << text;
+    // A later process of the same day writes nothing more.
+    auto again = FileHandlerOutputStream::open(dir / "x.log", 100);
+    ASSERT_TRUE(again);
+    (*again)->write("late\n");
+    EXPECT_EQ(TempDir::read(dir / "x.log"), text);
+}
+
+// The real logger of a process: a flood reaches the file and standard output as their bursts (the
+// terminal's smaller) and, when the process ends, its count.
+TEST(LogLimits, AProcessFloodingItsLogWritesLittle) {
+    TempDir dir;
+    auto run = tw::testing::runToEnd(probe(), {"flood", "100000"},
+                                     tw::testing::environmentWith({{"XDG_CACHE_HOME", dir.path().string()}}));
+    EXPECT_EQ(run.status, (ExitStatus{false, 0})) << run.err;
+    const std::string file = TempDir::read(dir / ("Logs/fun.orvenna.TarnwickProbe." + logDateString() + ".log"));
+    struct Output {
+        const std::string &text;
+        std::size_t burst;
+        const char *count;
+    };
+    for (const auto &[text, burst, count] :
+         {Output{file, 1000, "... 99,000 more like this\n"}, Output{run.out, 100, "... 99,900 more like this\n"}}) {
+        std::size_t lines = std::count(text.begin(), text.end(), '\n');
+        EXPECT_EQ(lines, 1u + burst + 1u + 1u) << text.substr(0, 2000); // banner, burst, after, count
+        EXPECT_NE(text.find("after the flood"), std::string::npos);
+        EXPECT_NE(text.find(count), std::string::npos);
+        EXPECT_NE(text.find("flood/" + std::to_string(burst - 1) + "\n"), std::string::npos);
+        EXPECT_EQ(text.find("flood/" + std::to_string(burst) + "\n"), std::string::npos);
+    }
+}

@@ -8,6 +8,7 @@ import gzip
 import json
 import sys
 import threading
+import zlib
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, urlparse
 
@@ -74,6 +75,41 @@ class Handler(BaseHTTPRequestHandler):
                 self.chunk(b"data: two\n\n" if released else b"data: timeout\n\n")
                 self.chunk(b"data: [DONE]\n\n")
                 self.wfile.write(b"0\r\n\r\n")
+            except (BrokenPipeError, ConnectionResetError):
+                pass
+        elif url.path == "/hostile":
+            # A body of `size` bytes of `fill` (endless without `size`), sent in chunks, gzipped on
+            # the fly with gzip=1, under `status`; sent until done or the client hangs up.
+            status = int(query.get("status", ["200"])[0])
+            fill = query.get("fill", [" "])[0].encode()
+            size = int(query["size"][0]) if "size" in query else None
+            packer = zlib.compressobj(9, zlib.DEFLATED, 31) if query.get("gzip") == ["1"] else None
+            self.send_response(status)
+            if packer:
+                self.send_header("Content-Encoding", "gzip")
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            block = (fill * (65536 // len(fill) + 1))[:65536]
+            sent = 0
+            try:
+                while size is None or sent < size:
+                    piece = block if size is None else block[: min(len(block), size - sent)]
+                    sent += len(piece)
+                    data = packer.compress(piece) if packer else piece
+                    if data:
+                        self.chunk(data)
+                if packer:
+                    self.chunk(packer.flush())
+                self.wfile.write(b"0\r\n\r\n")
+            except (BrokenPipeError, ConnectionResetError):
+                pass
+        elif url.path == "/endless-headers":
+            self.send_response(200)
+            try:
+                for i in range(10_000_000):
+                    self.send_header("X-Filler-%d" % i, "x" * 100)
+                    if i % 100 == 0:
+                        self.flush_headers()
             except (BrokenPipeError, ConnectionResetError):
                 pass
         elif url.path == "/silent":

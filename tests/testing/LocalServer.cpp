@@ -81,6 +81,14 @@ void LocalServer::route(const std::string& path, int status, const std::string& 
     writeRoutes();
 }
 
+void LocalServer::routeGenerated(const std::string& path, int status, const Generated& body,
+                                 const std::map<std::string, std::string>& headers) {
+    nlohmann::json generate{{"fill", body.fill}, {"gzip", body.gzip}, {"prefix", body.prefix}};
+    generate["size"] = body.size ? nlohmann::json(*body.size) : nlohmann::json(nullptr);
+    m_routes[path] = nlohmann::json{{"status", status}, {"generate", generate}, {"headers", headers}}.dump();
+    writeRoutes();
+}
+
 void LocalServer::routeFile(const std::string& path, const std::string& file, int status) {
     m_routes[path] = nlohmann::json{{"status", status}, {"bodyFile", file}}.dump();
     writeRoutes();

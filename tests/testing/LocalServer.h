@@ -4,7 +4,9 @@
 
 #include "testing/TempDir.h"
 
+#include <cstdint>
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,6 +32,16 @@ public:
     // Answers `path` with `status` and `body` from now on.
     void route(const std::string& path, int status, const std::string& body,
                const std::map<std::string, std::string>& headers = {});
+    // Answers `path` with `prefix` and then `size` bytes of `fill` (endless without a size), made
+    // as they are sent and gzipped on the fly with `gzip`: bodies too big to hold.
+    struct Generated {
+        std::string fill = " ";
+        std::optional<std::uint64_t> size;
+        bool gzip = false;
+        std::string prefix;
+    };
+    void routeGenerated(const std::string& path, int status, const Generated& body,
+                        const std::map<std::string, std::string>& headers = {});
     // Answers `path` with the bytes of a file.
     void routeFile(const std::string& path, const std::string& file, int status = 200);
     // "http://127.0.0.1:<port>" (no trailing slash).

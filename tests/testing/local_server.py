@@ -3,7 +3,9 @@
 
 Usage: local_server.py ROUTES_JSON LOG_FILE
 ROUTES_JSON maps a path (without query) to {"status": int, "body": str, "bodyFile": path,
-"headers": {name: value}}. Every request is appended to LOG_FILE as one JSON line with method,
+"headers": {name: value}, "generate": {"fill": str, "size": int or null, "gzip": bool,
+"prefix": str}}; a generated body is `prefix` then `size` bytes of `fill` (endless when null),
+sent in chunks (gzipped on the fly with "gzip") until done or the client hangs up. Every request is appended to LOG_FILE as one JSON line with method,
 path, query, headers and body (base64). Prints the port as the first line of standard output and
 ends when standard input closes.
 """
@@ -11,6 +13,7 @@ import base64
 import json
 import sys
 import threading
+import zlib
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import urlparse
 
@@ -35,6 +38,9 @@ class Handler(BaseHTTPRequestHandler):
         with open(routes_file) as f:
             routes = json.load(f)
         route = routes.get(url.path, {"status": 404, "body": "not found"})
+        if "generate" in route:
+            self.send_generated(route)
+            return
         if "bodyFile" in route:
             with open(route["bodyFile"], "rb") as f:
                 data = f.read()
@@ -47,6 +53,39 @@ class Handler(BaseHTTPRequestHandler):
         self.end_headers()
         if self.command != "HEAD":
             self.wfile.write(data)
+
+    def send_generated(self, route):
+        spec = route["generate"]
+        fill = spec.get("fill", " ").encode()
+        size = spec.get("size")
+        packer = zlib.compressobj(6, zlib.DEFLATED, 31) if spec.get("gzip") else None
+        self.send_response(route.get("status", 200))
+        for name, value in route.get("headers", {}).items():
+            self.send_header(name, value)
+        if packer:
+            self.send_header("Content-Encoding", "gzip")
+        self.send_header("Transfer-Encoding", "chunked")
+        self.end_headers()
+
+        def chunk(data):
+            if data:
+                self.wfile.write(b"%x\r\n%s\r\n" % (len(data), data))
+
+        block = (fill * (65536 // len(fill) + 1))[:65536]
+        sent = 0
+        try:
+            prefix = spec.get("prefix", "").encode()
+            chunk(packer.compress(prefix) if packer else prefix)
+            while size is None or sent < size:
+                piece = block if size is None else block[: min(len(block), size - sent)]
+                sent += len(piece)
+                chunk(packer.compress(piece) if packer else piece)
+            if packer:
+                chunk(packer.flush())
+            self.wfile.write(b"0\r\n\r\n")
+            self.wfile.flush()
+        except (BrokenPipeError, ConnectionResetError):
+            pass
 
     do_GET = do_POST = do_PUT = do_HEAD = handle_any
 

@@ -235,6 +235,19 @@ TEST(XcodeDownloadView, WithoutReleasesOnlyTheDownloadButtonShowsAndDoesNothing)
     EXPECT_EQ(v.view.downloadIndicator()->indicator()->size(), QSize(20, 20));
 }
 
+TEST(XcodeDownloadView, AFailedFetchSaysWhyInPlaceOfTheMenu) {
+    testing::qtApp();
+    xd::State s;
+    s.fetchError = "the release list is larger than 8 MB";
+    XcodeViewOver v(s);
+    EXPECT_TRUE(v.view.fetchErrorLabel()->isVisible());
+    EXPECT_EQ(v.view.fetchErrorLabel()->text(),
+              "The list of Xcode releases could not be fetched: the release list is larger than 8 MB.");
+    s.fetching = true; // fetching again: the old reason goes
+    v.view.render(s);
+    EXPECT_FALSE(v.view.fetchErrorLabel()->isVisible());
+}
+
 TEST(XcodeDownloadView, ShowsTheSelectedReleaseAndStartsItsDownload) {
     testing::qtApp();
     const auto a = release("15.0 RC1", "15A240d"), b = release("15.1", "15C65");

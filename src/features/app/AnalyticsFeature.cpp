@@ -58,14 +58,23 @@ struct Client::Core {
     // Accepted events still at the head of the queue file (guarded by `mutex`).
     std::vector<QueuedEvent> sent;
 
+    // The events of the queue file, less those that "sent" lines say were accepted: such a line,
+    // {"sent": n}, is appended when the file cannot be rewritten after an upload, and means that
+    // the first n events not yet accepted have been. Accepted events are always the file's first.
     std::vector<QueuedEvent> readQueue() const {
         std::vector<QueuedEvent> events;
+        std::size_t accepted = 0;
         std::ifstream in(queueFile);
         std::string line;
         while (std::getline(in, line)) {
             auto j = nlohmann::json::parse(line, nullptr, false);
             if (j.is_discarded() || !j.is_object())
                 continue; // a torn line from a crash is dropped
+            if (auto sentCount = j.find("sent"); sentCount != j.end() && !j.contains("name")) {
+                if (sentCount->is_number_unsigned())
+                    accepted += sentCount->get<std::size_t>();
+                continue;
+            }
             QueuedEvent e;
             e.name = j.value("name", "");
             if (j.contains("parameters") && j["parameters"].is_object())
@@ -75,7 +84,23 @@ struct Client::Core {
             e.timeMs = j.value("time", 0LL);
             events.push_back(std::move(e));
         }
+        events.erase(events.begin(), events.begin() + static_cast<std::ptrdiff_t>(std::min(accepted, events.size())));
         return events;
+    }
+
+    // Notes in the queue file itself that its first `n` unsent events were accepted: an append,
+    // which works where a rewrite does not (a folder that cannot take the new file, a full disk
+    // with room for one short line). False (logged) when even that fails.
+    bool appendSent(std::size_t n) const {
+        std::ofstream out(queueFile, std::ios::app);
+        out << nlohmann::json{{"sent", n}}.dump() << '\n';
+        out.flush();
+        if (!out) {
+            TW_ERROR("analytics: cannot note the upload in the queue " + queueFile.string() +
+                     "; its events may be sent again after a restart");
+            return false;
+        }
+        return true;
     }
 
     // Replaces the queue file in one rename; false (logged) when it cannot.
@@ -144,7 +169,9 @@ struct Client::Core {
                 ++n;
             sent.insert(sent.end(), all.begin(), all.begin() + static_cast<std::ptrdiff_t>(n));
             all.erase(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(n));
-            if (writeQueue(all))
+            // The file itself must say so, or a restart would post the batch again; memory is the
+            // last resort.
+            if (writeQueue(all) || (!sent.empty() && appendSent(sent.size())))
                 sent.clear();
         }
     }

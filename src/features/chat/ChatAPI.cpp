@@ -162,7 +162,9 @@ ChatEndpoints ChatEndpoints::live() {
     return e;
 }
 
-void LineSplitter::feed(std::string_view piece, const std::function<void(std::string_view)> &onLine) {
+bool LineSplitter::feed(std::string_view piece, const std::function<void(std::string_view)> &onLine) {
+    if (m_overflowed)
+        return false;
     for (char c : piece) {
         if (c == '\n' && m_afterCR) {
             m_afterCR = false;
@@ -174,13 +176,20 @@ void LineSplitter::feed(std::string_view piece, const std::function<void(std::st
                 onLine(m_line);
             m_line.clear();
         } else {
+            if (m_line.size() >= m_maxLine) {
+                m_overflowed = true;
+                m_line.clear();
+                m_line.shrink_to_fit();
+                return false;
+            }
             m_line.push_back(c);
         }
     }
+    return true;
 }
 
 void LineSplitter::finish(const std::function<void(std::string_view)> &onLine) {
-    if (!m_line.empty())
+    if (!m_line.empty() && !m_overflowed)
         onLine(m_line);
     m_line.clear();
     m_afterCR = false;
@@ -253,12 +262,16 @@ Result<AuthToken, ChatError> ChatClient::fetchAuthToken(std::stop_token stop) {
     request.method = "GET";
     request.url = m_endpoints.githubAPI + "/copilot_internal/v2/token";
     request.timeout = kRequestTimeout;
+    request.maxBodyBytes = kMaxTokenAnswerBytes;
     request.headers = {
         {"authorization", "token " + *oauth}, {"accept", "application/json"},
         {"editor-version", kEditorVersion},   {"editor-plugin-version", kEditorPluginVersion},
         {"user-agent", kUserAgent},
     };
     auto response = m_session->send(request, stop);
+    if (!response && response.error().kind == HttpErrorKind::tooLarge)
+        return fail(failure(ChatError::Kind::json, "the token exchange answered with more than " +
+                                                       byteCountText(kMaxTokenAnswerBytes)));
     if (!response)
         return fail(failure(ChatError::Kind::transport, response.error().message));
     // Whatever the status, the body decides: an error answer simply carries no token.
@@ -298,6 +311,7 @@ HttpRequest ChatClient::chatRequest(const Question &question, const AuthToken &t
     request.timeout = std::chrono::milliseconds(0);
     // An answer may stream for minutes; what may not take over a minute is a silence.
     request.idleTimeout = kRequestTimeout;
+    request.maxBodyBytes = kMaxAnswerBytes;
     request.headers = {
         {"authorization", "Bearer " + token.token},
         {"x-request-id", question.id},
@@ -319,7 +333,7 @@ HttpRequest ChatClient::chatRequest(const Question &question, const AuthToken &t
 Result<void, ChatError> ChatClient::chatStream(const Question &question, const AuthToken &token,
                                                const std::function<void(const Piece &)> &onPiece,
                                                std::stop_token stop) {
-    LineSplitter lines;
+    LineSplitter lines(kMaxEventLineBytes);
     std::optional<ChatError> broken;
     long status = 0;
     // An event that cannot be read ends the answer there: the rest of the body is not waited for.
@@ -339,12 +353,18 @@ Result<void, ChatError> ChatClient::chatStream(const Question &question, const A
     HttpStreamHandlers handlers;
     handlers.onResponse = [&](const HttpResponse &head) { status = head.status; };
     handlers.onData = [&](std::string_view piece) {
-        if (!broken)
-            lines.feed(piece, onLine);
+        if (!broken && !lines.feed(piece, onLine)) {
+            broken = failure(ChatError::Kind::event,
+                             "an event of the answer is longer than " + byteCountText(kMaxEventLineBytes));
+            ownStop.request_stop();
+        }
     };
     auto response = m_session->stream(chatRequest(question, token), handlers, ownStop.get_token());
     if (broken)
         return fail(*broken);
+    if (!response && response.error().kind == HttpErrorKind::tooLarge)
+        return fail(failure(ChatError::Kind::event,
+                            "the answer is longer than " + byteCountText(kMaxAnswerBytes)));
     if (!response)
         return fail(failure(ChatError::Kind::transport, response.error().message));
     lines.finish(onLine);

@@ -9,6 +9,8 @@ namespace {
 
 using E = Effect<Action>;
 
+constexpr std::uint64_t kMaxPageBytes = 4u << 20;
+
 E request(const std::string &code, const Deps &deps) {
     return E::run([code, url = searchURL(deps.site, code), fetch = deps.fetchPage](const Send<Action> &send,
                                                                                    std::stop_token stop) {
@@ -33,7 +35,11 @@ PageFetcher httpPageFetcher(std::shared_ptr<HttpClient> client) {
             return fail(std::string("no HTTP client"));
         HttpRequest request;
         request.url = url;
+        // A page of results is some tens of kilobytes; the limit keeps the parsed table small too.
+        request.maxBodyBytes = kMaxPageBytes;
         auto response = client->send(request, stop);
+        if (!response && response.error().kind == HttpErrorKind::tooLarge)
+            return fail("the site answered with a page larger than " + byteCountText(kMaxPageBytes));
         if (!response)
             return fail(response.error().message);
         if (!response->ok())

@@ -11,6 +11,8 @@
 namespace tw::updater {
 
 namespace {
+constexpr std::uint64_t kMaxFeedBytes = 1u << 20;
+
 std::vector<long> parts(const std::string &v, bool &ok) {
     std::vector<long> out;
     std::stringstream ss(v);
@@ -150,10 +152,14 @@ UpdateNotice UpdateChecker::check(bool userInitiated) {
     HttpRequest request;
     request.url = url;
     request.timeout = std::chrono::seconds(60);
+    // A few hundred bytes of JSON; anything near the limit is not an update feed.
+    request.maxBodyBytes = kMaxFeedBytes;
     auto response = m_http.send(request);
     if (!response || !response->ok()) {
-        notice.error =
-            response ? "update feed answered " + std::to_string(response->status) : response.error().message;
+        notice.error = response ? "update feed answered " + std::to_string(response->status)
+                       : response.error().kind == HttpErrorKind::tooLarge
+                           ? "the update feed is larger than " + byteCountText(kMaxFeedBytes)
+                           : response.error().message;
         TW_ERROR("update check error: " + notice.error);
     } else {
         auto feed = nlohmann::json::parse(response->body, nullptr, false);

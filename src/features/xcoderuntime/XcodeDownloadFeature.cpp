@@ -76,9 +76,10 @@ Effect<Action> reduce(State &state, const Action &action, const Deps &deps) {
                                base = deps.releasesURL.empty() ? releasesURL() : deps.releasesURL](
                                   const Send<Action> &send, std::stop_token stop) {
                     send(upd::Fetching{true});
-                    auto rows = http ? fetchXcodes(*http, base, stop) : std::vector<XcodeInfo>{};
+                    std::string error;
+                    auto rows = http ? fetchXcodes(*http, base, stop, &error) : std::vector<XcodeInfo>{};
                     send(upd::Fetching{false});
-                    send(upd::AvailableXcodes{std::move(rows)});
+                    send(upd::AvailableXcodes{std::move(rows), std::move(error)});
                 });
             },
             [&](const act::Download &a) { return download(a.info, state.ADCDownloadAuth, deps); },
@@ -113,6 +114,7 @@ Effect<Action> reduce(State &state, const Action &action, const Deps &deps) {
             },
             [&](const upd::AvailableXcodes &u) {
                 state.availableXcodes = u.rows;
+                state.fetchError = u.error;
                 if (state.selected) {
                     if (auto *row = rowFor(state, *state.selected))
                         return E::send(upd::Selected{*row});

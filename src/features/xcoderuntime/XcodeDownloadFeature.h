@@ -25,6 +25,7 @@ struct State {
     std::vector<XcodeInfo> availableXcodes;
     std::optional<XcodeInfo> selected; // a copy of the chosen row, refreshed whenever that row changes
     std::string ADCDownloadAuth;
+    std::string fetchError; // why the last fetch gave no releases, for the view; empty otherwise
     bool operator==(const State &) const = default;
 };
 
@@ -63,6 +64,7 @@ struct Downloading {
 };
 struct AvailableXcodes {
     std::vector<XcodeInfo> rows;
+    std::string error; // why there are none, when the fetch failed
     bool operator==(const AvailableXcodes &) const = default;
 };
 struct XcodeStatus {

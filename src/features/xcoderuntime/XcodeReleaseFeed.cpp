@@ -112,9 +112,55 @@ XcodeInfo readRelease(const Json &element) {
     return info;
 }
 
+// The values of a JSON text (every comma and opening bracket outside strings starts one) and the
+// elements of its top level, counted without parsing.
+struct Shape {
+    std::size_t values = 1;
+    std::size_t topLevel = 0;
+};
+Shape shapeOf(std::string_view text) {
+    Shape shape;
+    std::size_t depth = 0;
+    bool inString = false, topLevelEmpty = true;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        if (depth == 1 && topLevelEmpty && c != ' ' && c != '\n' && c != '\r' && c != '\t' && c != ']' &&
+            c != '}') {
+            topLevelEmpty = false;
+            shape.topLevel = 1;
+        }
+        if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            ++depth;
+            ++shape.values;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        } else if (c == ',') {
+            ++shape.values;
+            if (depth == 1)
+                ++shape.topLevel;
+        }
+    }
+    return shape;
+}
+
 } // namespace
 
 Result<std::vector<XcodeInfo>, std::string> parseXcodes(std::string_view body) {
+    // Bounded before parsing: the document and the rows it makes stay a few times the body.
+    const Shape shape = shapeOf(body);
+    if (shape.topLevel > kMaxReleases)
+        return fail("the release list holds more than " + std::to_string(kMaxReleases) + " releases");
+    if (shape.values > kMaxFeedValues)
+        return fail("the release list holds more than " + std::to_string(kMaxFeedValues) + " values");
     auto parsed = parseOutsideJson<Json>(body);
     if (!parsed)
         return fail(parsed.error());
@@ -134,13 +180,21 @@ std::string releasesURL() {
     return serviceURL(kReleasesURLVariable, kDefaultReleasesURL);
 }
 
-std::vector<XcodeInfo> fetchXcodes(HttpClient &urlSession, const std::string &base, std::stop_token stop) {
+std::vector<XcodeInfo> fetchXcodes(HttpClient &urlSession, const std::string &base, std::stop_token stop,
+                                   std::string *error) {
     HttpRequest request;
     request.url = base + "/data.json";
+    // The feed is a few megabytes of JSON; parsed, it takes some times that.
+    request.maxBodyBytes = kMaxFeedBytes;
     auto response = urlSession.send(request, stop);
-    auto rows = response ? parseXcodes(response->body) : fail(response.error().message);
+    auto rows = response ? parseXcodes(response->body)
+                : response.error().kind == HttpErrorKind::tooLarge
+                    ? fail("the release list is larger than " + byteCountText(kMaxFeedBytes))
+                    : fail(response.error().message);
     if (!rows) {
         TW_ERROR("fetch xcodes error: " + rows.error());
+        if (error)
+            *error = rows.error();
         return {};
     }
     return *rows;

@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
+
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -75,9 +77,16 @@ inline constexpr const char *kReleasesURLVariable = "TARNWICK_XCODE_RELEASES_URL
 inline constexpr const char *kDefaultReleasesURL = "https://xcodereleases.com";
 std::string releasesURL();
 
+// What the feed may hold: its size (the real one is a few megabytes), its releases (some hundreds)
+// and its values in all (tens of thousands); more is refused before it is parsed.
+inline constexpr std::uint64_t kMaxFeedBytes = 8u << 20;
+inline constexpr std::size_t kMaxReleases = 5'000;
+inline constexpr std::size_t kMaxFeedValues = 500'000;
+
 // GETs <base>/data.json and reads it; the status and headers are not looked at. Any failure is
-// logged ("fetch xcodes error: ...") and gives no rows. Blocks; stops early when `stop` asks.
+// logged ("fetch xcodes error: ...") and gives no rows; `error`, when given, receives it. Blocks;
+// stops early when `stop` asks.
 std::vector<XcodeInfo> fetchXcodes(HttpClient &urlSession, const std::string &base,
-                                   std::stop_token stop = {});
+                                   std::stop_token stop = {}, std::string *error = nullptr);
 
 } // namespace tw::xcodedownload

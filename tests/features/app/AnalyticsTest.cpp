@@ -148,12 +148,28 @@ TEST(Analytics, AnAcceptedBatchIsNeverPostedAgainWhenTheQueueCannotBeRewritten) 
     EXPECT_TRUE(client.flush());
     EXPECT_EQ(rec.bodies.size(), 1u);
     EXPECT_TRUE(client.queued().empty());
+    {
+        // The application starts again: the accepted event stays accepted.
+        Recorder again;
+        analytics::Client restarted({"http://127.0.0.1:9/collect", "id"}, dir / "q.jsonl", again.post(), held,
+                                    "1", "2", [] { return 5LL; });
+        EXPECT_TRUE(restarted.queued().empty());
+        EXPECT_TRUE(restarted.flush());
+        EXPECT_TRUE(again.bodies.empty());
+    }
 
     // A later event goes alone; once the queue can be written again, it is emptied for good.
     client.log(AnalyticsEvent::show(AnalyticsEvent::Screen::chat));
     EXPECT_TRUE(client.flush());
     ASSERT_EQ(rec.bodies.size(), 2u);
     EXPECT_EQ(decode(rec.bodies[1]).size(), 1u);
+    {
+        Recorder again;
+        analytics::Client restarted({"http://127.0.0.1:9/collect", "id"}, dir / "q.jsonl", again.post(), held,
+                                    "1", "2", [] { return 5LL; });
+        EXPECT_TRUE(restarted.flush());
+        EXPECT_TRUE(again.bodies.empty());
+    }
     std::filesystem::remove(dir / "q.jsonl.tmp");
     client.log(AnalyticsEvent::show(AnalyticsEvent::Screen::queryErrorCode));
     EXPECT_TRUE(client.flush());

@@ -85,6 +85,9 @@ TEST(ChatSignIn, AnOverrideThatWouldSendTheSignInInClearTextIsRefused) {
         {"http://chat.example", false},
         {"http://127.0.0.1.example.com", false},
         {"http://127.0.0.1@evil.example", false},
+        {"https://user:secret@chat.example", false}, // would go out as Basic credentials
+        {"http://user@127.0.0.1:5678", false},
+        {"https://chat.example/a@b", true},
         {"http://128.0.0.1", false},
         {"http://127.0.0.256", false},
         {"ftp://127.0.0.1", false},
@@ -178,6 +181,16 @@ TEST(ChatEvents, LinesSplitAtEveryLineEndAcrossPieces) {
         s.feed(piece, add);
     s.finish(add);
     EXPECT_EQ(lines, (std::vector<std::string>{"data: a", "data: b", "data: c", "data: d", "tail"}));
+
+    // A line may be as long as the limit, not longer: past it nothing more is split.
+    lines.clear();
+    LineSplitter capped(4);
+    EXPECT_TRUE(capped.feed("abcd\nab", add));
+    EXPECT_FALSE(capped.feed("cde\nok\n", add));
+    EXPECT_FALSE(capped.feed("more\n", add));
+    capped.finish(add);
+    EXPECT_TRUE(capped.overflowed());
+    EXPECT_EQ(lines, (std::vector<std::string>{"abcd"}));
 }
 
 TEST(ChatEvents, EachLineIsSkippedDoneDroppedAPieceOrUndecodable) {

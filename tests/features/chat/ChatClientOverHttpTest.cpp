@@ -193,6 +193,45 @@ TEST_F(ChatOverHttp, AStreamEndsWithTheReasonItStopped) {
     }
 }
 
+// Answers too big to hold end with their reason, having held no more than the limits.
+TEST_F(ChatOverHttp, HostileAnswersEndAtTheirLimits) {
+    using Generated = tw::testing::LocalServer::Generated;
+    struct Case {
+        const char *what;
+        int status;
+        Generated body;
+        ChatError::Kind kind;
+        std::string detail;
+    };
+    const Case cases[] = {
+        {"one endless line", 200, Generated{"x", std::nullopt, false, "data: "}, ChatError::Kind::event,
+         "an event of the answer is longer than 1 MB"},
+        {"the same, compressed", 200, Generated{"x", std::nullopt, true, event("c", "kept") + "data: "},
+         ChatError::Kind::event, "an event of the answer is longer than 1 MB"},
+        {"endless blank lines", 200, Generated{"\n", std::nullopt, true, ""}, ChatError::Kind::event,
+         "the answer is longer than 32 MB"},
+        {"an endless error page", 401, Generated{"<p>", std::nullopt, true, ""}, ChatError::Kind::status,
+         "HTTP status 401"},
+    };
+    tw::testing::LocalServer service;
+    ChatClient client(http, endpoints(service.base(), service.base()));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        service.routeGenerated("/chat/completions", c.status, c.body);
+        std::vector<std::string> pieces;
+        auto result = client.chatStream(Question{}, AuthToken{"t", 99}, [&](const Piece &p) {
+            pieces.push_back(p.choices.at(0).delta.content.value_or(""));
+        });
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), (ChatError{c.kind, c.detail}));
+        if (c.body.prefix.starts_with("data: {"))
+            EXPECT_EQ(pieces, std::vector<std::string>{"kept"});
+    }
+    service.routeGenerated("/copilot_internal/v2/token", 200, Generated{" ", std::nullopt, true, "{"});
+    EXPECT_EQ(client.fetchAuthToken().error(),
+              (ChatError{ChatError::Kind::json, "the token exchange answered with more than 1 MB"}));
+}
+
 TEST_F(ChatOverHttp, AQuestionIsAnsweredEndToEnd) {
     tw::testing::LocalServer server;
     server.route("/copilot_internal/v2/token", 200, R"({"token": "tid=7", "expires_at": 4102444800})");

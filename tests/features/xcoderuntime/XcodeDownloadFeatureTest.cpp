@@ -71,14 +71,47 @@ TEST(XcodeDownloadFeature, AFailedFetchLeavesNoRowsAndTheNextFetchTriesAgain) {
     server.route("/data.json", 502, "<html>Bad Gateway</html>");
     Fixture f;
     f.deps.releasesURL = server.base();
+    // The view shows why there is no release menu.
+    const std::string error = parseXcodes("<html>Bad Gateway</html>").error();
     for (int attempt = 0; attempt < 2; ++attempt) {
         f.store.send(act::Fetch{});
         f.store.receive(upd::Fetching{true}, [](State &s) { s.fetching = true; });
         f.store.receive(upd::Fetching{false}, [](State &s) { s.fetching = false; });
-        f.store.receive(upd::AvailableXcodes{{}});
+        f.store.receive(upd::AvailableXcodes{{}, error}, [&](State &s) { s.fetchError = error; });
     }
     f.store.finish();
     EXPECT_EQ(server.requests().size(), 2u);
+}
+
+// Hostile feeds: too big on the wire or unpacked, or small but shaped to make millions of rows or
+// values; each is refused with its reason, which the view shows, and logged once.
+TEST(XcodeDownloadFeature, AFeedTooBigToReadIsRefusedWithItsReason) {
+    tw::testing::LocalServer server;
+    std::string manyRows = "[";
+    for (int i = 0; i < 5001; ++i)
+        manyRows += i ? ",{}" : "{}";
+    manyRows += "]";
+    std::string manyValues = "[[";
+    for (int i = 0; i < 500'001; ++i)
+        manyValues += i ? ",0" : "0";
+    manyValues += "]]";
+    struct Case {
+        std::string body;
+        std::map<std::string, std::string> headers;
+        std::string error;
+    };
+    const Case cases[] = {
+        {std::string(kMaxFeedBytes + 1, ' '), {}, "the release list is larger than 8 MB"},
+        {manyRows, {}, "the release list holds more than 5000 releases"},
+        {manyValues, {}, "the release list holds more than 500000 values"},
+    };
+    for (const auto &c : cases) {
+        server.route("/data.json", 200, c.body, c.headers);
+        tw::CurlHttpClient http;
+        std::string error;
+        EXPECT_TRUE(fetchXcodes(http, server.base(), {}, &error).empty());
+        EXPECT_EQ(error, c.error);
+    }
 }
 
 TEST(XcodeDownloadFeature, NewRowsReplaceTheSelectionOnlyWhenTheyHoldIt) {

@@ -23,6 +23,13 @@ int main(int argc, char **argv) {
         std::printf("path=%s\n", tw::logfilePath().c_str());
         return 0;
     }
+    if (argc >= 3 && std::strcmp(argv[1], "flood") == 0) {
+        const long count = std::atol(argv[2]);
+        for (long i = 0; i < count; ++i)
+            TW_ERROR("unhandled server notification: flood/" + std::to_string(i));
+        TW_INFO("after the flood");
+        return 0;
+    }
     if (argc >= 2 && std::strcmp(argv[1], "facts") == 0) {
         for (const auto &fact :
              {tw::AppInfo::name(), tw::AppInfo::version(), tw::AppInfo::build(), tw::AppInfo::identifier(),

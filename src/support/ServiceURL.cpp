@@ -1,24 +1,29 @@
-#include "features/chat/ChatAPI.h"
+#include "support/HttpClient.h"
 
 #include "base/StringHelpers.h"
-#include "support/HttpClient.h"
 #include "support/Logger.h"
 
 #include <algorithm>
 #include <cctype>
+#include <mutex>
+#include <set>
 #include <string>
 
-namespace tw::chat {
+namespace tw {
 
 bool isSecureServiceURL(std::string_view url) {
-    if (startsWithIgnoringASCIICase(url, "https://"))
-        return url.size() > 8;
+    if (startsWithIgnoringASCIICase(url, "https://")) {
+        // A user name or password in the address would travel as Basic credentials.
+        std::string_view authority = url.substr(8);
+        authority = authority.substr(0, authority.find_first_of("/?#"));
+        return !authority.empty() && authority.find('@') == std::string_view::npos;
+    }
     if (!startsWithIgnoringASCIICase(url, "http://"))
         return false;
     std::string_view authority = url.substr(7);
     authority = authority.substr(0, authority.find_first_of("/?#"));
-    if (const auto at = authority.rfind('@'); at != std::string_view::npos)
-        authority = authority.substr(at + 1);
+    if (authority.find('@') != std::string_view::npos)
+        return false;
     std::string host;
     if (!authority.empty() && authority.front() == '[') {
         const auto close = authority.find(']');
@@ -54,11 +59,20 @@ std::string signedInServiceURL(const char *variable, const char *defaultURL) {
     std::string url = serviceURL(variable, defaultURL);
     if (isSecureServiceURL(url))
         return url;
-    TW_ERROR(std::string(variable) +
-             " is refused: the chat's sign-in goes only to https addresses, or to "
-             "plain http on this machine; using " +
-             defaultURL);
+    // Once per variable and value: the address is asked for at every request.
+    static std::mutex mutex;
+    static std::set<std::string> told;
+    bool first = false;
+    {
+        std::lock_guard lock(mutex);
+        first = told.insert(std::string(variable) + "=" + url).second;
+    }
+    if (first)
+        TW_ERROR(std::string(variable) +
+                 " is refused: the sign-in goes only to https addresses without a user name or password, "
+                 "or to plain http on this machine; using " +
+                 defaultURL);
     return defaultURL;
 }
 
-} // namespace tw::chat
+} // namespace tw
