@@ -31,6 +31,7 @@
 #include "ui/ChatView.h"
 #include "ui/CleanForDeveloperView.h"
 #include "ui/CursorWindow.h"
+#include "ui/HandOverNotice.h"
 #include "ui/HomeView.h"
 #include "ui/Icons.h"
 #include "ui/MenuView.h"
@@ -109,7 +110,8 @@ private:
 // manager it starts).
 class BackgroundUrlOpener : public UrlOpener {
 public:
-    explicit BackgroundUrlOpener(Executor &executor) : m_executor(executor) {}
+    BackgroundUrlOpener(Executor &executor, HandOverReport report)
+        : m_executor(executor), m_xdg(std::move(report)) {}
     bool open(const std::string &url) override {
         m_executor.execute([this, url] { m_xdg.open(url); });
         return true;
@@ -123,7 +125,7 @@ private:
 
 // What the developer tools use that nothing else owns.
 struct ToolServices {
-    explicit ToolServices(Executor &executor) : urls(executor) {}
+    ToolServices(Executor &executor, HandOverReport report) : urls(executor, std::move(report)) {}
     cleanfordeveloper::LiveCacheCleaner cleaner{paths::home().string(), paths::dataHome()};
     BackgroundUrlOpener urls;
     xcoderuntime::Aria2Downloader downloader;
@@ -167,18 +169,19 @@ Application::Application(Options options) : m_options(std::move(options)) {
         m_ownHub = ax::ActiveApplication::create(m_platform);
         m_hub = m_ownHub.get();
     }
-    m_tools = std::make_unique<ToolServices>(*m_executor);
+    m_handOver = std::make_unique<ui::HandOverNotices>();
+    m_tools = std::make_unique<ToolServices>(*m_executor, m_handOver->reporter());
     m_copilotService = std::make_unique<prefcopilot::LiveCopilotService>(*m_settings);
     m_highlighter = std::make_unique<ui::LibraryCodeHighlighter>(Highlighter::shared());
     m_shortcuts = m_options.globalShortcuts ? GlobalShortcuts::create(*m_settings)
                                             : std::make_unique<GlobalShortcuts>(*m_settings, nullptr);
     // Escape in other applications' windows, for the caret overlay; watched with the global shortcuts.
     m_keys = m_options.globalShortcuts ? KeyMonitor::create() : std::make_unique<KeyMonitor>(nullptr);
-    m_urls = std::make_unique<XdgUrlOpener>();
+    m_urls = std::make_unique<XdgUrlOpener>(m_handOver->reporter());
     // The container's settings clients and URL session, and its URL opener.
     registerSupportDependencies();
     Dependencies::setLive(std::shared_ptr<UrlOpener>(std::shared_ptr<void>(), m_urls.get()));
-    m_email = std::make_unique<XdgEmailComposer>();
+    m_email = std::make_unique<XdgEmailComposer>(m_handOver->reporter());
     m_loginItem = std::make_unique<AutostartLoginItem>(AppInfo::identifier(),
                                                        AppInfo::executableDirectory() / "tarnwick");
     m_windows = std::make_unique<ui::QtWindowOpener>();
@@ -410,10 +413,12 @@ void Application::defineWindows() {
     m_windows->define(ui::QtWindowOpener::kSettingsWindow,
                       {text("Settings"), [this] { return makePreferenceView(); }});
     m_windows->define(ui::QtWindowOpener::kAboutWindow,
-                      {text("About") + " " + AppInfo::name(), [this] {
+                      {text("About") + " " + AppInfo::name(),
+                       [this] {
                            return new ui::AboutWindow(aboutFacts(),
                                                       [this](const std::string &url) { openLink(url); });
-                       }});
+                       },
+                       true});
 }
 
 ui::CompletionPanelFactory Application::completionPanelFactory() const {

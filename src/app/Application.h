@@ -40,6 +40,7 @@ namespace prefcopilot {
 class LiveCopilotService;
 }
 namespace ui {
+class HandOverNotices;
 class LibraryCodeHighlighter;
 struct ChatLinks;
 class MenuView;
@@ -125,6 +126,8 @@ private:
     Options m_options;
     std::shared_ptr<Settings> m_settings;
     // Declared before the thread pool, so it outlives the pool's jobs that use it.
+    // Tells the user of hand-overs to outside programs that failed; made before what reports to it.
+    std::unique_ptr<ui::HandOverNotices> m_handOver;
     std::unique_ptr<ToolServices> m_tools;
     std::unique_ptr<prefcopilot::LiveCopilotService> m_copilotService;
     // The chat's service client, used by chat requests on the pool.

@@ -58,7 +58,10 @@ TEST(WindowOpener, AClosedWindowLeavesTheTableAndComesBackNew) {
     opener.openWindow("menu.home");
     QPointer<QWidget> first = opener.window("menu.home");
     ASSERT_TRUE(first);
-    EXPECT_EQ(first->size(), QSize(900, 700)); // the content asks for more than 320 x 320
+    // The content asks for more than 320 x 320: it gets it as far as the screen (800 x 800
+    // offscreen) holds, and scrolls sideways for the rest.
+    EXPECT_EQ(first->size(), QSize(800, 700));
+    EXPECT_EQ(first->findChild<QLabel *>()->width(), 900);
     first->close();
     EXPECT_EQ(opener.window("menu.home"), nullptr);
     EXPECT_TRUE(QTest::qWaitFor([&] { return first.isNull(); }, 5000)); // released after closing
