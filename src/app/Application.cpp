@@ -123,6 +123,28 @@ private:
 };
 } // namespace
 
+namespace {
+// The updater as the root state holds it, telling the application when a manual check starts, so
+// the user sees at once that it runs.
+class AnnouncedChecks : public updater::UpdaterController {
+public:
+    AnnouncedChecks(std::shared_ptr<updater::UpdateChecker> checker, std::function<void()> started)
+        : m_checker(std::move(checker)), m_started(std::move(started)) {}
+    bool automaticallyChecksForUpdates() const override { return m_checker->automaticallyChecksForUpdates(); }
+    void setAutomaticallyChecksForUpdates(bool value) override { m_checker->setAutomaticallyChecksForUpdates(value); }
+    void setUpdateCheckInterval(double seconds) override { m_checker->setUpdateCheckInterval(seconds); }
+    void setSendsSystemProfile(bool value) override { m_checker->setSendsSystemProfile(value); }
+    void checkForUpdates() override {
+        m_started();
+        m_checker->checkForUpdates();
+    }
+
+private:
+    std::shared_ptr<updater::UpdateChecker> m_checker;
+    std::function<void()> m_started;
+};
+} // namespace
+
 // What the developer tools use that nothing else owns.
 struct ToolServices {
     ToolServices(Executor &executor, HandOverReport report) : urls(executor, std::move(report)) {}
@@ -204,7 +226,8 @@ Application::Application(Options options) : m_options(std::move(options)) {
                 m_scheduler->post([this, notice] { showUpdateNotice(notice); });
             });
         checker->start();
-        return checker;
+        return std::make_shared<AnnouncedChecks>(
+            checker, [this] { m_scheduler->post([this] { showUpdateChecking(); }); });
     };
     deps.tarnwickIcon.followLocationMark = [this] {
         auto screens = m_screens;
@@ -497,19 +520,42 @@ void Application::terminate() {
     QCoreApplication::exit(0);
 }
 
+void Application::showUpdateChecking() {
+    // Shown as soon as the user asks; the result takes its place in the same spot.
+    delete m_notice.data();
+    auto *box = new QMessageBox(QMessageBox::Information, QString::fromStdString(AppInfo::name()),
+                                QString::fromStdString(text("Checking for updates...")), QMessageBox::Cancel);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    m_notice = box;
+    m_noticeIsChecking = true;
+    box->open();
+}
+
 void Application::showUpdateNotice(const updater::UpdateNotice &notice) {
     QString title = QString::fromStdString(AppInfo::name());
     QString message;
+    const bool failed = !notice.available && !notice.error.empty();
     if (notice.available)
         message =
             QString::fromStdString(AppInfo::name() + " " + notice.version + " " + text("is available."));
-    else if (!notice.error.empty())
+    else if (failed)
         message = QString::fromStdString(text("The update check failed:") + " " + notice.error);
     else
         message = QString::fromStdString(text("You are using the newest version."));
+    QPoint place;
+    const bool replacing = m_notice && m_noticeIsChecking;
+    if (replacing)
+        place = m_notice->pos();
     delete m_notice.data();
-    auto *box = new QMessageBox(QMessageBox::Information, title, message, QMessageBox::Ok);
+    m_noticeIsChecking = false;
+    auto *box =
+        new QMessageBox(failed ? QMessageBox::Warning : QMessageBox::Information, title, message, QMessageBox::Ok);
+    if (failed)
+        box->setInformativeText(QString::fromStdString(
+            text("Check the network connection, then try again with Check for Updates in the menu.")));
     box->setAttribute(Qt::WA_DeleteOnClose);
+    if (replacing)
+        box->move(place);
     if (notice.available && !notice.releaseNotesURL.empty()) {
         QPushButton *notes =
             box->addButton(QString::fromStdString(text("Release Notes")), QMessageBox::ActionRole);

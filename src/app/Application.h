@@ -122,6 +122,7 @@ private:
     // What the chat's answers may open and fetch.
     ui::ChatLinks chatLinks();
     void showUpdateNotice(const updater::UpdateNotice &notice);
+    void showUpdateChecking();
 
     Options m_options;
     std::shared_ptr<Settings> m_settings;
@@ -146,6 +147,7 @@ private:
     std::unique_ptr<ui::LazyCursorWindow> m_cursorWindow;
     std::unique_ptr<cursor::DesktopApplications> m_applications;
     QPointer<QMessageBox> m_notice;
+    bool m_noticeIsChecking = false; // m_notice says a manual check is running
     QPointer<StandInEditorWindow> m_editorWindow;
     std::unique_ptr<DesktopActivation> m_activation;
     std::unique_ptr<GlobalShortcuts> m_shortcuts;

@@ -175,14 +175,30 @@ TEST_F(ApplicationTest, CheckForUpdatesTellsWhatTheFeedSays) {
     feed.route("/appcast.json", 200, R"({"version": "9.9.9", "releaseNotes": "https://example.org/notes"})");
     app->start();
     entry("Check for Updates...")->trigger();
+    // The check shows at once that it runs, then its result in the same place.
     ASSERT_TRUE(QTest::qWaitFor([&] { return app->updateNotice() != nullptr; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return app->updateNotice() && app->updateNotice()->text() != "Checking for updates..."; }, 10000));
     EXPECT_EQ(app->updateNotice()->text(), "Tarnwick 9.9.9 is available.");
+    EXPECT_EQ(app->updateNotice()->icon(), QMessageBox::Information);
     bool notesButton = false;
     for (auto *b : app->updateNotice()->buttons())
         notesButton = notesButton || b->text() == "Release Notes";
     EXPECT_TRUE(notesButton);
     ASSERT_EQ(feed.requests().size(), 1u);
     EXPECT_EQ(feed.requests()[0].path, "/appcast.json");
+}
+
+TEST_F(ApplicationTest, AFailedUpdateCheckIsAWarningAfterAChecking) {
+    feed.route("/appcast.json", 500, "oops");
+    app->start();
+    entry("Check for Updates...")->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app->updateNotice() != nullptr; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return app->updateNotice() && app->updateNotice()->text() != "Checking for updates..."; }, 10000));
+    EXPECT_EQ(app->updateNotice()->icon(), QMessageBox::Warning);
+    EXPECT_TRUE(app->updateNotice()->text().startsWith("The update check failed:")) << app->updateNotice()->text().toStdString();
+    EXPECT_FALSE(app->updateNotice()->informativeText().isEmpty());
 }
 
 TEST_F(ApplicationTest, TheFloatingIconFollowsTheEditorAndHidesWithIt) {
