@@ -131,7 +131,9 @@ public:
     AnnouncedChecks(std::shared_ptr<updater::UpdateChecker> checker, std::function<void()> started)
         : m_checker(std::move(checker)), m_started(std::move(started)) {}
     bool automaticallyChecksForUpdates() const override { return m_checker->automaticallyChecksForUpdates(); }
-    void setAutomaticallyChecksForUpdates(bool value) override { m_checker->setAutomaticallyChecksForUpdates(value); }
+    void setAutomaticallyChecksForUpdates(bool value) override {
+        m_checker->setAutomaticallyChecksForUpdates(value);
+    }
     void setUpdateCheckInterval(double seconds) override { m_checker->setUpdateCheckInterval(seconds); }
     void setSendsSystemProfile(bool value) override { m_checker->setSendsSystemProfile(value); }
     void checkForUpdates() override {
@@ -548,8 +550,8 @@ void Application::showUpdateNotice(const updater::UpdateNotice &notice) {
         place = m_notice->pos();
     delete m_notice.data();
     m_noticeIsChecking = false;
-    auto *box =
-        new QMessageBox(failed ? QMessageBox::Warning : QMessageBox::Information, title, message, QMessageBox::Ok);
+    auto *box = new QMessageBox(failed ? QMessageBox::Warning : QMessageBox::Information, title, message,
+                                QMessageBox::Ok);
     if (failed)
         box->setInformativeText(QString::fromStdString(
             text("Check the network connection, then try again with Check for Updates in the menu.")));

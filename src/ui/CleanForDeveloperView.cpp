@@ -138,9 +138,10 @@ CleanFolderRow::CleanFolderRow(const cfd::Folder &folder, bool canReveal, QWidge
     m_title = new LineLimitedLabel(qs(folder.title), 1, this);
     auto *facts = new QHBoxLayout;
     // A size that misses what could not be read says so.
-    m_size = new QLabel(qs(formatByteCount(folder.size)) +
-                            (folder.partial ? " " + qs(localized("(partial: some of it could not be read)")) : QString()),
-                        this);
+    m_size = new QLabel(
+        qs(formatByteCount(folder.size)) +
+            (folder.partial ? " " + qs(localized("(partial: some of it could not be read)")) : QString()),
+        this);
     styleSize(m_size);
     m_date = new QLabel(qs(formatDate(folder.lastModify)), this);
     Theme::apply(m_date, Theme::Style::description());
@@ -294,8 +295,9 @@ QString CleanForDeveloperView::emptyNote(const cfd::Item &item) {
         return qs(localized("Scanning..."));
     if (item.sidebar == cfd::SideBar::runtimes)
         return QStandardPaths::findExecutable("xcrun").isEmpty()
-                   ? qs(localized("The simulator runtimes cannot be listed: xcrun was not found (it comes with "
-                                  "Xcode's command-line tools)."))
+                   ? qs(localized(
+                         "The simulator runtimes cannot be listed: xcrun was not found (it comes with "
+                         "Xcode's command-line tools)."))
                    : qs(localized("No simulator runtime is installed."));
     const std::string path = paths::home().string() + std::string(cfd::relativePath(item.sidebar));
     const QString shown = "~" + qs(std::string(cfd::relativePath(item.sidebar)));
@@ -313,7 +315,8 @@ void CleanForDeveloperView::showFolders(const cfd::Item &item) {
     m_foldersNote->setVisible(empty);
     m_folders->setVisible(!empty);
     if (empty && (!m_foldersBuilt || item.fetching != m_shownFetching || runtimes != m_shownRuntimes ||
-                  !m_shownFolders.empty() || m_foldersNote->property("sidebar").toInt() != static_cast<int>(item.sidebar))) {
+                  !m_shownFolders.empty() ||
+                  m_foldersNote->property("sidebar").toInt() != static_cast<int>(item.sidebar))) {
         m_foldersNote->setText(emptyNote(item));
         m_foldersNote->setProperty("sidebar", static_cast<int>(item.sidebar));
     }

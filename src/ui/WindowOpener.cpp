@@ -36,20 +36,36 @@ QMargins frameOf(const QWidget *window) {
     return {kFrameAllowanceSide, kFrameAllowanceTop, kFrameAllowanceSide, kFrameAllowanceSide};
 }
 
-// Once the window manager has framed the window, it is moved back inside the screen's available
-// area if the frame pushed it out.
+// Once the window manager has framed the new window (its frame is known a moment after it is
+// shown), the window is centred again with the real frame, inside the screen's available area.
 class KeepOnScreen : public QObject {
 public:
-    explicit KeepOnScreen(QWidget *window) : QObject(window) { window->installEventFilter(this); }
+    explicit KeepOnScreen(QWidget *window) : QObject(window), m_window(window) {
+        window->installEventFilter(this);
+    }
     bool eventFilter(QObject *watched, QEvent *event) override {
         if (event->type() == QEvent::Show) {
-            auto *window = static_cast<QWidget *>(watched);
-            QMetaObject::invokeMethod(
-                this, [window] { fitToScreen(window, window->size()); }, Qt::QueuedConnection);
             watched->removeEventFilter(this);
+            m_timer = startTimer(25);
         }
         return false;
     }
+
+protected:
+    void timerEvent(QTimerEvent *) override {
+        // Without a window manager no frame ever comes: a second is long enough to wait for one.
+        const bool framed = m_window->frameGeometry() != m_window->geometry();
+        if (!framed && ++m_ticks < 40)
+            return;
+        killTimer(m_timer);
+        fitToScreen(m_window, m_window->size(), true);
+        deleteLater();
+    }
+
+private:
+    QWidget *m_window;
+    int m_timer = 0;
+    int m_ticks = 0;
 };
 } // namespace
 
@@ -59,7 +75,7 @@ QScreen *screenForNewWindow() {
     return QGuiApplication::primaryScreen();
 }
 
-void fitToScreen(QWidget *window, QSize wanted) {
+void fitToScreen(QWidget *window, QSize wanted, bool centre) {
     QScreen *screen = window->isVisible() && window->screen() ? window->screen() : screenForNewWindow();
     if (!screen) {
         window->resize(wanted);
@@ -76,7 +92,7 @@ void fitToScreen(QWidget *window, QSize wanted) {
     const QSize outer(size.width() + frame.left() + frame.right(),
                       size.height() + frame.top() + frame.bottom());
     QPoint corner;
-    if (window->isVisible()) {
+    if (window->isVisible() && !centre) {
         // A shown window stays where it is as far as the screen allows.
         corner = window->frameGeometry().topLeft();
     } else {
@@ -145,7 +161,7 @@ void QtWindowOpener::openWindow(const std::string &id) {
             wanted = wanted.expandedTo(asked);
         }
         window->setWindowTitle(QString::fromStdString(definition->second.title));
-        fitToScreen(window, wanted);
+        fitToScreen(window, wanted, true);
         new KeepOnScreen(window);
         // Ctrl+W closes any feature window; Escape closes the dialog-like ones.
         QList<QKeySequence> closeKeys = QKeySequence::keyBindings(QKeySequence::Close);

@@ -24,8 +24,9 @@ struct WindowDefinition {
 
 // Gives a top-level window a size and a place inside the available area of the screen it opens on
 // (the one under the pointer, else the primary one): as large as it asks for, at most that area
-// less its frame, centred. Main thread.
-void fitToScreen(QWidget *window, QSize wanted);
+// less its frame; centred when `centre`, else left where it is as far as the area allows. Main
+// thread.
+void fitToScreen(QWidget *window, QSize wanted, bool centre);
 
 // The screen a new window opens on: the one under the pointer, else the primary one.
 QScreen *screenForNewWindow();

@@ -30,6 +30,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -123,7 +124,10 @@ TEST_F(ApplicationTest, EveryMenuEntryDoesItsJob) {
     }
     EXPECT_EQ(app->windows().created(), 7);
     EXPECT_EQ(app->windows().openCount(), 7u);
-    EXPECT_GE(app->windows().window("menu.home")->width(), 900);
+    // Home asks for 900 points: its content gets them, the window what the screen holds.
+    QWidget *homeWindow = app->windows().window("menu.home");
+    EXPECT_GE(homeWindow->findChild<ui::HomeView *>()->width(), 900);
+    EXPECT_TRUE(homeWindow->screen()->availableGeometry().contains(homeWindow->frameGeometry()));
     EXPECT_TRUE(app->windows().window("menu.home")->findChild<ui::HomeView *>());
     EXPECT_TRUE(app->windows().window(ui::QtWindowOpener::kAboutWindow)->findChild<ui::AboutWindow *>());
     EXPECT_TRUE(
@@ -178,7 +182,8 @@ TEST_F(ApplicationTest, CheckForUpdatesTellsWhatTheFeedSays) {
     // The check shows at once that it runs, then its result in the same place.
     ASSERT_TRUE(QTest::qWaitFor([&] { return app->updateNotice() != nullptr; }, 10000));
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return app->updateNotice() && app->updateNotice()->text() != "Checking for updates..."; }, 10000));
+        [&] { return app->updateNotice() && app->updateNotice()->text() != "Checking for updates..."; },
+        10000));
     EXPECT_EQ(app->updateNotice()->text(), "Tarnwick 9.9.9 is available.");
     EXPECT_EQ(app->updateNotice()->icon(), QMessageBox::Information);
     bool notesButton = false;
@@ -195,9 +200,11 @@ TEST_F(ApplicationTest, AFailedUpdateCheckIsAWarningAfterAChecking) {
     entry("Check for Updates...")->trigger();
     ASSERT_TRUE(QTest::qWaitFor([&] { return app->updateNotice() != nullptr; }, 10000));
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return app->updateNotice() && app->updateNotice()->text() != "Checking for updates..."; }, 10000));
+        [&] { return app->updateNotice() && app->updateNotice()->text() != "Checking for updates..."; },
+        10000));
     EXPECT_EQ(app->updateNotice()->icon(), QMessageBox::Warning);
-    EXPECT_TRUE(app->updateNotice()->text().startsWith("The update check failed:")) << app->updateNotice()->text().toStdString();
+    EXPECT_TRUE(app->updateNotice()->text().startsWith("The update check failed:"))
+        << app->updateNotice()->text().toStdString();
     EXPECT_FALSE(app->updateNotice()->informativeText().isEmpty());
 }
 

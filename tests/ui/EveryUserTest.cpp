@@ -168,7 +168,8 @@ TEST_F(EveryUser, WindowsOpenInsideTheScreenAndScrollWhatDoesNotFit) {
     EXPECT_TRUE(reachable(opener.window("chat.window")->findChild<QScrollArea *>("windowScroll"), send));
     // The Home window's search field is at the top, in reach.
     auto *home = opener.window("menu.home")->findChild<HomeView *>();
-    EXPECT_GE(home->searchField()->mapToGlobal(QPoint(0, 0)).y(), opener.window("menu.home")->geometry().top());
+    EXPECT_GE(home->searchField()->mapToGlobal(QPoint(0, 0)).y(),
+              opener.window("menu.home")->geometry().top());
 }
 
 pc::State signedInAtFont28() {
@@ -200,12 +201,9 @@ TEST_F(EveryUser, TheCopilotPaneScrollsToEveryControlAtFont28) {
     // The sample in a 28-point font does not make the pane wider than the window.
     EXPECT_LE(pane->scrollArea()->widget()->width(), pane->scrollArea()->viewport()->width() + 1);
     const std::vector<std::pair<const char *, QWidget *>> controls{
-        {"Check", pane->checkButton()},
-        {"Uninstall", pane->uninstallButton()},
-        {"SignOut", pane->signOutButton()},
-        {"Dark", pane->styleButton(pc::SettingStyle::dark)},
-        {"theme menu", pane->themePicker()},
-        {"plus", pane->fontStepper()->plusButton()},
+        {"Check", pane->checkButton()},      {"Uninstall", pane->uninstallButton()},
+        {"SignOut", pane->signOutButton()},  {"Dark", pane->styleButton(pc::SettingStyle::dark)},
+        {"theme menu", pane->themePicker()}, {"plus", pane->fontStepper()->plusButton()},
     };
     for (const auto &[name, control] : controls) {
         ASSERT_TRUE(control->isVisible()) << name;
@@ -260,14 +258,16 @@ TEST_F(EveryUser, IconsAndTheChosenSegmentShowOnADarkTheme) {
 TEST_F(EveryUser, EscapeClosesAboutAndControlWClosesFeatureWindows) {
     testing::RecordingStore<home::State, home::Action> store({}, journal);
     QtWindowOpener opener;
-    opener.define("about.window",
-                  {"About Tarnwick",
-                   [] {
-                       return new AboutWindow(AboutFacts{"Tarnwick", "1.0", "1", "(c)", "https://a.example",
-                                                         "https://a.example/notes", {}},
-                                              {});
-                   },
-                   true});
+    opener.define(
+        "about.window",
+        {"About Tarnwick",
+         [] {
+             return new AboutWindow(
+                 AboutFacts{
+                     "Tarnwick", "1.0", "1", "(c)", "https://a.example", "https://a.example/notes", {}},
+                 {});
+         },
+         true});
     opener.define("menu.home", {"Home", [&] { return new HomeView(store.store(), {}, {}); }});
     opener.define("menu.xcode.runtime", {"Xcode & Runtimes", [] { return new QLineEdit; }});
     opener.define("menu.clean", {"Clean For Developer", [] { return new QLineEdit; }});
@@ -310,8 +310,9 @@ TEST_F(EveryUser, TabReachesEveryControlInOrder) {
         if (auto *tile = qobject_cast<HomeTile *>(w))
             tiles.push_back(tile);
     std::vector<QWidget *> expected;
-    for (auto f : {home::Feature::setting, home::Feature::chat, home::Feature::xcodeRuntime, home::Feature::clean,
-                   home::Feature::queryErrorCode, home::Feature::textConvert, home::Feature::regexTester})
+    for (auto f :
+         {home::Feature::setting, home::Feature::chat, home::Feature::xcodeRuntime, home::Feature::clean,
+          home::Feature::queryErrorCode, home::Feature::textConvert, home::Feature::regexTester})
         expected.push_back(home.tile(f));
     EXPECT_EQ(tiles, expected); // every tile, in the grid's order
     // Return on a tile chooses it, as a click does.
@@ -321,8 +322,8 @@ TEST_F(EveryUser, TabReachesEveryControlInOrder) {
     EXPECT_EQ(store.actions().back(), home::Action(home::upd::Selected{home::Feature::clean}));
     testing::saveScreenshot(&home, "every_user_home_tile_focus");
 
-    AboutWindow about(AboutFacts{"Tarnwick", "1.0", "1", "(c)", "https://a.example", "https://a.example/n", {}},
-                      {});
+    AboutWindow about(
+        AboutFacts{"Tarnwick", "1.0", "1", "(c)", "https://a.example", "https://a.example/n", {}}, {});
     about.show();
     about.activateWindow();
     EXPECT_TRUE(QTest::qWaitForWindowActive(&about));
@@ -338,9 +339,9 @@ TEST_F(EveryUser, TabReachesEveryControlInOrder) {
     pane.activateWindow();
     EXPECT_TRUE(QTest::qWaitForWindowActive(&pane));
     const auto paneChain = tabChain(pane.launchAtLoginSwitch());
-    for (QWidget *w : std::vector<QWidget *>{pane.launchAtLoginSwitch(), pane.autoCheckSwitch(),
-                                             pane.requestButton()->button(),
-                                             pane.extensionSettingsButton()->button()})
+    for (QWidget *w :
+         std::vector<QWidget *>{pane.launchAtLoginSwitch(), pane.autoCheckSwitch(),
+                                pane.requestButton()->button(), pane.extensionSettingsButton()->button()})
         EXPECT_TRUE(contains(paneChain, w)) << w->metaObject()->className();
 }
 
@@ -407,8 +408,10 @@ TEST_F(EveryUser, AFailedHandOverIsToldInTheWindowWhereItWasAsked) {
     settle();
     const HandOverReport report = notices.reporter();
     std::thread([report] {
-        report(HandOverFailure{HandOverFailure::Kind::webPage, "https://developer.example/help",
-                               "xdg-open is not installed", {}});
+        report(HandOverFailure{HandOverFailure::Kind::webPage,
+                               "https://developer.example/help",
+                               "xdg-open is not installed",
+                               {}});
     }).join();
     ASSERT_TRUE(QTest::qWaitFor([&] { return notices.lastNotice() != nullptr; }, 5000));
     QMessageBox *notice = notices.lastNotice();
@@ -421,10 +424,9 @@ TEST_F(EveryUser, AFailedHandOverIsToldInTheWindowWhereItWasAsked) {
     notice->close();
 
     // Each kind says what to do.
-    for (auto kind : {HandOverFailure::Kind::folder, HandOverFailure::Kind::mail,
-                      HandOverFailure::Kind::settingsPage}) {
-        const QString advice =
-            HandOverNotices::advice(HandOverFailure{kind, "x", "why", {"/tmp/t.log"}});
+    for (auto kind :
+         {HandOverFailure::Kind::folder, HandOverFailure::Kind::mail, HandOverFailure::Kind::settingsPage}) {
+        const QString advice = HandOverNotices::advice(HandOverFailure{kind, "x", "why", {"/tmp/t.log"}});
         EXPECT_NE(advice.indexOf("why"), -1);
         EXPECT_FALSE(HandOverNotices::headline(HandOverFailure{kind, "x", "why", {}}).isEmpty());
     }

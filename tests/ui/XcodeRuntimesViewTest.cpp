@@ -241,8 +241,8 @@ TEST(XcodeDownloadView, WithoutReleasesALineSaysWhyAndTryAgainFetches) {
     EXPECT_TRUE(v.view.listNote()->text().startsWith("No Xcode releases could be loaded"));
     ASSERT_TRUE(v.view.retryButton()->isVisible());
     QTest::mouseClick(v.view.retryButton(), Qt::LeftButton);
-    EXPECT_EQ(v.journal.entries(), (std::vector<std::string>{"send xcodedownload::act::Fetch",
-                                                            "send xcodedownload::act::Fetch"}));
+    EXPECT_EQ(v.journal.entries(),
+              (std::vector<std::string>{"send xcodedownload::act::Fetch", "send xcodedownload::act::Fetch"}));
 }
 
 TEST(XcodeDownloadView, ShowsTheSelectedReleaseAndStartsItsDownload) {
