@@ -163,6 +163,13 @@ TEST_F(EveryUser, WindowsOpenInsideTheScreenAndScrollWhatDoesNotFit) {
         ASSERT_TRUE(scroll);
         EXPECT_TRUE(scroll->verticalScrollBar()->isVisible()) << id;
         testing::saveScreenshot(window, std::string("every_user_scale2_") + id);
+        // On a desktop, the whole screen too: the window manager's frame with the title bar.
+        if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+            const QString dir = qEnvironmentVariableIsSet("TW_SCREENSHOTS_DIR")
+                                    ? qEnvironmentVariable("TW_SCREENSHOTS_DIR")
+                                    : QStringLiteral(TW_BINARY_DIR "/screenshots");
+            window->screen()->grabWindow(0).save(QString("%1/every_user_scale2_screen_%2.png").arg(dir, id));
+        }
     }
     ASSERT_TRUE(send);
     EXPECT_TRUE(reachable(opener.window("chat.window")->findChild<QScrollArea *>("windowScroll"), send));
@@ -343,6 +350,67 @@ TEST_F(EveryUser, TabReachesEveryControlInOrder) {
          std::vector<QWidget *>{pane.launchAtLoginSwitch(), pane.autoCheckSwitch(),
                                 pane.requestButton()->button(), pane.extensionSettingsButton()->button()})
         EXPECT_TRUE(contains(paneChain, w)) << w->metaObject()->className();
+}
+
+// The controls of `window` that take the keyboard from Tab and are shown, but that Tab never
+// reaches from `start`.
+QStringList missedByTab(QWidget *window, QWidget *start) {
+    const auto chain = tabChain(start, 200);
+    QStringList missed;
+    for (QWidget *w : window->findChildren<QWidget *>()) {
+        if (!w->isVisible() || !w->isEnabled() || !(w->focusPolicy() & Qt::TabFocus) ||
+            qobject_cast<QScrollBar *>(w) || w->focusProxy() || qobject_cast<QTabWidget *>(w))
+            continue;
+        if (!contains(chain, w))
+            missed << QString("%1 '%2'").arg(w->metaObject()->className(),
+                                            w->accessibleName().isEmpty() ? w->objectName() : w->accessibleName());
+    }
+    return missed;
+}
+
+TEST_F(EveryUser, TabReachesEveryControlOfTheToolWindows) {
+    testing::RecordingStore<xcoderuntimes::State, xcoderuntimes::Action> runtimesStore({}, journal);
+    XcodeRuntimesView runtimes(runtimesStore.store(), nullptr, nullptr);
+    runtimes.resize(640, 500);
+    runtimes.show();
+    runtimes.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&runtimes));
+    settle();
+    EXPECT_EQ(missedByTab(&runtimes, runtimes.tabs()->tabBar()), QStringList{});
+    runtimes.tabs()->setCurrentIndex(1);
+    settle();
+    EXPECT_EQ(missedByTab(&runtimes, runtimes.tabs()->tabBar()), QStringList{});
+
+    MemorySettings settings;
+    GlobalShortcuts registry(settings, nullptr);
+    preference::State state;
+    state.copilot = signedInAtFont28();
+    testing::RecordingStore<preference::State, preference::Action> prefStore(state, journal);
+    PreferenceViewDeps deps;
+    deps.shortcuts = &registry;
+    deps.about = AboutFacts{"Tarnwick", "1.0", "1", "(c)", "https://a.example", "https://a.example/n", {}};
+    PreferenceView prefs(prefStore.store(), deps);
+    prefs.resize(560, 500);
+    prefs.show();
+    prefs.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&prefs));
+    for (int tab = 0; tab < prefs.tabs()->count(); ++tab) {
+        prefs.tabs()->setCurrentIndex(tab);
+        settle();
+        EXPECT_EQ(missedByTab(&prefs, prefs.tabs()->tabBar()), QStringList{}) << tab;
+    }
+
+    cleanfordeveloper::State clean;
+    clean.items[0].folders = {{"AppA-abc", "/nowhere/AppA-abc", 24000, {}, false},
+                              {"AppB-def", "/nowhere/AppB-def", 11000, {}, false}};
+    testing::RecordingStore<cleanfordeveloper::State, cleanfordeveloper::Action> cleanStore(clean, journal);
+    CleanForDeveloperView view(cleanStore.store(), nullptr);
+    view.resize(640, 460);
+    view.show();
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    settle();
+    EXPECT_EQ(missedByTab(&view, view.sidebar()), QStringList{});
 }
 
 // A tool that takes the keyboard when it is shown, as the chat's input does.
