@@ -92,6 +92,8 @@ public:
     RootStore store() const;
     RootRuntime &runtime() const { return *m_runtime; }
     ui::QtWindowOpener &windows() const { return *m_windows; }
+    // Where failed hand-overs to outside programs are told.
+    ui::HandOverNotices &handOverNotices() const { return *m_handOver; }
     ui::MenuView &menu() const { return *m_menu; }
     GlobalShortcuts &shortcuts() const { return *m_shortcuts; }
     // The menu-bar item is shown (a tray host was there, or came later).

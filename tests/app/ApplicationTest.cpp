@@ -18,6 +18,7 @@
 #include "ui/AboutWindow.h"
 #include "ui/CursorCommandView.h"
 #include "ui/CursorWindow.h"
+#include "ui/HandOverNotice.h"
 #include "ui/HomeView.h"
 #include "ui/MenuView.h"
 #include "ui/PreferenceView.h"
@@ -143,6 +144,26 @@ TEST_F(ApplicationTest, EveryMenuEntryDoesItsJob) {
 
     entry("Quit")->trigger();
     EXPECT_TRUE(QTest::qWaitFor([&] { return quits == 1; }, 10000));
+}
+
+TEST_F(ApplicationTest, ALinkNoBrowserTookIsToldInTheWindowWhereItWasClicked) {
+    testing::TempDir broken;
+    testing::StandIn failing(broken, "xdg-open", 3); // first on PATH now
+    app->start();
+    entry("About...")->trigger();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return app->windows().window(ui::QtWindowOpener::kAboutWindow); }, 10000));
+    QWidget *about = app->windows().window(ui::QtWindowOpener::kAboutWindow);
+    about->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(about));
+    auto *links = about->findChild<ui::AboutWindow *>()->creditsLabel();
+    emit links->linkActivated(QString::fromStdString(AppInfo::homePageLink()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app->handOverNotices().lastNotice() != nullptr; }, 10000));
+    QMessageBox *notice = app->handOverNotices().lastNotice();
+    EXPECT_EQ(notice->parentWidget(), about);
+    EXPECT_TRUE(notice->isVisible());
+    EXPECT_NE(notice->informativeText().indexOf(QString::fromStdString(AppInfo::homePageLink())), -1);
+    EXPECT_EQ(failing.runs().size(), 1u);
 }
 
 TEST_F(ApplicationTest, FeedbackHandsTheExactBodyAndTheLogFileToXdgEmail) {

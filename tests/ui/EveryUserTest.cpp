@@ -362,8 +362,9 @@ QStringList missedByTab(QWidget *window, QWidget *start) {
             qobject_cast<QScrollBar *>(w) || w->focusProxy() || qobject_cast<QTabWidget *>(w))
             continue;
         if (!contains(chain, w))
-            missed << QString("%1 '%2'").arg(w->metaObject()->className(),
-                                            w->accessibleName().isEmpty() ? w->objectName() : w->accessibleName());
+            missed << QString("%1 '%2'").arg(w->metaObject()->className(), w->accessibleName().isEmpty()
+                                                                               ? w->objectName()
+                                                                               : w->accessibleName());
     }
     return missed;
 }
