@@ -15,6 +15,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <ctime>
@@ -118,7 +119,11 @@ CleanCategoryRow::CleanCategoryRow(const QString &title, QWidget *parent) : QWid
 }
 
 void CleanCategoryRow::render(const cfd::Item &item) {
-    m_size->setText(qs(formatByteCount(item.size)));
+    // A total that misses what could not be read says so.
+    const bool partial =
+        std::any_of(item.folders.begin(), item.folders.end(), [](const cfd::Folder &f) { return f.partial; });
+    m_size->setText(qs(formatByteCount(item.size)) +
+                    (partial ? " " + qs(localized("(partial)")) : QString()));
     if (m_busy->showIndicator() != item.fetching)
         m_busy->setShowIndicator(item.fetching);
 }

@@ -130,8 +130,7 @@ HomeView::HomeView(Store store, DetailFactories details,
     m_sidebar->setContentsMargins(0, 8, 0, 8);
     m_sidebar->setStyleSheet("QListWidget { padding-top: 8px; padding-bottom: 8px; }");
     for (auto f : home::allFeatures()) {
-        auto *row =
-            new QListWidgetItem(tintedSymbol(home::iconName(f), 16, Theme::primary()), title(f), m_sidebar);
+        auto *row = new QListWidgetItem(themedIcon(home::iconName(f)), title(f), m_sidebar);
         row->setData(Qt::UserRole, static_cast<int>(f));
     }
     // Typing a tool's name in the sidebar moves along the rows as the user types; the tool is

@@ -465,6 +465,33 @@ TEST_F(EveryUser, RecordingAShortcutLeavesResetInPlace) {
     EXPECT_EQ(row.reset->mapTo(&view, QPoint(0, 0)), before);
 }
 
+TEST_F(EveryUser, WhileRecordingControlWIsRecordedNotTheWindowClosed) {
+    MemorySettings settings;
+    GlobalShortcuts registry(settings, nullptr);
+    testing::RecordingStore<prefshortcuts::State, prefshortcuts::Action> store({}, journal);
+    QtWindowOpener opener;
+    opener.define("settings.window",
+                  {"Settings", [&] { return new PrefShortcutsView(store.store(), registry); }});
+    opener.openWindow("settings.window");
+    QWidget *window = opener.window("settings.window");
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    auto *view = window->findChild<PrefShortcutsView *>();
+    ShortcutRecorder *recorder = view->rows()[3].recorder;
+    recorder->startRecording();
+    settle();
+    QTest::keyClick(recorder->field(), Qt::Key_W, Qt::ControlModifier);
+    settle();
+    EXPECT_NE(opener.window("settings.window"), nullptr);
+    EXPECT_FALSE(recorder->recording());
+    const auto recorded = registry.keySequence(view->rows()[3].name);
+    ASSERT_TRUE(recorded.has_value());
+    EXPECT_EQ(*recorded, QKeySequence(Qt::CTRL | Qt::Key_W));
+    // Not recording, Control-W closes the window.
+    QTest::keyClick(recorder->field(), Qt::Key_W, Qt::ControlModifier);
+    EXPECT_EQ(opener.window("settings.window"), nullptr);
+}
+
 TEST_F(EveryUser, AFailedHandOverIsToldInTheWindowWhereItWasAsked) {
     HandOverNotices notices;
     QWidget window;
@@ -547,6 +574,8 @@ TEST_F(EveryUser, EmptyListsSayWhetherNothingIsThereOrNothingCameBack) {
     EXPECT_FALSE(view.foldersNote()->isVisible());
     ASSERT_EQ(view.folderRows().size(), 1u);
     EXPECT_NE(view.folderRows()[0]->sizeText().indexOf("partial"), -1);
+    EXPECT_NE(view.categoryRow(1)->sizeLabel()->text().indexOf("partial"), -1);
+    EXPECT_EQ(view.categoryRow(0)->sizeLabel()->text().indexOf("partial"), -1);
     testing::screenshot(&view, "every_user_clean_partial");
 }
 
