@@ -142,11 +142,13 @@ CleanFolderRow::CleanFolderRow(const cfd::Folder &folder, bool canReveal, QWidge
     // with an ellipsis when it is longer than the row is wide.
     m_title = new LineLimitedLabel(qs(folder.title), 1, this);
     auto *facts = new QHBoxLayout;
-    // A size that misses what could not be read says so.
-    m_size = new QLabel(
-        qs(formatByteCount(folder.size)) +
-            (folder.partial ? " " + qs(localized("(partial: some of it could not be read)")) : QString()),
-        this);
+    // A size that misses what could not be read says so; its tool tip says why.
+    m_size = new QLabel(qs(formatByteCount(folder.size)) +
+                            (folder.partial ? " " + qs(localized("(partial)")) : QString()),
+                        this);
+    if (folder.partial)
+        m_size->setToolTip(
+            qs(localized("Some of this folder could not be read: the size counts only what could.")));
     styleSize(m_size);
     m_date = new QLabel(qs(formatDate(folder.lastModify)), this);
     Theme::apply(m_date, Theme::Style::description());
