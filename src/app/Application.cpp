@@ -31,6 +31,7 @@
 #include "ui/ChatView.h"
 #include "ui/CleanForDeveloperView.h"
 #include "ui/CursorWindow.h"
+#include "ui/HandOverNotice.h"
 #include "ui/HomeView.h"
 #include "ui/Icons.h"
 #include "ui/MenuView.h"
@@ -109,7 +110,8 @@ private:
 // manager it starts).
 class BackgroundUrlOpener : public UrlOpener {
 public:
-    explicit BackgroundUrlOpener(Executor &executor) : m_executor(executor) {}
+    BackgroundUrlOpener(Executor &executor, HandOverReport report)
+        : m_executor(executor), m_xdg(std::move(report)) {}
     bool open(const std::string &url) override {
         m_executor.execute([this, url] { m_xdg.open(url); });
         return true;
@@ -121,9 +123,33 @@ private:
 };
 } // namespace
 
+namespace {
+// The updater as the root state holds it, telling the application when a manual check starts, so
+// the user sees at once that it runs.
+class AnnouncedChecks : public updater::UpdaterController {
+public:
+    AnnouncedChecks(std::shared_ptr<updater::UpdateChecker> checker, std::function<void()> started)
+        : m_checker(std::move(checker)), m_started(std::move(started)) {}
+    bool automaticallyChecksForUpdates() const override { return m_checker->automaticallyChecksForUpdates(); }
+    void setAutomaticallyChecksForUpdates(bool value) override {
+        m_checker->setAutomaticallyChecksForUpdates(value);
+    }
+    void setUpdateCheckInterval(double seconds) override { m_checker->setUpdateCheckInterval(seconds); }
+    void setSendsSystemProfile(bool value) override { m_checker->setSendsSystemProfile(value); }
+    void checkForUpdates() override {
+        m_started();
+        m_checker->checkForUpdates();
+    }
+
+private:
+    std::shared_ptr<updater::UpdateChecker> m_checker;
+    std::function<void()> m_started;
+};
+} // namespace
+
 // What the developer tools use that nothing else owns.
 struct ToolServices {
-    explicit ToolServices(Executor &executor) : urls(executor) {}
+    ToolServices(Executor &executor, HandOverReport report) : urls(executor, std::move(report)) {}
     cleanfordeveloper::LiveCacheCleaner cleaner{paths::home().string(), paths::dataHome()};
     BackgroundUrlOpener urls;
     xcoderuntime::Aria2Downloader downloader;
@@ -167,18 +193,19 @@ Application::Application(Options options) : m_options(std::move(options)) {
         m_ownHub = ax::ActiveApplication::create(m_platform);
         m_hub = m_ownHub.get();
     }
-    m_tools = std::make_unique<ToolServices>(*m_executor);
+    m_handOver = std::make_unique<ui::HandOverNotices>();
+    m_tools = std::make_unique<ToolServices>(*m_executor, m_handOver->reporter());
     m_copilotService = std::make_unique<prefcopilot::LiveCopilotService>(*m_settings);
     m_highlighter = std::make_unique<ui::LibraryCodeHighlighter>(Highlighter::shared());
     m_shortcuts = m_options.globalShortcuts ? GlobalShortcuts::create(*m_settings)
                                             : std::make_unique<GlobalShortcuts>(*m_settings, nullptr);
     // Escape in other applications' windows, for the caret overlay; watched with the global shortcuts.
     m_keys = m_options.globalShortcuts ? KeyMonitor::create() : std::make_unique<KeyMonitor>(nullptr);
-    m_urls = std::make_unique<XdgUrlOpener>();
+    m_urls = std::make_unique<XdgUrlOpener>(m_handOver->reporter());
     // The container's settings clients and URL session, and its URL opener.
     registerSupportDependencies();
     Dependencies::setLive(std::shared_ptr<UrlOpener>(std::shared_ptr<void>(), m_urls.get()));
-    m_email = std::make_unique<XdgEmailComposer>();
+    m_email = std::make_unique<XdgEmailComposer>(m_handOver->reporter());
     m_loginItem = std::make_unique<AutostartLoginItem>(AppInfo::identifier(),
                                                        AppInfo::executableDirectory() / "tarnwick");
     m_windows = std::make_unique<ui::QtWindowOpener>();
@@ -201,7 +228,8 @@ Application::Application(Options options) : m_options(std::move(options)) {
                 m_scheduler->post([this, notice] { showUpdateNotice(notice); });
             });
         checker->start();
-        return checker;
+        return std::make_shared<AnnouncedChecks>(
+            checker, [this] { m_scheduler->post([this] { showUpdateChecking(); }); });
     };
     deps.tarnwickIcon.followLocationMark = [this] {
         auto screens = m_screens;
@@ -411,10 +439,12 @@ void Application::defineWindows() {
     m_windows->define(ui::QtWindowOpener::kSettingsWindow,
                       {text("Settings"), [this] { return makePreferenceView(); }});
     m_windows->define(ui::QtWindowOpener::kAboutWindow,
-                      {text("About") + " " + AppInfo::name(), [this] {
+                      {text("About") + " " + AppInfo::name(),
+                       [this] {
                            return new ui::AboutWindow(aboutFacts(),
                                                       [this](const std::string &url) { openLink(url); });
-                       }});
+                       },
+                       true});
 }
 
 ui::CompletionPanelFactory Application::completionPanelFactory() const {
@@ -493,19 +523,42 @@ void Application::terminate() {
     QCoreApplication::exit(0);
 }
 
+void Application::showUpdateChecking() {
+    // Shown as soon as the user asks; the result takes its place in the same spot.
+    delete m_notice.data();
+    auto *box = new QMessageBox(QMessageBox::Information, QString::fromStdString(AppInfo::name()),
+                                QString::fromStdString(text("Checking for updates...")), QMessageBox::Cancel);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    m_notice = box;
+    m_noticeIsChecking = true;
+    box->open();
+}
+
 void Application::showUpdateNotice(const updater::UpdateNotice &notice) {
     QString title = QString::fromStdString(AppInfo::name());
     QString message;
+    const bool failed = !notice.available && !notice.error.empty();
     if (notice.available)
         message =
             QString::fromStdString(AppInfo::name() + " " + notice.version + " " + text("is available."));
-    else if (!notice.error.empty())
+    else if (failed)
         message = QString::fromStdString(text("The update check failed:") + " " + notice.error);
     else
         message = QString::fromStdString(text("You are using the newest version."));
+    QPoint place;
+    const bool replacing = m_notice && m_noticeIsChecking;
+    if (replacing)
+        place = m_notice->pos();
     delete m_notice.data();
-    auto *box = new QMessageBox(QMessageBox::Information, title, message, QMessageBox::Ok);
+    m_noticeIsChecking = false;
+    auto *box = new QMessageBox(failed ? QMessageBox::Warning : QMessageBox::Information, title, message,
+                                QMessageBox::Ok);
+    if (failed)
+        box->setInformativeText(QString::fromStdString(
+            text("Check the network connection, then try again with Check for Updates in the menu.")));
     box->setAttribute(Qt::WA_DeleteOnClose);
+    if (replacing)
+        box->move(place);
     if (notice.available && !notice.releaseNotesURL.empty()) {
         QPushButton *notes =
             box->addButton(QString::fromStdString(text("Release Notes")), QMessageBox::ActionRole);

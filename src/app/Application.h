@@ -40,6 +40,7 @@ namespace prefcopilot {
 class LiveCopilotService;
 }
 namespace ui {
+class HandOverNotices;
 class LibraryCodeHighlighter;
 struct ChatLinks;
 class MenuView;
@@ -91,6 +92,8 @@ public:
     RootStore store() const;
     RootRuntime &runtime() const { return *m_runtime; }
     ui::QtWindowOpener &windows() const { return *m_windows; }
+    // Where failed hand-overs to outside programs are told.
+    ui::HandOverNotices &handOverNotices() const { return *m_handOver; }
     ui::MenuView &menu() const { return *m_menu; }
     GlobalShortcuts &shortcuts() const { return *m_shortcuts; }
     // The menu-bar item is shown (a tray host was there, or came later).
@@ -121,10 +124,13 @@ private:
     // What the chat's answers may open and fetch.
     ui::ChatLinks chatLinks();
     void showUpdateNotice(const updater::UpdateNotice &notice);
+    void showUpdateChecking();
 
     Options m_options;
     std::shared_ptr<Settings> m_settings;
     // Declared before the thread pool, so it outlives the pool's jobs that use it.
+    // Tells the user of hand-overs to outside programs that failed; made before what reports to it.
+    std::unique_ptr<ui::HandOverNotices> m_handOver;
     std::unique_ptr<ToolServices> m_tools;
     std::unique_ptr<prefcopilot::LiveCopilotService> m_copilotService;
     // The chat's service client, used by chat requests on the pool.
@@ -143,6 +149,7 @@ private:
     std::unique_ptr<ui::LazyCursorWindow> m_cursorWindow;
     std::unique_ptr<cursor::DesktopApplications> m_applications;
     QPointer<QMessageBox> m_notice;
+    bool m_noticeIsChecking = false; // m_notice says a manual check is running
     QPointer<StandInEditorWindow> m_editorWindow;
     std::unique_ptr<DesktopActivation> m_activation;
     std::unique_ptr<GlobalShortcuts> m_shortcuts;

@@ -4,6 +4,7 @@
 #include "support/Paths.h"
 #include "support/Process.h"
 
+#include <cctype>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -12,7 +13,12 @@
 namespace tw {
 
 bool runDesktopProgram(const std::string &program, const std::vector<std::string> &arguments,
-                       std::chrono::milliseconds timeout) {
+                       std::chrono::milliseconds timeout, std::string *why) {
+    auto fail = [why](std::string reason) {
+        if (why)
+            *why = std::move(reason);
+        return false;
+    };
     auto errors = std::make_shared<std::string>();
     auto mutex = std::make_shared<std::mutex>();
     ProcessOptions options;
@@ -28,30 +34,63 @@ bool runDesktopProgram(const std::string &program, const std::vector<std::string
     auto process = Process::start(std::move(options));
     if (!process) {
         TW_ERROR(program + " cannot be started: " + process.error().message);
-        return false;
+        return fail(program + " is not installed or cannot be started");
     }
     auto status = process->wait(timeout);
     if (!status) {
         TW_ERROR(program + " did not finish in time");
-        return false;
+        return fail(program + " did not finish in time");
     }
     if (!status->success()) {
         std::lock_guard lock(*mutex);
         TW_ERROR(program + " failed with status " + std::to_string(status->shellStatus()) + ": " + *errors);
-        return false;
+        // A program that is not there at all shows as status 127 when something started it for us.
+        if (status->shellStatus() == 127)
+            return fail(program + " is not installed");
+        std::string first = errors->substr(0, errors->find('\n'));
+        if (first.size() > 200)
+            first = first.substr(0, 200) + "...";
+        return fail(program + " failed (status " + std::to_string(status->shellStatus()) + ")" +
+                    (first.empty() ? "" : ": " + first));
     }
     return true;
+}
+
+HandOverFailure::Kind handOverKind(const std::string &url) {
+    auto starts = [&url](const char *prefix) {
+        const std::string p = prefix;
+        if (url.size() < p.size())
+            return false;
+        for (std::size_t i = 0; i < p.size(); ++i)
+            if (std::tolower(static_cast<unsigned char>(url[i])) != p[i])
+                return false;
+        return true;
+    };
+    if (starts("file:"))
+        return HandOverFailure::Kind::folder;
+    if (starts("mailto:"))
+        return HandOverFailure::Kind::mail;
+    if (starts("x-apple.systempreferences:") || starts("settings:"))
+        return HandOverFailure::Kind::settingsPage;
+    return HandOverFailure::Kind::webPage;
 }
 
 bool XdgUrlOpener::open(const std::string &url) {
     // A leading "-" would be read as an option, and a bare word as a file name: only addresses
     // with a known scheme are handed on.
     static const std::regex kAddress(R"(^(https?|mailto|file):[^\s]+$)", std::regex::icase);
+    const auto kind = handOverKind(url);
+    std::string why;
     if (!std::regex_match(url, kAddress)) {
         TW_ERROR("not opening " + url + ": not an address");
-        return false;
+        why = kind == HandOverFailure::Kind::settingsPage ? "this desktop has no such settings page"
+                                                          : "not an address that can be opened";
+    } else if (runDesktopProgram("xdg-open", {url}, std::chrono::seconds(60), &why)) {
+        return true;
     }
-    return runDesktopProgram("xdg-open", {url});
+    if (m_report)
+        m_report(HandOverFailure{kind, url, why, {}});
+    return false;
 }
 
 bool XdgEmailComposer::compose(const std::string &subject, const std::vector<std::string> &recipients,
@@ -67,7 +106,16 @@ bool XdgEmailComposer::compose(const std::string &subject, const std::vector<std
             continue;
         args.push_back(to);
     }
-    return runDesktopProgram("xdg-email", args);
+    std::string why;
+    if (runDesktopProgram("xdg-email", args, std::chrono::seconds(60), &why))
+        return true;
+    if (m_report) {
+        std::string to;
+        for (const auto &r : recipients)
+            to += (to.empty() ? "" : ", ") + r;
+        m_report(HandOverFailure{HandOverFailure::Kind::mail, to, why, attachments});
+    }
+    return false;
 }
 
 AutostartLoginItem::AutostartLoginItem(std::string identifier, std::filesystem::path executable)

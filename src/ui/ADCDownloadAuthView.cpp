@@ -19,6 +19,12 @@ ADCDownloadAuthView::ADCDownloadAuthView(Store authStore, QWidget *parent)
     m_field = new QLineEdit(this);
     m_field->setPlaceholderText("GoogleChrome -> Developer Tools -> Application -> Storage -> Cookies");
     m_field->setClearButtonEnabled(false);
+    // The placeholder is a long path: in the small size of the tools' controls it is whole in a
+    // window 640 wide.
+    QFont small = m_field->font();
+    small.setPixelSize(11);
+    m_field->setFont(small);
+    row->setSpacing(4);
     m_get = new QPushButton(tr("Get"), this);
     m_get->setCursor(Qt::PointingHandCursor);
     Theme::apply(m_get, Theme::Style::normal());

@@ -1,6 +1,7 @@
 #include "ui/CleanForDeveloperView.h"
 
 #include "support/AppInfo.h"
+#include "support/Paths.h"
 #include "ui/Icons.h"
 #include "ui/Theme.h"
 
@@ -10,12 +11,17 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSplitter>
+#include <QStandardPaths>
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <ctime>
+#include <filesystem>
+
+#include <unistd.h>
 
 namespace tw::ui {
 
@@ -113,7 +119,11 @@ CleanCategoryRow::CleanCategoryRow(const QString &title, QWidget *parent) : QWid
 }
 
 void CleanCategoryRow::render(const cfd::Item &item) {
-    m_size->setText(qs(formatByteCount(item.size)));
+    // A total that misses what could not be read says so.
+    const bool partial =
+        std::any_of(item.folders.begin(), item.folders.end(), [](const cfd::Folder &f) { return f.partial; });
+    m_size->setText(qs(formatByteCount(item.size)) +
+                    (partial ? " " + qs(localized("(partial)")) : QString()));
     if (m_busy->showIndicator() != item.fetching)
         m_busy->setShowIndicator(item.fetching);
 }
@@ -132,7 +142,13 @@ CleanFolderRow::CleanFolderRow(const cfd::Folder &folder, bool canReveal, QWidge
     // with an ellipsis when it is longer than the row is wide.
     m_title = new LineLimitedLabel(qs(folder.title), 1, this);
     auto *facts = new QHBoxLayout;
-    m_size = new QLabel(qs(formatByteCount(folder.size)), this);
+    // A size that misses what could not be read says so; its tool tip says why.
+    m_size = new QLabel(qs(formatByteCount(folder.size)) +
+                            (folder.partial ? " " + qs(localized("(partial)")) : QString()),
+                        this);
+    if (folder.partial)
+        m_size->setToolTip(
+            qs(localized("Some of this folder could not be read: the size counts only what could.")));
     styleSize(m_size);
     m_date = new QLabel(qs(formatDate(folder.lastModify)), this);
     Theme::apply(m_date, Theme::Style::description());
@@ -188,10 +204,13 @@ CleanForDeveloperView::CleanForDeveloperView(Store cleanStore, Analytics *analyt
     m_sidebar = new QListWidget(split);
     m_sidebar->setMinimumWidth(180);
     m_sidebar->setFrameShape(QFrame::NoFrame);
+    // The rows take the list's width: nothing to scroll sideways, so no empty bar under the list.
+    m_sidebar->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_sidebar->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     for (auto sidebar : cfd::kSideBars) {
         auto *item = new QListWidgetItem(m_sidebar);
         auto *row = new CleanCategoryRow(qs(std::string(cfd::title(sidebar))), m_sidebar);
-        item->setSizeHint(row->sizeHint());
+        item->setSizeHint(QSize(1, row->sizeHint().height()));
         m_sidebar->setItemWidget(item, row);
         m_categories.push_back(row);
     }
@@ -200,8 +219,22 @@ CleanForDeveloperView::CleanForDeveloperView(Store cleanStore, Analytics *analyt
     m_folders->setSelectionMode(QAbstractItemView::NoSelection);
     // Rows are as wide as the list and as high as they need; the list scrolls down, never across.
     m_folders->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto *detail = new QWidget(split);
+    auto *detailColumn = new QVBoxLayout(detail);
+    detailColumn->setContentsMargins(0, 0, 0, 0);
+    m_foldersNote = new QLabel(detail);
+    m_foldersNote->setWordWrap(true);
+    m_foldersNote->setTextFormat(Qt::PlainText);
+    m_foldersNote->setAlignment(Qt::AlignCenter);
+    m_foldersNote->setContentsMargins(16, 16, 16, 16);
+    m_foldersNote->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    Theme::apply(m_foldersNote, Theme::Style::description());
+    m_foldersNote->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    m_folders->setParent(detail);
+    detailColumn->addWidget(m_foldersNote, 1);
+    detailColumn->addWidget(m_folders, 1);
     split->addWidget(m_sidebar);
-    split->addWidget(m_folders);
+    split->addWidget(detail);
     split->setStretchFactor(0, 0);
     split->setStretchFactor(1, 1);
     split->setSizes({200, 440});
@@ -262,8 +295,39 @@ void CleanForDeveloperView::render(const cfd::State &state) {
     }
 }
 
+// Why a category lists nothing, as far as the disk tells: still scanning, not there, not readable,
+// or empty.
+QString CleanForDeveloperView::emptyNote(const cfd::Item &item) {
+    if (item.fetching)
+        return qs(localized("Scanning..."));
+    if (item.sidebar == cfd::SideBar::runtimes)
+        return QStandardPaths::findExecutable("xcrun").isEmpty()
+                   ? qs(localized(
+                         "The simulator runtimes cannot be listed: xcrun was not found (it comes with "
+                         "Xcode's command-line tools)."))
+                   : qs(localized("No simulator runtime is installed."));
+    const std::string path = paths::home().string() + std::string(cfd::relativePath(item.sidebar));
+    const QString shown = "~" + qs(std::string(cfd::relativePath(item.sidebar)));
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec))
+        return shown + " " + qs(localized("does not exist: nothing to clean."));
+    if (::access(path.c_str(), R_OK | X_OK) != 0)
+        return shown + " " + qs(localized("cannot be read: its folders cannot be listed."));
+    return shown + " " + qs(localized("holds nothing to clean."));
+}
+
 void CleanForDeveloperView::showFolders(const cfd::Item &item) {
     const bool runtimes = item.sidebar == cfd::SideBar::runtimes;
+    const bool empty = item.folders.empty();
+    m_foldersNote->setVisible(empty);
+    m_folders->setVisible(!empty);
+    if (empty && (!m_foldersBuilt || item.fetching != m_shownFetching || runtimes != m_shownRuntimes ||
+                  !m_shownFolders.empty() ||
+                  m_foldersNote->property("sidebar").toInt() != static_cast<int>(item.sidebar))) {
+        m_foldersNote->setText(emptyNote(item));
+        m_foldersNote->setProperty("sidebar", static_cast<int>(item.sidebar));
+    }
+    m_shownFetching = item.fetching;
     if (m_foldersBuilt && item.folders == m_shownFolders && runtimes == m_shownRuntimes)
         return;
     m_foldersBuilt = true;

@@ -83,6 +83,9 @@ public:
     std::vector<CleanFolderRow *> folderRows() const;
     QLabel *totalLabel() const { return m_total; }
     QPushButton *scanButton() const { return m_scan; }
+    // The line the detail pane shows in place of an empty list: scanning, nothing there, or not
+    // readable.
+    QLabel *foldersNote() const { return m_foldersNote; }
 
 protected:
     void appeared() override;
@@ -98,12 +101,15 @@ private:
     QListWidget *m_sidebar;
     std::vector<CleanCategoryRow *> m_categories;
     QListWidget *m_folders;
+    QLabel *m_foldersNote;
     QLabel *m_total;
     QPushButton *m_scan;
     // What the detail list shows, so that it is built again only when that changes.
     std::vector<cleanfordeveloper::Folder> m_shownFolders;
     bool m_shownRuntimes = false;
     bool m_foldersBuilt = false;
+    bool m_shownFetching = false;
+    static QString emptyNote(const cleanfordeveloper::Item &item);
     int m_scanStyle = -1; // 1 highlight, 0 normal
 };
 

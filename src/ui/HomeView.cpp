@@ -4,8 +4,10 @@
 #include "ui/PlaceholderView.h"
 #include "ui/Theme.h"
 
+#include <QApplication>
 #include <QGraphicsDropShadowEffect>
 #include <QGridLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -14,6 +16,7 @@
 #include <QPainterPath>
 #include <QScrollArea>
 #include <QStackedWidget>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -43,6 +46,9 @@ HomeTile::HomeTile(home::Feature feature, const QString &title, QWidget *parent)
     layout->addWidget(m_title, 0, Qt::AlignHCenter);
     setMinimumWidth(kTileMinWidth);
     setCursor(Qt::PointingHandCursor);
+    // Reached with Tab; Return or Space chooses it as a click does.
+    setFocusPolicy(Qt::StrongFocus);
+    setAccessibleName(title);
     auto *shadow = new QGraphicsDropShadowEffect(this);
     QColor c = Theme::secondary();
     c.setAlphaF(0.2);
@@ -71,6 +77,28 @@ void HomeTile::mouseReleaseEvent(QMouseEvent *event) {
         emit chosen(m_feature);
 }
 
+void HomeTile::keyPressEvent(QKeyEvent *event) {
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space:
+        emit chosen(m_feature);
+        return;
+    default:
+        QWidget::keyPressEvent(event);
+    }
+}
+
+void HomeTile::focusInEvent(QFocusEvent *event) {
+    QWidget::focusInEvent(event);
+    update();
+}
+
+void HomeTile::focusOutEvent(QFocusEvent *event) {
+    QWidget::focusOutEvent(event);
+    update();
+}
+
 void HomeTile::paintEvent(QPaintEvent *) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
@@ -79,6 +107,11 @@ void HomeTile::paintEvent(QPaintEvent *) {
     QColor fill = Theme::primary();
     fill.setAlphaF(0.06);
     p.fillPath(shape, m_hovered ? Theme::accent() : fill);
+    if (hasFocus()) {
+        // The keyboard's place, in the accent colour (on a hovered tile, in the text colour).
+        p.setPen(QPen(m_hovered ? Theme::primary() : Theme::accent(), 2));
+        p.drawPath(shape);
+    }
 }
 
 HomeView::HomeView(Store store, DetailFactories details,
@@ -97,16 +130,19 @@ HomeView::HomeView(Store store, DetailFactories details,
     m_sidebar->setContentsMargins(0, 8, 0, 8);
     m_sidebar->setStyleSheet("QListWidget { padding-top: 8px; padding-bottom: 8px; }");
     for (auto f : home::allFeatures()) {
-        auto *row =
-            new QListWidgetItem(tintedSymbol(home::iconName(f), 16, Theme::primary()), title(f), m_sidebar);
+        auto *row = new QListWidgetItem(themedIcon(home::iconName(f)), title(f), m_sidebar);
         row->setData(Qt::UserRole, static_cast<int>(f));
     }
+    // Typing a tool's name in the sidebar moves along the rows as the user types; the tool is
+    // switched to once typing pauses, and the keyboard stays in the sidebar.
+    m_typeAhead = new QTimer(this);
+    m_typeAhead->setSingleShot(true);
+    m_typeAhead->setInterval(QApplication::keyboardInputInterval());
+    connect(m_typeAhead, &QTimer::timeout, this, [this] { chooseRow(m_sidebar->currentRow()); });
+    m_sidebar->installEventFilter(this);
     connect(m_sidebar, &QListWidget::currentRowChanged, this, [this](int row) {
-        if (row < 0)
-            return;
-        auto f = static_cast<home::Feature>(m_sidebar->item(row)->data(Qt::UserRole).toInt());
-        if (f != m_store.state().selectedFeature)
-            m_store.send(home::upd::Selected{f});
+        if (!m_typeAhead->isActive())
+            chooseRow(row);
     });
     layout->addWidget(m_sidebar);
 
@@ -152,6 +188,24 @@ HomeView::HomeView(Store store, DetailFactories details,
 
     m_observation = m_store.observe([this] { render(m_store.state()); });
     render(m_store.state());
+}
+
+void HomeView::chooseRow(int row) {
+    if (row < 0 || row >= m_sidebar->count())
+        return;
+    auto f = static_cast<home::Feature>(m_sidebar->item(row)->data(Qt::UserRole).toInt());
+    if (f == m_store.state().selectedFeature)
+        return;
+    const bool keepFocus = m_sidebar->hasFocus();
+    m_store.send(home::upd::Selected{f});
+    // A tool that takes the keyboard when shown does not take it from the sidebar.
+    if (keepFocus) {
+        m_sidebar->setFocus(Qt::OtherFocusReason);
+        QTimer::singleShot(0, m_sidebar, [sidebar = m_sidebar] {
+            if (sidebar->window()->isActiveWindow() || !sidebar->window()->isVisible())
+                sidebar->setFocus(Qt::OtherFocusReason);
+        });
+    }
 }
 
 QString HomeView::title(home::Feature f) const {
@@ -201,6 +255,18 @@ void HomeView::render(const home::State &state) {
 bool HomeView::eventFilter(QObject *watched, QEvent *event) {
     if (watched == m_scroll->viewport() && event->type() == QEvent::Resize)
         layoutTiles();
+    if (watched == m_sidebar && event->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        const QString text = key->text();
+        if (!text.isEmpty() && text.at(0).isPrint() &&
+            !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier)))
+            m_typeAhead->start();
+        else if (m_typeAhead->isActive()) {
+            // Any other key ends the typing: the row reached is chosen first.
+            m_typeAhead->stop();
+            chooseRow(m_sidebar->currentRow());
+        }
+    }
     return QWidget::eventFilter(watched, event);
 }
 

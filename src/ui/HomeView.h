@@ -17,6 +17,7 @@ class QLineEdit;
 class QListWidget;
 class QScrollArea;
 class QStackedWidget;
+class QTimer;
 
 namespace tw::ui {
 
@@ -50,6 +51,7 @@ protected:
 
 private:
     QWidget *detailFor(home::Feature feature);
+    void chooseRow(int row);
     void layoutTiles();
     QString title(home::Feature f) const;
 
@@ -68,6 +70,7 @@ private:
     std::map<home::Feature, QWidget *> m_details;
     std::vector<home::Feature> m_shownTiles;
     int m_columns = 0;
+    QTimer *m_typeAhead = nullptr;
 };
 
 // One tool in the grid: its icon over its title; highlighted while the pointer is over it; a
@@ -87,6 +90,9 @@ protected:
     void enterEvent(QEnterEvent *) override;
     void leaveEvent(QEvent *) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
     void paintEvent(QPaintEvent *) override;
 
 private:

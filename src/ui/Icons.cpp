@@ -3,7 +3,9 @@
 #include "support/AppInfo.h"
 
 #include <QFile>
+#include <QGuiApplication>
 #include <QPainter>
+#include <QPalette>
 
 static void initIconResources() {
     Q_INIT_RESOURCE(icons);
@@ -38,6 +40,24 @@ QPixmap tintedSymbol(const std::string &name, int size, const QColor &color) {
     painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
     painter.fillRect(pixmap.rect(), color);
     return pixmap;
+}
+
+QIcon themedIcon(const std::string &name) {
+    if (!hasSymbol(name))
+        return QIcon();
+    const QPalette palette = QGuiApplication::palette();
+    const QColor normal = palette.color(QPalette::Active, QPalette::WindowText);
+    QColor disabled = normal;
+    disabled.setAlphaF(0.3);
+    const QColor selected = palette.color(QPalette::Active, QPalette::HighlightedText);
+    QIcon icon;
+    for (int size : {12, 16, 20, 24, 32, 48}) {
+        icon.addPixmap(tintedSymbol(name, size, normal), QIcon::Normal);
+        icon.addPixmap(tintedSymbol(name, size, normal), QIcon::Active);
+        icon.addPixmap(tintedSymbol(name, size, disabled), QIcon::Disabled);
+        icon.addPixmap(tintedSymbol(name, size, selected), QIcon::Selected);
+    }
+    return icon;
 }
 
 QIcon appIcon() {

@@ -14,6 +14,10 @@ QIcon symbolIcon(const std::string &name);
 bool hasSymbol(const std::string &name);
 // The icon drawn in `color` (symbolic icons are single-coloured), `size` device-independent pixels.
 QPixmap tintedSymbol(const std::string &name, int size, const QColor &color);
+// The icon drawn in the theme's colours: the text colour of the application's palette, faded
+// when disabled, and white when selected (on the accent colour). For every icon shown on the
+// window's own background, so it reads on a dark theme as on a light one. Null for unknown names.
+QIcon themedIcon(const std::string &name);
 // The application's icon: the bundle's icon file beside the executable when there is one, else ours.
 QIcon appIcon();
 

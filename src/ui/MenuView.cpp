@@ -95,7 +95,7 @@ void MenuView::add(QMenu *into, const MenuEntry &entry) {
         into->addSeparator();
         return;
     }
-    QIcon icon = symbolIcon(entry.icon.empty() ? entry.imageName : entry.icon);
+    QIcon icon = themedIcon(entry.icon.empty() ? entry.imageName : entry.icon);
     if (entry.kind == MenuEntry::Kind::submenu) {
         QMenu *sub = into->addMenu(icon, actionText(entry.title));
         for (const auto &child : entry.children)

@@ -1,6 +1,7 @@
 #include "ui/PrefAboutView.h"
 
 #include "ui/Icons.h"
+#include "ui/Theme.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -24,7 +25,7 @@ PrefAboutView::PrefAboutView(AboutFacts facts, std::optional<std::filesystem::pa
         pixmap.load(QString::fromStdString(icon->string()));
     if (pixmap.isNull()) {
         m_standIn = true;
-        pixmap = symbolIcon("menu_icon").pixmap(QSize(64, 64));
+        pixmap = tintedSymbol("menu_icon", 64, Theme::primary());
     }
     m_icon->setPixmap(pixmap);
     row->addWidget(m_icon, 0, Qt::AlignVCenter);

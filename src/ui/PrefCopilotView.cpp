@@ -8,6 +8,7 @@
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTextDocumentFragment>
 #include <QVBoxLayout>
 
@@ -95,8 +96,9 @@ PrefCopilotView::PrefCopilotView(Store store, CodeHighlighter *highlighter, Anal
     m_scroll = new QScrollArea(this);
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // At any font size the pane scrolls rather than cuts its rows off.
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     outer->addWidget(m_scroll);
 
     auto *content = new QWidget;
@@ -118,8 +120,6 @@ PrefCopilotView::PrefCopilotView(Store store, CodeHighlighter *highlighter, Anal
 
     m_observation = m_store.observe([this] { render(m_store.state()); });
     render(m_store.state());
-    // It scrolls down but never sideways: the pane is never narrower than its rows.
-    m_scroll->setMinimumWidth(content->minimumSizeHint().width());
 }
 
 PrefCopilotView::~PrefCopilotView() {
@@ -314,6 +314,18 @@ QWidget *PrefCopilotView::buildTheme() {
          {std::pair{pc::SettingStyle::light, "Light"}, std::pair{pc::SettingStyle::dark, "Dark"}}) {
         auto *button = new QPushButton(QString::fromUtf8(title), body);
         button->setCheckable(true);
+        button->setCursor(Qt::PointingHandCursor);
+        // A segmented control: the chosen segment on the accent colour, the other on the faint
+        // fill, readable in a light and in a dark theme.
+        const bool first = style == pc::SettingStyle::light;
+        button->setStyleSheet(
+            QString("QPushButton { padding: 3px 14px; border: 1px solid %1; background: %2; color: %3; "
+                    "border-top-%5-radius: 5px; border-bottom-%5-radius: 5px; } "
+                    "QPushButton:checked { background: %4; color: white; border-color: %4; } "
+                    "QPushButton:focus { border: 2px solid %4; }")
+                .arg(Theme::styleSheetColor(Theme::secondary()), Theme::styleSheetColor(Theme::quaternary()),
+                     Theme::styleSheetColor(Theme::primary()), Theme::styleSheetColor(Theme::accent()),
+                     first ? "left" : "right"));
         m_styles->addButton(button, static_cast<int>(style));
         segments->addWidget(button);
     }
@@ -338,7 +350,18 @@ QWidget *PrefCopilotView::buildTheme() {
     m_preview->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_preview->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     Theme::apply(m_preview, Theme::Style::corner(5));
-    themeColumn->addWidget(m_preview);
+    // A large code font makes the sample wider than the pane: it scrolls sideways on its own, so
+    // the rows above keep the pane's width.
+    m_previewScroll = new QScrollArea(body);
+    m_previewScroll->setFrameShape(QFrame::NoFrame);
+    m_previewScroll->setWidgetResizable(true);
+    m_previewScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_previewScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_previewScroll->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    m_previewScroll->setMinimumWidth(120);
+    m_previewScroll->setWidget(m_preview);
+    m_previewScroll->viewport()->setAutoFillBackground(false);
+    themeColumn->addWidget(m_previewScroll);
     themeRow->addLayout(themeColumn, 1);
     rows->addLayout(themeRow);
     alignment.apply();
@@ -470,6 +493,9 @@ void PrefCopilotView::renderTheme(const pc::State &state) {
     p.setColor(QPalette::Window, background);
     p.setColor(QPalette::WindowText, foreground);
     m_preview->setPalette(p);
+    // As tall as the sample, with room for the scroll bar should it need one.
+    m_previewScroll->setFixedHeight(m_preview->sizeHint().height() +
+                                    m_previewScroll->horizontalScrollBar()->sizeHint().height());
 }
 
 } // namespace tw::ui

@@ -98,6 +98,7 @@ public:
     QPushButton *styleButton(prefcopilot::SettingStyle style) const;
     QComboBox *themePicker() const { return m_themePicker; }
     QLabel *preview() const { return m_preview; }
+    QScrollArea *scrollArea() const { return m_scroll; }
     // Whether the preview shows the sample highlighted (not plain).
     bool previewHighlighted() const { return m_previewHighlighted; }
 
@@ -150,6 +151,7 @@ private:
     QButtonGroup *m_styles = nullptr;
     QComboBox *m_themePicker = nullptr;
     QLabel *m_preview = nullptr;
+    QScrollArea *m_previewScroll = nullptr;
     bool m_previewHighlighted = false;
     // What the Theme section shows now, so a change elsewhere does not redraw it.
     std::optional<prefcopilot::Theme> m_shownTheme;

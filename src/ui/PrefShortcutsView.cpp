@@ -24,8 +24,9 @@ PrefShortcutsView::PrefShortcutsView(Store store, GlobalShortcuts &registry, QWi
     auto *scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Scrolls rather than cuts rows off when the window is smaller than they need.
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     outer->addWidget(scroll);
 
     auto *content = new QWidget;
@@ -79,8 +80,6 @@ PrefShortcutsView::PrefShortcutsView(Store store, GlobalShortcuts &registry, QWi
     alignment.apply();
     column->addStretch(1);
     scroll->setWidget(content);
-    // It scrolls down but never sideways: the pane is never narrower than its rows.
-    scroll->setMinimumWidth(content->minimumSizeHint().width());
 }
 
 } // namespace tw::ui

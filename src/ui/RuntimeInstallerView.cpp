@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
+#include <QStandardPaths>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -227,6 +228,10 @@ RuntimeInstallerView::RuntimeInstallerView(Store runtimeStore, Analytics *analyt
     bold.setBold(true);
     heading->setFont(bold);
     m_installedLayout->addWidget(heading);
+    m_installedNote = new QLabel(installed);
+    m_installedNote->setWordWrap(true);
+    m_installedNote->setPalette(secondary);
+    m_installedLayout->addWidget(m_installedNote);
     Theme::apply(installed, Theme::Style::corner(5));
     column->addWidget(installed);
     column->addStretch(1);
@@ -337,6 +342,14 @@ void RuntimeInstallerView::showInstalled(const std::vector<Runtime> &runtimes) {
         return;
     m_installedBuilt = true;
     m_installedShown = runtimes;
+    // An empty list says whether there is nothing installed or nothing could ask: the runtimes are
+    // listed by `xcrun`, which comes with Xcode.
+    if (runtimes.empty())
+        m_installedNote->setText(QStandardPaths::findExecutable("xcrun").isEmpty()
+                                     ? tr("The installed runtimes cannot be listed: xcrun was not found "
+                                          "(it comes with Xcode's command-line tools).")
+                                     : tr("No simulator runtime is installed."));
+    m_installedNote->setVisible(runtimes.empty());
     for (auto *row : m_installedRows)
         delete row;
     m_installedRows.clear();

@@ -99,6 +99,8 @@ public:
     // The dividers between downloadable rows.
     int remoteDividers() const { return m_remoteDividerCount; }
     std::vector<InstalledRuntimeRow *> installedRows() const { return m_installedRows; }
+    // The line under "Installed" while no runtime is listed.
+    QLabel *installedNote() const { return m_installedNote; }
     // The scrolling page that holds all of the above.
     QScrollArea *page() const { return m_page; }
 
@@ -134,6 +136,7 @@ private:
     std::vector<std::string> m_remoteIds;
     int m_remoteDividerCount = 0;
     QVBoxLayout *m_installedLayout;
+    QLabel *m_installedNote;
     std::vector<InstalledRuntimeRow *> m_installedRows;
     std::vector<xcoderuntime::Runtime> m_installedShown;
     bool m_installedBuilt = false;

@@ -9,6 +9,8 @@
 #include <QPushButton>
 #include <QToolButton>
 
+#include <algorithm>
+
 namespace tw::ui {
 
 ShortcutRecorder::ShortcutRecorder(std::string name, GlobalShortcuts &registry, QWidget *parent)
@@ -17,12 +19,24 @@ ShortcutRecorder::ShortcutRecorder(std::string name, GlobalShortcuts &registry, 
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(2);
     m_field = new QPushButton(this);
-    m_field->setMinimumWidth(130);
     m_field->installEventFilter(this);
+    // One width whatever it shows (the shortcut, the prompt while recording, nothing recorded), so
+    // the controls beside it stay where they are when recording starts and ends.
+    const QFontMetrics metrics(m_field->font());
+    int widest = 130;
+    for (const QString &sample :
+         {tr("Press a shortcut"), tr("Record Shortcut"), QString("Ctrl+Alt+Shift+Backspace")})
+        widest = std::max(widest, metrics.horizontalAdvance(sample) + 2 * metrics.averageCharWidth() + 16);
+    m_field->setFixedWidth(widest);
     m_clear = new QToolButton(this);
     m_clear->setText(QString::fromUtf8("\u2715"));
     m_clear->setToolTip(tr("Clear"));
+    m_clear->setAccessibleName(tr("Clear"));
     m_clear->setAutoRaise(true);
+    // Hidden while nothing is recorded or while recording, its place stays.
+    QSizePolicy keep = m_clear->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    m_clear->setSizePolicy(keep);
     layout->addWidget(m_field);
     layout->addWidget(m_clear);
     connect(m_field, &QPushButton::clicked, this, [this] {
@@ -115,6 +129,11 @@ void ShortcutRecorder::record(QKeyEvent *event) {
 
 bool ShortcutRecorder::eventFilter(QObject *watched, QEvent *event) {
     if (watched == m_field && m_recording) {
+        // While recording every combination is ours, including the window's own shortcuts.
+        if (event->type() == QEvent::ShortcutOverride) {
+            event->accept();
+            return true;
+        }
         if (event->type() == QEvent::KeyPress) {
             record(static_cast<QKeyEvent *>(event));
             return true;

@@ -306,11 +306,11 @@ DigitalAccumulatorView::DigitalAccumulatorView(IntBinding value, int delta, QBox
     : QObject(parent), m_value(value), m_delta(delta) {
     QWidget *owner = into->parentWidget();
     m_minus = new QToolButton(owner);
-    m_minus->setIcon(symbolIcon("minus"));
+    m_minus->setIcon(themedIcon("minus"));
     m_minus->setAccessibleName("minus");
     m_field = new NumberTextField(value, owner);
     m_plus = new QToolButton(owner);
-    m_plus->setIcon(symbolIcon("plus"));
+    m_plus->setIcon(themedIcon("plus"));
     m_plus->setAccessibleName("plus");
     into->addWidget(m_minus);
     into->addWidget(m_field);

@@ -8,6 +8,8 @@
 #include <QPointer>
 #include <QWidget>
 
+class QScreen;
+
 #include <functional>
 #include <map>
 #include <string>
@@ -17,7 +19,17 @@ namespace tw::ui {
 struct WindowDefinition {
     std::string title;               // shown as it is (localize before when the window wants it)
     std::function<QWidget *()> view; // the window's content, made when the window is made
+    bool dialogLike = false;         // Escape closes it (About), as it closes a dialog
 };
+
+// Gives a top-level window a size and a place inside the available area of the screen it opens on
+// (the one under the pointer, else the primary one): as large as it asks for, at most that area
+// less its frame; centred when `centre`, else left where it is as far as the area allows. Main
+// thread.
+void fitToScreen(QWidget *window, QSize wanted, bool centre);
+
+// The screen a new window opens on: the one under the pointer, else the primary one.
+QScreen *screenForNewWindow();
 
 // Restores the window when it is minimised, shows and raises it and gives it the keyboard (on X11
 // through the window manager's activation when one runs). Main thread.

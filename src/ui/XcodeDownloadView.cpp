@@ -75,6 +75,15 @@ XcodeDownloadView::XcodeDownloadView(Store xcodeStore, Analytics *analytics, QWi
     selection->addWidget(m_menu);
     selection->addWidget(m_notes);
     selection->addWidget(m_downloadIndicator);
+    // Without a list the row says so, instead of showing a lone download button.
+    m_listNote = plainLabel(QString(), this);
+    m_listNote->setWordWrap(true);
+    m_listNote->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    m_retry = new QPushButton(tr("Try Again"), this);
+    m_retry->setCursor(Qt::PointingHandCursor);
+    Theme::apply(m_retry, Theme::Style::normal());
+    selection->addWidget(m_listNote, 1);
+    selection->addWidget(m_retry);
     selection->addStretch(1);
     column->addLayout(selection);
     // Where the release menu would be when the list could not be fetched.
@@ -111,6 +120,7 @@ XcodeDownloadView::XcodeDownloadView(Store xcodeStore, Analytics *analytics, QWi
             m_store.send(xd::upd::Selected{rows[static_cast<std::size_t>(index)]});
     });
     connect(m_notes, &QPushButton::clicked, this, [this] { m_store.send(xd::act::OpenReleaseNotes{}); });
+    connect(m_retry, &QPushButton::clicked, this, [this] { m_store.send(xd::act::Fetch{}); });
     connect(m_download, &QToolButton::clicked, this, [this] {
         const auto &selected = m_shown.selected;
         if (!selected)
@@ -170,6 +180,20 @@ void XcodeDownloadView::showMenu(const xd::State &state) {
     const bool selected = state.selected.has_value();
     m_menu->setVisible(selected);
     m_notes->setVisible(selected);
+    // The list's own state in words: loading, or loaded with nothing (the feed could not be
+    // reached or listed no release; the list keeps no reason).
+    m_fetchSeen = m_fetchSeen || state.fetching;
+    const bool none = !selected && state.availableXcodes.empty();
+    m_downloadIndicator->setVisible(selected || state.fetching || state.downloading);
+    if (state.fetching && none)
+        m_listNote->setText(tr("Loading the Xcode releases..."));
+    else if (none && m_fetchSeen)
+        m_listNote->setText(tr("No Xcode releases could be loaded: the release list could not be fetched, "
+                               "or it listed none. Check the network connection and try again."));
+    else if (none)
+        m_listNote->setText(tr("The Xcode releases are loaded when this tab is shown."));
+    m_listNote->setVisible(none);
+    m_retry->setVisible(none && !state.fetching && m_fetchSeen);
     if (selected) {
         auto at = std::find(names.begin(), names.end(), xd::displayName(*state.selected));
         m_menu->setCurrentIndex(at == names.end() ? -1 : static_cast<int>(at - names.begin()));

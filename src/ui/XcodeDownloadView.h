@@ -45,6 +45,9 @@ public:
     DownloadProgress *progress() const { return m_progress; }
     QToolButton *cancelButton() const { return m_cancel; }
     QToolButton *revealButton() const { return m_reveal; }
+    // The line shown in place of the list while there is none: loading, or nothing could be loaded.
+    QLabel *listNote() const { return m_listNote; }
+    QPushButton *retryButton() const { return m_retry; }
 
 protected:
     void appeared() override;
@@ -70,6 +73,9 @@ private:
     QFrame *m_divider;
     QToolButton *m_cancel;
     QToolButton *m_reveal;
+    QLabel *m_listNote;
+    QPushButton *m_retry;
+    bool m_fetchSeen = false; // a fetch of the list has run while this view was there
     // The state shown; the buttons act on what the user sees.
     xcodedownload::State m_shown;
     // What is shown, so that the menu and the details are rebuilt only when it changes.

@@ -39,10 +39,10 @@ XcodeRuntimesView::XcodeRuntimesView(Store runtimeStore, Analytics *analytics, U
     column->addWidget(m_cookie);
     column->addWidget(m_xcode);
     column->addStretch(1);
-    m_tabs->addTab(scrollingPage(xcodeTab, m_tabs), symbolIcon("xcode"), tr("Xcode"));
+    m_tabs->addTab(scrollingPage(xcodeTab, m_tabs), themedIcon("xcode"), tr("Xcode"));
 
     m_runtime = new RuntimeInstallerView(runtimeStore, analytics, urls, m_tabs);
-    m_tabs->addTab(m_runtime, symbolIcon("iphone.gen3"), tr("Runtime"));
+    m_tabs->addTab(m_runtime, themedIcon("iphone.gen3"), tr("Runtime"));
 }
 
 void XcodeRuntimesView::appeared() {

@@ -18,6 +18,7 @@
 #include "ui/AboutWindow.h"
 #include "ui/CursorCommandView.h"
 #include "ui/CursorWindow.h"
+#include "ui/HandOverNotice.h"
 #include "ui/HomeView.h"
 #include "ui/MenuView.h"
 #include "ui/PreferenceView.h"
@@ -30,6 +31,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -123,7 +125,10 @@ TEST_F(ApplicationTest, EveryMenuEntryDoesItsJob) {
     }
     EXPECT_EQ(app->windows().created(), 7);
     EXPECT_EQ(app->windows().openCount(), 7u);
-    EXPECT_GE(app->windows().window("menu.home")->width(), 900);
+    // Home asks for 900 points: its content gets them, the window what the screen holds.
+    QWidget *homeWindow = app->windows().window("menu.home");
+    EXPECT_GE(homeWindow->findChild<ui::HomeView *>()->width(), 900);
+    EXPECT_TRUE(homeWindow->screen()->availableGeometry().contains(homeWindow->frameGeometry()));
     EXPECT_TRUE(app->windows().window("menu.home")->findChild<ui::HomeView *>());
     EXPECT_TRUE(app->windows().window(ui::QtWindowOpener::kAboutWindow)->findChild<ui::AboutWindow *>());
     EXPECT_TRUE(
@@ -139,6 +144,26 @@ TEST_F(ApplicationTest, EveryMenuEntryDoesItsJob) {
 
     entry("Quit")->trigger();
     EXPECT_TRUE(QTest::qWaitFor([&] { return quits == 1; }, 10000));
+}
+
+TEST_F(ApplicationTest, ALinkNoBrowserTookIsToldInTheWindowWhereItWasClicked) {
+    testing::TempDir broken;
+    testing::StandIn failing(broken, "xdg-open", 3); // first on PATH now
+    app->start();
+    entry("About...")->trigger();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return app->windows().window(ui::QtWindowOpener::kAboutWindow); }, 10000));
+    QWidget *about = app->windows().window(ui::QtWindowOpener::kAboutWindow);
+    about->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(about));
+    auto *links = about->findChild<ui::AboutWindow *>()->creditsLabel();
+    emit links->linkActivated(QString::fromStdString(AppInfo::homePageLink()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app->handOverNotices().lastNotice() != nullptr; }, 10000));
+    QMessageBox *notice = app->handOverNotices().lastNotice();
+    EXPECT_EQ(notice->parentWidget(), about);
+    EXPECT_TRUE(notice->isVisible());
+    EXPECT_NE(notice->informativeText().indexOf(QString::fromStdString(AppInfo::homePageLink())), -1);
+    EXPECT_EQ(failing.runs().size(), 1u);
 }
 
 TEST_F(ApplicationTest, FeedbackHandsTheExactBodyAndTheLogFileToXdgEmail) {
@@ -175,14 +200,33 @@ TEST_F(ApplicationTest, CheckForUpdatesTellsWhatTheFeedSays) {
     feed.route("/appcast.json", 200, R"({"version": "9.9.9", "releaseNotes": "https://example.org/notes"})");
     app->start();
     entry("Check for Updates...")->trigger();
+    // The check shows at once that it runs, then its result in the same place.
     ASSERT_TRUE(QTest::qWaitFor([&] { return app->updateNotice() != nullptr; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return app->updateNotice() && app->updateNotice()->text() != "Checking for updates..."; },
+        10000));
     EXPECT_EQ(app->updateNotice()->text(), "Tarnwick 9.9.9 is available.");
+    EXPECT_EQ(app->updateNotice()->icon(), QMessageBox::Information);
     bool notesButton = false;
     for (auto *b : app->updateNotice()->buttons())
         notesButton = notesButton || b->text() == "Release Notes";
     EXPECT_TRUE(notesButton);
     ASSERT_EQ(feed.requests().size(), 1u);
     EXPECT_EQ(feed.requests()[0].path, "/appcast.json");
+}
+
+TEST_F(ApplicationTest, AFailedUpdateCheckIsAWarningAfterAChecking) {
+    feed.route("/appcast.json", 500, "oops");
+    app->start();
+    entry("Check for Updates...")->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app->updateNotice() != nullptr; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return app->updateNotice() && app->updateNotice()->text() != "Checking for updates..."; },
+        10000));
+    EXPECT_EQ(app->updateNotice()->icon(), QMessageBox::Warning);
+    EXPECT_TRUE(app->updateNotice()->text().startsWith("The update check failed:"))
+        << app->updateNotice()->text().toStdString();
+    EXPECT_FALSE(app->updateNotice()->informativeText().isEmpty());
 }
 
 TEST_F(ApplicationTest, TheFloatingIconFollowsTheEditorAndHidesWithIt) {

@@ -44,6 +44,40 @@ TEST(DesktopServices, OnlyAddressesReachXdgOpen) {
     EXPECT_EQ(open.runs()[0], std::vector<std::string>{"https://github.com/orvenna/tarnwick/issues/new"});
 }
 
+TEST(DesktopServices, AHandOverThatFailedIsReportedWithWhatAndWhy) {
+    TempDir dir;
+    std::vector<HandOverFailure> failures;
+    HandOverReport report = [&failures](const HandOverFailure &f) { failures.push_back(f); };
+    {
+        StandIn open(dir, "xdg-open", 4);
+        XdgUrlOpener opener(report);
+        EXPECT_FALSE(opener.open("https://developer.example/help"));
+        EXPECT_FALSE(opener.open("x-apple.systempreferences:com.apple.preference.security"));
+        EXPECT_FALSE(opener.open("file:///tmp/Downloads/"));
+    }
+    {
+        StandIn email(dir, "xdg-email", 3);
+        XdgEmailComposer composer(report);
+        EXPECT_FALSE(composer.compose("s", {"support@example.org"}, "b", {"/tmp/t.log"}));
+    }
+    ASSERT_EQ(failures.size(), 4u);
+    EXPECT_EQ(failures[0].kind, HandOverFailure::Kind::webPage);
+    EXPECT_EQ(failures[0].target, "https://developer.example/help");
+    EXPECT_NE(failures[0].reason.find("xdg-open failed"), std::string::npos) << failures[0].reason;
+    EXPECT_EQ(failures[1].kind, HandOverFailure::Kind::settingsPage);
+    EXPECT_EQ(failures[2].kind, HandOverFailure::Kind::folder);
+    EXPECT_EQ(failures[3].kind, HandOverFailure::Kind::mail);
+    EXPECT_EQ(failures[3].target, "support@example.org");
+    EXPECT_EQ(failures[3].attachments, std::vector<std::string>{"/tmp/t.log"});
+
+    // No program at all.
+    failures.clear();
+    testing::ScopedEnv noPath("PATH", dir.path().c_str());
+    EXPECT_FALSE(XdgUrlOpener(report).open("https://developer.example/help"));
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_NE(failures[0].reason.find("xdg-open is not installed"), std::string::npos) << failures[0].reason;
+}
+
 TEST(DesktopServices, LaunchAtLoginWritesAndRemovesAnAutostartEntry) {
     TempDir dir;
     testing::ScopedEnv config("XDG_CONFIG_HOME", (dir / "config").c_str());

@@ -151,13 +151,14 @@ TEST_F(PrefPanes, TheWindowHoldsFourTabsAndTheAboutPane) {
         EXPECT_FALSE(view.tabs()->tabIcon(i).isNull()) << i;
     }
     EXPECT_EQ(titles, (QStringList{"General", "Copilot", "Shortcuts", "About"}));
-    EXPECT_EQ(view.tabs()->currentWidget(), view.generalView());
+    EXPECT_EQ(view.tabs()->currentIndex(), 0);
+    EXPECT_TRUE(view.generalView()->isVisibleTo(view.tabs()->currentWidget()));
 
     // The panes send through the window's store.
     view.generalView()->autoCheckSwitch()->click();
     EXPECT_EQ(store.actions(), std::vector<preference::Action>{pg::Action(pg::act::ToggleAutoCheck{false})});
 
-    view.tabs()->setCurrentWidget(view.aboutView());
+    view.tabs()->setCurrentIndex(3);
     PrefAboutView *about = view.aboutView();
     EXPECT_TRUE(about->showsStandInIcon());
     EXPECT_FALSE(about->iconLabel()->pixmap().isNull());

@@ -26,8 +26,10 @@ TEST(WindowOpener, OneWindowPerIdentifierBroughtToFrontAsTheUserLeftIt) {
     EXPECT_EQ(window->windowTitle(), "Clean For Developer");
     EXPECT_EQ(window->size(), QSize(320, 320));
     QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
-    EXPECT_LE((window->geometry().center() - screen.center()).manhattanLength(),
-              8); // centred (within the frame)
+    // Centred, frame and all, once the window manager has framed it.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return (window->frameGeometry().center() - screen.center()).manhattanLength() <= 4; }, 5000))
+        << window->frameGeometry().x() << "," << window->frameGeometry().y();
 
     window->resize(500, 400);
     window->move(10, 20);
@@ -58,7 +60,15 @@ TEST(WindowOpener, AClosedWindowLeavesTheTableAndComesBackNew) {
     opener.openWindow("menu.home");
     QPointer<QWidget> first = opener.window("menu.home");
     ASSERT_TRUE(first);
-    EXPECT_EQ(first->size(), QSize(900, 700)); // the content asks for more than 320 x 320
+    // The content asks for more than 320 x 320: it gets it as far as the screen holds (800 x 800
+    // offscreen), and scrolls sideways for the rest.
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(first));
+    const QRect area = first->screen()->availableGeometry();
+    // Once the frame is known the window is fitted again with it.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return area.contains(first->frameGeometry()); }, 5000));
+    const QSize frame = first->frameGeometry().size() - first->size();
+    EXPECT_EQ(first->size(), QSize(900, 700).boundedTo(area.size() - frame));
+    EXPECT_EQ(first->findChild<QLabel *>()->width(), 900);
     first->close();
     EXPECT_EQ(opener.window("menu.home"), nullptr);
     EXPECT_TRUE(QTest::qWaitFor([&] { return first.isNull(); }, 5000)); // released after closing

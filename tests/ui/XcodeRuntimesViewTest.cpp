@@ -217,15 +217,15 @@ struct XcodeViewOver {
     }
 };
 
-TEST(XcodeDownloadView, WithoutReleasesOnlyTheDownloadButtonShowsAndDoesNothing) {
+TEST(XcodeDownloadView, WithoutReleasesALineSaysWhyAndTryAgainFetches) {
     testing::qtApp();
     XcodeViewOver v(xd::State{});
     EXPECT_FALSE(v.view.releaseMenu()->isVisible());
     EXPECT_FALSE(v.view.releaseNotesButton()->isVisible());
-    EXPECT_TRUE(v.view.downloadButton()->isVisible());
+    EXPECT_FALSE(v.view.downloadButton()->isVisible()); // no lone button that does nothing
     EXPECT_FALSE(v.view.detailsView()->isVisible());
     EXPECT_FALSE(v.view.progressView()->isVisible());
-    QTest::mouseClick(v.view.downloadButton(), Qt::LeftButton);
+    EXPECT_TRUE(v.view.listNote()->isVisible());
     EXPECT_EQ(v.journal.entries(), (std::vector<std::string>{"send xcodedownload::act::Fetch"}));
 
     xd::State s;
@@ -233,6 +233,16 @@ TEST(XcodeDownloadView, WithoutReleasesOnlyTheDownloadButtonShowsAndDoesNothing)
     v.view.render(s);
     EXPECT_TRUE(v.view.downloadIndicator()->indicator()->isVisible());
     EXPECT_EQ(v.view.downloadIndicator()->indicator()->size(), QSize(20, 20));
+    EXPECT_EQ(v.view.listNote()->text(), "Loading the Xcode releases...");
+    EXPECT_FALSE(v.view.retryButton()->isVisible());
+
+    // A fetch that brought nothing back is told, and can be tried again.
+    v.view.render(xd::State{});
+    EXPECT_TRUE(v.view.listNote()->text().startsWith("No Xcode releases could be loaded"));
+    ASSERT_TRUE(v.view.retryButton()->isVisible());
+    QTest::mouseClick(v.view.retryButton(), Qt::LeftButton);
+    EXPECT_EQ(v.journal.entries(),
+              (std::vector<std::string>{"send xcodedownload::act::Fetch", "send xcodedownload::act::Fetch"}));
 }
 
 TEST(XcodeDownloadView, AFailedFetchSaysWhyInPlaceOfTheMenu) {

@@ -8,6 +8,7 @@
 #include <plist/plist.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -76,7 +77,7 @@ std::vector<std::pair<std::string, std::string>> childFolders(const std::string 
 
 Folder folderAt(std::string title, std::string path) {
     Folder f{std::move(title), std::move(path)};
-    f.size = sizeOf(f.path);
+    f.size = sizeOf(f.path, &f.partial);
     f.lastModify = lastModifyDate(f.path);
     return f;
 }
@@ -185,7 +186,11 @@ std::string_view relativePath(SideBar s) {
     return {};
 }
 
-std::uint64_t sizeOf(const std::string &path) {
+std::uint64_t sizeOf(const std::string &path, bool *partial) {
+    auto missed = [partial] {
+        if (partial)
+            *partial = true;
+    };
     if (path.empty())
         return 0;
     struct stat st;
@@ -201,15 +206,23 @@ std::uint64_t sizeOf(const std::string &path) {
         return static_cast<std::uint64_t>(st.st_size);
     }
     std::uint64_t total = 0;
+    // A folder we may not read (or enter) is skipped: the size then misses what it holds.
+    if (::access(path.c_str(), R_OK | X_OK) != 0)
+        missed();
     fs::recursive_directory_iterator it(path, fs::directory_options::skip_permission_denied, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
         const int ret = ::lstat(it->path().c_str(), &st);
         if (ret != 0) {
             TW_INFO("get folder size error with ret: " + std::to_string(ret));
+            missed();
             continue;
         }
         total += static_cast<std::uint64_t>(st.st_size);
+        if (S_ISDIR(st.st_mode) && ::access(it->path().c_str(), R_OK | X_OK) != 0)
+            missed();
     }
+    if (ec)
+        missed();
     return total;
 }
 
@@ -250,7 +263,7 @@ std::vector<Folder> runtimeCacheFolders(const std::string &path) {
             if (parts.size() >= 2 && !parts[1].empty())
                 title += " (" + parts[1] + ")";
             Folder f{std::move(title), full + "/" + inner};
-            f.size = sizeOf(f.path);
+            f.size = sizeOf(f.path, &f.partial);
             f.lastModify = date;
             out.push_back(std::move(f));
         }
@@ -334,7 +347,7 @@ Result<std::vector<Folder>, std::string> runtimeFoldersFromDocument(std::string_
         if (!build.empty())
             title += " (" + build + ")";
         Folder f{std::move(title), text(value, "identifier")};
-        f.size = sizeOf(text(value, "path"));
+        f.size = sizeOf(text(value, "path"), &f.partial);
         f.lastModify = parseInternetDate(text(value, "lastUsedAt")).value_or(Date{});
         out.push_back(std::move(f));
     }

@@ -43,13 +43,16 @@ struct Folder {
     std::string path;       // absolute path; for a simulator runtime its identifier
     std::uint64_t size = 0; // bytes
     Date lastModify{};
+    bool partial = false; // some of it could not be read: `size` counts only what could
     bool operator==(const Folder &) const = default;
 };
 
 // Bytes below `path` (every entry at any depth, by lstat, links not followed; the folder's own
 // entry not counted), or the lstat size of a path that is not a folder (a link to a folder is the
 // link itself). 0 for an empty path.
-std::uint64_t sizeOf(const std::string &path);
+// `partial`, when given, is set when a folder or entry below could not be read, so the size
+// misses it.
+std::uint64_t sizeOf(const std::string &path, bool *partial = nullptr);
 // The path's own modification time (lstat), or the epoch when it cannot be read.
 Date lastModifyDate(const std::string &path);
 

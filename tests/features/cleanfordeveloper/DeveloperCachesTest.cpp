@@ -3,7 +3,9 @@
 #include "testing/TempDir.h"
 
 #include <gtest/gtest.h>
+
 #include <plist/plist.h>
+#include <unistd.h>
 
 #include <set>
 
@@ -81,6 +83,22 @@ TEST_F(DeveloperCaches, SizesCountEveryEntryByLstatWithoutFollowingLinks) {
     EXPECT_EQ(sizeOf((app / "info.plist").string()), 23u);
     EXPECT_EQ(sizeOf((app / "missing").string()), 0u);
     EXPECT_EQ(sizeOf(""), 0u);
+}
+
+TEST_F(DeveloperCaches, ASizeMissingWhatCouldNotBeReadSaysItIsPartial) {
+    home.write("Library/Developer/Xcode/DerivedData/AppA-abc/Build/build.log", std::string(100, 'x'));
+    home.write("Library/Developer/Xcode/DerivedData/AppA-abc/Locked/secret.log", std::string(500, 'y'));
+    bool partial = false;
+    const std::uint64_t whole = sizeOf(dev("Xcode/DerivedData/AppA-abc"), &partial);
+    EXPECT_FALSE(partial);
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "every folder is readable to root";
+    fs::permissions(dev("Xcode/DerivedData/AppA-abc/Locked"), fs::perms::none);
+    const auto listed = list(SideBar::derivedData);
+    fs::permissions(dev("Xcode/DerivedData/AppA-abc/Locked"), fs::perms::owner_all);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_TRUE(listed[0].partial);
+    EXPECT_LT(listed[0].size, whole);
 }
 
 TEST_F(DeveloperCaches, ListsChildFoldersLargestFirst) {
