@@ -185,8 +185,9 @@ TextDisplay::~TextDisplay() {
     m_latest->store(0); // work still under way is for nobody
 }
 
-std::unique_ptr<TextDisplay::Built> TextDisplay::build(const std::string &text, const QFont &font) {
+std::unique_ptr<TextDisplay::Built> TextDisplay::build(const SharedText &shared, const QFont &font) {
     auto built = std::make_unique<Built>();
+    const std::string &text = shared.str();
     built->text = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
     std::vector<int> breaks;
     const QString shown = splitLongLines(built->text, kDisplayLineLength, breaks);
@@ -216,11 +217,11 @@ std::unique_ptr<TextDisplay::Built> TextDisplay::build(const std::string &text, 
     return built;
 }
 
-void TextDisplay::setContent(const std::string &text, std::vector<TextSpan> spans) {
+void TextDisplay::setContent(const SharedText &text, std::vector<TextSpan> spans) {
     m_content = text;
     const std::uint64_t generation = ++m_generation;
     m_latest->store(generation);
-    if (text.size() <= kBuildInPlaceLimit) {
+    if (text.sizeHint() <= kBuildInPlaceLimit) {
         auto built = build(text, font());
         showBuilt(*built, std::move(spans));
         m_shownGeneration = generation;

@@ -9,6 +9,8 @@
 #include <QString>
 #include <QWidget>
 
+#include "base/SharedText.h"
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -97,9 +99,9 @@ public:
     // Shows `text` (UTF-8) with `spans` (code units of the text, in order, not overlapping)
     // highlighted. A text up to kBuildInPlaceLimit is shown before this returns; a longer one when
     // its document is ready, unless a newer call came first.
-    void setContent(const std::string &text, std::vector<TextSpan> spans = {});
+    void setContent(const SharedText &text, std::vector<TextSpan> spans = {});
     // The text last given to setContent.
-    const std::string &content() const { return m_content; }
+    const SharedText &content() const { return m_content; }
     // The text shown now, as it was given.
     const QString &shownText() const { return m_shownText; }
     // Whether a document for the latest text is still being built.
@@ -117,14 +119,14 @@ protected:
 
 private:
     struct Built;
-    static std::unique_ptr<Built> build(const std::string &text, const QFont &font);
+    static std::unique_ptr<Built> build(const SharedText &text, const QFont &font);
     void showBuilt(Built &built, std::vector<TextSpan> spans);
     // Calls `f(rect)` for every highlighted piece inside `area` (viewport coordinates) and returns
     // the pieces, per block, in code units of the text.
     template <class F> std::vector<TextSpan> forEachVisibleHighlight(const QRect &area, F &&f) const;
     int toTextOffset(int documentPosition) const;
 
-    std::string m_content;
+    SharedText m_content;
     QString m_shownText;
     std::vector<int> m_blockStarts; // where each block of the document starts in the text
     std::vector<TextSpan> m_spans;
