@@ -7,7 +7,7 @@
 #include "ui/ClampedText.h"
 
 #include <QAbstractTableModel>
-#include <QAction>
+#include <QKeyEvent>
 #include <QApplication>
 #include <QClipboard>
 #include <QHBoxLayout>
@@ -279,23 +279,7 @@ QueryErrorCodeView::QueryErrorCodeView(Store queryStore, std::string site, Analy
     m_table->verticalHeader()->hide();
     m_table->setShowGrid(false);
     m_table->setAlternatingRowColors(true);
-    auto *copy = new QAction(m_table);
-    copy->setShortcut(QKeySequence::Copy);
-    copy->setShortcutContext(Qt::WidgetShortcut);
-    m_table->addAction(copy);
-    connect(copy, &QAction::triggered, this, [this] {
-        QStringList lines;
-        QModelIndexList selected = m_table->selectionModel()->selectedRows();
-        std::sort(selected.begin(), selected.end());
-        for (const QModelIndex &index : selected) {
-            const qec::Row &row = m_model->row(index.row());
-            lines << QStringList{m_model->texts(index.row(), kPlatformColumn).join(' '), qs(row.framework),
-                                 qs(row.header), qs(row.symbol), qs(row.number), qs(row.description)}
-                         .join('\t');
-        }
-        if (!lines.isEmpty())
-            QGuiApplication::clipboard()->setText(lines.join('\n'));
-    });
+    m_table->installEventFilter(this);
     auto *header = m_table->horizontalHeader();
     header->setMinimumSectionSize(kPlatformColumnWidth);
     header->setSectionResizeMode(kPlatformColumn, QHeaderView::Fixed);
@@ -357,6 +341,25 @@ void QueryErrorCodeView::changeEvent(QEvent *event) {
     ToolView::changeEvent(event);
     if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
         fitFixedColumn();
+}
+
+// Ctrl+C in the table copies the selected rows, a line each, their cells separated by tabs.
+bool QueryErrorCodeView::eventFilter(QObject *watched, QEvent *event) {
+    if (watched != m_table || event->type() != QEvent::KeyPress ||
+        !static_cast<QKeyEvent *>(event)->matches(QKeySequence::Copy))
+        return ToolView::eventFilter(watched, event);
+    QStringList lines;
+    QModelIndexList selected = m_table->selectionModel()->selectedRows();
+    std::sort(selected.begin(), selected.end());
+    for (const QModelIndex &index : selected) {
+        const qec::Row &row = m_model->row(index.row());
+        lines << QStringList{m_model->texts(index.row(), kPlatformColumn).join(' '), qs(row.framework),
+                             qs(row.header), qs(row.symbol), qs(row.number), qs(row.description)}
+                     .join('\t');
+    }
+    if (!lines.isEmpty())
+        QGuiApplication::clipboard()->setText(lines.join('\n'));
+    return true;
 }
 
 void QueryErrorCodeView::fetch() {

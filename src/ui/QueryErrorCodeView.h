@@ -58,6 +58,7 @@ public:
 protected:
     void appeared() override;
     void changeEvent(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void fetch();
