@@ -79,6 +79,41 @@ QString splitLongLines(const QString &text, int limit, std::vector<int> &breaks)
     out.append(QStringView(text).mid(copied));
     return out;
 }
+// Takes documents that are no longer shown apart on a thread of their own: a document of many
+// blocks takes tens of milliseconds to free.
+class Discarder {
+public:
+    Discarder() {
+        m_thread.setObjectName("discarded documents");
+        m_thread.start();
+        // Ends with the application, before the thread object goes.
+        QObject::connect(qApp, &QCoreApplication::aboutToQuit, [this] {
+            m_thread.quit();
+            m_thread.wait();
+        });
+    }
+    void discard(QTextDocument *document) {
+        if (!m_thread.isRunning()) {
+            delete document;
+            return;
+        }
+        document->setParent(nullptr);
+        document->moveToThread(&m_thread);
+        document->deleteLater();
+    }
+    ~Discarder() {
+        m_thread.quit();
+        m_thread.wait();
+    }
+
+private:
+    QThread m_thread;
+};
+
+void discard(QTextDocument *document) {
+    static Discarder discarder;
+    discarder.discard(document);
+}
 } // namespace
 
 void ToolView::takeDown() {
@@ -168,9 +203,13 @@ void LineLimitedLabel::relayout(int width) {
 }
 
 struct TextDisplay::Built {
+    QString text;                  // as it was given
+    QString units;                 // the document's characters, one for each position
+    std::vector<int> blockStarts;  // where each block starts in the text
+    // Either a whole new document, or the stretch of the shown one to replace.
     std::unique_ptr<QTextDocument> document;
-    QString text;
-    std::vector<int> blockStarts;
+    int from = 0, removed = 0;
+    QString inserted;
 };
 
 TextDisplay::TextDisplay(QWidget *parent)
@@ -178,6 +217,7 @@ TextDisplay::TextDisplay(QWidget *parent)
     setReadOnly(true);
     setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     styleToolEditor(this);
+    document()->setUndoRedoEnabled(false);
     m_blockStarts = {0};
 }
 
@@ -185,34 +225,68 @@ TextDisplay::~TextDisplay() {
     m_latest->store(0); // work still under way is for nobody
 }
 
-std::unique_ptr<TextDisplay::Built> TextDisplay::build(const SharedText &shared, const QFont &font) {
+std::unique_ptr<TextDisplay::Built> TextDisplay::build(const SharedText &shared, const QString &shownUnits,
+                                                       const QFont &font) {
     auto built = std::make_unique<Built>();
-    const std::string &text = shared.str();
-    built->text = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    const std::string &utf8 = shared.str();
+    built->text = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
     std::vector<int> breaks;
     const QString shown = splitLongLines(built->text, kDisplayLineLength, breaks);
-    built->document = std::make_unique<QTextDocument>();
-    QTextDocument &document = *built->document;
-    document.setUndoRedoEnabled(false);
-    document.setDefaultFont(font);
-    document.setDocumentMargin(kDocumentMargin);
-    document.setPlainText(shown);
 
-    // Where each block starts in the text: after the block's own characters comes either a break of
-    // ours (nothing of the text) or a separator of the text (two units for CR LF).
+    // The document's characters: a line break of the text (CR LF, CR, LF or a paragraph
+    // separator) is one "\n", a break of ours one paragraph separator; and where each block starts
+    // in the text (a break of ours stands for nothing of it, CR LF for two units).
     const QString &t = built->text;
+    QString &units = built->units;
+    units.reserve(shown.size());
+    built->blockStarts.push_back(0);
     std::size_t nextBreak = 0;
-    int at = 0;
-    built->blockStarts.reserve(static_cast<std::size_t>(document.blockCount()));
-    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
-        built->blockStarts.push_back(at);
-        at += block.length() - 1;
-        if (nextBreak < breaks.size() && breaks[nextBreak] == at) {
+    int at = 0; // in the text
+    for (qsizetype i = 0; i < shown.size(); ++i) {
+        const QChar c = shown[i];
+        if (nextBreak < breaks.size() && breaks[nextBreak] == at && c == QChar::ParagraphSeparator) {
+            // a break of ours, put before the text's character at `at`
             ++nextBreak;
+            units += QChar::ParagraphSeparator;
+            built->blockStarts.push_back(at);
             continue;
         }
-        if (at < t.size())
-            at += t[at] == u'\r' && at + 1 < t.size() && t[at + 1] == u'\n' ? 2 : 1;
+        if (isBlockSeparator(c)) {
+            const bool crlf = c == u'\r' && i + 1 < shown.size() && shown[i + 1] == u'\n';
+            units += u'\n';
+            at += crlf ? 2 : 1;
+            if (crlf)
+                ++i;
+            built->blockStarts.push_back(at);
+            continue;
+        }
+        units += c;
+        ++at;
+    }
+
+    // The shown document changes where the two differ; a change of many characters (or the first
+    // text) makes a document of its own here, off the main thread.
+    const qsizetype common = std::min(units.size(), shownUnits.size());
+    qsizetype prefix = 0;
+    while (prefix < common && units[prefix] == shownUnits[prefix])
+        ++prefix;
+    qsizetype suffix = 0;
+    while (suffix < common - prefix &&
+           units[units.size() - 1 - suffix] == shownUnits[shownUnits.size() - 1 - suffix])
+        ++suffix;
+    const qsizetype removed = shownUnits.size() - prefix - suffix;
+    const qsizetype inserted = units.size() - prefix - suffix;
+    if (shownUnits.isEmpty() || removed + inserted > kEditInPlaceLimit) {
+        built->document = std::make_unique<QTextDocument>();
+        QTextDocument &document = *built->document;
+        document.setUndoRedoEnabled(false);
+        document.setDefaultFont(font);
+        document.setDocumentMargin(kDocumentMargin);
+        document.setPlainText(units);
+    } else {
+        built->from = static_cast<int>(prefix);
+        built->removed = static_cast<int>(removed);
+        built->inserted = units.mid(prefix, inserted);
     }
     return built;
 }
@@ -222,24 +296,27 @@ void TextDisplay::setContent(const SharedText &text, std::vector<TextSpan> spans
     const std::uint64_t generation = ++m_generation;
     m_latest->store(generation);
     if (text.sizeHint() <= kBuildInPlaceLimit) {
-        auto built = build(text, font());
+        auto built = build(text, m_units, font());
         showBuilt(*built, std::move(spans));
         m_shownGeneration = generation;
         return;
     }
     QThread *mainThread = thread();
     QPointer<TextDisplay> self(this);
-    QThreadPool::globalInstance()->start([text, font = font(), generation, latest = m_latest, mainThread,
-                                          self, spans = std::move(spans)]() mutable {
+    // What the document holds now: no other text is shown before this one is, or is dropped.
+    QThreadPool::globalInstance()->start([text, units = m_units, font = font(), generation, latest = m_latest,
+                                          mainThread, self, spans = std::move(spans)]() mutable {
         if (latest->load() != generation)
             return;
-        std::shared_ptr<Built> built = build(text, font);
+        std::shared_ptr<Built> built = build(text, units, font);
+        units = QString(); // not kept alive longer than needed
         if (latest->load() != generation)
             return;
         QCoreApplication *application = QCoreApplication::instance();
         if (!application) // the application is ending
             return;
-        built->document->moveToThread(mainThread);
+        if (built->document)
+            built->document->moveToThread(mainThread);
         // Posted to the application, which outlives every view: the view itself may be gone by then.
         QMetaObject::invokeMethod(
             application,
@@ -255,20 +332,29 @@ void TextDisplay::setContent(const SharedText &text, std::vector<TextSpan> spans
 }
 
 void TextDisplay::showBuilt(Built &built, std::vector<TextSpan> spans) {
-    QTextDocument *document = built.document.release();
-    document->setParent(this);
-    document->setDocumentLayout(new QPlainTextDocumentLayout(document));
-    QPointer<QTextDocument> previous = this->document();
     // A new text keeps the place the reader scrolled to (a keystroke at the end of a long text
     // leaves the end in view).
     const int scrolled = verticalScrollBar()->value();
-    setDocument(document);
+    if (built.document) {
+        QTextDocument *document = built.document.release();
+        document->setParent(this);
+        document->setDocumentLayout(new QPlainTextDocumentLayout(document));
+        QPointer<QTextDocument> previous = this->document();
+        setDocument(document);
+        if (previous && previous != document && previous->parent() == this)
+            discard(previous);
+        setReadOnly(true);
+        setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    } else if (built.removed > 0 || !built.inserted.isEmpty()) {
+        // Only what changed: the rest of the document keeps its blocks and their layout.
+        QTextCursor cursor(document());
+        cursor.setPosition(built.from);
+        cursor.setPosition(built.from + built.removed, QTextCursor::KeepAnchor);
+        cursor.insertText(built.inserted);
+    }
     verticalScrollBar()->setValue(scrolled);
-    if (previous && previous != document && previous->parent() == this)
-        delete previous;
-    setReadOnly(true);
-    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     m_shownText = std::move(built.text);
+    m_units = std::move(built.units);
     m_blockStarts = std::move(built.blockStarts);
     m_spans = std::move(spans);
     viewport()->update();

@@ -18,6 +18,7 @@
 #include <vector>
 
 class QTextEdit;
+class QTextOption;
 
 namespace tw::ui {
 
@@ -92,6 +93,9 @@ class TextDisplay : public QPlainTextEdit {
 public:
     static constexpr int kDisplayLineLength = 1000;              // UTF-16 code units
     static constexpr std::size_t kBuildInPlaceLimit = 64 * 1024; // bytes shown without a worker
+    // A new text that differs from the shown one in fewer characters than this changes the shown
+    // document where it differs; a larger change gets a new document, made off the main thread.
+    static constexpr int kEditInPlaceLimit = 64 * 1024;
 
     explicit TextDisplay(QWidget *parent = nullptr);
     ~TextDisplay() override;
@@ -119,7 +123,8 @@ protected:
 
 private:
     struct Built;
-    static std::unique_ptr<Built> build(const SharedText &text, const QFont &font);
+    // `shownUnits`: what the document shows now, so that a small change is made in place.
+    static std::unique_ptr<Built> build(const SharedText &text, const QString &shownUnits, const QFont &font);
     void showBuilt(Built &built, std::vector<TextSpan> spans);
     // Calls `f(rect)` for every highlighted piece inside `area` (viewport coordinates) and returns
     // the pieces, per block, in code units of the text.
@@ -128,6 +133,7 @@ private:
 
     SharedText m_content;
     QString m_shownText;
+    QString m_units; // the document's characters, as build() made them
     std::vector<int> m_blockStarts; // where each block of the document starts in the text
     std::vector<TextSpan> m_spans;
     std::uint64_t m_generation = 0, m_shownGeneration = 0;
