@@ -16,9 +16,13 @@
 //             the input came, against the input's size (x_input);
 //   load      the machine's one-minute load average when the case started.
 //
-//   bench_large_inputs [case...]     cases: convert:50k convert:1M convert:10M convert:line2M,
-//                                    the same with regex:, errors; all when none is named.
+//   bench_large_inputs [case...]     cases: convert:50k convert:1M convert:10M convert:line2M (the
+//                                    converter's first function, whose codes are about 4.4 times
+//                                    the text), lower:10M (lower case: an output the size of the
+//                                    input), the same sizes with regex:, errors; all when none
+//                                    is named.
 #include "base/Executor.h"
+#include "base/Memory.h"
 #include "features/queryerrorcode/QueryErrorCodeFeature.h"
 #include "features/texttools/RegexTesterFeature.h"
 #include "features/texttools/TextConvertFeature.h"
@@ -285,11 +289,13 @@ void pasteAndType(Figures &figures, StallMeter &meter, tw::ui::ToolTextEditor *e
     figures.add("rest_MB", static_cast<double>(rest) / 1024);
 }
 
-int runConvert(const std::string &shape, const char *self) {
+int runConvert(const std::string &shape, bool lower, const char *self) {
     tw::QtScheduler scheduler;
     tw::ThreadPool pool;
     tc::State initial;
     initial.input = "";
+    if (lower)
+        initial.selectedFunction = tc::Function::lowerCase;
     auto runtime = tw::Runtime<tc::State, tc::Action>::make(
         initial, [](tc::State &s, const tc::Action &a) { return tc::reduce(s, a); }, scheduler, pool);
     tw::ui::TextConvertView view(tw::Store<tc::State, tc::Action>::root(runtime), nullptr);
@@ -457,8 +463,8 @@ int drive(int argc, char **argv) {
     for (int i = 1; i < argc; ++i)
         cases.emplace_back(argv[i]);
     if (cases.empty())
-        cases = {"convert:50k", "convert:1M",  "convert:10M", "convert:line2M", "regex:50k",
-                 "regex:1M",    "regex:10M",   "regex:line2M", "errors"};
+        cases = {"convert:50k", "convert:1M", "convert:10M", "convert:line2M", "lower:10M",
+                 "regex:50k",   "regex:1M",   "regex:10M",   "regex:line2M",   "errors"};
     for (const auto &c : cases) {
         const std::string load = loadAverage();
         int out[2];
@@ -504,6 +510,7 @@ int drive(int argc, char **argv) {
 } // namespace
 
 int main(int argc, char **argv) {
+    tw::giveLargeBlocksBack(); // as the application does
     if (argc >= 3 && std::strcmp(argv[1], "--clipboard") == 0) {
         QApplication app(argc, argv);
         return holdClipboardFrom(argv[2]);
@@ -516,7 +523,7 @@ int main(int argc, char **argv) {
             return runErrors();
         const auto colon = c.find(':');
         const std::string tool = c.substr(0, colon), shape = c.substr(colon + 1);
-        return tool == "regex" ? runRegex(shape, argv[0]) : runConvert(shape, argv[0]);
+        return tool == "regex" ? runRegex(shape, argv[0]) : runConvert(shape, tool == "lower", argv[0]);
     }
     return drive(argc, argv);
 }

@@ -10,6 +10,7 @@
 #include <QTextDocument>
 
 #include <algorithm>
+#include <utility>
 
 namespace tw::ui {
 
@@ -68,12 +69,25 @@ void ChunkedText::replace(qsizetype position, qsizetype removed, const QString &
     const std::ptrdiff_t first = std::min<std::ptrdiff_t>(chunkAt(position), m_chunks.size() - 1);
     const std::ptrdiff_t last = std::min<std::ptrdiff_t>(chunkAt(position + removed), m_chunks.size() - 1);
     const auto f = static_cast<std::size_t>(first), l = static_cast<std::size_t>(last);
-    QString merged = m_chunks[f].left(position - m_starts[f]);
-    merged += inserted;
-    merged += QStringView(m_chunks[l]).mid(position + removed - m_starts[l]);
+    // The chunks from the first to the last touched become: what stays before the change, the
+    // inserted units and what stays after, in chunks of at most kChunkLength, made one at a time.
+    const QStringView parts[] = {QStringView(m_chunks[f]).left(position - m_starts[f]), QStringView(inserted),
+                                 QStringView(m_chunks[l]).mid(position + removed - m_starts[l])};
     std::vector<QString> pieces;
-    for (qsizetype at = 0; at < merged.size(); at += kChunkLength)
-        pieces.push_back(merged.mid(at, kChunkLength));
+    QString piece;
+    for (QStringView part : parts) {
+        while (!part.isEmpty()) {
+            if (piece.isEmpty())
+                piece.reserve(std::min<qsizetype>(kChunkLength, part.size() + 64));
+            const qsizetype take = std::min(part.size(), kChunkLength - piece.size());
+            piece.append(part.left(take));
+            part = part.mid(take);
+            if (piece.size() == kChunkLength)
+                pieces.push_back(std::exchange(piece, QString()));
+        }
+    }
+    if (!piece.isEmpty())
+        pieces.push_back(std::move(piece));
     m_chunks.erase(m_chunks.begin() + first, m_chunks.begin() + last + 1);
     m_chunks.insert(m_chunks.begin() + first, pieces.begin(), pieces.end());
     m_starts.resize(m_chunks.size() + 1);
@@ -281,6 +295,18 @@ void ToolTextEditor::insertInPieces(QTextCursor &cursor, const QString &text) {
     // New blocks take the format of the block they are made in: line breaks go in with the text
     // only while the cursor stands in a block that starts a line.
     bool inPiece = continuesLine(cursor.block());
+    const bool longLine = [&] {
+        qsizetype run = 0;
+        for (QChar c : text)
+            if (isLineBreak(c) ? (run = 0, false) : ++run > kPieceLength)
+                return true;
+        return false;
+    }();
+    if (!inPiece && !longLine) { // ordinary lines: as they are
+        cursor.insertText(text);
+        cursor.endEditBlock();
+        return;
+    }
     QString batch;
     const auto flush = [&] {
         if (!batch.isEmpty())

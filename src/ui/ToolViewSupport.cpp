@@ -44,41 +44,6 @@ bool isBlockSeparator(QChar c) {
            c == QChar(0xFDD1);
 }
 
-// `text` with a paragraph break put into every line longer than `limit` code units, after a blank
-// near the limit when there is one, never inside a character. `breaks` gets the offsets in `text`
-// before which a break was put.
-QString splitLongLines(const QString &text, int limit, std::vector<int> &breaks) {
-    QString out;
-    int lineStart = 0, copied = 0;
-    for (int i = 0; i < text.size(); ++i) {
-        if (isBlockSeparator(text[i])) {
-            lineStart = i + 1;
-            continue;
-        }
-        if (i - lineStart < limit)
-            continue;
-        int at = i;
-        for (int k = i; k > i - limit / 5; --k) {
-            if (text[k - 1] == u' ') {
-                at = k;
-                break;
-            }
-        }
-        while (at > lineStart + 1 && (text[at].isLowSurrogate() || text[at].isMark()))
-            --at;
-        if (out.isEmpty())
-            out.reserve(text.size() + text.size() / limit + 1);
-        out.append(QStringView(text).mid(copied, at - copied));
-        out.append(QChar::ParagraphSeparator);
-        copied = at;
-        lineStart = at;
-        breaks.push_back(at);
-    }
-    if (breaks.empty())
-        return text;
-    out.append(QStringView(text).mid(copied));
-    return out;
-}
 // Takes documents that are no longer shown apart on a thread of their own: a document of many
 // blocks takes tens of milliseconds to free.
 class Discarder {
@@ -203,7 +168,8 @@ void LineLimitedLabel::relayout(int width) {
 }
 
 struct TextDisplay::Built {
-    QString text;                  // as it was given
+    SharedText content;            // as it was given
+    int length = 0;                // in UTF-16 code units
     QString units;                 // the document's characters, one for each position
     std::vector<int> blockStarts;  // where each block starts in the text
     // Either a whole new document, or the stretch of the shown one to replace.
@@ -228,40 +194,48 @@ TextDisplay::~TextDisplay() {
 std::unique_ptr<TextDisplay::Built> TextDisplay::build(const SharedText &shared, const QString &shownUnits,
                                                        const QFont &font) {
     auto built = std::make_unique<Built>();
+    built->content = shared;
     const std::string &utf8 = shared.str();
-    built->text = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
-    std::vector<int> breaks;
-    const QString shown = splitLongLines(built->text, kDisplayLineLength, breaks);
+    const QString t = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+    built->length = static_cast<int>(t.size());
 
     // The document's characters: a line break of the text (CR LF, CR, LF or a paragraph
-    // separator) is one "\n", a break of ours one paragraph separator; and where each block starts
-    // in the text (a break of ours stands for nothing of it, CR LF for two units).
-    const QString &t = built->text;
+    // separator) is one "\n"; a line longer than kDisplayLineLength is cut into pieces of about
+    // that length (after a blank near the end when there is one, never inside a character) by
+    // paragraph separators of ours. And where each block starts in the text (a break of ours stands
+    // for nothing of it, CR LF for two units).
+    constexpr int limit = kDisplayLineLength;
     QString &units = built->units;
-    units.reserve(shown.size());
+    units.reserve(t.size() + t.size() / limit + 1);
     built->blockStarts.push_back(0);
-    std::size_t nextBreak = 0;
-    int at = 0; // in the text
-    for (qsizetype i = 0; i < shown.size(); ++i) {
-        const QChar c = shown[i];
-        if (nextBreak < breaks.size() && breaks[nextBreak] == at && c == QChar::ParagraphSeparator) {
-            // a break of ours, put before the text's character at `at`
-            ++nextBreak;
+    const int n = static_cast<int>(t.size());
+    for (int i = 0;;) {
+        int lineEnd = i;
+        while (lineEnd < n && !isBlockSeparator(t[lineEnd]))
+            ++lineEnd;
+        int p = i;
+        while (lineEnd - p > limit) {
+            int at = p + limit;
+            for (int k = at; k > at - limit / 5; --k) {
+                if (t[k - 1] == u' ') {
+                    at = k;
+                    break;
+                }
+            }
+            while (at > p + 1 && (t[at].isLowSurrogate() || t[at].isMark()))
+                --at;
+            units.append(QStringView(t).mid(p, at - p));
             units += QChar::ParagraphSeparator;
             built->blockStarts.push_back(at);
-            continue;
+            p = at;
         }
-        if (isBlockSeparator(c)) {
-            const bool crlf = c == u'\r' && i + 1 < shown.size() && shown[i + 1] == u'\n';
-            units += u'\n';
-            at += crlf ? 2 : 1;
-            if (crlf)
-                ++i;
-            built->blockStarts.push_back(at);
-            continue;
-        }
-        units += c;
-        ++at;
+        units.append(QStringView(t).mid(p, lineEnd - p));
+        if (lineEnd >= n)
+            break;
+        const bool crlf = t[lineEnd] == u'\r' && lineEnd + 1 < n && t[lineEnd + 1] == u'\n';
+        units += u'\n';
+        i = lineEnd + (crlf ? 2 : 1);
+        built->blockStarts.push_back(i);
     }
 
     // The shown document changes where the two differ; a change of many characters (or the first
@@ -331,6 +305,11 @@ void TextDisplay::setContent(const SharedText &text, std::vector<TextSpan> spans
     });
 }
 
+QString TextDisplay::shownText() const {
+    const std::string &text = m_shown.str();
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
 void TextDisplay::showBuilt(Built &built, std::vector<TextSpan> spans) {
     // A new text keeps the place the reader scrolled to (a keystroke at the end of a long text
     // leaves the end in view).
@@ -353,7 +332,8 @@ void TextDisplay::showBuilt(Built &built, std::vector<TextSpan> spans) {
         cursor.insertText(built.inserted);
     }
     verticalScrollBar()->setValue(scrolled);
-    m_shownText = std::move(built.text);
+    m_shown = std::move(built.content);
+    m_shownLength = built.length;
     m_units = std::move(built.units);
     m_blockStarts = std::move(built.blockStarts);
     m_spans = std::move(spans);
@@ -422,9 +402,9 @@ int TextDisplay::toTextOffset(int documentPosition) const {
     const QTextBlock block = document()->findBlock(documentPosition);
     const auto number = static_cast<std::size_t>(block.blockNumber());
     if (!block.isValid() || number >= m_blockStarts.size())
-        return static_cast<int>(m_shownText.size());
+        return m_shownLength;
     return std::min(m_blockStarts[number] + (documentPosition - block.position()),
-                    static_cast<int>(m_shownText.size()));
+                    m_shownLength);
 }
 
 // What is copied is the text as it was given: the breaks put into long lines are not part of it.
@@ -433,7 +413,7 @@ QMimeData *TextDisplay::createMimeDataFromSelection() const {
     auto *data = new QMimeData;
     if (cursor.hasSelection()) {
         const int start = toTextOffset(cursor.selectionStart());
-        data->setText(m_shownText.mid(start, toTextOffset(cursor.selectionEnd()) - start));
+        data->setText(shownText().mid(start, toTextOffset(cursor.selectionEnd()) - start));
     }
     return data;
 }

@@ -107,7 +107,7 @@ public:
     // The text last given to setContent.
     const SharedText &content() const { return m_content; }
     // The text shown now, as it was given.
-    const QString &shownText() const { return m_shownText; }
+    QString shownText() const;
     // Whether a document for the latest text is still being built.
     bool isBuilding() const { return m_shownGeneration != m_generation; }
     // The highlighted stretches on screen now, cut at line breaks, in code units of the text.
@@ -132,7 +132,8 @@ private:
     int toTextOffset(int documentPosition) const;
 
     SharedText m_content;
-    QString m_shownText;
+    SharedText m_shown; // the text shown now
+    int m_shownLength = 0;
     QString m_units; // the document's characters, as build() made them
     std::vector<int> m_blockStarts; // where each block of the document starts in the text
     std::vector<TextSpan> m_spans;
