@@ -2,6 +2,8 @@
 // keystroke (or at once on Return), and the rows of the site's results table are kept for the view.
 #pragma once
 
+#include "base/SharedText.h"
+
 #include "base/Result.h"
 #include "features/queryerrorcode/ErrorCodePage.h"
 #include "features/shared/AnalyticsEvent.h"
@@ -45,7 +47,7 @@ struct QueryCode {
 // The page that the request for `code` brought back.
 struct Parse {
     std::string code;
-    std::string body;
+    SharedText body; // shared: a page of megabytes is not copied on the main thread
     bool operator==(const Parse &) const = default;
 };
 // The request for `code` failed (no connection, time-out, an error status, ...); `reason` says how.
