@@ -119,15 +119,27 @@ bool ToolTextEditor::continuesLine(const QTextBlock &block) {
 SharedText ToolTextEditor::text() const {
     if (!m_sharedValid) {
         m_shared = SharedText::later(static_cast<std::size_t>(m_text.length()), [chunks = m_text.chunks()] {
+            // Chunk by chunk, so that no second copy of the whole text is made on the way. A
+            // character split between two chunks (a surrogate pair) is joined first.
+            std::string out;
             qsizetype total = 0;
             for (const QString &c : chunks)
                 total += c.size();
-            QString all;
-            all.reserve(total);
-            for (const QString &c : chunks)
-                all += c;
-            const QByteArray utf8 = asText(std::move(all)).toUtf8();
-            return std::string(utf8.constData(), static_cast<std::size_t>(utf8.size()));
+            out.reserve(static_cast<std::size_t>(total + total / 2));
+            QString carry;
+            for (const QString &c : chunks) {
+                QString piece = carry.isEmpty() ? c : carry + c;
+                carry.clear();
+                if (!piece.isEmpty() && piece.back().isHighSurrogate()) {
+                    carry = piece.back();
+                    piece.chop(1);
+                }
+                const QByteArray utf8 = asText(std::move(piece)).toUtf8();
+                out.append(utf8.constData(), static_cast<std::size_t>(utf8.size()));
+            }
+            const QByteArray rest = carry.toUtf8();
+            out.append(rest.constData(), static_cast<std::size_t>(rest.size()));
+            return out;
         });
         m_sharedValid = true;
     }
