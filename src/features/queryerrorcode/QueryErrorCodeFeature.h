@@ -3,6 +3,7 @@
 #pragma once
 
 #include "base/SharedText.h"
+#include "base/SharedVector.h"
 
 #include "base/Result.h"
 #include "features/queryerrorcode/ErrorCodePage.h"
@@ -24,7 +25,7 @@ inline constexpr const char *kRequestId = "query.request";
 inline constexpr double kFetchDelaySeconds = 1.0;
 
 struct State {
-    std::vector<Row> rows;
+    SharedVector<Row> rows; // shared with the action that brought them: never copied
     bool querying = false;     // a request for `lastQueryCode` is under way
     std::string queryCode;     // the code field, as typed
     std::string lastQueryCode; // the code of the last request started; empty once the field is cleared
@@ -61,7 +62,7 @@ struct Querying {
     bool operator==(const Querying &) const = default;
 };
 struct Rows {
-    std::vector<Row> rows;
+    SharedVector<Row> rows;
     bool operator==(const Rows &) const = default;
 };
 } // namespace upd
