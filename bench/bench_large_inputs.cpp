@@ -350,8 +350,8 @@ int runErrors() {
     auto runtime = tw::Runtime<qec::State, qec::Action>::make(
         initial, [&](qec::State &s, const qec::Action &a) { return qec::reduce(s, a, deps); }, scheduler,
         pool);
-    tw::ui::QueryErrorCodeView view(tw::Store<qec::State, qec::Action>::root(runtime), "https://errors.example",
-                                    nullptr);
+    tw::ui::QueryErrorCodeView view(tw::Store<qec::State, qec::Action>::root(runtime),
+                                    "https://errors.example", nullptr);
     StallMeter meter;
     showAndFocus(view, view.codeField());
     runUntil([] { return true; });

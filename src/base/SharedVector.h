@@ -42,7 +42,9 @@ public:
     iterator begin() { return own().begin(); }
     iterator end() { return own().end(); }
     void push_back(T item) { own().push_back(std::move(item)); }
-    template <class... Args> T &emplace_back(Args &&...args) { return own().emplace_back(std::forward<Args>(args)...); }
+    template <class... Args> T &emplace_back(Args &&...args) {
+        return own().emplace_back(std::forward<Args>(args)...);
+    }
     void pop_back() { own().pop_back(); }
     void resize(std::size_t n) { own().resize(n); }
     void reserve(std::size_t n) { own().reserve(n); }

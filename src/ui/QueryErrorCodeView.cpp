@@ -7,11 +7,11 @@
 #include "ui/ClampedText.h"
 
 #include <QAbstractTableModel>
-#include <QKeyEvent>
 #include <QApplication>
 #include <QClipboard>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
@@ -170,7 +170,8 @@ public:
     ErrorCodeDelegate(const ErrorCodeRowModel *model, QObject *parent)
         : QStyledItemDelegate(parent), m_model(model) {}
 
-    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override {
+    void paint(QPainter *painter, const QStyleOptionViewItem &option,
+               const QModelIndex &index) const override {
         QStyleOptionViewItem background = option;
         initStyleOption(&background, index);
         background.text.clear();
@@ -199,8 +200,9 @@ public:
                  cellLayout(*m_model, index.row(), index.column(), option.rect.width(), option.font)) {
                 const QFont f = pixelFont(option.font, part.secondary ? 10 : 12);
                 painter->setFont(f);
-                painter->setPen(selected ? option.palette.color(QPalette::HighlightedText)
-                                         : part.secondary ? Theme::secondary() : Theme::primary());
+                painter->setPen(selected         ? option.palette.color(QPalette::HighlightedText)
+                                : part.secondary ? Theme::secondary()
+                                                 : Theme::primary());
                 const QFontMetrics fm(f);
                 for (const QString &line : part.lines) {
                     painter->drawText(QRect(option.rect.left() + kCellMargin, y,
@@ -353,8 +355,12 @@ bool QueryErrorCodeView::eventFilter(QObject *watched, QEvent *event) {
     std::sort(selected.begin(), selected.end());
     for (const QModelIndex &index : selected) {
         const qec::Row &row = m_model->row(index.row());
-        lines << QStringList{m_model->texts(index.row(), kPlatformColumn).join(' '), qs(row.framework),
-                             qs(row.header), qs(row.symbol), qs(row.number), qs(row.description)}
+        lines << QStringList{m_model->texts(index.row(), kPlatformColumn).join(' '),
+                             qs(row.framework),
+                             qs(row.header),
+                             qs(row.symbol),
+                             qs(row.number),
+                             qs(row.description)}
                      .join('\t');
     }
     if (!lines.isEmpty())

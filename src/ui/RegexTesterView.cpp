@@ -90,7 +90,8 @@ RegexTesterView::RegexTesterView(Store store, Analytics *analytics, QWidget *par
     connect(m_pattern, &QLineEdit::textEdited, this,
             [this](const QString &text) { m_store.send(rt::act::Regex{text.toStdString()}); });
     // Shared, not copied: a keystroke costs the same in a text of any size.
-    connect(m_target, &ToolTextEditor::edited, this, [this] { m_store.send(rt::act::Text{m_target->text()}); });
+    connect(m_target, &ToolTextEditor::edited, this,
+            [this] { m_store.send(rt::act::Text{m_target->text()}); });
 
     m_observation = m_store.observe([this] { render(m_store.state()); });
     render(m_store.state());

@@ -62,7 +62,8 @@ TextConvertView::TextConvertView(Store store, Analytics *analytics, QWidget *par
 
     // The editor's text goes to the store shared, not copied: a keystroke costs the same in a text
     // of any size.
-    connect(m_input, &ToolTextEditor::edited, this, [this] { m_store.send(tc::upd::Input{m_input->text()}); });
+    connect(m_input, &ToolTextEditor::edited, this,
+            [this] { m_store.send(tc::upd::Input{m_input->text()}); });
 
     m_observation = m_store.observe([this] { render(m_store.state()); });
     render(m_store.state());

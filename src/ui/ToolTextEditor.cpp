@@ -372,7 +372,8 @@ QMimeData *ToolTextEditor::createMimeDataFromSelection() const {
     const QTextCursor cursor = textCursor();
     auto *data = new QMimeData;
     if (cursor.hasSelection())
-        data->setText(asText(m_text.mid(cursor.selectionStart(), cursor.selectionEnd() - cursor.selectionStart())));
+        data->setText(
+            asText(m_text.mid(cursor.selectionStart(), cursor.selectionEnd() - cursor.selectionStart())));
     return data;
 }
 

@@ -168,10 +168,10 @@ void LineLimitedLabel::relayout(int width) {
 }
 
 struct TextDisplay::Built {
-    SharedText content;            // as it was given
-    int length = 0;                // in UTF-16 code units
-    QString units;                 // the document's characters, one for each position
-    std::vector<int> blockStarts;  // where each block starts in the text
+    SharedText content;           // as it was given
+    int length = 0;               // in UTF-16 code units
+    QString units;                // the document's characters, one for each position
+    std::vector<int> blockStarts; // where each block starts in the text
     // Either a whole new document, or the stretch of the shown one to replace.
     std::unique_ptr<QTextDocument> document;
     int from = 0, removed = 0;
@@ -403,8 +403,7 @@ int TextDisplay::toTextOffset(int documentPosition) const {
     const auto number = static_cast<std::size_t>(block.blockNumber());
     if (!block.isValid() || number >= m_blockStarts.size())
         return m_shownLength;
-    return std::min(m_blockStarts[number] + (documentPosition - block.position()),
-                    m_shownLength);
+    return std::min(m_blockStarts[number] + (documentPosition - block.position()), m_shownLength);
 }
 
 // What is copied is the text as it was given: the breaks put into long lines are not part of it.

@@ -134,7 +134,7 @@ private:
     SharedText m_content;
     SharedText m_shown; // the text shown now
     int m_shownLength = 0;
-    QString m_units; // the document's characters, as build() made them
+    QString m_units;                // the document's characters, as build() made them
     std::vector<int> m_blockStarts; // where each block of the document starts in the text
     std::vector<TextSpan> m_spans;
     std::uint64_t m_generation = 0, m_shownGeneration = 0;

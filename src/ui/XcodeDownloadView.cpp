@@ -239,7 +239,8 @@ void XcodeDownloadView::showProgress(const std::optional<xd::XcodeInfo> &selecte
     const bool stopped = std::holds_alternative<xd::status::Stoped>(selected->status);
     // Once the transfer is over there is nothing left to cancel while its checksum is computed.
     const bool transferring =
-        downloading && !std::holds_alternative<xcoderuntime::AppleDownloader::Verifying>(selected->downloaderStatus);
+        downloading &&
+        !std::holds_alternative<xcoderuntime::AppleDownloader::Verifying>(selected->downloaderStatus);
     // The bar stands dimmed while the download runs.
     m_progress->render(selected->downloaderStatus, !stopped, !downloading);
     m_divider->setVisible(transferring || downloaded);

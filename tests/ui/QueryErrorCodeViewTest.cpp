@@ -5,12 +5,12 @@
 #include "ui/Theme.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStyle>
-#include <QClipboard>
 #include <QTableView>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -187,7 +187,8 @@ TEST(QueryErrorCodeView, ManyRowsScrollAndOutsideTextIsShownAsItIs) {
     QFont twelve = table->font(), ten = table->font();
     twelve.setPixelSize(12);
     ten.setPixelSize(10);
-    EXPECT_GE(table->rowHeight(0), 2 * QFontMetrics(twelve).lineSpacing() + 2 * QFontMetrics(ten).lineSpacing());
+    EXPECT_GE(table->rowHeight(0),
+              2 * QFontMetrics(twelve).lineSpacing() + 2 * QFontMetrics(ten).lineSpacing());
     EXPECT_EQ(view.cellLines(0, 1), (QStringList{"<h1>Big</h1>", "Header.h"}));
     EXPECT_EQ(view.cellLines(0, 3), QStringList{QString::fromStdString(s.rows[0].description)});
     // Rows are copied as the page gave them, one line each.
@@ -214,7 +215,8 @@ TEST(QueryErrorCodeView, AHugePageShowsItsFirstRowsAndCountsTheRest) {
     const int total = QueryErrorCodeView::kRowLimit + 1234;
     s.rows.reserve(total);
     for (int i = 0; i < total; ++i)
-        s.rows.push_back({std::to_string(i), {qec::Platform::mac}, "F", "H.h", "k" + std::to_string(i), "1", "D"});
+        s.rows.push_back(
+            {std::to_string(i), {qec::Platform::mac}, "F", "H.h", "k" + std::to_string(i), "1", "D"});
     QueryStore store(s, journal);
     QueryErrorCodeView view(store.store(), "https://errors.example", nullptr);
     view.resize(760, 420);

@@ -166,10 +166,10 @@ TEST(ChunkedText, ReplacesAcrossChunksAndReadsBack) {
         ASSERT_EQ(chunks.mid(0, chunks.length()), model);
     };
     apply(0, 0, QString(3 * ChunkedText::kChunkLength + 5, u'a'));
-    apply(ChunkedText::kChunkLength - 2, 4, "XY");             // across a chunk boundary
-    apply(0, 0, "start");                                       // at the start
-    apply(model.size(), 0, "end");                              // at the end
-    apply(10, 2 * ChunkedText::kChunkLength, "");               // over several chunks
+    apply(ChunkedText::kChunkLength - 2, 4, "XY"); // across a chunk boundary
+    apply(0, 0, "start");                          // at the start
+    apply(model.size(), 0, "end");                 // at the end
+    apply(10, 2 * ChunkedText::kChunkLength, "");  // over several chunks
     apply(model.size() - 3, 3, QString(ChunkedText::kChunkLength, u'z'));
     EXPECT_EQ(chunks.mid(5, 7), model.mid(5, 7));
     apply(0, model.size(), "");

@@ -25,7 +25,7 @@ inline constexpr const char *kRequestId = "query.request";
 inline constexpr double kFetchDelaySeconds = 1.0;
 
 struct State {
-    SharedVector<Row> rows; // shared with the action that brought them: never copied
+    SharedVector<Row> rows;    // shared with the action that brought them: never copied
     bool querying = false;     // a request for `lastQueryCode` is under way
     std::string queryCode;     // the code field, as typed
     std::string lastQueryCode; // the code of the last request started; empty once the field is cleared
