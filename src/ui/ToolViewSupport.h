@@ -85,9 +85,10 @@ struct TextSpan {
 };
 
 // A read-only, selectable view of a text of any size, with stretches highlighted in the accent
-// colour. A long text's document is built off the main thread (the newest text wins); a line longer
-// than kDisplayLineLength is shown in pieces of about that length (copying gives the text as it
-// is); only the highlights on screen are painted. Main thread.
+// colour. A long text is prepared off the main thread (the newest text wins): a text that differs
+// from the shown one in a keystroke's worth changes the shown document there, any other gets a
+// document of its own. A line longer than kDisplayLineLength is shown in pieces of about that
+// length (copying gives the text as it is); only the highlights on screen are painted. Main thread.
 class TextDisplay : public QPlainTextEdit {
     Q_OBJECT
 public:
