@@ -1,6 +1,7 @@
 // The tarnwick executable: a tray (menu-bar) application with no window until the user opens one;
 // `tarnwick --editor [FILE]` also opens the stand-in editor window it watches.
 #include "app/Application.h"
+#include "base/Memory.h"
 #include "copilot/Copilot.h"
 #include "support/AppInfo.h"
 #include "support/Logger.h"
@@ -81,6 +82,7 @@ std::optional<std::filesystem::path> editorOption() {
 } // namespace
 
 int main(int argc, char **argv) {
+    tw::giveLargeBlocksBack();
     QApplication qtApp(argc, argv);
     QApplication::setApplicationName(QString::fromStdString(tw::AppInfo::name()));
     QApplication::setApplicationVersion(QString::fromStdString(tw::AppInfo::version()));

@@ -13,11 +13,12 @@
 
 class QLineEdit;
 class QPushButton;
-class QTableWidget;
+class QTableView;
 
 namespace tw::ui {
 
 class ShowIndicator;
+class ErrorCodeRowModel;
 
 class QueryErrorCodeView : public ToolView {
     Q_OBJECT
@@ -31,7 +32,17 @@ public:
     QLineEdit *codeField() const { return m_code; }
     QPushButton *searchButton() const { return m_search; }
     ShowIndicator *searchIndicator() const { return m_searchIndicator; }
-    QTableWidget *table() const { return m_table; }
+    // The table draws its cells itself: no row has widgets of its own, so a page of any size
+    // shows as quickly as one of ten rows. At most kRowLimit rows are listed; the line under the
+    // table tells how many more the page held.
+    static constexpr int kRowLimit = 10000;
+    QTableView *table() const { return m_table; }
+    int rowCount() const;
+    // The lines a cell shows at its present width (the framework cell: framework, then header).
+    QStringList cellLines(int row, int column) const;
+    // The whole texts of a cell, as the page gave them.
+    QStringList cellTexts(int row, int column) const;
+    QLabel *leftOutLabel() const { return m_leftOut; }
     QLabel *credit() const { return m_credit; }
     // Under the search row: why the last lookup failed; hidden when it did not.
     QLabel *errorLabel() const { return m_error; }
@@ -47,6 +58,7 @@ public:
 protected:
     void appeared() override;
     void changeEvent(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void fetch();
@@ -60,9 +72,10 @@ private:
     QPushButton *m_search;
     ShowIndicator *m_searchIndicator;
     QLabel *m_error = nullptr;
-    QTableWidget *m_table = nullptr;
+    QTableView *m_table = nullptr;
+    ErrorCodeRowModel *m_model = nullptr;
+    QLabel *m_leftOut = nullptr;
     QLabel *m_credit;
-    std::vector<queryerrorcode::Row> m_shownRows;
     int m_searchStyle = -1; // 1 highlight, 0 normal
 };
 

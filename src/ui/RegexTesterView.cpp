@@ -63,8 +63,7 @@ RegexTesterView::RegexTesterView(Store store, Analytics *analytics, QWidget *par
     layout->addWidget(m_frame);
 
     layout->addWidget(sectionLabel("Target Text", this));
-    m_target = new QPlainTextEdit(this);
-    styleToolEditor(m_target);
+    m_target = new ToolTextEditor(this);
     layout->addWidget(m_target, 1);
 
     auto *resultRow = new QHBoxLayout;
@@ -90,8 +89,9 @@ RegexTesterView::RegexTesterView(Store store, Analytics *analytics, QWidget *par
 
     connect(m_pattern, &QLineEdit::textEdited, this,
             [this](const QString &text) { m_store.send(rt::act::Regex{text.toStdString()}); });
-    connect(m_target, &QPlainTextEdit::textChanged, this,
-            [this] { m_store.send(rt::act::Text{m_target->toPlainText().toStdString()}); });
+    // Shared, not copied: a keystroke costs the same in a text of any size.
+    connect(m_target, &ToolTextEditor::edited, this,
+            [this] { m_store.send(rt::act::Text{m_target->text()}); });
 
     m_observation = m_store.observe([this] { render(m_store.state()); });
     render(m_store.state());
@@ -107,16 +107,15 @@ void RegexTesterView::render(const rt::State &state) {
     const QString pattern = QString::fromStdString(state.regex);
     if (m_pattern->text() != pattern)
         m_pattern->setText(pattern);
-    if (!m_targetShown || state.text != *m_targetShown) {
-        setEditorText(m_target, QString::fromStdString(state.text));
-        m_targetShown = state.text;
-    }
+    m_target->setText(state.text); // nothing to do for the text the editor gave
     m_frame->setError(state.isRegexError);
     m_count->setText(QString::fromStdString(localized("%lld match(es)"))
                          .replace("%lld", QString::number(static_cast<qlonglong>(state.resultCount))));
     m_error->setText(QString::fromStdString(state.error));
     m_error->setVisible(!state.error.empty());
-    if (!m_resultShown || state.result != *m_resultShown) {
+    // The result holds the tester's own text: the same object unless the text changed.
+    if (!m_resultShown || !state.result.text.sameAs(m_resultShown->text) ||
+        state.result.spans != m_resultShown->spans) {
         m_resultShown = state.result;
         std::vector<TextSpan> spans;
         spans.reserve(state.result.spans.size());

@@ -5,6 +5,7 @@
 #include "features/shared/AnalyticsEvent.h"
 #include "features/texttools/RegexTesterFeature.h"
 #include "store/Store.h"
+#include "ui/ToolTextEditor.h"
 #include "ui/ToolViewSupport.h"
 
 #include <optional>
@@ -44,7 +45,7 @@ public:
 
     QLineEdit *patternField() const { return m_pattern; }
     PatternFrame *patternFrame() const { return m_frame; }
-    QPlainTextEdit *targetEditor() const { return m_target; }
+    ToolTextEditor *targetEditor() const { return m_target; }
     QLabel *countLabel() const { return m_count; }
     // Beside the count: why the last search did not run to its end; hidden when it did.
     QLabel *errorLabel() const { return m_error; }
@@ -62,12 +63,11 @@ private:
     Subscription m_observation;
     PatternFrame *m_frame;
     QLineEdit *m_pattern;
-    QPlainTextEdit *m_target;
+    ToolTextEditor *m_target;
     QLabel *m_count;
     QLabel *m_error;
     TextDisplay *m_result;
     // What the editor and the result were last given, so that a render leaves them alone otherwise.
-    std::optional<std::string> m_targetShown;
     std::optional<regextester::Highlighted> m_resultShown;
 };
 

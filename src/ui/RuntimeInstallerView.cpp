@@ -70,7 +70,10 @@ void RemoteRuntimeRow::render(const Runtime &runtime) {
     m_progress->render(runtime.downloaderStatus, true, true);
     namespace st = xcoderuntime::status;
     m_download->setVisible(std::holds_alternative<st::Stoped>(runtime.status));
-    m_cancel->setVisible(std::holds_alternative<st::Downloading>(runtime.status));
+    // Once the transfer is over there is nothing left to cancel while its checksum is computed.
+    m_cancel->setVisible(
+        std::holds_alternative<st::Downloading>(runtime.status) &&
+        !std::holds_alternative<xcoderuntime::AppleDownloader::Verifying>(runtime.downloaderStatus));
     m_busy->setVisible(std::holds_alternative<st::Installing>(runtime.status));
 }
 

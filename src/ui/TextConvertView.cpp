@@ -51,8 +51,7 @@ TextConvertView::TextConvertView(Store store, Analytics *analytics, QWidget *par
     top->addStretch(1);
     layout->addLayout(top);
 
-    m_input = new QPlainTextEdit(this);
-    styleToolEditor(m_input);
+    m_input = new ToolTextEditor(this);
     // The output can be selected and copied; what is typed there goes nowhere.
     m_output = new TextDisplay(this);
     auto *bottom = new QHBoxLayout;
@@ -61,8 +60,10 @@ TextConvertView::TextConvertView(Store store, Analytics *analytics, QWidget *par
     bottom->addWidget(editorPane("Output", m_output), 1);
     layout->addLayout(bottom, 1);
 
-    connect(m_input, &QPlainTextEdit::textChanged, this,
-            [this] { m_store.send(tc::upd::Input{m_input->toPlainText().toStdString()}); });
+    // The editor's text goes to the store shared, not copied: a keystroke costs the same in a text
+    // of any size.
+    connect(m_input, &ToolTextEditor::edited, this,
+            [this] { m_store.send(tc::upd::Input{m_input->text()}); });
 
     m_observation = m_store.observe([this] { render(m_store.state()); });
     render(m_store.state());
@@ -198,11 +199,8 @@ void TextConvertView::render(const tc::State &state) {
     for (std::size_t i = 0; i < m_counts.size(); ++i)
         m_counts[i].second->setText(QString::number(static_cast<qlonglong>(counts[i])));
 
-    if (!m_inputShown || state.input != *m_inputShown) {
-        setEditorText(m_input, QString::fromStdString(state.input));
-        m_inputShown = state.input;
-    }
-    if (state.output != m_output->content())
+    m_input->setText(state.input); // nothing to do for the text the editor gave
+    if (!state.output.sameAs(m_output->content()))
         m_output->setContent(state.output);
 }
 

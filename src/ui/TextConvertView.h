@@ -5,6 +5,7 @@
 #include "features/shared/AnalyticsEvent.h"
 #include "features/texttools/TextConvertFeature.h"
 #include "store/Store.h"
+#include "ui/ToolTextEditor.h"
 #include "ui/ToolViewSupport.h"
 
 #include <optional>
@@ -38,7 +39,7 @@ public:
     QLineEdit *separatorField() const { return m_separator; }
     // The count shown beside "Characters", "Words", "Lines" or "Bytes".
     QString count(const QString &label) const;
-    QPlainTextEdit *inputEditor() const { return m_input; }
+    ToolTextEditor *inputEditor() const { return m_input; }
     TextDisplay *outputEditor() const { return m_output; }
 
 protected:
@@ -61,9 +62,8 @@ private:
     QCheckBox *m_use0xPrefix = nullptr;
     QLineEdit *m_separator = nullptr;
     std::vector<std::pair<QString, QLabel *>> m_counts;
-    QPlainTextEdit *m_input = nullptr;
+    ToolTextEditor *m_input = nullptr;
     TextDisplay *m_output = nullptr;
-    std::optional<std::string> m_inputShown; // what the input editor was last given
 };
 
 } // namespace tw::ui

@@ -44,40 +44,40 @@ bool isBlockSeparator(QChar c) {
            c == QChar(0xFDD1);
 }
 
-// `text` with a paragraph break put into every line longer than `limit` code units, after a blank
-// near the limit when there is one, never inside a character. `breaks` gets the offsets in `text`
-// before which a break was put.
-QString splitLongLines(const QString &text, int limit, std::vector<int> &breaks) {
-    QString out;
-    int lineStart = 0, copied = 0;
-    for (int i = 0; i < text.size(); ++i) {
-        if (isBlockSeparator(text[i])) {
-            lineStart = i + 1;
-            continue;
-        }
-        if (i - lineStart < limit)
-            continue;
-        int at = i;
-        for (int k = i; k > i - limit / 5; --k) {
-            if (text[k - 1] == u' ') {
-                at = k;
-                break;
-            }
-        }
-        while (at > lineStart + 1 && (text[at].isLowSurrogate() || text[at].isMark()))
-            --at;
-        if (out.isEmpty())
-            out.reserve(text.size() + text.size() / limit + 1);
-        out.append(QStringView(text).mid(copied, at - copied));
-        out.append(QChar::ParagraphSeparator);
-        copied = at;
-        lineStart = at;
-        breaks.push_back(at);
+// Takes documents that are no longer shown apart on a thread of their own: a document of many
+// blocks takes tens of milliseconds to free.
+class Discarder {
+public:
+    Discarder() {
+        m_thread.setObjectName("discarded documents");
+        m_thread.start();
+        // Ends with the application, before the thread object goes.
+        QObject::connect(qApp, &QCoreApplication::aboutToQuit, [this] {
+            m_thread.quit();
+            m_thread.wait();
+        });
     }
-    if (breaks.empty())
-        return text;
-    out.append(QStringView(text).mid(copied));
-    return out;
+    void discard(QTextDocument *document) {
+        if (!m_thread.isRunning()) {
+            delete document;
+            return;
+        }
+        document->setParent(nullptr);
+        document->moveToThread(&m_thread);
+        document->deleteLater();
+    }
+    ~Discarder() {
+        m_thread.quit();
+        m_thread.wait();
+    }
+
+private:
+    QThread m_thread;
+};
+
+void discard(QTextDocument *document) {
+    static Discarder discarder;
+    discarder.discard(document);
 }
 } // namespace
 
@@ -168,9 +168,14 @@ void LineLimitedLabel::relayout(int width) {
 }
 
 struct TextDisplay::Built {
+    SharedText content;           // as it was given
+    int length = 0;               // in UTF-16 code units
+    QString units;                // the document's characters, one for each position
+    std::vector<int> blockStarts; // where each block starts in the text
+    // Either a whole new document, or the stretch of the shown one to replace.
     std::unique_ptr<QTextDocument> document;
-    QString text;
-    std::vector<int> blockStarts;
+    int from = 0, removed = 0;
+    QString inserted;
 };
 
 TextDisplay::TextDisplay(QWidget *parent)
@@ -178,6 +183,7 @@ TextDisplay::TextDisplay(QWidget *parent)
     setReadOnly(true);
     setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     styleToolEditor(this);
+    document()->setUndoRedoEnabled(false);
     m_blockStarts = {0};
 }
 
@@ -185,60 +191,106 @@ TextDisplay::~TextDisplay() {
     m_latest->store(0); // work still under way is for nobody
 }
 
-std::unique_ptr<TextDisplay::Built> TextDisplay::build(const std::string &text, const QFont &font) {
+std::unique_ptr<TextDisplay::Built> TextDisplay::build(const SharedText &shared, const QString &shownUnits,
+                                                       const QFont &font) {
     auto built = std::make_unique<Built>();
-    built->text = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-    std::vector<int> breaks;
-    const QString shown = splitLongLines(built->text, kDisplayLineLength, breaks);
-    built->document = std::make_unique<QTextDocument>();
-    QTextDocument &document = *built->document;
-    document.setUndoRedoEnabled(false);
-    document.setDefaultFont(font);
-    document.setDocumentMargin(kDocumentMargin);
-    document.setPlainText(shown);
+    built->content = shared;
+    const std::string &utf8 = shared.str();
+    const QString t = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+    built->length = static_cast<int>(t.size());
 
-    // Where each block starts in the text: after the block's own characters comes either a break of
-    // ours (nothing of the text) or a separator of the text (two units for CR LF).
-    const QString &t = built->text;
-    std::size_t nextBreak = 0;
-    int at = 0;
-    built->blockStarts.reserve(static_cast<std::size_t>(document.blockCount()));
-    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
-        built->blockStarts.push_back(at);
-        at += block.length() - 1;
-        if (nextBreak < breaks.size() && breaks[nextBreak] == at) {
-            ++nextBreak;
-            continue;
+    // The document's characters: a line break of the text (CR LF, CR, LF or a paragraph
+    // separator) is one "\n"; a line longer than kDisplayLineLength is cut into pieces of about
+    // that length (after a blank near the end when there is one, never inside a character) by
+    // paragraph separators of ours. And where each block starts in the text (a break of ours stands
+    // for nothing of it, CR LF for two units).
+    constexpr int limit = kDisplayLineLength;
+    QString &units = built->units;
+    units.reserve(t.size() + t.size() / limit + 1);
+    built->blockStarts.push_back(0);
+    const int n = static_cast<int>(t.size());
+    for (int i = 0;;) {
+        int lineEnd = i;
+        while (lineEnd < n && !isBlockSeparator(t[lineEnd]))
+            ++lineEnd;
+        int p = i;
+        while (lineEnd - p > limit) {
+            int at = p + limit;
+            for (int k = at; k > at - limit / 5; --k) {
+                if (t[k - 1] == u' ') {
+                    at = k;
+                    break;
+                }
+            }
+            while (at > p + 1 && (t[at].isLowSurrogate() || t[at].isMark()))
+                --at;
+            units.append(QStringView(t).mid(p, at - p));
+            units += QChar::ParagraphSeparator;
+            built->blockStarts.push_back(at);
+            p = at;
         }
-        if (at < t.size())
-            at += t[at] == u'\r' && at + 1 < t.size() && t[at + 1] == u'\n' ? 2 : 1;
+        units.append(QStringView(t).mid(p, lineEnd - p));
+        if (lineEnd >= n)
+            break;
+        const bool crlf = t[lineEnd] == u'\r' && lineEnd + 1 < n && t[lineEnd + 1] == u'\n';
+        units += u'\n';
+        i = lineEnd + (crlf ? 2 : 1);
+        built->blockStarts.push_back(i);
+    }
+
+    // The shown document changes where the two differ; a change of many characters (or the first
+    // text) makes a document of its own here, off the main thread.
+    const qsizetype common = std::min(units.size(), shownUnits.size());
+    qsizetype prefix = 0;
+    while (prefix < common && units[prefix] == shownUnits[prefix])
+        ++prefix;
+    qsizetype suffix = 0;
+    while (suffix < common - prefix &&
+           units[units.size() - 1 - suffix] == shownUnits[shownUnits.size() - 1 - suffix])
+        ++suffix;
+    const qsizetype removed = shownUnits.size() - prefix - suffix;
+    const qsizetype inserted = units.size() - prefix - suffix;
+    if (shownUnits.isEmpty() || removed + inserted > kEditInPlaceLimit) {
+        built->document = std::make_unique<QTextDocument>();
+        QTextDocument &document = *built->document;
+        document.setUndoRedoEnabled(false);
+        document.setDefaultFont(font);
+        document.setDocumentMargin(kDocumentMargin);
+        document.setPlainText(units);
+    } else {
+        built->from = static_cast<int>(prefix);
+        built->removed = static_cast<int>(removed);
+        built->inserted = units.mid(prefix, inserted);
     }
     return built;
 }
 
-void TextDisplay::setContent(const std::string &text, std::vector<TextSpan> spans) {
+void TextDisplay::setContent(const SharedText &text, std::vector<TextSpan> spans) {
     m_content = text;
     const std::uint64_t generation = ++m_generation;
     m_latest->store(generation);
-    if (text.size() <= kBuildInPlaceLimit) {
-        auto built = build(text, font());
+    if (text.sizeHint() <= kBuildInPlaceLimit) {
+        auto built = build(text, m_units, font());
         showBuilt(*built, std::move(spans));
         m_shownGeneration = generation;
         return;
     }
     QThread *mainThread = thread();
     QPointer<TextDisplay> self(this);
-    QThreadPool::globalInstance()->start([text, font = font(), generation, latest = m_latest, mainThread,
-                                          self, spans = std::move(spans)]() mutable {
+    // What the document holds now: no other text is shown before this one is, or is dropped.
+    QThreadPool::globalInstance()->start([text, units = m_units, font = font(), generation, latest = m_latest,
+                                          mainThread, self, spans = std::move(spans)]() mutable {
         if (latest->load() != generation)
             return;
-        std::shared_ptr<Built> built = build(text, font);
+        std::shared_ptr<Built> built = build(text, units, font);
+        units = QString(); // not kept alive longer than needed
         if (latest->load() != generation)
             return;
         QCoreApplication *application = QCoreApplication::instance();
         if (!application) // the application is ending
             return;
-        built->document->moveToThread(mainThread);
+        if (built->document)
+            built->document->moveToThread(mainThread);
         // Posted to the application, which outlives every view: the view itself may be gone by then.
         QMetaObject::invokeMethod(
             application,
@@ -253,21 +305,36 @@ void TextDisplay::setContent(const std::string &text, std::vector<TextSpan> span
     });
 }
 
+QString TextDisplay::shownText() const {
+    const std::string &text = m_shown.str();
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
 void TextDisplay::showBuilt(Built &built, std::vector<TextSpan> spans) {
-    QTextDocument *document = built.document.release();
-    document->setParent(this);
-    document->setDocumentLayout(new QPlainTextDocumentLayout(document));
-    QPointer<QTextDocument> previous = this->document();
     // A new text keeps the place the reader scrolled to (a keystroke at the end of a long text
     // leaves the end in view).
     const int scrolled = verticalScrollBar()->value();
-    setDocument(document);
+    if (built.document) {
+        QTextDocument *document = built.document.release();
+        document->setParent(this);
+        document->setDocumentLayout(new QPlainTextDocumentLayout(document));
+        QPointer<QTextDocument> previous = this->document();
+        setDocument(document);
+        if (previous && previous != document && previous->parent() == this)
+            discard(previous);
+        setReadOnly(true);
+        setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    } else if (built.removed > 0 || !built.inserted.isEmpty()) {
+        // Only what changed: the rest of the document keeps its blocks and their layout.
+        QTextCursor cursor(document());
+        cursor.setPosition(built.from);
+        cursor.setPosition(built.from + built.removed, QTextCursor::KeepAnchor);
+        cursor.insertText(built.inserted);
+    }
     verticalScrollBar()->setValue(scrolled);
-    if (previous && previous != document && previous->parent() == this)
-        delete previous;
-    setReadOnly(true);
-    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    m_shownText = std::move(built.text);
+    m_shown = std::move(built.content);
+    m_shownLength = built.length;
+    m_units = std::move(built.units);
     m_blockStarts = std::move(built.blockStarts);
     m_spans = std::move(spans);
     viewport()->update();
@@ -335,9 +402,8 @@ int TextDisplay::toTextOffset(int documentPosition) const {
     const QTextBlock block = document()->findBlock(documentPosition);
     const auto number = static_cast<std::size_t>(block.blockNumber());
     if (!block.isValid() || number >= m_blockStarts.size())
-        return static_cast<int>(m_shownText.size());
-    return std::min(m_blockStarts[number] + (documentPosition - block.position()),
-                    static_cast<int>(m_shownText.size()));
+        return m_shownLength;
+    return std::min(m_blockStarts[number] + (documentPosition - block.position()), m_shownLength);
 }
 
 // What is copied is the text as it was given: the breaks put into long lines are not part of it.
@@ -346,7 +412,7 @@ QMimeData *TextDisplay::createMimeDataFromSelection() const {
     auto *data = new QMimeData;
     if (cursor.hasSelection()) {
         const int start = toTextOffset(cursor.selectionStart());
-        data->setText(m_shownText.mid(start, toTextOffset(cursor.selectionEnd()) - start));
+        data->setText(shownText().mid(start, toTextOffset(cursor.selectionEnd()) - start));
     }
     return data;
 }

@@ -9,6 +9,8 @@
 #include <QString>
 #include <QWidget>
 
+#include "base/SharedText.h"
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -16,6 +18,7 @@
 #include <vector>
 
 class QTextEdit;
+class QTextOption;
 
 namespace tw::ui {
 
@@ -82,14 +85,18 @@ struct TextSpan {
 };
 
 // A read-only, selectable view of a text of any size, with stretches highlighted in the accent
-// colour. A long text's document is built off the main thread (the newest text wins); a line longer
-// than kDisplayLineLength is shown in pieces of about that length (copying gives the text as it
-// is); only the highlights on screen are painted. Main thread.
+// colour. A long text is prepared off the main thread (the newest text wins): a text that differs
+// from the shown one in a keystroke's worth changes the shown document there, any other gets a
+// document of its own. A line longer than kDisplayLineLength is shown in pieces of about that
+// length (copying gives the text as it is); only the highlights on screen are painted. Main thread.
 class TextDisplay : public QPlainTextEdit {
     Q_OBJECT
 public:
     static constexpr int kDisplayLineLength = 1000;              // UTF-16 code units
     static constexpr std::size_t kBuildInPlaceLimit = 64 * 1024; // bytes shown without a worker
+    // A new text that differs from the shown one in fewer characters than this changes the shown
+    // document where it differs; a larger change gets a new document, made off the main thread.
+    static constexpr int kEditInPlaceLimit = 64 * 1024;
 
     explicit TextDisplay(QWidget *parent = nullptr);
     ~TextDisplay() override;
@@ -97,11 +104,11 @@ public:
     // Shows `text` (UTF-8) with `spans` (code units of the text, in order, not overlapping)
     // highlighted. A text up to kBuildInPlaceLimit is shown before this returns; a longer one when
     // its document is ready, unless a newer call came first.
-    void setContent(const std::string &text, std::vector<TextSpan> spans = {});
+    void setContent(const SharedText &text, std::vector<TextSpan> spans = {});
     // The text last given to setContent.
-    const std::string &content() const { return m_content; }
+    const SharedText &content() const { return m_content; }
     // The text shown now, as it was given.
-    const QString &shownText() const { return m_shownText; }
+    QString shownText() const;
     // Whether a document for the latest text is still being built.
     bool isBuilding() const { return m_shownGeneration != m_generation; }
     // The highlighted stretches on screen now, cut at line breaks, in code units of the text.
@@ -117,15 +124,18 @@ protected:
 
 private:
     struct Built;
-    static std::unique_ptr<Built> build(const std::string &text, const QFont &font);
+    // `shownUnits`: what the document shows now, so that a small change is made in place.
+    static std::unique_ptr<Built> build(const SharedText &text, const QString &shownUnits, const QFont &font);
     void showBuilt(Built &built, std::vector<TextSpan> spans);
     // Calls `f(rect)` for every highlighted piece inside `area` (viewport coordinates) and returns
     // the pieces, per block, in code units of the text.
     template <class F> std::vector<TextSpan> forEachVisibleHighlight(const QRect &area, F &&f) const;
     int toTextOffset(int documentPosition) const;
 
-    std::string m_content;
-    QString m_shownText;
+    SharedText m_content;
+    SharedText m_shown; // the text shown now
+    int m_shownLength = 0;
+    QString m_units;                // the document's characters, as build() made them
     std::vector<int> m_blockStarts; // where each block of the document starts in the text
     std::vector<TextSpan> m_spans;
     std::uint64_t m_generation = 0, m_shownGeneration = 0;

@@ -272,10 +272,14 @@ void XcodeDownloadView::showProgress(const std::optional<xd::XcodeInfo> &selecte
     const bool downloading = std::holds_alternative<xd::status::Downloading>(selected->status);
     const bool downloaded = std::holds_alternative<xd::status::Downloaded>(selected->status);
     const bool stopped = std::holds_alternative<xd::status::Stoped>(selected->status);
+    // Once the transfer is over there is nothing left to cancel while its checksum is computed.
+    const bool transferring =
+        downloading &&
+        !std::holds_alternative<xcoderuntime::AppleDownloader::Verifying>(selected->downloaderStatus);
     // The bar stands dimmed while the download runs.
     m_progress->render(selected->downloaderStatus, !stopped, !downloading);
-    m_divider->setVisible(downloading || downloaded);
-    m_cancel->setVisible(downloading);
+    m_divider->setVisible(transferring || downloaded);
+    m_cancel->setVisible(transferring);
     m_reveal->setVisible(downloaded);
 }
 

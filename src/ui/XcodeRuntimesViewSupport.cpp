@@ -83,7 +83,8 @@ QLabel *errorLabel(QWidget *parent) {
 }
 
 int progressValue(const AppleDownloader::Status &status) {
-    if (std::holds_alternative<AppleDownloader::Downloaded>(status))
+    if (std::holds_alternative<AppleDownloader::Downloaded>(status) ||
+        std::holds_alternative<AppleDownloader::Verifying>(status))
         return 100;
     if (auto *d = std::get_if<AppleDownloader::Downloading>(&status))
         return std::clamp(d->percent, 0, 100);

@@ -123,7 +123,7 @@ TEST_F(ToolWindowsTest, TheLookupWindowShowsTheSitesRowsAndHomeTheSameTable) {
     query->codeField()->setFocus();
     QTest::keyClicks(query->codeField(), "-999");
     QTest::keyClick(query->codeField(), Qt::Key_Return);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return query->table()->rowCount() == 2; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return query->rowCount() == 2; }, 20000));
     EXPECT_EQ(site.requests().size(), 1u);
     testing::saveScreenshot(app->windows().window(menu::kQueryWindow), "query_window");
 
@@ -131,7 +131,7 @@ TEST_F(ToolWindowsTest, TheLookupWindowShowsTheSitesRowsAndHomeTheSameTable) {
     auto *inHome = homeDetail<ui::QueryErrorCodeView>(homeView, home::Feature::queryErrorCode);
     ASSERT_TRUE(inHome);
     EXPECT_EQ(inHome->codeField()->text(), "-999");
-    EXPECT_EQ(inHome->table()->rowCount(), 2);
+    EXPECT_EQ(inHome->rowCount(), 2);
 }
 
 TEST_F(ToolWindowsTest, HomesTextToolsWorkAndKeepTheirTextWhenHomeOpensAgain) {

@@ -9,7 +9,6 @@
 
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTableWidget>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -51,11 +50,8 @@ TEST(QueryErrorCodeViewOverHttp, ALookupShowsTheRowsOfTheSitesPage) {
     ASSERT_EQ(site.requests().size(), 1u);
     EXPECT_EQ(site.requests()[0].query, "platform=all&framework=all&search=-999");
 
-    QTableWidget *table = view.table();
-    ASSERT_EQ(table->rowCount(), 2);
-    auto text = [&](int row, int column) {
-        return table->cellWidget(row, column)->findChild<LineLimitedLabel *>()->fullText().toStdString();
-    };
+    ASSERT_EQ(view.rowCount(), 2);
+    auto text = [&](int row, int column) { return view.cellTexts(row, column).value(0).toStdString(); };
     EXPECT_EQ(text(0, 1), "CFNetwork");
     EXPECT_EQ(text(0, 2), "kCFURLErrorCancelled");
     EXPECT_EQ(text(1, 2), "NSURLErrorCancelled");
@@ -91,7 +87,7 @@ TEST(QueryErrorCodeViewOverHttp, AnErrorStatusIsShownAndSearchTriesTheSameCodeAg
     EXPECT_TRUE(view.errorLabel()->isVisible());
     EXPECT_EQ(view.errorLabel()->text(), "Search failed: the site answered with HTTP status 500");
     EXPECT_TRUE(view.searchButton()->isEnabled());
-    EXPECT_EQ(view.table()->rowCount(), 0);
+    EXPECT_EQ(view.rowCount(), 0);
     testing::screenshot(&view, "query_view_failed");
 
     site.routeFile("/search/results", TW_FIXTURES_DIR "/queryerrorcode/results.html");
@@ -99,7 +95,7 @@ TEST(QueryErrorCodeViewOverHttp, AnErrorStatusIsShownAndSearchTriesTheSameCodeAg
     ASSERT_TRUE(
         testing::settle(store, [&] { return !store.state().rows.empty() && !store.state().querying; }));
     EXPECT_FALSE(view.errorLabel()->isVisible());
-    EXPECT_EQ(view.table()->rowCount(), 2);
+    EXPECT_EQ(view.rowCount(), 2);
     ASSERT_EQ(site.requests().size(), 2u);
     store.advance(1.0); // the second of quiet after typing ends with the code already shown
     store.skipReceivedActions();

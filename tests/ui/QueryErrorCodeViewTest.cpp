@@ -5,12 +5,13 @@
 #include "ui/Theme.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStyle>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -40,11 +41,10 @@ qec::State withRows() {
     return s;
 }
 
-// The text a cell shows: its labels' texts, top to bottom.
-QStringList cellTexts(QTableWidget *table, int row, int column) {
+QStringList headerTitles(QTableView *table) {
     QStringList out;
-    for (auto *label : table->cellWidget(row, column)->findChildren<LineLimitedLabel *>())
-        out << label->text();
+    for (int c = 0; c < table->model()->columnCount(); ++c)
+        out << table->model()->headerData(c, Qt::Horizontal).toString();
     return out;
 }
 
@@ -64,23 +64,20 @@ TEST(QueryErrorCodeView, ShowsTheFieldTheButtonTheRowsAndTheCredit) {
     EXPECT_FALSE(testing::drawnHighlighted(view.searchButton())); // empty code: normal style
     EXPECT_EQ(view.credit()->text(), "Thanks to https://errors.example");
 
-    QTableWidget *table = view.table();
-    QStringList headers;
-    for (int c = 0; c < table->columnCount(); ++c)
-        headers << table->horizontalHeaderItem(c)->text();
-    EXPECT_EQ(headers, (QStringList{"Platform", "Framework", "Symbol", "Description"}));
-    ASSERT_EQ(table->rowCount(), 2);
+    EXPECT_EQ(headerTitles(view.table()), (QStringList{"Platform", "Framework", "Symbol", "Description"}));
+    ASSERT_EQ(view.rowCount(), 2);
     // Three platforms: two down the first column, the third at the top of the second.
     EXPECT_EQ(view.platformCells(0),
               (std::vector<Cell>{{"macbook.gen2", 0, 0}, {"iphone.gen2", 1, 0}, {"applewatch", 0, 1}}));
     EXPECT_EQ(view.platformCells(1), (std::vector<Cell>{{"appletv", 0, 0}}));
-    EXPECT_EQ(cellTexts(table, 0, 1), (QStringList{"CFNetwork", "CFNetworkErrors.h"}));
-    EXPECT_EQ(cellTexts(table, 1, 2), QStringList{"NSURLErrorCancelled"});
+    EXPECT_EQ(view.cellLines(0, 1), (QStringList{"CFNetwork", "CFNetworkErrors.h"}));
+    EXPECT_EQ(view.cellLines(1, 2), QStringList{"NSURLErrorCancelled"});
     // A long description is cut to two lines.
-    const QString description = cellTexts(table, 0, 3).value(0);
+    const QString description = view.cellLines(0, 3).value(0);
     EXPECT_EQ(description.count('\n'), 1);
     EXPECT_TRUE(description.endsWith(QChar(0x2026))) << description.toStdString();
-    EXPECT_EQ(cellTexts(table, 1, 3), QStringList{"Cancelled"});
+    EXPECT_EQ(view.cellLines(1, 3), QStringList{"Cancelled"});
+    EXPECT_FALSE(view.leftOutLabel()->isVisible());
     testing::screenshot(&view, "query_view_rows");
 
     auto s = withRows();
@@ -95,13 +92,13 @@ TEST(QueryErrorCodeView, ShowsTheFieldTheButtonTheRowsAndTheCredit) {
     EXPECT_FALSE(view.searchButton()->isEnabled());
     EXPECT_FALSE(view.searchButton()->isVisible());
     EXPECT_TRUE(view.searchIndicator()->indicator()->isVisible());
-    EXPECT_EQ(table->rowCount(), 2);
+    EXPECT_EQ(view.rowCount(), 2);
     testing::screenshot(&view, "query_view_querying");
 
     // Nothing found: the column titles and no rows.
     s = {};
     view.render(s);
-    EXPECT_EQ(table->rowCount(), 0);
+    EXPECT_EQ(view.rowCount(), 0);
     EXPECT_TRUE(view.searchButton()->isVisible());
 }
 
@@ -150,7 +147,7 @@ TEST(QueryErrorCodeView, TitlesFitTheirColumnsAtTheDesktopsFont) {
         QHeaderView *header = view.table()->horizontalHeader();
         const int margins = 2 * header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
         for (int c = 0; c < 3; ++c) { // the last column takes the rest
-            const QString title = view.table()->horizontalHeaderItem(c)->text();
+            const QString title = headerTitles(view.table()).value(c);
             EXPECT_GE(header->sectionSize(c), header->fontMetrics().horizontalAdvance(title) + margins)
                 << title.toStdString();
         }
@@ -182,22 +179,24 @@ TEST(QueryErrorCodeView, ManyRowsScrollAndOutsideTextIsShownAsItIs) {
     view.show();
     QCoreApplication::processEvents();
 
-    QTableWidget *table = view.table();
-    ASSERT_EQ(table->rowCount(), 40);
+    QTableView *table = view.table();
+    ASSERT_EQ(view.rowCount(), 40);
     EXPECT_GT(table->verticalScrollBar()->maximum(), 0);
     EXPECT_TRUE(table->verticalScrollBar()->isVisible());
-    for (int r = 0; r < table->rowCount(); ++r)
-        for (int c = 0; c < table->columnCount(); ++c)
-            EXPECT_GE(table->rowHeight(r), table->cellWidget(r, c)->sizeHint().height()) << r << "," << c;
-
-    const auto shown = [&](int row, int column) {
-        QStringList out;
-        for (auto *label : table->cellWidget(row, column)->findChildren<LineLimitedLabel *>())
-            out << testing::shownText(label);
-        return out;
-    };
-    EXPECT_EQ(shown(0, 1), (QStringList{"<h1>Big</h1>", "Header.h"}));
-    EXPECT_EQ(shown(0, 3), QStringList{QString::fromStdString(s.rows[0].description)});
+    // Two lines of 12 over two of 10 fit a row.
+    QFont twelve = table->font(), ten = table->font();
+    twelve.setPixelSize(12);
+    ten.setPixelSize(10);
+    EXPECT_GE(table->rowHeight(0),
+              2 * QFontMetrics(twelve).lineSpacing() + 2 * QFontMetrics(ten).lineSpacing());
+    EXPECT_EQ(view.cellLines(0, 1), (QStringList{"<h1>Big</h1>", "Header.h"}));
+    EXPECT_EQ(view.cellLines(0, 3), QStringList{QString::fromStdString(s.rows[0].description)});
+    // Rows are copied as the page gave them, one line each.
+    table->setFocus();
+    table->selectRow(0);
+    QTest::keySequence(table, QKeySequence::Copy);
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(),
+              "iphone.gen2\t<h1>Big</h1>\tHeader.h\tkSymbol0\t-1\t<b>x</b> &amp; <i>y</i>");
     EXPECT_TRUE(view.errorLabel()->isVisible());
     EXPECT_EQ(testing::shownText(view.errorLabel()).toStdString(), s.error);
     EXPECT_EQ(testing::shownText(view.credit()), "Thanks to https://errors.example");
@@ -205,6 +204,41 @@ TEST(QueryErrorCodeView, ManyRowsScrollAndOutsideTextIsShownAsItIs) {
 
     view.render({});
     EXPECT_FALSE(view.errorLabel()->isVisible());
+}
+
+// A page of any size: the table lists the first rows and says how many it left out; none of the
+// rows has widgets of its own.
+TEST(QueryErrorCodeView, AHugePageShowsItsFirstRowsAndCountsTheRest) {
+    testing::qtApp();
+    testing::Journal journal;
+    qec::State s;
+    const int total = QueryErrorCodeView::kRowLimit + 1234;
+    s.rows.reserve(total);
+    for (int i = 0; i < total; ++i)
+        s.rows.push_back(
+            {std::to_string(i), {qec::Platform::mac}, "F", "H.h", "k" + std::to_string(i), "1", "D"});
+    QueryStore store(s, journal);
+    QueryErrorCodeView view(store.store(), "https://errors.example", nullptr);
+    view.resize(760, 420);
+    view.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(view.rowCount(), QueryErrorCodeView::kRowLimit);
+    EXPECT_EQ(view.cellTexts(QueryErrorCodeView::kRowLimit - 1, 2),
+              QStringList{QString("k%1").arg(QueryErrorCodeView::kRowLimit - 1)});
+    EXPECT_TRUE(view.leftOutLabel()->isVisible());
+    EXPECT_EQ(view.leftOutLabel()->text(), "1234 more rows not shown");
+    EXPECT_TRUE(view.table()->findChildren<QLabel *>().isEmpty());
+    testing::screenshot(&view, "query_view_huge_page");
+
+    // A page of the same size from another lookup is shown anew.
+    s.rows.back().id = "other";
+    s.rows.pop_back();
+    view.render(s);
+    EXPECT_EQ(view.leftOutLabel()->text(), "1233 more rows not shown");
+    s.rows.resize(3);
+    view.render(s);
+    EXPECT_EQ(view.rowCount(), 3);
+    EXPECT_FALSE(view.leftOutLabel()->isVisible());
 }
 
 } // namespace

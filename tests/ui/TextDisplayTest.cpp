@@ -92,5 +92,43 @@ TEST(TextDisplay, ALargeTextIsBuiltAwayFromTheWindowAndTheNewestWins) {
     EXPECT_EQ(display.toPlainText(), "small");
 }
 
+// A keystroke's worth of change in a large text changes the shown document where it differs: the
+// document stays, its blocks and their layout with it; the text, the pieces and copying stay exact.
+TEST(TextDisplay, ASmallChangeToALargeTextIsMadeInTheShownDocument) {
+    testing::qtApp();
+    TextDisplay display;
+    display.resize(400, 300);
+    display.show();
+    std::string text;
+    while (text.size() < TextDisplay::kBuildInPlaceLimit * 4)
+        text += "a line of words\r\n" + std::string(2500, 'x') + "\n";
+    display.setContent(text);
+    QSignalSpy shown(&display, &TextDisplay::contentShown);
+    ASSERT_TRUE(shown.wait(20000));
+    const QTextDocument *document = display.document();
+    const int blocks = document->blockCount();
+
+    // One character more in the middle of a long line, highlights moved.
+    std::string changed = text;
+    changed.insert(text.size() / 2, "Y");
+    display.setContent(changed, {{10, 3}});
+    ASSERT_TRUE(shown.wait(20000));
+    EXPECT_EQ(display.document(), document);
+    EXPECT_NEAR(display.document()->blockCount(), blocks, 2);
+    EXPECT_EQ(display.shownText().toStdString(), changed);
+    for (QTextBlock b = document->begin(); b.isValid(); b = b.next())
+        EXPECT_LE(b.length() - 1, TextDisplay::kDisplayLineLength + 1);
+    display.selectAll();
+    display.copy();
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), changed);
+    EXPECT_EQ(display.visibleHighlights(), (std::vector<TextSpan>{{10, 3}}));
+
+    // A change larger than an edit gets a document of its own.
+    display.setContent(std::string(TextDisplay::kBuildInPlaceLimit * 4, 'z'));
+    ASSERT_TRUE(shown.wait(20000));
+    EXPECT_NE(display.document(), document);
+    EXPECT_EQ(display.shownText().size(), static_cast<qsizetype>(TextDisplay::kBuildInPlaceLimit * 4));
+}
+
 } // namespace
 } // namespace tw::ui

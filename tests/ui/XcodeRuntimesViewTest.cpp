@@ -327,6 +327,17 @@ TEST(XcodeDownloadView, ARunningDownloadCanBeCancelledAndAFinishedOneRevealed) {
         EXPECT_EQ(v.journal.entries().back(), "log select_content item_id=click.xcodeRuntime.xcode.cancel");
         EXPECT_EQ(v.store.actions()[1], xd::Action(xd::act::Cancel{*s.selected}));
     }
+    {
+        // The transfer is over and the archive's checksum is computed: the view says so, with a
+        // full bar and nothing left to cancel.
+        s.selected->downloaderStatus = D::Verifying{"/home/me/Downloads/Xcode_15.xip"};
+        XcodeViewOver v(s);
+        EXPECT_EQ(v.view.progress()->statusLabel()->text(), "Verifying: /home/me/Downloads/Xcode_15.xip");
+        EXPECT_EQ(v.view.progress()->bar()->value(), 100);
+        EXPECT_FALSE(v.view.cancelButton()->isVisible());
+        EXPECT_FALSE(v.view.revealButton()->isVisible());
+        testing::screenshot(&v.view, "xcode_download_verifying");
+    }
     s.downloading = false;
     s.selected->status = st::Downloaded{"/home/me/Downloads/Xcode_15.xip"};
     s.selected->downloaderStatus = D::Downloaded{"/home/me/Downloads/Xcode_15.xip"};

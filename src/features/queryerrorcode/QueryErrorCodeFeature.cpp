@@ -19,7 +19,7 @@ E request(const std::string &code, const Deps &deps) {
         if (stop.stop_requested())
             return;
         if (body) {
-            send(upd::Parse{code, std::move(*body)});
+            send(upd::Parse{code, SharedText(std::move(*body))});
         } else {
             TW_ERROR("query error code error: " + body.error());
             send(upd::Failed{code, body.error()});
@@ -81,7 +81,7 @@ Effect<Action> reduce(State &state, const Action &action, const Deps &deps) {
                     return E::none();
                 return E::run([body = a.body, makeId = deps.makeRowId](const Send<Action> &send,
                                                                        std::stop_token) {
-                           send(upd::Rows{parseRows(body, makeId ? makeId : newRowId)});
+                           send(upd::Rows{parseRows(body.str(), makeId ? makeId : newRowId)});
                            send(upd::Querying{false});
                        })
                     .cancellable(kRequestId);

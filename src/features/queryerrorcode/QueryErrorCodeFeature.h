@@ -2,6 +2,9 @@
 // keystroke (or at once on Return), and the rows of the site's results table are kept for the view.
 #pragma once
 
+#include "base/SharedText.h"
+#include "base/SharedVector.h"
+
 #include "base/Result.h"
 #include "features/queryerrorcode/ErrorCodePage.h"
 #include "features/shared/AnalyticsEvent.h"
@@ -22,7 +25,7 @@ inline constexpr const char *kRequestId = "query.request";
 inline constexpr double kFetchDelaySeconds = 1.0;
 
 struct State {
-    std::vector<Row> rows;
+    SharedVector<Row> rows;    // shared with the action that brought them: never copied
     bool querying = false;     // a request for `lastQueryCode` is under way
     std::string queryCode;     // the code field, as typed
     std::string lastQueryCode; // the code of the last request started; empty once the field is cleared
@@ -45,7 +48,7 @@ struct QueryCode {
 // The page that the request for `code` brought back.
 struct Parse {
     std::string code;
-    std::string body;
+    SharedText body; // shared: a page of megabytes is not copied on the main thread
     bool operator==(const Parse &) const = default;
 };
 // The request for `code` failed (no connection, time-out, an error status, ...); `reason` says how.
@@ -59,7 +62,7 @@ struct Querying {
     bool operator==(const Querying &) const = default;
 };
 struct Rows {
-    std::vector<Row> rows;
+    SharedVector<Row> rows;
     bool operator==(const Rows &) const = default;
 };
 } // namespace upd

@@ -20,16 +20,16 @@ Effect<Action> reduce(State &state, const Action &action, const Deps &deps) {
             [&](const act::Result &) {
                 return E::run([regex = state.regex, text = state.text,
                                limit = deps.matchTimeLimit](const Send<Action> &send, std::stop_token stop) {
-                           auto found = findMatches(regex, text, limit, stop);
+                           auto found = findMatches(regex, text.str(), limit, stop);
                            if (stop.stop_requested())
                                return;
                            upd::Found out;
                            if (found) {
                                out.resultCount = found->count;
-                               out.result = {std::move(text), std::move(found->spans)};
+                               out.result = {text, std::move(found->spans)};
                            } else {
                                out.isRegexError = true;
-                               out.result = {std::move(text), {}};
+                               out.result = {text, {}};
                                if (found.error().kind != RegexError::invalidPattern) {
                                    out.error = describe(found.error());
                                    TW_ERROR("regex search error: " + out.error);

@@ -2,6 +2,7 @@
 // match highlighted, the number of matches and whether the pattern is unusable.
 #pragma once
 
+#include "base/SharedText.h"
 #include "features/texttools/RegexMatch.h"
 #include "store/Effect.h"
 
@@ -14,14 +15,14 @@ namespace tw::regextester {
 
 // The text and the stretches (UTF-16 code units) to show with the highlight background.
 struct Highlighted {
-    std::string text;
+    SharedText text; // the tester's text itself, shared
     std::vector<Span> spans;
     bool operator==(const Highlighted &) const = default;
 };
 
 struct State {
     std::string regex = "^Line:|lines|characters$";
-    std::string text = "Line: 124 Col: 123\n34 lines\n23 characters";
+    SharedText text = "Line: 124 Col: 123\n34 lines\n23 characters";
     Highlighted result;
     std::int64_t resultCount = 0;
     bool isRegexError = false; // the pattern does not compile, or its search did not run to its end
@@ -40,7 +41,7 @@ struct Regex {
     bool operator==(const Regex &) const = default;
 };
 struct Text {
-    std::string text;
+    SharedText text;
     bool operator==(const Text &) const = default;
 };
 // Recomputes the result; the view sends it each time it is shown.

@@ -16,7 +16,7 @@ Effect<Action> reduce(State &state, const Action &action, const Deps &) {
                               state.input = a.text;
                               auto count =
                                   E::run([text = a.text](const Send<Action> &send, std::stop_token stop) {
-                                      auto info = countsOf(text, stop);
+                                      auto info = countsOf(text.str(), stop);
                                       if (!stop.stop_requested())
                                           send(upd::Counted{info});
                                   }).cancellable(kCountsId, true);
@@ -43,9 +43,9 @@ Effect<Action> reduce(State &state, const Action &action, const Deps &) {
                                              options = CodeOptions{state.useHex, state.useUpperCase,
                                                                    state.use0xPrefix, state.useSeparator}](
                                                 const Send<Action> &send, std::stop_token stop) {
-                                         auto output = convert(input, f, options, stop);
+                                         auto output = convert(input.str(), f, options, stop);
                                          if (!stop.stop_requested())
-                                             send(upd::Converted{std::move(output)});
+                                             send(upd::Converted{SharedText(std::move(output))});
                                      })
                                   .cancellable(kOutputId, true);
                           },

@@ -2,6 +2,7 @@
 // counts that follow from them.
 #pragma once
 
+#include "base/SharedText.h"
 #include "features/texttools/TextConvert.h"
 #include "store/Effect.h"
 
@@ -21,8 +22,10 @@ struct State {
     std::vector<Function> functions{kFunctions.begin(), kFunctions.end()};
     Function selectedFunction = Function::string2ASCII;
     Info info = countsOf(kInitialInput); // the counts of `input`, once upd::Counted has brought them
-    std::string input = kInitialInput;
-    std::string output; // filled by the first upd::Output, which the view sends when shown
+    // The input and the output are shared, never copied: a keystroke in a text of megabytes hands
+    // the editor's text to the work that counts and converts it, off the main thread.
+    SharedText input = kInitialInput;
+    SharedText output; // filled by the first upd::Output, which the view sends when shown
     bool useHex = false;
     bool useUpperCase = false;
     bool use0xPrefix = false;
@@ -36,7 +39,7 @@ struct Selected {
     bool operator==(const Selected &) const = default;
 };
 struct Input {
-    std::string text;
+    SharedText text;
     bool operator==(const Input &) const = default;
 };
 struct UseHex {
@@ -66,7 +69,7 @@ struct Counted {
 };
 // The output, from the work that upd::Output started.
 struct Converted {
-    std::string output;
+    SharedText output;
     bool operator==(const Converted &) const = default;
 };
 } // namespace upd

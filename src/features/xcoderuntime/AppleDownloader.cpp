@@ -193,6 +193,7 @@ std::string AppleDownloader::text(const Status &status) {
                           [](const Unauthorized &) {
                               return std::string("Unauthorized: Input your ADCDownloadAuth above.");
                           },
+                          [](const Verifying &s) { return "Verifying: " + s.path; },
                       },
                       status);
 }
@@ -265,7 +266,8 @@ void Aria2Output::line(std::string_view text) {
 }
 
 AppleDownloader::Status finalStatus(const Aria2Output &output, Aria2Exit exit, const std::string &to,
-                                    const std::string &checksum) {
+                                    const std::string &checksum,
+                                    const std::function<void(const std::string &path)> &verifying) {
     namespace fs = std::filesystem;
     using D = AppleDownloader;
     if (exit.signaled || exit.code != 0) {
@@ -283,6 +285,8 @@ AppleDownloader::Status finalStatus(const Aria2Output &output, Aria2Exit exit, c
     if (ec || !fs::is_regular_file(file, ec) || !fs::equivalent(file.parent_path(), to, ec))
         return D::Error{"aria2c reported " + printed + ", which is no file in " + to};
     if (!checksum.empty()) {
+        if (verifying)
+            verifying(printed);
         auto actual = sha1OfFile(file.string());
         if (!actual)
             return D::Error{"The download cannot be checked: " + actual.error()};
@@ -394,7 +398,10 @@ std::shared_ptr<StatusStream> AppleDownloader::download(const std::string &URL,
         session->output.output("\n"); // a last line without its line feed
         if (!session->stream->ended())
             endDownload(*session->stream,
-                        finalStatus(session->output, Aria2Exit{status.signaled, status.code}, to, checksum),
+                        finalStatus(session->output, Aria2Exit{status.signaled, status.code}, to, checksum,
+                                    [&](const std::string &path) {
+                                        session->stream->yield(AppleDownloader::Verifying{path});
+                                    }),
                         URL);
         // The handle goes with the process; released here, inside its own callback, it lets the
         // reader thread end by itself.

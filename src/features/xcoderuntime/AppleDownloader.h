@@ -34,8 +34,8 @@ class AppleDownloader {
 public:
     AppleDownloader() = delete;
 
-    // The progress of one download. The engine sends only AllocFile, Downloading, Downloaded, Error
-    // and Unauthorized; the others are for the download features' own use.
+    // The progress of one download. The engine sends only AllocFile, Downloading, Verifying,
+    // Downloaded, Error and Unauthorized; the others are for the download features' own use.
     struct Unknown {
         bool operator==(const Unknown &) const = default;
     };
@@ -66,8 +66,13 @@ public:
     struct Unauthorized {
         bool operator==(const Unauthorized &) const = default;
     };
-    using Status =
-        std::variant<Unknown, Preparing, AllocFile, Downloading, Downloaded, Installing, Error, Unauthorized>;
+    // The transfer is over and the file's checksum is being computed (seconds for a large archive).
+    struct Verifying {
+        std::string path; // the saved file, as aria2c printed it
+        bool operator==(const Verifying &) const = default;
+    };
+    using Status = std::variant<Unknown, Preparing, AllocFile, Downloading, Downloaded, Installing, Error,
+                                Unauthorized, Verifying>;
 
     // The text the download screens show for a status.
     static std::string text(const Status &status);
@@ -135,9 +140,11 @@ struct Aria2Exit {
 };
 
 // The final status of a run that printed `output` and ended with `exit`, downloading into `to`;
-// `checksum` as for AppleDownloader::download. Reads (and may rename) the downloaded file.
+// `checksum` as for AppleDownloader::download. Reads (and may rename) the downloaded file;
+// `verifying`, when given, is told the file's path before its checksum is computed.
 AppleDownloader::Status finalStatus(const Aria2Output &output, Aria2Exit exit, const std::string &to,
-                                    const std::string &checksum);
+                                    const std::string &checksum,
+                                    const std::function<void(const std::string &path)> &verifying = {});
 
 // Sends the last status of a download and ends its stream; a failure (Error, Unauthorized) is
 // logged once, with `what` (the address). Nothing happens when the stream has ended already.

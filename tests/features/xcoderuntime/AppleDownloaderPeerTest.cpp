@@ -73,8 +73,11 @@ TEST(AppleDownloaderPeer, DownloadsWithEveryHeaderAndChecksTheFile) {
     const auto statuses = drain(*stream);
     const auto saved = (f.downloads.path() / "Xcode_15.xip").string();
     ASSERT_FALSE(statuses.empty());
-    // The file has the SHA-1 the release names (in capitals here).
+    // The file has the SHA-1 the release names (in capitals here); while it is computed the
+    // download reads as verifying, after every progress readout.
     EXPECT_EQ(statuses.back(), D::Status(D::Downloaded{saved}));
+    ASSERT_GE(statuses.size(), 2u);
+    EXPECT_EQ(statuses[statuses.size() - 2], D::Status(D::Verifying{saved}));
     EXPECT_EQ(tw::testing::TempDir::read(saved), body);
     ASSERT_TRUE(stream->waitForProducer(kGenerous));
 

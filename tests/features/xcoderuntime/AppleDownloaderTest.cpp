@@ -149,7 +149,13 @@ TEST(AppleDownloader, TheEndOfARunDecidesItsFinalStatus) {
     };
     for (const auto &c : cases) {
         auto [stream, output] = ran(c.printed);
-        EXPECT_EQ(finalStatus(*output, c.exit, to, c.checksum), c.status) << D::text(c.status);
+        // Verifying is told exactly when a checksum is computed, before the end is known.
+        std::vector<std::string> verified;
+        EXPECT_EQ(finalStatus(*output, c.exit, to, c.checksum,
+                              [&](const std::string &path) { verified.push_back(path); }),
+                  c.status)
+            << D::text(c.status);
+        EXPECT_EQ(verified, c.checksum.empty() ? std::vector<std::string>{} : std::vector<std::string>{file});
     }
 
     // A file that is not what the release names (a sign-in page, say) is a failure naming both
@@ -173,6 +179,7 @@ TEST(AppleDownloader, DisplayTexts) {
         {D::Installing{"/d/x.dmg"}, "Installing: /d/x.dmg"},
         {D::Error{"errorCode=22 x status=403"}, "Error: errorCode=22 x status=403"},
         {D::Unauthorized{}, "Unauthorized: Input your ADCDownloadAuth above."},
+        {D::Verifying{"/d/x.xip"}, "Verifying: /d/x.xip"},
     };
     for (const auto &[status, text] : cases)
         EXPECT_EQ(D::text(status), text);

@@ -1,0 +1,51 @@
+// A text that many hold at once without copying it: the editor that made it, the store's state and
+// the work running on it off the main thread. It may also be made later, the first time it is read
+// (on whichever thread reads it), from what its maker captured. Immutable once made.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <string>
+
+namespace tw {
+
+class SharedText {
+public:
+    SharedText() = default;
+    SharedText(std::string text); // NOLINT: a text stands wherever a shared one is asked for
+    SharedText(const char *text); // NOLINT
+
+    // A text that `make` gives on first read. `sizeHint` stands for its size (in bytes, roughly)
+    // until then, so that callers can choose how to handle it without making it.
+    static SharedText later(std::size_t sizeHint, std::function<std::string()> make);
+
+    // The text, UTF-8. Makes it when it is read first. Any thread.
+    const std::string &str() const;
+    operator const std::string &() const { return str(); } // NOLINT
+    std::size_t size() const { return str().size(); }
+    bool empty() const { return size() == 0; }
+    // Its size without making it: exact when made from a text, else the hint.
+    std::size_t sizeHint() const;
+
+    // Whether both are the same text object (copies of one another): true means equal, false means
+    // nothing. Constant time.
+    bool sameAs(const SharedText &other) const { return m_body == other.m_body; }
+    // Equal texts. Compares the texts unless both are the same object.
+    bool operator==(const SharedText &other) const { return sameAs(other) || str() == other.str(); }
+
+    friend std::ostream &operator<<(std::ostream &out, const SharedText &text) { return out << text.str(); }
+
+private:
+    struct Body {
+        std::once_flag once;
+        std::function<std::string()> make;
+        std::string text;
+        std::size_t sizeHint = 0;
+    };
+    std::shared_ptr<Body> m_body;
+};
+
+} // namespace tw

@@ -1,0 +1,412 @@
+#include "ui/ToolTextEditor.h"
+
+#include "ui/ToolViewSupport.h"
+
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QSignalBlocker>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+
+#include <algorithm>
+#include <utility>
+
+namespace tw::ui {
+
+namespace {
+
+// The block format property of a block that continues the line of the block before it.
+constexpr int kContinuesLine = QTextFormat::UserProperty + 22;
+// How the chunks hold a break between two pieces of one line: the document never holds this
+// character inside a block, so it cannot stand for anything the user typed.
+constexpr char16_t kPieceBreak = 0x2029;
+
+bool isLineBreak(QChar c) {
+    return c == u'\n' || c == u'\r' || c == QChar::ParagraphSeparator;
+}
+
+// Where a line (no line breaks in it) is cut into pieces: about every kPieceLength units, after a
+// blank near that point when there is one, never inside a character.
+std::vector<int> cutPoints(QStringView line) {
+    constexpr int limit = ToolTextEditor::kPieceLength;
+    std::vector<int> cuts;
+    int start = 0;
+    while (line.size() - start > limit) {
+        int at = start + limit;
+        for (int k = at; k > at - limit / 5; --k) {
+            if (line[k - 1] == u' ') {
+                at = k;
+                break;
+            }
+        }
+        while (at > start + 1 && (line[at].isLowSurrogate() || line[at].isMark()))
+            --at;
+        cuts.push_back(at);
+        start = at;
+    }
+    return cuts;
+}
+
+// The chunks' units as the text they stand for: no piece breaks, a line separator as a line break.
+QString asText(QString units) {
+    units.removeIf([](QChar c) { return c.unicode() == kPieceBreak; });
+    units.replace(QChar::LineSeparator, u'\n');
+    return units;
+}
+
+} // namespace
+
+void ChunkedText::replace(qsizetype position, qsizetype removed, const QString &inserted) {
+    position = std::clamp<qsizetype>(position, 0, length());
+    removed = std::clamp<qsizetype>(removed, 0, length() - position);
+    if (m_chunks.empty())
+        m_chunks.emplace_back();
+    const auto chunkAt = [&](qsizetype at) {
+        auto it = std::upper_bound(m_starts.begin(), m_starts.end() - 1, at);
+        return std::max<std::ptrdiff_t>(0, (it - m_starts.begin()) - 1);
+    };
+    const std::ptrdiff_t first = std::min<std::ptrdiff_t>(chunkAt(position), m_chunks.size() - 1);
+    const std::ptrdiff_t last = std::min<std::ptrdiff_t>(chunkAt(position + removed), m_chunks.size() - 1);
+    const auto f = static_cast<std::size_t>(first), l = static_cast<std::size_t>(last);
+    // The chunks from the first to the last touched become: what stays before the change, the
+    // inserted units and what stays after, in chunks of at most kChunkLength, made one at a time.
+    const QStringView parts[] = {QStringView(m_chunks[f]).left(position - m_starts[f]), QStringView(inserted),
+                                 QStringView(m_chunks[l]).mid(position + removed - m_starts[l])};
+    std::vector<QString> pieces;
+    QString piece;
+    for (QStringView part : parts) {
+        while (!part.isEmpty()) {
+            if (piece.isEmpty())
+                piece.reserve(std::min<qsizetype>(kChunkLength, part.size() + 64));
+            const qsizetype take = std::min(part.size(), kChunkLength - piece.size());
+            piece.append(part.left(take));
+            part = part.mid(take);
+            if (piece.size() == kChunkLength)
+                pieces.push_back(std::exchange(piece, QString()));
+        }
+    }
+    if (!piece.isEmpty())
+        pieces.push_back(std::move(piece));
+    m_chunks.erase(m_chunks.begin() + first, m_chunks.begin() + last + 1);
+    m_chunks.insert(m_chunks.begin() + first, pieces.begin(), pieces.end());
+    m_starts.resize(m_chunks.size() + 1);
+    for (std::size_t k = f; k < m_chunks.size(); ++k)
+        m_starts[k + 1] = m_starts[k] + m_chunks[k].size();
+}
+
+QString ChunkedText::mid(qsizetype position, qsizetype count) const {
+    QString out;
+    const qsizetype end = std::min(length(), position + count);
+    for (std::size_t k = 0; k < m_chunks.size() && m_starts[k] < end; ++k) {
+        const qsizetype a = std::max(position, m_starts[k]), z = std::min(end, m_starts[k + 1]);
+        if (z > a)
+            out += QStringView(m_chunks[k]).mid(a - m_starts[k], z - a);
+    }
+    return out;
+}
+
+ToolTextEditor::ToolTextEditor(QWidget *parent) : QPlainTextEdit(parent) {
+    styleToolEditor(this);
+    connect(document(), &QTextDocument::contentsChange, this, &ToolTextEditor::contentsChange);
+    rebuild();
+}
+
+bool ToolTextEditor::continuesLine(const QTextBlock &block) {
+    return block.isValid() && block.blockFormat().boolProperty(kContinuesLine);
+}
+
+SharedText ToolTextEditor::text() const {
+    if (!m_sharedValid) {
+        m_shared = SharedText::later(static_cast<std::size_t>(m_text.length()), [chunks = m_text.chunks()] {
+            // Chunk by chunk, so that no second copy of the whole text is made on the way. A
+            // character split between two chunks (a surrogate pair) is joined first.
+            std::string out;
+            qsizetype total = 0;
+            for (const QString &c : chunks)
+                total += c.size();
+            out.reserve(static_cast<std::size_t>(total + total / 2));
+            QString carry;
+            for (const QString &c : chunks) {
+                QString piece = carry.isEmpty() ? c : carry + c;
+                carry.clear();
+                if (!piece.isEmpty() && piece.back().isHighSurrogate()) {
+                    carry = piece.back();
+                    piece.chop(1);
+                }
+                const QByteArray utf8 = asText(std::move(piece)).toUtf8();
+                out.append(utf8.constData(), static_cast<std::size_t>(utf8.size()));
+            }
+            const QByteArray rest = carry.toUtf8();
+            out.append(rest.constData(), static_cast<std::size_t>(rest.size()));
+            return out;
+        });
+        m_sharedValid = true;
+    }
+    return m_shared;
+}
+
+QString ToolTextEditor::plainText() const {
+    return asText(m_text.mid(0, m_text.length()));
+}
+
+void ToolTextEditor::setText(const SharedText &text) {
+    if (m_sharedValid && text.sameAs(m_shared))
+        return;
+    const std::string &utf8 = text.str();
+    const QString wanted = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+    if (plainText() == wanted) {
+        m_shared = text;
+        m_sharedValid = true;
+        return;
+    }
+    // Long lines go in as pieces; the blocks after a cut are marked as continuing their line.
+    QString shown;
+    std::vector<bool> continues{false};
+    shown.reserve(wanted.size() + wanted.size() / kPieceLength + 1);
+    qsizetype lineStart = 0;
+    for (qsizetype i = 0; i <= wanted.size(); ++i) {
+        if (i < wanted.size() && !isLineBreak(wanted[i]))
+            continue;
+        const QStringView line = QStringView(wanted).mid(lineStart, i - lineStart);
+        int from = 0;
+        for (int cut : cutPoints(line)) {
+            shown += line.mid(from, cut - from);
+            shown += QChar(kPieceBreak);
+            continues.push_back(true);
+            from = cut;
+        }
+        shown += line.mid(from);
+        if (i < wanted.size()) {
+            if (wanted[i] == u'\r' && i + 1 < wanted.size() && wanted[i + 1] == u'\n')
+                ++i;
+            shown += u'\n';
+            continues.push_back(false);
+        }
+        lineStart = i + 1;
+    }
+    m_quiet = true;
+    {
+        QSignalBlocker block(this);
+        setPlainText(shown);
+        document()->setUndoRedoEnabled(false); // the marks below are no edits of the user's
+        QTextBlock b = document()->begin();
+        for (std::size_t n = 0; b.isValid(); b = b.next(), ++n) {
+            if (n < continues.size() && continues[n]) {
+                QTextBlockFormat format = b.blockFormat();
+                format.setProperty(kContinuesLine, true);
+                QTextCursor(b).setBlockFormat(format);
+            }
+        }
+        document()->setUndoRedoEnabled(true);
+    }
+    m_quiet = false;
+    m_shared = text;
+    m_sharedValid = true;
+}
+
+void ToolTextEditor::rebuild() {
+    m_text = {};
+    const int end = document()->characterCount() - 1;
+    m_text.replace(0, 0, read(0, end));
+}
+
+QString ToolTextEditor::read(int from, int to) const {
+    QString out;
+    if (to <= from)
+        return out;
+    out.reserve(to - from);
+    for (QTextBlock b = document()->findBlock(from); b.isValid() && b.position() < to; b = b.next()) {
+        const int start = b.position(), length = b.length() - 1;
+        const int a = std::max(from, start), z = std::min(to, start + length);
+        if (z > a)
+            out += QStringView(b.text()).mid(a - start, z - a);
+        const int separator = start + length;
+        if (separator >= from && separator < to)
+            out += continuesLine(b.next()) ? QChar(kPieceBreak) : QChar(u'\n');
+    }
+    return out;
+}
+
+void ToolTextEditor::contentsChange(int position, int removed, int added) {
+    QTextDocument *doc = document();
+    const int end = doc->characterCount() - 1;
+    // From the break before the first block touched to the break after the last one: what a break
+    // stands for depends on the block after it.
+    const QTextBlock first = doc->findBlock(std::min(position, end));
+    const QTextBlock last = doc->findBlock(std::min(position + added, end));
+    int from = first.isValid() ? first.position() : 0;
+    if (from > 0)
+        --from;
+    const int to = std::min(end, last.isValid() ? last.position() + last.length() : end);
+    const qsizetype before = qsizetype(to - from) - added + removed;
+    if (from > to || before < 0 || from + before > m_text.length())
+        rebuild();
+    else
+        m_text.replace(from, before, read(from, to));
+    if (m_text.length() != end)
+        rebuild();
+    if (m_quiet)
+        return; // breaks between pieces, or a text set from outside: the text is as it was said
+    m_sharedValid = false;
+    // Blocks that grew too long are cut once this edit is over.
+    if (!m_cutPending) {
+        m_cutPending = true;
+        m_cutFrom = from;
+        m_cutTo = to;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_cutPending = false;
+                cutLongBlocks(m_cutFrom, m_cutTo);
+            },
+            Qt::QueuedConnection);
+    } else {
+        m_cutFrom = std::min(m_cutFrom, from);
+        m_cutTo = std::max(m_cutTo, to);
+    }
+    emit edited();
+}
+
+void ToolTextEditor::cutLongBlocks(int from, int to) {
+    QTextDocument *doc = document();
+    to = std::min(to, doc->characterCount() - 1);
+    QTextCursor cursor(doc);
+    bool joined = false;
+    m_quiet = true;
+    for (QTextBlock b = doc->findBlock(from); b.isValid() && b.position() <= to; b = b.next()) {
+        if (b.length() - 1 <= 2 * kPieceLength)
+            continue;
+        const std::vector<int> cuts = cutPoints(b.text());
+        QTextBlockFormat format = b.blockFormat();
+        format.setProperty(kContinuesLine, true);
+        const int start = b.position();
+        for (auto it = cuts.rbegin(); it != cuts.rend(); ++it) {
+            cursor.setPosition(start + *it);
+            if (!joined) {
+                cursor.joinPreviousEditBlock(); // undone with the edit that made the block long
+                joined = true;
+            }
+            cursor.insertBlock(format);
+        }
+        to += static_cast<int>(cuts.size());
+    }
+    if (joined)
+        cursor.endEditBlock();
+    m_quiet = false;
+}
+
+void ToolTextEditor::insertInPieces(QTextCursor &cursor, const QString &text) {
+    cursor.beginEditBlock();
+    if (cursor.hasSelection())
+        cursor.removeSelectedText();
+    QTextBlockFormat lineFormat = cursor.blockFormat();
+    lineFormat.clearProperty(kContinuesLine);
+    QTextBlockFormat pieceFormat = lineFormat;
+    pieceFormat.setProperty(kContinuesLine, true);
+    // New blocks take the format of the block they are made in: line breaks go in with the text
+    // only while the cursor stands in a block that starts a line.
+    bool inPiece = continuesLine(cursor.block());
+    const bool longLine = [&] {
+        qsizetype run = 0;
+        for (QChar c : text)
+            if (isLineBreak(c) ? (run = 0, false) : ++run > kPieceLength)
+                return true;
+        return false;
+    }();
+    if (!inPiece && !longLine) { // ordinary lines: as they are
+        cursor.insertText(text);
+        cursor.endEditBlock();
+        return;
+    }
+    QString batch;
+    const auto flush = [&] {
+        if (!batch.isEmpty())
+            cursor.insertText(batch);
+        batch.clear();
+    };
+    qsizetype lineStart = 0;
+    for (qsizetype i = 0; i <= text.size(); ++i) {
+        if (i < text.size() && !isLineBreak(text[i]))
+            continue;
+        if (lineStart > 0) {
+            if (inPiece) {
+                flush();
+                cursor.insertBlock(lineFormat);
+                inPiece = false;
+            } else {
+                batch += u'\n';
+            }
+        }
+        const QStringView line = QStringView(text).mid(lineStart, i - lineStart);
+        int from = 0;
+        for (int cut : cutPoints(line)) {
+            batch += line.mid(from, cut - from);
+            flush();
+            cursor.insertBlock(pieceFormat);
+            inPiece = true;
+            from = cut;
+        }
+        batch += line.mid(from);
+        if (i < text.size() && text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n')
+            ++i;
+        lineStart = i + 1;
+    }
+    flush();
+    cursor.endEditBlock();
+}
+
+void ToolTextEditor::insertFromMimeData(const QMimeData *source) {
+    if (isReadOnly() || !source || !source->hasText()) {
+        QPlainTextEdit::insertFromMimeData(source);
+        return;
+    }
+    QTextCursor cursor = textCursor();
+    insertInPieces(cursor, source->text());
+    setTextCursor(cursor);
+    ensureCursorVisible();
+}
+
+// Copying gives the text as it is: the breaks between the pieces of a long line are not part of it.
+QMimeData *ToolTextEditor::createMimeDataFromSelection() const {
+    const QTextCursor cursor = textCursor();
+    auto *data = new QMimeData;
+    if (cursor.hasSelection())
+        data->setText(
+            asText(m_text.mid(cursor.selectionStart(), cursor.selectionEnd() - cursor.selectionStart())));
+    return data;
+}
+
+void ToolTextEditor::keyPressEvent(QKeyEvent *event) {
+    QTextCursor cursor = textCursor();
+    const auto modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    if (!isReadOnly() && !cursor.hasSelection() && modifiers == Qt::NoModifier) {
+        // Backspace and Delete at a break between pieces remove the character beyond it, as they
+        // would in the line the user sees.
+        if (event->key() == Qt::Key_Backspace && cursor.atBlockStart() && continuesLine(cursor.block())) {
+            cursor.movePosition(QTextCursor::PreviousCharacter);
+            cursor.deletePreviousChar();
+            setTextCursor(cursor);
+            return;
+        }
+        if (event->key() == Qt::Key_Delete && cursor.atBlockEnd() && continuesLine(cursor.block().next())) {
+            cursor.movePosition(QTextCursor::NextCharacter);
+            cursor.deleteChar();
+            setTextCursor(cursor);
+            return;
+        }
+        // A new line made inside a piece starts a line of its own.
+        if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+            continuesLine(cursor.block())) {
+            QTextBlockFormat format = cursor.blockFormat();
+            format.clearProperty(kContinuesLine);
+            cursor.insertBlock(format);
+            setTextCursor(cursor);
+            ensureCursorVisible();
+            return;
+        }
+    }
+    QPlainTextEdit::keyPressEvent(event);
+}
+
+} // namespace tw::ui

@@ -1,0 +1,84 @@
+// The tools' multi-line input editor, for texts of any size and shape.
+//
+// A line longer than kPieceLength code units is laid out in pieces of about that length, each a
+// block of its own in the document, marked as continuing the block before it: the text itself holds
+// no break there. So a keystroke in a line of megabytes lays out one piece, as it does in a text of
+// ordinary lines, where a single block would be laid out whole at every keystroke.
+//
+// The editor keeps its text in shared chunks that each edit updates where it happened; text()
+// hands them out without copying them, and the UTF-8 text is made the first time it is read, by
+// whichever thread reads it. Main thread.
+#pragma once
+
+#include "base/SharedText.h"
+
+#include <QPlainTextEdit>
+#include <QString>
+
+#include <vector>
+
+namespace tw::ui {
+
+// A text in chunks that are shared, never changed in place: a copy costs one reference per chunk.
+class ChunkedText {
+public:
+    static constexpr qsizetype kChunkLength = 16 * 1024;
+    ChunkedText() { m_starts = {0}; }
+    qsizetype length() const { return m_starts.back(); }
+    // Replaces `removed` units at `position` by `inserted`. Touches the chunks around the change only.
+    void replace(qsizetype position, qsizetype removed, const QString &inserted);
+    QString mid(qsizetype position, qsizetype length) const;
+    const std::vector<QString> &chunks() const { return m_chunks; }
+
+private:
+    std::vector<QString> m_chunks;
+    std::vector<qsizetype> m_starts; // where each chunk starts, and the length at the end
+};
+
+class ToolTextEditor : public QPlainTextEdit {
+    Q_OBJECT
+public:
+    static constexpr int kPieceLength = 1000; // UTF-16 code units
+
+    explicit ToolTextEditor(QWidget *parent = nullptr);
+
+    // The text as the user sees it (UTF-8): without the breaks between the pieces of a long line.
+    // The same object until the next edit.
+    SharedText text() const;
+    // The same text, here and now: for small texts and tests.
+    QString plainText() const;
+    // Shows `text`, without a change signal. An editor that shows it already is left alone, so the
+    // user's cursor stays where it is.
+    void setText(const SharedText &text);
+    // Whether the document's block continues the line of the block before it.
+    static bool continuesLine(const class QTextBlock &block);
+
+signals:
+    // The user changed the text (typing, pasting, cutting, undoing); not sent for setText.
+    void edited();
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+    void insertFromMimeData(const QMimeData *source) override;
+    QMimeData *createMimeDataFromSelection() const override;
+
+private:
+    void contentsChange(int position, int removed, int added);
+    // Reads the document's units [from, to) as the chunks hold them: a real line break as "\n", a
+    // break between pieces as U+2029.
+    QString read(int from, int to) const;
+    void rebuild();
+    // Cuts the blocks of [from, to) that grew past twice the piece length.
+    void cutLongBlocks(int from, int to);
+    // Inserts `text` at the cursor, its long lines in pieces.
+    void insertInPieces(QTextCursor &cursor, const QString &text);
+
+    ChunkedText m_text;
+    mutable SharedText m_shared;
+    mutable bool m_sharedValid = false;
+    bool m_quiet = false; // changes of our own: no edited()
+    bool m_cutPending = false;
+    int m_cutFrom = 0, m_cutTo = 0;
+};
+
+} // namespace tw::ui
