@@ -295,7 +295,7 @@ void CursorCompletionStatusView::render(const cursor::State &state, bool glide) 
 
 namespace {
 
-// The box's translucent fill ("material") under its content.
+// The box's fill under its content.
 class Box : public QWidget {
 public:
     using QWidget::QWidget;
@@ -303,8 +303,9 @@ public:
 protected:
     void paintEvent(QPaintEvent *) override {
         QPainter p(this);
+        // Opaque: the code beneath the panel must not show through as ghost text.
         QColor fill = palette().color(QPalette::Window);
-        fill.setAlphaF(0.92);
+        fill.setAlpha(255);
         p.fillRect(rect(), fill);
     }
 };
@@ -375,8 +376,10 @@ void CursorCompletionView::place(const cursor::State &state) {
     const ax::ScreenLayout screens = m_services.screens ? m_services.screens() : ax::ScreenLayout{};
     const ax::Point at =
         CursorCompletionViewOffsetModifier::offset(state, ax::Size{double(width), double(height)}, screens);
-    move(static_cast<int>(std::lround(at.x)) - kShadowSide,
-         static_cast<int>(std::lround(at.y)) - kShadowSide);
+    // The overlay's origin within the view that hosts the panel (the view spans the whole desktop).
+    const QPoint origin = parentWidget() ? parentWidget()->property("overlayOrigin").toPoint() : QPoint();
+    move(origin.x() + static_cast<int>(std::lround(at.x)) - kShadowSide,
+         origin.y() + static_cast<int>(std::lround(at.y)) - kShadowSide);
 }
 
 void CursorCompletionView::showEvent(QShowEvent *) {
