@@ -114,10 +114,21 @@ QPainterPath CursorWindow::outline() const {
 }
 
 void CursorWindow::follow() {
-    // Showing, moving and resizing deliver events that come back here.
-    if (m_following)
+    // Showing, moving and resizing deliver events that come back here (a move to a screen of another
+    // scale lays the content out again): followed again once this one is done.
+    if (m_following) {
+        m_followAgain = true;
         return;
+    }
     m_following = true;
+    do {
+        m_followAgain = false;
+        followOnce();
+    } while (m_followAgain);
+    m_following = false;
+}
+
+void CursorWindow::followOnce() {
     QWidget *content = m_view->content();
     QRect area = content ? m_view->shownArea() : QRect();
     if (m_compositing && content && qobject_cast<CursorColorView *>(content))
@@ -145,7 +156,6 @@ void CursorWindow::follow() {
     } else if (isVisible()) {
         hide();
     }
-    m_following = false;
 }
 
 void CursorWindow::showEvent(QShowEvent *event) {

@@ -71,6 +71,7 @@ private:
     void setKeyCapable(bool capable);
     // Moves and sizes the window to the content and shapes it; shows or hides it as it should be.
     void follow();
+    void followOnce();
     bool wanted() const;
 
     std::function<ax::ScreenLayout()> m_screens;
@@ -80,6 +81,7 @@ private:
     QRect m_area; // what of the view the window shows, in the view's coordinates
     QRegion m_opaque; // device pixels painted opaque under the content (without a compositor)
     bool m_following = false;
+    bool m_followAgain = false;
     bool m_hasScreen = false;
     bool m_compositing = false;
     double m_alpha = 0;

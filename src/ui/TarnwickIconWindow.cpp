@@ -86,8 +86,11 @@ void TarnwickIconView::paintEvent(QPaintEvent *) {
 
 TarnwickIconWindow::TarnwickIconWindow(TarnwickIconView::Store store,
                                        std::function<ax::ScreenLayout()> screens)
+    // Kept from the window manager (override-redirect): it never frames, places or focuses the icon,
+    // which stands exactly where the location mark puts it.
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
-                           Qt::WindowDoesNotAcceptFocus | Qt::WindowTransparentForInput),
+                           Qt::WindowDoesNotAcceptFocus | Qt::WindowTransparentForInput |
+                           Qt::BypassWindowManagerHint),
       m_screens(std::move(screens)), m_shaper(this) {
     setAttribute(Qt::WA_ShowWithoutActivating);
     setAttribute(Qt::WA_TransparentForMouseEvents);

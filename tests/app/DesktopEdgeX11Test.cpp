@@ -14,6 +14,7 @@
 #include "ui/TarnwickIconWindow.h"
 #include "ui/WindowOpener.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QGuiApplication>
 #include <QLabel>
@@ -115,6 +116,8 @@ class DesktopEdge : public ::testing::Test {
 protected:
     void SetUp() override {
         testing::qtApp();
+        // A blinking text caret would differ between two captures.
+        QApplication::setCursorFlashTime(0);
         app = std::make_unique<Application>(Application::Options{settings, true, false, file});
         app->start();
         editor = app->editorWindow();
@@ -245,7 +248,8 @@ TEST_F(DesktopEdge, OnlyTheContentIsDrawnAndClicksBesideTheCaretReachTheEditor) 
         return c;
     }());
     const QPoint at = editor->textEdit()->viewport()->mapToGlobal(beside.center());
-    ASSERT_TRUE(xdotool({"mousemove", std::to_string(at.x()), std::to_string(at.y()), "click", "1"}));
+    const QPoint pointer = QPointF(at * ratio()).toPoint(); // the X server's pixels
+    ASSERT_TRUE(xdotool({"mousemove", std::to_string(pointer.x()), std::to_string(pointer.y()), "click", "1"}));
     EXPECT_TRUE(waitFor([&] { return editor->textEdit()->textCursor().position() == 6; }))
         << "caret at " << editor->textEdit()->textCursor().position() << " under the pointer "
         << xdotool({"getmouselocation"}).value_or("?") << " overlay " << overlay()->winId() << " editor "
@@ -293,7 +297,16 @@ TEST_F(DesktopEdge, TheOverlayAndTheIconFollowTheEditorsWindow) {
         return overlay()->isVisible() && !overlay()->view()->growing() &&
                contentOnScreen().topLeft() == caretPoint() - QPoint(0, 1);
     };
-    EXPECT_TRUE(waitFor(iconBesideTheMark)) << "icon at " << app->iconWindow().geometry().x();
+    EXPECT_TRUE(waitFor(iconBesideTheMark)) << "icon at " << app->iconWindow().geometry().x() << " "
+                                            << app->iconWindow().geometry().width() << " label text at "
+                                            << editor->locationLabel()->mapToGlobal(
+                                                   editor->locationLabel()->contentsRect().topRight()).x() + 1 -
+                                                   editor->locationLabel()->fontMetrics().horizontalAdvance(
+                                                       editor->locationLabel()->text())
+                                            << " model's mark at " << editor->model().geometry().markFrame.x << " "
+                                            << editor->model().geometry().markFrame.width << " label "
+                                            << editor->locationLabel()->text().toStdString() << " window "
+                                            << editor->geometry().x() << "," << editor->geometry().width();
     EXPECT_TRUE(waitFor(overlayAtTheCaret));
 
     editor->move(editor->x() + 150, editor->y() + 90);
