@@ -255,6 +255,16 @@ CursorCompletionStatusView::CursorCompletionStatusView(
     row->addWidget(m_error, 1);
 }
 
+int CursorCompletionStatusView::widthForWholeHint() const {
+    const QMargins margins = layout()->contentsMargins();
+    const int spacing = std::max(0, layout()->spacing());
+    int width = margins.left() + margins.right() + m_hint->sizeHint().width() + kMinimumGap + spacing +
+                m_markers->sizeHint().width();
+    if (!m_error->isHidden())
+        width += spacing + m_error->minimumSizeHint().width();
+    return width;
+}
+
 bool CursorCompletionStatusView::hintElided() const {
     return static_cast<const ElidedHint *>(m_hint)->elided();
 }
@@ -358,7 +368,10 @@ void CursorCompletionView::draw(const cursor::State &state) {
 }
 
 void CursorCompletionView::place(const cursor::State &state) {
-    int width = kMaxWidth;
+    // The hint is shown whole: the row takes the width it needs, within the screen.
+    m_status->layout()->invalidate();
+    m_status->layout()->activate();
+    int width = std::max(kMaxWidth, m_status->widthForWholeHint());
     if (parentWidget())
         width = std::min(width, std::max(0, parentWidget()->width() - 2 * kShadowSide));
     // The text and the row just changed: measure afresh rather than from the layouts' caches.
