@@ -4,7 +4,9 @@
 #include "features/shared/ShortcutName.h"
 #include "ui/Theme.h"
 
+#include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QScreen>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -374,6 +376,11 @@ void CursorCompletionView::place(const cursor::State &state) {
     int width = std::max(kMaxWidth, m_status->widthForWholeHint());
     if (parentWidget())
         width = std::min(width, std::max(0, parentWidget()->width() - 2 * kShadowSide));
+    // Never wider than the screen at the caret (the view that hosts the panel spans the whole desktop).
+    const QPoint origin = parentWidget() ? parentWidget()->property("overlayOrigin").toPoint() : QPoint();
+    const QPoint caret = origin + QPoint(int(std::lround(state.position.x)), int(std::lround(state.position.y)));
+    if (const QScreen *screen = parentWidget() && parentWidget()->isWindow() ? nullptr : QGuiApplication::screenAt(caret))
+        width = std::min(width, std::max(kMaxWidth, screen->availableGeometry().width() - 2 * kShadowSide));
     // The text and the row just changed: measure afresh rather than from the layouts' caches.
     m_code->layout()->invalidate();
     m_status->layout()->invalidate();
@@ -389,8 +396,7 @@ void CursorCompletionView::place(const cursor::State &state) {
     const ax::ScreenLayout screens = m_services.screens ? m_services.screens() : ax::ScreenLayout{};
     const ax::Point at =
         CursorCompletionViewOffsetModifier::offset(state, ax::Size{double(width), double(height)}, screens);
-    // The overlay's origin within the view that hosts the panel (the view spans the whole desktop).
-    const QPoint origin = parentWidget() ? parentWidget()->property("overlayOrigin").toPoint() : QPoint();
+    // The overlay's origin within the view that hosts the panel.
     move(origin.x() + static_cast<int>(std::lround(at.x)) - kShadowSide,
          origin.y() + static_cast<int>(std::lround(at.y)) - kShadowSide);
 }

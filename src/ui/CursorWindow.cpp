@@ -51,8 +51,12 @@ ContentOutline contentOutline(QWidget *content) {
 
 CursorWindow::CursorWindow(CursorStore store, CursorView::Options options,
                            std::function<ax::ScreenLayout()> screens)
+    // Kept from the window manager (override-redirect): it never frames it, never moves it back onto a
+    // screen edge, and the content stands exactly at the caret. It still takes the keyboard when this
+    // program gives it (the command line), straight from the X server.
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
-                           Qt::WindowDoesNotAcceptFocus | Qt::NoDropShadowWindowHint),
+                           Qt::WindowDoesNotAcceptFocus | Qt::NoDropShadowWindowHint |
+                           Qt::BypassWindowManagerHint),
       m_screens(std::move(screens)), m_shaper(this) {
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_ShowWithoutActivating);

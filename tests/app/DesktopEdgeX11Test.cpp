@@ -32,8 +32,17 @@ namespace tw::app {
 namespace {
 
 // The X server of this test program and, on a managed desktop, its window manager and compositor.
+// TW_DESKTOP=two-monitors: two monitors side by side (the dummy video driver and xrandr).
+bool twoMonitors() {
+    const char *mode = std::getenv("TW_DESKTOP");
+    return mode && std::string(mode) == "two-monitors";
+}
+
 struct Desktop {
-    testing::XServer x;
+    std::unique_ptr<testing::XServer> server = twoMonitors()
+                                                   ? std::make_unique<testing::XServer>(testing::XServer::TwoMonitors{})
+                                                   : std::make_unique<testing::XServer>();
+    testing::XServer &x = *server;
     bool managed = false;
     bool compositor = false;
     std::unique_ptr<testing::TempDir> home;
@@ -49,7 +58,9 @@ struct Desktop {
         auto started = Process::start(std::move(options));
         return started ? std::make_unique<Process>(std::move(*started)) : nullptr;
     }
-    std::string mode() const { return !managed ? "bare" : compositor ? "openbox_xcompmgr" : "openbox"; }
+    std::string mode() const {
+        return twoMonitors() ? "two_monitors" : !managed ? "bare" : compositor ? "openbox_xcompmgr" : "openbox";
+    }
     ~Desktop() {
         for (auto &program : programs) {
             program->terminate();
@@ -164,6 +175,18 @@ protected:
             out += QRectF(r.x() / k, r.y() / k, r.width() / k, r.height() / k).toAlignedRect();
         return out.translated(overlay()->geometry().topLeft());
     }
+    // The icon stands 6 points left of the location mark's text (not of its wider label).
+    bool iconBesideMark() const {
+        QLabel *label = editor->locationLabel();
+        const int textLeft = label->mapToGlobal(label->contentsRect().topRight()).x() + 1 -
+                             label->fontMetrics().horizontalAdvance(label->text());
+        const QRect icon = app->iconWindow().geometry();
+        return app->iconWindow().isVisible() && icon.right() + 1 + 6 == textLeft;
+    }
+    bool overlayAtCaret() const {
+        return overlay()->isVisible() && !overlay()->view()->growing() &&
+               contentOnScreen().topLeft() == caretPoint() - QPoint(0, 1);
+    }
     // The content's frame on the screen.
     QRect contentOnScreen() const {
         auto *o = overlay();
@@ -185,9 +208,12 @@ protected:
                            << "x" << content.height() << " overlay " << overlay()->geometry().x() << ","
                            << overlay()->geometry().y() << " " << overlay()->geometry().width() << "x"
                            << overlay()->geometry().height();
-        // One window as large as what it shows, never one as large as a screen.
-        EXPECT_LT(overlay()->width(), 600) << name;
-        EXPECT_LT(overlay()->height(), 400) << name;
+        // One window as large as what it shows (with its shadow), never one as large as a screen.
+        EXPECT_LE(overlay()->width(), content.width() + 32) << name;
+        EXPECT_LE(overlay()->height(), content.height() + 32) << name;
+        EXPECT_LT(overlay()->width() * overlay()->height(),
+                  overlay()->screen()->geometry().width() * overlay()->screen()->geometry().height() / 4)
+            << name;
         const QImage with = settled();
         saveShot(with, device(content), name);
         // No black pixel in a 3 px ring around the content where the desktop beneath has none.
@@ -285,18 +311,8 @@ TEST_F(DesktopEdge, OnlyTheContentIsDrawnAndClicksBesideTheCaretReachTheEditor) 
 }
 
 TEST_F(DesktopEdge, TheOverlayAndTheIconFollowTheEditorsWindow) {
-    // The icon stands 6 points left of the location mark's text (not of its wider label).
-    auto iconBesideTheMark = [&] {
-        QLabel *label = editor->locationLabel();
-        const int textLeft = label->mapToGlobal(label->contentsRect().topRight()).x() + 1 -
-                             label->fontMetrics().horizontalAdvance(label->text());
-        const QRect icon = app->iconWindow().geometry();
-        return app->iconWindow().isVisible() && icon.right() + 1 + 6 == textLeft;
-    };
-    auto overlayAtTheCaret = [&] {
-        return overlay()->isVisible() && !overlay()->view()->growing() &&
-               contentOnScreen().topLeft() == caretPoint() - QPoint(0, 1);
-    };
+    auto iconBesideTheMark = [&] { return iconBesideMark(); };
+    auto overlayAtTheCaret = [&] { return overlayAtCaret(); };
     EXPECT_TRUE(waitFor(iconBesideTheMark)) << "icon at " << app->iconWindow().geometry().x() << " "
                                             << app->iconWindow().geometry().width() << " label text at "
                                             << editor->locationLabel()->mapToGlobal(
@@ -328,6 +344,51 @@ TEST_F(DesktopEdge, TheOverlayAndTheIconFollowTheEditorsWindow) {
     editor->activateWindow();
     EXPECT_TRUE(waitFor(overlayAtTheCaret)) << "restored";
     EXPECT_TRUE(waitFor(iconBesideTheMark)) << "restored";
+}
+
+TEST_F(DesktopEdge, OnTheSecondMonitorEverythingShowsAtItsCaret) {
+    QScreen *second = nullptr;
+    for (QScreen *screen : QGuiApplication::screens())
+        if (screen != QGuiApplication::primaryScreen())
+            second = screen;
+    if (!second)
+        GTEST_SKIP() << "one monitor";
+    editor->move(second->geometry().x() + 100, 120);
+    editor->activateWindow();
+    ASSERT_TRUE(waitFor([&] { return focusedWindow() == editor->winId(); }));
+    placeCaret(5);
+    EXPECT_TRUE(waitFor([&] { return overlayAtCaret(); }))
+        << "overlay at " << contentOnScreen().x() << "," << contentOnScreen().y() << ", caret at "
+        << caretPoint().x() << "," << caretPoint().y();
+    EXPECT_TRUE(waitFor([&] { return iconBesideMark(); })) << "icon at " << app->iconWindow().geometry().x();
+    EXPECT_TRUE(second->geometry().contains(overlay()->geometry()));
+    EXPECT_TRUE(second->geometry().contains(app->iconWindow().geometry()));
+    saveShot(settled(), device(editor->frameGeometry()), "second_monitor_idle");
+
+    ASSERT_TRUE(xdotool({"key", "ctrl+semicolon"}));
+    ASSERT_TRUE(waitFor([&] { return overlay()->view()->shownStatus() == cursor::Status::command; }));
+    EXPECT_TRUE(waitFor([&] { return overlayAtCaret(); }));
+    EXPECT_TRUE(second->geometry().contains(overlay()->geometry()));
+    saveShot(settled(), device(editor->frameGeometry()), "second_monitor_command");
+    ASSERT_TRUE(xdotool({"key", "Escape"}));
+    ASSERT_TRUE(waitFor([&] { return app->runtime().state().cursor.status == cursor::Status::idle; }));
+
+    cursorcompletion::Completion suggestion;
+    suggestion.text = "let c = b + a";
+    suggestion.displayText = suggestion.text;
+    suggestion.uuid = "u2";
+    app->store().send(
+        cursor::Action(cursorcompletion::Action(cursorcompletion::upd::Completions{{suggestion}})));
+    ASSERT_TRUE(waitFor([&] { return overlay()->view()->shownStatus() == cursor::Status::completion; }));
+    EXPECT_TRUE(waitFor([&] {
+        auto *panel = qobject_cast<ui::CursorCompletionView *>(overlay()->view()->content());
+        return panel && overlay()->isVisible() &&
+               QRect(panel->box()->mapToGlobal(QPoint()), panel->box()->size()).topLeft() ==
+                   caretPoint() - QPoint(0, 1);
+    }));
+    EXPECT_TRUE(second->geometry().intersects(overlay()->geometry()));
+    EXPECT_GE(overlay()->geometry().x(), second->geometry().x());
+    saveShot(settled(), device(editor->frameGeometry()), "second_monitor_completion");
 }
 
 TEST_F(DesktopEdge, EscapeAndReturnOnTheCommandLineGiveTheKeysBackToTheEditor) {
