@@ -8,12 +8,12 @@
 // a few milliseconds, stays in it).
 #include "XServer.h"
 #include "copilot/CopilotInfo.h"
-#include "support/AppInfo.h"
 #include "support/Process.h"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 #include <xcb/xcb.h>
+#include <QImage>
 
 #include <algorithm>
 #include <chrono>
@@ -81,12 +81,15 @@ public:
         return out;
     }
 
-    // The panel is painted: most of its box is one colour that is not the editor's white.
+    // The panel is painted: its status row at the bottom of the box (above the shadow's 7 pixels) is
+    // mostly one colour that is not the editor's white (the code above it may be on white).
     bool painted(const Shown &panel) {
+        if (panel.height < 30)
+            return false;
         auto *image = xcb_get_image_reply(
             m_connection,
-            xcb_get_image(m_connection, XCB_IMAGE_FORMAT_Z_PIXMAP, m_root, std::int16_t(panel.x),
-                          std::int16_t(panel.y), std::uint16_t(panel.width), std::uint16_t(panel.height), ~0u),
+            xcb_get_image(m_connection, XCB_IMAGE_FORMAT_Z_PIXMAP, m_root, std::int16_t(panel.x + 8),
+                          std::int16_t(panel.y + panel.height - 7 - 12), std::uint16_t(panel.width - 16), 10, ~0u),
             nullptr);
         if (!image)
             return false;
@@ -99,6 +102,18 @@ public:
         auto most = std::max_element(colours.begin(), colours.end(),
                                      [](const auto &a, const auto &b) { return a.second < b.second; });
         return most != colours.end() && most->first != 0xffffff && most->second * 10 >= count * 4;
+    }
+
+    void save(const Shown &panel, const std::string &file) {
+        auto *image = xcb_get_image_reply(
+            m_connection,
+            xcb_get_image(m_connection, XCB_IMAGE_FORMAT_Z_PIXMAP, m_root, std::int16_t(panel.x),
+                          std::int16_t(panel.y), std::uint16_t(panel.width), std::uint16_t(panel.height), ~0u),
+            nullptr);
+        if (!image)
+            return;
+        QImage(xcb_get_image_data(image), panel.width, panel.height, QImage::Format_RGB32).save(QString::fromStdString(file));
+        std::free(image);
     }
 
     // Another client holds Control-Return: our own grab of it is refused.
@@ -139,27 +154,40 @@ struct Samples {
 };
 
 // One fresh process: its first panel, then a few more.
+// The application's identifier, which names its folders, as its bundle gives it.
+std::string identifier() {
+    std::ifstream in(fs::path(TW_SOURCE_DIR) / "src/app/Info.json");
+    const auto info = nlohmann::json::parse(in, nullptr, false);
+    return info.is_object() ? info.value("CFBundleIdentifier", "fun.orvenna.Tarnwick") : "fun.orvenna.Tarnwick";
+}
+
 bool runOnce(const testing::XServer &x, Samples &samples, std::string &error) {
     const fs::path home = fs::temp_directory_path() / ("tw-bench-panel-" + std::to_string(::getpid()));
     fs::remove_all(home);
     fs::create_directories(home / "project/App.xcodeproj");
     std::ofstream(home / "project/App.xcodeproj/project.pbxproj") << "";
     std::ofstream(home / "project/main.swift") << "let a = 1\n";
-    fs::create_directories(home / "config" / AppInfo::identifier());
-    std::ofstream(home / "config" / AppInfo::identifier() / "UserDefaults.json")
-        << R"({"pref.coplilot.enable": true})";
-    ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-    const copilot::CopilotInfo info = copilot::CopilotInfo::current();
+    const std::string id = identifier();
+    fs::create_directories(home / "config" / id);
+    std::ofstream(home / "config" / id / "UserDefaults.json") << R"({"pref.coplilot.enable": true})";
+    const copilot::CopilotInfo info{(home / "data" / id / "Copilot").string() + "/"};
     fs::create_directories(info.distFolder());
     fs::create_symlink(fs::path(TW_SOURCE_DIR) / "tests/copilot/fake-language-server.js", info.serverScript());
     fs::create_directories(info.workingFolder());
-    nlohmann::json item{{"displayText", "let b = 2"},
-                        {"docVersion", 0},
-                        {"position", {{"line", 1}, {"character", 0}}},
-                        {"range", {{"start", {{"line", 1}, {"character", 0}}}, {"end", {{"line", 1}, {"character", 1}}}}},
-                        {"text", "let b = 2"},
-                        {"uuid", "u1"}};
-    std::ofstream(info.workingFolder() / "fake-config.json") << nlohmann::json{{"completions", {item}}}.dump();
+    // A suggestion of its own for each keystroke: the server reads its script before each message.
+    auto script = [&info](int n) {
+        const std::string text = "let b" + std::to_string(n) + " = 2";
+        nlohmann::json item{
+            {"displayText", text},
+            {"docVersion", 0},
+            {"position", {{"line", 1}, {"character", 0}}},
+            {"range", {{"start", {{"line", 1}, {"character", 0}}}, {"end", {{"line", 1}, {"character", 1}}}}},
+            {"text", text},
+            {"uuid", "u" + std::to_string(n)}};
+        std::ofstream(info.workingFolder() / "fake-config.json.new") << nlohmann::json{{"completions", {item}}}.dump();
+        fs::rename(info.workingFolder() / "fake-config.json.new", info.workingFolder() / "fake-config.json");
+    };
+    script(0);
 
     auto env = x.environment();
     env["HOME"] = home.string();
@@ -168,6 +196,9 @@ bool runOnce(const testing::XServer &x, Samples &samples, std::string &error) {
     env["XDG_CACHE_HOME"] = (home / "cache").string();
     env["XDG_DATA_HOME"] = (home / "data").string();
     env["QT_QPA_PLATFORM"] = "xcb";
+    // Nothing reaches the internet: the update feed and the code host's API are a closed local port.
+    env["TARNWICK_UPDATE_URL"] = "http://127.0.0.1:9";
+    env["TARNWICK_GITHUB_API_URL"] = "http://127.0.0.1:9";
     ProcessOptions options;
     options.program = TW_BINARY_DIR "/src/app/tarnwick";
     options.arguments = {"--editor", (home / "project/main.swift").string()};
@@ -183,6 +214,17 @@ bool runOnce(const testing::XServer &x, Samples &samples, std::string &error) {
     bool ok = waitUntil([&] {
         overlay = windowNamed(x, "Tarnwick overlay");
         editor = windowNamed(x, "main.swift");
+        return overlay && editor;
+    });
+    if (!ok) {
+        error = std::string("no ") + (overlay ? "editor" : "overlay") + " window";
+        app->terminate();
+        app->wait(std::chrono::seconds(10));
+        return false;
+    }
+    ok = waitUntil([&] {
+        overlay = windowNamed(x, "Tarnwick overlay");
+        editor = windowNamed(x, "main.swift");
         return overlay && editor && server.shown(*overlay).mapped;
     });
     // The language server runs and has the document (opened when the editor took the focus).
@@ -192,7 +234,9 @@ bool runOnce(const testing::XServer &x, Samples &samples, std::string &error) {
         return all.find("textDocument/didOpen") != std::string::npos;
     });
     if (!ok) {
-        error = "the application did not come up";
+        error = server.shown(*overlay).mapped ? "the language server did not get the document"
+                                              : "the overlay is not shown";
+        error += " (" + home.string() + ")";
         app->terminate();
         app->wait(std::chrono::seconds(10));
         return false;
@@ -200,6 +244,7 @@ bool runOnce(const testing::XServer &x, Samples &samples, std::string &error) {
     (void)x.run("xdotool", {"windowactivate", "--sync", std::to_string(*editor)});
     (void)x.run("xdotool", {"key", "--window", std::to_string(*editor), "End"});
     for (int i = 0; i <= kLaterPanels && ok; ++i) {
+        script(i);
         const auto start = Clock::now();
         // A new character each time: a text the server has not seen.
         (void)x.run("xdotool", {"type", std::string(1, char('c' + i))});
@@ -209,7 +254,11 @@ bool runOnce(const testing::XServer &x, Samples &samples, std::string &error) {
         });
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         if (!ok) {
-            error = "no panel after keystroke " + std::to_string(i);
+            const Shown s = server.shown(*overlay);
+            server.save(s, "/tmp/i25-panel.png");
+            error = "no panel after keystroke " + std::to_string(i) + ": mapped " + std::to_string(s.mapped) +
+                    " width " + std::to_string(s.width) + " painted " + std::to_string(server.painted(s)) +
+                    " accept grabbed " + std::to_string(server.acceptGrabbed());
             break;
         }
         (i == 0 ? samples.first : samples.later).push_back(ms);
@@ -219,7 +268,8 @@ bool runOnce(const testing::XServer &x, Samples &samples, std::string &error) {
     }
     app->terminate();
     app->wait(std::chrono::seconds(10));
-    fs::remove_all(home);
+    if (ok || !std::getenv("TW_BENCH_KEEP"))
+        fs::remove_all(home);
     return ok;
 }
 

@@ -153,10 +153,11 @@ void CursorWindow::followOnce() {
     }
     update();
     if (wanted()) {
-        if (!isVisible()) {
+        if (!isVisible())
             show();
-            raise();
-        }
+        // Kept from the window manager, it is kept above nothing by it: a window raised since (the
+        // editor, given the keyboard back) would cover what the overlay shows now.
+        raise();
     } else if (isVisible()) {
         hide();
     }

@@ -153,6 +153,9 @@ void TarnwickIconWindow::setFrame(const ax::Rect &frame) {
     setGeometry(geometry);
     if (!m_hidden && !isVisible())
         show();
+    // Kept from the window manager: raised by hand over the editor it stands beside.
+    if (isVisible())
+        raise();
 }
 
 void TarnwickIconWindow::setShown(bool shown) {
