@@ -391,6 +391,71 @@ TEST_F(DesktopEdge, OnTheSecondMonitorEverythingShowsAtItsCaret) {
     saveShot(settled(), device(editor->frameGeometry()), "second_monitor_completion");
 }
 
+// A new user's tour: a suggestion rejected, the command line (substitution, search), a colour, the
+// chat and two tool windows; the desktop never turns black.
+TEST_F(DesktopEdge, TheTourLeavesTheDesktopAsItWas) {
+    auto blackShare = [&](const QImage &screen, const QRect &area) {
+        const QRect box = device(area).intersected(screen.rect());
+        int count = 0;
+        for (int y = box.top(); y <= box.bottom(); y += 2)
+            for (int x = box.left(); x <= box.right(); x += 2)
+                count += black(screen.pixelColor(x, y));
+        return double(count) / std::max(1, (box.width() / 2) * (box.height() / 2));
+    };
+    const QRect text(editor->textEdit()->viewport()->mapToGlobal(QPoint()), editor->textEdit()->viewport()->size());
+    const double before = blackShare(settled(), text);
+
+    // A suggestion, rejected with its key.
+    cursorcompletion::Completion suggestion;
+    suggestion.text = "let c = b + a";
+    suggestion.displayText = suggestion.text;
+    suggestion.uuid = "t1";
+    app->store().send(
+        cursor::Action(cursorcompletion::Action(cursorcompletion::upd::Completions{{suggestion}})));
+    ASSERT_TRUE(waitFor([&] { return overlay()->view()->shownStatus() == cursor::Status::completion; }));
+    ASSERT_TRUE(waitFor([&] {
+        auto *panel = qobject_cast<ui::CursorCompletionView *>(overlay()->view()->content());
+        return panel && panel->listening();
+    }));
+    ASSERT_TRUE(xdotool({"key", "ctrl+BackSpace"})); // tells the server; the panel stays
+    ASSERT_TRUE(xdotool({"key", "Escape"}));
+    ASSERT_TRUE(waitFor([&] { return app->runtime().state().cursor.status == cursor::Status::idle; }));
+    // The command line: a substitution, then a search.
+    ASSERT_TRUE(xdotool({"key", "ctrl+semicolon"}));
+    ASSERT_TRUE(waitFor([&] { return focusedWindow() == overlay()->winId(); }));
+    ASSERT_TRUE(xdotool({"type", "--delay", "30", ":%s/let/var/g"}));
+    ASSERT_TRUE(xdotool({"key", "Return"}));
+    ASSERT_TRUE(waitFor([&] { return editor->plainText().contains("var a = 1"); }));
+    ASSERT_TRUE(waitFor([&] { return focusedWindow() == editor->winId(); }));
+    ASSERT_TRUE(xdotool({"key", "ctrl+semicolon"}));
+    ASSERT_TRUE(waitFor([&] { return focusedWindow() == overlay()->winId(); }));
+    ASSERT_TRUE(xdotool({"type", "--delay", "30", "/var"}));
+    ASSERT_TRUE(xdotool({"key", "Escape"}));
+    ASSERT_TRUE(waitFor([&] { return app->runtime().state().cursor.status == cursor::Status::idle; }));
+    ASSERT_TRUE(waitFor([&] { return focusedWindow() == editor->winId(); }));
+    // A colour.
+    placeCaret(14);
+    ASSERT_TRUE(waitFor([&] { return app->runtime().state().cursor.status == cursor::Status::color; }));
+    // The chat, and two tool windows.
+    ASSERT_TRUE(xdotool({"key", "ctrl+shift+c"}));
+    for (const char *window : {"menu.xcode.runtime", "menu.clean"})
+        app->windows().openWindow(window);
+    // Another window of this program in front: nothing of the overlay stands over it.
+    EXPECT_TRUE(waitFor([&] {
+        QWindow *focus = QGuiApplication::focusWindow();
+        return focus && focus != editor->windowHandle() && !overlay()->isVisible();
+    })) << "focus on " << (QGuiApplication::focusWindow() ? QGuiApplication::focusWindow()->title().toStdString() : "none")
+        << ", overlay " << (overlay()->isVisible() ? "shown" : "hidden");
+    saveShot(settled(), QRect(QPoint(0, 0), device(QGuiApplication::primaryScreen()->geometry()).size()), "tour");
+    // Back in the editor: its text is drawn as before, not black.
+    editor->activateWindow();
+    ASSERT_TRUE(waitFor([&] { return focusedWindow() == editor->winId(); }));
+    editor->raise();
+    const QImage after = settled();
+    EXPECT_LT(blackShare(after, text), before + 0.02) << "black share " << before << " before";
+    saveShot(after, device(editor->frameGeometry()), "tour_editor_after");
+}
+
 TEST_F(DesktopEdge, EscapeAndReturnOnTheCommandLineGiveTheKeysBackToTheEditor) {
     for (bool escape : {true, false}) {
         SCOPED_TRACE(escape ? "Escape" : "Return");
