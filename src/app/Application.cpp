@@ -560,6 +560,13 @@ void Application::warmUp() {
                                         std::pair{prefcopilot::kDarkThemeKey, "atom-one-dark"}})
         (void)highlighter.html("let warm = 1", "swift", QString::fromStdString(m_settings->getString(key, fallback)),
                                size);
+    // A panel drawn once off screen: its fonts, glyphs and layouts are ready for the first real one.
+    {
+        std::unique_ptr<QWidget> panel(
+            completionPanelFactory()(store().scope<cursor::State, cursor::Action>(&State::cursor), nullptr));
+        panel->adjustSize();
+        (void)panel->grab();
+    }
     TW_INFO("suggestion panel warmed up");
 }
 
