@@ -259,7 +259,8 @@ Application::Application(Options options) : m_options(std::move(options)) {
             if (QWindow *focus = QGuiApplication::focusWindow()) {
                 QWindow *overlay = m_cursorWindow->existing() ? m_cursorWindow->existing()->windowHandle() : nullptr;
                 QWindow *editor = m_editorWindow ? m_editorWindow->windowHandle() : nullptr;
-                if (focus != overlay && focus != editor && focus->type() != Qt::Popup)
+                if (focus != overlay && focus != editor && focus->type() != Qt::Popup &&
+                    !(focus->flags() & Qt::WindowDoesNotAcceptFocus))
                     return false;
             }
             const auto last = hub->runningApp();
