@@ -10,10 +10,10 @@
 #include "copilot/CopilotInfo.h"
 #include "support/Process.h"
 
+#include <QImage>
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 #include <xcb/xcb.h>
-#include <QImage>
 
 #include <algorithm>
 #include <chrono>
@@ -37,7 +37,8 @@ constexpr double kQuietPeriodMs = 150;
 constexpr xcb_keycode_t kReturn = 36;
 constexpr std::uint16_t kControl = XCB_MOD_MASK_CONTROL;
 
-bool waitUntil(const std::function<bool()> &condition, std::chrono::seconds limit = std::chrono::seconds(60)) {
+bool waitUntil(const std::function<bool()> &condition,
+               std::chrono::seconds limit = std::chrono::seconds(60)) {
     const auto end = Clock::now() + limit;
     while (Clock::now() < end) {
         if (condition())
@@ -63,11 +64,12 @@ public:
 
     Shown shown(xcb_window_t window) {
         Shown out;
-        auto *attributes =
-            xcb_get_window_attributes_reply(m_connection, xcb_get_window_attributes(m_connection, window), nullptr);
+        auto *attributes = xcb_get_window_attributes_reply(
+            m_connection, xcb_get_window_attributes(m_connection, window), nullptr);
         out.mapped = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
         std::free(attributes);
-        auto *geometry = xcb_get_geometry_reply(m_connection, xcb_get_geometry(m_connection, window), nullptr);
+        auto *geometry =
+            xcb_get_geometry_reply(m_connection, xcb_get_geometry(m_connection, window), nullptr);
         auto *place = xcb_translate_coordinates_reply(
             m_connection, xcb_translate_coordinates(m_connection, window, m_root, 0, 0), nullptr);
         if (geometry && place) {
@@ -86,11 +88,12 @@ public:
     bool painted(const Shown &panel) {
         if (panel.height < 30)
             return false;
-        auto *image = xcb_get_image_reply(
-            m_connection,
-            xcb_get_image(m_connection, XCB_IMAGE_FORMAT_Z_PIXMAP, m_root, std::int16_t(panel.x + 8),
-                          std::int16_t(panel.y + panel.height - 7 - 12), std::uint16_t(panel.width - 16), 10, ~0u),
-            nullptr);
+        auto *image = xcb_get_image_reply(m_connection,
+                                          xcb_get_image(m_connection, XCB_IMAGE_FORMAT_Z_PIXMAP, m_root,
+                                                        std::int16_t(panel.x + 8),
+                                                        std::int16_t(panel.y + panel.height - 7 - 12),
+                                                        std::uint16_t(panel.width - 16), 10, ~0u),
+                                          nullptr);
         if (!image)
             return false;
         const auto *pixels = reinterpret_cast<const std::uint32_t *>(xcb_get_image_data(image));
@@ -105,14 +108,16 @@ public:
     }
 
     void save(const Shown &panel, const std::string &file) {
-        auto *image = xcb_get_image_reply(
-            m_connection,
-            xcb_get_image(m_connection, XCB_IMAGE_FORMAT_Z_PIXMAP, m_root, std::int16_t(panel.x),
-                          std::int16_t(panel.y), std::uint16_t(panel.width), std::uint16_t(panel.height), ~0u),
-            nullptr);
+        auto *image =
+            xcb_get_image_reply(m_connection,
+                                xcb_get_image(m_connection, XCB_IMAGE_FORMAT_Z_PIXMAP, m_root,
+                                              std::int16_t(panel.x), std::int16_t(panel.y),
+                                              std::uint16_t(panel.width), std::uint16_t(panel.height), ~0u),
+                                nullptr);
         if (!image)
             return;
-        QImage(xcb_get_image_data(image), panel.width, panel.height, QImage::Format_RGB32).save(QString::fromStdString(file));
+        QImage(xcb_get_image_data(image), panel.width, panel.height, QImage::Format_RGB32)
+            .save(QString::fromStdString(file));
         std::free(image);
     }
 
@@ -158,7 +163,8 @@ struct Samples {
 std::string identifier() {
     std::ifstream in(fs::path(TW_SOURCE_DIR) / "src/app/Info.json");
     const auto info = nlohmann::json::parse(in, nullptr, false);
-    return info.is_object() ? info.value("CFBundleIdentifier", "fun.orvenna.Tarnwick") : "fun.orvenna.Tarnwick";
+    return info.is_object() ? info.value("CFBundleIdentifier", "fun.orvenna.Tarnwick")
+                            : "fun.orvenna.Tarnwick";
 }
 
 bool runOnce(const testing::XServer &x, Samples &samples, std::string &error) {
@@ -172,7 +178,8 @@ bool runOnce(const testing::XServer &x, Samples &samples, std::string &error) {
     std::ofstream(home / "config" / id / "UserDefaults.json") << R"({"pref.coplilot.enable": true})";
     const copilot::CopilotInfo info{(home / "data" / id / "Copilot").string() + "/"};
     fs::create_directories(info.distFolder());
-    fs::create_symlink(fs::path(TW_SOURCE_DIR) / "tests/copilot/fake-language-server.js", info.serverScript());
+    fs::create_symlink(fs::path(TW_SOURCE_DIR) / "tests/copilot/fake-language-server.js",
+                       info.serverScript());
     fs::create_directories(info.workingFolder());
     // A suggestion of its own for each keystroke: the server reads its script before each message.
     auto script = [&info](int n) {
@@ -184,7 +191,8 @@ bool runOnce(const testing::XServer &x, Samples &samples, std::string &error) {
             {"range", {{"start", {{"line", 1}, {"character", 0}}}, {"end", {{"line", 1}, {"character", 1}}}}},
             {"text", text},
             {"uuid", "u" + std::to_string(n)}};
-        std::ofstream(info.workingFolder() / "fake-config.json.new") << nlohmann::json{{"completions", {item}}}.dump();
+        std::ofstream(info.workingFolder() / "fake-config.json.new")
+            << nlohmann::json{{"completions", {item}}}.dump();
         fs::rename(info.workingFolder() / "fake-config.json.new", info.workingFolder() / "fake-config.json");
     };
     script(0);
@@ -229,10 +237,10 @@ bool runOnce(const testing::XServer &x, Samples &samples, std::string &error) {
     });
     // The language server runs and has the document (opened when the editor took the focus).
     ok = ok && waitUntil([&] {
-        std::ifstream in(info.workingFolder() / "received.jsonl");
-        std::string all((std::istreambuf_iterator<char>(in)), {});
-        return all.find("textDocument/didOpen") != std::string::npos;
-    });
+             std::ifstream in(info.workingFolder() / "received.jsonl");
+             std::string all((std::istreambuf_iterator<char>(in)), {});
+             return all.find("textDocument/didOpen") != std::string::npos;
+         });
     if (!ok) {
         error = server.shown(*overlay).mapped ? "the language server did not get the document"
                                               : "the overlay is not shown";

@@ -92,10 +92,10 @@ void ActiveApplication::onActivate(const WorkspaceNotification &notification) {
                 std::lock_guard lock(m_mutex);
                 m_appObserver = *created;
             }
-            for (auto name : {notification::focusedUIElementChanged, notification::created,
-                              notification::uiElementDestroyed, notification::windowMoved,
-                              notification::windowResized, notification::windowMiniaturized,
-                              notification::windowDeminiaturized}) {
+            for (auto name :
+                 {notification::focusedUIElementChanged, notification::created,
+                  notification::uiElementDestroyed, notification::windowMoved, notification::windowResized,
+                  notification::windowMiniaturized, notification::windowDeminiaturized}) {
                 (void)(*created)->addNotification(object->element(), name);
             }
         } else {

@@ -257,7 +257,8 @@ Application::Application(Options options) : m_options(std::move(options)) {
             // Another window of this program in front of the editor: the marker at the editor's
             // caret would stand over it.
             if (QWindow *focus = QGuiApplication::focusWindow()) {
-                QWindow *overlay = m_cursorWindow->existing() ? m_cursorWindow->existing()->windowHandle() : nullptr;
+                QWindow *overlay =
+                    m_cursorWindow->existing() ? m_cursorWindow->existing()->windowHandle() : nullptr;
                 QWindow *editor = m_editorWindow ? m_editorWindow->windowHandle() : nullptr;
                 if (focus != overlay && focus != editor && focus->type() != Qt::Popup &&
                     !(focus->flags() & Qt::WindowDoesNotAcceptFocus))
@@ -497,8 +498,8 @@ void Application::start() {
         },
         X11Desktop::instance());
     // The overlay and the icon follow the editor's window as the accessibility layer reports it.
-    m_editorWindowFollowers.push_back(
-        m_hub->windowSubject.sink([this, main = m_scheduler.get()](const std::pair<ax::AXUIElement, bool> &change) {
+    m_editorWindowFollowers.push_back(m_hub->windowSubject.sink(
+        [this, main = m_scheduler.get()](const std::pair<ax::AXUIElement, bool> &change) {
             main->post([this, onScreen = change.second] { followEditorWindow(onScreen); });
         }));
     m_editorWindowFollowers.push_back(
@@ -559,8 +560,8 @@ void Application::warmUp() {
     const int size = int(m_settings->getInt(prefcopilot::kFontSizeKey, 12));
     for (const auto &[key, fallback] : {std::pair{prefcopilot::kLightThemeKey, "xcode"},
                                         std::pair{prefcopilot::kDarkThemeKey, "atom-one-dark"}})
-        (void)highlighter.html("let warm = 1", "swift", QString::fromStdString(m_settings->getString(key, fallback)),
-                               size);
+        (void)highlighter.html("let warm = 1", "swift",
+                               QString::fromStdString(m_settings->getString(key, fallback)), size);
     // A panel drawn once off screen: its fonts, glyphs and layouts are ready for the first real one.
     {
         std::unique_ptr<QWidget> panel(

@@ -427,9 +427,9 @@ void StandInEditorWindow::pushGeometry() {
     const QFontMetrics metrics = m_location->fontMetrics();
     const int textWidth = std::min(inside.width(), metrics.horizontalAdvance(m_location->text()));
     const int textHeight = std::min(inside.height(), metrics.height());
-    g.markFrame = globalRect(m_location, QRect(inside.right() + 1 - textWidth,
-                                               inside.top() + (inside.height() - textHeight) / 2, textWidth,
-                                               textHeight));
+    g.markFrame = globalRect(m_location,
+                             QRect(inside.right() + 1 - textWidth,
+                                   inside.top() + (inside.height() - textHeight) / 2, textWidth, textHeight));
     // Every line is one block of the same height (no wrapping, one font); the first visible one
     // tells where line 0 would be, scrolling included.
     const QTextBlock first = m_edit->cursorForPosition(QPoint(0, 0)).block();

@@ -6,12 +6,12 @@
 
 #include <QGuiApplication>
 #include <QHBoxLayout>
-#include <QScreen>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QScreen>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QVBoxLayout>
@@ -378,8 +378,10 @@ void CursorCompletionView::place(const cursor::State &state) {
         width = std::min(width, std::max(0, parentWidget()->width() - 2 * kShadowSide));
     // Never wider than the screen at the caret (the view that hosts the panel spans the whole desktop).
     const QPoint origin = parentWidget() ? parentWidget()->property("overlayOrigin").toPoint() : QPoint();
-    const QPoint caret = origin + QPoint(int(std::lround(state.position.x)), int(std::lround(state.position.y)));
-    if (const QScreen *screen = parentWidget() && parentWidget()->isWindow() ? nullptr : QGuiApplication::screenAt(caret))
+    const QPoint caret =
+        origin + QPoint(int(std::lround(state.position.x)), int(std::lround(state.position.y)));
+    if (const QScreen *screen =
+            parentWidget() && parentWidget()->isWindow() ? nullptr : QGuiApplication::screenAt(caret))
         width = std::min(width, std::max(kMaxWidth, screen->availableGeometry().width() - 2 * kShadowSide));
     // The text and the row just changed: measure afresh rather than from the layouts' caches.
     m_code->layout()->invalidate();

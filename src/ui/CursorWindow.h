@@ -78,7 +78,7 @@ private:
     std::function<bool()> m_editorActive;
     CursorView *m_view;
     WindowShaper m_shaper;
-    QRect m_area; // what of the view the window shows, in the view's coordinates
+    QRect m_area;     // what of the view the window shows, in the view's coordinates
     QRegion m_opaque; // device pixels painted opaque under the content (without a compositor)
     bool m_following = false;
     bool m_followAgain = false;

@@ -1,9 +1,9 @@
 #include "ui/TarnwickIconWindow.h"
 
 #include "accessibility/GeometryUtils.h"
+#include "platform_qt/X11Desktop.h"
 #include "ui/Icons.h"
 #include "ui/Theme.h"
-#include "platform_qt/X11Desktop.h"
 
 #include <QPainter>
 #include <QVBoxLayout>

@@ -240,7 +240,8 @@ TEST(ActiveApplication, RegistersTheEditorAndTheIndicatorOnce) {
     EXPECT_TRUE(w.registered(w.xcode.applicationElement(), "AXFocusedUIElementChanged"));
     EXPECT_TRUE(w.registered(w.xcode.applicationElement(), "AXCreated"));
     EXPECT_TRUE(w.registered(w.xcode.applicationElement(), "AXUIElementDestroyed"));
-    for (const char *window : {"AXWindowMoved", "AXWindowResized", "AXWindowMiniaturized", "AXWindowDeminiaturized"})
+    for (const char *window :
+         {"AXWindowMoved", "AXWindowResized", "AXWindowMiniaturized", "AXWindowDeminiaturized"})
         EXPECT_TRUE(w.registered(w.xcode.applicationElement(), window)) << window;
     EXPECT_FALSE(w.registered(w.xcode.locationMark(), "AXValueChanged"));
 
@@ -266,7 +267,8 @@ TEST(ActiveApplication, TellsWhenTheEditorsWindowMovesChangesSizeOrIsMinimised) 
     World w;
     w.xcode.activate();
     w.take();
-    for (const char *name : {"AXWindowMoved", "AXWindowResized", "AXWindowMiniaturized", "AXWindowDeminiaturized"})
+    for (const char *name :
+         {"AXWindowMoved", "AXWindowResized", "AXWindowMiniaturized", "AXWindowDeminiaturized"})
         w.desktop->post(w.xcode.window(), name);
     EXPECT_EQ(w.take(), (Events{"window:" + label(w.xcode.window()) + "/shown",
                                 "window:" + label(w.xcode.window()) + "/shown",

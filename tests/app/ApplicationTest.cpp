@@ -26,11 +26,11 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QGuiApplication>
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QGuiApplication>
 #include <QTest>
 #include <QWindow>
 #include <gtest/gtest.h>
@@ -255,7 +255,8 @@ TEST_F(ApplicationTest, TheOverlayFollowsTheCaretAndOpensTheCommandLine) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 10000));
     xcode.activate();
     EXPECT_TRUE(QTest::qWaitFor([&] { return window->isVisible(); }, 10000))
-        << (QGuiApplication::focusWindow() ? QGuiApplication::focusWindow()->title().toStdString() : "no focus");
+        << (QGuiApplication::focusWindow() ? QGuiApplication::focusWindow()->title().toStdString()
+                                           : "no focus");
 }
 
 TEST_F(ApplicationTest, TheCompletionCycleWatchesTheEditorAndReportsIntoTheRootStore) {

@@ -39,9 +39,9 @@ bool twoMonitors() {
 }
 
 struct Desktop {
-    std::unique_ptr<testing::XServer> server = twoMonitors()
-                                                   ? std::make_unique<testing::XServer>(testing::XServer::TwoMonitors{})
-                                                   : std::make_unique<testing::XServer>();
+    std::unique_ptr<testing::XServer> server =
+        twoMonitors() ? std::make_unique<testing::XServer>(testing::XServer::TwoMonitors{})
+                      : std::make_unique<testing::XServer>();
     testing::XServer &x = *server;
     bool managed = false;
     bool compositor = false;
@@ -59,7 +59,10 @@ struct Desktop {
         return started ? std::make_unique<Process>(std::move(*started)) : nullptr;
     }
     std::string mode() const {
-        return twoMonitors() ? "two_monitors" : !managed ? "bare" : compositor ? "openbox_xcompmgr" : "openbox";
+        return twoMonitors() ? "two_monitors"
+               : !managed    ? "bare"
+               : compositor  ? "openbox_xcompmgr"
+                             : "openbox";
     }
     ~Desktop() {
         for (auto &program : programs) {
@@ -234,17 +237,18 @@ protected:
                 for (int x : {ring.left(), ring.right()})
                     check(x, y);
         }
-        EXPECT_EQ(blackened, "") << name << " around " << box.x() << "," << box.y() << " " << box.width() << "x"
-                                 << box.height();
+        EXPECT_EQ(blackened, "") << name << " around " << box.x() << "," << box.y() << " " << box.width()
+                                 << "x" << box.height();
         // Beyond any shadow, the screen shows what is beneath; without a compositor, right beside.
         std::vector<int> offs{20};
         if (!X11Desktop::instance()->compositing())
             offs.push_back(2);
         for (int off : offs) {
             const QRect ring = box.adjusted(-off, -off, off, off);
-            for (const QPoint &p : {ring.topLeft(), ring.topRight(), ring.bottomLeft(), ring.bottomRight(),
-                                    QPoint(ring.center().x(), ring.top()), QPoint(ring.center().x(), ring.bottom()),
-                                    QPoint(ring.left(), ring.center().y()), QPoint(ring.right(), ring.center().y())})
+            for (const QPoint &p :
+                 {ring.topLeft(), ring.topRight(), ring.bottomLeft(), ring.bottomRight(),
+                  QPoint(ring.center().x(), ring.top()), QPoint(ring.center().x(), ring.bottom()),
+                  QPoint(ring.left(), ring.center().y()), QPoint(ring.right(), ring.center().y())})
                 EXPECT_EQ(with.pixelColor(p), without.pixelColor(p))
                     << name << " at " << p.x() << "," << p.y() << " (" << off << " off)";
         }
@@ -275,7 +279,8 @@ TEST_F(DesktopEdge, OnlyTheContentIsDrawnAndClicksBesideTheCaretReachTheEditor) 
     }());
     const QPoint at = editor->textEdit()->viewport()->mapToGlobal(beside.center());
     const QPoint pointer = QPointF(at * ratio()).toPoint(); // the X server's pixels
-    ASSERT_TRUE(xdotool({"mousemove", std::to_string(pointer.x()), std::to_string(pointer.y()), "click", "1"}));
+    ASSERT_TRUE(
+        xdotool({"mousemove", std::to_string(pointer.x()), std::to_string(pointer.y()), "click", "1"}));
     EXPECT_TRUE(waitFor([&] { return editor->textEdit()->textCursor().position() == 6; }))
         << "caret at " << editor->textEdit()->textCursor().position() << " under the pointer "
         << xdotool({"getmouselocation"}).value_or("?") << " overlay " << overlay()->winId() << " editor "
@@ -313,22 +318,21 @@ TEST_F(DesktopEdge, OnlyTheContentIsDrawnAndClicksBesideTheCaretReachTheEditor) 
 TEST_F(DesktopEdge, TheOverlayAndTheIconFollowTheEditorsWindow) {
     auto iconBesideTheMark = [&] { return iconBesideMark(); };
     auto overlayAtTheCaret = [&] { return overlayAtCaret(); };
-    EXPECT_TRUE(waitFor(iconBesideTheMark)) << "icon at " << app->iconWindow().geometry().x() << " "
-                                            << app->iconWindow().geometry().width() << " label text at "
-                                            << editor->locationLabel()->mapToGlobal(
-                                                   editor->locationLabel()->contentsRect().topRight()).x() + 1 -
-                                                   editor->locationLabel()->fontMetrics().horizontalAdvance(
-                                                       editor->locationLabel()->text())
-                                            << " model's mark at " << editor->model().geometry().markFrame.x << " "
-                                            << editor->model().geometry().markFrame.width << " label "
-                                            << editor->locationLabel()->text().toStdString() << " window "
-                                            << editor->geometry().x() << "," << editor->geometry().width();
+    EXPECT_TRUE(waitFor(iconBesideTheMark))
+        << "icon at " << app->iconWindow().geometry().x() << " " << app->iconWindow().geometry().width()
+        << " label text at "
+        << editor->locationLabel()->mapToGlobal(editor->locationLabel()->contentsRect().topRight()).x() + 1 -
+               editor->locationLabel()->fontMetrics().horizontalAdvance(editor->locationLabel()->text())
+        << " model's mark at " << editor->model().geometry().markFrame.x << " "
+        << editor->model().geometry().markFrame.width << " label "
+        << editor->locationLabel()->text().toStdString() << " window " << editor->geometry().x() << ","
+        << editor->geometry().width();
     EXPECT_TRUE(waitFor(overlayAtTheCaret));
 
     editor->move(editor->x() + 150, editor->y() + 90);
-    EXPECT_TRUE(waitFor(overlayAtTheCaret)) << "moved: overlay at " << contentOnScreen().x() << ","
-                                            << contentOnScreen().y() << ", caret at " << caretPoint().x()
-                                            << "," << caretPoint().y();
+    EXPECT_TRUE(waitFor(overlayAtTheCaret))
+        << "moved: overlay at " << contentOnScreen().x() << "," << contentOnScreen().y() << ", caret at "
+        << caretPoint().x() << "," << caretPoint().y();
     EXPECT_TRUE(waitFor(iconBesideTheMark)) << "moved: icon at " << app->iconWindow().geometry().x();
 
     editor->resize(editor->width() + 120, editor->height() + 40);
@@ -402,7 +406,8 @@ TEST_F(DesktopEdge, TheTourLeavesTheDesktopAsItWas) {
                 count += black(screen.pixelColor(x, y));
         return double(count) / std::max(1, (box.width() / 2) * (box.height() / 2));
     };
-    const QRect text(editor->textEdit()->viewport()->mapToGlobal(QPoint()), editor->textEdit()->viewport()->size());
+    const QRect text(editor->textEdit()->viewport()->mapToGlobal(QPoint()),
+                     editor->textEdit()->viewport()->size());
     const double before = blackShare(settled(), text);
 
     // A suggestion, rejected with its key.
@@ -444,9 +449,11 @@ TEST_F(DesktopEdge, TheTourLeavesTheDesktopAsItWas) {
     EXPECT_TRUE(waitFor([&] {
         QWindow *focus = QGuiApplication::focusWindow();
         return focus && focus != editor->windowHandle() && !overlay()->isVisible();
-    })) << "focus on " << (QGuiApplication::focusWindow() ? QGuiApplication::focusWindow()->title().toStdString() : "none")
+    })) << "focus on "
+        << (QGuiApplication::focusWindow() ? QGuiApplication::focusWindow()->title().toStdString() : "none")
         << ", overlay " << (overlay()->isVisible() ? "shown" : "hidden");
-    saveShot(settled(), QRect(QPoint(0, 0), device(QGuiApplication::primaryScreen()->geometry()).size()), "tour");
+    saveShot(settled(), QRect(QPoint(0, 0), device(QGuiApplication::primaryScreen()->geometry()).size()),
+             "tour");
     // Back in the editor: its text is drawn as before, not black.
     editor->activateWindow();
     ASSERT_TRUE(waitFor([&] { return focusedWindow() == editor->winId(); }));
@@ -587,8 +594,8 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "not on X11\n");
         return 1;
     }
-    if (x.managed && !QTest::qWaitFor(
-                         [&] { return x11->publishesActiveWindow() && x11->compositing() == x.compositor; },
+    if (x.managed &&
+        !QTest::qWaitFor([&] { return x11->publishesActiveWindow() && x11->compositing() == x.compositor; },
                          20000)) {
         std::fprintf(stderr, "openbox and xcompmgr did not come up\n");
         return 1;

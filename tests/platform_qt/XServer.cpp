@@ -3,8 +3,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <fstream>
-#include <unistd.h>
 #include <mutex>
+#include <unistd.h>
 
 namespace tw::testing {
 
@@ -13,8 +13,9 @@ XServer::XServer() {
 }
 
 XServer::XServer(TwoMonitors) {
-    m_config = std::filesystem::temp_directory_path() / ("tw-xorg-" + std::to_string(::getpid()) + "-" +
-                                                         std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+    m_config =
+        std::filesystem::temp_directory_path() / ("tw-xorg-" + std::to_string(::getpid()) + "-" +
+                                                  std::to_string(reinterpret_cast<std::uintptr_t>(this)));
     std::filesystem::create_directories(m_config);
     std::ofstream(m_config / "xorg.conf") << R"(Section "ServerFlags"
   Option "AutoAddDevices" "false"
