@@ -395,6 +395,24 @@ TEST_F(DesktopEdge, OnTheSecondMonitorEverythingShowsAtItsCaret) {
     saveShot(settled(), device(editor->frameGeometry()), "second_monitor_completion");
 }
 
+TEST_F(DesktopEdge, ACompositorStartedOrStoppedWhileRunningIsFollowedAtTheNextFrame) {
+    if (!desktop->managed || desktop->compositor)
+        GTEST_SKIP() << "started on a desktop with a window manager and no compositor";
+    X11Desktop *x11 = X11Desktop::instance();
+    ASSERT_FALSE(x11->compositing());
+    ASSERT_TRUE(overlay()->drawnPixels().has_value()); // cut to its outline
+    auto compositor = desktop->start("xcompmgr", {});
+    ASSERT_TRUE(compositor);
+    ASSERT_TRUE(waitFor([&] { return overlay()->compositing(); }));
+    EXPECT_FALSE(overlay()->drawnPixels().has_value()); // drawn whole, blended
+    expectOnlyTheContentDrawn(contentOnScreen(), "idle_compositor_started");
+    compositor->terminate();
+    compositor->wait(std::chrono::seconds(5));
+    ASSERT_TRUE(waitFor([&] { return !overlay()->compositing(); }));
+    EXPECT_TRUE(overlay()->drawnPixels().has_value());
+    expectOnlyTheContentDrawn(contentOnScreen(), "idle_compositor_stopped");
+}
+
 // A new user's tour: a suggestion rejected, the command line (substitution, search), a colour, the
 // chat and two tool windows; the desktop never turns black.
 TEST_F(DesktopEdge, TheTourLeavesTheDesktopAsItWas) {
