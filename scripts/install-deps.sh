@@ -20,7 +20,7 @@ packages=(
   # tests of the desktop edge
   xvfb xauth xdotool faketime x11-xkb-utils
   # the desktop edge with a window manager, a compositor, a late tray host and another application
-  openbox xcompmgr trayer x11-utils
+  openbox xcompmgr trayer x11-utils x11-xserver-utils xserver-xorg-core xserver-xorg-video-dummy
   # the desktop's own programs the application hands mail and addresses to
   xdg-utils
 )

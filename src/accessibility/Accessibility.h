@@ -30,6 +30,11 @@ inline constexpr std::string_view uiElementDestroyed = "AXUIElementDestroyed";
 inline constexpr std::string_view valueChanged = "AXValueChanged";
 inline constexpr std::string_view created = "AXCreated";
 inline constexpr std::string_view selectedTextChanged = "AXSelectedTextChanged";
+// A window of the application moved, changed size, went to the dock or came back from it.
+inline constexpr std::string_view windowMoved = "AXWindowMoved";
+inline constexpr std::string_view windowResized = "AXWindowResized";
+inline constexpr std::string_view windowMiniaturized = "AXWindowMiniaturized";
+inline constexpr std::string_view windowDeminiaturized = "AXWindowDeminiaturized";
 } // namespace notification
 
 inline constexpr std::string_view kBoundsForRange = "AXBoundsForRange";

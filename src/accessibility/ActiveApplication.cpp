@@ -92,8 +92,10 @@ void ActiveApplication::onActivate(const WorkspaceNotification &notification) {
                 std::lock_guard lock(m_mutex);
                 m_appObserver = *created;
             }
-            for (auto name : {notification::focusedUIElementChanged, notification::created,
-                              notification::uiElementDestroyed}) {
+            for (auto name :
+                 {notification::focusedUIElementChanged, notification::created,
+                  notification::uiElementDestroyed, notification::windowMoved, notification::windowResized,
+                  notification::windowMiniaturized, notification::windowDeminiaturized}) {
                 (void)(*created)->addNotification(object->element(), name);
             }
         } else {
@@ -173,6 +175,10 @@ void ActiveApplication::handle(const RunningApplication &app, const Accessibilit
             }
             selectSubject.send(element);
         }
+    } else if (name == n::windowMoved || name == n::windowResized || name == n::windowDeminiaturized) {
+        windowSubject.send({element, true});
+    } else if (name == n::windowMiniaturized) {
+        windowSubject.send({element, false});
     } else {
         TW_INFO("unhandler notification: " + name + " for " + element.identifier());
     }

@@ -1,5 +1,6 @@
 #include "app/Application.h"
 
+#include "accessibility/GeometryUtils.h"
 #include "accessibility/XcodeQueries.h"
 #include "app/DesktopActivation.h"
 #include "app/StandInEditorWindow.h"
@@ -52,6 +53,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QUuid>
+#include <QWindow>
 
 #include <algorithm>
 #include <chrono>
@@ -278,7 +280,19 @@ Application::Application(Options options) : m_options(std::move(options)) {
                                                options, [screens] { return screens->screens(); });
         // Nothing of the overlay shows before an editor runs and while neither it nor this program
         // was the application activated last.
-        window->setEditorActive([hub = m_hub, desktop = m_desktop] {
+        window->setEditorActive([this, hub = m_hub, desktop = m_desktop] {
+            if (m_editorMinimized)
+                return false;
+            // Another window of this program in front of the editor: the marker at the editor's
+            // caret would stand over it.
+            if (QWindow *focus = QGuiApplication::focusWindow()) {
+                QWindow *overlay =
+                    m_cursorWindow->existing() ? m_cursorWindow->existing()->windowHandle() : nullptr;
+                QWindow *editor = m_editorWindow ? m_editorWindow->windowHandle() : nullptr;
+                if (focus != overlay && focus != editor && focus->type() != Qt::Popup &&
+                    !(focus->flags() & Qt::WindowDoesNotAcceptFocus))
+                    return false;
+            }
             const auto last = hub->runningApp();
             if (!last || !(ax::isXcode(*last) || ax::isCurrentApp(*last, AppInfo::identifier())))
                 return false;
@@ -514,7 +528,79 @@ void Application::start() {
                                                m_editorWindow->model().app().processIdentifier};
         },
         X11Desktop::instance());
+    // The overlay and the icon follow the editor's window as the accessibility layer reports it.
+    m_editorWindowFollowers.push_back(m_hub->windowSubject.sink(
+        [this, main = m_scheduler.get()](const std::pair<ax::AXUIElement, bool> &change) {
+            main->post([this, onScreen = change.second] { followEditorWindow(onScreen); });
+        }));
+    m_editorWindowFollowers.push_back(
+        m_hub->activeSubject.sink([this, main = m_scheduler.get()](const ax::RunningApplication &app) {
+            if (ax::isXcode(app))
+                main->post([this] { placeIcon(); });
+        }));
+    // Another window of this program coming forward hides the overlay; the editor's brings it back.
+    connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, [this] {
+        if (ui::CursorWindow *overlay = m_cursorWindow->existing())
+            overlay->reconsider();
+    });
     QTimer::singleShot(0, this, [this] { applicationDidFinishLaunching(); });
+    QTimer::singleShot(0, this, [this] { warmUp(); });
+}
+
+void Application::followEditorWindow(bool onScreen) {
+    m_editorMinimized = !onScreen;
+    if (ui::CursorWindow *overlay = m_cursorWindow->existing())
+        overlay->reconsider();
+    if (!onScreen) {
+        m_iconWindow->setShown(false);
+        return;
+    }
+    placeIcon();
+    const auto active = m_hub->runningApp();
+    if (active && ax::isXcode(*active))
+        m_iconWindow->setShown(true);
+    // The caret moved with the window: its new place, read off the main thread as every caret move.
+    const auto editor = m_hub->editorElement();
+    if (!editor)
+        return;
+    std::weak_ptr<RootRuntime> runtime = m_runtime;
+    m_executor->execute([editor = *editor, screens = m_screens, runtime, main = m_scheduler.get()] {
+        const ax::Rect caret = ax::caretRect(editor);
+        const ax::Point p = ax::GeometryUtils::flipPoint(ax::Point{caret.x, caret.y}, screens->screens());
+        main->post([runtime, p] {
+            if (auto r = runtime.lock())
+                r->send(cursor::Action(cursor::upd::Position{cursor::Point{p.x, p.y}}));
+        });
+    });
+}
+
+void Application::placeIcon() {
+    const auto editor = ax::AccessibilityApplication::activeXcode(*m_desktop, *m_desktop);
+    if (!editor)
+        return;
+    const auto mark = ax::locationMark(editor->element());
+    if (!mark)
+        return;
+    m_iconWindow->setFrame(icon::iconFrame(mark->position(), mark->size(), m_screens->screens()));
+}
+
+void Application::warmUp() {
+    // The first suggestion would otherwise wait for the highlighting library to load (seconds on a
+    // busy machine) and for the code font: done here, while nobody waits.
+    Highlighter &highlighter = Highlighter::shared();
+    const int size = int(m_settings->getInt(prefcopilot::kFontSizeKey, 12));
+    for (const auto &[key, fallback] : {std::pair{prefcopilot::kLightThemeKey, "xcode"},
+                                        std::pair{prefcopilot::kDarkThemeKey, "atom-one-dark"}})
+        (void)highlighter.html("let warm = 1", "swift",
+                               QString::fromStdString(m_settings->getString(key, fallback)), size);
+    // A panel drawn once off screen: its fonts, glyphs and layouts are ready for the first real one.
+    {
+        std::unique_ptr<QWidget> panel(
+            completionPanelFactory()(store().scope<cursor::State, cursor::Action>(&State::cursor), nullptr));
+        panel->adjustSize();
+        (void)panel->grab();
+    }
+    TW_INFO("suggestion panel warmed up");
 }
 
 void Application::terminate() {

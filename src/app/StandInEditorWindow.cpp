@@ -378,6 +378,8 @@ void StandInEditorWindow::showLocation() {
     auto value = m_desktop->get(m_model->locationMark(), "AXValue");
     const auto *text = value ? value->get<std::string>() : nullptr;
     m_location->setText(QString::fromStdString(text ? *text : std::string()));
+    // The indicator's bounds follow its text.
+    pushGeometry();
 }
 
 void StandInEditorWindow::pullFromModel() {
@@ -462,12 +464,20 @@ void StandInEditorWindow::selectUtf16(std::int64_t lower, std::int64_t upper) {
 void StandInEditorWindow::pushGeometry() {
     if (!m_model)
         return;
+    const ax::XcodeModel::Geometry before = m_model->geometry();
     ax::XcodeModel::Geometry g;
     g.windowFrame = {double(frameGeometry().x()), double(frameGeometry().y()),
                      double(frameGeometry().width()), double(frameGeometry().height())};
     QWidget *viewport = m_edit->viewport();
     g.editorFrame = globalRect(viewport, viewport->rect());
-    g.markFrame = globalRect(m_location, m_location->rect());
+    // The indicator's text, not its label: the label is wider than any position and right-aligned.
+    const QRect inside = m_location->contentsRect();
+    const QFontMetrics metrics = m_location->fontMetrics();
+    const int textWidth = std::min(inside.width(), metrics.horizontalAdvance(m_location->text()));
+    const int textHeight = std::min(inside.height(), metrics.height());
+    g.markFrame = globalRect(m_location,
+                             QRect(inside.right() + 1 - textWidth,
+                                   inside.top() + (inside.height() - textHeight) / 2, textWidth, textHeight));
     // Every line is one block of the same height (no wrapping, one font); the first visible one
     // tells where line 0 would be, scrolling included.
     const QTextBlock first = m_edit->cursorForPosition(QPoint(0, 0)).block();
@@ -477,7 +487,14 @@ void StandInEditorWindow::pushGeometry() {
     g.characterWidth = QFontMetricsF(m_edit->font()).horizontalAdvance(QLatin1Char('x'));
     const QPoint origin = viewport->mapToGlobal(caret.topLeft());
     g.textOrigin = {double(origin.x()), double(origin.y()) - double(first.blockNumber()) * g.lineHeight};
+    if (g == before)
+        return;
     m_model->setGeometry(g);
+    // Told as the platform tells other applications' window moves, once the new frames are readable.
+    if (g.windowFrame.x != before.windowFrame.x || g.windowFrame.y != before.windowFrame.y)
+        m_desktop->post(m_model->window(), ax::notification::windowMoved);
+    if (g.windowFrame.width != before.windowFrame.width || g.windowFrame.height != before.windowFrame.height)
+        m_desktop->post(m_model->window(), ax::notification::windowResized);
 }
 
 bool StandInEditorWindow::event(QEvent *event) {
@@ -486,6 +503,10 @@ bool StandInEditorWindow::event(QEvent *event) {
     switch (event->type()) {
     case QEvent::WindowActivate:
         m_model->activate();
+        break;
+    case QEvent::WindowStateChange:
+        m_desktop->post(m_model->window(), isMinimized() ? ax::notification::windowMiniaturized
+                                                         : ax::notification::windowDeminiaturized);
         break;
     case QEvent::Move:
     case QEvent::Resize:

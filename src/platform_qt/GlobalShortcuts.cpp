@@ -66,7 +66,13 @@ Subscription GlobalShortcuts::add(const std::string &name, bool keyUp, std::func
     m_store.define(name);
     auto id = m_handlers->next++;
     m_handlers->byId.emplace(id, Handler{name, keyUp, std::move(handler)});
-    scheduleRegrab();
+    // Grabbed now, not at the next turn of the event loop: a view that listens while it is on screen
+    // (the suggestion panel) has its keys before it is mapped, so a key pressed as soon as it shows
+    // never goes to the editor. Keys already grabbed cost nothing here.
+    if (m_keyboard && m_suspended == 0)
+        regrab(false);
+    else
+        scheduleRegrab();
     std::weak_ptr<Handlers> weak = m_handlers;
     QPointer<GlobalShortcuts> self(this);
     return Subscription([weak, id, self] {
@@ -109,7 +115,7 @@ void GlobalShortcuts::scheduleRegrab() {
         return;
     m_regrabPending = true;
     QMetaObject::invokeMethod(
-        this, [this] { regrab(); }, Qt::QueuedConnection);
+        this, [this] { regrab(true); }, Qt::QueuedConnection);
 }
 
 void GlobalShortcuts::ungrabAll() {
@@ -121,7 +127,7 @@ void GlobalShortcuts::ungrabAll() {
     m_namesByGrab.clear();
 }
 
-void GlobalShortcuts::regrab() {
+void GlobalShortcuts::regrab(bool readEvents) {
     m_regrabPending = false;
     if (!m_keyboard)
         return;
@@ -173,8 +179,12 @@ void GlobalShortcuts::regrab() {
         TW_INFO("global shortcuts ready: " + std::to_string(m_grabbed.size() - failures) +
                 " combination(s) caught");
     emit grabsUpdated(failures);
-    // Replies read while grabbing may have queued events the socket will not signal again.
-    onEvents();
+    // Replies read while grabbing may have queued events the socket will not signal again. Read
+    // inside a caller's own work (a handler being added), they are read once it is done.
+    if (readEvents)
+        onEvents();
+    else
+        QMetaObject::invokeMethod(this, &GlobalShortcuts::onEvents, Qt::QueuedConnection);
 }
 
 void GlobalShortcuts::onEvents() {

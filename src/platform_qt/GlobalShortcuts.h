@@ -76,7 +76,7 @@ private:
 
     Subscription add(const std::string &name, bool keyUp, std::function<void()> handler);
     void scheduleRegrab();
-    void regrab();
+    void regrab(bool readEvents);
     void ungrabAll();
     void onEvents();
     void onKey(const X11Keyboard::KeyEvent &event);

@@ -221,6 +221,26 @@ bool X11Desktop::setShape(QWindow *window, const QRegion &bounding, const QRegio
     return true;
 }
 
+bool X11Desktop::setDeviceShape(QWindow *window, const std::optional<QRegion> &bounding,
+                                const QRegion &input) {
+    if (!m_shape || !window)
+        return false;
+    const auto id = static_cast<xcb_window_t>(window->winId());
+    if (bounding) {
+        const auto rects = rectangles(*bounding, 1);
+        xcb_shape_rectangles(m_connection, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING,
+                             XCB_CLIP_ORDERING_UNSORTED, id, 0, 0, static_cast<std::uint32_t>(rects.size()),
+                             rects.data());
+    } else {
+        xcb_shape_mask(m_connection, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, id, 0, 0, XCB_NONE);
+    }
+    const auto rects = rectangles(input, 1);
+    xcb_shape_rectangles(m_connection, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_UNSORTED, id,
+                         0, 0, static_cast<std::uint32_t>(rects.size()), rects.data());
+    xcb_flush(m_connection);
+    return true;
+}
+
 bool X11Desktop::nativeEventFilter(const QByteArray &eventType, void *message, qintptr *) {
     if (eventType != "xcb_generic_event_t")
         return false;

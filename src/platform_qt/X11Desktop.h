@@ -52,6 +52,8 @@ public:
     // (`input`), in the window's own coordinates (device-independent pixels). An empty region means
     // nothing. Creates the native window when it has none yet. False without the shape extension.
     bool setShape(QWindow *window, const QRegion &bounding, const QRegion &input);
+    // The same in the window's device pixels; no `bounding` leaves all of the window drawn.
+    bool setDeviceShape(QWindow *window, const std::optional<QRegion> &bounding, const QRegion &input);
 
 signals:
     void compositingChanged(bool compositing);

@@ -4,12 +4,14 @@
 #include "features/shared/ShortcutName.h"
 #include "ui/Theme.h"
 
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QScreen>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QVBoxLayout>
@@ -255,6 +257,16 @@ CursorCompletionStatusView::CursorCompletionStatusView(
     row->addWidget(m_error, 1);
 }
 
+int CursorCompletionStatusView::widthForWholeHint() const {
+    const QMargins margins = layout()->contentsMargins();
+    const int spacing = std::max(0, layout()->spacing());
+    int width = margins.left() + margins.right() + m_hint->sizeHint().width() + kMinimumGap + spacing +
+                m_markers->sizeHint().width();
+    if (!m_error->isHidden())
+        width += spacing + m_error->minimumSizeHint().width();
+    return width;
+}
+
 bool CursorCompletionStatusView::hintElided() const {
     return static_cast<const ElidedHint *>(m_hint)->elided();
 }
@@ -295,7 +307,7 @@ void CursorCompletionStatusView::render(const cursor::State &state, bool glide) 
 
 namespace {
 
-// The box's translucent fill ("material") under its content.
+// The box's fill under its content.
 class Box : public QWidget {
 public:
     using QWidget::QWidget;
@@ -303,8 +315,9 @@ public:
 protected:
     void paintEvent(QPaintEvent *) override {
         QPainter p(this);
+        // Opaque: the code beneath the panel must not show through as ghost text.
         QColor fill = palette().color(QPalette::Window);
-        fill.setAlphaF(0.92);
+        fill.setAlpha(255);
         p.fillRect(rect(), fill);
     }
 };
@@ -357,9 +370,19 @@ void CursorCompletionView::draw(const cursor::State &state) {
 }
 
 void CursorCompletionView::place(const cursor::State &state) {
-    int width = kMaxWidth;
+    // The hint is shown whole: the row takes the width it needs, within the screen.
+    m_status->layout()->invalidate();
+    m_status->layout()->activate();
+    int width = std::max(kMaxWidth, m_status->widthForWholeHint());
     if (parentWidget())
         width = std::min(width, std::max(0, parentWidget()->width() - 2 * kShadowSide));
+    // Never wider than the screen at the caret (the view that hosts the panel spans the whole desktop).
+    const QPoint origin = parentWidget() ? parentWidget()->property("overlayOrigin").toPoint() : QPoint();
+    const QPoint caret =
+        origin + QPoint(int(std::lround(state.position.x)), int(std::lround(state.position.y)));
+    if (const QScreen *screen =
+            parentWidget() && parentWidget()->isWindow() ? nullptr : QGuiApplication::screenAt(caret))
+        width = std::min(width, std::max(kMaxWidth, screen->availableGeometry().width() - 2 * kShadowSide));
     // The text and the row just changed: measure afresh rather than from the layouts' caches.
     m_code->layout()->invalidate();
     m_status->layout()->invalidate();
@@ -375,8 +398,9 @@ void CursorCompletionView::place(const cursor::State &state) {
     const ax::ScreenLayout screens = m_services.screens ? m_services.screens() : ax::ScreenLayout{};
     const ax::Point at =
         CursorCompletionViewOffsetModifier::offset(state, ax::Size{double(width), double(height)}, screens);
-    move(static_cast<int>(std::lround(at.x)) - kShadowSide,
-         static_cast<int>(std::lround(at.y)) - kShadowSide);
+    // The overlay's origin within the view that hosts the panel.
+    move(origin.x() + static_cast<int>(std::lround(at.x)) - kShadowSide,
+         origin.y() + static_cast<int>(std::lround(at.y)) - kShadowSide);
 }
 
 void CursorCompletionView::showEvent(QShowEvent *) {

@@ -81,6 +81,8 @@ public:
     bool hintElided() const;
     // The least room between the hint and the markers.
     static constexpr int kMinimumGap = 20;
+    // The row's width with the whole hint shown beside the markers (and the error, at its narrowest).
+    int widthForWholeHint() const;
     // Left to right: the last suggestion first.
     const std::vector<ItemView *> &items() const { return m_items; }
     CursorCompletionErrorView *errorView() const { return m_error; }

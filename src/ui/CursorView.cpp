@@ -112,7 +112,7 @@ void CursorView::render(const cursor::State &state) {
         place(state, false);
         m_content->show();
         // The suggestion panel places itself when it is ready: it appears where it belongs.
-        if (m_options.animated && state.status != cursor::Status::completion)
+        if (m_options.animated && m_growth && state.status != cursor::Status::completion)
             grow(before);
         const bool commandNow = state.status == cursor::Status::command;
         if (commandNow != commandBefore)
@@ -199,8 +199,8 @@ void CursorView::place(const cursor::State &state, bool glide) {
     if (state.status == cursor::Status::completion || !m_content)
         return;
     // The content's top-left corner sits 1 point above the caret point.
-    const QPoint target(static_cast<int>(std::lround(state.position.x)),
-                        static_cast<int>(std::lround(state.position.y - 1)));
+    const QPoint target = m_origin + QPoint(static_cast<int>(std::lround(state.position.x)),
+                                            static_cast<int>(std::lround(state.position.y - 1)));
     if (contentTarget().topLeft() == target)
         return;
     // The content moves on: it stops waiting for its picture to grow.
@@ -222,6 +222,20 @@ void CursorView::place(const cursor::State &state, bool glide) {
     m_glide->setStartValue(m_content->pos());
     m_glide->setEndValue(target);
     m_glide->start();
+}
+
+void CursorView::setOrigin(QPoint origin) {
+    if (origin == m_origin)
+        return;
+    // The panel reads it when it places itself.
+    setProperty("overlayOrigin", origin);
+    const QPoint shift = origin - m_origin;
+    m_origin = origin;
+    if (m_glide)
+        m_glide->stop();
+    finishGrowing();
+    if (m_content)
+        m_content->move(m_content->pos() + shift);
 }
 
 bool CursorView::event(QEvent *event) {

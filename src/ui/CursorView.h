@@ -62,6 +62,14 @@ public:
     // What the content takes now: its frame, with the old one's while it grows out of it.
     QRect shownArea() const;
 
+    // Where the overlay's origin (the main screen's top-left corner) lies in this view's coordinates:
+    // the view spans the whole desktop so that content at a caret on any screen has a place in it.
+    void setOrigin(QPoint origin);
+    QPoint origin() const { return m_origin; }
+    // A new content grows out of the old one's frame only while this is on (a grow needs real
+    // transparency; without a compositor content appears at once).
+    void setGrowth(bool on) { m_growth = on; }
+
     static constexpr int kGlideMs = 250;
     static constexpr int kGrowMs = 200;
 
@@ -96,6 +104,8 @@ private:
     bool m_hiddenWhileGrowing = false;
     cursor::Status m_shown = cursor::Status::idle;
     bool m_hasContent = false;
+    bool m_growth = true;
+    QPoint m_origin;
 };
 
 } // namespace tw::ui

@@ -1,58 +1,184 @@
 #include "ui/CursorWindow.h"
 
 #include "accessibility/GeometryUtils.h"
+#include "platform_qt/X11Desktop.h"
+#include "ui/CompletionPanelView.h"
+#include "ui/CursorColorView.h"
+#include "ui/CursorCommandView.h"
+#include "ui/Theme.h"
 
-#include <QVBoxLayout>
+#include <QApplication>
+#include <QPainter>
 #include <QWindow>
 
 #include <cmath>
-#include <utility>
 
 namespace tw::ui {
 
+namespace {
+// The view spans every coordinate an X screen can have.
+constexpr int kDesktopSide = 32767;
+// Room for the colour swatch's shadow (its blur reaches this far beyond the swatch).
+constexpr int kSwatchShadow = 16;
+
+QPainterPath rounded(const QRectF &rect, double radius) {
+    QPainterPath path;
+    path.addRoundedRect(rect, radius, radius);
+    return path;
+}
+} // namespace
+
+ContentOutline contentOutline(QWidget *content) {
+    const QColor window = QApplication::palette().color(QPalette::Window);
+    if (!content)
+        return {};
+    const QRectF all(content->rect());
+    if (qobject_cast<CursorIdleView *>(content))
+        return {rounded(all, all.height() / 2), Theme::accent()};
+    if (qobject_cast<CursorCommandView *>(content))
+        return {rounded(all, 5), window};
+    if (auto *panel = qobject_cast<CursorCompletionView *>(content))
+        return {rounded(QRectF(panel->box()->geometry()), 5), window};
+    if (qobject_cast<CursorColorView *>(content)) {
+        QPainterPath path;
+        path.addRect(all);
+        return {path, window};
+    }
+    QPainterPath path;
+    path.addRect(all);
+    return {path, QColor(Qt::transparent)};
+}
+
 CursorWindow::CursorWindow(CursorStore store, CursorView::Options options,
                            std::function<ax::ScreenLayout()> screens)
+    // Kept from the window manager (override-redirect): it never frames it, never moves it back onto a
+    // screen edge, and the content stands exactly at the caret. It still takes the keyboard when this
+    // program gives it (the command line), straight from the X server.
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
-                           Qt::WindowDoesNotAcceptFocus | Qt::NoDropShadowWindowHint),
+                           Qt::WindowDoesNotAcceptFocus | Qt::NoDropShadowWindowHint |
+                           Qt::BypassWindowManagerHint),
       m_screens(std::move(screens)), m_shaper(this) {
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_ShowWithoutActivating);
     setWindowTitle("Tarnwick overlay");
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
     m_view = new CursorView(std::move(store), std::move(options), this);
-    layout->addWidget(m_view);
-    connect(m_view, &CursorView::contentGeometryChanged, this, &CursorWindow::reshape);
+    m_view->setGeometry(0, 0, kDesktopSide, kDesktopSide);
+    if (X11Desktop *x11 = X11Desktop::instance()) {
+        m_compositing = x11->compositing();
+        connect(x11, &X11Desktop::compositingChanged, this, &CursorWindow::setCompositing);
+    }
+    m_view->setGrowth(m_compositing);
+    connect(m_view, &CursorView::contentGeometryChanged, this, &CursorWindow::follow);
     connect(m_view, &CursorView::keyboardWanted, this, &CursorWindow::setKeyCapable);
-    setGeometry(0, 0, 0, 0);
-    reshape(m_view->content() ? m_view->content()->geometry() : QRect());
+    follow();
+}
+
+bool CursorWindow::wanted() const {
+    // With no editor active there is no caret to show anything at.
+    return m_alpha == 1 && m_hasScreen && m_view->content() && !(m_editorActive && !m_editorActive());
 }
 
 void CursorWindow::present() {
     const ax::ScreenLayout layout = m_screens ? m_screens() : ax::ScreenLayout{};
-    const ax::Rect frame = ax::GeometryUtils::mainScreenFrame(layout);
-    // Placement coordinates have y upwards from the primary screen's bottom; Qt's run downwards from
-    // its top. Flipping is the same operation both ways.
-    const ax::Rect topLeft = ax::GeometryUtils::flipRect(frame, layout);
-    setGeometry(QRect(int(std::lround(topLeft.minX())), int(std::lround(topLeft.minY())),
-                      int(std::lround(std::abs(frame.width))), int(std::lround(std::abs(frame.height)))));
+    // The overlay's coordinates start at the main screen's top-left corner. Placement coordinates
+    // have y upwards from the primary screen's bottom; Qt's run downwards from its top. Flipping is
+    // the same operation both ways.
+    const ax::Rect main = ax::GeometryUtils::mainScreenFrame(layout);
+    // Without a screen there is no caret to show anything at.
+    m_hasScreen = main.width != 0 && main.height != 0;
+    const ax::Rect topLeft = ax::GeometryUtils::flipRect(main, layout);
+    m_view->setOrigin(QPoint(int(std::lround(topLeft.minX())), int(std::lround(topLeft.minY()))));
     m_alpha = 1;
     setWindowOpacity(1);
-    // With no editor active there is no caret to show anything at (its idle marker would stand at
-    // the screen's corner).
-    if (m_editorActive && !m_editorActive()) {
-        hide();
+    follow();
+    if (isVisible())
+        raise();
+}
+
+void CursorWindow::setCompositing(bool compositing) {
+    if (compositing == m_compositing)
+        return;
+    m_compositing = compositing;
+    // Growing out of the old frame paints half-transparent pictures: only where they are blended.
+    m_view->setGrowth(compositing);
+    follow();
+    update();
+}
+
+QPainterPath CursorWindow::outline() const {
+    QWidget *content = m_view->content();
+    if (!content)
+        return {};
+    if (m_view->growing()) {
+        QPainterPath path;
+        path.addRect(QRectF(m_view->shownArea().translated(-m_area.topLeft())));
+        return path;
+    }
+    return contentOutline(content).path.translated(QPointF(content->mapTo(this, QPoint())));
+}
+
+void CursorWindow::follow() {
+    // Showing, moving and resizing deliver events that come back here (a move to a screen of another
+    // scale lays the content out again): followed again once this one is done.
+    if (m_following) {
+        m_followAgain = true;
         return;
     }
-    show();
-    raise();
+    m_following = true;
+    do {
+        m_followAgain = false;
+        followOnce();
+    } while (m_followAgain);
+    m_following = false;
+}
+
+void CursorWindow::followOnce() {
+    QWidget *content = m_view->content();
+    QRect area = content ? m_view->shownArea() : QRect();
+    if (m_compositing && content && qobject_cast<CursorColorView *>(content))
+        area.adjust(-kSwatchShadow, -kSwatchShadow, kSwatchShadow, kSwatchShadow);
+    if (area.isEmpty())
+        area = QRect(area.topLeft(), QSize(1, 1));
+    m_area = area;
+    // The view's coordinates are the desktop's: the window shows the part of it the content takes.
+    m_view->move(-area.topLeft());
+    setGeometry(area);
+    const QRegion pixels = devicePixelsInside(outline(), area.size(), devicePixelRatioF());
+    if (m_compositing) {
+        m_opaque = QRegion();
+        m_shaper.shape(std::nullopt, pixels);
+    } else {
+        m_opaque = pixels;
+        m_shaper.shape(pixels, pixels);
+    }
+    update();
+    if (wanted()) {
+        if (!isVisible())
+            show();
+        // Kept from the window manager, it is kept above nothing by it: a window raised since (the
+        // editor, given the keyboard back) would cover what the overlay shows now.
+        raise();
+    } else if (isVisible()) {
+        hide();
+    }
 }
 
 void CursorWindow::showEvent(QShowEvent *event) {
     QWidget::showEvent(event);
-    // Shaped while hidden, the content drew nothing: shaped again now, before the window is mapped.
-    m_shapedContent = nullptr;
-    reshape(m_view->shownArea());
+    // The native window may have been made anew (a scale change): shaped before it is mapped.
+    m_shaper.shape(m_shaper.drawn(), m_shaper.input());
+}
+
+void CursorWindow::paintEvent(QPaintEvent *) {
+    if (m_opaque.isEmpty())
+        return;
+    // Every pixel of the shape is opaque: the content's rounded edges blend with its own fill, not
+    // with a transparency that would be shown black.
+    const ContentOutline outline = contentOutline(m_view->content());
+    QPainter p(this);
+    const qreal ratio = devicePixelRatioF();
+    for (const QRect &r : m_opaque)
+        p.fillRect(QRectF(r.x() / ratio, r.y() / ratio, r.width() / ratio, r.height() / ratio), outline.fill);
 }
 
 void CursorWindow::reconsider() {
@@ -82,58 +208,6 @@ void CursorWindow::setKeyCapable(bool capable) {
         native->setFlag(Qt::WindowDoesNotAcceptFocus, !capable);
     else
         setWindowFlag(Qt::WindowDoesNotAcceptFocus, !capable);
-}
-
-void CursorWindow::reshape(QRect area) {
-    // Drawing the content for its shape delivers its pending moves and resizes, which land here.
-    if (m_reshaping) {
-        m_reshapeAgain = true;
-        return;
-    }
-    m_reshaping = true;
-    reshapeNow(area);
-    m_reshaping = false;
-    if (std::exchange(m_reshapeAgain, false)) {
-        m_shapedContent = nullptr;
-        m_reshaping = true;
-        reshapeNow(m_view->shownArea());
-        m_reshaping = false;
-        m_reshapeAgain = false;
-    }
-}
-
-void CursorWindow::reshapeNow(QRect area) {
-    QWidget *content = m_view->content();
-    // What a growth drew was the new content's picture, not the content itself.
-    const bool moved = content && content == m_shapedContent && area.size() == m_shapedArea.size() &&
-                       !m_view->growing() && !m_shapedGrowing && !m_reshapeQueued;
-    m_shapedGrowing = m_view->growing();
-    m_painted =
-        moved ? m_painted.translated(area.topLeft() - m_shapedArea.topLeft()) : paintedRegion(m_view, area);
-    if (content != m_settled)
-        reshapeLater(); // a new content may still lay out its inside
-    m_shapedContent = content;
-    m_shapedArea = area;
-    m_shaper.shape(m_painted);
-}
-
-void CursorWindow::reshapeLater() {
-    if (m_reshapeQueued)
-        return;
-    m_reshapeQueued = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            m_reshapeQueued = false;
-            QWidget *content = m_view->content();
-            m_settled = content;
-            // A growth reshapes at each of its steps and at its end.
-            if (!content || m_view->growing())
-                return;
-            m_shapedContent = nullptr;
-            reshape(content->geometry());
-        },
-        Qt::QueuedConnection);
 }
 
 CursorWindow &LazyCursorWindow::window() {

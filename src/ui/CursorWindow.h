@@ -1,15 +1,19 @@
-// The caret overlay's window: borderless, transparent and above other windows, covering the main
-// screen, with the overlay's root view as its content. Only the pixels the content paints are part
-// of the window: they alone are drawn and take clicks, so clicks beside the content reach what lies
-// beneath. It takes the keyboard only while the command line is open, and shows nothing while no
-// editor is active.
+// The caret overlay's window: borderless and above other windows, as large as the one piece of
+// content it shows at the editor's caret (idle marker, command line, suggestion panel, colour swatch,
+// with the room a shadow needs), on whichever screen holds the caret. The overlay's root view lies
+// inside it as a view over the whole desktop, shifted so that its content is what the window shows;
+// the window moves and resizes with the content. With a compositing manager it is drawn with real
+// transparency; without one it is cut to the content's rounded outline at the device pixel ratio and
+// painted opaque inside it. Clicks are taken only within the outline. It takes the keyboard only while
+// the command line is open, and shows nothing while no editor is active.
 #pragma once
 
 #include "accessibility/Workspace.h"
 #include "ui/CursorView.h"
 #include "ui/WindowShape.h"
 
-#include <QPointer>
+#include <QColor>
+#include <QPainterPath>
 #include <QWidget>
 
 #include <functional>
@@ -17,17 +21,25 @@
 
 namespace tw::ui {
 
+// The rounded outline a piece of overlay content fills, in its own coordinates, and the colour it
+// fills it with (painted under it where no compositor blends its edges).
+struct ContentOutline {
+    QPainterPath path;
+    QColor fill;
+};
+ContentOutline contentOutline(QWidget *content);
+
 class CursorWindow : public QWidget, public cursor::OverlayWindow {
     Q_OBJECT
 public:
-    // `screens` gives the layout the main screen is taken from. Not shown until present(). Main thread.
+    // `screens` gives the layout the main screen (the overlay's origin) is taken from. Not shown until
+    // present(). Main thread.
     CursorWindow(CursorStore store, CursorView::Options options, std::function<ax::ScreenLayout()> screens);
 
-    // Opaque, over the whole main screen (the zero rectangle without one), in front, without taking
-    // the keyboard; but unseen while no editor is active (see setEditorActive).
+    // Opaque and in front, at its content, without taking the keyboard; but unseen while no editor
+    // is active (see setEditorActive).
     void present() override;
-    // When opaque: transparent, and really hidden, since without a compositor a transparent window
-    // would still cover what lies beneath. Keeps its frame.
+    // When opaque: transparent, and really hidden. Keeps its frame.
     void dismiss() override;
     // This program came forward for the command line: in front, with the keyboard.
     void activate();
@@ -36,38 +48,42 @@ public:
     void setEditorActive(std::function<bool()> editorActive) { m_editorActive = std::move(editorActive); }
     // Shows or hides the presented window anew after what setEditorActive reports changed.
     void reconsider();
+    // Whether a compositing manager blends the window's transparent pixels (on X11 it follows the
+    // desktop by itself; offscreen it is off).
+    void setCompositing(bool compositing);
+    bool compositing() const { return m_compositing; }
 
     double alpha() const { return m_alpha; }
     bool keyCapable() const { return m_keyCapable; }
     CursorView *view() const { return m_view; }
-    // What of the window is drawn, and what takes clicks, in its own coordinates.
-    const QRegion &drawnRegion() const { return m_shaper.drawn(); }
-    const QRegion &inputRegion() const { return m_shaper.input(); }
+    // What of the window is drawn (none: all of it, blended by the compositor) and what takes clicks,
+    // in the window's device pixels.
+    const std::optional<QRegion> &drawnPixels() const { return m_shaper.drawn(); }
+    const QRegion &inputPixels() const { return m_shaper.input(); }
+    // The content's outline in the window's coordinates.
+    QPainterPath outline() const;
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
 
 private:
     void setKeyCapable(bool capable);
-    void reshape(QRect area);
-    void reshapeNow(QRect area);
-    void reshapeLater();
+    // Moves and sizes the window to the content and shapes it; shows or hides it as it should be.
+    void follow();
+    void followOnce();
+    bool wanted() const;
 
     std::function<ax::ScreenLayout()> m_screens;
     std::function<bool()> m_editorActive;
     CursorView *m_view;
     WindowShaper m_shaper;
-    // The last content shaped, where it was, and what it painted there: a content that only moved
-    // keeps its shape.
-    QPointer<QWidget> m_shapedContent;
-    QRect m_shapedArea;
-    QRegion m_painted;
-    // The content that was shaped again once the event loop had laid it out.
-    QPointer<QWidget> m_settled;
-    bool m_shapedGrowing = false;
-    bool m_reshapeQueued = false;
-    bool m_reshaping = false;
-    bool m_reshapeAgain = false;
+    QRect m_area;     // what of the view the window shows, in the view's coordinates
+    QRegion m_opaque; // device pixels painted opaque under the content (without a compositor)
+    bool m_following = false;
+    bool m_followAgain = false;
+    bool m_hasScreen = false;
+    bool m_compositing = false;
     double m_alpha = 0;
     bool m_keyCapable = false;
 };

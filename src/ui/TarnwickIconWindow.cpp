@@ -1,6 +1,7 @@
 #include "ui/TarnwickIconWindow.h"
 
 #include "accessibility/GeometryUtils.h"
+#include "platform_qt/X11Desktop.h"
 #include "ui/Icons.h"
 #include "ui/Theme.h"
 
@@ -44,17 +45,52 @@ void TarnwickIconView::render(const icon::State &state) {
     }
 }
 
+void TarnwickIconView::setBlended(bool blended) {
+    m_blended = blended;
+    update();
+}
+
+QImage TarnwickIconView::picture(QSize size, qreal ratio) const {
+    const QSize device(int(std::ceil(size.width() * ratio)), int(std::ceil(size.height() * ratio)));
+    QImage image(device, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    if (device.isEmpty())
+        return image;
+    const int side = std::max(1, std::min(device.width(), device.height()));
+    {
+        QPainter p(&image);
+        p.drawPixmap(QRect((device.width() - side) / 2, (device.height() - side) / 2, side, side),
+                     tintedSymbol("menu_icon", side, m_color));
+    }
+    if (!m_blended) {
+        // Half opaque or more is the icon, at the icon's own colour; the rest is not drawn at all.
+        QColor solid = m_color;
+        solid.setAlpha(255);
+        const QRgb in = solid.rgba();
+        for (int y = 0; y < image.height(); ++y) {
+            auto *row = reinterpret_cast<QRgb *>(image.scanLine(y));
+            for (int x = 0; x < image.width(); ++x)
+                row[x] = qAlpha(row[x]) >= 128 ? in : 0;
+        }
+    }
+    return image;
+}
+
 void TarnwickIconView::paintEvent(QPaintEvent *) {
+    const qreal ratio = devicePixelRatioF();
+    QImage image = picture(size(), ratio);
+    image.setDevicePixelRatio(ratio);
     QPainter p(this);
-    int side = std::max(1, std::min(width(), height()));
-    QPixmap icon = tintedSymbol("menu_icon", side, m_color);
-    p.drawPixmap(QRect((width() - side) / 2, (height() - side) / 2, side, side), icon);
+    p.drawImage(QPoint(0, 0), image);
 }
 
 TarnwickIconWindow::TarnwickIconWindow(TarnwickIconView::Store store,
                                        std::function<ax::ScreenLayout()> screens)
+    // Kept from the window manager (override-redirect): it never frames, places or focuses the icon,
+    // which stands exactly where the location mark puts it.
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
-                           Qt::WindowDoesNotAcceptFocus | Qt::WindowTransparentForInput),
+                           Qt::WindowDoesNotAcceptFocus | Qt::WindowTransparentForInput |
+                           Qt::BypassWindowManagerHint),
       m_screens(std::move(screens)), m_shaper(this) {
     setAttribute(Qt::WA_ShowWithoutActivating);
     setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -67,8 +103,19 @@ TarnwickIconWindow::TarnwickIconWindow(TarnwickIconView::Store store,
     primary.setAlphaF(0.8);
     m_view = new TarnwickIconView(std::move(store), primary, this);
     layout->addWidget(m_view);
+    if (X11Desktop *x11 = X11Desktop::instance()) {
+        m_compositing = x11->compositing();
+        connect(x11, &X11Desktop::compositingChanged, this, &TarnwickIconWindow::setCompositing);
+    }
+    m_view->setBlended(m_compositing);
     // Nothing is drawn until it is first shown.
-    m_shaper.shape({}, false);
+    m_shaper.shape(QRegion(), QRegion());
+}
+
+void TarnwickIconWindow::setCompositing(bool compositing) {
+    m_compositing = compositing;
+    m_view->setBlended(compositing);
+    reshape();
 }
 
 void TarnwickIconWindow::resizeEvent(QResizeEvent *event) {
@@ -89,7 +136,10 @@ void TarnwickIconWindow::reshape() {
     m_reshaping = true;
     // The view fills the window once the layout has run; measured at the window's own size.
     m_view->setGeometry(rect());
-    m_shaper.shape(paintedRegion(m_view, m_view->rect()), false);
+    if (m_compositing)
+        m_shaper.shape(std::nullopt, QRegion());
+    else
+        m_shaper.shape(opaquePixels(m_view->picture(size(), devicePixelRatioF())), QRegion());
     m_reshaping = false;
 }
 
@@ -103,6 +153,9 @@ void TarnwickIconWindow::setFrame(const ax::Rect &frame) {
     setGeometry(geometry);
     if (!m_hidden && !isVisible())
         show();
+    // Kept from the window manager: raised by hand over the editor it stands beside.
+    if (isVisible())
+        raise();
 }
 
 void TarnwickIconWindow::setShown(bool shown) {

@@ -9,6 +9,7 @@
 #include "ui/WindowShape.h"
 
 #include <QColor>
+#include <QImage>
 #include <QWidget>
 
 #include <functional>
@@ -27,6 +28,10 @@ public:
     QColor color() const { return m_color; }
     QColor defaultColor() const { return m_defaultColor; }
     bool pulsing() const;
+    // The icon as it is painted at `ratio`, in device pixels. Unblended (no compositor), every pixel
+    // is either opaque or transparent: the symbol's soft edge would otherwise be shown darkened.
+    QImage picture(QSize size, qreal ratio) const;
+    void setBlended(bool blended);
     // One swing from the default colour to the accent colour and back lasts this long.
     static constexpr int kPulseMs = 600;
 
@@ -39,6 +44,7 @@ private:
     QColor m_defaultColor;
     QColor m_color;
     QVariantAnimation *m_pulse;
+    bool m_blended = false;
 };
 
 class TarnwickIconWindow : public QWidget, public icon::IconWindow {
@@ -52,9 +58,11 @@ public:
     // beneath it.
     void setShown(bool shown) override;
     TarnwickIconView *view() const { return m_view; }
-    // What of the window is drawn (the icon's own pixels); it never takes clicks.
-    const QRegion &drawnRegion() const { return m_shaper.drawn(); }
-    const QRegion &inputRegion() const { return m_shaper.input(); }
+    // What of the window is drawn, in device pixels (none: all of it, blended by a compositor); it
+    // never takes clicks.
+    const std::optional<QRegion> &drawnPixels() const { return m_shaper.drawn(); }
+    const QRegion &inputPixels() const { return m_shaper.input(); }
+    void setCompositing(bool compositing);
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -68,6 +76,7 @@ private:
     WindowShaper m_shaper;
     bool m_reshaping = false;
     bool m_hidden = false; // hidden by the last activation
+    bool m_compositing = false;
 };
 
 } // namespace tw::ui

@@ -1,36 +1,43 @@
-// The shapes of the translucent borderless windows (the caret overlay, the floating icon): exactly
-// the pixels their content paints are drawn and take clicks. Without a compositing manager nothing
-// else is drawn, so no transparent pixel turns black; with one nothing else is drawn either, because
-// a window manager's frame around the window takes every click in what is drawn, so a shadow margin
-// beside the content would keep clicks from the windows beneath.
+// The shapes of the borderless windows at the caret (the overlay's pieces, the floating icon). With a
+// compositing manager they are drawn with real transparency and only their clicks are shaped; without
+// one, what is drawn is cut to a 1-bit shape at the device pixel ratio, made from the content's own
+// geometry (or its opaque pixels), and everything inside it is painted opaque: a half-transparent
+// pixel would be shown black.
 #pragma once
 
 #include <QRegion>
 
+#include <optional>
+
+class QImage;
+class QPainterPath;
 class QWidget;
 
 namespace tw::ui {
 
-// The pixels of `area` (in `widget`'s coordinates) that the widget and its children paint at least
-// half opaque, in `widget`'s coordinates. Main thread.
-QRegion paintedRegion(QWidget *widget, const QRect &area);
+// The device pixels of a window `size` (device-independent) at `ratio` whose centres lie inside
+// `path` (in the window's device-independent coordinates). Main thread.
+QRegion devicePixelsInside(const QPainterPath &path, QSize size, qreal ratio);
+// The pixels of `image` (any ratio; region in its device pixels) at least half opaque.
+QRegion opaquePixels(const QImage &image);
 
-// Keeps one top-level window shaped to what its content paints.
+// Keeps one top-level window shaped.
 class WindowShaper {
 public:
     // `window` is not owned and must outlive the shaper.
     explicit WindowShaper(QWidget *window) : m_window(window) {}
 
-    // `painted` is what the content paints, in the window's coordinates; `inputs` whether it takes
-    // clicks at all. Main thread.
-    void shape(const QRegion &painted, bool inputs = true);
-    // What is drawn and what takes clicks now.
-    const QRegion &drawn() const { return m_drawn; }
+    // `drawn`: the device pixels that are drawn, or none for the whole window (with a compositor);
+    // `input`: the device pixels that take clicks. Creates the native window if need be, so that it
+    // is shaped before it is first mapped. Main thread.
+    void shape(const std::optional<QRegion> &drawn, const QRegion &input);
+    // What is drawn (none: all of it) and what takes clicks now, in device pixels.
+    const std::optional<QRegion> &drawn() const { return m_drawn; }
     const QRegion &input() const { return m_input; }
 
 private:
     QWidget *m_window;
-    QRegion m_drawn;
+    std::optional<QRegion> m_drawn;
     QRegion m_input;
     quintptr m_shaped = 0; // the native window the shapes were given to
 };

@@ -53,6 +53,8 @@ struct World : Desktop {
         subscriptions.push_back(hub->selectSubject.sink([add](auto &e) { add("select:" + label(e)); }));
         subscriptions.push_back(
             hub->locationMarkSubject.sink([add](auto &e) { add("locationMark:" + label(e)); }));
+        subscriptions.push_back(hub->windowSubject.sink(
+            [add](auto &p) { add("window:" + label(p.first) + (p.second ? "/shown" : "/minimised")); }));
     }
 
     // Lets everything posted so far be handled, and returns what the subjects sent meanwhile.
@@ -238,6 +240,9 @@ TEST(ActiveApplication, RegistersTheEditorAndTheIndicatorOnce) {
     EXPECT_TRUE(w.registered(w.xcode.applicationElement(), "AXFocusedUIElementChanged"));
     EXPECT_TRUE(w.registered(w.xcode.applicationElement(), "AXCreated"));
     EXPECT_TRUE(w.registered(w.xcode.applicationElement(), "AXUIElementDestroyed"));
+    for (const char *window :
+         {"AXWindowMoved", "AXWindowResized", "AXWindowMiniaturized", "AXWindowDeminiaturized"})
+        EXPECT_TRUE(w.registered(w.xcode.applicationElement(), window)) << window;
     EXPECT_FALSE(w.registered(w.xcode.locationMark(), "AXValueChanged"));
 
     // Focus on an editor that does not report itself focused still registers the indicator.
@@ -255,7 +260,20 @@ TEST(ActiveApplication, RegistersTheEditorAndTheIndicatorOnce) {
     w.take();
     w.xcode.type("q");
     EXPECT_EQ(w.take(), (Events{"valueChange:Xcode/editor", "select:editor", "locationMark:mark"}));
-    EXPECT_EQ(w.desktop->registrations(pid).size(), 6u);
+    EXPECT_EQ(w.desktop->registrations(pid).size(), 10u);
+}
+
+TEST(ActiveApplication, TellsWhenTheEditorsWindowMovesChangesSizeOrIsMinimised) {
+    World w;
+    w.xcode.activate();
+    w.take();
+    for (const char *name :
+         {"AXWindowMoved", "AXWindowResized", "AXWindowMiniaturized", "AXWindowDeminiaturized"})
+        w.desktop->post(w.xcode.window(), name);
+    EXPECT_EQ(w.take(), (Events{"window:" + label(w.xcode.window()) + "/shown",
+                                "window:" + label(w.xcode.window()) + "/shown",
+                                "window:" + label(w.xcode.window()) + "/minimised",
+                                "window:" + label(w.xcode.window()) + "/shown"}));
 }
 
 TEST(ActiveApplication, EachActivationOfTheEditorReplacesItsObserver) {

@@ -27,12 +27,14 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QGuiApplication>
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 namespace tw::app {
@@ -279,7 +281,9 @@ TEST_F(ApplicationTest, TheOverlayFollowsTheCaretAndOpensTheCommandLine) {
     ui::CursorWindow *window = app->cursorWindow();
     ASSERT_TRUE(window);
     EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return window->view()->contentTarget().topLeft() == QPoint(int(p.x), int(p.y) - 1); }, 10000));
+        [&] { return window->view()->contentTarget().topLeft() == QPoint(int(p.x), int(p.y) - 1); }, 10000))
+        << window->view()->contentTarget().x() << "," << window->view()->contentTarget().y() << " for " << p.x
+        << "," << p.y;
 
     // The command shortcut's handler opens the command line at the caret, with the keyboard.
     app->store().send(cursor::Action(cursor::act::Show{cursor::Show::toggle}));
@@ -294,7 +298,9 @@ TEST_F(ApplicationTest, TheOverlayFollowsTheCaretAndOpensTheCommandLine) {
     app->desktop()->activate(other.processIdentifier);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 10000));
     xcode.activate();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return window->isVisible(); }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window->isVisible(); }, 10000))
+        << (QGuiApplication::focusWindow() ? QGuiApplication::focusWindow()->title().toStdString()
+                                           : "no focus");
 }
 
 TEST_F(ApplicationTest, TheCompletionCycleWatchesTheEditorAndReportsIntoTheRootStore) {

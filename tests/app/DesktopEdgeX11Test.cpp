@@ -14,8 +14,10 @@
 #include "ui/TarnwickIconWindow.h"
 #include "ui/WindowOpener.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QTest>
@@ -30,9 +32,19 @@ namespace tw::app {
 namespace {
 
 // The X server of this test program and, on a managed desktop, its window manager and compositor.
+// TW_DESKTOP=two-monitors: two monitors side by side (the dummy video driver and xrandr).
+bool twoMonitors() {
+    const char *mode = std::getenv("TW_DESKTOP");
+    return mode && std::string(mode) == "two-monitors";
+}
+
 struct Desktop {
-    testing::XServer x;
+    std::unique_ptr<testing::XServer> server =
+        twoMonitors() ? std::make_unique<testing::XServer>(testing::XServer::TwoMonitors{})
+                      : std::make_unique<testing::XServer>();
+    testing::XServer &x = *server;
     bool managed = false;
+    bool compositor = false;
     std::unique_ptr<testing::TempDir> home;
     std::vector<std::unique_ptr<Process>> programs;
 
@@ -46,7 +58,12 @@ struct Desktop {
         auto started = Process::start(std::move(options));
         return started ? std::make_unique<Process>(std::move(*started)) : nullptr;
     }
-    std::string mode() const { return managed ? "openbox" : "bare"; }
+    std::string mode() const {
+        return twoMonitors() ? "two_monitors"
+               : !managed    ? "bare"
+               : compositor  ? "openbox_xcompmgr"
+                             : "openbox";
+    }
     ~Desktop() {
         for (auto &program : programs) {
             program->terminate();
@@ -70,6 +87,14 @@ std::uint32_t focusedWindow() {
     return out ? static_cast<std::uint32_t>(std::stoul(*out)) : 0;
 }
 
+// Captures are in device pixels; the test places things in the toolkit's.
+qreal ratio() {
+    return QGuiApplication::primaryScreen()->devicePixelRatio();
+}
+QRect device(const QRect &r) {
+    const qreal k = ratio();
+    return QRectF(r.x() * k, r.y() * k, r.width() * k, r.height() * k).toAlignedRect();
+}
 QImage capture() {
     return QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
 }
@@ -78,7 +103,7 @@ void saveShot(const QImage &screen, QRect around, const std::string &name) {
     QDir().mkpath(TW_BINARY_DIR "/screenshots");
     screen.copy(around.adjusted(-60, -40, 60, 40))
         .save(QString::fromStdString(std::string(TW_BINARY_DIR "/screenshots/desktop_") + desktop->mode() +
-                                     "_" + name + ".png"));
+                                     "_x" + std::to_string(int(ratio())) + "_" + name + ".png"));
 }
 
 // The screen once two captures in a row agree (the server and any compositor are done drawing).
@@ -97,10 +122,16 @@ bool black(QColor c) {
     return c.red() < 16 && c.green() < 16 && c.blue() < 16;
 }
 
+QColor at(const QImage &image, QPoint p) {
+    return image.pixelColor(QPointF(p * ratio()).toPoint());
+}
+
 class DesktopEdge : public ::testing::Test {
 protected:
     void SetUp() override {
         testing::qtApp();
+        // A blinking text caret would differ between two captures.
+        QApplication::setCursorFlashTime(0);
         app = std::make_unique<Application>(Application::Options{settings, true, false, file});
         app->start();
         editor = app->editorWindow();
@@ -118,7 +149,7 @@ protected:
             auto *o = overlay();
             // Where it glides to, and there already.
             return o && o->isVisible() && o->view()->content() && !o->view()->growing() &&
-                   o->view()->content()->pos() == caretPoint() - QPoint(0, 1) - o->geometry().topLeft();
+                   contentOnScreen().topLeft() == caretPoint() - QPoint(0, 1);
         })) << "overlay "
             << (overlay() && overlay()->isVisible() ? "shown" : "not shown") << " with its content at "
             << (overlay() && overlay()->view()->content() ? overlay()->view()->contentTarget().x() : -1)
@@ -139,46 +170,87 @@ protected:
         const QRect r = editor->textEdit()->cursorRect();
         return editor->textEdit()->viewport()->mapToGlobal(QPoint(r.left(), r.bottom() + 1));
     }
+    // What of the overlay takes clicks, on the screen (device-independent pixels).
+    QRegion inputOnScreen() const {
+        QRegion out;
+        const qreal k = overlay()->devicePixelRatioF();
+        for (const QRect &r : overlay()->inputPixels())
+            out += QRectF(r.x() / k, r.y() / k, r.width() / k, r.height() / k).toAlignedRect();
+        return out.translated(overlay()->geometry().topLeft());
+    }
+    // The icon stands 6 points left of the location mark's text (not of its wider label).
+    bool iconBesideMark() const {
+        QLabel *label = editor->locationLabel();
+        const int textLeft = label->mapToGlobal(label->contentsRect().topRight()).x() + 1 -
+                             label->fontMetrics().horizontalAdvance(label->text());
+        const QRect icon = app->iconWindow().geometry();
+        return app->iconWindow().isVisible() && icon.right() + 1 + 6 == textLeft;
+    }
+    bool overlayAtCaret() const {
+        return overlay()->isVisible() && !overlay()->view()->growing() &&
+               contentOnScreen().topLeft() == caretPoint() - QPoint(0, 1);
+    }
     // The content's frame on the screen.
     QRect contentOnScreen() const {
         auto *o = overlay();
-        return o->view()->content()->geometry().translated(o->geometry().topLeft());
+        return QRect(o->view()->content()->mapToGlobal(QPoint()), o->view()->content()->size());
     }
     // Beside the content the screen shows what is beneath, never black.
     void expectOnlyTheContentDrawn(const QRect &content, const std::string &name) {
         overlay()->hide();
         const QImage without = settled();
         overlay()->show();
-        const QPoint inside = overlay()->inputRegion().begin()->center() + overlay()->geometry().topLeft();
-        const bool drawn =
-            waitFor([&] { return capture().pixelColor(inside) != without.pixelColor(inside); });
+        const QPoint inside = inputOnScreen().boundingRect().center();
+        const bool drawn = waitFor([&] { return at(capture(), inside) != at(without, inside); });
         if (!drawn) {
-            saveShot(without, content, name + "_beneath");
-            saveShot(capture(), content, name + "_failed");
+            saveShot(without, device(content), name + "_beneath");
+            saveShot(capture(), device(content), name + "_failed");
         }
         ASSERT_TRUE(drawn) << name << ": the content is drawn at " << inside.x() << "," << inside.y()
                            << " content " << content.x() << "," << content.y() << " " << content.width()
                            << "x" << content.height() << " overlay " << overlay()->geometry().x() << ","
                            << overlay()->geometry().y() << " " << overlay()->geometry().width() << "x"
-                           << overlay()->geometry().height() << " screen " << capture().width() << "x"
-                           << capture().height();
+                           << overlay()->geometry().height();
+        // One window as large as what it shows (with its shadow), never one as large as a screen.
+        EXPECT_LE(overlay()->width(), content.width() + 32) << name;
+        EXPECT_LE(overlay()->height(), content.height() + 32) << name;
+        EXPECT_LT(overlay()->width() * overlay()->height(),
+                  overlay()->screen()->geometry().width() * overlay()->screen()->geometry().height() / 4)
+            << name;
         const QImage with = settled();
-        saveShot(with, content, name);
-        for (int off : {2, 15}) {
-            const QRect ring = content.adjusted(-off, -off, off, off);
-            const std::vector<QPoint> points{ring.topLeft(),
-                                             ring.topRight(),
-                                             ring.bottomLeft(),
-                                             ring.bottomRight(),
-                                             QPoint(ring.center().x(), ring.top()),
-                                             QPoint(ring.center().x(), ring.bottom()),
-                                             QPoint(ring.left(), ring.center().y()),
-                                             QPoint(ring.right(), ring.center().y())};
-            for (const QPoint &p : points) {
-                const QColor seen = with.pixelColor(p), under = without.pixelColor(p);
-                EXPECT_FALSE(black(seen) && !black(under)) << name << " at " << p.x() << "," << p.y();
-                EXPECT_EQ(seen, under) << name << " at " << p.x() << "," << p.y() << " (" << off << " off)";
-            }
+        saveShot(with, device(content), name);
+        // No black pixel in a 3 px ring around the content where the desktop beneath has none.
+        const QRect box = device(content);
+        std::string blackened;
+        auto check = [&](int x, int y) {
+            // A shadow darkens dark text a little further; a pixel shown black over a light one is a fault.
+            if (black(with.pixelColor(x, y)) && without.pixelColor(x, y).lightness() > 96)
+                blackened += " " + std::to_string(x) + "," + std::to_string(y) + "=" +
+                             with.pixelColor(x, y).name().toStdString();
+        };
+        for (int off = 1; off <= 3; ++off) {
+            const QRect ring = box.adjusted(-off, -off, off, off);
+            for (int x = ring.left(); x <= ring.right(); ++x)
+                for (int y : {ring.top(), ring.bottom()})
+                    check(x, y);
+            for (int y = ring.top() + 1; y < ring.bottom(); ++y)
+                for (int x : {ring.left(), ring.right()})
+                    check(x, y);
+        }
+        EXPECT_EQ(blackened, "") << name << " around " << box.x() << "," << box.y() << " " << box.width()
+                                 << "x" << box.height();
+        // Beyond any shadow, the screen shows what is beneath; without a compositor, right beside.
+        std::vector<int> offs{20};
+        if (!X11Desktop::instance()->compositing())
+            offs.push_back(2);
+        for (int off : offs) {
+            const QRect ring = box.adjusted(-off, -off, off, off);
+            for (const QPoint &p :
+                 {ring.topLeft(), ring.topRight(), ring.bottomLeft(), ring.bottomRight(),
+                  QPoint(ring.center().x(), ring.top()), QPoint(ring.center().x(), ring.bottom()),
+                  QPoint(ring.left(), ring.center().y()), QPoint(ring.right(), ring.center().y())})
+                EXPECT_EQ(with.pixelColor(p), without.pixelColor(p))
+                    << name << " at " << p.x() << "," << p.y() << " (" << off << " off)";
         }
     }
 
@@ -194,7 +266,7 @@ protected:
 TEST_F(DesktopEdge, OnlyTheContentIsDrawnAndClicksBesideTheCaretReachTheEditor) {
     // The window is shaped to the marker's own pixels: nothing else of it takes a click.
     const QRect marker = contentOnScreen();
-    const QRegion input = overlay()->inputRegion().translated(overlay()->geometry().topLeft());
+    const QRegion input = inputOnScreen();
     EXPECT_FALSE(input.isEmpty());
     EXPECT_TRUE(marker.contains(input.boundingRect()));
     expectOnlyTheContentDrawn(marker, "idle");
@@ -206,7 +278,9 @@ TEST_F(DesktopEdge, OnlyTheContentIsDrawnAndClicksBesideTheCaretReachTheEditor) 
         return c;
     }());
     const QPoint at = editor->textEdit()->viewport()->mapToGlobal(beside.center());
-    ASSERT_TRUE(xdotool({"mousemove", std::to_string(at.x()), std::to_string(at.y()), "click", "1"}));
+    const QPoint pointer = QPointF(at * ratio()).toPoint(); // the X server's pixels
+    ASSERT_TRUE(
+        xdotool({"mousemove", std::to_string(pointer.x()), std::to_string(pointer.y()), "click", "1"}));
     EXPECT_TRUE(waitFor([&] { return editor->textEdit()->textCursor().position() == 6; }))
         << "caret at " << editor->textEdit()->textCursor().position() << " under the pointer "
         << xdotool({"getmouselocation"}).value_or("?") << " overlay " << overlay()->winId() << " editor "
@@ -237,9 +311,174 @@ TEST_F(DesktopEdge, OnlyTheContentIsDrawnAndClicksBesideTheCaretReachTheEditor) 
         auto *panel = qobject_cast<ui::CursorCompletionView *>(overlay()->view()->content());
         return panel && panel->statusView()->errorView()->isVisible();
     }));
-    ASSERT_TRUE(waitFor([&] { return !overlay()->inputRegion().isEmpty(); }));
-    expectOnlyTheContentDrawn(
-        overlay()->inputRegion().boundingRect().translated(overlay()->geometry().topLeft()), "completion");
+    ASSERT_TRUE(waitFor([&] { return !overlay()->inputPixels().isEmpty(); }));
+    expectOnlyTheContentDrawn(inputOnScreen().boundingRect(), "completion");
+}
+
+TEST_F(DesktopEdge, TheOverlayAndTheIconFollowTheEditorsWindow) {
+    auto iconBesideTheMark = [&] { return iconBesideMark(); };
+    auto overlayAtTheCaret = [&] { return overlayAtCaret(); };
+    EXPECT_TRUE(waitFor(iconBesideTheMark))
+        << "icon at " << app->iconWindow().geometry().x() << " " << app->iconWindow().geometry().width()
+        << " label text at "
+        << editor->locationLabel()->mapToGlobal(editor->locationLabel()->contentsRect().topRight()).x() + 1 -
+               editor->locationLabel()->fontMetrics().horizontalAdvance(editor->locationLabel()->text())
+        << " model's mark at " << editor->model().geometry().markFrame.x << " "
+        << editor->model().geometry().markFrame.width << " label "
+        << editor->locationLabel()->text().toStdString() << " window " << editor->geometry().x() << ","
+        << editor->geometry().width();
+    EXPECT_TRUE(waitFor(overlayAtTheCaret));
+
+    editor->move(editor->x() + 150, editor->y() + 90);
+    EXPECT_TRUE(waitFor(overlayAtTheCaret))
+        << "moved: overlay at " << contentOnScreen().x() << "," << contentOnScreen().y() << ", caret at "
+        << caretPoint().x() << "," << caretPoint().y();
+    EXPECT_TRUE(waitFor(iconBesideTheMark)) << "moved: icon at " << app->iconWindow().geometry().x();
+
+    editor->resize(editor->width() + 120, editor->height() + 40);
+    EXPECT_TRUE(waitFor(iconBesideTheMark)) << "resized: icon at " << app->iconWindow().geometry().x();
+    EXPECT_TRUE(waitFor(overlayAtTheCaret));
+    saveShot(settled(), device(editor->frameGeometry()), "follows_editor");
+
+    if (!desktop->managed)
+        return; // minimising needs a window manager
+    ASSERT_TRUE(xdotool({"windowminimize", std::to_string(editor->winId())}));
+    EXPECT_TRUE(waitFor([&] { return !overlay()->isVisible() && !app->iconWindow().isVisible(); }));
+    editor->showNormal();
+    editor->activateWindow();
+    EXPECT_TRUE(waitFor(overlayAtTheCaret)) << "restored";
+    EXPECT_TRUE(waitFor(iconBesideTheMark)) << "restored";
+}
+
+TEST_F(DesktopEdge, OnTheSecondMonitorEverythingShowsAtItsCaret) {
+    QScreen *second = nullptr;
+    for (QScreen *screen : QGuiApplication::screens())
+        if (screen != QGuiApplication::primaryScreen())
+            second = screen;
+    if (!second)
+        GTEST_SKIP() << "one monitor";
+    editor->move(second->geometry().x() + 100, 120);
+    editor->activateWindow();
+    ASSERT_TRUE(waitFor([&] { return focusedWindow() == editor->winId(); }));
+    placeCaret(5);
+    EXPECT_TRUE(waitFor([&] { return overlayAtCaret(); }))
+        << "overlay at " << contentOnScreen().x() << "," << contentOnScreen().y() << ", caret at "
+        << caretPoint().x() << "," << caretPoint().y();
+    EXPECT_TRUE(waitFor([&] { return iconBesideMark(); })) << "icon at " << app->iconWindow().geometry().x();
+    EXPECT_TRUE(second->geometry().contains(overlay()->geometry()));
+    EXPECT_TRUE(second->geometry().contains(app->iconWindow().geometry()));
+    saveShot(settled(), device(editor->frameGeometry()), "second_monitor_idle");
+
+    ASSERT_TRUE(xdotool({"key", "ctrl+semicolon"}));
+    ASSERT_TRUE(waitFor([&] { return overlay()->view()->shownStatus() == cursor::Status::command; }));
+    EXPECT_TRUE(waitFor([&] { return overlayAtCaret(); }));
+    EXPECT_TRUE(second->geometry().contains(overlay()->geometry()));
+    saveShot(settled(), device(editor->frameGeometry()), "second_monitor_command");
+    ASSERT_TRUE(xdotool({"key", "Escape"}));
+    ASSERT_TRUE(waitFor([&] { return app->runtime().state().cursor.status == cursor::Status::idle; }));
+
+    cursorcompletion::Completion suggestion;
+    suggestion.text = "let c = b + a";
+    suggestion.displayText = suggestion.text;
+    suggestion.uuid = "u2";
+    app->store().send(
+        cursor::Action(cursorcompletion::Action(cursorcompletion::upd::Completions{{suggestion}})));
+    ASSERT_TRUE(waitFor([&] { return overlay()->view()->shownStatus() == cursor::Status::completion; }));
+    EXPECT_TRUE(waitFor([&] {
+        auto *panel = qobject_cast<ui::CursorCompletionView *>(overlay()->view()->content());
+        return panel && overlay()->isVisible() &&
+               QRect(panel->box()->mapToGlobal(QPoint()), panel->box()->size()).topLeft() ==
+                   caretPoint() - QPoint(0, 1);
+    }));
+    EXPECT_TRUE(second->geometry().intersects(overlay()->geometry()));
+    EXPECT_GE(overlay()->geometry().x(), second->geometry().x());
+    saveShot(settled(), device(editor->frameGeometry()), "second_monitor_completion");
+}
+
+TEST_F(DesktopEdge, ACompositorStartedOrStoppedWhileRunningIsFollowedAtTheNextFrame) {
+    if (!desktop->managed || desktop->compositor)
+        GTEST_SKIP() << "started on a desktop with a window manager and no compositor";
+    X11Desktop *x11 = X11Desktop::instance();
+    ASSERT_FALSE(x11->compositing());
+    ASSERT_TRUE(overlay()->drawnPixels().has_value()); // cut to its outline
+    auto compositor = desktop->start("xcompmgr", {});
+    ASSERT_TRUE(compositor);
+    ASSERT_TRUE(waitFor([&] { return overlay()->compositing(); }));
+    EXPECT_FALSE(overlay()->drawnPixels().has_value()); // drawn whole, blended
+    expectOnlyTheContentDrawn(contentOnScreen(), "idle_compositor_started");
+    compositor->terminate();
+    compositor->wait(std::chrono::seconds(5));
+    ASSERT_TRUE(waitFor([&] { return !overlay()->compositing(); }));
+    EXPECT_TRUE(overlay()->drawnPixels().has_value());
+    expectOnlyTheContentDrawn(contentOnScreen(), "idle_compositor_stopped");
+}
+
+// A new user's tour: a suggestion rejected, the command line (substitution, search), a colour, the
+// chat and two tool windows; the desktop never turns black.
+TEST_F(DesktopEdge, TheTourLeavesTheDesktopAsItWas) {
+    auto blackShare = [&](const QImage &screen, const QRect &area) {
+        const QRect box = device(area).intersected(screen.rect());
+        int count = 0;
+        for (int y = box.top(); y <= box.bottom(); y += 2)
+            for (int x = box.left(); x <= box.right(); x += 2)
+                count += black(screen.pixelColor(x, y));
+        return double(count) / std::max(1, (box.width() / 2) * (box.height() / 2));
+    };
+    const QRect text(editor->textEdit()->viewport()->mapToGlobal(QPoint()),
+                     editor->textEdit()->viewport()->size());
+    const double before = blackShare(settled(), text);
+
+    // A suggestion, rejected with its key.
+    cursorcompletion::Completion suggestion;
+    suggestion.text = "let c = b + a";
+    suggestion.displayText = suggestion.text;
+    suggestion.uuid = "t1";
+    app->store().send(
+        cursor::Action(cursorcompletion::Action(cursorcompletion::upd::Completions{{suggestion}})));
+    ASSERT_TRUE(waitFor([&] { return overlay()->view()->shownStatus() == cursor::Status::completion; }));
+    ASSERT_TRUE(waitFor([&] {
+        auto *panel = qobject_cast<ui::CursorCompletionView *>(overlay()->view()->content());
+        return panel && panel->listening();
+    }));
+    ASSERT_TRUE(xdotool({"key", "ctrl+BackSpace"})); // tells the server; the panel stays
+    ASSERT_TRUE(xdotool({"key", "Escape"}));
+    ASSERT_TRUE(waitFor([&] { return app->runtime().state().cursor.status == cursor::Status::idle; }));
+    // The command line: a substitution, then a search.
+    ASSERT_TRUE(xdotool({"key", "ctrl+semicolon"}));
+    ASSERT_TRUE(waitFor([&] { return focusedWindow() == overlay()->winId(); }));
+    ASSERT_TRUE(xdotool({"type", "--delay", "30", ":%s/let/var/g"}));
+    ASSERT_TRUE(xdotool({"key", "Return"}));
+    ASSERT_TRUE(waitFor([&] { return editor->plainText().contains("var a = 1"); }));
+    ASSERT_TRUE(waitFor([&] { return focusedWindow() == editor->winId(); }));
+    ASSERT_TRUE(xdotool({"key", "ctrl+semicolon"}));
+    ASSERT_TRUE(waitFor([&] { return focusedWindow() == overlay()->winId(); }));
+    ASSERT_TRUE(xdotool({"type", "--delay", "30", "/var"}));
+    ASSERT_TRUE(xdotool({"key", "Escape"}));
+    ASSERT_TRUE(waitFor([&] { return app->runtime().state().cursor.status == cursor::Status::idle; }));
+    ASSERT_TRUE(waitFor([&] { return focusedWindow() == editor->winId(); }));
+    // A colour.
+    placeCaret(14);
+    ASSERT_TRUE(waitFor([&] { return app->runtime().state().cursor.status == cursor::Status::color; }));
+    // The chat, and two tool windows.
+    ASSERT_TRUE(xdotool({"key", "ctrl+shift+c"}));
+    for (const char *window : {"menu.xcode.runtime", "menu.clean"})
+        app->windows().openWindow(window);
+    // Another window of this program in front: nothing of the overlay stands over it.
+    EXPECT_TRUE(waitFor([&] {
+        QWindow *focus = QGuiApplication::focusWindow();
+        return focus && focus != editor->windowHandle() && !overlay()->isVisible();
+    })) << "focus on "
+        << (QGuiApplication::focusWindow() ? QGuiApplication::focusWindow()->title().toStdString() : "none")
+        << ", overlay " << (overlay()->isVisible() ? "shown" : "hidden");
+    saveShot(settled(), QRect(QPoint(0, 0), device(QGuiApplication::primaryScreen()->geometry()).size()),
+             "tour");
+    // Back in the editor: its text is drawn as before, not black.
+    editor->activateWindow();
+    ASSERT_TRUE(waitFor([&] { return focusedWindow() == editor->winId(); }));
+    editor->raise();
+    const QImage after = settled();
+    EXPECT_LT(blackShare(after, text), before + 0.02) << "black share " << before << " before";
+    saveShot(after, device(editor->frameGeometry()), "tour_editor_after");
 }
 
 TEST_F(DesktopEdge, EscapeAndReturnOnTheCommandLineGiveTheKeysBackToTheEditor) {
@@ -252,10 +491,9 @@ TEST_F(DesktopEdge, EscapeAndReturnOnTheCommandLineGiveTheKeysBackToTheEditor) {
         if (escape) {
             // The whole command line is drawn, not only what it showed as it grew.
             ASSERT_TRUE(waitFor([&] {
-                return !overlay()->view()->growing() &&
-                       overlay()->inputRegion().boundingRect() == overlay()->view()->content()->geometry();
+                return !overlay()->view()->growing() && inputOnScreen().boundingRect() == contentOnScreen();
             }));
-            saveShot(settled(), contentOnScreen(), "command");
+            saveShot(settled(), device(contentOnScreen()), "command");
             ASSERT_TRUE(xdotool({"key", "Escape"}));
         } else {
             ASSERT_TRUE(xdotool({"type", "--delay", "30", ":%s/let/var/g"}));
@@ -350,13 +588,16 @@ int main(int argc, char **argv) {
     tw::app::desktop = &x;
     x.home = std::make_unique<tw::testing::TempDir>();
     const char *mode = std::getenv("TW_DESKTOP");
-    x.managed = mode && std::string(mode) == "openbox";
+    // "openbox": a window manager and a compositor; "openbox-alone": the window manager only.
+    x.managed = mode && (std::string(mode) == "openbox" || std::string(mode) == "openbox-alone");
+    x.compositor = mode && std::string(mode) == "openbox";
     ::setenv("DISPLAY", x.x.display().c_str(), 1);
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
     if (x.managed) {
-        for (auto [program, args] :
-             {std::pair<std::string, std::vector<std::string>>{"openbox", {"--sm-disable"}},
-              {"xcompmgr", {}}}) {
+        std::vector<std::pair<std::string, std::vector<std::string>>> programs{{"openbox", {"--sm-disable"}}};
+        if (x.compositor)
+            programs.push_back({"xcompmgr", {}});
+        for (const auto &[program, args] : programs) {
             auto started = x.start(program, args);
             if (!started) {
                 std::fprintf(stderr, "%s cannot be started\n", program.c_str());
@@ -372,7 +613,8 @@ int main(int argc, char **argv) {
         return 1;
     }
     if (x.managed &&
-        !QTest::qWaitFor([&] { return x11->publishesActiveWindow() && x11->compositing(); }, 20000)) {
+        !QTest::qWaitFor([&] { return x11->publishesActiveWindow() && x11->compositing() == x.compositor; },
+                         20000)) {
         std::fprintf(stderr, "openbox and xcompmgr did not come up\n");
         return 1;
     }

@@ -136,8 +136,17 @@ TEST_F(StandInEditorWindowTest, AnswersGeometryInAccessibilityCoordinatesFromThe
     EXPECT_TRUE(QTest::qWaitFor(near, 10000));
     const QPoint viewport = edit->viewport()->mapToGlobal(QPoint(0, 0));
     EXPECT_EQ(model.editor().position(), (ax::Point{double(viewport.x()), double(viewport.y())}));
-    const QPoint label = window->locationLabel()->mapToGlobal(QPoint(0, 0));
-    EXPECT_EQ(model.locationMark().position(), (ax::Point{double(label.x()), double(label.y())}));
+    // The location mark's bounds are those of its text, at the right end of the wider label.
+    QLabel *label = window->locationLabel();
+    const int textWidth = label->fontMetrics().horizontalAdvance(label->text());
+    const QPoint textRight = label->mapToGlobal(label->contentsRect().topRight());
+    const auto mark = model.locationMark().position();
+    const auto markSize = model.locationMark().size();
+    ASSERT_TRUE(mark && markSize);
+    EXPECT_EQ(mark->x, double(textRight.x() + 1 - textWidth));
+    EXPECT_EQ(markSize->width, double(textWidth));
+    EXPECT_LE(markSize->height, double(label->height()));
+    EXPECT_GE(mark->y, double(label->mapToGlobal(QPoint()).y()));
 
     // The scroll bar reads and moves as the fraction scrolled.
     QScrollBar *scroll = edit->verticalScrollBar();

@@ -1,11 +1,63 @@
 #include "XServer.h"
 
 #include <condition_variable>
+#include <cstdint>
+#include <fstream>
 #include <mutex>
+#include <unistd.h>
 
 namespace tw::testing {
 
 XServer::XServer() {
+    start("Xvfb", {"-screen", "0", "1280x1024x24"});
+}
+
+XServer::XServer(TwoMonitors) {
+    m_config =
+        std::filesystem::temp_directory_path() / ("tw-xorg-" + std::to_string(::getpid()) + "-" +
+                                                  std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+    std::filesystem::create_directories(m_config);
+    std::ofstream(m_config / "xorg.conf") << R"(Section "ServerFlags"
+  Option "AutoAddDevices" "false"
+  Option "AutoEnableDevices" "false"
+  Option "DontVTSwitch" "true"
+EndSection
+Section "Device"
+  Identifier "dummy"
+  Driver "dummy"
+  VideoRam 256000
+EndSection
+Section "Monitor"
+  Identifier "monitor"
+  HorizSync 5.0-1000.0
+  VertRefresh 5.0-200.0
+EndSection
+Section "Screen"
+  Identifier "screen"
+  Device "dummy"
+  Monitor "monitor"
+  DefaultDepth 24
+  SubSection "Display"
+    Depth 24
+    Virtual 2560 1024
+  EndSubSection
+EndSection
+)";
+    start("Xorg", {"-config", (m_config / "xorg.conf").string(), "-logfile", (m_config / "Xorg.log").string(),
+                   "-novtswitch", "-sharevts"});
+    if (!ok())
+        return;
+    const bool placed =
+        run("xrandr", {"--addmode", "DUMMY1", "1280x1024"}) &&
+        run("xrandr", {"--output", "DUMMY0", "--mode", "1280x1024", "--pos", "0x0", "--primary", "--output",
+                       "DUMMY1", "--mode", "1280x1024", "--pos", "1280x0"});
+    if (!placed) {
+        m_error = "xrandr could not place the two monitors";
+        m_display.clear();
+    }
+}
+
+void XServer::start(const std::string &program, std::vector<std::string> arguments) {
     struct Shared {
         std::mutex mutex;
         std::condition_variable cv;
@@ -14,9 +66,10 @@ XServer::XServer() {
     };
     auto shared = std::make_shared<Shared>();
     ProcessOptions options;
-    options.program = "Xvfb";
+    options.program = program;
     // -displayfd 1: the server writes its display number to standard output once it is ready.
-    options.arguments = {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"};
+    options.arguments = {"-displayfd", "1", "-nolisten", "tcp", "-noreset"};
+    options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
     options.onStdout = [shared](std::string_view piece) {
         std::lock_guard lock(shared->mutex);
         shared->out.append(piece);
@@ -29,7 +82,7 @@ XServer::XServer() {
     };
     auto started = Process::start(std::move(options));
     if (!started) {
-        m_error = "Xvfb cannot be started: " + started.error().message;
+        m_error = program + " cannot be started: " + started.error().message;
         return;
     }
     m_server = std::make_unique<Process>(std::move(*started));
@@ -38,7 +91,7 @@ XServer::XServer() {
         return shared->exited || shared->out.find('\n') != std::string::npos;
     });
     if (!ready || shared->exited) {
-        m_error = "Xvfb did not come up";
+        m_error = program + " did not come up";
         return;
     }
     m_display = ":" + shared->out.substr(0, shared->out.find('\n'));
@@ -50,6 +103,8 @@ XServer::~XServer() {
         if (!m_server->wait(std::chrono::seconds(10)))
             m_server->kill();
     }
+    if (!m_config.empty())
+        std::filesystem::remove_all(m_config);
 }
 
 Environment XServer::environment() const {

@@ -5,6 +5,7 @@
 #include "support/Process.h"
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +16,10 @@ class XServer {
 public:
     // Starts Xvfb and waits until it takes connections. Check ok() (and error()) before use.
     XServer();
+    // Two monitors side by side, 1280x1024 each, the primary on the left: the X server with the dummy
+    // video driver, its two outputs placed with xrandr.
+    struct TwoMonitors {};
+    explicit XServer(TwoMonitors);
     ~XServer();
     bool ok() const { return !m_display.empty(); }
     const std::string &error() const { return m_error; }
@@ -27,7 +32,9 @@ public:
     std::optional<std::string> run(const std::string &program, const std::vector<std::string> &args) const;
 
 private:
+    void start(const std::string &program, std::vector<std::string> arguments);
     std::unique_ptr<Process> m_server;
+    std::filesystem::path m_config;
     std::string m_display;
     std::string m_error;
 };

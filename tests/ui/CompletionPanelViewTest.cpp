@@ -208,7 +208,7 @@ TEST(CursorCompletionStatusView, TheHintNamesTheKeysThatAreSet) {
     EXPECT_EQ(CursorCompletionStatusView::hintText({}), "<b>/</b>: Select. <b>/</b>: Accept/Reject.");
 }
 
-TEST(CursorCompletionStatusView, TheRowFitsThePanelTheHintElidesTheGapStaysTheErrorWraps) {
+TEST(CursorCompletionStatusView, TheHintIsWholeBesideTheMarkersAndTheErrorWrapsButElidesOnANarrowScreen) {
     testing::qtApp();
     auto keys = [](const std::string &) -> std::optional<QKeySequence> {
         return QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::ALT | Qt::Key_Backspace);
@@ -229,16 +229,25 @@ TEST(CursorCompletionStatusView, TheRowFitsThePanelTheHintElidesTheGapStaysTheEr
         const QRect hint = row->hint()->geometry();
         const QRect markers = row->items().back()->parentWidget()->geometry();
         EXPECT_GE(markers.left() - hint.right() - 1, CursorCompletionStatusView::kMinimumGap);
-        EXPECT_LE(row->geometry().width(), CursorCompletionView::kMaxWidth);
-        // The hint is whole when the row has room for it, and ends in an ellipsis when it has not.
-        EXPECT_EQ(row->hintElided(), hint.width() < row->hint()->sizeHint().width());
+        EXPECT_GE(row->geometry().width(), CursorCompletionView::kMaxWidth);
+        // Both pairs of keys show whole: the row takes the width they need.
+        EXPECT_FALSE(row->hintElided());
+        EXPECT_EQ(hint.width(), row->hint()->sizeHint().width());
         if (!error)
             continue;
-        EXPECT_TRUE(row->hintElided());
         const QLabel *message = row->errorView()->message();
         EXPECT_GE(message->width(), CursorCompletionErrorView::kMinimumMessageWidth);
         EXPECT_LE(message->height(), 3 * message->fontMetrics().lineSpacing() + 4);
         EXPECT_LE(row->errorView()->geometry().right(), row->width());
+        // Where the screen is narrower than that, the hint ends in an ellipsis.
+        QWidget narrow;
+        narrow.resize(420, 300);
+        auto *cut =
+            new CursorCompletionView(store.store(), {nullptr, keys, [] { return kScreen; }, {}}, &narrow);
+        narrow.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&narrow));
+        EXPECT_LE(cut->width(), 420);
+        EXPECT_TRUE(cut->statusView()->hintElided());
         testing::screenshot(panel, "completion_panel_status_row_error");
     }
 }
@@ -300,7 +309,7 @@ TEST(CursorCompletionView, ActsOnTheCompletionShortcutsOnlyWhileShown) {
     EXPECT_TRUE(shortcuts.keyDown.empty());
 }
 
-TEST(CursorCompletionView, ABoxAtMost400WideAtTheCaretOrBesideTheList) {
+TEST(CursorCompletionView, ABox400WideOrAsWideAsItsHintNeedsAtTheCaretOrBesideTheList) {
     testing::qtApp();
     testing::Journal journal;
     cursor::State s = withSuggestions({"let veryLong = " + std::string(200, 'x') + "\nreturn", "b", "c"}, 0);
@@ -325,7 +334,10 @@ TEST(CursorCompletionView, ABoxAtMost400WideAtTheCaretOrBesideTheList) {
         new CursorCompletionView(store.store(), {nullptr, keys, [] { return kScreen; }, highlight}, &overlay);
     overlay.show();
     EXPECT_EQ(panel->boxGeometry().topLeft(), QPoint(300, 399));
-    EXPECT_EQ(panel->boxGeometry().width(), CursorCompletionView::kMaxWidth);
+    // The sign-in error beside the markers leaves the hint no room in 400 points: the box widens.
+    EXPECT_EQ(panel->boxGeometry().width(),
+              std::max(CursorCompletionView::kMaxWidth, panel->statusView()->widthForWholeHint()));
+    EXPECT_FALSE(panel->statusView()->hintElided());
     const int tall = panel->boxGeometry().height();
     EXPECT_GT(tall, 60); // the long line wraps
     testing::screenshot(panel, "completion_panel_not_signed_in");
@@ -336,6 +348,7 @@ TEST(CursorCompletionView, ABoxAtMost400WideAtTheCaretOrBesideTheList) {
     s.completion.language = "swift";
     s.completion.sysRect = {800, 300, 250, 200};
     panel->render(s);
+    EXPECT_EQ(panel->boxGeometry().width(), CursorCompletionView::kMaxWidth); // no error: the hint fits
     EXPECT_EQ(panel->boxGeometry().topLeft(), QPoint(800 - CursorCompletionView::kMaxWidth - 2, 300));
     EXPECT_LT(panel->boxGeometry().height(), tall);
     testing::screenshot(panel, "completion_panel_beside_list");

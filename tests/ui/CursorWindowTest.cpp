@@ -25,7 +25,18 @@ void moveTo(OverlayViewStore &store, double x, double y) {
     store.set(cursor::upd::Position{cursor::Point{x, y}});
 }
 
-TEST(CursorWindow, CoversTheMainScreenInFrontAndLetsClicksThroughOutsideItsContent) {
+// Every pixel the window draws is opaque: without a compositor a translucent one shows black.
+void expectOpaqueWithinShape(CursorWindow &window) {
+    ASSERT_TRUE(window.drawnPixels().has_value());
+    const QImage picture = window.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    ASSERT_FALSE(window.drawnPixels()->isEmpty());
+    for (const QRect &r : *window.drawnPixels())
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x)
+                ASSERT_EQ(qAlpha(picture.pixel(x, y)), 255) << x << "," << y;
+}
+
+TEST(CursorWindow, IsAsLargeAsItsContentAtTheCaretOnWhicheverScreenHoldsIt) {
     testing::qtApp();
     OverlayViewStore store;
     CursorWindow window(store.store(), {.animated = false}, [] { return kScreens; });
@@ -39,25 +50,38 @@ TEST(CursorWindow, CoversTheMainScreenInFrontAndLetsClicksThroughOutsideItsConte
     window.present();
     EXPECT_TRUE(window.isVisible());
     EXPECT_EQ(window.alpha(), 1);
-    EXPECT_EQ(window.geometry(), QRect(1440, 0, 1280, 800)); // 900 - 100 - 800 from the top
     EXPECT_FALSE(window.isActiveWindow());
 
+    // The overlay's origin is the main screen's top-left corner: (1440, 0) from the top.
     moveTo(store, 300, 416);
-    QWidget *marker = window.view()->content();
-    EXPECT_EQ(marker->geometry(), QRect(300, 415, 8, 3));
-    // Only the marker's own pixels are drawn and take clicks (offscreen no compositor blends a margin).
-    EXPECT_FALSE(window.inputRegion().isEmpty());
-    EXPECT_TRUE(QRect(300, 415, 8, 3).contains(window.inputRegion().boundingRect()));
-    EXPECT_EQ(window.drawnRegion(), window.inputRegion());
-    // A content that moves keeps its shape.
-    const QRegion before = window.inputRegion();
-    moveTo(store, 500, 216);
-    EXPECT_EQ(window.inputRegion(), before.translated(200, -200));
+    EXPECT_EQ(window.geometry(), QRect(1740, 415, 8, 3));
+    EXPECT_EQ(window.inputPixels(), QRegion(0, 0, 8, 3));
+    EXPECT_EQ(window.drawnPixels(), window.inputPixels());
+    expectOpaqueWithinShape(window);
+    // A caret on the primary screen, left of the main one.
+    moveTo(store, -1000, 51);
+    EXPECT_EQ(window.geometry(), QRect(440, 50, 8, 3));
+
+    // The command line: a window of its size, cut to its rounded corners, opaque within them.
+    store.set(cursor::upd::Status{cursor::Status::command});
+    QWidget *command = window.view()->content();
+    EXPECT_EQ(window.geometry(), QRect(QPoint(440, 50), command->size()));
+    EXPECT_LT(window.width(), 1000);
+    EXPECT_FALSE(window.drawnPixels()->contains(QPoint(0, 0)));
+    EXPECT_FALSE(window.drawnPixels()->contains(QPoint(window.width() - 1, window.height() - 1)));
+    EXPECT_TRUE(window.drawnPixels()->contains(QPoint(window.width() - 1, window.height() / 2)));
+    expectOpaqueWithinShape(window);
+
+    // With a compositor: drawn whole (its transparency blended), clicks only within the outline.
+    window.setCompositing(true);
+    EXPECT_FALSE(window.drawnPixels().has_value());
+    EXPECT_FALSE(window.inputPixels().contains(QPoint(0, 0)));
+    window.setCompositing(false);
+    expectOpaqueWithinShape(window);
 
     window.dismiss();
     EXPECT_FALSE(window.isVisible());
     EXPECT_EQ(window.alpha(), 0);
-    EXPECT_EQ(window.geometry(), QRect(1440, 0, 1280, 800));
     window.dismiss(); // not opaque: nothing changes
     EXPECT_EQ(window.alpha(), 0);
     window.present();
@@ -85,13 +109,13 @@ TEST(CursorWindow, ShowsNothingWhileNoEditorIsActive) {
     EXPECT_FALSE(window.isVisible());
 }
 
-TEST(CursorWindow, WithoutAMainScreenTheFrameIsEmpty) {
+TEST(CursorWindow, WithoutAMainScreenNothingShows) {
     testing::qtApp();
     OverlayViewStore store;
     CursorWindow window(store.store(), {.animated = false}, [] { return ax::ScreenLayout{}; });
     window.present();
     EXPECT_EQ(window.alpha(), 1);
-    EXPECT_TRUE(window.geometry().size().isEmpty() || window.geometry().size() == QSize(1, 1));
+    EXPECT_FALSE(window.isVisible());
 }
 
 TEST(CursorWindow, TakesTheKeyboardOnlyWhileTheCommandLineIsOpen) {

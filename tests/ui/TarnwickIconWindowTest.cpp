@@ -35,10 +35,20 @@ TEST(TarnwickIconWindow, NeverTakesFocusOrClicksAndSitsWhereItsFrameSays) {
     EXPECT_TRUE(window.isVisible());
     EXPECT_EQ(window.geometry(), QRect(478, 100, 16, 16));
     EXPECT_FALSE(window.isActiveWindow());
-    // Only the icon's own pixels are drawn (no compositor offscreen), and nothing takes clicks.
-    EXPECT_FALSE(window.drawnRegion().isEmpty());
-    EXPECT_NE(window.drawnRegion(), QRegion(0, 0, 16, 16));
-    EXPECT_TRUE(window.inputRegion().isEmpty());
+    // Only the icon's own pixels are drawn (no compositor offscreen), each of them opaque, and
+    // nothing takes clicks.
+    ASSERT_TRUE(window.drawnPixels().has_value());
+    EXPECT_FALSE(window.drawnPixels()->isEmpty());
+    EXPECT_NE(*window.drawnPixels(), QRegion(0, 0, 16, 16));
+    EXPECT_TRUE(window.inputPixels().isEmpty());
+    const QImage picture = window.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    for (const QRect &r : *window.drawnPixels())
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x)
+                ASSERT_EQ(qAlpha(picture.pixel(x, y)), 255) << x << "," << y;
+    window.setCompositing(true); // blended: drawn whole
+    EXPECT_FALSE(window.drawnPixels().has_value());
+    window.setCompositing(false);
 
     window.setShown(false);
     EXPECT_FALSE(window.isVisible());
