@@ -10,6 +10,9 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <map>
+#include <memory>
+
 namespace tw {
 namespace {
 
@@ -26,16 +29,24 @@ protected:
         EXPECT_TRUE(keyboard) << (keyboard ? "" : keyboard.error());
         if (!keyboard)
             return nullptr;
-        return std::make_unique<GlobalShortcuts>(settings, std::move(*keyboard));
+        auto made = std::make_unique<GlobalShortcuts>(settings, std::move(*keyboard));
+        spies[made.get()] = std::make_unique<QSignalSpy>(made.get(), &GlobalShortcuts::grabsUpdated);
+        return made;
     }
 
-    // Waits until the registry has (re)made its grabs.
-    static bool grabsSettle(GlobalShortcuts &r, int *failures = nullptr) {
-        QSignalSpy spy(&r, &GlobalShortcuts::grabsUpdated);
-        if (!spy.wait(10000))
+    // Waits until the registry has (re)made its grabs since the last call: at once where a handler
+    // added meanwhile had them made on the spot, else at the next turn of the event loop.
+    bool grabsSettle(GlobalShortcuts &r, int *failures = nullptr) {
+        auto &spy = *spies.at(&r);
+        if (spy.isEmpty() && !spy.wait(10000))
             return false;
-        if (failures)
-            *failures = spy.takeLast().at(0).toInt();
+        // Each pass reports the combinations it could not catch among those it tried.
+        if (failures) {
+            *failures = 0;
+            for (const auto &args : spy)
+                *failures += args.at(0).toInt();
+        }
+        spy.clear();
         return true;
     }
 
@@ -43,6 +54,7 @@ protected:
 
     testing::XServer x;
     MemorySettings settings;
+    std::map<GlobalShortcuts *, std::unique_ptr<QSignalSpy>> spies;
 };
 
 TEST_F(GlobalShortcutsX11, HomeShortcutFiresOnceOnKeyDownAndItsKeyUpFollows) {

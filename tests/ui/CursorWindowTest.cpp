@@ -40,6 +40,8 @@ TEST(CursorWindow, IsAsLargeAsItsContentAtTheCaretOnWhicheverScreenHoldsIt) {
     testing::qtApp();
     OverlayViewStore store;
     CursorWindow window(store.store(), {.animated = false}, [] { return kScreens; });
+    // Without a compositor first, whether the desktop the test runs on has one or not.
+    window.setCompositing(false);
     EXPECT_TRUE(window.windowFlags() & Qt::FramelessWindowHint);
     EXPECT_TRUE(window.windowFlags() & Qt::WindowStaysOnTopHint);
     EXPECT_TRUE(window.windowFlags() & Qt::WindowDoesNotAcceptFocus);

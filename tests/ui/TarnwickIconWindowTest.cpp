@@ -24,6 +24,8 @@ TEST(TarnwickIconWindow, NeverTakesFocusOrClicksAndSitsWhereItsFrameSays) {
     testing::qtApp();
     IconStore store = iconStore();
     TarnwickIconWindow window(store.store(), [] { return kScreen; });
+    // Without a compositor first, whether the desktop the test runs on has one or not.
+    window.setCompositing(false);
     EXPECT_TRUE(window.windowFlags() & Qt::WindowDoesNotAcceptFocus);
     EXPECT_TRUE(window.windowFlags() & Qt::WindowTransparentForInput);
     EXPECT_TRUE(window.windowFlags() & Qt::FramelessWindowHint);
