@@ -386,12 +386,15 @@ void StandInEditorWindow::showLocation() {
 }
 
 void StandInEditorWindow::pullFromModel() {
-    const QString text = QString::fromStdString(m_model->text());
+    // The model's text is compared where it is, and copied only when it differs (it is UTF-16
+    // already: nothing is converted).
+    const std::shared_ptr<const std::u16string> text = m_model->text16();
+    const QStringView view(text->data(), qsizetype(text->size()));
     const ax::TextRange selection = m_model->selection();
     m_pulling = true;
     // m_text follows every change of the widget (textChanged), so it need not be read back here.
-    if (text != m_text)
-        replaceText(text);
+    if (view != m_text)
+        replaceText(view.toString());
     selectUtf16(selection.lower, selection.upper);
     m_pulling = false;
     // The widget may not hold exactly what was written (a lone carriage return it cannot keep, a
