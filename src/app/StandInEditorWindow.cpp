@@ -393,8 +393,10 @@ void StandInEditorWindow::pullFromModel() {
     const ax::TextRange selection = m_model->selection();
     m_pulling = true;
     // m_text follows every change of the widget (textChanged), so it need not be read back here.
-    if (view != m_text)
+    if (view != m_text) {
         replaceText(view.toString());
+        m_textEdited = view != m_text;
+    }
     selectUtf16(selection.lower, selection.upper);
     m_pulling = false;
     // The widget may not hold exactly what was written (a lone carriage return it cannot keep, a
@@ -495,14 +497,22 @@ void StandInEditorWindow::replaceText(const QString &text) {
     // A large span (a substitution over a whole file): one step that holds the two texts, shared
     // with the window's own copy; the document records none of its lines. Its undo and redo put
     // back the text they know, so the window's copy need not be read out of the document again.
-    const std::size_t cost = std::size_t(std::max(old.size(), text.size())) * sizeof(QChar) + 64;
+    // The step holds the old text; the document's buffer takes the new one.
+    const std::size_t cost = undoCost(old.size(), text.size());
     trimUndo(cost);
     auto applied = [this](const QString &now) { m_known = now; };
     document->appendUndoItem(new SpanStep(document, old, text, prefix, suffix, applied));
     m_undoBytes += cost;
     const bool counting = std::exchange(m_counting, false);
+    // What is shown stays where it was (the document would follow a caret inside the span).
+    const int vertical = m_edit->verticalScrollBar()->value();
+    const int horizontal = m_edit->horizontalScrollBar()->value();
+    m_known = old; // should the arming report a change, the text is still the old one
     document->undo(); // arms the step
     document->redo(); // and takes it
+    m_known.reset();
+    m_edit->verticalScrollBar()->setValue(vertical);
+    m_edit->horizontalScrollBar()->setValue(horizontal);
     m_counting = counting;
 }
 
