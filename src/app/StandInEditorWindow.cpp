@@ -507,7 +507,7 @@ void StandInEditorWindow::replaceText(const QString &text) {
     // What is shown stays where it was (the document would follow a caret inside the span).
     const int vertical = m_edit->verticalScrollBar()->value();
     const int horizontal = m_edit->horizontalScrollBar()->value();
-    m_known = old; // should the arming report a change, the text is still the old one
+    m_known = old;    // should the arming report a change, the text is still the old one
     document->undo(); // arms the step
     document->redo(); // and takes it
     m_known.reset();
