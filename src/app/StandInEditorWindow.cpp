@@ -416,13 +416,29 @@ void StandInEditorWindow::trimUndo(std::size_t coming) {
         return;
     // Only the history goes: the text, the selection, the scroll position and the unsaved state
     // stay as they are. Clearing the undo stacks alone is not enough: the document keeps every
-    // text ever taken out of it in its own buffer while undo is on. Switching its recording off
-    // drops the stacks and packs that buffer down to the text it holds, without laying out a line.
+    // text ever taken out of it in its own buffer while undo is on, so the text is set afresh,
+    // which starts that buffer anew.
     QTextDocument *document = m_edit->document();
     const bool modified = document->isModified();
+    const QTextCursor caret = m_edit->textCursor();
+    const int anchor = caret.anchor(), position = caret.position();
+    const int vertical = m_edit->verticalScrollBar()->value();
+    const int horizontal = m_edit->horizontalScrollBar()->value();
+    const QString text = plainText();
+    const bool pulling = std::exchange(m_pulling, true);
+    const bool edited = m_textEdited;
     document->setUndoRedoEnabled(false);
+    document->setPlainText(text);
     document->setUndoRedoEnabled(true);
+    QTextCursor restored(document);
+    restored.setPosition(anchor);
+    restored.setPosition(position, QTextCursor::KeepAnchor);
+    m_edit->setTextCursor(restored);
+    m_edit->verticalScrollBar()->setValue(vertical);
+    m_edit->horizontalScrollBar()->setValue(horizontal);
     document->setModified(modified);
+    m_textEdited = edited;
+    m_pulling = pulling;
     m_undoBytes = 0;
 }
 
