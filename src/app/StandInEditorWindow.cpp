@@ -409,10 +409,13 @@ std::size_t StandInEditorWindow::undoCost(qsizetype removed, qsizetype added) {
     return std::size_t(removed + added) * sizeof(QChar) + 64;
 }
 
-void StandInEditorWindow::trimUndo(std::size_t coming) {
+std::size_t StandInEditorWindow::undoBudget() const {
     // A large file gets room for a few steps of its size.
-    const std::size_t budget = std::max(kUndoBudget, std::size_t(m_text.size()) * sizeof(QChar) * 3);
-    if (m_undoBytes + coming <= budget)
+    return std::max(kUndoBudget, std::size_t(m_text.size()) * sizeof(QChar) * 3);
+}
+
+void StandInEditorWindow::trimUndo(std::size_t coming) {
+    if (m_undoBytes + coming <= undoBudget())
         return;
     // Only the history goes: the text, the selection, the scroll position and the unsaved state
     // stay as they are. Clearing the undo stacks alone is not enough: the document keeps every
@@ -450,9 +453,9 @@ namespace {
 class SpanStep : public QAbstractUndoItem {
 public:
     SpanStep(QTextDocument *document, QString before, QString after, qsizetype prefix, qsizetype suffix,
-             std::function<void(const QString &)> applied)
+             std::function<void(const QString &)> applied, bool taken)
         : m_document(document), m_before(std::move(before)), m_after(std::move(after)), m_prefix(prefix),
-          m_suffix(suffix), m_applied(std::move(applied)) {}
+          m_suffix(suffix), m_applied(std::move(applied)), m_armed(taken) {}
 
     // The document's first undo of the step only arms it: the text is still the one before it.
     void undo() override {
@@ -475,7 +478,7 @@ private:
     const QString m_before, m_after;
     const qsizetype m_prefix, m_suffix;
     const std::function<void(const QString &)> m_applied;
-    bool m_armed = false;
+    bool m_armed;
 };
 
 // The document keeps a text as given unless it has characters it reads as line or frame breaks.
@@ -515,17 +518,35 @@ void StandInEditorWindow::replaceText(const QString &text) {
     // back the text they know, so the window's copy need not be read out of the document again.
     // The step holds the old text; the document's buffer takes the new one.
     const std::size_t cost = undoCost(old.size(), text.size());
-    trimUndo(cost);
     auto applied = [this](const QString &now) { m_known = now; };
-    document->appendUndoItem(new SpanStep(document, old, text, prefix, suffix, applied));
-    m_undoBytes += cost;
     const bool counting = std::exchange(m_counting, false);
     // What is shown stays where it was (the document would follow a caret inside the span).
     const int vertical = m_edit->verticalScrollBar()->value();
     const int horizontal = m_edit->horizontalScrollBar()->value();
-    m_known = old;    // should the arming report a change, the text is still the old one
-    document->undo(); // arms the step
-    document->redo(); // and takes it
+    if (m_undoBytes + cost > undoBudget()) {
+        // The history must be emptied, which sets the text afresh (see trimUndo()): the new text
+        // is the one set, and the step, already taken, is the history's only one.
+        const QTextCursor caret = m_edit->textCursor();
+        const int anchor = caret.anchor(), position = caret.position();
+        m_known = text;
+        document->setUndoRedoEnabled(false);
+        document->setPlainText(text);
+        document->setUndoRedoEnabled(true);
+        const int end = document->characterCount() - 1;
+        QTextCursor restored(document);
+        restored.setPosition(std::min(anchor, end));
+        restored.setPosition(std::min(position, end), QTextCursor::KeepAnchor);
+        m_edit->setTextCursor(restored);
+        document->setModified(true);
+        document->appendUndoItem(new SpanStep(document, old, text, prefix, suffix, applied, true));
+        m_undoBytes = cost;
+    } else {
+        document->appendUndoItem(new SpanStep(document, old, text, prefix, suffix, applied, false));
+        m_undoBytes += cost;
+        m_known = old;    // should the arming report a change, the text is still the old one
+        document->undo(); // arms the step
+        document->redo(); // and takes it
+    }
     m_known.reset();
     m_edit->verticalScrollBar()->setValue(vertical);
     m_edit->horizontalScrollBar()->setValue(horizontal);

@@ -97,6 +97,7 @@ private:
     void replaceText(const QString &text);
     // Empties the undo history when `coming` more bytes would take it over kUndoBudget.
     void trimUndo(std::size_t coming);
+    std::size_t undoBudget() const;
     static std::size_t undoCost(qsizetype removed, qsizetype added);
     void selectUtf16(std::int64_t lower, std::int64_t upper);
     void announceRecoveryCopies();
