@@ -1,24 +1,33 @@
 #include "accessibility/SourceEditor.h"
 
-#include "accessibility/Utf16.h"
 #include "base/StringHelpers.h"
 
 #include <algorithm>
 #include <filesystem>
 #include <set>
+#include <string_view>
 
 namespace tw::ax {
 
 namespace {
 
-// The position of a UTF-16 offset: lines before it, and code units since the last "\n".
-SourceEditor::Position positionOf(const std::u16string &text, std::int64_t bound) {
-    const auto end = static_cast<std::size_t>(std::clamp<std::int64_t>(bound, 0, std::int64_t(text.size())));
-    const std::u16string_view prefix(text.data(), end);
-    const auto lines = std::count(prefix.begin(), prefix.end(), u'\n');
-    const auto lastBreak = prefix.rfind(u'\n');
-    const auto character = lastBreak == std::u16string_view::npos ? end : end - lastBreak - 1;
-    return {static_cast<int>(lines), static_cast<int>(character)};
+// The position of a UTF-16 offset in UTF-8 text: lines before it, and code units since the last
+// "\n". Counted on the UTF-8 itself and only up to the offset: a text of megabytes is neither
+// converted nor walked past the selection.
+SourceEditor::Position positionOf(std::string_view utf8, std::int64_t bound) {
+    std::int64_t units = 0, lineStart = 0, lines = 0;
+    for (std::size_t i = 0; i < utf8.size() && units < bound; ++i) {
+        const auto byte = static_cast<unsigned char>(utf8[i]);
+        if ((byte & 0xC0) == 0x80)
+            continue; // inside a character
+        if (byte == '\n') {
+            ++lines;
+            lineStart = units + 1;
+        }
+        units += byte >= 0xF0 ? 2 : 1; // four UTF-8 bytes are a surrogate pair
+    }
+    const std::int64_t end = std::clamp<std::int64_t>(bound, 0, units);
+    return {static_cast<int>(lines), static_cast<int>(std::max<std::int64_t>(end - lineStart, 0))};
 }
 
 } // namespace
@@ -32,8 +41,8 @@ const SourceEditor::Context &SourceEditor::context() {
         const TextRange range = m_element.selectedTextRange().value_or(TextRange{});
         Context context;
         context.content = m_element.value();
-        const auto text = toUtf16(context.content);
-        context.selects.push_back({positionOf(text, range.lower), positionOf(text, range.upper)});
+        context.selects.push_back(
+            {positionOf(context.content, range.lower), positionOf(context.content, range.upper)});
         m_context = std::move(context);
     }
     return *m_context;

@@ -23,6 +23,9 @@ struct XcodeModel::State {
     Geometry geometry;
     std::function<void()> writeHandler;
     std::function<void(const std::string &)> pressHandler;
+    // The stored text as UTF-16, kept with every write, so that reading positions, selections and
+    // the text itself never converts the whole text again.
+    std::shared_ptr<const std::u16string> utf16 = std::make_shared<const std::u16string>();
 
     void wrote() {
         std::function<void()> handler;
@@ -40,8 +43,6 @@ struct XcodeModel::State {
         auto *s = v ? std::get_if<std::string>(&v->v) : nullptr;
         return s ? std::move(*s) : std::string();
     }
-
-    std::u16string text16() const { return toUtf16(stored()); }
 
     TextRange selection() const {
         auto v = desktop->get(editor, "AXSelectedTextRange");
@@ -80,13 +81,15 @@ struct XcodeModel::State {
     // Stores the new text and selection and posts what changed. `utf8` is the same text as `text`
     // when the caller has it already: texts run to megabytes, so none is converted twice. Call with
     // `mutex` held.
-    void apply(const std::u16string &text, TextRange sel, std::optional<std::string> utf8 = std::nullopt) {
-        std::string newText = utf8 ? std::move(*utf8) : toUtf8(text);
-        const bool textChanged = newText != stored();
+    void apply(std::shared_ptr<const std::u16string> shared, TextRange sel,
+               std::optional<std::string> utf8 = std::nullopt) {
+        const std::u16string &text = *shared;
+        const bool textChanged = shared != utf16 && text != *utf16;
         const auto oldSel = selection();
         if (textChanged) {
-            desktop->set(editor, "AXValue", AXValue(std::move(newText)));
+            desktop->set(editor, "AXValue", AXValue(utf8 ? std::move(*utf8) : toUtf8(text)));
             desktop->set(editor, "AXNumberOfCharacters", AXValue(std::int64_t(text.size())));
+            utf16 = std::move(shared);
         }
         desktop->set(editor, "AXSelectedTextRange", AXValue(sel));
         desktop->set(editor, "AXSelectedText", AXValue(toUtf8(text.substr(sel.lower, sel.length()))));
@@ -112,8 +115,9 @@ struct XcodeModel::State {
             return fail(AXError::illegalArgument);
         {
             std::lock_guard lock(mutex);
-            const auto text = toUtf16(*s);
-            apply(text, clamp(selection(), std::int64_t(text.size())), *s);
+            auto text = std::make_shared<const std::u16string>(toUtf16(*s));
+            const auto size = std::int64_t(text->size());
+            apply(std::move(text), clamp(selection(), size), *s);
         }
         wrote();
         return {};
@@ -125,11 +129,9 @@ struct XcodeModel::State {
             return fail(AXError::illegalArgument);
         {
             std::lock_guard lock(mutex);
-            auto utf8 = stored();
-            const auto text = toUtf16(utf8);
-            if (r->location < 0 || r->length < 0 || r->location + r->length > std::int64_t(text.size()))
+            if (r->location < 0 || r->length < 0 || r->location + r->length > std::int64_t(utf16->size()))
                 return fail(AXError::illegalArgument);
-            apply(text, TextRange::of(*r), std::move(utf8));
+            apply(utf16, TextRange::of(*r));
         }
         wrote();
         return {};
@@ -141,13 +143,18 @@ struct XcodeModel::State {
         const auto *r = parameter.get<AXRange>();
         if (!r)
             return fail(AXError::illegalArgument);
-        const auto text = text16();
+        std::shared_ptr<const std::u16string> shared;
+        Geometry g;
+        {
+            std::lock_guard lock(mutex);
+            shared = utf16;
+            g = geometry;
+        }
+        const auto &text = *shared;
         if (r->location < 0 || r->length < 0 || r->location + r->length > std::int64_t(text.size()))
             return fail(AXError::illegalArgument);
         const auto start = lineAndColumn(text, r->location);
         const auto end = lineAndColumn(text, r->location + r->length);
-        std::lock_guard lock(mutex);
-        const auto &g = geometry;
         const double top = g.textOrigin.y + double(start.line) * g.lineHeight;
         if (end.line == start.line) {
             return AXValue(Rect{g.textOrigin.x + double(start.column) * g.characterWidth, top,
@@ -244,7 +251,8 @@ XcodeModel::XcodeModel(std::shared_ptr<InMemoryAccessibility> desktop, Options o
     s.mark = d.addElement(s.debugBar, framed({{"AXRole", "AXStaticText"}}, markFrame));
     {
         std::lock_guard lock(s.mutex);
-        const auto text = toUtf16(o.text);
+        s.utf16 = std::make_shared<const std::u16string>(toUtf16(o.text));
+        const auto &text = *s.utf16;
         d.set(s.editor, "AXValue", AXValue(o.text));
         d.set(s.editor, "AXSelectedTextRange", AXValue(AXRange{0, 0}));
         d.set(s.editor, "AXSelectedText", AXValue(""));
@@ -334,27 +342,26 @@ void XcodeModel::focus(const AXUIElement &element) {
 void XcodeModel::type(std::string_view typed) {
     auto &s = *m_state;
     std::lock_guard lock(s.mutex);
-    auto text = s.text16();
+    auto text = *s.utf16;
     const auto sel = State::clamp(s.selection(), std::int64_t(text.size()));
     const auto insert = toUtf16(typed);
     text.replace(sel.lower, sel.length(), insert);
     const auto caret = sel.lower + std::int64_t(insert.size());
-    s.apply(text, {caret, caret});
+    s.apply(std::make_shared<const std::u16string>(std::move(text)), {caret, caret});
 }
 
 void XcodeModel::select(TextRange range) {
     auto &s = *m_state;
     std::lock_guard lock(s.mutex);
-    auto utf8 = s.stored();
-    const auto text = toUtf16(utf8);
-    s.apply(text, State::clamp(range, std::int64_t(text.size())), std::move(utf8));
+    s.apply(s.utf16, State::clamp(range, std::int64_t(s.utf16->size())));
 }
 
 void XcodeModel::setText(std::string newText) {
     auto &s = *m_state;
     std::lock_guard lock(s.mutex);
-    const auto text = toUtf16(newText);
-    s.apply(text, State::clamp(s.selection(), std::int64_t(text.size())), std::move(newText));
+    auto text = std::make_shared<const std::u16string>(toUtf16(newText));
+    const auto size = std::int64_t(text->size());
+    s.apply(std::move(text), State::clamp(s.selection(), size), std::move(newText));
 }
 
 void XcodeModel::showCompletionList(const std::vector<std::string> &items) {
@@ -398,8 +405,9 @@ void XcodeModel::setWorkspacePath(std::optional<std::string> path) {
 void XcodeModel::edit(std::string newText, TextRange range) {
     auto &s = *m_state;
     std::lock_guard lock(s.mutex);
-    const auto text = toUtf16(newText);
-    s.apply(text, State::clamp(range, std::int64_t(text.size())), std::move(newText));
+    auto text = std::make_shared<const std::u16string>(toUtf16(newText));
+    const auto size = std::int64_t(text->size());
+    s.apply(std::move(text), State::clamp(range, size), std::move(newText));
 }
 
 XcodeModel::Geometry XcodeModel::geometry() const {
@@ -437,6 +445,11 @@ void XcodeModel::onPress(std::function<void(const std::string &)> handler) {
 std::string XcodeModel::text() const {
     std::lock_guard lock(m_state->mutex);
     return m_state->stored();
+}
+
+std::shared_ptr<const std::u16string> XcodeModel::text16() const {
+    std::lock_guard lock(m_state->mutex);
+    return m_state->utf16;
 }
 
 TextRange XcodeModel::selection() const {

@@ -73,6 +73,8 @@ public:
     void setWorkspacePath(std::optional<std::string> path);
 
     std::string text() const;
+    // The same text as UTF-16 (shared, never converted on reading).
+    std::shared_ptr<const std::u16string> text16() const;
     TextRange selection() const;
     // Titles of the submenu commands pressed, in order.
     std::vector<std::string> presses() const;

@@ -6,6 +6,7 @@
 #include "support/Paths.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QAbstractUndoItem>
 #include <QCloseEvent>
 #include <QFileDialog>
 #include <QFontDatabase>
@@ -25,6 +26,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <mutex>
 
@@ -157,7 +159,8 @@ StandInEditorWindow::StandInEditorWindow(std::shared_ptr<ax::InMemoryAccessibili
                        ax::AXValue(maximum > 0 ? double(value) / maximum : 0.0));
     });
     connect(m_edit, &QPlainTextEdit::textChanged, this, [this] {
-        m_text = plainText();
+        // A large step tells the text it put; anything else is read back from the document.
+        m_text = m_known ? *std::exchange(m_known, std::nullopt) : plainText();
         if (!m_pulling)
             m_textEdited = true;
         pushToModel();
@@ -174,6 +177,8 @@ StandInEditorWindow::StandInEditorWindow(std::shared_ptr<ax::InMemoryAccessibili
     // Every change (typing, undo and redo included) adds what it took out and put in to the
     // history's size; typed text that takes it over the budget empties it once the edit is done.
     connect(m_edit->document(), &QTextDocument::contentsChange, this, [this](int, int removed, int added) {
+        if (!m_counting)
+            return;
         m_undoBytes += undoCost(removed, added);
         if (m_undoBytes > kUndoBudget)
             QMetaObject::invokeMethod(
@@ -383,12 +388,17 @@ void StandInEditorWindow::showLocation() {
 }
 
 void StandInEditorWindow::pullFromModel() {
-    const QString text = QString::fromStdString(m_model->text());
+    // The model's text is compared where it is, and copied only when it differs (it is UTF-16
+    // already: nothing is converted).
+    const std::shared_ptr<const std::u16string> text = m_model->text16();
+    const QStringView view(text->data(), qsizetype(text->size()));
     const ax::TextRange selection = m_model->selection();
     m_pulling = true;
     // m_text follows every change of the widget (textChanged), so it need not be read back here.
-    if (text != m_text)
-        replaceText(text);
+    if (view != m_text) {
+        replaceText(view.toString());
+        m_textEdited = view != m_text;
+    }
     selectUtf16(selection.lower, selection.upper);
     m_pulling = false;
     // The widget may not hold exactly what was written (a lone carriage return it cannot keep, a
@@ -401,10 +411,13 @@ std::size_t StandInEditorWindow::undoCost(qsizetype removed, qsizetype added) {
     return std::size_t(removed + added) * sizeof(QChar) + 64;
 }
 
-void StandInEditorWindow::trimUndo(std::size_t coming) {
+std::size_t StandInEditorWindow::undoBudget() const {
     // A large file gets room for a few steps of its size.
-    const std::size_t budget = std::max(kUndoBudget, std::size_t(m_text.size()) * sizeof(QChar) * 3);
-    if (m_undoBytes + coming <= budget)
+    return std::max(kUndoBudget, std::size_t(m_text.size()) * sizeof(QChar) * 3);
+}
+
+void StandInEditorWindow::trimUndo(std::size_t coming) {
+    if (m_undoBytes + coming <= undoBudget())
         return;
     // Only the history goes: the text, the selection, the scroll position and the unsaved state
     // stay as they are. Clearing the undo stacks alone is not enough: the document keeps every
@@ -434,6 +447,52 @@ void StandInEditorWindow::trimUndo(std::size_t coming) {
     m_undoBytes = 0;
 }
 
+namespace {
+
+// One replacement of a span of the text, as one step of the document's own history. The document
+// runs a step's undo and redo with its recording off, so a step taken this way costs two shared
+// strings in place of a recorded removal and insertion of every line it spans, however many.
+class SpanStep : public QAbstractUndoItem {
+public:
+    SpanStep(QTextDocument *document, QString before, QString after, qsizetype prefix, qsizetype suffix,
+             std::function<void(const QString &)> applied, bool taken)
+        : m_document(document), m_before(std::move(before)), m_after(std::move(after)), m_prefix(prefix),
+          m_suffix(suffix), m_applied(std::move(applied)), m_armed(taken) {}
+
+    // The document's first undo of the step only arms it: the text is still the one before it.
+    void undo() override {
+        if (std::exchange(m_armed, true))
+            put(m_after, m_before);
+    }
+    void redo() override { put(m_before, m_after); }
+
+private:
+    void put(const QString &from, const QString &to) {
+        QTextCursor cursor(m_document);
+        cursor.setPosition(int(m_prefix));
+        cursor.setPosition(int(from.size() - m_suffix), QTextCursor::KeepAnchor);
+        cursor.insertText(QStringView(to).sliced(m_prefix, to.size() - m_prefix - m_suffix).toString());
+        if (m_applied)
+            m_applied(to);
+    }
+
+    QTextDocument *m_document;
+    const QString m_before, m_after;
+    const qsizetype m_prefix, m_suffix;
+    const std::function<void(const QString &)> m_applied;
+    bool m_armed;
+};
+
+// The document keeps a text as given unless it has characters it reads as line or frame breaks.
+bool keptAsGiven(const QString &text) {
+    for (const QChar c : text)
+        if (c.unicode() == u'\r' || c.unicode() == 0x2029 || c.unicode() == 0xfdd0 || c.unicode() == 0xfdd1)
+            return false;
+    return true;
+}
+
+} // namespace
+
 void StandInEditorWindow::replaceText(const QString &text) {
     const QString old = m_text; // the widget's text, kept as it changes (shared, not copied)
     qsizetype prefix = 0;
@@ -443,14 +502,57 @@ void StandInEditorWindow::replaceText(const QString &text) {
     qsizetype suffix = 0;
     while (suffix < shorter - prefix && old[old.size() - 1 - suffix] == text[text.size() - 1 - suffix])
         ++suffix;
-    // Room is made before the step, so that the step itself can always be taken back.
-    trimUndo(undoCost(old.size() - prefix - suffix, text.size() - prefix - suffix));
-    QTextCursor cursor(m_edit->document());
-    cursor.beginEditBlock();
-    cursor.setPosition(int(prefix));
-    cursor.setPosition(int(old.size() - suffix), QTextCursor::KeepAnchor);
-    cursor.insertText(text.mid(prefix, text.size() - prefix - suffix));
-    cursor.endEditBlock();
+    const qsizetype removed = old.size() - prefix - suffix, added = text.size() - prefix - suffix;
+    QTextDocument *document = m_edit->document();
+    if (std::max(removed, added) < kLargeSpan || !keptAsGiven(text)) {
+        // Room is made before the step, so that the step itself can always be taken back.
+        trimUndo(undoCost(removed, added));
+        QTextCursor cursor(document);
+        cursor.beginEditBlock();
+        cursor.setPosition(int(prefix));
+        cursor.setPosition(int(old.size() - suffix), QTextCursor::KeepAnchor);
+        cursor.insertText(text.mid(prefix, text.size() - prefix - suffix));
+        cursor.endEditBlock();
+        return;
+    }
+    // A large span (a substitution over a whole file): one step that holds the two texts, shared
+    // with the window's own copy; the document records none of its lines. Its undo and redo put
+    // back the text they know, so the window's copy need not be read out of the document again.
+    // The step holds the old text; the document's buffer takes the new one.
+    const std::size_t cost = undoCost(old.size(), text.size());
+    auto applied = [this](const QString &now) { m_known = now; };
+    const bool counting = std::exchange(m_counting, false);
+    // What is shown stays where it was (the document would follow a caret inside the span).
+    const int vertical = m_edit->verticalScrollBar()->value();
+    const int horizontal = m_edit->horizontalScrollBar()->value();
+    if (m_undoBytes + cost > undoBudget()) {
+        // The history must be emptied, which sets the text afresh (see trimUndo()): the new text
+        // is the one set, and the step, already taken, is the history's only one.
+        const QTextCursor caret = m_edit->textCursor();
+        const int anchor = caret.anchor(), position = caret.position();
+        m_known = text;
+        document->setUndoRedoEnabled(false);
+        document->setPlainText(text);
+        document->setUndoRedoEnabled(true);
+        const int end = document->characterCount() - 1;
+        QTextCursor restored(document);
+        restored.setPosition(std::min(anchor, end));
+        restored.setPosition(std::min(position, end), QTextCursor::KeepAnchor);
+        m_edit->setTextCursor(restored);
+        document->setModified(true);
+        document->appendUndoItem(new SpanStep(document, old, text, prefix, suffix, applied, true));
+        m_undoBytes = cost;
+    } else {
+        document->appendUndoItem(new SpanStep(document, old, text, prefix, suffix, applied, false));
+        m_undoBytes += cost;
+        m_known = old;    // should the arming report a change, the text is still the old one
+        document->undo(); // arms the step
+        document->redo(); // and takes it
+    }
+    m_known.reset();
+    m_edit->verticalScrollBar()->setValue(vertical);
+    m_edit->horizontalScrollBar()->setValue(horizontal);
+    m_counting = counting;
 }
 
 void StandInEditorWindow::selectUtf16(std::int64_t lower, std::int64_t upper) {

@@ -36,6 +36,9 @@ public:
     // of it for the life of the window. The latest step always stays undoable. A large file gets
     // three times its own size.
     static constexpr std::size_t kUndoBudget = std::size_t(8) << 20;
+    // A replacement spanning at least this many characters is one step holding the old and the new
+    // text, not a recorded removal and insertion of every line it spans.
+    static constexpr qsizetype kLargeSpan = 1 << 16;
 
     // Main thread. Opens `file` (UTF-8; a missing file starts empty and is created on saving); no
     // file gives an untitled buffer. A file that cannot be read or is not UTF-8 opens read-only and
@@ -94,6 +97,7 @@ private:
     void replaceText(const QString &text);
     // Empties the undo history when `coming` more bytes would take it over kUndoBudget.
     void trimUndo(std::size_t coming);
+    std::size_t undoBudget() const;
     static std::size_t undoCost(qsizetype removed, qsizetype added);
     void selectUtf16(std::int64_t lower, std::int64_t upper);
     void announceRecoveryCopies();
@@ -110,6 +114,10 @@ private:
     // The widget's text as the model holds it, kept as it changes.
     QString m_text;
     bool m_pulling = false;
+    // The text a large step has just put into the document (see replaceText()).
+    std::optional<QString> m_known;
+    // Changes of the document count toward the undo history's size (not a large step's own).
+    bool m_counting = true;
     // The widget's text changed since it last went to the model.
     bool m_textEdited = false;
     // The program is ending: closing asks nothing.

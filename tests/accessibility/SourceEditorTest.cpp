@@ -33,6 +33,9 @@ TEST_F(SourceEditorTest, SelectionBecomesLinesAndUtf16Characters) {
         {"\n" + emoji + emoji + "\n\xC3\xA9z", TextRange{5, 7}, {1, 4}, {2, 1}},
         {"", TextRange{0, 0}, {0, 0}, {0, 0}},
         {"a\n", TextRange{2, 2}, {1, 0}, {1, 0}},
+        // Between the two halves of a pair; past the end of a text whose last line has one.
+        {"x" + emoji + "y", TextRange{2, 2}, {0, 2}, {0, 2}},
+        {"a\n\xC3\xA9" + emoji, TextRange{3, 9}, {1, 1}, {1, 3}},
     };
     auto app = application();
     for (const auto &c : cases) {

@@ -108,6 +108,61 @@ TEST_F(StandInEditorWindowTest, WritesThroughAccessibilityShowInTheWidgetAsOneUn
     EXPECT_EQ(model.text(), "one\n2\nthree\n");
 }
 
+// A substitution over a whole file of 5,000 lines (one step holding the two texts): the user takes
+// it back and again in one step each, through the keyboard, and the model, the unsaved state, the
+// selection and the scroll position follow; a text with carriage returns takes the ordinary way.
+TEST_F(StandInEditorWindowTest, AWholeFileSubstitutionIsOneStepTheKeyboardUndoesAndRedoes) {
+    std::string text;
+    for (int i = 0; i < 5000; ++i)
+        text += "let alpha" + std::to_string(i) + " = beta + gamma // \xC3\xA9 \xF0\x9F\x98\x80\n";
+    auto window = open(dir.write("whole.txt", text));
+    auto &model = window->model();
+    auto *edit = window->textEdit();
+    edit->setFocus();
+    QTextCursor caret = edit->textCursor();
+    caret.setPosition(120000);
+    caret.setPosition(120010, QTextCursor::KeepAnchor);
+    edit->setTextCursor(caret);
+    edit->verticalScrollBar()->setValue(edit->verticalScrollBar()->value() + 5);
+    const int scrolled = edit->verticalScrollBar()->value();
+    ASSERT_FALSE(edit->document()->isModified());
+
+    std::string other = text;
+    std::replace(other.begin(), other.end(), 'a', 'x');
+    ASSERT_TRUE(desktop->setAttributeValue(model.editor(), "AXValue", ax::AXValue(other)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->plainText() == QString::fromStdString(other); }, 10000));
+    EXPECT_TRUE(edit->document()->isModified());
+    EXPECT_EQ(edit->textCursor().selectionStart(), 120000);
+    EXPECT_EQ(edit->textCursor().selectionEnd(), 120010);
+    EXPECT_EQ(edit->verticalScrollBar()->value(), scrolled);
+    EXPECT_EQ(model.selection(), (ax::TextRange{120000, 120010}));
+
+    QTest::keyClick(edit, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(window->plainText().toStdString(), text);
+    EXPECT_EQ(model.text(), text);
+    EXPECT_EQ(*model.text16(), window->plainText().toStdU16String());
+    EXPECT_FALSE(edit->document()->isModified());
+    QTest::keyClick(edit, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(model.text(), other);
+    EXPECT_TRUE(edit->document()->isModified());
+    // Typing after it, then taking everything back, step by step.
+    QTest::keyClicks(edit, "q");
+    EXPECT_EQ(model.text().size(), other.size() + 1);
+    edit->undo();
+    edit->undo();
+    EXPECT_EQ(model.text(), text);
+
+    // Carriage returns are line breaks to the widget: such a text is not kept as written.
+    std::string withReturns = other;
+    withReturns.replace(0, 1, "\r");
+    ASSERT_TRUE(desktop->setAttributeValue(model.editor(), "AXValue", ax::AXValue(withReturns)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->plainText().toStdString() != text; }, 10000));
+    EXPECT_TRUE(model.text() == "\n" + other.substr(1));
+    EXPECT_EQ(window->plainText().toStdString(), model.text());
+    edit->undo();
+    EXPECT_EQ(model.text(), text);
+}
+
 TEST_F(StandInEditorWindowTest, AnswersGeometryInAccessibilityCoordinatesFromTheRealWidget) {
     std::string text;
     for (int i = 0; i < 200; ++i)
