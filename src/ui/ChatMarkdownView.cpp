@@ -4,7 +4,12 @@
 #include "platform_qt/Highlighter.h"
 #include "ui/Theme.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QElapsedTimer>
+#include <QMimeData>
+#include <QPainter>
+#include <QPaintEvent>
+#include <QScrollBar>
 #include <QEvent>
 #include <QResizeEvent>
 #include <QTextBlock>
@@ -28,6 +33,94 @@ constexpr int kCodeFontSize = 12;
 // Past this width a text fills whatever it is given; wider ones are not measured further.
 constexpr int kWideEnough = 4096;
 
+// Block properties of our own.
+constexpr int kCodeLineProperty = QTextFormat::UserProperty + 1;   // a line of a code block
+constexpr int kContinuationProperty = QTextFormat::UserProperty + 2; // goes on the line before
+// Laid out alone, a block of more characters would take long at every change of it: longer lines
+// go on in blocks of their own, marked so that copying joins them again.
+constexpr int kLongestBlock = 2000;
+// An open end of more bytes is shown as written rather than rendered again at every frame.
+constexpr std::size_t kLongestRenderedOpenEnd = 8 * 1024;
+// Nested lists indent at most this many steps, block quotes this far.
+constexpr int kDeepestIndent = 6;
+constexpr qreal kWidestQuoteMargin = 160;
+
+// The length of the longest prefix of `text` that ends on a whole UTF-8 character.
+std::size_t wholeCharacters(std::string_view text) {
+    std::size_t end = text.size();
+    std::size_t back = 0;
+    while (back < 4 && back < end && (static_cast<unsigned char>(text[end - 1 - back]) & 0xC0) == 0x80)
+        ++back;
+    if (back < end) {
+        const auto lead = static_cast<unsigned char>(text[end - 1 - back]);
+        const std::size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+        if (need > back + 1)
+            return end - 1 - back;
+    }
+    return end;
+}
+
+// Splits blocks longer than kLongestBlock, caps the indentation of deep lists and quotes, and lets
+// code lines wrap (marked as code lines for their continuation marks).
+void prepare(QTextDocument &part) {
+    QTextCursor cursor(&part);
+    std::vector<QTextList *> capped;
+    for (QTextBlock block = part.begin(); block.isValid(); block = block.next()) {
+        QTextBlockFormat format = block.blockFormat();
+        bool changed = false;
+        if (format.nonBreakableLines()) {
+            format.setNonBreakableLines(false);
+            format.setProperty(kCodeLineProperty, true);
+            changed = true;
+        }
+        if (format.indent() > kDeepestIndent) {
+            format.setIndent(kDeepestIndent);
+            changed = true;
+        }
+        if (format.leftMargin() > kWidestQuoteMargin) {
+            format.setLeftMargin(kWidestQuoteMargin);
+            changed = true;
+        }
+        if (changed) {
+            cursor.setPosition(block.position());
+            cursor.setBlockFormat(format);
+        }
+        if (QTextList *list = block.textList();
+            list && list->format().indent() > kDeepestIndent &&
+            std::find(capped.begin(), capped.end(), list) == capped.end()) {
+            QTextListFormat listFormat = list->format();
+            listFormat.setIndent(kDeepestIndent);
+            list->setFormat(listFormat);
+            capped.push_back(list);
+        }
+        if (block.length() - 1 <= kLongestBlock)
+            continue;
+        // The rest of the line goes on in a block of its own, as far in as the line, without its
+        // list item or its spacing.
+        QTextBlockFormat next = block.blockFormat();
+        next.setObjectIndex(-1);
+        next.setTopMargin(0);
+        next.setProperty(kContinuationProperty, true);
+        if (QTextList *list = block.textList())
+            next.setIndent(list->format().indent());
+        QTextBlockFormat ended = block.blockFormat();
+        ended.setBottomMargin(0);
+        const QString text = block.text();
+        int at = kLongestBlock;
+        // Rather between words, and never inside a surrogate pair.
+        const int space = text.lastIndexOf(' ', at);
+        if (space > kLongestBlock / 2)
+            at = space + 1;
+        if (text.at(at).isLowSurrogate())
+            --at;
+        cursor.setPosition(block.position());
+        cursor.setBlockFormat(ended);
+        cursor.setPosition(block.position() + at);
+        cursor.insertBlock(next, cursor.charFormat());
+        // The loop goes on with the new block, which may be long still.
+    }
+}
+
 // Light text means a dark theme. (Our own palette's background is transparent, so it cannot tell.)
 bool isDark() {
     return Theme::primary().lightness() > 128;
@@ -43,6 +136,7 @@ ChatMarkdownView::ChatMarkdownView(QWidget *parent) : QTextBrowser(parent) {
     setOpenLinks(false);
     setOpenExternalLinks(false);
     setContextMenuPolicy(Qt::DefaultContextMenu);
+    setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     // The bubble behind shows through.
     viewport()->setAutoFillBackground(false);
     setStyleSheet("QTextBrowser { background: transparent; }");
@@ -54,6 +148,9 @@ ChatMarkdownView::ChatMarkdownView(QWidget *parent) : QTextBrowser(parent) {
     m_more->setSingleShot(true);
     m_more->setInterval(0);
     connect(m_more, &QTimer::timeout, this, [this] { catchUp(); });
+    // The height follows the text as it is laid out, at whatever width.
+    connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
+            [this] { sizeChanged(); });
     connect(this, &QTextBrowser::anchorClicked, this, [this](const QUrl &url) {
         // As written in the answer, escapes and all.
         const std::string address = url.toString(QUrl::FullyEncoded).toStdString();
@@ -62,7 +159,11 @@ ChatMarkdownView::ChatMarkdownView(QWidget *parent) : QTextBrowser(parent) {
     });
 }
 
+ChatMarkdownView::~ChatMarkdownView() = default;
+
 void ChatMarkdownView::setMarkdown(const std::string &markdown, bool complete) {
+    if (m_stopped)
+        return;
     const bool extends = m_stream && !m_complete && markdown.size() >= m_text.size() &&
                          std::equal(m_text.begin(), m_text.end(), markdown.begin());
     if (extends) {
@@ -86,31 +187,55 @@ std::string ChatMarkdownView::markdown() const {
 }
 
 bool ChatMarkdownView::caughtUp() const {
-    return !m_stream || (m_fed == m_text.size() && (!m_complete || m_streamFinished));
+    return m_stopped || !m_stream || (m_fed == m_text.size() && (!m_complete || m_streamFinished));
+}
+
+void ChatMarkdownView::stop() {
+    m_stopped = true;
+    m_more->stop();
+    m_alive = std::make_shared<int>(0);
 }
 
 void ChatMarkdownView::restart() {
     m_dark = isDark();
-    const bool dark = m_dark;
-    chat::CodeBlockRenderer finished = m_codeBlock, open = m_codeBlock;
-    if (!finished)
-        finished = [dark](const std::string &code, const std::string &language) {
-            return highlightedCodeBlock(code, language, dark);
-        };
-    if (!open)
-        open = [dark](const std::string &code, const std::string &) { return plainCodeBlock(code, dark); };
-    m_stream = std::make_unique<chat::MarkdownStream>(std::move(finished), std::move(open));
+    m_stream = std::make_unique<chat::MarkdownStream>(
+        [this](const std::string &code, const std::string &language) { return finishedCode(code, language); },
+        [dark = m_dark](const std::string &code, const std::string &) { return plainCodeBlock(code, dark); });
     m_fed = 0;
     m_streamFinished = false;
+    // Colours asked for the text shown so far are not wanted any more.
+    m_alive = std::make_shared<int>(0);
+    m_codeBlocks.clear();
+    m_codeToRegister.clear();
+    m_provisional = Provisional();
+    m_adopt = false;
     document()->setUndoRedoEnabled(false);
     document()->clear();
-    document()->setDefaultStyleSheet(styleSheet(dark));
+    document()->setDefaultStyleSheet(styleSheet(m_dark));
     m_openShown = false;
     m_naturalFinished = m_naturalOpen = 0;
     catchUp();
 }
 
+std::string ChatMarkdownView::finishedCode(const std::string &code, const std::string &language) {
+    if (m_provisional.active && m_provisional.code && !m_adopt) {
+        // The first code block that ends while one is shown open is that one: it stays as shown.
+        m_adopt = true;
+        m_adoptCode = code;
+        m_adoptLanguage = language;
+        return {};
+    }
+    m_codeToRegister.push_back({nullptr, code, language, false});
+    return plainCodeBlock(code, m_dark);
+}
+
 void ChatMarkdownView::catchUp() {
+    if (m_stopped || !m_stream)
+        return;
+    if (m_paused) {
+        // Goes on once its window is shown again.
+        return;
+    }
     // A long text that comes at once (a fast answer, a long one shown anew) is rendered a slice at a
     // time for about a frame's worth of time; the rest follows at the next turns of the event loop,
     // so the window keeps answering meanwhile.
@@ -118,13 +243,7 @@ void ChatMarkdownView::catchUp() {
     constexpr int kBudgetMilliseconds = 8;
     QElapsedTimer spent;
     spent.start();
-    if (m_openShown) {
-        // The open end shown last is taken back exactly as it went in: it is the only step the
-        // document keeps for undoing.
-        document()->undo();
-        m_openShown = false;
-    }
-    document()->setUndoRedoEnabled(false);
+    takeBackOpen();
     while (m_fed < m_text.size()) {
         const std::size_t size = std::min(kSlice, m_text.size() - m_fed);
         m_stream->append(std::string_view(m_text).substr(m_fed, size));
@@ -145,23 +264,234 @@ void ChatMarkdownView::catchUp() {
         m_more->start();
 }
 
+void ChatMarkdownView::takeBackOpen() {
+    if (m_openShown) {
+        // The open end shown last is taken back exactly as it went in: it is the only step the
+        // document keeps for undoing.
+        document()->undo();
+        m_openShown = false;
+    }
+    document()->setUndoRedoEnabled(false);
+}
+
 void ChatMarkdownView::appendFinished() {
-    const std::string finished = m_stream->takeFinishedHTML();
-    if (!finished.empty())
+    std::string finished = m_stream->takeFinishedHTML();
+    if (m_provisional.active && m_stream->openGeneration() != m_provisional.generation) {
+        if (m_adopt)
+            adoptProvisional(m_adoptCode, m_adoptLanguage);
+        else
+            dropProvisional();
+    }
+    m_adopt = false;
+    if (!finished.empty()) {
+        QTextCursor end(document());
+        end.movePosition(QTextCursor::End);
+        const int start = end.position();
         appendHTML(QString::fromStdString(finished), m_naturalFinished);
+        if (!m_codeToRegister.empty())
+            registerCodeBlocks(start);
+    }
+    m_codeToRegister.clear();
 }
 
 void ChatMarkdownView::showOpen() {
-    const std::string &open = m_stream->openHTML();
     m_naturalOpen = 0;
-    if (open.empty())
+    const std::string_view open = m_stream->openText();
+    if (m_provisional.active && m_provisional.generation != m_stream->openGeneration())
+        dropProvisional();
+    if (m_provisional.active || open.size() > kLongestRenderedOpenEnd) {
+        showProvisional(open);
+        return;
+    }
+    const std::string &html = m_stream->openHTML();
+    if (html.empty())
         return;
     document()->setUndoRedoEnabled(true);
     QTextCursor step(document());
     step.beginEditBlock();
-    appendHTML(QString::fromStdString(open), m_naturalOpen);
+    appendHTML(QString::fromStdString(html), m_naturalOpen);
     step.endEditBlock();
     m_openShown = true;
+}
+
+void ChatMarkdownView::showProvisional(std::string_view open) {
+    Provisional &p = m_provisional;
+    QTextDocument &doc = *document();
+    if (!p.active) {
+        p = Provisional();
+        p.active = true;
+        p.generation = m_stream->openGeneration();
+        QTextCursor cursor(&doc);
+        cursor.movePosition(QTextCursor::End);
+        p.from = cursor.position();
+        p.code = m_stream->openIsFencedCode();
+        m_naturalOpen = kWideEnough;
+        if (p.code) {
+            // The same code block as a finished one, without its text so far.
+            appendHTML(QString::fromStdString(plainCodeBlock(" ", m_dark)), m_naturalOpen);
+            const auto frames = doc.rootFrame()->childFrames();
+            p.table = frames.isEmpty() ? nullptr : frames.back();
+            if (auto *table = qobject_cast<QTextTable *>(p.table.data())) {
+                QTextCursor cell = table->cellAt(0, 0).firstCursorPosition();
+                cell.setPosition(table->cellAt(0, 0).lastCursorPosition().position(), QTextCursor::KeepAnchor);
+                cell.removeSelectedText();
+            }
+            // The code starts after the fence line.
+            const std::size_t fenceEnd = open.find('\n');
+            p.shown = fenceEnd == std::string_view::npos ? open.size() : fenceEnd + 1;
+        } else {
+            if (!(doc.isEmpty() && doc.begin().blockFormat() == QTextBlockFormat()))
+                cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
+        }
+    }
+    m_naturalOpen = kWideEnough;
+    if (p.shown >= open.size())
+        return;
+    std::string_view fresh = open.substr(p.shown);
+    if (p.code) {
+        // Whole lines only, so that a closing fence still coming never shows as code; a line too
+        // long to wait for shows in parts.
+        const std::size_t lineEnd = fresh.rfind('\n');
+        std::size_t take = lineEnd == std::string_view::npos ? 0 : lineEnd + 1;
+        const std::size_t rest = fresh.size() - take;
+        if (rest >= static_cast<std::size_t>(kLongestBlock))
+            take = fresh.size() - rest % kLongestBlock;
+        fresh = fresh.substr(0, take);
+    }
+    fresh = fresh.substr(0, wholeCharacters(fresh));
+    if (fresh.empty())
+        return;
+    addProvisionalText(fresh);
+    p.shown += fresh.size();
+}
+
+void ChatMarkdownView::addProvisionalText(std::string_view text) {
+    Provisional &p = m_provisional;
+    QTextDocument &doc = *document();
+    QTextCursor cursor(&doc);
+    QTextCharFormat chars;
+    QTextBlockFormat lines;
+    if (p.code) {
+        auto *table = qobject_cast<QTextTable *>(p.table.data());
+        if (!table)
+            return;
+        cursor = table->cellAt(0, 0).lastCursorPosition();
+        chars = cursor.charFormat();
+        QFont code(QStringLiteral("monospace"));
+        code.setStyleHint(QFont::Monospace);
+        code.setPixelSize(kCodeFontSize);
+        chars.setFont(code);
+        chars.setForeground(Highlighter::shared().foreground(m_dark ? kDarkCodeTheme : kLightCodeTheme));
+        lines = cursor.blockFormat();
+        lines.setProperty(kCodeLineProperty, true);
+        lines.clearProperty(kContinuationProperty);
+        lines.setNonBreakableLines(false);
+    } else {
+        cursor.movePosition(QTextCursor::End);
+        lines = QTextBlockFormat();
+    }
+    QTextBlockFormat continued = lines;
+    continued.setProperty(kContinuationProperty, true);
+    if (p.code) {
+        // The code shown is kept to be compared with the finished block's.
+        if (p.breakPending && !text.empty())
+            p.codeShown += '\n';
+    }
+    const QString all = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    QString run;
+    auto flush = [&] {
+        if (!run.isEmpty())
+            cursor.insertText(run, chars);
+        run.clear();
+    };
+    if (p.code && p.breakPending) {
+        cursor.insertBlock(lines, chars);
+        p.lineLength = 0;
+        p.breakPending = false;
+    }
+    for (qsizetype i = 0; i < all.size(); ++i) {
+        const QChar c = all.at(i);
+        if (c == '\n' || c == '\r') {
+            if (c == '\n' && p.skipLineBreak) {
+                p.skipLineBreak = false;
+                continue;
+            }
+            p.skipLineBreak = c == '\r';
+            flush();
+            if (p.code && i + 1 == all.size()) {
+                // The line break shows once more code comes: the block may end here.
+                p.breakPending = true;
+            } else {
+                cursor.insertBlock(lines, chars);
+            }
+            p.lineLength = 0;
+            continue;
+        }
+        p.skipLineBreak = false;
+        if (p.lineLength >= kLongestBlock && !c.isLowSurrogate()) {
+            flush();
+            cursor.insertBlock(continued, chars);
+            p.lineLength = 0;
+        }
+        run += c;
+        ++p.lineLength;
+    }
+    flush();
+    if (p.code) {
+        std::string_view kept = text;
+        if (p.breakPending && !kept.empty() && kept.back() == '\n')
+            kept.remove_suffix(1);
+        p.codeShown.append(kept);
+    }
+}
+
+void ChatMarkdownView::dropProvisional() {
+    if (!m_provisional.active)
+        return;
+    QTextCursor cursor(document());
+    cursor.setPosition(m_provisional.from);
+    cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    m_provisional = Provisional();
+}
+
+void ChatMarkdownView::adoptProvisional(const std::string &code, const std::string &language) {
+    Provisional &p = m_provisional;
+    auto *table = qobject_cast<QTextTable *>(p.table.data());
+    if (!table) {
+        dropProvisional();
+        appendHTML(QString::fromStdString(plainCodeBlock(code, m_dark)), m_naturalFinished);
+        return;
+    }
+    std::string rest;
+    if (code.compare(0, p.codeShown.size(), p.codeShown) == 0) {
+        rest = code.substr(p.codeShown.size());
+        // A line break that was held back is in the rest when more code came after it.
+        if (p.breakPending && !rest.empty() && rest.front() == '\n') {
+            rest.erase(0, 1);
+        } else if (p.breakPending) {
+            p.breakPending = false;
+        }
+    } else {
+        // Shown otherwise (an indented fence takes its indentation off every line): shown anew.
+        QTextCursor cell = table->cellAt(0, 0).firstCursorPosition();
+        cell.setPosition(table->cellAt(0, 0).lastCursorPosition().position(), QTextCursor::KeepAnchor);
+        cell.removeSelectedText();
+        p.codeShown.clear();
+        p.breakPending = false;
+        p.lineLength = 0;
+        rest = code;
+    }
+    p.skipLineBreak = false;
+    if (!rest.empty())
+        addProvisionalText(rest);
+    if (p.breakPending && !rest.empty()) {
+        // The code's last line break was not part of it.
+        p.breakPending = false;
+    }
+    m_codeBlocks.push_back({p.table, code, language, false});
+    m_provisional = Provisional();
+    update();
 }
 
 void ChatMarkdownView::appendHTML(const QString &html, int &naturalWidth) {
@@ -171,8 +501,14 @@ void ChatMarkdownView::appendHTML(const QString &html, int &naturalWidth) {
     part.setDocumentMargin(0);
     part.setUndoRedoEnabled(false);
     part.setHtml(html);
-    if (naturalWidth < kWideEnough)
-        naturalWidth = std::max(naturalWidth, static_cast<int>(std::ceil(part.idealWidth())));
+    prepare(part);
+    if (naturalWidth < kWideEnough) {
+        // Laying out a long part only to learn its width costs as much as showing it; a long part
+        // fills whatever width it is given anyway.
+        naturalWidth = part.characterCount() > 2000
+                           ? kWideEnough
+                           : std::max(naturalWidth, static_cast<int>(std::ceil(part.idealWidth())));
+    }
     // Laid out as a whole, a text's blocks follow one another with their own formats; inserted text
     // would join the block at the end and take its format. So a part gets a block of its own and
     // its first block's format back. A table needs no block of its own (it always has an empty one
@@ -201,6 +537,173 @@ void ChatMarkdownView::appendHTML(const QString &html, int &naturalWidth) {
         QTextBlockFormat format = partFirst.blockFormat();
         format.setObjectIndex(first.blockFormat().objectIndex());
         fix.setBlockFormat(format);
+    }
+}
+
+namespace {
+// Code blocks are one-cell tables without borders; the answer's own tables have borders.
+bool isCodeTable(QTextFrame *frame) {
+    auto *table = qobject_cast<QTextTable *>(frame);
+    return table && table->rows() == 1 && table->columns() == 1 && table->format().border() == 0;
+}
+} // namespace
+
+void ChatMarkdownView::registerCodeBlocks(int start) {
+    const QList<QTextFrame *> frames = document()->rootFrame()->childFrames();
+    qsizetype first = frames.size();
+    while (first > 0 && frames[first - 1]->firstPosition() >= start)
+        --first;
+    std::size_t next = 0;
+    for (qsizetype i = first; i < frames.size() && next < m_codeToRegister.size(); ++i) {
+        if (!isCodeTable(frames[i]))
+            continue;
+        CodeBlock block = std::move(m_codeToRegister[next++]);
+        block.frame = frames[i];
+        m_codeBlocks.push_back(std::move(block));
+    }
+    update();
+}
+
+void ChatMarkdownView::paintEvent(QPaintEvent *event) {
+    QTextBrowser::paintEvent(event);
+    const QRect exposed = event->rect().translated(horizontalScrollBar()->value(), verticalScrollBar()->value());
+    QPainter painter(viewport());
+    painter.translate(-horizontalScrollBar()->value(), -verticalScrollBar()->value());
+    drawContinuations(painter, exposed);
+    askForColours(exposed);
+}
+
+void ChatMarkdownView::drawContinuations(QPainter &painter, const QRect &exposed) {
+    QAbstractTextDocumentLayout *layout = document()->documentLayout();
+    const int at = layout->hitTest(QPointF(exposed.left(), exposed.top()), Qt::FuzzyHit);
+    if (at < 0)
+        return;
+    QColor ink = Theme::secondary();
+    ink.setAlphaF(0.8);
+    painter.setPen(QPen(ink, 1));
+    painter.setRenderHint(QPainter::Antialiasing);
+    // A small hooked arrow in the code block's padding, at every line that goes on the one before.
+    auto mark = [&](qreal x, qreal y) {
+        painter.drawLine(QPointF(x, y - 3), QPointF(x, y));
+        painter.drawLine(QPointF(x, y), QPointF(x + 4, y));
+        painter.drawLine(QPointF(x + 2, y - 2), QPointF(x + 4, y));
+        painter.drawLine(QPointF(x + 2, y + 2), QPointF(x + 4, y));
+    };
+    for (QTextBlock block = document()->findBlock(at); block.isValid(); block = block.next()) {
+        const QRectF box = layout->blockBoundingRect(block);
+        if (box.top() > exposed.bottom())
+            break;
+        if (!block.blockFormat().hasProperty(kCodeLineProperty) || box.bottom() < exposed.top())
+            continue;
+        QTextLayout *lines = block.layout();
+        const bool continued = block.blockFormat().boolProperty(kContinuationProperty);
+        for (int i = continued ? 0 : 1; i < lines->lineCount(); ++i) {
+            const QTextLine line = lines->lineAt(i);
+            mark(box.left() + line.x() - 7, box.top() + line.y() + line.height() / 2);
+        }
+    }
+}
+
+void ChatMarkdownView::askForColours(const QRect &exposed) {
+    if (m_codeBlocks.empty() || m_stopped)
+        return;
+    QAbstractTextDocumentLayout *layout = document()->documentLayout();
+    // Blocks lie in the document's order: the first that may be in view is found by halving.
+    auto below = std::partition_point(m_codeBlocks.begin(), m_codeBlocks.end(), [&](const CodeBlock &block) {
+        return !block.frame || layout->frameBoundingRect(block.frame).bottom() < exposed.top();
+    });
+    for (auto it = below; it != m_codeBlocks.end(); ++it) {
+        if (!it->frame)
+            continue;
+        if (layout->frameBoundingRect(it->frame).top() > exposed.bottom())
+            break;
+        if (it->asked)
+            continue;
+        it->asked = true;
+        if (std::count(it->code.begin(), it->code.end(), '\n') >= kMostHighlightedLines)
+            continue;
+        QPointer<ChatMarkdownView> self(this);
+        QPointer<QTextFrame> frame = it->frame;
+        Highlighter::shared().htmlLater(QString::fromStdString(it->code),
+                                        QString::fromStdString(it->language.empty() ? "plaintext" : it->language),
+                                        m_dark ? kDarkCodeTheme : kLightCodeTheme, kCodeFontSize, m_alive,
+                                        [self, frame](const QString &html) {
+                                            if (self && frame)
+                                                self->colour(frame, html);
+                                        });
+    }
+}
+
+void ChatMarkdownView::colour(QTextFrame *frame, const QString &html) {
+    auto *table = qobject_cast<QTextTable *>(frame);
+    if (!table || m_stopped)
+        return;
+    // The open end (the document's one step to undo) goes back first and comes again after.
+    const bool reshow = m_openShown;
+    takeBackOpen();
+    QTextDocument part;
+    part.setDefaultFont(document()->defaultFont());
+    part.setDocumentMargin(0);
+    part.setUndoRedoEnabled(false);
+    part.setHtml(html);
+    prepare(part);
+    QTextCursor cell = table->cellAt(0, 0).firstCursorPosition();
+    cell.setPosition(table->cellAt(0, 0).lastCursorPosition().position(), QTextCursor::KeepAnchor);
+    cell.insertFragment(QTextDocumentFragment(&part));
+    // The cell's first line takes the format it came with.
+    QTextCursor first = table->cellAt(0, 0).firstCursorPosition();
+    first.setBlockFormat(part.begin().blockFormat());
+    ++m_coloured;
+    if (reshow)
+        showOpen();
+}
+
+void ChatMarkdownView::sizeChanged() {
+    m_heights.clear();
+    updateGeometry();
+}
+
+QMimeData *ChatMarkdownView::createMimeDataFromSelection() const {
+    QMimeData *data = QTextBrowser::createMimeDataFromSelection();
+    const QTextCursor selection = textCursor();
+    if (!data || !selection.hasSelection())
+        return data;
+    // Lines that go on in blocks of their own are copied whole.
+    const int from = selection.selectionStart(), to = selection.selectionEnd();
+    QString text;
+    bool anyContinued = false;
+    for (QTextBlock block = document()->findBlock(from); block.isValid() && block.position() <= to;
+         block = block.next()) {
+        const int start = std::max(from, block.position());
+        const int end = std::min(to, block.position() + block.length() - 1);
+        if (block.position() > from) {
+            if (block.blockFormat().boolProperty(kContinuationProperty))
+                anyContinued = true;
+            else
+                text += '\n';
+        }
+        if (end > start)
+            text += block.text().mid(start - block.position(), end - start);
+    }
+    if (anyContinued)
+        data->setText(text);
+    return data;
+}
+
+void ChatMarkdownView::showEvent(QShowEvent *event) {
+    QTextBrowser::showEvent(event);
+    if (m_paused) {
+        m_paused = false;
+        catchUp();
+    }
+}
+
+void ChatMarkdownView::hideEvent(QHideEvent *event) {
+    QTextBrowser::hideEvent(event);
+    // Its window closed: the rest is rendered once it is shown again.
+    if (!event->spontaneous() && !isVisible() && !caughtUp()) {
+        m_paused = true;
+        m_more->stop();
     }
 }
 

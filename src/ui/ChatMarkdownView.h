@@ -1,20 +1,26 @@
 // Shows one chat message as Markdown in a light GitHub-like theme whose body text keeps the view's
 // own font and colour and no background. As tall as its text at the width it is given, selectable,
 // with links handed to the caller; nothing is fetched to show it (web images show as links). An
-// answer still streaming in is added to block by block: what is shown is never laid out again, only
-// the open block at its end.
+// answer still streaming in is added to block by block, in steps of about a frame's worth of work:
+// what is shown is never laid out again, and a long open block at its end is shown as written and
+// only added to. Code wraps inside its block (continued lines carry a mark) and takes its colours
+// on the highlighter's thread once it comes into view.
 #pragma once
 
 #include "features/chat/ChatMarkdown.h"
 
+#include <QPointer>
 #include <QTextBrowser>
 
+class QTextFrame;
+class QTextTable;
 class QTimer;
 
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace tw::ui {
 
@@ -25,23 +31,28 @@ public:
     using LinkOpener = std::function<void(const std::string &url)>;
 
     explicit ChatMarkdownView(QWidget *parent = nullptr);
+    ~ChatMarkdownView() override;
 
     // Shows `markdown` with blanks and line breaks at both ends removed. While `complete` is false
     // the text is an answer still growing: when the next text extends it, only the new end is
-    // rendered, and a code block still open is shown plain until it closes. Main thread.
+    // rendered. Main thread.
     void setMarkdown(const std::string &markdown, bool complete = true);
     // The text shown, blanks at both ends removed.
     std::string markdown() const;
     // Whether all of the text is rendered; a long text that came at once takes a few turns of the
     // event loop.
     bool caughtUp() const;
+    // Stops rendering for good: nothing more is added, no highlighting is waited for.
+    void stop();
     void setLinkOpener(LinkOpener opener) { m_openLink = std::move(opener); }
-    // Code blocks are highlighted in the theme's colours unless a renderer is given.
-    void setCodeBlockRenderer(chat::CodeBlockRenderer renderer) { m_codeBlock = std::move(renderer); }
-    // A code block in the highlighter's light or dark code theme. Main thread.
+    // A code block in the highlighter's light or dark code theme. Waits for the highlighter.
     static std::string highlightedCodeBlock(const std::string &code, const std::string &language, bool dark);
-    // A code block as it shows while it is still open: plain, on the code theme's background.
+    // A code block as it shows before its colours come: plain, on the code theme's background.
     static std::string plainCodeBlock(const std::string &code, bool dark);
+    // Code blocks of more lines stay plain.
+    static constexpr int kMostHighlightedLines = 2000;
+    // How many code blocks took their colours so far.
+    int colouredCodeBlocks() const { return m_coloured; }
 
     // The theme's style sheet for a light or a dark window.
     static QString styleSheet(bool dark);
@@ -55,19 +66,58 @@ protected:
     QVariant loadResource(int type, const QUrl &name) override;
     void resizeEvent(QResizeEvent *event) override;
     void changeEvent(QEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+    QMimeData *createMimeDataFromSelection() const override;
 
 private:
+    struct CodeBlock {
+        QPointer<QTextFrame> frame;
+        std::string code;
+        std::string language;
+        bool asked = false;
+    };
+    // A long open block shown as written, added to as it grows.
+    struct Provisional {
+        bool active = false;
+        std::size_t generation = 0;
+        int from = 0;            // where the document ended before it
+        std::size_t shown = 0;   // bytes of the open text shown
+        bool code = false;       // shown in a code block: the lines after the fence line
+        QPointer<QTextFrame> table;
+        std::string codeShown;   // the code shown so far, without a line break still to come
+        bool breakPending = false;
+        int lineLength = 0;      // characters of the last shown line in its block
+        bool skipLineBreak = false; // a "\r" was shown: a "\n" after it is the same line end
+    };
+
     // Starts over from m_text.
     void restart();
     // Renders what of m_text is not rendered yet, within a time budget.
     void catchUp();
     // Adds what the stream finished to the document.
     void appendFinished();
-    // Shows the stream's open end, as the one step the document can undo.
+    // Shows the stream's open end: a short one rendered, as the one step the document can undo; a
+    // long one as written, added to.
     void showOpen();
+    void takeBackOpen();
+    void showProvisional(std::string_view open);
+    void addProvisionalText(std::string_view text);
+    void dropProvisional();
+    // The code block the stream just finished was shown provisionally: it stays, completed.
+    void adoptProvisional(const std::string &code, const std::string &language);
     // Appends HTML at the end of the document, as laying out the whole would place it; raises
     // `naturalWidth` to its width without wrapping (while that is still of interest).
     void appendHTML(const QString &html, int &naturalWidth);
+    // Code tables that came with the document's text from `start` on get their code and language.
+    void registerCodeBlocks(int start);
+    void askForColours(const QRect &exposed);
+    void colour(QTextFrame *frame, const QString &html);
+    // Draws the marks of continued code lines.
+    void drawContinuations(QPainter &painter, const QRect &exposed);
+    std::string finishedCode(const std::string &code, const std::string &language);
+    void sizeChanged();
     // A copy of the document laid out at `width`.
     std::unique_ptr<QTextDocument> layoutCopy(qreal width) const;
 
@@ -76,14 +126,23 @@ private:
     std::unique_ptr<chat::MarkdownStream> m_stream;
     std::size_t m_fed = 0; // bytes of m_text handed to the stream
     bool m_streamFinished = false;
+    bool m_stopped = false;
+    bool m_paused = false; // its window was closed: goes on when shown again
     QTimer *m_more = nullptr; // catches up at the next turn of the event loop
     bool m_dark = false;
     LinkOpener m_openLink;
-    chat::CodeBlockRenderer m_codeBlock;
     bool m_openShown = false; // the document's last step (to undo) added the open end
     int m_naturalFinished = 0;
     int m_naturalOpen = 0;
     mutable std::map<int, int> m_heights; // width -> height of the text laid out now
+    Provisional m_provisional;
+    bool m_adopting = false;
+    std::string m_adoptCode, m_adoptLanguage;
+    bool m_adopt = false;
+    std::vector<CodeBlock> m_codeBlocks; // in the document's order
+    std::vector<CodeBlock> m_codeToRegister; // rendered, not yet found in the document
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0); // highlighting is wanted while held
+    int m_coloured = 0;
 };
 
 } // namespace tw::ui

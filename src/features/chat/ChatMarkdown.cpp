@@ -421,6 +421,9 @@ void MarkdownStream::append(std::string_view text) {
 void MarkdownStream::appendSlice(std::string_view text) {
     if (text.empty())
         return;
+    // Line ends before the new text were all seen: only the new text is searched (a long line
+    // searched whole at every piece would cost its length squared).
+    std::size_t newFrom = m_open.size();
     m_open.append(text);
     m_openRendered = false;
     if (!m_started) {
@@ -431,10 +434,14 @@ void MarkdownStream::appendSlice(std::string_view text) {
         }
         m_open.erase(0, lead);
         m_started = true;
+        newFrom = 0;
     }
     // Only a line that has ended can begin or end a block.
-    const std::size_t lastEnd = m_open.rfind('\n');
-    if (lastEnd == std::string::npos || lastEnd < m_scanned)
+    const std::size_t lastInNew = std::string_view(m_open).substr(newFrom).rfind('\n');
+    if (lastInNew == std::string_view::npos)
+        return;
+    const std::size_t lastEnd = newFrom + lastInNew;
+    if (lastEnd < m_scanned)
         return;
     bool look = false;
     for (std::size_t start = m_scanned; start <= lastEnd;) {
