@@ -14,6 +14,7 @@
 #include <optional>
 #include <vector>
 
+class QHBoxLayout;
 class QLabel;
 class QTimer;
 class QToolButton;
@@ -38,6 +39,8 @@ class ChatBubble : public QFrame {
 public:
     ChatBubble(bool user, QWidget *parent = nullptr);
     ChatMarkdownView *text() const { return m_text; }
+    // Why the message failed; hidden unless it did.
+    QLabel *error() const { return m_error; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -45,11 +48,12 @@ protected:
 private:
     bool m_user;
     ChatMarkdownView *m_text;
+    QLabel *m_error;
 };
 
-// One message: its avatar, its bubble (only when it has text), the edit button of the user's
-// messages, the busy indicator of an answer in progress, the date line and, for a failed answer,
-// why it failed.
+// One message: its avatar, its bubble (when it has text or failed), the edit button of the user's
+// messages, the busy indicator of an answer in progress and the date line; a failed answer says in
+// its bubble why it failed, at the row's full width.
 class ChatItemView : public QWidget {
     Q_OBJECT
 public:
@@ -83,6 +87,7 @@ private:
     QLabel *m_date = nullptr;
     QLabel *m_error = nullptr;
     QLabel *m_avatar = nullptr;
+    QHBoxLayout *m_row = nullptr;
 };
 
 // The scrolling list of messages over a faint watermark. Keeps to the end of the conversation

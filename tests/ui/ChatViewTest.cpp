@@ -239,6 +239,26 @@ TEST_F(ChatViewFixture, AQuestionTypedAndSentIsAnsweredAndTheInputEmpties) {
     EXPECT_EQ(service.asked.size(), 1u);
 }
 
+TEST_F(ChatViewFixture, TheCaretOfTheEmptyInputIsClearOfTheHints) {
+    open(chat::initialState(1, "G", kRoles));
+    ASSERT_TRUE(waitFor([&] { return editor()->hasFocus() || !view->isActiveWindow(); }));
+    auto *input = view->input();
+    const QRect caret(editor()->viewport()->mapTo(input, editor()->cursorRect().topLeft()),
+                      editor()->cursorRect().size());
+    const auto shortcuts = input->hints()->findChildren<ChatKeyShortcutView *>();
+    ASSERT_FALSE(shortcuts.isEmpty());
+    const auto caps = shortcuts[0]->findChildren<QLabel *>();
+    ASSERT_FALSE(caps.isEmpty());
+    const QRect cap(caps[0]->mapTo(input, QPoint(0, 0)), caps[0]->size());
+    // A clear gap between them, not only no overlap: a caret right at the cap's edge reads as drawn
+    // over it.
+    EXPECT_GE(cap.left() - caret.right(), 4) << "caret " << caret.x() << "+" << caret.width() << ", cap at "
+                                             << cap.x();
+    testing::saveScreenshot(view.get(), "chat_input_caret");
+    // And the hints still begin near the editor's start.
+    EXPECT_LT(cap.left() - caret.right(), 12);
+}
+
 TEST_F(ChatViewFixture, TheEditButtonPutsTheQuestionBackIntoTheInput) {
     open(conversation());
     auto *row = view->conversation()->rows()[3];
@@ -458,7 +478,10 @@ TEST_F(ChatViewFixture, TwoQuestionsInFlightKeepTheirOwnRowsAndAFailureStays) {
     type("filtered");
     key(Qt::Key_Return);
     ASSERT_TRUE(waitFor([&] { return rows().size() == 7 && rows()[6]->errorLine()->isVisible(); }));
-    EXPECT_FALSE(rows()[6]->bubble()->isVisible());
+    // In its bubble, at the full width of the row.
+    EXPECT_TRUE(rows()[6]->bubble()->isVisible());
+    EXPECT_FALSE(rows()[6]->bubble()->text()->isVisible());
+    EXPECT_GT(rows()[6]->bubble()->width(), rows()[6]->width() - 200);
     EXPECT_EQ(rows()[6]->errorLine()->text(), "No answer came back (finish reason: content_filter).");
     // Both failures are still there after more questions.
     EXPECT_TRUE(rows()[2]->errorLine()->isVisible());
