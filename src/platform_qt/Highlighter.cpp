@@ -298,7 +298,7 @@ QString Highlighter::htmlHere(const QString& code, const QString& language, cons
             }
             styled += body.mid(last);
             body = styled;
-        } else if (result.isError()) {
+        } else if (result.isError() && !m_engine->isInterrupted()) {
             TW_ERROR("highlighter error: " + result.toString().toStdString());
         }
     }

@@ -40,7 +40,7 @@ constexpr int kContinuationProperty = QTextFormat::UserProperty + 2; // goes on 
 // go on in blocks of their own, marked so that copying joins them again.
 constexpr int kLongestBlock = 2000;
 // An open end of more bytes is shown as written rather than rendered again at every frame.
-constexpr std::size_t kLongestRenderedOpenEnd = 8 * 1024;
+constexpr std::size_t kLongestRenderedOpenEnd = 4 * 1024;
 // Nested lists indent at most this many steps, block quotes this far.
 constexpr int kDeepestIndent = 6;
 constexpr qreal kWidestQuoteMargin = 160;
@@ -108,7 +108,7 @@ void prepare(QTextDocument &part) {
         const QString text = block.text();
         int at = kLongestBlock;
         // Rather between words, and never inside a surrogate pair.
-        const int space = text.lastIndexOf(' ', at);
+        const int space = text.lastIndexOf(' ', at - 1);
         if (space > kLongestBlock / 2)
             at = space + 1;
         if (text.at(at).isLowSurrogate())
@@ -685,9 +685,14 @@ QMimeData *ChatMarkdownView::createMimeDataFromSelection() const {
         if (end > start)
             text += block.text().mid(start - block.position(), end - start);
     }
-    if (anyContinued)
-        data->setText(text);
-    return data;
+    if (!anyContinued)
+        return data;
+    // The rich form as the text control made it, the plain one joined.
+    auto *joined = new QMimeData;
+    joined->setHtml(selection.selection().toHtml());
+    joined->setText(text);
+    delete data;
+    return joined;
 }
 
 void ChatMarkdownView::showEvent(QShowEvent *event) {
