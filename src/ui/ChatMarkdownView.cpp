@@ -19,6 +19,7 @@
 #include <QTextList>
 #include <QTextTable>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include <algorithm>
 #include <cmath>
@@ -126,8 +127,19 @@ bool isDark() {
     return Theme::primary().lightness() > 128;
 }
 } // namespace
+namespace {
+// Code blocks are one-cell tables without borders; the answer's own tables have borders.
+bool isCodeTable(QTextFrame *frame) {
+    auto *table = qobject_cast<QTextTable *>(frame);
+    return table && table->rows() == 1 && table->columns() == 1 && table->format().border() == 0;
+}
 
-ChatMarkdownView::ChatMarkdownView(QWidget *parent) : QTextBrowser(parent) {
+// A new page once the last holds this many tables or characters.
+constexpr int kTablesPerPage = 16;
+constexpr int kCharactersPerPage = 32 * 1024;
+} // namespace
+
+ChatMarkdownPage::ChatMarkdownPage(bool dark, QWidget *parent) : QTextBrowser(parent), m_dark(dark) {
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -143,15 +155,355 @@ ChatMarkdownView::ChatMarkdownView(QWidget *parent) : QTextBrowser(parent) {
     // Nothing to undo for the reader; the document keeps at most the step that showed an open end.
     document()->setUndoRedoEnabled(false);
     document()->setDocumentMargin(0);
+    document()->setDefaultStyleSheet(ChatMarkdownView::styleSheet(dark));
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    // The height follows the text as it is laid out, at whatever width.
+    connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
+            [this] { sizeChanged(); });
+    connect(document(), &QTextDocument::contentsChange, this,
+            [this](int, int, int added) { m_takenIn += added; });
+}
+
+QTextCursor ChatMarkdownPage::end() const {
+    QTextCursor cursor(document());
+    cursor.movePosition(QTextCursor::End);
+    return cursor;
+}
+
+int ChatMarkdownPage::tables() const {
+    return static_cast<int>(document()->rootFrame()->childFrames().size());
+}
+
+void ChatMarkdownPage::stop() {
+    m_alive = std::make_shared<int>(0);
+}
+
+void ChatMarkdownPage::takeBackOpen() {
+    if (m_openShown) {
+        // The open end shown last is taken back exactly as it went in: it is the only step the
+        // document keeps for undoing.
+        document()->undo();
+        m_openShown = false;
+    }
+    document()->setUndoRedoEnabled(false);
+    m_naturalOpen = 0;
+}
+
+void ChatMarkdownPage::showOpen(const QString &html, int &naturalWidth) {
+    document()->setUndoRedoEnabled(true);
+    m_openShown = true;
+    QTextCursor step(document());
+    step.beginEditBlock();
+    appendHTML(html, naturalWidth);
+    step.endEditBlock();
+    m_naturalOpen = naturalWidth;
+    m_heights.clear();
+    updateGeometry();
+}
+
+void ChatMarkdownPage::appendHTML(const QString &html, int &naturalWidth, std::vector<CodeBlock> code) {
+    QTextDocument part;
+    part.setDefaultFont(document()->defaultFont());
+    part.setDefaultStyleSheet(document()->defaultStyleSheet());
+    part.setDocumentMargin(0);
+    part.setUndoRedoEnabled(false);
+    part.setHtml(html);
+    prepare(part);
+    if (naturalWidth < kWideEnough) {
+        // Laying out a long part only to learn its width costs as much as showing it; a long part
+        // fills whatever width it is given anyway.
+        naturalWidth = part.characterCount() > 2000
+                           ? kWideEnough
+                           : std::max(naturalWidth, static_cast<int>(std::ceil(part.idealWidth())));
+    }
+    if (!m_openShown)
+        m_naturalFinished = std::max(m_naturalFinished, naturalWidth);
+    // Laid out as a whole, a text's blocks follow one another with their own formats; inserted text
+    // would join the block at the end and take its format. So a part gets a block of its own and
+    // its first block's format back. A table needs no block of its own (it always has an empty one
+    // before it), and a list's first item comes in a block of its own, which the new block joins.
+    QTextDocument &doc = *document();
+    QTextCursor cursor = end();
+    const QTextBlock partFirst = part.begin();
+    const bool table = partFirst.text().isEmpty() && partFirst.next().isValid() &&
+                       QTextCursor(partFirst.next()).currentTable() != nullptr;
+    const bool list = partFirst.textList() != nullptr;
+    const bool fresh = doc.isEmpty() && doc.begin().blockFormat() == QTextBlockFormat();
+    if (!fresh && !table)
+        cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
+    const int start = cursor.position();
+    cursor.insertFragment(QTextDocumentFragment(&part));
+    if (!table) {
+        const QTextBlock first = doc.findBlock(start);
+        QTextCursor fix(first);
+        if (list && !first.textList() && first.next().isValid()) {
+            fix.setBlockFormat(first.next().blockFormat());
+            fix.movePosition(QTextCursor::EndOfBlock);
+            fix.deleteChar();
+        } else {
+            QTextBlockFormat format = partFirst.blockFormat();
+            format.setObjectIndex(first.blockFormat().objectIndex());
+            fix.setBlockFormat(format);
+        }
+    }
+    if (!code.empty()) {
+        // The code tables that came in, in order, get what they show.
+        const QList<QTextFrame *> frames = doc.rootFrame()->childFrames();
+        qsizetype from = frames.size();
+        while (from > 0 && frames[from - 1]->firstPosition() >= start)
+            --from;
+        std::size_t next = 0;
+        for (qsizetype i = from; i < frames.size() && next < code.size(); ++i) {
+            if (!isCodeTable(frames[i]))
+                continue;
+            CodeBlock block = std::move(code[next++]);
+            block.frame = frames[i];
+            m_codeBlocks.push_back(std::move(block));
+        }
+        update();
+    }
+    m_heights.clear();
+    updateGeometry();
+}
+
+void ChatMarkdownPage::showProvisional(std::string_view open, bool code, std::size_t generation) {
+    Provisional &p = m_provisional;
+    QTextDocument &doc = *document();
+    if (!p.active) {
+        p = Provisional();
+        p.active = true;
+        p.generation = generation;
+        p.from = end().position();
+        p.code = code;
+        int natural = kWideEnough;
+        if (!(doc.isEmpty() && doc.begin().blockFormat() == QTextBlockFormat()))
+            end().insertBlock(QTextBlockFormat(), QTextCharFormat());
+        if (p.code) {
+            // Plain lines on the code's background, not a table: a table is laid out whole at
+            // every change of it. The code starts after the fence line.
+            QTextCursor cursor = end();
+            cursor.setBlockFormat(codeLines());
+            const std::size_t fenceEnd = open.find('\n');
+            p.shown = fenceEnd == std::string_view::npos ? open.size() : fenceEnd + 1;
+        }
+    }
+    m_naturalOpen = kWideEnough;
+    if (p.shown >= open.size())
+        return;
+    std::string_view fresh = open.substr(p.shown);
+    if (p.code) {
+        // Whole lines only, so that a closing fence still coming never shows as code; a line too
+        // long to wait for shows in parts.
+        const std::size_t lineEnd = fresh.rfind('\n');
+        std::size_t take = lineEnd == std::string_view::npos ? 0 : lineEnd + 1;
+        const std::size_t rest = fresh.size() - take;
+        if (rest >= static_cast<std::size_t>(kLongestBlock))
+            take = fresh.size() - rest % kLongestBlock;
+        fresh = fresh.substr(0, take);
+    }
+    fresh = fresh.substr(0, wholeCharacters(fresh));
+    if (fresh.empty())
+        return;
+    addProvisionalText(fresh);
+    p.shown += fresh.size();
+    m_heights.clear();
+    updateGeometry();
+}
+
+void ChatMarkdownPage::dropProvisional() {
+    if (!m_provisional.active)
+        return;
+    QTextCursor cursor(document());
+    cursor.setPosition(m_provisional.from);
+    cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    m_provisional = Provisional();
+    m_naturalOpen = 0;
+}
+
+void ChatMarkdownPage::adoptProvisional(const std::string &code, const std::string &language) {
+    Provisional &p = m_provisional;
+    if (std::count(code.begin(), code.end(), '\n') < ChatMarkdownView::kMostHighlightedLines) {
+        // Short enough to take colours: shown once more as a finished code block.
+        dropProvisional();
+        int natural = kWideEnough;
+        appendHTML(QString::fromStdString(ChatMarkdownView::plainCodeBlock(code, m_dark)), natural,
+                   {{nullptr, code, language, false}});
+        return;
+    }
+    // Longer ones stay plain as shown; only what was not shown yet is added.
+    std::string rest;
+    if (code.compare(0, p.codeShown.size(), p.codeShown) == 0) {
+        rest = code.substr(p.codeShown.size());
+        // A line break held back is at the start of the rest when more code came after it.
+        if (p.breakPending && !rest.empty() && rest.front() == '\n')
+            rest.erase(0, 1);
+        else
+            p.breakPending = false;
+    } else {
+        // Shown otherwise (an indented fence takes its indentation off every line): shown anew.
+        QTextCursor shown(document());
+        shown.setPosition(p.from);
+        shown.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+        shown.removeSelectedText();
+        if (!(document()->isEmpty() && document()->begin().blockFormat() == QTextBlockFormat()))
+            end().insertBlock(codeLines(), QTextCharFormat());
+        else
+            end().setBlockFormat(codeLines());
+        p.codeShown.clear();
+        p.breakPending = false;
+        p.lineLength = 0;
+        rest = code;
+    }
+    p.skipLineBreak = false;
+    if (!rest.empty())
+        addProvisionalText(rest);
+    m_provisional = Provisional();
+    m_naturalFinished = kWideEnough;
+    m_heights.clear();
+    updateGeometry();
+    update();
+}
+
+QTextBlockFormat ChatMarkdownPage::codeLines() const {
+    QTextBlockFormat lines;
+    lines.setBackground(Highlighter::shared().background(m_dark ? kDarkCodeTheme : kLightCodeTheme));
+    lines.setProperty(kCodeLineProperty, true);
+    return lines;
+}
+
+void ChatMarkdownPage::paintEvent(QPaintEvent *event) {
+    QTextBrowser::paintEvent(event);
+    const QRect exposed = event->rect().translated(horizontalScrollBar()->value(), verticalScrollBar()->value());
+    QPainter painter(viewport());
+    painter.translate(-horizontalScrollBar()->value(), -verticalScrollBar()->value());
+    drawContinuations(painter, exposed);
+    askForColours(exposed);
+}
+
+void ChatMarkdownPage::askForColours(const QRect &exposed) {
+    if (m_codeBlocks.empty())
+        return;
+    QAbstractTextDocumentLayout *layout = document()->documentLayout();
+    // Blocks lie in the document's order: the first that may be in view is found by halving.
+    auto below = std::partition_point(m_codeBlocks.begin(), m_codeBlocks.end(), [&](const CodeBlock &block) {
+        return !block.frame || layout->frameBoundingRect(block.frame).bottom() < exposed.top();
+    });
+    for (auto it = below; it != m_codeBlocks.end(); ++it) {
+        if (!it->frame)
+            continue;
+        if (layout->frameBoundingRect(it->frame).top() > exposed.bottom())
+            break;
+        if (it->asked)
+            continue;
+        it->asked = true;
+        if (std::count(it->code.begin(), it->code.end(), '\n') >= ChatMarkdownView::kMostHighlightedLines)
+            continue;
+        QPointer<ChatMarkdownPage> self(this);
+        QPointer<QTextFrame> frame = it->frame;
+        Highlighter::shared().htmlLater(QString::fromStdString(it->code),
+                                        QString::fromStdString(it->language.empty() ? "plaintext" : it->language),
+                                        m_dark ? kDarkCodeTheme : kLightCodeTheme, kCodeFontSize, m_alive,
+                                        [self, frame](const QString &html) {
+                                            if (self && frame)
+                                                self->colour(frame, html);
+                                        });
+    }
+}
+
+void ChatMarkdownPage::colour(QTextFrame *frame, const QString &html) {
+    auto *table = qobject_cast<QTextTable *>(frame);
+    if (!table || m_openShown || m_provisional.active) {
+        // The open end is the document's one step to undo, and a provisional block its end: the
+        // colours come once the page holds finished blocks only.
+        for (auto &block : m_codeBlocks)
+            if (block.frame == frame)
+                block.asked = false;
+        return;
+    }
+    QTextDocument part;
+    part.setDefaultFont(document()->defaultFont());
+    part.setDocumentMargin(0);
+    part.setUndoRedoEnabled(false);
+    part.setHtml(html);
+    prepare(part);
+    QTextCursor cell = table->cellAt(0, 0).firstCursorPosition();
+    cell.setPosition(table->cellAt(0, 0).lastCursorPosition().position(), QTextCursor::KeepAnchor);
+    cell.insertFragment(QTextDocumentFragment(&part));
+    // The cell's first line takes the format it came with.
+    QTextCursor first = table->cellAt(0, 0).firstCursorPosition();
+    first.setBlockFormat(part.begin().blockFormat());
+    ++m_coloured;
+}
+
+void ChatMarkdownPage::sizeChanged() {
+    m_heights.clear();
+    updateGeometry();
+}
+
+std::unique_ptr<QTextDocument> ChatMarkdownPage::layoutCopy(qreal width) const {
+    std::unique_ptr<QTextDocument> copy(document()->clone());
+    copy->setTextWidth(width);
+    return copy;
+}
+
+int ChatMarkdownPage::heightForWidth(int width) const {
+    width = std::max(1, width);
+    auto it = m_heights.find(width);
+    if (it == m_heights.end()) {
+        // The text as laid out now serves its own width. Another width needs a copy laid out anew,
+        // which a long page cannot afford at every change: it gets an estimate, which turns exact
+        // as soon as the text is laid out at that width (its size changes, and the height with it).
+        constexpr int kExactUpTo = 8 * 1024;
+        const qreal shown = document()->textWidth();
+        qreal height;
+        if (std::abs(shown - width) < 0.5)
+            height = document()->size().height();
+        else if (shown <= 0 || document()->characterCount() <= kExactUpTo)
+            height = layoutCopy(width)->size().height();
+        else
+            height = document()->size().height() * shown / width;
+        it = m_heights.emplace(width, static_cast<int>(std::ceil(height))).first;
+    }
+    return it->second;
+}
+
+int ChatMarkdownPage::naturalWidth() const {
+    return std::max(m_naturalFinished, m_naturalOpen) + 2;
+}
+
+QSize ChatMarkdownPage::sizeHint() const {
+    const int natural = naturalWidth();
+    // The height at the width the text has now: laying it out at another width costs a copy of it.
+    const int width = document()->textWidth() > 0 ? static_cast<int>(document()->textWidth()) : natural;
+    return {natural, heightForWidth(width)};
+}
+
+QSize ChatMarkdownPage::minimumSizeHint() const {
+    return {std::min(naturalWidth(), 40), fontMetrics().lineSpacing()};
+}
+
+void ChatMarkdownPage::resizeEvent(QResizeEvent *event) {
+    QTextBrowser::resizeEvent(event);
+    if (event->size().width() != event->oldSize().width())
+        updateGeometry();
+}
+
+QVariant ChatMarkdownPage::loadResource(int, const QUrl &) {
+    // Nothing is read from disk or the network on the document's behalf.
+    return {};
+}
+
+ChatMarkdownView::ChatMarkdownView(QWidget *parent) : QWidget(parent) {
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     m_more = new QTimer(this);
     m_more->setSingleShot(true);
     m_more->setInterval(0);
     connect(m_more, &QTimer::timeout, this, [this] { catchUp(); });
-    // The height follows the text as it is laid out, at whatever width.
-    connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
-            [this] { sizeChanged(); });
-    connect(this, &QTextBrowser::anchorClicked, this, [this](const QUrl &url) {
+    connect(this, &ChatMarkdownView::anchorClicked, this, [this](const QUrl &url) {
         // As written in the answer, escapes and all.
         const std::string address = url.toString(QUrl::FullyEncoded).toStdString();
         if (m_openLink && chat::isSafeLink(address, false))
@@ -160,6 +512,20 @@ ChatMarkdownView::ChatMarkdownView(QWidget *parent) : QTextBrowser(parent) {
 }
 
 ChatMarkdownView::~ChatMarkdownView() = default;
+
+ChatMarkdownPage *ChatMarkdownView::addPage() {
+    auto *page = new ChatMarkdownPage(m_dark, this);
+    connect(page, &QTextBrowser::anchorClicked, this, &ChatMarkdownView::anchorClicked);
+    layout()->addWidget(page);
+    m_pages.push_back(page);
+    if (isVisible())
+        page->show();
+    return page;
+}
+
+ChatMarkdownPage *ChatMarkdownView::lastPage() {
+    return m_pages.empty() ? addPage() : m_pages.back();
+}
 
 void ChatMarkdownView::setMarkdown(const std::string &markdown, bool complete) {
     if (m_stopped)
@@ -193,7 +559,29 @@ bool ChatMarkdownView::caughtUp() const {
 void ChatMarkdownView::stop() {
     m_stopped = true;
     m_more->stop();
-    m_alive = std::make_shared<int>(0);
+    for (auto *page : m_pages)
+        page->stop();
+}
+
+QString ChatMarkdownView::toPlainText() const {
+    QStringList texts;
+    for (const auto *page : m_pages)
+        texts << page->toPlainText();
+    return texts.join('\n');
+}
+
+int ChatMarkdownView::colouredCodeBlocks() const {
+    int coloured = 0;
+    for (const auto *page : m_pages)
+        coloured += page->colouredCodeBlocks();
+    return coloured;
+}
+
+long long ChatMarkdownView::charactersTakenIn() const {
+    long long taken = m_takenInBefore;
+    for (const auto *page : m_pages)
+        taken += page->charactersTakenIn();
+    return taken;
 }
 
 void ChatMarkdownView::restart() {
@@ -203,22 +591,18 @@ void ChatMarkdownView::restart() {
         [dark = m_dark](const std::string &code, const std::string &) { return plainCodeBlock(code, dark); });
     m_fed = 0;
     m_streamFinished = false;
-    // Colours asked for the text shown so far are not wanted any more.
-    m_alive = std::make_shared<int>(0);
-    m_codeBlocks.clear();
     m_codeToRegister.clear();
-    m_provisional = Provisional();
     m_adopt = false;
-    document()->setUndoRedoEnabled(false);
-    document()->clear();
-    document()->setDefaultStyleSheet(styleSheet(m_dark));
-    m_openShown = false;
-    m_naturalFinished = m_naturalOpen = 0;
+    for (auto *page : m_pages) {
+        m_takenInBefore += page->charactersTakenIn();
+        delete page;
+    }
+    m_pages.clear();
     catchUp();
 }
 
 std::string ChatMarkdownView::finishedCode(const std::string &code, const std::string &language) {
-    if (m_provisional.active && m_provisional.code && !m_adopt) {
+    if (!m_pages.empty() && m_pages.back()->provisionalCode() && !m_adopt) {
         // The first code block that ends while one is shown open is that one: it stays as shown.
         m_adopt = true;
         m_adoptCode = code;
@@ -230,12 +614,8 @@ std::string ChatMarkdownView::finishedCode(const std::string &code, const std::s
 }
 
 void ChatMarkdownView::catchUp() {
-    if (m_stopped || !m_stream)
+    if (m_stopped || !m_stream || m_paused)
         return;
-    if (m_paused) {
-        // Goes on once its window is shown again.
-        return;
-    }
     // A long text that comes at once (a fast answer, a long one shown anew) is rendered a slice at a
     // time for about a frame's worth of time; the rest follows at the next turns of the event loop,
     // so the window keeps answering meanwhile.
@@ -243,7 +623,8 @@ void ChatMarkdownView::catchUp() {
     constexpr int kBudgetMilliseconds = 8;
     QElapsedTimer spent;
     spent.start();
-    takeBackOpen();
+    if (!m_pages.empty())
+        m_pages.back()->takeBackOpen();
     while (m_fed < m_text.size()) {
         const std::size_t size = std::min(kSlice, m_text.size() - m_fed);
         m_stream->append(std::string_view(m_text).substr(m_fed, size));
@@ -258,137 +639,87 @@ void ChatMarkdownView::catchUp() {
         appendFinished();
     }
     showOpen();
-    m_heights.clear();
     updateGeometry();
     if (m_fed < m_text.size() || (m_complete && !m_streamFinished))
         m_more->start();
 }
 
-void ChatMarkdownView::takeBackOpen() {
-    if (m_openShown) {
-        // The open end shown last is taken back exactly as it went in: it is the only step the
-        // document keeps for undoing.
-        document()->undo();
-        m_openShown = false;
-    }
-    document()->setUndoRedoEnabled(false);
-}
-
 void ChatMarkdownView::appendFinished() {
-    std::string finished = m_stream->takeFinishedHTML();
-    if (m_provisional.active && m_stream->openGeneration() != m_provisional.generation) {
+    const std::string finished = m_stream->takeFinishedHTML();
+    ChatMarkdownPage *page = m_pages.empty() ? nullptr : m_pages.back();
+    if (page && page->provisional() && m_stream->openGeneration() != page->provisionalGeneration()) {
         if (m_adopt)
-            adoptProvisional(m_adoptCode, m_adoptLanguage);
+            page->adoptProvisional(m_adoptCode, m_adoptLanguage);
         else
-            dropProvisional();
+            page->dropProvisional();
     }
     m_adopt = false;
     if (!finished.empty()) {
-        QTextCursor end(document());
-        end.movePosition(QTextCursor::End);
-        const int start = end.position();
-        appendHTML(QString::fromStdString(finished), m_naturalFinished);
-        if (!m_codeToRegister.empty())
-            registerCodeBlocks(start);
+        page = lastPage();
+        if (page->tables() >= kTablesPerPage || page->document()->characterCount() >= kCharactersPerPage)
+            page = addPage();
+        int natural = 0;
+        page->appendHTML(QString::fromStdString(finished), natural, std::move(m_codeToRegister));
     }
     m_codeToRegister.clear();
 }
 
 void ChatMarkdownView::showOpen() {
-    m_naturalOpen = 0;
     const std::string_view open = m_stream->openText();
-    if (m_provisional.active && m_provisional.generation != m_stream->openGeneration())
-        dropProvisional();
-    if (m_provisional.active || open.size() > kLongestRenderedOpenEnd) {
-        showProvisional(open);
+    ChatMarkdownPage *page = m_pages.empty() ? nullptr : m_pages.back();
+    if (page && page->provisional() && page->provisionalGeneration() != m_stream->openGeneration())
+        page->dropProvisional();
+    if ((page && page->provisional()) || open.size() > kLongestRenderedOpenEnd) {
+        page = lastPage();
+        if (!page->provisional() && page->document()->characterCount() >= kCharactersPerPage)
+            page = addPage();
+        page->showProvisional(open, m_stream->openIsFencedCode(), m_stream->openGeneration());
         return;
     }
     const std::string &html = m_stream->openHTML();
     if (html.empty())
         return;
-    document()->setUndoRedoEnabled(true);
-    QTextCursor step(document());
-    step.beginEditBlock();
-    appendHTML(QString::fromStdString(html), m_naturalOpen);
-    step.endEditBlock();
-    m_openShown = true;
+    int natural = 0;
+    lastPage()->showOpen(QString::fromStdString(html), natural);
 }
 
-void ChatMarkdownView::showProvisional(std::string_view open) {
-    Provisional &p = m_provisional;
-    QTextDocument &doc = *document();
-    if (!p.active) {
-        p = Provisional();
-        p.active = true;
-        p.generation = m_stream->openGeneration();
-        QTextCursor cursor(&doc);
-        cursor.movePosition(QTextCursor::End);
-        p.from = cursor.position();
-        p.code = m_stream->openIsFencedCode();
-        m_naturalOpen = kWideEnough;
-        if (p.code) {
-            // The same code block as a finished one, without its text so far.
-            appendHTML(QString::fromStdString(plainCodeBlock(" ", m_dark)), m_naturalOpen);
-            const auto frames = doc.rootFrame()->childFrames();
-            p.table = frames.isEmpty() ? nullptr : frames.back();
-            if (auto *table = qobject_cast<QTextTable *>(p.table.data())) {
-                QTextCursor cell = table->cellAt(0, 0).firstCursorPosition();
-                cell.setPosition(table->cellAt(0, 0).lastCursorPosition().position(), QTextCursor::KeepAnchor);
-                cell.removeSelectedText();
-            }
-            // The code starts after the fence line.
-            const std::size_t fenceEnd = open.find('\n');
-            p.shown = fenceEnd == std::string_view::npos ? open.size() : fenceEnd + 1;
-        } else {
-            if (!(doc.isEmpty() && doc.begin().blockFormat() == QTextBlockFormat()))
-                cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
-        }
+void ChatMarkdownView::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    if (m_paused) {
+        m_paused = false;
+        catchUp();
     }
-    m_naturalOpen = kWideEnough;
-    if (p.shown >= open.size())
-        return;
-    std::string_view fresh = open.substr(p.shown);
-    if (p.code) {
-        // Whole lines only, so that a closing fence still coming never shows as code; a line too
-        // long to wait for shows in parts.
-        const std::size_t lineEnd = fresh.rfind('\n');
-        std::size_t take = lineEnd == std::string_view::npos ? 0 : lineEnd + 1;
-        const std::size_t rest = fresh.size() - take;
-        if (rest >= static_cast<std::size_t>(kLongestBlock))
-            take = fresh.size() - rest % kLongestBlock;
-        fresh = fresh.substr(0, take);
-    }
-    fresh = fresh.substr(0, wholeCharacters(fresh));
-    if (fresh.empty())
-        return;
-    addProvisionalText(fresh);
-    p.shown += fresh.size();
 }
 
-void ChatMarkdownView::addProvisionalText(std::string_view text) {
+void ChatMarkdownView::hideEvent(QHideEvent *event) {
+    QWidget::hideEvent(event);
+    // Its window closed: the rest is rendered once it is shown again.
+    if (!event->spontaneous() && !isVisible() && !caughtUp()) {
+        m_paused = true;
+        m_more->stop();
+    }
+}
+
+void ChatMarkdownView::changeEvent(QEvent *event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange && m_stream && isDark() != m_dark)
+        restart();
+}
+
+void ChatMarkdownPage::addProvisionalText(std::string_view text) {
     Provisional &p = m_provisional;
     QTextDocument &doc = *document();
     QTextCursor cursor(&doc);
     QTextCharFormat chars;
     QTextBlockFormat lines;
+    cursor.movePosition(QTextCursor::End);
     if (p.code) {
-        auto *table = qobject_cast<QTextTable *>(p.table.data());
-        if (!table)
-            return;
-        cursor = table->cellAt(0, 0).lastCursorPosition();
-        chars = cursor.charFormat();
         QFont code(QStringLiteral("monospace"));
         code.setStyleHint(QFont::Monospace);
         code.setPixelSize(kCodeFontSize);
         chars.setFont(code);
         chars.setForeground(Highlighter::shared().foreground(m_dark ? kDarkCodeTheme : kLightCodeTheme));
-        lines = cursor.blockFormat();
-        lines.setProperty(kCodeLineProperty, true);
-        lines.clearProperty(kContinuationProperty);
-        lines.setNonBreakableLines(false);
-    } else {
-        cursor.movePosition(QTextCursor::End);
-        lines = QTextBlockFormat();
+        lines = codeLines();
     }
     QTextBlockFormat continued = lines;
     continued.setProperty(kContinuationProperty, true);
@@ -445,135 +776,7 @@ void ChatMarkdownView::addProvisionalText(std::string_view text) {
     }
 }
 
-void ChatMarkdownView::dropProvisional() {
-    if (!m_provisional.active)
-        return;
-    QTextCursor cursor(document());
-    cursor.setPosition(m_provisional.from);
-    cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
-    cursor.removeSelectedText();
-    m_provisional = Provisional();
-}
-
-void ChatMarkdownView::adoptProvisional(const std::string &code, const std::string &language) {
-    Provisional &p = m_provisional;
-    auto *table = qobject_cast<QTextTable *>(p.table.data());
-    if (!table) {
-        dropProvisional();
-        appendHTML(QString::fromStdString(plainCodeBlock(code, m_dark)), m_naturalFinished);
-        return;
-    }
-    std::string rest;
-    if (code.compare(0, p.codeShown.size(), p.codeShown) == 0) {
-        rest = code.substr(p.codeShown.size());
-        // A line break that was held back is in the rest when more code came after it.
-        if (p.breakPending && !rest.empty() && rest.front() == '\n') {
-            rest.erase(0, 1);
-        } else if (p.breakPending) {
-            p.breakPending = false;
-        }
-    } else {
-        // Shown otherwise (an indented fence takes its indentation off every line): shown anew.
-        QTextCursor cell = table->cellAt(0, 0).firstCursorPosition();
-        cell.setPosition(table->cellAt(0, 0).lastCursorPosition().position(), QTextCursor::KeepAnchor);
-        cell.removeSelectedText();
-        p.codeShown.clear();
-        p.breakPending = false;
-        p.lineLength = 0;
-        rest = code;
-    }
-    p.skipLineBreak = false;
-    if (!rest.empty())
-        addProvisionalText(rest);
-    if (p.breakPending && !rest.empty()) {
-        // The code's last line break was not part of it.
-        p.breakPending = false;
-    }
-    m_codeBlocks.push_back({p.table, code, language, false});
-    m_provisional = Provisional();
-    update();
-}
-
-void ChatMarkdownView::appendHTML(const QString &html, int &naturalWidth) {
-    QTextDocument part;
-    part.setDefaultFont(document()->defaultFont());
-    part.setDefaultStyleSheet(document()->defaultStyleSheet());
-    part.setDocumentMargin(0);
-    part.setUndoRedoEnabled(false);
-    part.setHtml(html);
-    prepare(part);
-    if (naturalWidth < kWideEnough) {
-        // Laying out a long part only to learn its width costs as much as showing it; a long part
-        // fills whatever width it is given anyway.
-        naturalWidth = part.characterCount() > 2000
-                           ? kWideEnough
-                           : std::max(naturalWidth, static_cast<int>(std::ceil(part.idealWidth())));
-    }
-    // Laid out as a whole, a text's blocks follow one another with their own formats; inserted text
-    // would join the block at the end and take its format. So a part gets a block of its own and
-    // its first block's format back. A table needs no block of its own (it always has an empty one
-    // before it), and a list's first item comes in a block of its own, which the new block joins.
-    QTextDocument &doc = *document();
-    QTextCursor cursor(&doc);
-    cursor.movePosition(QTextCursor::End);
-    const QTextBlock partFirst = part.begin();
-    const bool table = partFirst.text().isEmpty() && partFirst.next().isValid() &&
-                       QTextCursor(partFirst.next()).currentTable() != nullptr;
-    const bool list = partFirst.textList() != nullptr;
-    const bool fresh = doc.isEmpty() && doc.begin().blockFormat() == QTextBlockFormat();
-    if (!fresh && !table)
-        cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
-    const int start = cursor.position();
-    cursor.insertFragment(QTextDocumentFragment(&part));
-    if (table)
-        return;
-    const QTextBlock first = doc.findBlock(start);
-    QTextCursor fix(first);
-    if (list && !first.textList() && first.next().isValid()) {
-        fix.setBlockFormat(first.next().blockFormat());
-        fix.movePosition(QTextCursor::EndOfBlock);
-        fix.deleteChar();
-    } else {
-        QTextBlockFormat format = partFirst.blockFormat();
-        format.setObjectIndex(first.blockFormat().objectIndex());
-        fix.setBlockFormat(format);
-    }
-}
-
-namespace {
-// Code blocks are one-cell tables without borders; the answer's own tables have borders.
-bool isCodeTable(QTextFrame *frame) {
-    auto *table = qobject_cast<QTextTable *>(frame);
-    return table && table->rows() == 1 && table->columns() == 1 && table->format().border() == 0;
-}
-} // namespace
-
-void ChatMarkdownView::registerCodeBlocks(int start) {
-    const QList<QTextFrame *> frames = document()->rootFrame()->childFrames();
-    qsizetype first = frames.size();
-    while (first > 0 && frames[first - 1]->firstPosition() >= start)
-        --first;
-    std::size_t next = 0;
-    for (qsizetype i = first; i < frames.size() && next < m_codeToRegister.size(); ++i) {
-        if (!isCodeTable(frames[i]))
-            continue;
-        CodeBlock block = std::move(m_codeToRegister[next++]);
-        block.frame = frames[i];
-        m_codeBlocks.push_back(std::move(block));
-    }
-    update();
-}
-
-void ChatMarkdownView::paintEvent(QPaintEvent *event) {
-    QTextBrowser::paintEvent(event);
-    const QRect exposed = event->rect().translated(horizontalScrollBar()->value(), verticalScrollBar()->value());
-    QPainter painter(viewport());
-    painter.translate(-horizontalScrollBar()->value(), -verticalScrollBar()->value());
-    drawContinuations(painter, exposed);
-    askForColours(exposed);
-}
-
-void ChatMarkdownView::drawContinuations(QPainter &painter, const QRect &exposed) {
+void ChatMarkdownPage::drawContinuations(QPainter &painter, const QRect &exposed) {
     QAbstractTextDocumentLayout *layout = document()->documentLayout();
     const int at = layout->hitTest(QPointF(exposed.left(), exposed.top()), Qt::FuzzyHit);
     if (at < 0)
@@ -604,66 +807,7 @@ void ChatMarkdownView::drawContinuations(QPainter &painter, const QRect &exposed
     }
 }
 
-void ChatMarkdownView::askForColours(const QRect &exposed) {
-    if (m_codeBlocks.empty() || m_stopped)
-        return;
-    QAbstractTextDocumentLayout *layout = document()->documentLayout();
-    // Blocks lie in the document's order: the first that may be in view is found by halving.
-    auto below = std::partition_point(m_codeBlocks.begin(), m_codeBlocks.end(), [&](const CodeBlock &block) {
-        return !block.frame || layout->frameBoundingRect(block.frame).bottom() < exposed.top();
-    });
-    for (auto it = below; it != m_codeBlocks.end(); ++it) {
-        if (!it->frame)
-            continue;
-        if (layout->frameBoundingRect(it->frame).top() > exposed.bottom())
-            break;
-        if (it->asked)
-            continue;
-        it->asked = true;
-        if (std::count(it->code.begin(), it->code.end(), '\n') >= kMostHighlightedLines)
-            continue;
-        QPointer<ChatMarkdownView> self(this);
-        QPointer<QTextFrame> frame = it->frame;
-        Highlighter::shared().htmlLater(QString::fromStdString(it->code),
-                                        QString::fromStdString(it->language.empty() ? "plaintext" : it->language),
-                                        m_dark ? kDarkCodeTheme : kLightCodeTheme, kCodeFontSize, m_alive,
-                                        [self, frame](const QString &html) {
-                                            if (self && frame)
-                                                self->colour(frame, html);
-                                        });
-    }
-}
-
-void ChatMarkdownView::colour(QTextFrame *frame, const QString &html) {
-    auto *table = qobject_cast<QTextTable *>(frame);
-    if (!table || m_stopped)
-        return;
-    // The open end (the document's one step to undo) goes back first and comes again after.
-    const bool reshow = m_openShown;
-    takeBackOpen();
-    QTextDocument part;
-    part.setDefaultFont(document()->defaultFont());
-    part.setDocumentMargin(0);
-    part.setUndoRedoEnabled(false);
-    part.setHtml(html);
-    prepare(part);
-    QTextCursor cell = table->cellAt(0, 0).firstCursorPosition();
-    cell.setPosition(table->cellAt(0, 0).lastCursorPosition().position(), QTextCursor::KeepAnchor);
-    cell.insertFragment(QTextDocumentFragment(&part));
-    // The cell's first line takes the format it came with.
-    QTextCursor first = table->cellAt(0, 0).firstCursorPosition();
-    first.setBlockFormat(part.begin().blockFormat());
-    ++m_coloured;
-    if (reshow)
-        showOpen();
-}
-
-void ChatMarkdownView::sizeChanged() {
-    m_heights.clear();
-    updateGeometry();
-}
-
-QMimeData *ChatMarkdownView::createMimeDataFromSelection() const {
+QMimeData *ChatMarkdownPage::createMimeDataFromSelection() const {
     QMimeData *data = QTextBrowser::createMimeDataFromSelection();
     const QTextCursor selection = textCursor();
     if (!data || !selection.hasSelection())
@@ -693,23 +837,6 @@ QMimeData *ChatMarkdownView::createMimeDataFromSelection() const {
     joined->setText(text);
     delete data;
     return joined;
-}
-
-void ChatMarkdownView::showEvent(QShowEvent *event) {
-    QTextBrowser::showEvent(event);
-    if (m_paused) {
-        m_paused = false;
-        catchUp();
-    }
-}
-
-void ChatMarkdownView::hideEvent(QHideEvent *event) {
-    QTextBrowser::hideEvent(event);
-    // Its window closed: the rest is rendered once it is shown again.
-    if (!event->spontaneous() && !isVisible() && !caughtUp()) {
-        m_paused = true;
-        m_more->stop();
-    }
 }
 
 std::string ChatMarkdownView::highlightedCodeBlock(const std::string &code, const std::string &language,
@@ -752,62 +879,6 @@ QString ChatMarkdownView::styleSheet(bool dark) {
                "h1, h2 { margin-top: 12px; margin-bottom: 8px; }"
                "p { margin-top: 0px; margin-bottom: 8px; }")
         .arg(inlineCode, code, border, muted, link);
-}
-
-std::unique_ptr<QTextDocument> ChatMarkdownView::layoutCopy(qreal width) const {
-    std::unique_ptr<QTextDocument> copy(document()->clone());
-    copy->setTextWidth(width);
-    return copy;
-}
-
-int ChatMarkdownView::heightForWidth(int width) const {
-    width = std::max(1, width);
-    auto it = m_heights.find(width);
-    if (it == m_heights.end()) {
-        // The text as laid out now serves its own width. Another width needs a copy laid out anew,
-        // which a long text cannot afford at every change: it gets an estimate, which turns exact
-        // as soon as the text has that width.
-        constexpr int kExactUpTo = 16 * 1024;
-        const qreal shown = document()->textWidth();
-        qreal height;
-        if (std::abs(shown - width) < 0.5)
-            height = document()->size().height();
-        else if (shown <= 0 || document()->characterCount() <= kExactUpTo)
-            height = layoutCopy(width)->size().height();
-        else
-            height = document()->size().height() * shown / width;
-        it = m_heights.emplace(width, static_cast<int>(std::ceil(height))).first;
-    }
-    return it->second;
-}
-
-QSize ChatMarkdownView::sizeHint() const {
-    const int natural = std::max(m_naturalFinished, m_naturalOpen) + 2;
-    // The height at the width the text has now: laying it out at another width costs a copy of it.
-    const int width = document()->textWidth() > 0 ? static_cast<int>(document()->textWidth()) : natural;
-    return {natural, heightForWidth(width)};
-}
-
-QSize ChatMarkdownView::minimumSizeHint() const {
-    const int width = std::min(std::max(m_naturalFinished, m_naturalOpen) + 2, 40);
-    return {width, fontMetrics().lineSpacing()};
-}
-
-void ChatMarkdownView::resizeEvent(QResizeEvent *event) {
-    QTextBrowser::resizeEvent(event);
-    if (event->size().width() != event->oldSize().width())
-        updateGeometry();
-}
-
-void ChatMarkdownView::changeEvent(QEvent *event) {
-    QTextBrowser::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange && m_stream && isDark() != m_dark)
-        restart();
-}
-
-QVariant ChatMarkdownView::loadResource(int, const QUrl &) {
-    // Nothing is read from disk or the network on the document's behalf.
-    return {};
 }
 
 } // namespace tw::ui

@@ -11,6 +11,8 @@
 
 #include <QPointer>
 #include <QTextBrowser>
+#include <QTextBlockFormat>
+#include <QTextCursor>
 
 class QTextFrame;
 class QTextTable;
@@ -24,7 +26,99 @@ class QTimer;
 
 namespace tw::ui {
 
-class ChatMarkdownView : public QTextBrowser {
+// One page of a message: a run of its blocks in a document of its own. (A rich-text document
+// looks at every one of its parts whenever a table goes in, so one document per long answer would
+// cost the answer's length at every table: a long answer is a column of pages.) Main thread.
+class ChatMarkdownPage : public QTextBrowser {
+    Q_OBJECT
+public:
+    explicit ChatMarkdownPage(bool dark, QWidget *parent = nullptr);
+
+    // A finished code block in the document, with what it shows.
+    struct CodeBlock {
+        QPointer<QTextFrame> frame;
+        std::string code;
+        std::string language;
+        bool asked = false;
+    };
+    // Appends HTML at the end, as laying out the whole would place it; raises `naturalWidth` to its
+    // width without wrapping (while that is still of interest). The code tables in it take the
+    // code and language of `code`, in order.
+    void appendHTML(const QString &html, int &naturalWidth, std::vector<CodeBlock> code = {});
+    // The open end: shown as the one step the document can undo, taken back before anything else.
+    void showOpen(const QString &html, int &naturalWidth);
+    void takeBackOpen();
+    // A long open block shown as written and added to: `open` is the stream's open text, `code`
+    // whether it is a fenced code block (shown from its second line on).
+    void showProvisional(std::string_view open, bool code, std::size_t generation);
+    bool provisional() const { return m_provisional.active; }
+    bool provisionalCode() const { return m_provisional.active && m_provisional.code; }
+    std::size_t provisionalGeneration() const { return m_provisional.generation; }
+    void dropProvisional();
+    // The code block shown provisionally ended as `code`: it stays, completed.
+    void adoptProvisional(const std::string &code, const std::string &language);
+    // Lets go of highlighting asked for.
+    void stop();
+    int colouredCodeBlocks() const { return m_coloured; }
+    // Tables (code blocks included) in the page.
+    int tables() const;
+    // Characters the document took in so far, however often.
+    long long charactersTakenIn() const { return m_takenIn; }
+
+    void setLinkOpener(std::function<void(const std::string &)> opener) { m_openLink = std::move(opener); }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    int naturalWidth() const;
+
+protected:
+    QVariant loadResource(int type, const QUrl &name) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+    QMimeData *createMimeDataFromSelection() const override;
+
+private:
+    // A long open block shown as written, added to as it grows.
+    struct Provisional {
+        bool active = false;
+        std::size_t generation = 0;
+        int from = 0;          // where the document ended before it
+        std::size_t shown = 0; // bytes of the open text shown
+        bool code = false;     // shown in a code block: the lines after the fence line
+        std::string codeShown; // the code shown so far, without a line break still to come
+        bool breakPending = false;
+        int lineLength = 0;         // characters of the last shown line in its block
+        bool skipLineBreak = false; // a "\r" was shown: a "\n" after it is the same line end
+    };
+    void addProvisionalText(std::string_view text);
+    void askForColours(const QRect &exposed);
+    void colour(QTextFrame *frame, const QString &html);
+    // Draws the marks of continued code lines.
+    void drawContinuations(QPainter &painter, const QRect &exposed);
+    void sizeChanged();
+    // A copy of the document laid out at `width`.
+    std::unique_ptr<QTextDocument> layoutCopy(qreal width) const;
+    QTextCursor end() const;
+    // Lines of a code block shown as written.
+    QTextBlockFormat codeLines() const;
+
+    bool m_dark;
+    bool m_openShown = false; // the document's last step (to undo) added the open end
+    int m_naturalFinished = 0;
+    int m_naturalOpen = 0;
+    mutable std::map<int, int> m_heights; // width -> height of the text laid out now
+    Provisional m_provisional;
+    std::vector<CodeBlock> m_codeBlocks; // in the document's order
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0); // highlighting is wanted while held
+    int m_coloured = 0;
+    long long m_takenIn = 0;
+    std::function<void(const std::string &)> m_openLink;
+};
+
+// A whole message: the stream of its Markdown rendered into a column of pages.
+class ChatMarkdownView : public QWidget {
     Q_OBJECT
 public:
     // Opens a clicked link (http, https or mailto).
@@ -51,75 +145,37 @@ public:
     static std::string plainCodeBlock(const std::string &code, bool dark);
     // Code blocks of more lines stay plain.
     static constexpr int kMostHighlightedLines = 2000;
-    // How many code blocks took their colours so far.
-    int colouredCodeBlocks() const { return m_coloured; }
-
     // The theme's style sheet for a light or a dark window.
     static QString styleSheet(bool dark);
 
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override;
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
+    const std::vector<ChatMarkdownPage *> &pages() const { return m_pages; }
+    // The pages' text, one after the other.
+    QString toPlainText() const;
+    // How many code blocks took their colours so far.
+    int colouredCodeBlocks() const;
+    // Characters the pages took in so far, however often (work done, for tests).
+    long long charactersTakenIn() const;
+
+signals:
+    // A link of the text was clicked.
+    void anchorClicked(const QUrl &url);
 
 protected:
-    QVariant loadResource(int type, const QUrl &name) override;
-    void resizeEvent(QResizeEvent *event) override;
     void changeEvent(QEvent *event) override;
-    void paintEvent(QPaintEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
-    QMimeData *createMimeDataFromSelection() const override;
 
 private:
-    struct CodeBlock {
-        QPointer<QTextFrame> frame;
-        std::string code;
-        std::string language;
-        bool asked = false;
-    };
-    // A long open block shown as written, added to as it grows.
-    struct Provisional {
-        bool active = false;
-        std::size_t generation = 0;
-        int from = 0;            // where the document ended before it
-        std::size_t shown = 0;   // bytes of the open text shown
-        bool code = false;       // shown in a code block: the lines after the fence line
-        QPointer<QTextFrame> table;
-        std::string codeShown;   // the code shown so far, without a line break still to come
-        bool breakPending = false;
-        int lineLength = 0;      // characters of the last shown line in its block
-        bool skipLineBreak = false; // a "\r" was shown: a "\n" after it is the same line end
-    };
-
     // Starts over from m_text.
     void restart();
     // Renders what of m_text is not rendered yet, within a time budget.
     void catchUp();
-    // Adds what the stream finished to the document.
+    // Adds what the stream finished to the last page (or a new one).
     void appendFinished();
-    // Shows the stream's open end: a short one rendered, as the one step the document can undo; a
-    // long one as written, added to.
     void showOpen();
-    void takeBackOpen();
-    void showProvisional(std::string_view open);
-    void addProvisionalText(std::string_view text);
-    void dropProvisional();
-    // The code block the stream just finished was shown provisionally: it stays, completed.
-    void adoptProvisional(const std::string &code, const std::string &language);
-    // Appends HTML at the end of the document, as laying out the whole would place it; raises
-    // `naturalWidth` to its width without wrapping (while that is still of interest).
-    void appendHTML(const QString &html, int &naturalWidth);
-    // Code tables that came with the document's text from `start` on get their code and language.
-    void registerCodeBlocks(int start);
-    void askForColours(const QRect &exposed);
-    void colour(QTextFrame *frame, const QString &html);
-    // Draws the marks of continued code lines.
-    void drawContinuations(QPainter &painter, const QRect &exposed);
+    ChatMarkdownPage *lastPage();
+    ChatMarkdownPage *addPage();
     std::string finishedCode(const std::string &code, const std::string &language);
-    void sizeChanged();
-    // A copy of the document laid out at `width`.
-    std::unique_ptr<QTextDocument> layoutCopy(qreal width) const;
 
     std::string m_text; // as given
     bool m_complete = true;
@@ -127,22 +183,15 @@ private:
     std::size_t m_fed = 0; // bytes of m_text handed to the stream
     bool m_streamFinished = false;
     bool m_stopped = false;
-    bool m_paused = false; // its window was closed: goes on when shown again
+    bool m_paused = false;    // its window was closed: goes on when shown again
     QTimer *m_more = nullptr; // catches up at the next turn of the event loop
     bool m_dark = false;
     LinkOpener m_openLink;
-    bool m_openShown = false; // the document's last step (to undo) added the open end
-    int m_naturalFinished = 0;
-    int m_naturalOpen = 0;
-    mutable std::map<int, int> m_heights; // width -> height of the text laid out now
-    Provisional m_provisional;
-    bool m_adopting = false;
-    std::string m_adoptCode, m_adoptLanguage;
+    std::vector<ChatMarkdownPage *> m_pages;
+    long long m_takenInBefore = 0; // by pages dropped
     bool m_adopt = false;
-    std::vector<CodeBlock> m_codeBlocks; // in the document's order
-    std::vector<CodeBlock> m_codeToRegister; // rendered, not yet found in the document
-    std::shared_ptr<int> m_alive = std::make_shared<int>(0); // highlighting is wanted while held
-    int m_coloured = 0;
+    std::string m_adoptCode, m_adoptLanguage;
+    std::vector<ChatMarkdownPage::CodeBlock> m_codeToRegister; // rendered, not yet in a page
 };
 
 } // namespace tw::ui

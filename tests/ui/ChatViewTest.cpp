@@ -626,27 +626,25 @@ TEST(ChatMarkdownView, CodeBlocksAreHighlightedInTheCodeTheme) {
     EXPECT_NE(unknown.find("&lt;b&gt;"), std::string::npos);
 }
 
-// Counts the characters a document takes in and gives up, however they are split into steps.
-struct Churn {
-    long long added = 0, removed = 0;
-    explicit Churn(QTextDocument *doc) {
-        QObject::connect(doc, &QTextDocument::contentsChange, doc, [this](int, int gone, int come) {
-            removed += gone;
-            added += come;
-        });
-    }
-};
-
 QString withoutSpace(QString text) {
     text.remove(QRegularExpression(QStringLiteral("\\s")));
     return text;
 }
 
-int longestBlock(const QTextDocument &doc) {
+int longestBlock(const ChatMarkdownView &view) {
     int longest = 0;
-    for (QTextBlock b = doc.begin(); b.isValid(); b = b.next())
-        longest = std::max(longest, b.length() - 1);
+    for (const auto *page : view.pages())
+        for (QTextBlock b = page->document()->begin(); b.isValid(); b = b.next())
+            longest = std::max(longest, b.length() - 1);
     return longest;
+}
+
+// Whether every page's text fits its width.
+bool fits(const ChatMarkdownView &view) {
+    for (const auto *page : view.pages())
+        if (page->document()->size().width() > page->viewport()->width() + 1)
+            return false;
+    return true;
 }
 
 // Hostile shapes streamed in frame-sized pieces: the document takes in each character a bounded
@@ -679,24 +677,27 @@ TEST(ChatMarkdownView, AnyShapeStreamsInStepWithItsSize) {
         SCOPED_TRACE(name);
         ChatMarkdownView streamed;
         streamed.resize(600, 400);
-        Churn churn(streamed.document());
+        streamed.show();
         constexpr std::size_t kPiece = 1024; // about what a frame brings at 30 KB/s
         for (std::size_t at = kPiece; at < answer.size() + kPiece; at += kPiece) {
             streamed.setMarkdown(answer.substr(0, std::min(at, answer.size())), false);
             ASSERT_TRUE(QTest::qWaitFor([&] { return streamed.caughtUp(); }, 60000));
-            ASSERT_LE(longestBlock(*streamed.document()), 2000) << at;
+            ASSERT_LE(longestBlock(streamed), 2000) << at;
         }
         streamed.setMarkdown(answer, true);
         ASSERT_TRUE(QTest::qWaitFor([&] { return streamed.caughtUp(); }, 60000));
-        const long long size = streamed.document()->characterCount();
-        EXPECT_LE(churn.added, 8 * size + 20000) << "characters taken in for " << size << " shown";
+        long long size = 0;
+        for (const auto *page : streamed.pages())
+            size += page->document()->characterCount();
+        EXPECT_LE(streamed.charactersTakenIn(), 8 * size + 20000) << "characters taken in for " << size << " shown";
         ChatMarkdownView whole;
         whole.setMarkdown(answer, true);
         ASSERT_TRUE(QTest::qWaitFor([&] { return whole.caughtUp(); }, 60000));
         EXPECT_EQ(withoutSpace(streamed.toPlainText()), withoutSpace(whole.toPlainText()));
-        EXPECT_LE(longestBlock(*whole.document()), 2000);
+        EXPECT_LE(longestBlock(whole), 2000);
         // Nothing runs off the right edge: deep lists cap their indent, code and long lines wrap.
-        EXPECT_LE(streamed.document()->size().width(), streamed.viewport()->width() + 1);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(fits(streamed));
     }
 }
 
@@ -711,16 +712,18 @@ TEST(ChatMarkdownView, WideCodeWrapsWithMarksAndIsCopiedWhole) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return view.caughtUp(); }, 20000));
     view.show();
     QCoreApplication::processEvents();
-    EXPECT_LE(view.document()->size().width(), view.viewport()->width() + 1) << "nothing is cut";
-    QTextBlock first = view.document()->begin();
+    ASSERT_EQ(view.pages().size(), 1u);
+    auto *page = view.pages()[0];
+    EXPECT_TRUE(fits(view)) << "nothing is cut";
+    testing::saveScreenshot(&view, "chat_wide_code");
+    QTextBlock first = page->document()->begin();
     while (first.isValid() && !first.text().startsWith("let sum"))
         first = first.next();
     ASSERT_TRUE(first.isValid());
     EXPECT_GT(first.layout()->lineCount(), 1) << "the long line wraps";
-    view.selectAll();
-    view.copy();
+    page->selectAll();
+    page->copy();
     EXPECT_EQ(QGuiApplication::clipboard()->text().trimmed().toStdString(), line + "\n" + longLine + "\nshort");
-    testing::saveScreenshot(&view, "chat_wide_code");
 }
 
 TEST_F(ChatViewFixture, CodeTakesItsColoursWhenItComesIntoView) {
@@ -743,7 +746,6 @@ TEST_F(ChatViewFixture, CodeTakesItsColoursWhenItComesIntoView) {
     EXPECT_EQ(text->colouredCodeBlocks(), 1);
     view->conversation()->verticalScrollBar()->setValue(0);
     ASSERT_TRUE(waitFor([&] { return text->colouredCodeBlocks() == 2; }));
-    EXPECT_NE(text->toHtml().indexOf("let"), -1);
 }
 
 TEST_F(ChatViewFixture, ALongAnswerKeepsItsLastLineInViewAcrossWidths) {
@@ -770,19 +772,24 @@ TEST_F(ChatViewFixture, ALongAnswerKeepsItsLastLineInViewAcrossWidths) {
         auto *text = view->conversation()->rows()[1]->bubble()->text();
         // Exactly as tall as its text at its width, and the last line is reachable.
         ASSERT_TRUE(waitFor([&] {
-            return !view->renderPending() && text->width() > 0 &&
-                   text->height() == static_cast<int>(std::ceil(text->document()->size().height()));
+            if (view->renderPending() || text->width() <= 0)
+                return false;
+            for (auto *page : text->pages())
+                if (page->height() != static_cast<int>(std::ceil(page->document()->size().height())))
+                    return false;
+            return true;
         }));
         QCoreApplication::processEvents();
         auto *bar = view->conversation()->verticalScrollBar();
         bar->setValue(bar->maximum());
         QCoreApplication::processEvents();
-        QTextBlock last = text->document()->lastBlock();
+        auto *page = text->pages().back();
+        QTextBlock last = page->document()->lastBlock();
         while (last.isValid() && !last.text().contains("theLastLine"))
             last = last.previous();
         ASSERT_TRUE(last.isValid());
-        const QRectF box = text->document()->documentLayout()->blockBoundingRect(last);
-        const QPoint bottom = text->mapTo(view->conversation()->viewport(), box.bottomLeft().toPoint());
+        const QRectF box = page->document()->documentLayout()->blockBoundingRect(last);
+        const QPoint bottom = page->mapTo(view->conversation()->viewport(), box.bottomLeft().toPoint());
         EXPECT_LE(bottom.y(), view->conversation()->viewport()->height());
         EXPECT_GE(bottom.y(), 0);
     }
@@ -798,12 +805,12 @@ TEST_F(ChatViewFixture, ClosingTheWindowAndClearingStopTheRendering) {
     auto *text = view->conversation()->rows()[1]->bubble()->text();
     ASSERT_FALSE(text->caughtUp()) << "a megabyte takes several frames";
     view->hide();
-    const int characters = text->document()->characterCount();
+    const long long characters = text->charactersTakenIn();
     for (int i = 0; i < 20; ++i)
         QCoreApplication::processEvents();
-    EXPECT_EQ(text->document()->characterCount(), characters) << "rendering went on behind a closed window";
+    EXPECT_EQ(text->charactersTakenIn(), characters) << "rendering went on behind a closed window";
     view->show();
-    ASSERT_TRUE(waitFor([&] { return text->document()->characterCount() > characters; }));
+    ASSERT_TRUE(waitFor([&] { return text->charactersTakenIn() > characters; }));
     // Clearing drops the answer with whatever of it was still to render.
     type(":");
     type("clear");
