@@ -261,8 +261,9 @@ QApplication &app() {
     static char *argv[] = {name, nullptr};
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM") && !qEnvironmentVariableIsSet("DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication application(argc, argv);
-    return application;
+    // Left to the end of the process, as the view's other long-lived parts are.
+    static QApplication *application = new QApplication(argc, argv);
+    return *application;
 }
 
 struct World {
@@ -287,8 +288,8 @@ struct World {
 
 World &world() {
     app();
-    static World w;
-    return w;
+    static World *w = new World;
+    return *w;
 }
 
 using ChatRuntime = Runtime<chat::State, chat::Action>;
@@ -303,12 +304,16 @@ std::shared_ptr<ChatRuntime> runtimeOf(chat::State state) {
         w.scheduler, w.pool);
 }
 
+// Runs the event loop until `done` holds, sleeping while there is nothing to do (a loop that
+// polled would add its own CPU to the figures).
 bool waitUntil(const std::function<bool()> &done, int seconds = 900) {
     const auto deadline = Clock::now() + std::chrono::seconds(seconds);
+    QTimer wake;
+    wake.start(10);
     while (!done()) {
         if (Clock::now() > deadline)
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     return true;
 }

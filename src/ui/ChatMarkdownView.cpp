@@ -41,7 +41,7 @@ constexpr int kContinuationProperty = QTextFormat::UserProperty + 2; // goes on 
 // go on in blocks of their own, marked so that copying joins them again.
 constexpr int kLongestBlock = 2000;
 // An open end of more bytes is shown as written rather than rendered again at every frame.
-constexpr std::size_t kLongestRenderedOpenEnd = 4 * 1024;
+constexpr std::size_t kLongestRenderedOpenEnd = 2 * 1024;
 // Nested lists indent at most this many steps, block quotes this far.
 constexpr int kDeepestIndent = 6;
 constexpr qreal kWidestQuoteMargin = 160;
@@ -162,6 +162,10 @@ ChatMarkdownPage::ChatMarkdownPage(bool dark, QWidget *parent) : QTextBrowser(pa
             [this] { sizeChanged(); });
     connect(document(), &QTextDocument::contentsChange, this,
             [this](int, int, int added) { m_takenIn += added; });
+    m_colourSoon = new QTimer(this);
+    m_colourSoon->setSingleShot(true);
+    m_colourSoon->setInterval(300);
+    connect(m_colourSoon, &QTimer::timeout, this, [this] { colourWhatIsInView(); });
 }
 
 QTextCursor ChatMarkdownPage::end() const {
@@ -176,6 +180,8 @@ int ChatMarkdownPage::tables() const {
 
 void ChatMarkdownPage::stop() {
     m_alive = std::make_shared<int>(0);
+    m_colourSoon->stop();
+    m_codeBlocks.clear();
 }
 
 void ChatMarkdownPage::takeBackOpen() {
@@ -378,7 +384,17 @@ void ChatMarkdownPage::paintEvent(QPaintEvent *event) {
     QPainter painter(viewport());
     painter.translate(-horizontalScrollBar()->value(), -verticalScrollBar()->value());
     drawContinuations(painter, exposed);
-    askForColours(exposed);
+    // Code takes its colours once it stays in view a moment: blocks that only pass by (the
+    // conversation follows a fast answer) are not worth their highlighting.
+    if (!m_codeBlocks.empty() && !m_colourSoon->isActive())
+        m_colourSoon->start();
+}
+
+void ChatMarkdownPage::colourWhatIsInView() {
+    const QRect shown = viewport()->visibleRegion().boundingRect();
+    if (shown.isEmpty())
+        return;
+    askForColours(shown.translated(horizontalScrollBar()->value(), verticalScrollBar()->value()));
 }
 
 void ChatMarkdownPage::askForColours(const QRect &exposed) {

@@ -94,6 +94,7 @@ private:
     };
     void addProvisionalText(std::string_view text);
     void askForColours(const QRect &exposed);
+    void colourWhatIsInView();
     void colour(QTextFrame *frame, const QString &html);
     // Draws the marks of continued code lines.
     void drawContinuations(QPainter &painter, const QRect &exposed);
@@ -114,6 +115,7 @@ private:
     std::shared_ptr<int> m_alive = std::make_shared<int>(0); // highlighting is wanted while held
     int m_coloured = 0;
     long long m_takenIn = 0;
+    QTimer *m_colourSoon = nullptr;
     std::function<void(const std::string &)> m_openLink;
 };
 

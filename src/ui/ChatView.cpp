@@ -253,10 +253,15 @@ void ChatConversationView::paintEvent(QPaintEvent *event) {
     // The watermark: the assistant's image with the application's in its bottom trailing corner.
     QColor faint = Theme::primary();
     faint.setAlphaF(0.05);
+    // Made once per colour: the conversation is painted at every frame of a streaming answer.
+    if (faint != m_watermarkColor || m_watermark.isNull()) {
+        m_watermarkColor = faint;
+        m_watermark = tintedSymbol("chatgpt", 100, faint);
+        m_watermarkBadge = tintedSymbol("menu_icon", 30, faint);
+    }
     const QRect mark(viewport()->width() / 2 - 50, viewport()->height() / 2 - 50, 100, 100);
-    painter.drawPixmap(mark, tintedSymbol("chatgpt", 100, faint));
-    painter.drawPixmap(QRect(mark.right() - 29, mark.bottom() - 29, 30, 30),
-                       tintedSymbol("menu_icon", 30, faint));
+    painter.drawPixmap(mark, m_watermark);
+    painter.drawPixmap(QRect(mark.right() - 29, mark.bottom() - 29, 30, 30), m_watermarkBadge);
     QScrollArea::paintEvent(event);
 }
 

@@ -7,7 +7,9 @@
 #include "ui/ChatMarkdownView.h"
 
 #include <QElapsedTimer>
+#include <QColor>
 #include <QFrame>
+#include <QPixmap>
 #include <QScrollArea>
 #include <QWidget>
 
@@ -114,6 +116,8 @@ private:
     QWidget *m_content;
     std::vector<ChatItemView *> m_rows;
     bool m_stickToEnd = true;
+    QPixmap m_watermark, m_watermarkBadge;
+    QColor m_watermarkColor;
 };
 
 // Draws the conversation at most once per frame, however fast it changes (an answer may stream in
@@ -133,7 +137,8 @@ public:
     // How often the conversation was drawn so far.
     int renders() const { return m_renders; }
     // The shortest time between two drawings.
-    static constexpr int kFrameMilliseconds = 16;
+    // (30 a second: text that grows at its end needs no more, and each drawing costs a laying out.)
+    static constexpr int kFrameMilliseconds = 33;
 
     ChatConversationView *conversation() const { return m_conversation; }
     ChatToolbarView *toolbar() const { return m_toolbar; }

@@ -64,7 +64,7 @@ private:
     void lookForFinishedBlocks();
     std::string render(std::string_view markdown, const CodeBlockRenderer &code) const;
     // A long open table is handed out in parts of about this many bytes.
-    static constexpr std::size_t kTableSegment = 2048;
+    static constexpr std::size_t kTableSegment = 1024;
 
     CodeBlockRenderer m_finishedCode;
     CodeBlockRenderer m_openCode;
