@@ -21,6 +21,12 @@ QString Highlighter::defaultLibraryFolder() {
 
 Highlighter& Highlighter::shared() {
     static Highlighter instance(defaultLibraryFolder());
+    // Quitting does not wait for highlighting nobody will see.
+    static std::once_flag hooked;
+    std::call_once(hooked, [] {
+        if (QCoreApplication* app = QCoreApplication::instance())
+            QObject::connect(app, &QCoreApplication::aboutToQuit, app, [] { instance.cancelPending(); });
+    });
     return instance;
 }
 

@@ -27,7 +27,8 @@ public:
     // /usr/share/javascript/highlight.js.
     static QString defaultLibraryFolder();
 
-    // The process's highlighter on the default folder, made on first use.
+    // The process's highlighter on the default folder, made on first use (on any thread). Once an
+    // application object exists, quitting it cancels what is pending.
     static Highlighter& shared();
 
     explicit Highlighter(QString libraryFolder);

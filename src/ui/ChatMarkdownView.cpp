@@ -281,7 +281,6 @@ void ChatMarkdownPage::showProvisional(std::string_view open, bool code, std::si
         p.generation = generation;
         p.from = end().position();
         p.code = code;
-        int natural = kWideEnough;
         if (!(doc.isEmpty() && doc.begin().blockFormat() == QTextBlockFormat()))
             end().insertBlock(QTextBlockFormat(), QTextCharFormat());
         if (p.code) {
@@ -637,16 +636,20 @@ void ChatMarkdownView::catchUp() {
     // so the window keeps answering meanwhile.
     constexpr std::size_t kSlice = 1024;
     constexpr int kBudgetMilliseconds = 8;
+    // Text that only extends an open block costs next to nothing to hand over, but all of it is
+    // shown at the end of the step: a step takes at most this much.
+    constexpr std::size_t kMostPerStep = 8 * 1024;
     QElapsedTimer spent;
     spent.start();
     if (!m_pages.empty())
         m_pages.back()->takeBackOpen();
+    const std::size_t fedBefore = m_fed;
     while (m_fed < m_text.size()) {
         const std::size_t size = std::min(kSlice, m_text.size() - m_fed);
         m_stream->append(std::string_view(m_text).substr(m_fed, size));
         m_fed += size;
         appendFinished();
-        if (spent.elapsed() >= kBudgetMilliseconds)
+        if (spent.elapsed() >= kBudgetMilliseconds || m_fed - fedBefore >= kMostPerStep)
             break;
     }
     if (m_fed == m_text.size() && m_complete && !m_streamFinished) {
