@@ -42,6 +42,8 @@ constexpr int kContinuationProperty = QTextFormat::UserProperty + 2; // goes on 
 constexpr int kLongestBlock = 2000;
 // An open end of more bytes is shown as written rather than rendered again at every frame.
 constexpr std::size_t kLongestRenderedOpenEnd = 2 * 1024;
+// A block of more bytes other than code is shown as written, also once it ends.
+constexpr std::size_t kLongestRenderedBlock = 64 * 1024;
 // Nested lists indent at most this many steps, block quotes this far.
 constexpr int kDeepestIndent = 6;
 constexpr qreal kWidestQuoteMargin = 160;
@@ -311,6 +313,21 @@ void ChatMarkdownPage::showProvisional(std::string_view open, bool code, std::si
         return;
     addProvisionalText(fresh);
     p.shown += fresh.size();
+    m_heights.clear();
+    updateGeometry();
+}
+
+void ChatMarkdownPage::keepProvisional(const std::string &text) {
+    Provisional &p = m_provisional;
+    if (text.size() > p.shown) {
+        std::string_view rest = std::string_view(text).substr(p.shown);
+        while (!rest.empty() && (rest.back() == '\n' || rest.back() == '\r' || rest.back() == ' '))
+            rest.remove_suffix(1);
+        if (!rest.empty())
+            addProvisionalText(rest);
+    }
+    m_provisional = Provisional();
+    m_naturalFinished = kWideEnough;
     m_heights.clear();
     updateGeometry();
 }
@@ -666,6 +683,8 @@ void ChatMarkdownView::catchUp() {
 void ChatMarkdownView::appendFinished() {
     const std::string finished = m_stream->takeFinishedHTML();
     ChatMarkdownPage *page = m_pages.empty() ? nullptr : m_pages.back();
+    if (auto kept = m_stream->takeKeptText(); kept && page && page->provisional())
+        page->keepProvisional(*kept);
     if (page && page->provisional() && m_stream->openGeneration() != page->provisionalGeneration()) {
         if (m_adopt)
             page->adoptProvisional(m_adoptCode, m_adoptLanguage);
@@ -693,6 +712,12 @@ void ChatMarkdownView::showOpen() {
         if (!page->provisional() && page->document()->characterCount() >= kCharactersPerPage)
             page = addPage();
         page->showProvisional(open, m_stream->openIsFencedCode(), m_stream->openGeneration());
+        // A very long block other than code stays as written when it ends: rendering it then would
+        // lay out all of it in one step.
+        if (!m_stream->openIsFencedCode() && open.size() > kLongestRenderedBlock && !page->kept()) {
+            m_stream->keepOpenBlockAsWritten();
+            page->setKept();
+        }
         return;
     }
     const std::string &html = m_stream->openHTML();

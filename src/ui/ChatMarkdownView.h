@@ -55,6 +55,11 @@ public:
     bool provisionalCode() const { return m_provisional.active && m_provisional.code; }
     std::size_t provisionalGeneration() const { return m_provisional.generation; }
     void dropProvisional();
+    // The block shown provisionally ended as `text` (from its start): it stays as written.
+    void keepProvisional(const std::string &text);
+    // Whether the stream was told to keep the provisional block as written.
+    bool kept() const { return m_provisional.kept; }
+    void setKept() { m_provisional.kept = true; }
     // The code block shown provisionally ended as `code`: it stays, completed.
     void adoptProvisional(const std::string &code, const std::string &language);
     // Lets go of highlighting asked for.
@@ -91,6 +96,7 @@ private:
         bool breakPending = false;
         int lineLength = 0;         // characters of the last shown line in its block
         bool skipLineBreak = false; // a "\r" was shown: a "\n" after it is the same line end
+        bool kept = false;          // stays as written when it ends
     };
     void addProvisionalText(std::string_view text);
     void askForColours(const QRect &exposed);

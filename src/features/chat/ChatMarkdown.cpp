@@ -496,7 +496,15 @@ void MarkdownStream::lookForFinishedBlocks() {
                                     ? m_scanned
                                     : lineOffset(complete, cmark_node_get_start_line(blocks[finished]));
         renderer.skipNextTableHeader(m_tableContinues);
-        for (std::size_t i = 0; i < finished; ++i)
+        std::size_t first = 0;
+        if (m_keepFirst) {
+            const std::size_t next =
+                blocks.size() > 1 ? lineOffset(complete, cmark_node_get_start_line(blocks[1])) : cut;
+            m_kept = std::string(complete.substr(0, next));
+            m_keepFirst = false;
+            first = 1;
+        }
+        for (std::size_t i = first; i < finished; ++i)
             m_finished += renderer.render(blocks[i]);
         m_tableContinues = false;
         m_open.erase(0, cut);
@@ -537,11 +545,22 @@ void MarkdownStream::lookForFinishedBlocks() {
     m_scanned -= keep - head;
     m_parsed = m_scanned;
     m_tableContinues = true;
+    // The block shown so far is not the one that ends next.
+    m_keepFirst = false;
     ++m_generation;
 }
 
 void MarkdownStream::finish() {
-    const std::string rest = trimmingWhitespaceAndNewlines(m_open);
+    std::string rest = trimmingWhitespaceAndNewlines(m_open);
+    if (m_keepFirst && !rest.empty()) {
+        // The open block stays as written; whatever follows it is rendered.
+        auto document = parse(rest);
+        cmark_node *second = document ? cmark_node_next(cmark_node_first_child(document.get())) : nullptr;
+        const std::size_t next = second ? lineOffset(rest, cmark_node_get_start_line(second)) : rest.size();
+        m_kept = rest.substr(0, next);
+        rest = trimmingWhitespaceAndNewlines(rest.substr(next));
+    }
+    m_keepFirst = false;
     if (!rest.empty())
         m_finished += render(rest, m_finishedCode);
     m_tableContinues = false;
@@ -561,6 +580,12 @@ std::string MarkdownStream::render(std::string_view markdown, const CodeBlockRen
     Renderer renderer(code);
     renderer.skipNextTableHeader(m_tableContinues);
     return renderer.render(document.get());
+}
+
+std::optional<std::string> MarkdownStream::takeKeptText() {
+    std::optional<std::string> kept;
+    kept.swap(m_kept);
+    return kept;
 }
 
 std::string MarkdownStream::takeFinishedHTML() {

@@ -52,6 +52,11 @@ public:
     std::size_t openGeneration() const { return m_generation; }
     // Whether the open end is a fenced code block (known once its first line has ended).
     bool openIsFencedCode() const { return m_fence.has_value(); }
+    // The open block, when it finishes, is not rendered: its text as written is handed out by
+    // takeKeptText() instead (a caller that shows a very long block as written keeps it so).
+    void keepOpenBlockAsWritten() { m_keepFirst = true; }
+    // The text of the block kept as written, once it finished; nothing before.
+    std::optional<std::string> takeKeptText();
     // All bytes appended so far.
     std::size_t size() const { return m_size; }
 
@@ -82,6 +87,8 @@ private:
     // The open end is a long table whose first rows were already handed out as tables of their
     // own: it keeps the header and delimiter lines for parsing, and its header is not shown again.
     bool m_tableContinues = false;
+    bool m_keepFirst = false;
+    std::optional<std::string> m_kept;
 };
 
 // "&", "<", ">" and '"' written as entities.

@@ -184,8 +184,9 @@ TEST(ChatMarkdownStream, ALongTableIsHandedOutInPartsAndTheOpenEndStaysShort) {
         longestOpen = std::max(longestOpen, stream.openText().size());
         // Within one generation the open end only grows at its end.
         const std::string now(stream.openText());
-        if (stream.openGeneration() == generation)
+        if (stream.openGeneration() == generation) {
             ASSERT_EQ(now.substr(0, open.size()), open) << at;
+        }
         generation = stream.openGeneration();
         open = now;
     }
@@ -209,6 +210,24 @@ TEST(ChatMarkdownStream, ALongTableIsHandedOutInPartsAndTheOpenEndStaysShort) {
         ++tables;
     EXPECT_GT(tables, 10u);
     EXPECT_NE(shown.find("<p>After.</p>"), std::string::npos);
+}
+
+TEST(ChatMarkdownStream, ABlockKeptAsWrittenIsHandedOutAsTextWhenItEnds) {
+    for (const bool closedByText : {true, false}) {
+        SCOPED_TRACE(closedByText);
+        MarkdownStream stream;
+        stream.append("Intro.\n\nA **long** paragraph\nthat goes on");
+        EXPECT_EQ(stream.takeFinishedHTML(), "<p>Intro.</p>");
+        stream.keepOpenBlockAsWritten();
+        stream.append(" and on\n");
+        EXPECT_FALSE(stream.takeKeptText());
+        if (closedByText)
+            stream.append("\n# After\n\nmore");
+        stream.finish();
+        EXPECT_EQ(tw::trimmingWhitespaceAndNewlines(stream.takeKeptText().value_or("none")),
+                  "A **long** paragraph\nthat goes on and on");
+        EXPECT_EQ(stream.takeFinishedHTML(), closedByText ? "<h1>After</h1><p>more</p>" : "");
+    }
 }
 
 TEST(ChatMarkdown, CodeBlocksGoThroughTheGivenRenderer) {
