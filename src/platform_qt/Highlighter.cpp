@@ -2,11 +2,14 @@
 
 #include "support/Logger.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QJSEngine>
 #include <QLoggingCategory>
 #include <QRegularExpression>
+
+#include <future>
 
 namespace tw {
 
@@ -18,12 +21,108 @@ QString Highlighter::defaultLibraryFolder() {
 
 Highlighter& Highlighter::shared() {
     static Highlighter instance(defaultLibraryFolder());
+    // Quitting does not wait for highlighting nobody will see.
+    static std::once_flag hooked;
+    std::call_once(hooked, [] {
+        if (QCoreApplication* app = QCoreApplication::instance())
+            QObject::connect(app, &QCoreApplication::aboutToQuit, app, [] { instance.cancelPending(); });
+    });
     return instance;
 }
 
 Highlighter::Highlighter(QString libraryFolder) : m_folder(std::move(libraryFolder)) {}
 
-Highlighter::~Highlighter() = default;
+Highlighter::~Highlighter() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+        m_jobs.clear();
+        if (m_running) m_running->setInterrupted(true);
+    }
+    m_wake.notify_all();
+    if (m_thread.joinable()) m_thread.join();
+}
+
+void Highlighter::work() {
+    for (;;) {
+        Job job;
+        {
+            std::unique_lock lock(m_mutex);
+            m_wake.wait(lock, [this] { return m_stopping || !m_jobs.empty(); });
+            if (m_stopping) break;
+            job = std::move(m_jobs.front());
+            m_jobs.pop_front();
+            m_running = m_engine.get();
+            if (m_running) m_running->setInterrupted(false);
+        }
+        job.run();
+        std::lock_guard lock(m_mutex);
+        m_running = nullptr;
+    }
+    // The engine belongs to this thread; jobs somebody waits for are let go.
+    std::deque<Job> left;
+    {
+        std::lock_guard lock(m_mutex);
+        left.swap(m_jobs);
+    }
+    left.clear();
+    m_engine.reset();
+}
+
+bool Highlighter::post(Job job) {
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_stopping) return false;
+        m_jobs.push_back(std::move(job));
+        if (!m_thread.joinable()) {
+            m_thread = std::thread([this] { work(); });
+            m_threadId = m_thread.get_id();
+        }
+    }
+    m_wake.notify_one();
+    return true;
+}
+
+void Highlighter::runThere(const std::function<void()>& job) {
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_thread.joinable() || std::this_thread::get_id() != m_threadId) {
+            auto done = std::make_shared<std::promise<void>>();
+            auto finished = done->get_future();
+            // The promise is kept by the job: a job dropped unrun (the highlighter is going away)
+            // still lets the caller go on.
+            struct Keep {
+                explicit Keep(std::shared_ptr<std::promise<void>> p) : promise(std::move(p)) {}
+                Keep(const Keep&) = delete;
+                std::shared_ptr<std::promise<void>> promise;
+                ~Keep() {
+                    try {
+                        promise->set_value();
+                    } catch (const std::future_error&) {
+                    }
+                }
+            };
+            auto keep = std::make_shared<Keep>(done);
+            m_mutex.unlock();
+            const bool posted = post({[&job, keep] { job(); }, false});
+            keep.reset();
+            if (posted) finished.wait();
+            m_mutex.lock();
+            return;
+        }
+    }
+    job();
+}
+
+void Highlighter::warmUp() {
+    post({[this] { load(); }, true});
+}
+
+void Highlighter::cancelPending() {
+    std::lock_guard lock(m_mutex);
+    std::erase_if(m_jobs, [](const Job& job) { return job.droppable; });
+    if (m_running) m_running->setInterrupted(true);
+}
 
 bool Highlighter::load() {
     if (m_tried) return m_loaded;
@@ -50,9 +149,19 @@ bool Highlighter::load() {
     return true;
 }
 
-bool Highlighter::available() { return load(); }
+bool Highlighter::available() {
+    bool loaded = false;
+    runThere([&] { loaded = load(); });
+    return loaded;
+}
 
 std::optional<QString> Highlighter::libraryLanguage(const QString& language) {
+    std::optional<QString> name;
+    runThere([&] { name = libraryLanguageHere(language); });
+    return name;
+}
+
+std::optional<QString> Highlighter::libraryLanguageHere(const QString& language) {
     if (!load() || language.isEmpty()) return std::nullopt;
     QJSValue getLanguage = m_engine->globalObject().property("hljs").property("getLanguage");
     // File-type names are mostly the library's names; a few differ only by their punctuation.
@@ -102,6 +211,8 @@ QString declarationsToInline(const QString& block, QColor* color, QColor* backgr
 } // namespace
 
 const Highlighter::Theme& Highlighter::theme(const QString& name) {
+    // Themes are never removed, so a reference stays good after the lock.
+    std::lock_guard lock(m_themesMutex);
     auto it = m_themes.find(name);
     if (it != m_themes.end()) return it->second;
     Theme theme;
@@ -138,9 +249,41 @@ QColor Highlighter::background(const QString& name) { return theme(name).backgro
 QColor Highlighter::foreground(const QString& name) { return theme(name).foreground; }
 
 QString Highlighter::html(const QString& code, const QString& language, const QString& themeName, int fontSize) {
+    QString out;
+    runThere([&] { out = htmlHere(code, language, themeName, fontSize); });
+    if (out.isEmpty()) // the highlighter is going away
+        return QStringLiteral("<pre style=\"margin:0; font-family:monospace; font-size:%1px;\">%2</pre>")
+            .arg(fontSize)
+            .arg(code.toHtmlEscaped());
+    return out;
+}
+
+void Highlighter::htmlLater(const QString& code, const QString& language, const QString& themeName, int fontSize,
+                            std::weak_ptr<void> wanted, std::function<void(const QString& html)> done) {
+    post({[this, code, language, themeName, fontSize, wanted = std::move(wanted), done = std::move(done)] {
+              if (wanted.expired()) return;
+              QString out = htmlHere(code, language, themeName, fontSize);
+              {
+                  // Cut short: what came out is not the highlighting.
+                  std::lock_guard lock(m_mutex);
+                  if (m_running && m_running->isInterrupted()) return;
+              }
+              if (wanted.expired() || !QCoreApplication::instance()) return;
+              QMetaObject::invokeMethod(
+                  QCoreApplication::instance(),
+                  [wanted, done, out = std::move(out)] {
+                      if (!wanted.expired()) done(out);
+                  },
+                  Qt::QueuedConnection);
+          },
+          true});
+}
+
+QString Highlighter::htmlHere(const QString& code, const QString& language, const QString& themeName,
+                              int fontSize) {
     const Theme& t = theme(themeName);
     QString body;
-    if (auto lang = libraryLanguage(language)) {
+    if (auto lang = libraryLanguageHere(language)) {
         QJSValue hljs = m_engine->globalObject().property("hljs");
         QJSValue result = hljs.property("highlight").callWithInstance(hljs, {*lang, code, true});
         // A result without a value would print as "undefined": the plain code shows instead.
@@ -161,7 +304,7 @@ QString Highlighter::html(const QString& code, const QString& language, const QS
             }
             styled += body.mid(last);
             body = styled;
-        } else if (result.isError()) {
+        } else if (result.isError() && !m_engine->isInterrupted()) {
             TW_ERROR("highlighter error: " + result.toString().toStdString());
         }
     }

@@ -1,5 +1,6 @@
 // Syntax highlighting of code text in named themes, by the highlight.js library (run in a
-// JavaScript engine) and its style sheets. Main thread only.
+// JavaScript engine on a thread of its own) and its style sheets. Every operation may be called
+// from any thread.
 #pragma once
 
 #include <QColor>
@@ -7,9 +8,14 @@
 #include <QString>
 #include <QStringList>
 
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 class QJSEngine;
 
@@ -21,22 +27,38 @@ public:
     // /usr/share/javascript/highlight.js.
     static QString defaultLibraryFolder();
 
-    // The process's highlighter on the default folder, made on first use.
+    // The process's highlighter on the default folder, made on first use (on any thread). Once an
+    // application object exists, quitting it cancels what is pending.
     static Highlighter& shared();
 
     explicit Highlighter(QString libraryFolder);
+    // Stops the highlighting thread, cutting short a highlighting that is running.
     ~Highlighter();
     Highlighter(const Highlighter&) = delete;
     Highlighter& operator=(const Highlighter&) = delete;
 
-    // Whether the library loaded; without it every text is shown plain.
+    // Loads the library on the highlighting thread without waiting for it (the first load takes a
+    // few hundred milliseconds), so that the first highlighting need not wait.
+    void warmUp();
+
+    // Whether the library loaded; without it every text is shown plain. Waits for the load.
     bool available();
 
     // `code` as an HTML fragment (a <pre> block) in `theme`'s colours at `fontSize` pixels. A
     // language the library does not know, or no library, gives the text escaped and uncoloured in
     // the theme's foreground. The language is a file-type name such as "swift", "objective-c" or
     // "plaintext".
+    // Waits for the highlighting thread (runs on it when called there).
     QString html(const QString& code, const QString& language, const QString& theme, int fontSize);
+
+    // The same without waiting: `done` gets the HTML later on the application's main thread, unless
+    // `wanted` has expired by the time the highlighting would start or end (whoever asked is gone).
+    // Requests run one at a time in the order they came.
+    void htmlLater(const QString& code, const QString& language, const QString& theme, int fontSize,
+                   std::weak_ptr<void> wanted, std::function<void(const QString& html)> done);
+    // Drops every request not started yet and cuts short the one running (its `done` is not called).
+    // The process is quitting, or nothing asked is wanted any more.
+    void cancelPending();
 
     // The names of the themes there are style sheets for, sorted.
     QStringList themes() const;
@@ -56,13 +78,34 @@ private:
         QHash<QString, QString> classes; // "hljs-keyword" -> "color:#aa0d91;font-weight:bold"
     };
     const Theme& theme(const QString& name);
+    // On the highlighting thread.
     bool load();
+    QString htmlHere(const QString& code, const QString& language, const QString& theme, int fontSize);
+    std::optional<QString> libraryLanguageHere(const QString& language);
+    // Runs `job` on the highlighting thread and waits for it.
+    void runThere(const std::function<void()>& job);
+    struct Job {
+        std::function<void()> run;
+        bool droppable = true; // nobody waits for it
+    };
+    bool post(Job job);
+    void work();
 
     QString m_folder;
+    // Only the highlighting thread touches the engine.
     std::unique_ptr<QJSEngine> m_engine;
     bool m_tried = false;
     bool m_loaded = false;
+    std::mutex m_themesMutex;
     std::map<QString, Theme> m_themes;
+
+    std::mutex m_mutex; // guards what follows
+    std::condition_variable m_wake;
+    std::deque<Job> m_jobs;
+    bool m_stopping = false;
+    QJSEngine* m_running = nullptr; // the engine while a job runs, to cut it short
+    std::thread m_thread;           // started with the first job
+    std::thread::id m_threadId;
 };
 
 } // namespace tw

@@ -237,7 +237,10 @@ ChatInputView::ChatInputView(ChatStore store, QWidget *parent) : QFrame(parent),
     m_hints = new QWidget(this);
     m_hints->setAttribute(Qt::WA_TransparentForMouseEvents);
     auto *hintRow = new QHBoxLayout(m_hints);
-    hintRow->setContentsMargins(5, 4, 5, 0);
+    // The hints begin right of the caret of the empty editor (which blinks at its text's start),
+    // with the usual 5 points after it, so that the caret is never drawn over the first key cap.
+    const int caretRight = static_cast<int>(m_editor->document()->documentMargin()) + m_editor->cursorWidth();
+    hintRow->setContentsMargins(caretRight + 5, 4, 5, 0);
     hintRow->addWidget(new ChatKeyShortcutView({"return"}, {}, "Send", m_hints));
     hintRow->addWidget(new ChatKeyShortcutView({"shift", "return"}, {}, "New line", m_hints));
     hintRow->addWidget(new ChatKeyShortcutView({}, {":"}, "Command", m_hints));

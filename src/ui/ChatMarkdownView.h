@@ -1,89 +1,205 @@
 // Shows one chat message as Markdown in a light GitHub-like theme whose body text keeps the view's
 // own font and colour and no background. As tall as its text at the width it is given, selectable,
 // with links handed to the caller; nothing is fetched to show it (web images show as links). An
-// answer still streaming in is added to block by block: what is shown is never laid out again, only
-// the open block at its end.
+// answer still streaming in is added to block by block, in steps of about a frame's worth of work:
+// what is shown is never laid out again, and a long open block at its end is shown as written and
+// only added to. Code wraps inside its block (continued lines carry a mark) and takes its colours
+// on the highlighter's thread once it comes into view.
 #pragma once
 
 #include "features/chat/ChatMarkdown.h"
 
+#include <QPointer>
 #include <QTextBrowser>
+#include <QTextBlockFormat>
+#include <QTextCursor>
 
+class QTextFrame;
+class QTextTable;
 class QTimer;
 
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace tw::ui {
 
-class ChatMarkdownView : public QTextBrowser {
+// One page of a message: a run of its blocks in a document of its own. (A rich-text document
+// looks at every one of its parts whenever a table goes in, so one document per long answer would
+// cost the answer's length at every table: a long answer is a column of pages.) Main thread.
+class ChatMarkdownPage : public QTextBrowser {
+    Q_OBJECT
+public:
+    explicit ChatMarkdownPage(bool dark, QWidget *parent = nullptr);
+
+    // A finished code block in the document, with what it shows.
+    struct CodeBlock {
+        QPointer<QTextFrame> frame;
+        std::string code;
+        std::string language;
+        bool asked = false;
+    };
+    // Appends HTML at the end, as laying out the whole would place it; raises `naturalWidth` to its
+    // width without wrapping (while that is still of interest). The code tables in it take the
+    // code and language of `code`, in order.
+    void appendHTML(const QString &html, int &naturalWidth, std::vector<CodeBlock> code = {});
+    // The open end: shown as the one step the document can undo, taken back before anything else.
+    void showOpen(const QString &html, int &naturalWidth);
+    void takeBackOpen();
+    // A long open block shown as written and added to: `open` is the stream's open text, `code`
+    // whether it is a fenced code block (shown from its second line on).
+    void showProvisional(std::string_view open, bool code, std::size_t generation);
+    bool provisional() const { return m_provisional.active; }
+    bool provisionalCode() const { return m_provisional.active && m_provisional.code; }
+    std::size_t provisionalGeneration() const { return m_provisional.generation; }
+    void dropProvisional();
+    // The block shown provisionally ended as `text` (from its start): it stays as written.
+    void keepProvisional(const std::string &text);
+    // Whether the stream was told to keep the provisional block as written.
+    bool kept() const { return m_provisional.kept; }
+    void setKept() { m_provisional.kept = true; }
+    // The code block shown provisionally ended as `code`: it stays, completed.
+    void adoptProvisional(const std::string &code, const std::string &language);
+    // Lets go of highlighting asked for.
+    void stop();
+    int colouredCodeBlocks() const { return m_coloured; }
+    // Tables (code blocks included) in the page.
+    int tables() const;
+    // Characters the document took in so far, however often.
+    long long charactersTakenIn() const { return m_takenIn; }
+
+    void setLinkOpener(std::function<void(const std::string &)> opener) { m_openLink = std::move(opener); }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    int naturalWidth() const;
+
+protected:
+    QVariant loadResource(int type, const QUrl &name) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+    QMimeData *createMimeDataFromSelection() const override;
+
+private:
+    // A long open block shown as written, added to as it grows.
+    struct Provisional {
+        bool active = false;
+        std::size_t generation = 0;
+        int from = 0;          // where the document ended before it
+        std::size_t shown = 0; // bytes of the open text shown
+        bool code = false;     // shown in a code block: the lines after the fence line
+        std::string codeShown; // the code shown so far, without a line break still to come
+        bool breakPending = false;
+        int lineLength = 0;         // characters of the last shown line in its block
+        bool skipLineBreak = false; // a "\r" was shown: a "\n" after it is the same line end
+        bool kept = false;          // stays as written when it ends
+    };
+    void addProvisionalText(std::string_view text);
+    void askForColours(const QRect &exposed);
+    void colourWhatIsInView();
+    void colour(QTextFrame *frame, const QString &html);
+    // Draws the marks of continued code lines.
+    void drawContinuations(QPainter &painter, const QRect &exposed);
+    void sizeChanged();
+    // A copy of the document laid out at `width`.
+    std::unique_ptr<QTextDocument> layoutCopy(qreal width) const;
+    QTextCursor end() const;
+    // Lines of a code block shown as written.
+    QTextBlockFormat codeLines() const;
+
+    bool m_dark;
+    bool m_openShown = false; // the document's last step (to undo) added the open end
+    int m_naturalFinished = 0;
+    int m_naturalOpen = 0;
+    mutable std::map<int, int> m_heights; // width -> height of the text laid out now
+    Provisional m_provisional;
+    std::vector<CodeBlock> m_codeBlocks; // in the document's order
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0); // highlighting is wanted while held
+    int m_coloured = 0;
+    long long m_takenIn = 0;
+    QTimer *m_colourSoon = nullptr;
+    std::function<void(const std::string &)> m_openLink;
+};
+
+// A whole message: the stream of its Markdown rendered into a column of pages.
+class ChatMarkdownView : public QWidget {
     Q_OBJECT
 public:
     // Opens a clicked link (http, https or mailto).
     using LinkOpener = std::function<void(const std::string &url)>;
 
     explicit ChatMarkdownView(QWidget *parent = nullptr);
+    ~ChatMarkdownView() override;
 
     // Shows `markdown` with blanks and line breaks at both ends removed. While `complete` is false
     // the text is an answer still growing: when the next text extends it, only the new end is
-    // rendered, and a code block still open is shown plain until it closes. Main thread.
+    // rendered. Main thread.
     void setMarkdown(const std::string &markdown, bool complete = true);
     // The text shown, blanks at both ends removed.
     std::string markdown() const;
     // Whether all of the text is rendered; a long text that came at once takes a few turns of the
     // event loop.
     bool caughtUp() const;
+    // Stops rendering for good: nothing more is added, no highlighting is waited for.
+    void stop();
     void setLinkOpener(LinkOpener opener) { m_openLink = std::move(opener); }
-    // Code blocks are highlighted in the theme's colours unless a renderer is given.
-    void setCodeBlockRenderer(chat::CodeBlockRenderer renderer) { m_codeBlock = std::move(renderer); }
-    // A code block in the highlighter's light or dark code theme. Main thread.
+    // A code block in the highlighter's light or dark code theme. Waits for the highlighter.
     static std::string highlightedCodeBlock(const std::string &code, const std::string &language, bool dark);
-    // A code block as it shows while it is still open: plain, on the code theme's background.
+    // A code block as it shows before its colours come: plain, on the code theme's background.
     static std::string plainCodeBlock(const std::string &code, bool dark);
-
+    // Code blocks of more lines stay plain.
+    static constexpr int kMostHighlightedLines = 2000;
     // The theme's style sheet for a light or a dark window.
     static QString styleSheet(bool dark);
 
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override;
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
+    const std::vector<ChatMarkdownPage *> &pages() const { return m_pages; }
+    // The pages' text, one after the other.
+    QString toPlainText() const;
+    // How many code blocks took their colours so far.
+    int colouredCodeBlocks() const;
+    // Characters the pages took in so far, however often (work done, for tests).
+    long long charactersTakenIn() const;
+
+signals:
+    // A link of the text was clicked.
+    void anchorClicked(const QUrl &url);
 
 protected:
-    QVariant loadResource(int type, const QUrl &name) override;
-    void resizeEvent(QResizeEvent *event) override;
     void changeEvent(QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
 
 private:
     // Starts over from m_text.
     void restart();
     // Renders what of m_text is not rendered yet, within a time budget.
     void catchUp();
-    // Adds what the stream finished to the document.
+    // Adds what the stream finished to the last page (or a new one).
     void appendFinished();
-    // Shows the stream's open end, as the one step the document can undo.
     void showOpen();
-    // Appends HTML at the end of the document, as laying out the whole would place it; raises
-    // `naturalWidth` to its width without wrapping (while that is still of interest).
-    void appendHTML(const QString &html, int &naturalWidth);
-    // A copy of the document laid out at `width`.
-    std::unique_ptr<QTextDocument> layoutCopy(qreal width) const;
+    ChatMarkdownPage *lastPage();
+    ChatMarkdownPage *addPage();
+    std::string finishedCode(const std::string &code, const std::string &language);
 
     std::string m_text; // as given
     bool m_complete = true;
     std::unique_ptr<chat::MarkdownStream> m_stream;
     std::size_t m_fed = 0; // bytes of m_text handed to the stream
     bool m_streamFinished = false;
+    bool m_stopped = false;
+    bool m_paused = false;    // its window was closed: goes on when shown again
     QTimer *m_more = nullptr; // catches up at the next turn of the event loop
     bool m_dark = false;
     LinkOpener m_openLink;
-    chat::CodeBlockRenderer m_codeBlock;
-    bool m_openShown = false; // the document's last step (to undo) added the open end
-    int m_naturalFinished = 0;
-    int m_naturalOpen = 0;
-    mutable std::map<int, int> m_heights; // width -> height of the text laid out now
+    std::vector<ChatMarkdownPage *> m_pages;
+    long long m_takenInBefore = 0; // by pages dropped
+    bool m_adopt = false;
+    std::string m_adoptCode, m_adoptLanguage;
+    std::vector<ChatMarkdownPage::CodeBlock> m_codeToRegister; // rendered, not yet in a page
 };
 
 } // namespace tw::ui

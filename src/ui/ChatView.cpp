@@ -46,10 +46,24 @@ QLabel *image(const char *name, int size, const QColor &color, QWidget *parent) 
 } // namespace
 
 ChatBubble::ChatBubble(bool user, QWidget *parent) : QFrame(parent), m_user(user) {
-    auto *layout = new QHBoxLayout(this);
+    auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(8, 5, 8, 5);
     m_text = new ChatMarkdownView(this);
     layout->addWidget(m_text);
+    // Why an answer failed, under whatever of it came. A long reason wraps within the bubble.
+    m_error = new QLabel(this);
+    m_error->setWordWrap(true);
+    m_error->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_error->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_error->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    QFont small = m_error->font();
+    small.setPixelSize(11);
+    m_error->setFont(small);
+    QPalette warning = m_error->palette();
+    warning.setColor(QPalette::WindowText, QColor(0xd1, 0x24, 0x2f));
+    m_error->setPalette(warning);
+    m_error->hide();
+    layout->addWidget(m_error);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
 }
 
@@ -79,6 +93,7 @@ void ChatItemView::build() {
     // No alignment on the layouts themselves: an aligned layout keeps to its unwrapped height, and
     // the bubble must grow with its wrapped lines.
     auto *row = new QHBoxLayout(this);
+    m_row = row;
     row->setContentsMargins(0, 0, 0, 0);
     if (user)
         row->addStretch(1);
@@ -109,19 +124,7 @@ void ChatItemView::build() {
     }
     column->addLayout(line);
 
-    // A long failure wraps within the row instead of widening the conversation.
-    m_error = new QLabel(this);
-    m_error->setWordWrap(true);
-    m_error->setAlignment(side | Qt::AlignTop);
-    m_error->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    m_error->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    QFont small = m_error->font();
-    small.setPixelSize(11);
-    m_error->setFont(small);
-    QPalette warning = m_error->palette();
-    warning.setColor(QPalette::WindowText, QColor(0xd1, 0x24, 0x2f));
-    m_error->setPalette(warning);
-    column->addWidget(m_error);
+    m_error = m_bubble->error();
 
     m_date = new QLabel(this);
     QFont dateFont = m_date->font();
@@ -157,14 +160,20 @@ bool ChatItemView::setMessage(const chat::Message &message) {
 }
 
 void ChatItemView::refresh() {
-    m_bubble->setVisible(!m_message.content.empty());
+    const bool failed = m_message.status == Status::failure && !m_message.error.empty();
+    m_bubble->setVisible(!m_message.content.empty() || failed);
+    m_bubble->text()->setVisible(!m_message.content.empty());
     // An answer in progress grows at its end: only its new end is rendered.
     m_bubble->text()->setMarkdown(m_message.content, m_message.status != Status::processing);
     if (m_indicator)
         m_indicator->setVisible(m_message.status == Status::processing);
-    const bool failed = m_message.status == Status::failure && !m_message.error.empty();
     m_error->setText(QString::fromStdString(m_message.error));
     m_error->setVisible(failed);
+    // A failed message takes the row's whole width, so that its reason does not wrap in a narrow
+    // column beside empty space.
+    const bool user = m_message.role == Role::user;
+    m_row->setStretch(1, failed ? 1 : 0);
+    m_row->setStretch(user ? 0 : 2, failed ? 0 : 1);
     m_date->setText(dateText(m_message.created));
 }
 
@@ -244,10 +253,15 @@ void ChatConversationView::paintEvent(QPaintEvent *event) {
     // The watermark: the assistant's image with the application's in its bottom trailing corner.
     QColor faint = Theme::primary();
     faint.setAlphaF(0.05);
+    // Made once per colour: the conversation is painted at every frame of a streaming answer.
+    if (faint != m_watermarkColor || m_watermark.isNull()) {
+        m_watermarkColor = faint;
+        m_watermark = tintedSymbol("chatgpt", 100, faint);
+        m_watermarkBadge = tintedSymbol("menu_icon", 30, faint);
+    }
     const QRect mark(viewport()->width() / 2 - 50, viewport()->height() / 2 - 50, 100, 100);
-    painter.drawPixmap(mark, tintedSymbol("chatgpt", 100, faint));
-    painter.drawPixmap(QRect(mark.right() - 29, mark.bottom() - 29, 30, 30),
-                       tintedSymbol("menu_icon", 30, faint));
+    painter.drawPixmap(mark, m_watermark);
+    painter.drawPixmap(QRect(mark.right() - 29, mark.bottom() - 29, 30, 30), m_watermarkBadge);
     QScrollArea::paintEvent(event);
 }
 

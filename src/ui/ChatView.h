@@ -7,13 +7,16 @@
 #include "ui/ChatMarkdownView.h"
 
 #include <QElapsedTimer>
+#include <QColor>
 #include <QFrame>
+#include <QPixmap>
 #include <QScrollArea>
 #include <QWidget>
 
 #include <optional>
 #include <vector>
 
+class QHBoxLayout;
 class QLabel;
 class QTimer;
 class QToolButton;
@@ -38,6 +41,8 @@ class ChatBubble : public QFrame {
 public:
     ChatBubble(bool user, QWidget *parent = nullptr);
     ChatMarkdownView *text() const { return m_text; }
+    // Why the message failed; hidden unless it did.
+    QLabel *error() const { return m_error; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -45,11 +50,12 @@ protected:
 private:
     bool m_user;
     ChatMarkdownView *m_text;
+    QLabel *m_error;
 };
 
-// One message: its avatar, its bubble (only when it has text), the edit button of the user's
-// messages, the busy indicator of an answer in progress, the date line and, for a failed answer,
-// why it failed.
+// One message: its avatar, its bubble (when it has text or failed), the edit button of the user's
+// messages, the busy indicator of an answer in progress and the date line; a failed answer says in
+// its bubble why it failed, at the row's full width.
 class ChatItemView : public QWidget {
     Q_OBJECT
 public:
@@ -83,6 +89,7 @@ private:
     QLabel *m_date = nullptr;
     QLabel *m_error = nullptr;
     QLabel *m_avatar = nullptr;
+    QHBoxLayout *m_row = nullptr;
 };
 
 // The scrolling list of messages over a faint watermark. Keeps to the end of the conversation
@@ -109,6 +116,8 @@ private:
     QWidget *m_content;
     std::vector<ChatItemView *> m_rows;
     bool m_stickToEnd = true;
+    QPixmap m_watermark, m_watermarkBadge;
+    QColor m_watermarkColor;
 };
 
 // Draws the conversation at most once per frame, however fast it changes (an answer may stream in
@@ -128,7 +137,8 @@ public:
     // How often the conversation was drawn so far.
     int renders() const { return m_renders; }
     // The shortest time between two drawings.
-    static constexpr int kFrameMilliseconds = 16;
+    // (30 a second: text that grows at its end needs no more, and each drawing costs a laying out.)
+    static constexpr int kFrameMilliseconds = 33;
 
     ChatConversationView *conversation() const { return m_conversation; }
     ChatToolbarView *toolbar() const { return m_toolbar; }

@@ -1,10 +1,15 @@
 #include "platform_qt/Highlighter.h"
 #include "testing/TempDir.h"
 
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QTextDocument>
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
 
 using namespace tw;
 
@@ -59,3 +64,49 @@ TEST(Highlighter, WithoutTheLibraryTextStaysPlain) {
 }
 
 } // namespace
+
+TEST(Highlighter, WorksFromAnyThreadAndLaterOnTheMainThread) {
+    App app;
+    Highlighter h(Highlighter::defaultLibraryFolder());
+    h.warmUp();
+    // From a thread of its own, waiting.
+    QString fromThread;
+    std::thread([&] { fromThread = h.html("let a = 1", "swift", "xcode", 12); }).join();
+    EXPECT_TRUE(fromThread.contains("color:#aa0d91")) << fromThread.toStdString();
+    // Without waiting: the answer comes on the main thread, and only while it is wanted.
+    auto wanted = std::make_shared<int>(0);
+    std::shared_ptr<void> gone = std::make_shared<int>(0);
+    std::weak_ptr<void> goneWeak = gone;
+    gone.reset();
+    QString later;
+    bool unwanted = false;
+    std::thread::id where;
+    h.htmlLater("let b = 2", "swift", "xcode", 12, goneWeak, [&](const QString &) { unwanted = true; });
+    h.htmlLater("let b = 2", "swift", "xcode", 12, wanted, [&](const QString &html) {
+        later = html;
+        where = std::this_thread::get_id();
+    });
+    for (int i = 0; i < 2000 && later.isEmpty(); ++i) {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(later.contains("color:#aa0d91"));
+    EXPECT_EQ(where, std::this_thread::get_id());
+    EXPECT_FALSE(unwanted);
+}
+
+TEST(Highlighter, GoingAwayCutsALongHighlightingShort) {
+    App app;
+    std::string code;
+    for (int i = 0; i < 20000; ++i) code += "let value" + std::to_string(i) + " = \"text\" + other // note\n";
+    auto wanted = std::make_shared<int>(0);
+    bool called = false;
+    {
+        Highlighter h(Highlighter::defaultLibraryFolder());
+        ASSERT_TRUE(h.available());
+        h.htmlLater(QString::fromStdString(code), "swift", "xcode", 12, wanted, [&](const QString &) { called = true; });
+        h.htmlLater(QString::fromStdString(code), "swift", "xcode", 12, wanted, [&](const QString &) { called = true; });
+    } // joins its thread: a running highlighting is interrupted, the queued one dropped
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(called);
+}

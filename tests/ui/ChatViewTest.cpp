@@ -10,7 +10,14 @@
 #include "ui/ChatToolbarView.h"
 #include "ui/Theme.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QBuffer>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QRegularExpression>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QLabel>
 #include <QScrollBar>
 #include <QTest>
@@ -19,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -239,6 +247,26 @@ TEST_F(ChatViewFixture, AQuestionTypedAndSentIsAnsweredAndTheInputEmpties) {
     EXPECT_EQ(service.asked.size(), 1u);
 }
 
+TEST_F(ChatViewFixture, TheCaretOfTheEmptyInputIsClearOfTheHints) {
+    open(chat::initialState(1, "G", kRoles));
+    ASSERT_TRUE(waitFor([&] { return editor()->hasFocus() || !view->isActiveWindow(); }));
+    auto *input = view->input();
+    const QRect caret(editor()->viewport()->mapTo(input, editor()->cursorRect().topLeft()),
+                      editor()->cursorRect().size());
+    const auto shortcuts = input->hints()->findChildren<ChatKeyShortcutView *>();
+    ASSERT_FALSE(shortcuts.isEmpty());
+    const auto caps = shortcuts[0]->findChildren<QLabel *>();
+    ASSERT_FALSE(caps.isEmpty());
+    const QRect cap(caps[0]->mapTo(input, QPoint(0, 0)), caps[0]->size());
+    // A clear gap between them, not only no overlap: a caret right at the cap's edge reads as drawn
+    // over it.
+    EXPECT_GE(cap.left() - caret.right(), 4) << "caret " << caret.x() << "+" << caret.width() << ", cap at "
+                                             << cap.x();
+    testing::saveScreenshot(view.get(), "chat_input_caret");
+    // And the hints still begin near the editor's start.
+    EXPECT_LT(cap.left() - caret.right(), 12);
+}
+
 TEST_F(ChatViewFixture, TheEditButtonPutsTheQuestionBackIntoTheInput) {
     open(conversation());
     auto *row = view->conversation()->rows()[3];
@@ -374,13 +402,27 @@ TEST_F(ChatViewFixture, BubblesGrowWithTheirWrappedLinesAtEveryWidth) {
         failed.error += "The chat service could not be reached: connection reset by peer. ";
     s.messages.push_back(failed);
     open(s);
-    std::map<int, std::vector<int>> heights; // by window width
+    // The view sits in a larger window and is resized there: a window manager would apply a resize
+    // of the window itself later, after the measurements.
+    QWidget window;
+    window.resize(1200, 800);
+    view->setParent(&window);
+    view->move(0, 0);
+    view->show();
+    window.show();
+    struct GiveBack {
+        std::unique_ptr<ChatView> &view;
+        ~GiveBack() { view->setParent(nullptr); }
+    } giveBack{view};
+    std::map<int, std::vector<int>> heights; // by view width
     for (int width : {600, 1100}) {
         SCOPED_TRACE(width);
         view->resize(width, 700);
+        // A long text is rendered in slices: wait until it is all there and laid out.
         ASSERT_TRUE(waitFor([&] {
             auto *text = view->conversation()->rows()[1]->bubble()->text();
-            return text->width() > 0 && text->height() >= text->heightForWidth(text->width());
+            return !view->renderPending() && text->width() > 0 &&
+                   text->height() >= text->heightForWidth(text->width());
         }));
         QCoreApplication::processEvents();
         for (std::size_t i = 1; i <= 2; ++i) {
@@ -458,7 +500,10 @@ TEST_F(ChatViewFixture, TwoQuestionsInFlightKeepTheirOwnRowsAndAFailureStays) {
     type("filtered");
     key(Qt::Key_Return);
     ASSERT_TRUE(waitFor([&] { return rows().size() == 7 && rows()[6]->errorLine()->isVisible(); }));
-    EXPECT_FALSE(rows()[6]->bubble()->isVisible());
+    // In its bubble, at the full width of the row.
+    EXPECT_TRUE(rows()[6]->bubble()->isVisible());
+    EXPECT_FALSE(rows()[6]->bubble()->text()->isVisible());
+    EXPECT_GT(rows()[6]->bubble()->width(), rows()[6]->width() - 200);
     EXPECT_EQ(rows()[6]->errorLine()->text(), "No answer came back (finish reason: content_filter).");
     // Both failures are still there after more questions.
     EXPECT_TRUE(rows()[2]->errorLine()->isVisible());
@@ -579,6 +624,199 @@ TEST(ChatMarkdownView, CodeBlocksAreHighlightedInTheCodeTheme) {
     EXPECT_NE(light.find("b &lt; "), std::string::npos) << light;
     const std::string unknown = ChatMarkdownView::highlightedCodeBlock("<b>", "no-such-language", true);
     EXPECT_NE(unknown.find("&lt;b&gt;"), std::string::npos);
+}
+
+QString withoutSpace(QString text) {
+    text.remove(QRegularExpression(QStringLiteral("\\s")));
+    return text;
+}
+
+int longestBlock(const ChatMarkdownView &view) {
+    int longest = 0;
+    for (const auto *page : view.pages())
+        for (QTextBlock b = page->document()->begin(); b.isValid(); b = b.next())
+            longest = std::max(longest, b.length() - 1);
+    return longest;
+}
+
+// Whether every page's text fits its width.
+bool fits(const ChatMarkdownView &view) {
+    for (const auto *page : view.pages())
+        if (page->document()->size().width() > page->viewport()->width() + 1)
+            return false;
+    return true;
+}
+
+// Hostile shapes streamed in frame-sized pieces: the document takes in each character a bounded
+// number of times (the work is in step with what arrives, not with what is open), no block grows
+// past what a frame can lay out, and the end shows what the whole answer shows.
+TEST(ChatMarkdownView, AnyShapeStreamsInStepWithItsSize) {
+    testing::qtApp();
+    std::string longLine(256 * 1024, 'x');
+    for (std::size_t i = 997; i < longLine.size(); i += 997)
+        longLine[i] = 'y';
+    std::string code = "Code:\n\n```swift\n";
+    for (int i = 0; code.size() < 256 * 1024; ++i)
+        code += "let value" + std::to_string(i) + " = compute(" + std::to_string(i) + ")\n";
+    const std::string openCode = code; // never closed
+    code += "```\n\nAfter.";
+    std::string table = "| n | square | note |\n|--:|:--|---|\n";
+    for (int i = 0; i < 2000; ++i)
+        table += "| " + std::to_string(i) + " | " + std::to_string(i * i) + " | row " + std::to_string(i) + " |\n";
+    std::string deep;
+    for (int i = 0; i < 50; ++i)
+        deep += std::string(2 * i, ' ') + "- level " + std::to_string(i) + "\n";
+    std::string manyLines;
+    for (int i = 0; manyLines.size() < 128 * 1024; ++i)
+        manyLines += "line " + std::to_string(i) + " of one long paragraph\n";
+    const std::pair<const char *, std::string> shapes[] = {
+        {"one long line", longLine}, {"a long code block", code},      {"an open code block", openCode},
+        {"a long table", table},     {"a deep list", deep},            {"a long paragraph", manyLines},
+    };
+    for (const auto &[name, answer] : shapes) {
+        SCOPED_TRACE(name);
+        ChatMarkdownView streamed;
+        streamed.resize(600, 400);
+        streamed.show();
+        constexpr std::size_t kPiece = 1024; // about what a frame brings at 30 KB/s
+        for (std::size_t at = kPiece; at < answer.size() + kPiece; at += kPiece) {
+            streamed.setMarkdown(answer.substr(0, std::min(at, answer.size())), false);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return streamed.caughtUp(); }, 60000));
+            ASSERT_LE(longestBlock(streamed), 2000) << at;
+        }
+        streamed.setMarkdown(answer, true);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return streamed.caughtUp(); }, 60000));
+        long long size = 0;
+        for (const auto *page : streamed.pages())
+            size += page->document()->characterCount();
+        EXPECT_LE(streamed.charactersTakenIn(), 8 * size + 20000) << "characters taken in for " << size << " shown";
+        ChatMarkdownView whole;
+        whole.setMarkdown(answer, true);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return whole.caughtUp(); }, 60000));
+        EXPECT_EQ(withoutSpace(streamed.toPlainText()), withoutSpace(whole.toPlainText()));
+        EXPECT_LE(longestBlock(whole), 2000);
+        // Nothing runs off the right edge: deep lists cap their indent, code and long lines wrap.
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(fits(streamed));
+    }
+}
+
+TEST(ChatMarkdownView, WideCodeWrapsWithMarksAndIsCopiedWhole) {
+    testing::qtApp();
+    const std::string line = "let sum = values.map { $0 * factor }.filter { $0 > threshold }.reduce(0, +) "
+                             "// and a comment that goes on well past the right edge of the bubble";
+    std::string longLine(5000, 'z');
+    ChatMarkdownView view;
+    view.resize(400, 300);
+    view.setMarkdown("```swift\n" + line + "\n" + longLine + "\nshort\n```", true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.caughtUp(); }, 20000));
+    view.show();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(view.pages().size(), 1u);
+    auto *page = view.pages()[0];
+    EXPECT_TRUE(fits(view)) << "nothing is cut";
+    testing::saveScreenshot(&view, "chat_wide_code");
+    QTextBlock first = page->document()->begin();
+    while (first.isValid() && !first.text().startsWith("let sum"))
+        first = first.next();
+    ASSERT_TRUE(first.isValid());
+    EXPECT_GT(first.layout()->lineCount(), 1) << "the long line wraps";
+    page->selectAll();
+    page->copy();
+    EXPECT_EQ(QGuiApplication::clipboard()->text().trimmed().toStdString(), line + "\n" + longLine + "\nshort");
+}
+
+TEST_F(ChatViewFixture, CodeTakesItsColoursWhenItComesIntoView) {
+    testing::qtApp();
+    if (!Highlighter::shared().available())
+        GTEST_SKIP() << "no highlight.js here";
+    std::string answer = "```swift\nlet first = 1\n```\n\n";
+    for (int i = 0; i < 150; ++i)
+        answer += "Paragraph " + std::to_string(i) + " between the two blocks of code.\n\n";
+    answer += "```swift\nlet last = 2\n```";
+    chat::State s = chat::initialState(1, "G", kRoles);
+    s.messages.push_back(message(answer, Role::assistant, Status::success, "A"));
+    open(s);
+    ASSERT_TRUE(drawn());
+    auto *text = view->conversation()->rows()[1]->bubble()->text();
+    // At the end of the conversation only the last block is in view, and only it is coloured.
+    ASSERT_TRUE(waitFor([&] { return text->colouredCodeBlocks() == 1; }));
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(text->colouredCodeBlocks(), 1);
+    view->conversation()->verticalScrollBar()->setValue(0);
+    ASSERT_TRUE(waitFor([&] { return text->colouredCodeBlocks() == 2; }));
+}
+
+TEST_F(ChatViewFixture, ALongAnswerKeepsItsLastLineInViewAcrossWidths) {
+    std::string answer = "```swift\n";
+    for (int i = 0; answer.size() < 40 * 1024; ++i)
+        answer += "let line" + std::to_string(i) + " = \"" + std::string(i % 90, 'w') + "\"\n";
+    answer += "let theLastLine = true\n```";
+    chat::State s = chat::initialState(1, "G", kRoles);
+    s.messages.push_back(message(answer, Role::assistant, Status::success, "A"));
+    open(s);
+    QWidget window;
+    window.resize(1200, 800);
+    view->setParent(&window);
+    view->move(0, 0);
+    view->show();
+    window.show();
+    struct GiveBack {
+        std::unique_ptr<ChatView> &view;
+        ~GiveBack() { view->setParent(nullptr); }
+    } giveBack{view};
+    for (int width : {600, 1100, 600}) {
+        SCOPED_TRACE(width);
+        view->resize(width, 700);
+        auto *text = view->conversation()->rows()[1]->bubble()->text();
+        // Exactly as tall as its text at its width, and the last line is reachable.
+        ASSERT_TRUE(waitFor([&] {
+            if (view->renderPending() || text->width() <= 0)
+                return false;
+            for (auto *page : text->pages())
+                if (page->height() != static_cast<int>(std::ceil(page->document()->size().height())))
+                    return false;
+            return true;
+        }));
+        QCoreApplication::processEvents();
+        auto *bar = view->conversation()->verticalScrollBar();
+        bar->setValue(bar->maximum());
+        QCoreApplication::processEvents();
+        auto *page = text->pages().back();
+        QTextBlock last = page->document()->lastBlock();
+        while (last.isValid() && !last.text().contains("theLastLine"))
+            last = last.previous();
+        ASSERT_TRUE(last.isValid());
+        const QRectF box = page->document()->documentLayout()->blockBoundingRect(last);
+        const QPoint bottom = page->mapTo(view->conversation()->viewport(), box.bottomLeft().toPoint());
+        EXPECT_LE(bottom.y(), view->conversation()->viewport()->height());
+        EXPECT_GE(bottom.y(), 0);
+    }
+}
+
+TEST_F(ChatViewFixture, ClosingTheWindowAndClearingStopTheRendering) {
+    std::string answer;
+    for (int i = 0; answer.size() < 1024 * 1024; ++i)
+        answer += "Paragraph " + std::to_string(i) + " with `code` and **bold** words in it.\n\n";
+    chat::State s = chat::initialState(1, "G", kRoles);
+    s.messages.push_back(message(answer, Role::assistant, Status::success, "A"));
+    open(s);
+    auto *text = view->conversation()->rows()[1]->bubble()->text();
+    ASSERT_FALSE(text->caughtUp()) << "a megabyte takes several frames";
+    view->hide();
+    const long long characters = text->charactersTakenIn();
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(text->charactersTakenIn(), characters) << "rendering went on behind a closed window";
+    view->show();
+    ASSERT_TRUE(waitFor([&] { return text->charactersTakenIn() > characters; }));
+    // Clearing drops the answer with whatever of it was still to render.
+    type(":");
+    type("clear");
+    key(Qt::Key_Return);
+    ASSERT_TRUE(drawn());
+    EXPECT_EQ(view->conversation()->rows().size(), 1u);
 }
 
 } // namespace

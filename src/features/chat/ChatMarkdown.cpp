@@ -92,6 +92,8 @@ class Renderer {
 public:
     explicit Renderer(const CodeBlockRenderer &codeBlock)
         : m_codeBlock(codeBlock ? codeBlock : escapedCode) {}
+    // The next table is drawn without its header row (it goes on a table shown before).
+    void skipNextTableHeader(bool skip) { m_skipHeader = skip; }
 
     // The HTML of a node and everything in it (a document, or one of its blocks).
     std::string render(cmark_node *root) {
@@ -213,6 +215,11 @@ private:
             return;
         }
         default:
+            if (m_skipHeader && entering && typeName(n) == "table_header") {
+                m_skipHeader = false;
+                cmark_iter_reset(iter, n, CMARK_EVENT_EXIT);
+                return;
+            }
             extension(n, entering);
             return;
         }
@@ -242,6 +249,7 @@ private:
     }
 
     CodeBlockRenderer m_codeBlock;
+    bool m_skipHeader = false;
     std::string m_out;
     int m_column = 0; // of the next cell in the current table row
 };
@@ -413,6 +421,9 @@ void MarkdownStream::append(std::string_view text) {
 void MarkdownStream::appendSlice(std::string_view text) {
     if (text.empty())
         return;
+    // Line ends before the new text were all seen: only the new text is searched (a long line
+    // searched whole at every piece would cost its length squared).
+    std::size_t newFrom = m_open.size();
     m_open.append(text);
     m_openRendered = false;
     if (!m_started) {
@@ -423,10 +434,14 @@ void MarkdownStream::appendSlice(std::string_view text) {
         }
         m_open.erase(0, lead);
         m_started = true;
+        newFrom = 0;
     }
     // Only a line that has ended can begin or end a block.
-    const std::size_t lastEnd = m_open.rfind('\n');
-    if (lastEnd == std::string::npos || lastEnd < m_scanned)
+    const std::size_t lastInNew = std::string_view(m_open).substr(newFrom).rfind('\n');
+    if (lastInNew == std::string_view::npos)
+        return;
+    const std::size_t lastEnd = newFrom + lastInNew;
+    if (lastEnd < m_scanned)
         return;
     bool look = false;
     for (std::size_t start = m_scanned; start <= lastEnd;) {
@@ -441,9 +456,12 @@ void MarkdownStream::appendSlice(std::string_view text) {
     }
     m_scanned = lastEnd + 1;
     // A long open block (a huge table or list) is parsed again only once it has grown by a quarter,
-    // so that the work stays in proportion to the answer.
+    // so that the work stays in proportion to the answer; a table already handed out in part only
+    // after another segment's worth of rows.
     constexpr std::size_t kSmallBlock = 4096;
-    if (look && (m_fence || m_scanned <= kSmallBlock || m_scanned - m_parsed >= m_parsed / 4))
+    const bool due = m_tableContinues ? m_scanned - m_parsed >= kTableSegment
+                                      : m_scanned <= kSmallBlock || m_scanned - m_parsed >= m_parsed / 4;
+    if (look && (m_fence || due))
         lookForFinishedBlocks();
 }
 
@@ -472,30 +490,102 @@ void MarkdownStream::lookForFinishedBlocks() {
     if (fenced && !closed)
         m_fence = Fence{fenceCharacter, fenceLength};
     const std::size_t finished = closed ? blocks.size() : blocks.size() - 1;
-    if (finished == 0)
-        return;
-    const std::size_t cut = finished == blocks.size()
-                                ? m_scanned
-                                : lineOffset(complete, cmark_node_get_start_line(blocks[finished]));
     Renderer renderer(m_finishedCode);
-    for (std::size_t i = 0; i < finished; ++i)
-        m_finished += renderer.render(blocks[i]);
-    document.reset();
-    m_open.erase(0, cut);
-    m_scanned -= cut;
+    if (finished > 0) {
+        const std::size_t cut = finished == blocks.size()
+                                    ? m_scanned
+                                    : lineOffset(complete, cmark_node_get_start_line(blocks[finished]));
+        renderer.skipNextTableHeader(m_tableContinues);
+        std::size_t first = 0;
+        if (m_keepFirst) {
+            const std::size_t next =
+                blocks.size() > 1 ? lineOffset(complete, cmark_node_get_start_line(blocks[1])) : cut;
+            m_kept = std::string(complete.substr(0, next));
+            m_keepFirst = false;
+            first = 1;
+        }
+        for (std::size_t i = first; i < finished; ++i)
+            m_finished += renderer.render(blocks[i]);
+        m_tableContinues = false;
+        m_open.erase(0, cut);
+        m_scanned -= cut;
+        m_parsed = m_scanned;
+        ++m_generation;
+        if (finished == blocks.size())
+            return;
+        // The open block now starts the text: it is parsed again below only if it is a long table.
+        if (typeName(last) != "table" || m_scanned < kTableSegment)
+            return;
+        document = parse(std::string_view(m_open.data(), m_scanned));
+        last = document ? cmark_node_last_child(document.get()) : nullptr;
+        if (!last || typeName(last) != "table" || cmark_node_get_start_line(last) != 1)
+            return;
+    } else if (typeName(last) != "table" || m_scanned < kTableSegment ||
+               cmark_node_get_start_line(last) != 1) {
+        return;
+    }
+    // A long table still open: its rows but the last are final, and are handed out as a table of
+    // their own, so that no part of the answer waits for the whole table (nor is laid out again).
+    // The header and delimiter lines stay in front of the rest, for the parser.
+    const int rows = cmark_node_get_end_line(last);
+    if (rows < 4)
+        return;
+    const std::size_t head = lineOffset(std::string_view(m_open.data(), m_scanned), 3);
+    const std::size_t keep = lineOffset(std::string_view(m_open.data(), m_scanned), rows);
+    if (keep <= head)
+        return;
+    auto segment = parse(std::string_view(m_open.data(), keep));
+    if (!segment || !cmark_node_first_child(segment.get()) ||
+        typeName(cmark_node_first_child(segment.get())) != "table")
+        return;
+    Renderer tableRenderer(m_finishedCode);
+    tableRenderer.skipNextTableHeader(m_tableContinues);
+    m_finished += tableRenderer.render(cmark_node_first_child(segment.get()));
+    m_open.erase(head, keep - head);
+    m_scanned -= keep - head;
     m_parsed = m_scanned;
+    m_tableContinues = true;
+    // The block shown so far is not the one that ends next.
+    m_keepFirst = false;
+    ++m_generation;
 }
 
 void MarkdownStream::finish() {
-    const std::string rest = trimmingWhitespaceAndNewlines(m_open);
+    std::string rest = trimmingWhitespaceAndNewlines(m_open);
+    if (m_keepFirst && !rest.empty()) {
+        // The open block stays as written; whatever follows it is rendered.
+        auto document = parse(rest);
+        cmark_node *second = document ? cmark_node_next(cmark_node_first_child(document.get())) : nullptr;
+        const std::size_t next = second ? lineOffset(rest, cmark_node_get_start_line(second)) : rest.size();
+        m_kept = rest.substr(0, next);
+        rest = trimmingWhitespaceAndNewlines(rest.substr(next));
+    }
+    m_keepFirst = false;
     if (!rest.empty())
-        m_finished += markdownHTML(rest, m_finishedCode);
+        m_finished += render(rest, m_finishedCode);
+    m_tableContinues = false;
+    ++m_generation;
     m_open.clear();
     m_scanned = m_parsed = 0;
     m_afterBlank = true;
     m_fence.reset();
     m_openHTML.clear();
     m_openRendered = true;
+}
+
+std::string MarkdownStream::render(std::string_view markdown, const CodeBlockRenderer &code) const {
+    auto document = parse(markdown);
+    if (!document)
+        return escapeHTML(markdown);
+    Renderer renderer(code);
+    renderer.skipNextTableHeader(m_tableContinues);
+    return renderer.render(document.get());
+}
+
+std::optional<std::string> MarkdownStream::takeKeptText() {
+    std::optional<std::string> kept;
+    kept.swap(m_kept);
+    return kept;
 }
 
 std::string MarkdownStream::takeFinishedHTML() {
@@ -507,7 +597,7 @@ std::string MarkdownStream::takeFinishedHTML() {
 const std::string &MarkdownStream::openHTML() {
     if (!m_openRendered) {
         const std::string open = m_started ? trimmingWhitespaceAndNewlines(m_open) : std::string();
-        m_openHTML = open.empty() ? std::string() : markdownHTML(open, m_openCode);
+        m_openHTML = open.empty() ? std::string() : render(open, m_openCode);
         m_openRendered = true;
     }
     return m_openHTML;

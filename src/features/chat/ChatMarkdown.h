@@ -41,8 +41,22 @@ public:
     void finish();
     // The HTML of the blocks finished since the last call, in order; empty when none.
     std::string takeFinishedHTML();
-    // The HTML of the open end; empty when nothing is open. Rendered again only after more text.
+    // The HTML of the open end; empty when nothing is open. Rendered again only after more text,
+    // and then as a whole: a caller that must keep its work in step with what arrived shows a long
+    // open end from openText() instead.
     const std::string &openHTML();
+    // The open end as written, from its block's first line on (leading blanks of the answer left
+    // out). It grows only at its end until openGeneration() changes.
+    std::string_view openText() const { return m_started ? std::string_view(m_open) : std::string_view(); }
+    // Changes whenever the open end loses text at its start (blocks before it finished) or ends.
+    std::size_t openGeneration() const { return m_generation; }
+    // Whether the open end is a fenced code block (known once its first line has ended).
+    bool openIsFencedCode() const { return m_fence.has_value(); }
+    // The open block, when it finishes, is not rendered: its text as written is handed out by
+    // takeKeptText() instead (a caller that shows a very long block as written keeps it so).
+    void keepOpenBlockAsWritten() { m_keepFirst = true; }
+    // The text of the block kept as written, once it finished; nothing before.
+    std::optional<std::string> takeKeptText();
     // All bytes appended so far.
     std::size_t size() const { return m_size; }
 
@@ -53,6 +67,9 @@ private:
     };
     void appendSlice(std::string_view text);
     void lookForFinishedBlocks();
+    std::string render(std::string_view markdown, const CodeBlockRenderer &code) const;
+    // A long open table is handed out in parts of about this many bytes.
+    static constexpr std::size_t kTableSegment = 1024;
 
     CodeBlockRenderer m_finishedCode;
     CodeBlockRenderer m_openCode;
@@ -66,6 +83,12 @@ private:
     std::string m_finished;
     std::string m_openHTML;
     bool m_openRendered = true;
+    std::size_t m_generation = 0;
+    // The open end is a long table whose first rows were already handed out as tables of their
+    // own: it keeps the header and delimiter lines for parsing, and its header is not shown again.
+    bool m_tableContinues = false;
+    bool m_keepFirst = false;
+    std::optional<std::string> m_kept;
 };
 
 // "&", "<", ">" and '"' written as entities.

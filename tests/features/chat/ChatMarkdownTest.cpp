@@ -168,6 +168,68 @@ TEST(ChatMarkdownStream, RendersEachFinishedBlockOnceAndOpenCodePlain) {
     EXPECT_EQ(plain.back(), "more");
 }
 
+TEST(ChatMarkdownStream, ALongTableIsHandedOutInPartsAndTheOpenEndStaysShort) {
+    std::string answer = "Rows:\n\n| n | square |\n|--:|:--|\n";
+    for (int i = 0; i < 3000; ++i)
+        answer += "| " + std::to_string(i) + " | " + std::to_string(i * i) + " |\n";
+    answer += "\nAfter.";
+    MarkdownStream stream;
+    std::string shown;
+    std::size_t longestOpen = 0;
+    std::size_t generation = stream.openGeneration();
+    std::string open;
+    for (std::size_t at = 0; at < answer.size(); at += 64) {
+        stream.append(std::string_view(answer).substr(at, 64));
+        shown += stream.takeFinishedHTML();
+        longestOpen = std::max(longestOpen, stream.openText().size());
+        // Within one generation the open end only grows at its end.
+        const std::string now(stream.openText());
+        if (stream.openGeneration() == generation) {
+            ASSERT_EQ(now.substr(0, open.size()), open) << at;
+        }
+        generation = stream.openGeneration();
+        open = now;
+    }
+    stream.finish();
+    shown += stream.takeFinishedHTML();
+    EXPECT_LT(longestOpen, 3 * 4096u);
+    // Every row once, in order, each part aligned as the table says; the header only once.
+    std::size_t from = 0;
+    for (int i = 0; i < 3000; ++i) {
+        const std::string cell = "<td align=\"right\">" + std::to_string(i) + "</td><td align=\"left\">" +
+                                 std::to_string(i * i) + "</td>";
+        const std::size_t found = shown.find(cell, from);
+        ASSERT_NE(found, std::string::npos) << i;
+        from = found + cell.size();
+    }
+    std::size_t headers = 0, tables = 0;
+    for (std::size_t p = shown.find("<th"); p != std::string::npos; p = shown.find("<th", p + 1))
+        ++headers;
+    EXPECT_EQ(headers, 2u);
+    for (std::size_t p = shown.find("<table"); p != std::string::npos; p = shown.find("<table", p + 1))
+        ++tables;
+    EXPECT_GT(tables, 10u);
+    EXPECT_NE(shown.find("<p>After.</p>"), std::string::npos);
+}
+
+TEST(ChatMarkdownStream, ABlockKeptAsWrittenIsHandedOutAsTextWhenItEnds) {
+    for (const bool closedByText : {true, false}) {
+        SCOPED_TRACE(closedByText);
+        MarkdownStream stream;
+        stream.append("Intro.\n\nA **long** paragraph\nthat goes on");
+        EXPECT_EQ(stream.takeFinishedHTML(), "<p>Intro.</p>");
+        stream.keepOpenBlockAsWritten();
+        stream.append(" and on\n");
+        EXPECT_FALSE(stream.takeKeptText());
+        if (closedByText)
+            stream.append("\n# After\n\nmore");
+        stream.finish();
+        EXPECT_EQ(tw::trimmingWhitespaceAndNewlines(stream.takeKeptText().value_or("none")),
+                  "A **long** paragraph\nthat goes on and on");
+        EXPECT_EQ(stream.takeFinishedHTML(), closedByText ? "<h1>After</h1><p>more</p>" : "");
+    }
+}
+
 TEST(ChatMarkdown, CodeBlocksGoThroughTheGivenRenderer) {
     std::string seen;
     auto html = markdownHTML("```objective-c  extra\nint a;\n\n```\n\n```\nplain\n```",

@@ -1,0 +1,408 @@
+// needs: tw_ui tw_platform_qt tw_features_chat tw_support tw_store
+// The chat window's real view (ChatView over the chat feature's store, highlighting on, layout and
+// painting included) in a QApplication (offscreen unless QT_QPA_PLATFORM says otherwise), fed by the
+// real chat client over HTTP from a service on 127.0.0.1 that streams the answer at 30 KB/s or as
+// fast as it can. Each case is one answer shape; per case it reports:
+//   cpu_s         CPU of all threads of the process from the question to the answer drawn;
+//   once_cpu_s    the same for showing the finished answer once in a fresh view of the same process;
+//   ratio         cpu_s / once_cpu_s;
+//   stall_max_ms, stall_p95_ms  how late a 5 ms timer on the GUI thread fired (its own lateness);
+//   after_last_ms from the service's last byte to the answer drawn;
+//   peak_rss_mb, rss_per_answer  the process's peak resident size while streaming (the peak is
+//                 reset before each case), and that over the answer's size.
+// Run one case per process (--benchmark_filter) for first-time figures.
+#include "base/Executor.h"
+#include "features/chat/ChatFeature.h"
+#include "platform_qt/Highlighter.h"
+#include "platform_qt/QtScheduler.h"
+#include "store/Store.h"
+#include "support/HttpClient.h"
+#include "ui/ChatView.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace tw;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// What answers look like: prose with inline code and links, lists, code blocks and tables.
+std::string mixed(std::size_t bytes) {
+    std::string out;
+    for (int n = 1; out.size() < bytes; ++n) {
+        const std::string i = std::to_string(n);
+        out += "## Step " + i +
+               "\n\nTo sort the array in place, call `sort()`; to keep the original, use "
+               "`sorted()` which returns a **new** array. See [the guide](https://example.com/" +
+               i + ") for the *details*, and mind the cost of copying large arrays.\n\n";
+        out += "1. Pick the order\n2. Call `sort(by:)` with a closure\n3. Check the result\n\n";
+        out += "```swift\nstruct Item" + i + " {\n    let name: String\n    let size: Int\n}\n\n";
+        for (int line = 0; line < 12; ++line)
+            out += "let items" + std::to_string(line) + " = list.filter { $0.size > " + std::to_string(line) +
+                   " }.sorted { $0.name < $1.name }\n";
+        out += "```\n\n| Call | Result | Cost |\n|:--|:--|--:|\n| `sort()` | in place | O(n log n) |\n"
+               "| `sorted()` | a copy | O(n) more |\n\n";
+        out += "- a first point about `Array`\n- a second point, longer, that goes on to explain why "
+               "one would rather not copy\n  a large array inside a loop\n\n";
+    }
+    out.resize(bytes);
+    return out;
+}
+
+std::string oneLine(std::size_t bytes) {
+    std::string out;
+    for (int i = 0; out.size() < bytes; ++i)
+        out += "word" + std::to_string(i % 100);
+    out.resize(bytes);
+    return out;
+}
+
+std::string codeBlock(std::size_t bytes) {
+    std::string out = "```swift\n";
+    for (int i = 0; out.size() < bytes; ++i)
+        out += "let value" + std::to_string(i) + " = compute(" + std::to_string(i) + ", factor: 2) // note\n";
+    return out + "```";
+}
+
+std::string table(std::size_t bytes) {
+    std::string out = "| n | square | note |\n|--:|:--|---|\n";
+    for (int i = 0; out.size() < bytes; ++i)
+        out += "| " + std::to_string(i) + " | " + std::to_string(static_cast<long long>(i) * i) + " | row " +
+               std::to_string(i) + " |\n";
+    return out;
+}
+
+std::string event(const std::string &content) {
+    return "data: " +
+           nlohmann::json{{"created", 9}, {"id", "c1"}, {"choices", {{{"delta", {{"content", content}}}}}}}.dump() +
+           "\n\n";
+}
+
+// The token exchange and the chat stream on 127.0.0.1, one connection at a time.
+class Service {
+public:
+    Service() {
+        m_listen = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(m_listen, reinterpret_cast<sockaddr *>(&address), sizeof address);
+        listen(m_listen, 8);
+        socklen_t size = sizeof address;
+        getsockname(m_listen, reinterpret_cast<sockaddr *>(&address), &size);
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~Service() {
+        m_stopping = true;
+        shutdown(m_listen, SHUT_RDWR);
+        close(m_listen);
+        m_thread.join();
+    }
+    std::string base() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+    // The next answer: `text` in pieces of `piece` bytes, `bytesPerSecond` of them (0: no pause).
+    void prepare(std::string text, std::size_t piece, std::size_t bytesPerSecond) {
+        m_text = std::move(text);
+        m_piece = piece;
+        m_rate = bytesPerSecond;
+        m_lastByte = Clock::time_point();
+    }
+    Clock::time_point lastByte() const { return m_lastByte.load(); }
+
+private:
+    void serve() {
+        while (!m_stopping) {
+            const int fd = accept(m_listen, nullptr, nullptr);
+            if (fd < 0)
+                continue;
+            std::string head;
+            char buffer[65536];
+            std::size_t bodyAt = std::string::npos, length = 0;
+            while (true) {
+                const ssize_t n = read(fd, buffer, sizeof buffer);
+                if (n <= 0)
+                    break;
+                head.append(buffer, static_cast<std::size_t>(n));
+                if (bodyAt == std::string::npos && (bodyAt = head.find("\r\n\r\n")) != std::string::npos) {
+                    bodyAt += 4;
+                    const auto at = head.find("ontent-Length: ");
+                    if (at != std::string::npos && at < bodyAt)
+                        length = std::strtoul(head.c_str() + at + 15, nullptr, 10);
+                }
+                if (bodyAt != std::string::npos && head.size() >= bodyAt + length)
+                    break;
+            }
+            if (head.rfind("GET", 0) == 0) {
+                const std::string body = R"({"token": "tid=1;exp=9999999999", "expires_at": 9999999999})";
+                const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                                           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+                writeAll(fd, answer);
+            } else {
+                writeAll(fd, "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n");
+                const auto start = Clock::now();
+                std::string batch;
+                for (std::size_t at = 0; at < m_text.size(); at += m_piece) {
+                    batch += event(m_text.substr(at, m_piece));
+                    if (m_rate > 0) {
+                        const auto due = start + std::chrono::microseconds(at * 1000000 / m_rate);
+                        if (Clock::now() < due) {
+                            writeAll(fd, batch);
+                            batch.clear();
+                            std::this_thread::sleep_until(due);
+                        }
+                    } else if (batch.size() > 65536) {
+                        writeAll(fd, batch);
+                        batch.clear();
+                    }
+                }
+                batch += "data: [DONE]\n\n";
+                writeAll(fd, batch);
+                m_lastByte = Clock::now();
+            }
+            shutdown(fd, SHUT_RDWR);
+            close(fd);
+        }
+    }
+    static void writeAll(int fd, const std::string &data) {
+        std::size_t done = 0;
+        while (done < data.size()) {
+            const ssize_t n = write(fd, data.data() + done, data.size() - done);
+            if (n <= 0)
+                return;
+            done += static_cast<std::size_t>(n);
+        }
+    }
+
+    int m_listen = -1;
+    int m_port = 0;
+    std::atomic<bool> m_stopping{false};
+    std::thread m_thread;
+    std::string m_text;
+    std::size_t m_piece = 32;
+    std::size_t m_rate = 0;
+    std::atomic<Clock::time_point> m_lastByte{};
+};
+
+double cpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The peak resident size since the last reset, in bytes.
+long long peakRss() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::atoll(line.c_str() + 6) * 1024;
+    return 0;
+}
+void resetPeakRss() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+// How late a 5 ms timer of the GUI thread fires.
+class StallMeter {
+public:
+    StallMeter() {
+        m_timer.setInterval(5);
+        m_timer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            const qint64 late = m_since.nsecsElapsed() / 1000000 - 5;
+            m_lateness.push_back(std::max<qint64>(0, late));
+            m_since.restart();
+        });
+        m_since.start();
+        m_timer.start();
+    }
+    qint64 max() const { return m_lateness.empty() ? 0 : *std::max_element(m_lateness.begin(), m_lateness.end()); }
+    qint64 p95() const {
+        if (m_lateness.empty())
+            return 0;
+        std::vector<qint64> sorted = m_lateness;
+        std::sort(sorted.begin(), sorted.end());
+        return sorted[sorted.size() * 95 / 100];
+    }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_since;
+    std::vector<qint64> m_lateness;
+};
+
+QApplication &app() {
+    static int argc = 1;
+    static char name[] = "bench_chat_view";
+    static char *argv[] = {name, nullptr};
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM") && !qEnvironmentVariableIsSet("DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Left to the end of the process, as the view's other long-lived parts are.
+    static QApplication *application = new QApplication(argc, argv);
+    return *application;
+}
+
+struct World {
+    Service service;
+    std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                ("bench_chat_view." + std::to_string(getpid()));
+    std::shared_ptr<HttpClient> http = std::make_shared<CurlHttpClient>();
+    std::unique_ptr<chat::ChatClient> client;
+    QtScheduler scheduler;
+    ThreadPool pool;
+    World() {
+        std::filesystem::create_directories(dir);
+        std::ofstream(dir / "hosts.json") << R"({"github.com": {"oauth_token": "gho_bench"}})";
+        chat::ChatEndpoints endpoints;
+        endpoints.githubAPI = service.base();
+        endpoints.chatService = service.base();
+        endpoints.signInFiles = {dir / "hosts.json"};
+        client = std::make_unique<chat::ChatClient>(http, endpoints);
+    }
+    ~World() { std::filesystem::remove_all(dir); }
+};
+
+World &world() {
+    app();
+    static World *w = new World;
+    return *w;
+}
+
+using ChatRuntime = Runtime<chat::State, chat::Action>;
+
+std::shared_ptr<ChatRuntime> runtimeOf(chat::State state) {
+    World &w = world();
+    chat::Deps deps;
+    deps.service = w.client.get();
+    deps.mainQueue = &w.scheduler;
+    return ChatRuntime::make(
+        std::move(state), [deps](chat::State &s, const chat::Action &a) { return chat::reduce(s, a, deps); },
+        w.scheduler, w.pool);
+}
+
+// Runs the event loop until `done` holds, sleeping while there is nothing to do (a loop that
+// polled would add its own CPU to the figures).
+bool waitUntil(const std::function<bool()> &done, int seconds = 900) {
+    const auto deadline = Clock::now() + std::chrono::seconds(seconds);
+    QTimer wake;
+    wake.start(10);
+    while (!done()) {
+        if (Clock::now() > deadline)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
+void run(benchmark::State &state, const std::string &answer, std::size_t bytesPerSecond) {
+    World &w = world();
+    Highlighter::shared().warmUp();
+    for (auto _ : state) {
+        w.service.prepare(answer, 32, bytesPerSecond);
+        auto runtime = runtimeOf(chat::initialState(1, "G", {}));
+        auto view = std::make_unique<ui::ChatView>(ui::ChatStore::root(runtime));
+        view->resize(800, 700);
+        view->show();
+        waitUntil([&] { return !view->renderPending(); });
+        resetPeakRss();
+        StallMeter stalls;
+        const double cpu0 = cpuSeconds();
+        chat::Question q;
+        q.id = "Q1";
+        q.prompt = "Show me";
+        runtime->send(chat::act::Ask{q});
+        const bool done = waitUntil([&] {
+            const auto &messages = runtime->state().messages;
+            return !messages.empty() && messages.back().status != chat::Message::Status::processing &&
+                   messages.back().role == chat::Message::Role::assistant && !view->renderPending();
+        });
+        view->repaint();
+        const auto drawn = Clock::now();
+        const double cpu = cpuSeconds() - cpu0;
+        const long long peak = peakRss();
+        if (!done)
+            state.SkipWithError("the answer was not drawn in time");
+        const double afterLast =
+            std::chrono::duration<double, std::milli>(drawn - w.service.lastByte()).count();
+        const qint64 stallMax = stalls.max(), stallP95 = stalls.p95();
+        const std::size_t shown = runtime->state().messages.back().content.size();
+        view.reset();
+        runtime->cancelAll();
+
+        // The finished answer shown once in a fresh view.
+        chat::State finished = chat::initialState(1, "G", {});
+        chat::Message message{answer, chat::Message::Role::assistant, 1, "A1", chat::Message::Status::success, ""};
+        finished.messages.push_back(message);
+        const double once0 = cpuSeconds();
+        auto onceRuntime = runtimeOf(std::move(finished));
+        auto onceView = std::make_unique<ui::ChatView>(ui::ChatStore::root(onceRuntime));
+        onceView->resize(800, 700);
+        onceView->show();
+        waitUntil([&] { return !onceView->renderPending(); });
+        onceView->repaint();
+        const double once = cpuSeconds() - once0;
+        onceView.reset();
+        onceRuntime->cancelAll();
+
+        state.counters["cpu_s"] = cpu;
+        state.counters["once_cpu_s"] = once;
+        state.counters["ratio"] = once > 0 ? cpu / once : 0;
+        state.counters["stall_max_ms"] = static_cast<double>(stallMax);
+        state.counters["stall_p95_ms"] = static_cast<double>(stallP95);
+        state.counters["after_last_ms"] = afterLast;
+        state.counters["peak_rss_mb"] = peak / 1e6;
+        state.counters["rss_per_answer"] = static_cast<double>(peak) / static_cast<double>(answer.size());
+        state.counters["shown_bytes"] = static_cast<double>(shown);
+    }
+}
+
+constexpr std::size_t kMB = 1 << 20;
+constexpr std::size_t k30KBps = 30 * 1024;
+
+void BM_Mixed1MB_30KBps(benchmark::State &s) { run(s, mixed(kMB), k30KBps); }
+void BM_Mixed1MB_Fast(benchmark::State &s) { run(s, mixed(kMB), 0); }
+void BM_Line1MB_30KBps(benchmark::State &s) { run(s, oneLine(kMB), k30KBps); }
+void BM_Line1MB_Fast(benchmark::State &s) { run(s, oneLine(kMB), 0); }
+void BM_Code1MB_30KBps(benchmark::State &s) { run(s, codeBlock(kMB), k30KBps); }
+void BM_Code1MB_Fast(benchmark::State &s) { run(s, codeBlock(kMB), 0); }
+void BM_Table2MB_30KBps(benchmark::State &s) { run(s, table(2 * kMB), k30KBps); }
+void BM_Table2MB_Fast(benchmark::State &s) { run(s, table(2 * kMB), 0); }
+
+} // namespace
+
+BENCHMARK(BM_Mixed1MB_Fast)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_Line1MB_Fast)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_Code1MB_Fast)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_Table2MB_Fast)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_Mixed1MB_30KBps)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_Line1MB_30KBps)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_Code1MB_30KBps)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_Table2MB_30KBps)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+namespace {
+void BM_Mixed256KB_Fast(benchmark::State &s) { run(s, mixed(kMB / 4), 0); }
+}
+BENCHMARK(BM_Mixed256KB_Fast)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
