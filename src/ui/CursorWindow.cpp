@@ -167,6 +167,8 @@ void CursorWindow::showEvent(QShowEvent *event) {
     QWidget::showEvent(event);
     // The native window may have been made anew (a scale change): shaped before it is mapped.
     m_shaper.shape(m_shaper.drawn(), m_shaper.input());
+    if (m_activationPending)
+        activate();
 }
 
 void CursorWindow::paintEvent(QPaintEvent *) {
@@ -190,13 +192,20 @@ void CursorWindow::dismiss() {
     if (m_alpha != 1)
         return;
     m_alpha = 0;
+    m_activationPending = false;
     setWindowOpacity(0);
     hide();
 }
 
 void CursorWindow::activate() {
-    if (!isVisible())
+    // The request can come before the window is shown or may take the keyboard (the command line's
+    // state and its activation reach the window in either order): it is kept until both hold, so
+    // the keys never stay with the editor.
+    if (!isVisible() || !m_keyCapable) {
+        m_activationPending = true;
         return;
+    }
+    m_activationPending = false;
     raise();
     activateWindow();
 }
@@ -208,6 +217,10 @@ void CursorWindow::setKeyCapable(bool capable) {
         native->setFlag(Qt::WindowDoesNotAcceptFocus, !capable);
     else
         setWindowFlag(Qt::WindowDoesNotAcceptFocus, !capable);
+    if (!capable)
+        m_activationPending = false;
+    else if (m_activationPending)
+        activate();
 }
 
 CursorWindow &LazyCursorWindow::window() {

@@ -86,6 +86,7 @@ private:
     bool m_compositing = false;
     double m_alpha = 0;
     bool m_keyCapable = false;
+    bool m_activationPending = false; // asked to take the keyboard before it was shown or could
 };
 
 // The one overlay window of the program, made at its first use (the start-up's show) and kept for the

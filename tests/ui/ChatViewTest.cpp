@@ -468,6 +468,8 @@ TEST_F(ChatViewFixture, AStreamingAnswerIsDrawnAtMostOncePerFrame) {
     EXPECT_FALSE(row->indicator()->isVisible());
     ChatMarkdownView expected;
     expected.setMarkdown(whole, true);
+    // Rendered in time slices: a loaded machine needs several.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return expected.caughtUp(); }, 60000));
     EXPECT_EQ(words(*row->bubble()->text()), words(expected));
 }
 
@@ -602,12 +604,15 @@ TEST(ChatMarkdownView, AGrowingAnswerShowsWhatItsWholeTextShows) {
         streamed.setMarkdown(prefix, false);
         ChatMarkdownView whole;
         whole.setMarkdown(prefix, true);
+        // Rendered in time slices: a loaded machine may need more than one even for a short text.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return streamed.caughtUp() && whole.caughtUp(); }, 60000));
         ASSERT_EQ(streamed.toPlainText(), whole.toPlainText()) << "after " << at << " bytes";
     }
     streamed.setMarkdown(answer, false);
     streamed.setMarkdown(answer, true);
     ChatMarkdownView whole;
     whole.setMarkdown(answer, true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return streamed.caughtUp() && whole.caughtUp(); }, 60000));
     EXPECT_EQ(streamed.toPlainText(), whole.toPlainText());
     EXPECT_EQ(streamed.heightForWidth(400), whole.heightForWidth(400));
 }
