@@ -49,6 +49,7 @@
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSessionManager>
 #include <QTimer>
 #include <QUuid>
 
@@ -336,6 +337,8 @@ Application::Application(Options options) : m_options(std::move(options)) {
 }
 
 Application::~Application() {
+    // Quitting (the menu, the session manager's end) asks no window: what is unsaved is kept aside.
+    keepUnsavedText("quitting");
     m_runtime->cancelAll();
     // Language servers end with us rather than a few seconds later.
     copilot::Copilot::clearInstances();
@@ -469,6 +472,9 @@ void Application::start() {
                 overlay->reconsider();
             m_iconWindow->setShown(false);
         });
+        // The session manager ends the session: the copy is kept before it may kill us.
+        connect(qGuiApp, &QGuiApplication::commitDataRequest, this,
+                [this](QSessionManager &) { keepUnsavedText("the session is ending"); });
         window->show();
         window->raise();
         window->activateWindow();
@@ -486,10 +492,18 @@ void Application::start() {
     QTimer::singleShot(0, this, [this] { applicationDidFinishLaunching(); });
 }
 
-void Application::terminate() {
-    if (StandInEditorWindow *editor = editorWindow())
-        editor->keepRecoveryCopy();
+void Application::terminate(const std::string &why) {
+    keepUnsavedText(why);
     QCoreApplication::exit(0);
+}
+
+void Application::keepUnsavedText(const std::string &why) {
+    StandInEditorWindow *editor = editorWindow();
+    if (!editor)
+        return;
+    const auto copy = editor->keepRecoveryCopy();
+    if (!copy.empty())
+        TW_INFO("unsaved text kept (" + why + ")");
 }
 
 void Application::showUpdateNotice(const updater::UpdateNotice &notice) {

@@ -205,6 +205,10 @@ fs::path StandInEditorWindow::keepRecoveryCopy() {
     m_ending = true;
     if (!m_edit->document()->isModified() || !m_openError.empty())
         return {};
+    // Several ways of ending may come one after the other (a signal, then the teardown): the text
+    // kept once is not kept again.
+    if (!m_recoveryCopy.empty() && m_recoveryRevision == m_edit->document()->revision())
+        return m_recoveryCopy;
     // Never over an earlier copy the user has not taken back yet.
     const fs::path base = recoveryBase(m_file);
     fs::path copy;
@@ -227,6 +231,8 @@ fs::path StandInEditorWindow::keepRecoveryCopy() {
         return {};
     }
     TW_INFO("stand-in editor: unsaved text kept in " + copy.string());
+    m_recoveryCopy = copy;
+    m_recoveryRevision = m_edit->document()->revision();
     return copy;
 }
 
