@@ -2,6 +2,7 @@
 
 #include "accessibility/XcodeQueries.h"
 #include "app/DesktopActivation.h"
+#include "app/QuitSteps.h"
 #include "app/StandInEditorWindow.h"
 #include "copilot/Copilot.h"
 #include "copilot/Installer.h"
@@ -338,11 +339,15 @@ Application::Application(Options options) : m_options(std::move(options)) {
 
 Application::~Application() {
     // Quitting (the menu, the session manager's end) asks no window: what is unsaved is kept aside.
+    QuitSteps steps("keeping unsaved text");
     keepUnsavedText("quitting");
+    steps.next("cancelling running work");
     m_runtime->cancelAll();
     // Language servers end with us rather than a few seconds later.
+    steps.next("dropping the language servers");
     copilot::Copilot::clearInstances();
     Dependencies::setLive(std::shared_ptr<UrlOpener>());
+    steps.next("closing the windows");
     delete m_notice.data();
     delete m_editorWindow.data();
     m_activation.reset();
@@ -351,9 +356,15 @@ Application::~Application() {
     m_tray.reset();
     m_menu.reset();
     m_windows.reset();
+    steps.next("ending the store");
     m_runtime.reset();
+    steps.next("releasing the global shortcuts");
     m_shortcuts.reset();
     m_keys.reset();
+    // Every job still running on the pool is waited for here, while everything it may use is there.
+    steps.next("waiting for background work");
+    m_executor.reset();
+    steps.next("releasing the services");
 }
 
 bool Application::trayShown() const {

@@ -1,6 +1,7 @@
 // The tarnwick executable: a tray (menu-bar) application with no window until the user opens one;
 // `tarnwick --editor [FILE]` also opens the stand-in editor window it watches.
 #include "app/Application.h"
+#include "app/QuitSteps.h"
 #include "copilot/Copilot.h"
 #include "support/AppInfo.h"
 #include "support/Logger.h"
@@ -9,6 +10,7 @@
 #include <QPointer>
 #include <QSocketNotifier>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -23,7 +25,10 @@
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
 int g_signalPipe[2] = {-1, -1};
+// When an ending signal was seen.
+Clock::time_point g_askedAt;
 // What an ending signal does once the event loop sees it; its argument names the signal.
 std::function<void(const std::string &)> g_end = [](const std::string &) { QCoreApplication::exit(0); };
 // What is kept when the process ends without returning from the event loop (exit() called by a
@@ -100,6 +105,7 @@ void endOnTerminate(QObject *owner) {
         static bool ending = false;
         if (std::exchange(ending, true))
             return;
+        g_askedAt = Clock::now();
         const std::string name = signalName(signal);
         TW_INFO("asked to end (" + name + ")");
         ::alarm(kEndingDeadlineSeconds);
@@ -139,6 +145,7 @@ int main(int argc, char **argv) {
     TW_INFO("version " + tw::AppInfo::version() + " (" + tw::AppInfo::build() + ") on " +
             tw::AppInfo::model() + " " + tw::AppInfo::osVersion());
     endOnTerminate(&qtApp);
+    std::optional<tw::app::QuitSteps> steps;
     {
         tw::app::Application application({.processWide = true, .editor = editorOption()});
         g_end = [target = QPointer<tw::app::Application>(&application)](const std::string &why) {
@@ -153,10 +160,18 @@ int main(int argc, char **argv) {
         g_qtMessages = qInstallMessageHandler(onQtMessage);
         application.start();
         QApplication::exec();
+        steps.emplace("ending the language servers");
         // Before anything waits on them: the language servers end now, not with a pool worker
         // stuck in a handshake, and none outlives the application.
         tw::copilot::Copilot::shutdownAll();
         g_lastChance = nullptr;
+        steps->next("tearing down the application");
     }
+    steps.reset();
+    if (g_askedAt != Clock::time_point())
+        TW_INFO("ended " +
+                std::to_string(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - g_askedAt).count()) +
+                " ms after being asked");
     return 0;
 }

@@ -10,6 +10,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 namespace tw {
@@ -47,6 +48,12 @@ TEST(Quit, TheSessionsEndEndsTheApplicationAndItsHungServer) {
     Environment env = x.environment();
     env["SHELL"] = "/bin/bash";
     ProcessOptions options = testing::tarnwickProcess(env, home.path(), {"--editor", source.string()});
+    auto out = std::make_shared<std::string>();
+    auto outMutex = std::make_shared<std::mutex>();
+    options.onStdout = [out, outMutex](std::string_view piece) {
+        std::lock_guard lock(*outMutex);
+        out->append(piece);
+    };
     auto app = Process::start(std::move(options));
     ASSERT_TRUE(app) << app.error().message;
 
@@ -67,9 +74,15 @@ TEST(Quit, TheSessionsEndEndsTheApplicationAndItsHungServer) {
     ASSERT_TRUE(status) << "the application did not end";
     EXPECT_TRUE(status->success()) << status->shellStatus();
     // Well within what a session waits before it kills (the servers' own shutdown takes at most
-    // about 1.3 s).
+    // about 0.6 s; the bound leaves room for a loaded machine).
     EXPECT_LT(took, std::chrono::seconds(4))
         << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    {
+        // The step that waited is named in the log.
+        std::lock_guard lock(*outMutex);
+        EXPECT_NE(out->find("quitting: ending the language servers took "), std::string::npos) << *out;
+        EXPECT_NE(out->find(" ms after being asked"), std::string::npos) << *out;
+    }
     EXPECT_FALSE(::kill(server, 0) == 0) << "server " << server << " outlived the application";
     if (::kill(server, 0) == 0)
         ::kill(server, SIGKILL);
