@@ -4,6 +4,7 @@
 
 #include "support/Logger.h"
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 
@@ -13,8 +14,11 @@ class QuitSteps {
 public:
     static constexpr std::chrono::milliseconds kSlow{200};
 
-    explicit QuitSteps(std::string first) : m_step(std::move(first)), m_start(Clock::now()) {}
-    ~QuitSteps() { end(); }
+    explicit QuitSteps(std::string first) : m_step(std::move(first)), m_start(Clock::now()) { publish(); }
+    ~QuitSteps() {
+        end();
+        s_current[0] = '\0';
+    }
     QuitSteps(const QuitSteps &) = delete;
     QuitSteps &operator=(const QuitSteps &) = delete;
 
@@ -23,7 +27,11 @@ public:
         end();
         m_step = std::move(step);
         m_start = Clock::now();
+        publish();
     }
+
+    // The step under way, empty when none; readable from a signal handler.
+    static const char *current() { return s_current; }
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -32,6 +40,12 @@ private:
         if (took > kSlow)
             TW_INFO("quitting: " + m_step + " took " + std::to_string(took.count()) + " ms");
     }
+    void publish() {
+        const std::size_t n = std::min(m_step.size(), sizeof s_current - 1);
+        std::copy_n(m_step.data(), n, s_current);
+        s_current[n] = '\0';
+    }
+    static inline char s_current[96] = {};
     std::string m_step;
     Clock::time_point m_start;
 };

@@ -5,6 +5,7 @@
 #include "copilot/Copilot.h"
 #include "support/AppInfo.h"
 #include "support/Logger.h"
+#include "support/Shell.h"
 
 #include <QApplication>
 #include <QPointer>
@@ -12,6 +13,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -84,8 +86,16 @@ void atExit() {
 }
 
 void onDeadline(int) {
-    static const char message[] = "tarnwick: ending took too long; stopped\n";
+    // Only async-signal-safe calls: the step under way is named from its fixed buffer.
+    static const char message[] = "tarnwick: ending took too long; stopped";
+    static const char in[] = " while ";
     [[maybe_unused]] auto n = ::write(2, message, sizeof message - 1);
+    const char *step = tw::app::QuitSteps::current();
+    if (step[0] != '\0') {
+        n = ::write(2, in, sizeof in - 1);
+        n = ::write(2, step, ::strlen(step));
+    }
+    n = ::write(2, "\n", 1);
     ::_exit(1);
 }
 
@@ -160,7 +170,11 @@ int main(int argc, char **argv) {
         g_qtMessages = qInstallMessageHandler(onQtMessage);
         application.start();
         QApplication::exec();
-        steps.emplace("ending the language servers");
+        steps.emplace("ending running commands");
+        // A command still running (a release check hanging on a dead network, say) would hold the
+        // pool's job, and so the teardown, for as long as it runs.
+        tw::Shell::endAll();
+        steps->next("ending the language servers");
         // Before anything waits on them: the language servers end now, not with a pool worker
         // stuck in a handshake, and none outlives the application.
         tw::copilot::Copilot::shutdownAll();
