@@ -1,6 +1,7 @@
 // The real tarnwick executable asked to end (SIGTERM, as the session ends it) while its language
-// server hangs in the handshake and ignores everything short of SIGKILL: the application ends in
-// time, and no server process remains.
+// server hangs in the handshake and ignores everything short of SIGKILL and its release check waits
+// on a server that never answers: the application ends in time, says which step took long, and no
+// server process remains.
 #include "AppEnvironment.h"
 #include "XServer.h"
 #include "support/Process.h"
@@ -8,7 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <csignal>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -45,8 +50,21 @@ TEST(Quit, TheSessionsEndEndsTheApplicationAndItsHungServer) {
     home.write("project/Package.swift", "// swift-tools-version:5.9\n");
     const fs::path source = home.write("project/main.swift", "let a = 1\n");
 
+    // The code host's API takes the connection and never answers: the release check's curl hangs.
+    const int hole = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(hole, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(hole, 16), 0);
+    ASSERT_EQ(::getsockname(hole, reinterpret_cast<sockaddr *>(&address), &length), 0);
+    const std::string silent = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+
     Environment env = x.environment();
     env["SHELL"] = "/bin/bash";
+    env["TARNWICK_GITHUB_API_URL"] = silent;
+    env["TARNWICK_UPDATE_URL"] = silent;
     ProcessOptions options = testing::tarnwickProcess(env, home.path(), {"--editor", source.string()});
     auto out = std::make_shared<std::string>();
     auto outMutex = std::make_shared<std::mutex>();
@@ -66,6 +84,13 @@ TEST(Quit, TheSessionsEndEndsTheApplicationAndItsHungServer) {
     pid_t server = 0;
     std::ifstream(launched) >> server;
     ASSERT_GT(server, 0);
+    // The release check is under way.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            std::lock_guard lock(*outMutex);
+            return out->find("Shell excute curl") != std::string::npos;
+        },
+        std::chrono::seconds(30)));
 
     const auto asked = Clock::now();
     app->terminate();
@@ -86,6 +111,7 @@ TEST(Quit, TheSessionsEndEndsTheApplicationAndItsHungServer) {
     EXPECT_FALSE(::kill(server, 0) == 0) << "server " << server << " outlived the application";
     if (::kill(server, 0) == 0)
         ::kill(server, SIGKILL);
+    ::close(hole);
 }
 
 } // namespace
