@@ -1,6 +1,7 @@
 #include "app/StandInEditorWindow.h"
 
 #include "accessibility/FileURL.h"
+#include "base/Sanitizer.h"
 #include "editor/SourceEditorExtension.h"
 #include "support/Logger.h"
 #include "support/Paths.h"
@@ -41,9 +42,17 @@ struct StandInEditorWindow::Relay {
     // Runs `f(window)` on the main thread, unless the window is gone by then. Any thread.
     template <class F> void post(F f) {
         std::lock_guard lock(mutex);
-        if (window)
-            QMetaObject::invokeMethod(
-                window, [f = std::move(f), w = window] { f(w); }, Qt::QueuedConnection);
+        if (!window)
+            return;
+        auto job = std::make_shared<F>(std::move(f));
+        TW_HANDING_OVER(job.get());
+        QMetaObject::invokeMethod(
+            window,
+            [job, w = window] {
+                TW_TAKING_OVER(job.get());
+                (*job)(w);
+            },
+            Qt::QueuedConnection);
     }
 };
 

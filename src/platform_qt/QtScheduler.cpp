@@ -1,5 +1,7 @@
 #include "platform_qt/QtScheduler.h"
 
+#include "base/Sanitizer.h"
+
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QThread>
@@ -22,8 +24,15 @@ TimePoint QtScheduler::now() const {
 }
 
 void QtScheduler::post(std::function<void()> work) {
+    auto job = std::make_shared<std::function<void()>>(std::move(work));
+    TW_HANDING_OVER(job.get());
     QMetaObject::invokeMethod(
-        m_context, [work = std::move(work)] { work(); }, Qt::QueuedConnection);
+        m_context,
+        [job] {
+            TW_TAKING_OVER(job.get());
+            (*job)();
+        },
+        Qt::QueuedConnection);
 }
 
 Subscription QtScheduler::schedule(Duration delay, std::function<void()> work) {

@@ -1,5 +1,7 @@
 #include "ui/ToolViewSupport.h"
 
+#include "base/Sanitizer.h"
+
 #include "ui/ClampedText.h"
 
 #include "ui/Theme.h"
@@ -228,8 +230,10 @@ void TextDisplay::setContent(const std::string &text, std::vector<TextSpan> span
     }
     QThread *mainThread = thread();
     QPointer<TextDisplay> self(this);
+    TW_HANDING_OVER(m_latest.get());
     QThreadPool::globalInstance()->start([text, font = font(), generation, latest = m_latest, mainThread,
                                           self, spans = std::move(spans)]() mutable {
+        TW_TAKING_OVER(latest.get());
         if (latest->load() != generation)
             return;
         std::shared_ptr<Built> built = build(text, font);
@@ -239,10 +243,12 @@ void TextDisplay::setContent(const std::string &text, std::vector<TextSpan> span
         if (!application) // the application is ending
             return;
         built->document->moveToThread(mainThread);
+        TW_HANDING_OVER(built.get());
         // Posted to the application, which outlives every view: the view itself may be gone by then.
         QMetaObject::invokeMethod(
             application,
             [self, generation, built = std::move(built), spans = std::move(spans)]() mutable {
+                TW_TAKING_OVER(built.get());
                 if (!self || self->m_generation != generation)
                     return;
                 self->showBuilt(*built, std::move(spans));
