@@ -1,19 +1,57 @@
 #include "platform_qt/QtScheduler.h"
 
-#include "base/Sanitizer.h"
-
 #include <QCoreApplication>
+#include <QEvent>
 #include <QMetaObject>
 #include <QThread>
 #include <QTimer>
 
 #include <atomic>
 #include <chrono>
+#include <deque>
+#include <mutex>
 #include <memory>
 
 namespace tw {
 
-QtScheduler::QtScheduler() : m_context(new QObject) {}
+namespace {
+// Runs the posted work, one piece for each wake-up event, in the order it was posted. The work waits
+// in a queue of ours under a lock of ours, so that a thread sanitizer sees the hand-over from the
+// posting thread (Qt's own event queue waits on futexes it cannot see).
+class PostedWork : public QObject {
+public:
+    static constexpr QEvent::Type kWake = QEvent::Type(QEvent::User + 0x7477);
+
+    void add(std::function<void()> work) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_queue.push_back(std::move(work));
+        }
+        QCoreApplication::postEvent(this, new QEvent(kWake));
+    }
+
+    bool event(QEvent *event) override {
+        if (event->type() != kWake)
+            return QObject::event(event);
+        std::function<void()> work;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_queue.empty())
+                return true;
+            work = std::move(m_queue.front());
+            m_queue.pop_front();
+        }
+        work();
+        return true;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::deque<std::function<void()>> m_queue;
+};
+} // namespace
+
+QtScheduler::QtScheduler() : m_context(new PostedWork) {}
 
 QtScheduler::~QtScheduler() {
     delete m_context;
@@ -24,15 +62,7 @@ TimePoint QtScheduler::now() const {
 }
 
 void QtScheduler::post(std::function<void()> work) {
-    auto job = std::make_shared<std::function<void()>>(std::move(work));
-    TW_HANDING_OVER(job.get());
-    QMetaObject::invokeMethod(
-        m_context,
-        [job] {
-            TW_TAKING_OVER(job.get());
-            (*job)();
-        },
-        Qt::QueuedConnection);
+    static_cast<PostedWork *>(m_context)->add(std::move(work));
 }
 
 Subscription QtScheduler::schedule(Duration delay, std::function<void()> work) {
