@@ -1,7 +1,6 @@
 #include "platform_qt/QtScheduler.h"
 
 #include <QCoreApplication>
-#include <QEvent>
 #include <QMetaObject>
 #include <QThread>
 #include <QTimer>
@@ -15,34 +14,30 @@
 namespace tw {
 
 namespace {
-// Runs the posted work, one piece for each wake-up event, in the order it was posted. The work waits
+// Runs the posted work, one piece for each wake-up call, in the order it was posted. The work waits
 // in a queue of ours under a lock of ours, so that a thread sanitizer sees the hand-over from the
-// posting thread (Qt's own event queue waits on futexes it cannot see).
+// posting thread; the wake-up call is made (and its event allocated) inside Qt.
 class PostedWork : public QObject {
+    Q_OBJECT
 public:
-    static constexpr QEvent::Type kWake = QEvent::Type(QEvent::User + 0x7477);
-
     void add(std::function<void()> work) {
         {
             std::lock_guard lock(m_mutex);
             m_queue.push_back(std::move(work));
         }
-        QCoreApplication::postEvent(this, new QEvent(kWake));
+        QMetaObject::invokeMethod(this, "runOne", Qt::QueuedConnection);
     }
 
-    bool event(QEvent *event) override {
-        if (event->type() != kWake)
-            return QObject::event(event);
+    Q_INVOKABLE void runOne() {
         std::function<void()> work;
         {
             std::lock_guard lock(m_mutex);
             if (m_queue.empty())
-                return true;
+                return;
             work = std::move(m_queue.front());
             m_queue.pop_front();
         }
         work();
-        return true;
     }
 
 private:
@@ -89,3 +84,5 @@ bool QtScheduler::isCurrentThread() const {
 }
 
 } // namespace tw
+
+#include "QtScheduler.moc"
