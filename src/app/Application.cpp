@@ -3,6 +3,7 @@
 #include "accessibility/GeometryUtils.h"
 #include "accessibility/XcodeQueries.h"
 #include "app/DesktopActivation.h"
+#include "app/QuitSteps.h"
 #include "app/StandInEditorWindow.h"
 #include "copilot/Copilot.h"
 #include "copilot/Installer.h"
@@ -51,6 +52,7 @@
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSessionManager>
 #include <QTimer>
 #include <QUuid>
 #include <QWindow>
@@ -379,10 +381,16 @@ Application::Application(Options options) : m_options(std::move(options)) {
 }
 
 Application::~Application() {
+    // Quitting (the menu, the session manager's end) asks no window: what is unsaved is kept aside.
+    QuitSteps steps("keeping unsaved text");
+    keepUnsavedText("quitting");
+    steps.next("cancelling running work");
     m_runtime->cancelAll();
     // Language servers end with us rather than a few seconds later.
+    steps.next("dropping the language servers");
     copilot::Copilot::clearInstances();
     Dependencies::setLive(std::shared_ptr<UrlOpener>());
+    steps.next("closing the windows");
     delete m_notice.data();
     delete m_editorWindow.data();
     m_activation.reset();
@@ -391,9 +399,15 @@ Application::~Application() {
     m_tray.reset();
     m_menu.reset();
     m_windows.reset();
+    steps.next("ending the store");
     m_runtime.reset();
+    steps.next("releasing the global shortcuts");
     m_shortcuts.reset();
     m_keys.reset();
+    // Every job still running on the pool is waited for here, while everything it may use is there.
+    steps.next("waiting for background work");
+    m_executor.reset();
+    steps.next("releasing the services");
 }
 
 bool Application::trayShown() const {
@@ -514,6 +528,9 @@ void Application::start() {
                 overlay->reconsider();
             m_iconWindow->setShown(false);
         });
+        // The session manager ends the session: the copy is kept before it may kill us.
+        connect(qGuiApp, &QGuiApplication::commitDataRequest, this,
+                [this](QSessionManager &) { keepUnsavedText("the session is ending"); });
         window->show();
         window->raise();
         window->activateWindow();
@@ -603,9 +620,8 @@ void Application::warmUp() {
     TW_INFO("suggestion panel warmed up");
 }
 
-void Application::terminate() {
-    if (StandInEditorWindow *editor = editorWindow())
-        editor->keepRecoveryCopy();
+void Application::terminate(const std::string &why) {
+    keepUnsavedText(why);
     QCoreApplication::exit(0);
 }
 
@@ -618,6 +634,15 @@ void Application::showUpdateChecking() {
     m_notice = box;
     m_noticeIsChecking = true;
     box->open();
+}
+
+void Application::keepUnsavedText(const std::string &why) {
+    StandInEditorWindow *editor = editorWindow();
+    if (!editor)
+        return;
+    const auto copy = editor->keepRecoveryCopy();
+    if (!copy.empty())
+        TW_INFO("unsaved text kept (" + why + ")");
 }
 
 void Application::showUpdateNotice(const updater::UpdateNotice &notice) {

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace tw {
 class GlobalShortcuts;
@@ -84,10 +85,15 @@ public:
     // Sends the root's setup once, shows the menu-bar item, and, once the event loop runs, the
     // did-finish-launching step.
     void start();
-    // The session ends (SIGTERM, SIGINT): keeps the stand-in editor's unsaved text as a recovery copy
-    // beside its file and ends every event loop at once, open dialogs' included, without asking any
-    // window. The teardown is then the one of quitting: the destructor. Main thread.
-    void terminate();
+    // The session ends (SIGTERM, SIGINT, SIGHUP, SIGQUIT; `why` names it): keeps the stand-in editor's
+    // unsaved text as a recovery copy beside its file and ends every event loop at once, open dialogs'
+    // included, without asking any window. The teardown is then the one of quitting: the destructor.
+    // Main thread.
+    void terminate(const std::string &why = "asked to end");
+    // Keeps the stand-in editor's unsaved text as its recovery copy (once for the same text), for
+    // every way of ending: a signal, the display going away, the session manager's end, quitting.
+    // Main thread; needs no X server.
+    void keepUnsavedText(const std::string &why);
 
     RootStore store() const;
     RootRuntime &runtime() const { return *m_runtime; }
@@ -135,10 +141,14 @@ private:
 
     Options m_options;
     std::shared_ptr<Settings> m_settings;
-    // Declared before the thread pool, so it outlives the pool's jobs that use it.
     // Tells the user of hand-overs to outside programs that failed; made before what reports to it.
     std::unique_ptr<ui::HandOverNotices> m_handOver;
+    // Declared before the thread pool, so that they outlive the pool's jobs that use them (opening a
+    // link, composing feedback, the login item).
     std::unique_ptr<ToolServices> m_tools;
+    std::unique_ptr<XdgUrlOpener> m_urls;
+    std::unique_ptr<XdgEmailComposer> m_email;
+    std::unique_ptr<AutostartLoginItem> m_loginItem;
     std::unique_ptr<prefcopilot::LiveCopilotService> m_copilotService;
     // The chat's service client, used by chat requests on the pool.
     std::unique_ptr<chat::ChatClient> m_chat;
@@ -161,9 +171,6 @@ private:
     std::unique_ptr<DesktopActivation> m_activation;
     std::unique_ptr<GlobalShortcuts> m_shortcuts;
     std::unique_ptr<KeyMonitor> m_keys;
-    std::unique_ptr<XdgUrlOpener> m_urls;
-    std::unique_ptr<XdgEmailComposer> m_email;
-    std::unique_ptr<AutostartLoginItem> m_loginItem;
     std::unique_ptr<ui::LibraryCodeHighlighter> m_highlighter;
     std::unique_ptr<ui::QtWindowOpener> m_windows;
     std::unique_ptr<ui::MenuView> m_menu;

@@ -1,6 +1,7 @@
 #include "app/StandInEditorWindow.h"
 
 #include "accessibility/FileURL.h"
+#include "base/Sanitizer.h"
 #include "editor/SourceEditorExtension.h"
 #include "support/Logger.h"
 #include "support/Paths.h"
@@ -43,9 +44,17 @@ struct StandInEditorWindow::Relay {
     // Runs `f(window)` on the main thread, unless the window is gone by then. Any thread.
     template <class F> void post(F f) {
         std::lock_guard lock(mutex);
-        if (window)
-            QMetaObject::invokeMethod(
-                window, [f = std::move(f), w = window] { f(w); }, Qt::QueuedConnection);
+        if (!window)
+            return;
+        auto job = std::make_shared<F>(std::move(f));
+        TW_HANDING_OVER(job.get());
+        QMetaObject::invokeMethod(
+            window,
+            [job, w = window] {
+                TW_TAKING_OVER(job.get());
+                (*job)(w);
+            },
+            Qt::QueuedConnection);
     }
 };
 
@@ -218,6 +227,10 @@ fs::path StandInEditorWindow::keepRecoveryCopy() {
     m_ending = true;
     if (!m_edit->document()->isModified() || !m_openError.empty())
         return {};
+    // Several ways of ending may come one after the other (a signal, then the teardown): the text
+    // kept once is not kept again.
+    if (!m_recoveryCopy.empty() && m_recoveryRevision == m_edit->document()->revision())
+        return m_recoveryCopy;
     // Never over an earlier copy the user has not taken back yet.
     const fs::path base = recoveryBase(m_file);
     fs::path copy;
@@ -240,6 +253,8 @@ fs::path StandInEditorWindow::keepRecoveryCopy() {
         return {};
     }
     TW_INFO("stand-in editor: unsaved text kept in " + copy.string());
+    m_recoveryCopy = copy;
+    m_recoveryRevision = m_edit->document()->revision();
     return copy;
 }
 

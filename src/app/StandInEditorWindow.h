@@ -66,9 +66,10 @@ public:
     // The widget's text with line feeds between lines (what the model holds).
     QString plainText() const;
 
-    // The program is being ended (a signal): keeps unsaved text as a recovery copy beside the file
-    // (never over the file itself) and lets the window close without asking. Returns the copy's path,
-    // empty when there was nothing unsaved or it could not be written (logged).
+    // The program is being ended (a signal, the display going away, the session's end, quitting):
+    // keeps unsaved text as a recovery copy beside the file (never over the file itself) and lets the
+    // window close without asking. Returns the copy's path, empty when there was nothing unsaved or it
+    // could not be written (logged). Called again with the same text, it returns the same copy.
     std::filesystem::path keepRecoveryCopy();
     // The recovery copies kept for `file` (none: the untitled buffer), newest first: "<file>.recovery",
     // then "<file>.recovery.1", ... when an earlier copy was still there; the untitled buffer's go in
@@ -126,6 +127,9 @@ private:
     // emptied (see trimUndo()).
     std::size_t m_undoBytes = 0;
     QPointer<QMessageBox> m_recoveryNotice;
+    // The copy kept last and the document's revision it holds.
+    std::filesystem::path m_recoveryCopy;
+    int m_recoveryRevision = -1;
 };
 
 } // namespace tw::app

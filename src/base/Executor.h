@@ -1,10 +1,13 @@
 // Runs jobs off the main queue. Jobs may block (child processes, HTTP), so the pool grows a thread
-// whenever every thread is busy instead of queueing behind a slow job.
+// whenever every thread is busy instead of queueing behind a slow job, and a thread that has had
+// nothing to do for a while ends, so a burst leaves no crowd of idle threads behind.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <list>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -20,20 +23,28 @@ public:
 
 class ThreadPool : public Executor {
 public:
-    explicit ThreadPool(std::size_t maxThreads = 256);
+    // At most `maxThreads` threads at once; a thread idle for `idleTimeout` ends.
+    explicit ThreadPool(std::size_t maxThreads = 256,
+                        std::chrono::milliseconds idleTimeout = std::chrono::seconds(10));
     // Waits for running jobs to return; queued jobs that never started are dropped.
     ~ThreadPool() override;
     void execute(std::function<void()> job) override;
+    // The threads running or waiting for a job.
     std::size_t threadCount() const;
 
 private:
-    void worker();
+    void worker(std::list<std::thread>::iterator self);
+    // Joins the threads that have ended. Called without the lock held.
+    void reap();
     mutable std::mutex m_mutex;
     std::condition_variable m_cv;
     std::deque<std::function<void()>> m_jobs;
-    std::vector<std::thread> m_threads;
+    std::list<std::thread> m_threads;
+    // Threads that ended for want of work, to be joined by whoever comes next.
+    std::vector<std::thread> m_ended;
     std::size_t m_idle = 0;
     std::size_t m_max;
+    std::chrono::milliseconds m_idleTimeout;
     bool m_stop = false;
 };
 

@@ -21,6 +21,7 @@ public:
     // Waits go through `scheduler`. Operations run on `executor` when one is given, else on the
     // scheduler's thread. `duration` in seconds, finite and not negative.
     Limiter(Policy policy, double duration, Scheduler& scheduler, Executor* executor = nullptr);
+    // Cancels as cancel() does. Any thread, also while a timer of this limiter fires on another.
     ~Limiter();
 
     // Throttles or debounces `operation`; returns as soon as that is decided, never waiting for it.
@@ -35,7 +36,6 @@ public:
 
 private:
     struct Shared;
-    void run(Operation operation, std::uint64_t generation, std::stop_source stop);
 
     Policy m_policy;
     Duration m_duration;

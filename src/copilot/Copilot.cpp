@@ -232,14 +232,15 @@ void Copilot::shutdownAll() {
             if (!channel->finished())
                 act(*channel);
     };
-    waitUntil(start + milliseconds(400));
+    // Quitting takes well under a second in all: 200 ms for the farewell, 200 more after SIGTERM.
+    waitUntil(start + milliseconds(200));
     each([](jsonrpc::ProcessChannel &channel) { channel.terminate(); });
-    waitUntil(start + milliseconds(800));
+    waitUntil(start + milliseconds(400));
     each([](jsonrpc::ProcessChannel &channel) {
         TW_ERROR("language server " + std::to_string(channel.pid()) + " did not end: killed");
         channel.kill();
     });
-    waitUntil(start + milliseconds(1300));
+    waitUntil(start + milliseconds(600));
     // Whoever still waits on a server (a request, the handshake) gives up now.
     for (const auto &[key, client] : clients)
         client->m_connection->close();

@@ -7,11 +7,46 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
+#include <mutex>
 #include <memory>
 
 namespace tw {
 
-QtScheduler::QtScheduler() : m_context(new QObject) {}
+namespace {
+// Runs the posted work, one piece for each wake-up call, in the order it was posted. The work waits
+// in a queue of ours under a lock of ours, so that a thread sanitizer sees the hand-over from the
+// posting thread; the wake-up call is made (and its event allocated) inside Qt.
+class PostedWork : public QObject {
+    Q_OBJECT
+public:
+    void add(std::function<void()> work) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_queue.push_back(std::move(work));
+        }
+        QMetaObject::invokeMethod(this, "runOne", Qt::QueuedConnection);
+    }
+
+    Q_INVOKABLE void runOne() {
+        std::function<void()> work;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_queue.empty())
+                return;
+            work = std::move(m_queue.front());
+            m_queue.pop_front();
+        }
+        work();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::deque<std::function<void()>> m_queue;
+};
+} // namespace
+
+QtScheduler::QtScheduler() : m_context(new PostedWork) {}
 
 QtScheduler::~QtScheduler() {
     delete m_context;
@@ -22,8 +57,7 @@ TimePoint QtScheduler::now() const {
 }
 
 void QtScheduler::post(std::function<void()> work) {
-    QMetaObject::invokeMethod(
-        m_context, [work = std::move(work)] { work(); }, Qt::QueuedConnection);
+    static_cast<PostedWork *>(m_context)->add(std::move(work));
 }
 
 Subscription QtScheduler::schedule(Duration delay, std::function<void()> work) {
@@ -50,3 +84,5 @@ bool QtScheduler::isCurrentThread() const {
 }
 
 } // namespace tw
+
+#include "QtScheduler.moc"

@@ -144,13 +144,17 @@ private:
         m_head = 0;
         m_reducing = false;
         if (changed && !m_observers.empty()) {
-            // An observer may unsubscribe (itself or others) while we notify.
-            m_notify.clear();
-            for (auto& [id, f] : m_observers) m_notify.push_back(id);
-            for (auto id : m_notify) {
+            // An observer may unsubscribe (itself or others) while we notify, or send an action,
+            // which notifies again inside this loop: each pass walks a list of its own (the buffer
+            // is borrowed and given back, so steady traffic still allocates nothing).
+            std::vector<std::uint64_t> notify = std::move(m_notify);
+            notify.clear();
+            for (auto& [id, f] : m_observers) notify.push_back(id);
+            for (auto id : notify) {
                 auto it = m_observers.find(id);
                 if (it != m_observers.end()) it->second();
             }
+            if (notify.capacity() > m_notify.capacity()) m_notify = std::move(notify);
         }
     }
 

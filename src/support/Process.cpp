@@ -287,7 +287,6 @@ struct Process::State {
     ExitStatus status;     // guarded by mutex
 
     std::atomic<bool> detached{false}; // the handle is gone: call nothing more
-    std::thread reader;
 
     std::function<void(std::string_view)> onStdout;
     std::function<void(std::string_view)> onStderr;
@@ -599,7 +598,9 @@ Result<Process, ProcessError> Process::start(ProcessOptions options) {
     state->onStdout = std::move(options.onStdout);
     state->onStderr = std::move(options.onStderr);
     state->onExit = std::move(options.onExit);
-    state->reader = std::thread([s = state] { s->run(); });
+    // The reader holds the state; it runs detached, and the handle waits for its end by the
+    // `finished` flag: a handle kept until the program exits leaves no thread unjoined behind.
+    std::thread([s = state] { s->run(); }).detach();
     return Process(std::move(state));
 }
 
@@ -630,9 +631,9 @@ void Process::release() {
         closeFd(state->stdinFd);
     }
     if (t_reader == state.get())
-        state->reader.detach();
-    else if (state->reader.joinable())
-        state->reader.join();
+        return;
+    std::unique_lock lock(state->mutex);
+    state->cv.wait(lock, [&] { return state->finished; });
 }
 
 pid_t Process::pid() const {

@@ -13,6 +13,18 @@ namespace tw {
 
 namespace {
 
+// The commands running now, so that quitting can end them.
+struct Running {
+    std::mutex mutex;
+    std::vector<Process *> processes;
+    bool ended = false;
+};
+
+Running &running() {
+    static Running *r = new Running(); // never destroyed: a job may still finish during exit
+    return *r;
+}
+
 // Header names whose values are credentials.
 constexpr std::array<std::string_view, 2> kSecretHeaders = {"authorization:", "cookie:"};
 
@@ -95,16 +107,33 @@ Result<std::string, ShellError> Shell::run(std::string_view command, const Shell
         std::lock_guard lock(output->mutex);
         output->err.append(piece);
     };
+    auto &all = running();
+    std::unique_lock listed(all.mutex);
+    if (all.ended)
+        return fail(ShellError{"the application is quitting", 126});
     auto process = Process::start(std::move(options));
     if (!process)
         return fail(ShellError{process.error().message, process.error().status});
+    all.processes.push_back(&*process);
+    listed.unlock();
     std::optional<ExitStatus> status;
     while (!(status = process->wait(std::chrono::hours(24)))) {
     }
+    listed.lock();
+    all.processes.erase(std::find(all.processes.begin(), all.processes.end(), &*process));
+    listed.unlock();
     std::lock_guard lock(output->mutex);
     if (status->success())
         return shapeOutput(output->out);
     return fail(ShellError{shapeOutput(output->err), status->shellStatus()});
+}
+
+void Shell::endAll() {
+    auto &all = running();
+    std::lock_guard lock(all.mutex);
+    all.ended = true;
+    for (Process *process : all.processes)
+        process->terminate();
 }
 
 std::future<Result<std::string, ShellError>> Shell::runAsync(Executor &executor, std::string command,

@@ -74,6 +74,9 @@ public:
                                                log::Level logLevel);
     static std::future<Result<std::string, ShellError>> runAsync(Executor &executor, std::string command,
                                                                  ShellArguments arguments);
+    // The application is quitting: every command still running is ended (SIGTERM) and fails, and
+    // commands asked for afterwards fail at once (status 126), so no job waits on one. Any thread.
+    static void endAll();
     // The output rule above, on raw bytes.
     static std::string shapeOutput(std::string_view bytes);
     // An argument as the log line shows it (without quotes).

@@ -1,5 +1,7 @@
 #include "ui/ToolViewSupport.h"
 
+#include "base/Sanitizer.h"
+
 #include "ui/ClampedText.h"
 
 #include "ui/Theme.h"
@@ -278,8 +280,10 @@ void TextDisplay::setContent(const SharedText &text, std::vector<TextSpan> spans
     QThread *mainThread = thread();
     QPointer<TextDisplay> self(this);
     // What the document holds now: no other text is shown before this one is, or is dropped.
+    TW_HANDING_OVER(m_latest.get());
     QThreadPool::globalInstance()->start([text, units = m_units, font = font(), generation, latest = m_latest,
                                           mainThread, self, spans = std::move(spans)]() mutable {
+        TW_TAKING_OVER(latest.get());
         if (latest->load() != generation)
             return;
         std::shared_ptr<Built> built = build(text, units, font);
@@ -291,10 +295,12 @@ void TextDisplay::setContent(const SharedText &text, std::vector<TextSpan> spans
             return;
         if (built->document)
             built->document->moveToThread(mainThread);
+        TW_HANDING_OVER(built.get());
         // Posted to the application, which outlives every view: the view itself may be gone by then.
         QMetaObject::invokeMethod(
             application,
             [self, generation, built = std::move(built), spans = std::move(spans)]() mutable {
+                TW_TAKING_OVER(built.get());
                 if (!self || self->m_generation != generation)
                     return;
                 self->showBuilt(*built, std::move(spans));

@@ -1,6 +1,7 @@
 // The real tarnwick executable asked to end (SIGTERM, as the session ends it) while its language
-// server hangs in the handshake and ignores everything short of SIGKILL: the application ends in
-// time, and no server process remains.
+// server hangs in the handshake and ignores everything short of SIGKILL and its release check waits
+// on a server that never answers: the application ends in time, says which step took long, and no
+// server process remains.
 #include "AppEnvironment.h"
 #include "XServer.h"
 #include "support/Process.h"
@@ -8,8 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <csignal>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 namespace tw {
@@ -44,9 +50,28 @@ TEST(Quit, TheSessionsEndEndsTheApplicationAndItsHungServer) {
     home.write("project/Package.swift", "// swift-tools-version:5.9\n");
     const fs::path source = home.write("project/main.swift", "let a = 1\n");
 
+    // The code host's API takes the connection and never answers: the release check's curl hangs.
+    const int hole = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(hole, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(hole, 16), 0);
+    ASSERT_EQ(::getsockname(hole, reinterpret_cast<sockaddr *>(&address), &length), 0);
+    const std::string silent = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+
     Environment env = x.environment();
     env["SHELL"] = "/bin/bash";
+    env["TARNWICK_GITHUB_API_URL"] = silent;
+    env["TARNWICK_UPDATE_URL"] = silent;
     ProcessOptions options = testing::tarnwickProcess(env, home.path(), {"--editor", source.string()});
+    auto out = std::make_shared<std::string>();
+    auto outMutex = std::make_shared<std::mutex>();
+    options.onStdout = [out, outMutex](std::string_view piece) {
+        std::lock_guard lock(*outMutex);
+        out->append(piece);
+    };
     auto app = Process::start(std::move(options));
     ASSERT_TRUE(app) << app.error().message;
 
@@ -59,6 +84,13 @@ TEST(Quit, TheSessionsEndEndsTheApplicationAndItsHungServer) {
     pid_t server = 0;
     std::ifstream(launched) >> server;
     ASSERT_GT(server, 0);
+    // The release check is under way.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            std::lock_guard lock(*outMutex);
+            return out->find("Shell excute curl") != std::string::npos;
+        },
+        std::chrono::seconds(30)));
 
     const auto asked = Clock::now();
     app->terminate();
@@ -67,12 +99,19 @@ TEST(Quit, TheSessionsEndEndsTheApplicationAndItsHungServer) {
     ASSERT_TRUE(status) << "the application did not end";
     EXPECT_TRUE(status->success()) << status->shellStatus();
     // Well within what a session waits before it kills (the servers' own shutdown takes at most
-    // about 1.3 s).
+    // about 0.6 s; the bound leaves room for a loaded machine).
     EXPECT_LT(took, std::chrono::seconds(4))
         << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    {
+        // The step that waited is named in the log.
+        std::lock_guard lock(*outMutex);
+        EXPECT_NE(out->find("quitting: ending the language servers took "), std::string::npos) << *out;
+        EXPECT_NE(out->find(" ms after being asked"), std::string::npos) << *out;
+    }
     EXPECT_FALSE(::kill(server, 0) == 0) << "server " << server << " outlived the application";
     if (::kill(server, 0) == 0)
         ::kill(server, SIGKILL);
+    ::close(hole);
 }
 
 } // namespace

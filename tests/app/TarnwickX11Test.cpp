@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <csignal>
 #include <mutex>
 #include <sstream>
 
@@ -43,6 +44,15 @@ public:
         return status;
     }
     pid_t pid() const { return m_process ? m_process->pid() : 0; }
+    // Waits for it to end by itself; how it ended, none when it was still running after `within`.
+    std::optional<ExitStatus> wait(std::chrono::milliseconds within) {
+        if (!m_process)
+            return std::nullopt;
+        auto status = m_process->wait(within);
+        if (status)
+            m_process.reset();
+        return status;
+    }
 
     // Waits until the output holds `text` `times` times.
     bool waitFor(const std::string &text, int times = 1) {
@@ -186,6 +196,47 @@ TEST(TarnwickX11, TheSessionEndingEndsItWhileADialogIsOpen) {
     ASSERT_TRUE(x.run("xdotool", {"search", "--sync", "--onlyvisible", "--name", "Save As"}));
     EXPECT_EQ(app.stop(std::chrono::seconds(5)), (ExitStatus{false, 0}));
     EXPECT_EQ(testing::TempDir::read(home / "data/fun.orvenna.Tarnwick/Untitled.recovery"), "draft");
+}
+
+// Every other way the program is ended while the editor holds unsaved text: the signals a session
+// or a terminal sends, and the display dying under it. The text is kept beside the file, the file
+// is untouched, and the next opening offers the copy.
+TEST(TarnwickX11, UnsavedTextIsKeptWhenTheDisplayDiesOrASignalEndsIt) {
+    struct Case {
+        const char *name;
+        int signal; // 0: the X server is killed
+    };
+    for (const Case &c : {Case{"SIGHUP", SIGHUP}, Case{"SIGQUIT", SIGQUIT}, Case{"X server killed", 0}}) {
+        SCOPED_TRACE(c.name);
+        auto x = std::make_unique<testing::XServer>();
+        ASSERT_TRUE(x->ok()) << x->error();
+        testing::TempDir home;
+        const auto file = home.write("project/main.swift", "let a = 1\n");
+        {
+            Tarnwick app(*x, home, {"--editor", file.string()});
+            typeIntoEditor(*x, app, "typed ");
+            ASSERT_TRUE(x->run("xdotool", {"search", "--sync", "--name", "main.swift\\*"}));
+            if (c.signal)
+                ASSERT_EQ(::kill(app.pid(), c.signal), 0);
+            else
+                x->kill();
+            const auto status = app.wait(std::chrono::seconds(30));
+            ASSERT_TRUE(status) << "still running";
+            if (c.signal)
+                EXPECT_EQ(*status, (ExitStatus{false, 0}));
+            else
+                EXPECT_FALSE(status->signaled) << "ended by signal " << status->code;
+        }
+        EXPECT_EQ(testing::TempDir::read(file), "let a = 1\n");
+        EXPECT_EQ(testing::TempDir::read(file.string() + ".recovery"), "typed let a = 1\n");
+
+        if (!c.signal)
+            x = std::make_unique<testing::XServer>();
+        Tarnwick again(*x, home, {"--editor", file.string()});
+        EXPECT_TRUE(again.waitFor("found unsaved text kept when the program was ended: " + file.string() +
+                                  ".recovery"));
+        EXPECT_EQ(again.stop(), (ExitStatus{false, 0}));
+    }
 }
 
 } // namespace

@@ -26,6 +26,9 @@
 #include <QToolButton>
 #include <gtest/gtest.h>
 
+#include <iostream>
+#include <malloc.h>
+
 namespace tw::app {
 namespace {
 
@@ -194,6 +197,41 @@ TEST_F(ToolWindowsTest, SettingsInTheirWindowAndInHomeShowOneState) {
     EXPECT_GE(window->copilotView()->width(), window->copilotView()->minimumSizeHint().width());
     testing::saveScreenshot(app->windows().window(ui::QtWindowOpener::kSettingsWindow),
                             "settings_window_copilot");
+}
+
+// The heap in use, by the C library's count.
+std::size_t heapInUse() {
+    const struct mallinfo2 info = ::mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+// Opening Home (the show action, as the shortcut and the menu send it) and closing it gives back
+// what the window took: 200 cycles leave the heap where a few cycles had it.
+TEST_F(ToolWindowsTest, OpeningAndClosingHomeKeepsNothing) {
+    auto cycle = [&] {
+        app->store().send(Action(home::Action(home::act::Show{})));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return app->windows().window(home::kHomeWindow) != nullptr; }, 20000));
+        QWidget *window = app->windows().window(home::kHomeWindow);
+        QApplication::processEvents();
+        window->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QApplication::processEvents();
+        ASSERT_FALSE(app->windows().window(home::kHomeWindow));
+    };
+    for (int i = 0; i < 20; ++i)
+        cycle();
+    ::malloc_trim(0);
+    const std::size_t before = heapInUse();
+    constexpr int kCycles = 200;
+    for (int i = 0; i < kCycles; ++i)
+        cycle();
+    ::malloc_trim(0);
+    const std::size_t after = heapInUse();
+    const double perCycle = (double(after) - double(before)) / kCycles;
+    std::cout << "heap " << before / 1024 << " kB -> " << after / 1024 << " kB after " << kCycles
+              << " cycles: " << perCycle << " bytes each\n";
+    // A window's worth (tens of kB) each time would show as megabytes; allocator noise is far below.
+    EXPECT_LT(perCycle, 2048.0);
 }
 
 } // namespace

@@ -28,6 +28,9 @@
 #include <QToolButton>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <iostream>
+
 namespace tw::app {
 namespace {
 
@@ -132,6 +135,27 @@ TEST_F(XcodeRuntimesWindowTest, TheRuntimeTabListsTheToolsRuntimes) {
     EXPECT_FALSE(last->visibleRegion().isEmpty());
     testing::saveScreenshot(app->windows().window(menu::kXcodeRuntimeWindow),
                             "xcode_runtimes_runtime_window");
+}
+
+// Quitting while a download runs: the teardown does not wait for the download, and aria2c ends with
+// the application.
+TEST_F(XcodeRuntimesWindowTest, QuittingDuringADownloadEndsItsAria2c) {
+    app->windows().openWindow(menu::kXcodeRuntimeWindow);
+    auto *view = app->windows().window(menu::kXcodeRuntimeWindow)->findChild<ui::XcodeRuntimesView *>();
+    ASSERT_TRUE(view);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->xcodeView()->releaseMenu()->count() == 1; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->aria2View()->readyLabel()->isVisible(); }, 20000));
+    QTest::keyClicks(view->cookieView()->field(), "a;b");
+    QTest::mouseClick(view->xcodeView()->downloadButton(), Qt::LeftButton);
+    auto *status = view->xcodeView()->progress()->statusLabel();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return status->text().startsWith("Downloading: "); }, 30000));
+
+    const auto asked = std::chrono::steady_clock::now();
+    app.reset();
+    const auto took = std::chrono::steady_clock::now() - asked;
+    std::cout << "teardown during a download: "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return trickle.closedByClient() >= 1; }, 30000));
 }
 
 } // namespace

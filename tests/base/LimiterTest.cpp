@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <atomic>
 #include <future>
+#include <thread>
 #include <vector>
 
 using namespace tw;
@@ -91,6 +93,35 @@ TEST(Limiter, RejectsDurationsThatCannotBeWaited) {
     EXPECT_THROW(Limiter(Limiter::Policy::debounce, -1, scheduler), std::invalid_argument);
     EXPECT_THROW(Limiter(Limiter::Policy::debounce, std::nan(""), scheduler), std::invalid_argument);
     EXPECT_THROW(Limiter(Limiter::Policy::throttle, 1e11, scheduler), std::invalid_argument);
+}
+
+} // namespace
+
+namespace {
+
+// A limiter destroyed on one thread while its timer fires on the scheduler's: the timer's work must
+// touch nothing of the destroyed limiter (ThreadSanitizer and AddressSanitizer catch it when it does;
+// scripts/sanitize.sh runs this program under both).
+TEST(Limiter, DestroyedWhileItsTimerFiresOnAnotherThread) {
+    std::atomic<int> ran{0};
+    ThreadPool pool;
+    RunLoopScheduler scheduler;
+    scheduler.start();
+    for (Executor* executor : {static_cast<Executor*>(&pool), static_cast<Executor*>(nullptr)}) {
+        for (int i = 0; i < 2000; ++i) {
+            auto limiter = std::make_unique<Limiter>(Limiter::Policy::debounce, 0, scheduler, executor);
+            limiter->submit([&ran](std::stop_token) { ++ran; });
+            if (i % 2)
+                std::this_thread::yield();
+            limiter.reset();
+        }
+    }
+    // A limiter left alone still runs its operation once.
+    std::promise<void> done;
+    Limiter kept(Limiter::Policy::debounce, 0, scheduler, &pool);
+    kept.submit([&done](std::stop_token) { done.set_value(); });
+    EXPECT_EQ(done.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    scheduler.stop();
 }
 
 } // namespace

@@ -107,6 +107,14 @@ XServer::~XServer() {
         std::filesystem::remove_all(m_config);
 }
 
+void XServer::kill() {
+    if (!m_server)
+        return;
+    m_server->kill();
+    m_server->wait(std::chrono::seconds(30));
+    m_server.reset();
+}
+
 Environment XServer::environment() const {
     auto env = CommandEnvironment::current();
     env["DISPLAY"] = m_display;

@@ -30,6 +30,8 @@ public:
     // Runs a program (xdotool, setxkbmap...) against this server; returns its standard output, or
     // nothing when it failed.
     std::optional<std::string> run(const std::string &program, const std::vector<std::string> &args) const;
+    // Kills the server (SIGKILL) and waits until it is gone, as when a display dies under its clients.
+    void kill();
 
 private:
     void start(const std::string &program, std::vector<std::string> arguments);

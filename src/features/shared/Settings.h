@@ -4,12 +4,14 @@
 
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
 
 namespace tw {
 
+// Any thread: effects on the pool and the main thread read and write the same settings.
 class Settings {
 public:
     virtual ~Settings() = default;
@@ -22,7 +24,8 @@ public:
     virtual void remove(const std::string& key) = 0;
 };
 
-// A Settings in memory, for tests and previews.
+// A Settings in memory, for tests and previews. Its calls take a lock, as the real ones do; `values`
+// is for a test to read or fill while nothing else runs.
 class MemorySettings : public Settings {
 public:
     using Value = std::variant<bool, std::int64_t, std::string>;
@@ -35,18 +38,27 @@ public:
     std::string getString(const std::string& key, const std::string& fallback) override {
         return get<std::string>(key).value_or(fallback);
     }
-    void setBool(const std::string& key, bool value) override { values[key] = value; }
-    void setInt(const std::string& key, std::int64_t value) override { values[key] = value; }
-    void setString(const std::string& key, const std::string& value) override { values[key] = value; }
-    void remove(const std::string& key) override { values.erase(key); }
+    void setBool(const std::string& key, bool value) override { set(key, value); }
+    void setInt(const std::string& key, std::int64_t value) override { set(key, value); }
+    void setString(const std::string& key, const std::string& value) override { set(key, value); }
+    void remove(const std::string& key) override {
+        std::lock_guard lock(m_mutex);
+        values.erase(key);
+    }
 
 private:
+    void set(const std::string& key, Value value) {
+        std::lock_guard lock(m_mutex);
+        values[key] = std::move(value);
+    }
     template <class T> std::optional<T> get(const std::string& key) const {
+        std::lock_guard lock(m_mutex);
         auto it = values.find(key);
         if (it == values.end()) return std::nullopt;
         if (auto* v = std::get_if<T>(&it->second)) return *v;
         return std::nullopt;
     }
+    mutable std::mutex m_mutex;
 };
 
 } // namespace tw

@@ -311,11 +311,12 @@ void endDownload(StatusStream &stream, AppleDownloader::Status status, const std
         return;
     const bool failed = std::holds_alternative<AppleDownloader::Error>(status) ||
                         std::holds_alternative<AppleDownloader::Unauthorized>(status);
-    const std::string text = AppleDownloader::text(status);
+    // Logged before the stream ends: whoever waits for the end may read the log at once.
+    if (failed)
+        TW_ERROR("download failed" + (what.empty() ? std::string() : " (" + what + ")") + ": " +
+                 AppleDownloader::text(status));
     stream.yield(std::move(status));
     stream.finish();
-    if (failed)
-        TW_ERROR("download failed" + (what.empty() ? std::string() : " (" + what + ")") + ": " + text);
 }
 
 Result<std::string, std::string> sha1OfFile(const std::string &path) {

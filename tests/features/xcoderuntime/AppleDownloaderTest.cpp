@@ -1,6 +1,7 @@
 #include "features/xcoderuntime/AppleDownloader.h"
 #include "features/xcoderuntime/SimctlRuntime.h"
 
+#include "LogTail.h"
 #include "testing/TempDir.h"
 
 #include <gmock/gmock.h>
@@ -255,6 +256,26 @@ TEST(StatusStream, AStoppedConsumerEndsTheStream) {
     EXPECT_EQ(got, std::nullopt);
     EXPECT_TRUE(terminated);
     EXPECT_TRUE(stream.ended());
+}
+
+// Whoever waits for a download's end finds its failure logged by then.
+TEST(AppleDownloader, AFailedDownloadIsLoggedBeforeItsStreamEnds) {
+    struct Case {
+        D::Status status;
+        bool logged;
+    };
+    for (const Case &c : {Case{D::Error{"aria2c exited with 3"}, true}, Case{D::Unauthorized{}, true},
+                          Case{D::Downloaded{"saved"}, false}}) {
+        tw::testing::LogTail log;
+        StatusStream stream;
+        std::string atEnd;
+        stream.onTermination([&] { atEnd = log.text(); });
+        endDownload(stream, c.status, "https://download.test/x.xip");
+        EXPECT_TRUE(stream.ended());
+        EXPECT_EQ(atEnd.find("download failed (https://download.test/x.xip)") != std::string::npos, c.logged)
+            << D::text(c.status) << "\n" << atEnd;
+        EXPECT_EQ(stream.next(), c.status);
+    }
 }
 
 } // namespace
