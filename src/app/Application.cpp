@@ -102,8 +102,12 @@ public:
         DesktopApplications::activate(app);
         if (!ax::isXcode(app))
             return;
-        if (QWidget *window = m_editorWindow ? m_editorWindow() : nullptr)
-            ui::bringToFront(window);
+        QWidget *window = m_editorWindow ? m_editorWindow() : nullptr;
+        // Already holding the keys (a suggestion panel never takes them): no request goes to the
+        // window manager, which could carry it out late, after the command line has taken the keys.
+        if (!window || (window->isActiveWindow() && !(window->windowState() & Qt::WindowMinimized)))
+            return;
+        ui::bringToFront(window);
     }
 
 private:

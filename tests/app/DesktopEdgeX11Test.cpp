@@ -443,6 +443,9 @@ TEST_F(DesktopEdge, TheTourLeavesTheDesktopAsItWas) {
     ASSERT_TRUE(xdotool({"key", "ctrl+BackSpace"})); // tells the server; the panel stays
     ASSERT_TRUE(xdotool({"key", "Escape"}));
     ASSERT_TRUE(waitFor([&] { return app->runtime().state().cursor.status == cursor::Status::idle; }));
+    // Escape gives the keys back to the editor through the window manager, which may take its time
+    // on a loaded machine: the next step starts once it has.
+    ASSERT_TRUE(waitFor([&] { return focusedWindow() == editor->winId(); }));
     // The command line: a substitution, then a search.
     ASSERT_TRUE(xdotool({"key", "ctrl+semicolon"}));
     ASSERT_TRUE(waitFor([&] { return focusedWindow() == overlay()->winId(); }));
