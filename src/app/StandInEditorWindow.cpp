@@ -608,7 +608,10 @@ void StandInEditorWindow::pushGeometry() {
         return;
     m_model->setGeometry(g);
     // Told as the platform tells other applications' window moves, once the new frames are readable.
-    if (g.windowFrame.x != before.windowFrame.x || g.windowFrame.y != before.windowFrame.y)
+    // The text's place on screen counts too: the frame is known at once, where the window sits on
+    // screen only once the window manager has placed it, which may come with a later pass.
+    if (g.windowFrame.x != before.windowFrame.x || g.windowFrame.y != before.windowFrame.y ||
+        g.textOrigin.x != before.textOrigin.x || g.textOrigin.y != before.textOrigin.y)
         m_desktop->post(m_model->window(), ax::notification::windowMoved);
     if (g.windowFrame.width != before.windowFrame.width || g.windowFrame.height != before.windowFrame.height)
         m_desktop->post(m_model->window(), ax::notification::windowResized);
