@@ -326,6 +326,11 @@ void ChatMarkdownPage::keepProvisional(const std::string &text) {
         if (!rest.empty())
             addProvisionalText(rest);
     }
+    settleProvisional();
+}
+
+// The shown text stays as it is, now part of the finished page.
+void ChatMarkdownPage::settleProvisional() {
     m_provisional = Provisional();
     m_naturalFinished = kWideEnough;
     m_heights.clear();
@@ -335,12 +340,16 @@ void ChatMarkdownPage::keepProvisional(const std::string &text) {
 void ChatMarkdownPage::dropProvisional() {
     if (!m_provisional.active)
         return;
+    removeProvisionalText();
+    m_provisional = Provisional();
+    m_naturalOpen = 0;
+}
+
+void ChatMarkdownPage::removeProvisionalText() {
     QTextCursor cursor(document());
     cursor.setPosition(m_provisional.from);
     cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
     cursor.removeSelectedText();
-    m_provisional = Provisional();
-    m_naturalOpen = 0;
 }
 
 void ChatMarkdownPage::adoptProvisional(const std::string &code, const std::string &language) {
@@ -364,10 +373,7 @@ void ChatMarkdownPage::adoptProvisional(const std::string &code, const std::stri
             p.breakPending = false;
     } else {
         // Shown otherwise (an indented fence takes its indentation off every line): shown anew.
-        QTextCursor shown(document());
-        shown.setPosition(p.from);
-        shown.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
-        shown.removeSelectedText();
+        removeProvisionalText();
         if (!(document()->isEmpty() && document()->begin().blockFormat() == QTextBlockFormat()))
             end().insertBlock(codeLines(), QTextCharFormat());
         else
@@ -380,10 +386,7 @@ void ChatMarkdownPage::adoptProvisional(const std::string &code, const std::stri
     p.skipLineBreak = false;
     if (!rest.empty())
         addProvisionalText(rest);
-    m_provisional = Provisional();
-    m_naturalFinished = kWideEnough;
-    m_heights.clear();
-    updateGeometry();
+    settleProvisional();
     update();
 }
 

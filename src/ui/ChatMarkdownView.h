@@ -85,6 +85,10 @@ protected:
     QMimeData *createMimeDataFromSelection() const override;
 
 private:
+    // Removes what the provisional block shows from the document.
+    void removeProvisionalText();
+    // Ends the provisional state, its text staying in the page.
+    void settleProvisional();
     // A long open block shown as written, added to as it grows.
     struct Provisional {
         bool active = false;
