@@ -410,6 +410,15 @@ void XcodeModel::edit(std::string newText, TextRange range) {
     s.apply(std::move(text), State::clamp(range, size), std::move(newText));
 }
 
+void XcodeModel::edit(std::shared_ptr<const std::u16string> text, TextRange range) {
+    if (!text)
+        text = std::make_shared<const std::u16string>();
+    auto &s = *m_state;
+    std::lock_guard lock(s.mutex);
+    const auto size = std::int64_t(text->size());
+    s.apply(std::move(text), State::clamp(range, size));
+}
+
 XcodeModel::Geometry XcodeModel::geometry() const {
     std::lock_guard lock(m_state->mutex);
     return m_state->geometry;

@@ -98,6 +98,8 @@ public:
     // Replaces the text and the selection in one edit (each change posted once), as typing or
     // pasting over a selection does. The selection is clamped to the new text.
     void edit(std::string text, TextRange selection);
+    // The same with the text as UTF-16, kept shared as given (converted once, for the value).
+    void edit(std::shared_ptr<const std::u16string> text, TextRange selection);
 
     // Called after another program wrote the text or the selection through the accessibility
     // interface: on the writer's thread, outside the model's lock, after the notifications.

@@ -1,16 +1,14 @@
 #include "app/StandInEditorWindow.h"
 
 #include "accessibility/FileURL.h"
+#include "accessibility/Utf16.h"
 #include "base/Sanitizer.h"
 #include "editor/SourceEditorExtension.h"
 #include "support/Logger.h"
 #include "support/Paths.h"
 
-#include <QAbstractTextDocumentLayout>
-#include <QAbstractUndoItem>
 #include <QCloseEvent>
 #include <QFileDialog>
-#include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -20,7 +18,6 @@
 #include <QScrollBar>
 #include <QShortcut>
 #include <QStringDecoder>
-#include <QTextBlock>
 #include <QTextBoundaryFinder>
 #include <QVBoxLayout>
 
@@ -107,12 +104,9 @@ StandInEditorWindow::StandInEditorWindow(std::shared_ptr<ax::InMemoryAccessibili
     : QWidget(parent), m_desktop(desktop), m_relay(std::make_shared<Relay>()) {
     if (file && !file->empty())
         m_file = fs::absolute(*file).lexically_normal();
-    m_edit = new QPlainTextEdit(this);
-    m_edit->setLineWrapMode(QPlainTextEdit::NoWrap);
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setStyleHint(QFont::Monospace);
-    m_edit->setFont(font);
-    m_edit->setTabStopDistance(4 * QFontMetricsF(font).horizontalAdvance(QLatin1Char(' ')));
+    m_edit = new StandInTextView(this);
+    m_edit->setTabStopDistance(4 * QFontMetricsF(m_edit->font()).horizontalAdvance(QLatin1Char(' ')));
+    m_edit->setUndoBudget(kUndoBudget);
     m_location = new QLabel(this);
     m_location->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     // Wide enough for any position, so the indicator does not move as it changes.
@@ -136,9 +130,8 @@ StandInEditorWindow::StandInEditorWindow(std::shared_ptr<ax::InMemoryAccessibili
     options.document = m_file ? FileURL::fromPath(m_file->string()).absoluteString() : kUntitledDocument;
     if (m_file)
         options.workspacePath = m_file->parent_path().string();
-    options.text = plainText().toStdString();
+    options.text = ax::toUtf8(*m_edit->text());
     m_model = std::make_unique<ax::XcodeModel>(std::move(desktop), std::move(options));
-    m_text = plainText();
     m_relay->window = this;
     m_model->onAccessibilityWrite(
         [relay = m_relay] { relay->post([](StandInEditorWindow *w) { w->pullFromModel(); }); });
@@ -167,32 +160,14 @@ StandInEditorWindow::StandInEditorWindow(std::shared_ptr<ax::InMemoryAccessibili
         m_desktop->set(m_model->verticalScrollBar(), "AXValue",
                        ax::AXValue(maximum > 0 ? double(value) / maximum : 0.0));
     });
-    connect(m_edit, &QPlainTextEdit::textChanged, this, [this] {
-        // A large step tells the text it put; anything else is read back from the document.
-        m_text = m_known ? *std::exchange(m_known, std::nullopt) : plainText();
+    connect(m_edit, &StandInTextView::textChanged, this, [this] {
         if (!m_pulling)
             m_textEdited = true;
         pushToModel();
     });
-    connect(m_edit, &QPlainTextEdit::cursorPositionChanged, this, &StandInEditorWindow::pushToModel);
-    connect(m_edit, &QPlainTextEdit::selectionChanged, this, &StandInEditorWindow::pushToModel);
-    connect(m_edit, &QPlainTextEdit::updateRequest, this, [this](const QRect &, int dy) {
-        if (dy != 0)
-            pushGeometry();
-    });
-    connect(m_edit->horizontalScrollBar(), &QScrollBar::valueChanged, this,
-            &StandInEditorWindow::pushGeometry);
-    connect(m_edit->document(), &QTextDocument::modificationChanged, this, &QWidget::setWindowModified);
-    // Every change (typing, undo and redo included) adds what it took out and put in to the
-    // history's size; typed text that takes it over the budget empties it once the edit is done.
-    connect(m_edit->document(), &QTextDocument::contentsChange, this, [this](int, int removed, int added) {
-        if (!m_counting)
-            return;
-        m_undoBytes += undoCost(removed, added);
-        if (m_undoBytes > kUndoBudget)
-            QMetaObject::invokeMethod(
-                this, [this] { trimUndo(0); }, Qt::QueuedConnection);
-    });
+    connect(m_edit, &StandInTextView::selectionChanged, this, &StandInEditorWindow::pushToModel);
+    connect(m_edit, &StandInTextView::scrolled, this, &StandInEditorWindow::pushGeometry);
+    connect(m_edit, &StandInTextView::modificationChanged, this, &QWidget::setWindowModified);
     m_edit->installEventFilter(this);
     m_edit->viewport()->installEventFilter(this);
     auto *saveShortcut = new QShortcut(QKeySequence::Save, this);
@@ -225,11 +200,11 @@ std::vector<fs::path> StandInEditorWindow::recoveryCopies(const std::optional<fs
 
 fs::path StandInEditorWindow::keepRecoveryCopy() {
     m_ending = true;
-    if (!m_edit->document()->isModified() || !m_openError.empty())
+    if (!m_edit->isModified() || !m_openError.empty())
         return {};
     // Several ways of ending may come one after the other (a signal, then the teardown): the text
     // kept once is not kept again.
-    if (!m_recoveryCopy.empty() && m_recoveryRevision == m_edit->document()->revision())
+    if (!m_recoveryCopy.empty() && m_recoveryRevision == m_edit->revision())
         return m_recoveryCopy;
     // Never over an earlier copy the user has not taken back yet.
     const fs::path base = recoveryBase(m_file);
@@ -243,7 +218,7 @@ fs::path StandInEditorWindow::keepRecoveryCopy() {
     if (!copy.empty())
         fs::create_directories(copy.parent_path(), ec);
     QSaveFile out(QString::fromStdString(copy.string()));
-    const QByteArray bytes = plainText().toUtf8();
+    const QByteArray bytes = m_edit->view().toUtf8();
     if (copy.empty() || !out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() ||
         !out.commit()) {
         TW_ERROR("stand-in editor: cannot keep the unsaved text of " +
@@ -254,7 +229,7 @@ fs::path StandInEditorWindow::keepRecoveryCopy() {
     }
     TW_INFO("stand-in editor: unsaved text kept in " + copy.string());
     m_recoveryCopy = copy;
-    m_recoveryRevision = m_edit->document()->revision();
+    m_recoveryRevision = m_edit->revision();
     return copy;
 }
 
@@ -272,7 +247,7 @@ bool StandInEditorWindow::restoreRecoveryCopy(const fs::path &copy) {
         return false;
     }
     // One undoable change the user saves (or not) as any other.
-    replaceText(text);
+    m_edit->replaceAll(std::make_shared<const std::u16string>(text.toStdU16String()));
     std::error_code ec;
     fs::remove(copy, ec);
     TW_INFO("stand-in editor: restored the unsaved text of " + copy.string());
@@ -313,11 +288,11 @@ StandInEditorWindow::~StandInEditorWindow() {
 }
 
 QString StandInEditorWindow::plainText() const {
-    // The raw text keeps every character as typed (the plain-text form would turn no-break spaces
-    // into spaces); only the separators between lines become line feeds.
-    QString text = m_edit->document()->toRawText();
-    text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
-    return text;
+    return m_edit->toPlainText();
+}
+
+std::size_t StandInEditorWindow::undoBytes() const {
+    return m_edit->undoBytes();
 }
 
 void StandInEditorWindow::load() {
@@ -341,8 +316,7 @@ void StandInEditorWindow::load() {
             m_crlf = text.contains(QLatin1String("\r\n"));
             if (m_crlf)
                 text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-            m_edit->setPlainText(text);
-            m_edit->document()->setModified(false);
+            m_edit->setText(std::make_shared<const std::u16string>(text.toStdU16String()));
             return;
         }
     }
@@ -363,30 +337,28 @@ Result<void, std::string> StandInEditorWindow::save() {
         m_model->setDocument(FileURL::fromPath(m_file->string()).absoluteString());
         m_model->setWorkspacePath(m_file->parent_path().string());
     }
-    QString text = plainText();
+    QByteArray bytes = m_edit->view().toUtf8();
     if (m_crlf)
-        text.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
+        bytes.replace("\n", "\r\n");
     // QSaveFile writes beside the file and renames over it only once everything is written.
     QSaveFile out(QString::fromStdString(m_file->string()));
-    const QByteArray bytes = text.toUtf8();
     if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit()) {
         const std::string error = "cannot write " + m_file->string() + ": " + out.errorString().toStdString();
         TW_ERROR("stand-in editor: " + error);
         return fail(error);
     }
-    m_edit->document()->setModified(false);
+    m_edit->setModified(false);
     return {};
 }
 
 void StandInEditorWindow::pushToModel() {
     if (m_pulling)
         return;
-    const QTextCursor cursor = m_edit->textCursor();
-    const ax::TextRange selection{cursor.selectionStart(), cursor.selectionEnd()};
-    // One keystroke reaches here two or three times: the whole text goes over only after an edit
-    // here, and the model posts only what changed, as the editor does.
+    const ax::TextRange selection{m_edit->selectionStart(), m_edit->selectionEnd()};
+    // One keystroke reaches here two or three times: the text goes over only after an edit here
+    // (shared, converted once), and the model posts only what changed, as the editor does.
     if (m_textEdited || selection != m_model->selection()) {
-        m_model->edit(m_text.toStdString(), selection);
+        m_model->edit(m_edit->text(), selection);
         m_textEdited = false;
     }
     showLocation();
@@ -403,17 +375,13 @@ void StandInEditorWindow::showLocation() {
 }
 
 void StandInEditorWindow::pullFromModel() {
-    // The model's text is compared where it is, and copied only when it differs (it is UTF-16
-    // already: nothing is converted).
+    // The model's text is UTF-16 already, and shared: the view takes it as it is (nothing is
+    // converted or copied) and changes only what differs.
     const std::shared_ptr<const std::u16string> text = m_model->text16();
-    const QStringView view(text->data(), qsizetype(text->size()));
     const ax::TextRange selection = m_model->selection();
     m_pulling = true;
-    // m_text follows every change of the widget (textChanged), so it need not be read back here.
-    if (view != m_text) {
-        replaceText(view.toString());
-        m_textEdited = view != m_text;
-    }
+    m_edit->replaceAll(text);
+    m_textEdited = m_edit->text() != text && *m_edit->text() != *text;
     selectUtf16(selection.lower, selection.upper);
     m_pulling = false;
     // The widget may not hold exactly what was written (a lone carriage return it cannot keep, a
@@ -421,161 +389,13 @@ void StandInEditorWindow::pullFromModel() {
     pushToModel();
 }
 
-std::size_t StandInEditorWindow::undoCost(qsizetype removed, qsizetype added) {
-    // Both texts as UTF-16, plus the bookkeeping of a step.
-    return std::size_t(removed + added) * sizeof(QChar) + 64;
-}
-
-std::size_t StandInEditorWindow::undoBudget() const {
-    // A large file gets room for a few steps of its size.
-    return std::max(kUndoBudget, std::size_t(m_text.size()) * sizeof(QChar) * 3);
-}
-
-void StandInEditorWindow::trimUndo(std::size_t coming) {
-    if (m_undoBytes + coming <= undoBudget())
-        return;
-    // Only the history goes: the text, the selection, the scroll position and the unsaved state
-    // stay as they are. Clearing the undo stacks alone is not enough: the document keeps every
-    // text ever taken out of it in its own buffer while undo is on, so the text is set afresh,
-    // which starts that buffer anew.
-    QTextDocument *document = m_edit->document();
-    const bool modified = document->isModified();
-    const QTextCursor caret = m_edit->textCursor();
-    const int anchor = caret.anchor(), position = caret.position();
-    const int vertical = m_edit->verticalScrollBar()->value();
-    const int horizontal = m_edit->horizontalScrollBar()->value();
-    const QString text = plainText();
-    const bool pulling = std::exchange(m_pulling, true);
-    const bool edited = m_textEdited;
-    document->setUndoRedoEnabled(false);
-    document->setPlainText(text);
-    document->setUndoRedoEnabled(true);
-    QTextCursor restored(document);
-    restored.setPosition(anchor);
-    restored.setPosition(position, QTextCursor::KeepAnchor);
-    m_edit->setTextCursor(restored);
-    m_edit->verticalScrollBar()->setValue(vertical);
-    m_edit->horizontalScrollBar()->setValue(horizontal);
-    document->setModified(modified);
-    m_textEdited = edited;
-    m_pulling = pulling;
-    m_undoBytes = 0;
-}
-
-namespace {
-
-// One replacement of a span of the text, as one step of the document's own history. The document
-// runs a step's undo and redo with its recording off, so a step taken this way costs two shared
-// strings in place of a recorded removal and insertion of every line it spans, however many.
-class SpanStep : public QAbstractUndoItem {
-public:
-    SpanStep(QTextDocument *document, QString before, QString after, qsizetype prefix, qsizetype suffix,
-             std::function<void(const QString &)> applied, bool taken)
-        : m_document(document), m_before(std::move(before)), m_after(std::move(after)), m_prefix(prefix),
-          m_suffix(suffix), m_applied(std::move(applied)), m_armed(taken) {}
-
-    // The document's first undo of the step only arms it: the text is still the one before it.
-    void undo() override {
-        if (std::exchange(m_armed, true))
-            put(m_after, m_before);
-    }
-    void redo() override { put(m_before, m_after); }
-
-private:
-    void put(const QString &from, const QString &to) {
-        QTextCursor cursor(m_document);
-        cursor.setPosition(int(m_prefix));
-        cursor.setPosition(int(from.size() - m_suffix), QTextCursor::KeepAnchor);
-        cursor.insertText(QStringView(to).sliced(m_prefix, to.size() - m_prefix - m_suffix).toString());
-        if (m_applied)
-            m_applied(to);
-    }
-
-    QTextDocument *m_document;
-    const QString m_before, m_after;
-    const qsizetype m_prefix, m_suffix;
-    const std::function<void(const QString &)> m_applied;
-    bool m_armed;
-};
-
-// The document keeps a text as given unless it has characters it reads as line or frame breaks.
-bool keptAsGiven(const QString &text) {
-    for (const QChar c : text)
-        if (c.unicode() == u'\r' || c.unicode() == 0x2029 || c.unicode() == 0xfdd0 || c.unicode() == 0xfdd1)
-            return false;
-    return true;
-}
-
-} // namespace
-
 void StandInEditorWindow::replaceText(const QString &text) {
-    const QString old = m_text; // the widget's text, kept as it changes (shared, not copied)
-    qsizetype prefix = 0;
-    const qsizetype shorter = std::min(old.size(), text.size());
-    while (prefix < shorter && old[prefix] == text[prefix])
-        ++prefix;
-    qsizetype suffix = 0;
-    while (suffix < shorter - prefix && old[old.size() - 1 - suffix] == text[text.size() - 1 - suffix])
-        ++suffix;
-    const qsizetype removed = old.size() - prefix - suffix, added = text.size() - prefix - suffix;
-    QTextDocument *document = m_edit->document();
-    if (std::max(removed, added) < kLargeSpan || !keptAsGiven(text)) {
-        // Room is made before the step, so that the step itself can always be taken back.
-        trimUndo(undoCost(removed, added));
-        QTextCursor cursor(document);
-        cursor.beginEditBlock();
-        cursor.setPosition(int(prefix));
-        cursor.setPosition(int(old.size() - suffix), QTextCursor::KeepAnchor);
-        cursor.insertText(text.mid(prefix, text.size() - prefix - suffix));
-        cursor.endEditBlock();
-        return;
-    }
-    // A large span (a substitution over a whole file): one step that holds the two texts, shared
-    // with the window's own copy; the document records none of its lines. Its undo and redo put
-    // back the text they know, so the window's copy need not be read out of the document again.
-    // The step holds the old text; the document's buffer takes the new one.
-    const std::size_t cost = undoCost(old.size(), text.size());
-    auto applied = [this](const QString &now) { m_known = now; };
-    const bool counting = std::exchange(m_counting, false);
-    // What is shown stays where it was (the document would follow a caret inside the span).
-    const int vertical = m_edit->verticalScrollBar()->value();
-    const int horizontal = m_edit->horizontalScrollBar()->value();
-    if (m_undoBytes + cost > undoBudget()) {
-        // The history must be emptied, which sets the text afresh (see trimUndo()): the new text
-        // is the one set, and the step, already taken, is the history's only one.
-        const QTextCursor caret = m_edit->textCursor();
-        const int anchor = caret.anchor(), position = caret.position();
-        m_known = text;
-        document->setUndoRedoEnabled(false);
-        document->setPlainText(text);
-        document->setUndoRedoEnabled(true);
-        const int end = document->characterCount() - 1;
-        QTextCursor restored(document);
-        restored.setPosition(std::min(anchor, end));
-        restored.setPosition(std::min(position, end), QTextCursor::KeepAnchor);
-        m_edit->setTextCursor(restored);
-        document->setModified(true);
-        document->appendUndoItem(new SpanStep(document, old, text, prefix, suffix, applied, true));
-        m_undoBytes = cost;
-    } else {
-        document->appendUndoItem(new SpanStep(document, old, text, prefix, suffix, applied, false));
-        m_undoBytes += cost;
-        m_known = old;    // should the arming report a change, the text is still the old one
-        document->undo(); // arms the step
-        document->redo(); // and takes it
-    }
-    m_known.reset();
-    m_edit->verticalScrollBar()->setValue(vertical);
-    m_edit->horizontalScrollBar()->setValue(horizontal);
-    m_counting = counting;
+    m_edit->replaceAll(std::make_shared<const std::u16string>(text.toStdU16String()));
 }
 
 void StandInEditorWindow::selectUtf16(std::int64_t lower, std::int64_t upper) {
-    const int end = m_edit->document()->characterCount() - 1;
-    QTextCursor cursor(m_edit->document());
-    cursor.setPosition(int(std::clamp<std::int64_t>(lower, 0, end)));
-    cursor.setPosition(int(std::clamp<std::int64_t>(upper, 0, end)), QTextCursor::KeepAnchor);
-    m_edit->setTextCursor(cursor);
+    const qsizetype end = m_edit->size();
+    m_edit->setSelection(std::clamp<std::int64_t>(lower, 0, end), std::clamp<std::int64_t>(upper, 0, end));
 }
 
 void StandInEditorWindow::pushGeometry() {
@@ -595,15 +415,11 @@ void StandInEditorWindow::pushGeometry() {
     g.markFrame = globalRect(m_location,
                              QRect(inside.right() + 1 - textWidth,
                                    inside.top() + (inside.height() - textHeight) / 2, textWidth, textHeight));
-    // Every line is one block of the same height (no wrapping, one font); the first visible one
-    // tells where line 0 would be, scrolling included.
-    const QTextBlock first = m_edit->cursorForPosition(QPoint(0, 0)).block();
-    const QRect caret = m_edit->cursorRect(QTextCursor(first));
-    const double lineHeight = m_edit->document()->documentLayout()->blockBoundingRect(first).height();
-    g.lineHeight = lineHeight > 0 ? lineHeight : QFontMetricsF(m_edit->font()).lineSpacing();
+    // Every line has the same height (no wrapping, one font).
+    g.lineHeight = m_edit->lineHeight();
     g.characterWidth = QFontMetricsF(m_edit->font()).horizontalAdvance(QLatin1Char('x'));
-    const QPoint origin = viewport->mapToGlobal(caret.topLeft());
-    g.textOrigin = {double(origin.x()), double(origin.y()) - double(first.blockNumber()) * g.lineHeight};
+    const QPoint origin = viewport->mapToGlobal(m_edit->textOrigin());
+    g.textOrigin = {double(origin.x()), double(origin.y())};
     if (g == before)
         return;
     m_model->setGeometry(g);
@@ -652,7 +468,7 @@ bool StandInEditorWindow::eventFilter(QObject *watched, QEvent *event) {
 
 void StandInEditorWindow::closeEvent(QCloseEvent *event) {
     // While the program is being ended the unsaved text is in its recovery copy already.
-    if (m_ending || !m_edit->document()->isModified()) {
+    if (m_ending || !m_edit->isModified()) {
         event->accept();
         return;
     }
@@ -698,9 +514,8 @@ void StandInEditorWindow::runCommand(const std::string &title) {
         return editor::TextPosition{line,
                                     columnOf(text.sliced(lineStart, offset - lineStart), offset - lineStart)};
     };
-    const QTextCursor cursor = m_edit->textCursor();
     editor::TextBuffer buffer = editor::TextBuffer::fromText(text.toStdString());
-    buffer.selections.push_back({position(cursor.selectionStart()), position(cursor.selectionEnd())});
+    buffer.selections.push_back({position(m_edit->selectionStart()), position(m_edit->selectionEnd())});
     if (auto ran = editor::invokeCommand(extension, *identifier, buffer); !ran) {
         TW_ERROR("stand-in editor: " + title + " failed: " + ran.error().description);
         return;

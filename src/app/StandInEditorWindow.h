@@ -7,10 +7,10 @@
 
 #include "accessibility/InMemoryAccessibility.h"
 #include "accessibility/XcodeModel.h"
+#include "app/StandInTextView.h"
 #include "base/Result.h"
 
 #include <QMessageBox>
-#include <QPlainTextEdit>
 #include <QPointer>
 #include <QWidget>
 
@@ -36,9 +36,6 @@ public:
     // of it for the life of the window. The latest step always stays undoable. A large file gets
     // three times its own size.
     static constexpr std::size_t kUndoBudget = std::size_t(8) << 20;
-    // A replacement spanning at least this many characters is one step holding the old and the new
-    // text, not a recorded removal and insertion of every line it spans.
-    static constexpr qsizetype kLargeSpan = 1 << 16;
 
     // Main thread. Opens `file` (UTF-8; a missing file starts empty and is created on saving); no
     // file gives an untitled buffer. A file that cannot be read or is not UTF-8 opens read-only and
@@ -49,7 +46,7 @@ public:
     ~StandInEditorWindow() override;
 
     ax::XcodeModel &model() const { return *m_model; }
-    QPlainTextEdit *textEdit() const { return m_edit; }
+    StandInTextView *textEdit() const { return m_edit; }
     QLabel *locationLabel() const { return m_location; }
     const std::optional<std::filesystem::path> &file() const { return m_file; }
     // The reason the file could not be opened; empty when it could.
@@ -61,7 +58,7 @@ public:
 
     // About what the undo history holds now, in bytes (at most kUndoBudget, or three times the
     // text's size when that is more, or the size of the one latest step when that is more still).
-    std::size_t undoBytes() const { return m_undoBytes; }
+    std::size_t undoBytes() const;
 
     // The widget's text with line feeds between lines (what the model holds).
     QString plainText() const;
@@ -96,10 +93,6 @@ private:
     void runCommand(const std::string &title);
     // Replaces the widget's text by `text` in one undoable step touching only what differs.
     void replaceText(const QString &text);
-    // Empties the undo history when `coming` more bytes would take it over kUndoBudget.
-    void trimUndo(std::size_t coming);
-    std::size_t undoBudget() const;
-    static std::size_t undoCost(qsizetype removed, qsizetype added);
     void selectUtf16(std::int64_t lower, std::int64_t upper);
     void announceRecoveryCopies();
 
@@ -110,22 +103,13 @@ private:
     std::unique_ptr<ax::XcodeModel> m_model;
     std::shared_ptr<Relay> m_relay;
     std::unique_ptr<editor::SourceEditorExtension> m_extension;
-    QPlainTextEdit *m_edit = nullptr;
+    StandInTextView *m_edit = nullptr;
     QLabel *m_location = nullptr;
-    // The widget's text as the model holds it, kept as it changes.
-    QString m_text;
     bool m_pulling = false;
-    // The text a large step has just put into the document (see replaceText()).
-    std::optional<QString> m_known;
-    // Changes of the document count toward the undo history's size (not a large step's own).
-    bool m_counting = true;
     // The widget's text changed since it last went to the model.
     bool m_textEdited = false;
     // The program is ending: closing asks nothing.
     bool m_ending = false;
-    // About what the undo history holds, in bytes of text taken out and put in since it was last
-    // emptied (see trimUndo()).
-    std::size_t m_undoBytes = 0;
     QPointer<QMessageBox> m_recoveryNotice;
     // The copy kept last and the document's revision it holds.
     std::filesystem::path m_recoveryCopy;

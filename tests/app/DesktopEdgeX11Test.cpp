@@ -161,9 +161,7 @@ protected:
 
     ui::CursorWindow *overlay() const { return app->cursorWindow(); }
     void placeCaret(int at) {
-        QTextCursor caret = editor->textEdit()->textCursor();
-        caret.setPosition(at);
-        editor->textEdit()->setTextCursor(caret);
+        editor->textEdit()->setSelection(at, at);
     }
     // The bottom-left corner of the caret's line on the screen, where the overlay places its content.
     QPoint caretPoint() const {
@@ -272,17 +270,13 @@ TEST_F(DesktopEdge, OnlyTheContentIsDrawnAndClicksBesideTheCaretReachTheEditor) 
     expectOnlyTheContentDrawn(marker, "idle");
 
     // Two characters right of the caret, in the middle of its line: the click reaches the editor.
-    const QRect beside = editor->textEdit()->cursorRect([&] {
-        QTextCursor c = editor->textEdit()->textCursor();
-        c.setPosition(6);
-        return c;
-    }());
+    const QRect beside = editor->textEdit()->cursorRect(6);
     const QPoint at = editor->textEdit()->viewport()->mapToGlobal(beside.center());
     const QPoint pointer = QPointF(at * ratio()).toPoint(); // the X server's pixels
     ASSERT_TRUE(
         xdotool({"mousemove", std::to_string(pointer.x()), std::to_string(pointer.y()), "click", "1"}));
-    EXPECT_TRUE(waitFor([&] { return editor->textEdit()->textCursor().position() == 6; }))
-        << "caret at " << editor->textEdit()->textCursor().position() << " under the pointer "
+    EXPECT_TRUE(waitFor([&] { return editor->textEdit()->position() == 6; }))
+        << "caret at " << editor->textEdit()->position() << " under the pointer "
         << xdotool({"getmouselocation"}).value_or("?") << " overlay " << overlay()->winId() << " editor "
         << editor->winId() << " clicked at " << at.x() << "," << at.y();
 

@@ -41,9 +41,7 @@ TEST_F(StandInEditorAppTest, TheCommandLineAndTheAcceptedSuggestionEditTheWindow
     window->activateWindow();
     ASSERT_TRUE(QTest::qWaitFor([&] { return app->iconWindow().isVisible(); }, 10000));
     window->textEdit()->setFocus();
-    QTextCursor caret = window->textEdit()->textCursor();
-    caret.setPosition(4);
-    window->textEdit()->setTextCursor(caret);
+    window->textEdit()->setSelection(4, 4);
     auto &root = app->runtime();
     ASSERT_TRUE(QTest::qWaitFor([&] { return root.state().cursor.position != cursor::Point{}; }, 10000));
 

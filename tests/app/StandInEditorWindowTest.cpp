@@ -14,7 +14,6 @@
 #include <QLabel>
 #include <QScrollBar>
 #include <QTest>
-#include <QTextBlock>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -79,10 +78,7 @@ TEST_F(StandInEditorWindowTest, TypingAndSelectingInTheWidgetReachTheModelWithNo
     EXPECT_TRUE(saw(ax::notification::selectedTextChanged));
     EXPECT_EQ(window->locationLabel()->text(), "Line: 1  Col: 3");
 
-    QTextCursor cursor = window->textEdit()->textCursor();
-    cursor.setPosition(2);
-    cursor.setPosition(5, QTextCursor::KeepAnchor);
-    window->textEdit()->setTextCursor(cursor);
+    window->textEdit()->setSelection(2, 5);
     EXPECT_EQ(model.selection(), (ax::TextRange{2, 5}));
     EXPECT_EQ(model.editor().selectedText(), "let");
     EXPECT_EQ(window->locationLabel()->text(), "3 characters");
@@ -97,7 +93,7 @@ TEST_F(StandInEditorWindowTest, WritesThroughAccessibilityShowInTheWidgetAsOneUn
     ASSERT_TRUE(QTest::qWaitFor([&] { return window->plainText() == "one\n2\nthree\n"; }, 10000));
     ASSERT_TRUE(
         desktop->setAttributeValue(model.editor(), "AXSelectedTextRange", ax::AXValue(ax::AXRange{4, 1})));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return edit->textCursor().selectedText() == "2"; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return edit->selectedText() == "2"; }, 10000));
     EXPECT_EQ(model.selection(), (ax::TextRange{4, 5}));
 
     // The user undoes the program's edit in one step, and the model follows.
@@ -110,7 +106,7 @@ TEST_F(StandInEditorWindowTest, WritesThroughAccessibilityShowInTheWidgetAsOneUn
 
 // A substitution over a whole file of 5,000 lines (one step holding the two texts): the user takes
 // it back and again in one step each, through the keyboard, and the model, the unsaved state, the
-// selection and the scroll position follow; a text with carriage returns takes the ordinary way.
+// selection and the scroll position follow; a text with carriage returns is kept as written.
 TEST_F(StandInEditorWindowTest, AWholeFileSubstitutionIsOneStepTheKeyboardUndoesAndRedoes) {
     std::string text;
     for (int i = 0; i < 5000; ++i)
@@ -119,21 +115,18 @@ TEST_F(StandInEditorWindowTest, AWholeFileSubstitutionIsOneStepTheKeyboardUndoes
     auto &model = window->model();
     auto *edit = window->textEdit();
     edit->setFocus();
-    QTextCursor caret = edit->textCursor();
-    caret.setPosition(120000);
-    caret.setPosition(120010, QTextCursor::KeepAnchor);
-    edit->setTextCursor(caret);
+    edit->setSelection(120000, 120010);
     edit->verticalScrollBar()->setValue(edit->verticalScrollBar()->value() + 5);
     const int scrolled = edit->verticalScrollBar()->value();
-    ASSERT_FALSE(edit->document()->isModified());
+    ASSERT_FALSE(edit->isModified());
 
     std::string other = text;
     std::replace(other.begin(), other.end(), 'a', 'x');
     ASSERT_TRUE(desktop->setAttributeValue(model.editor(), "AXValue", ax::AXValue(other)));
     ASSERT_TRUE(QTest::qWaitFor([&] { return window->plainText() == QString::fromStdString(other); }, 10000));
-    EXPECT_TRUE(edit->document()->isModified());
-    EXPECT_EQ(edit->textCursor().selectionStart(), 120000);
-    EXPECT_EQ(edit->textCursor().selectionEnd(), 120010);
+    EXPECT_TRUE(edit->isModified());
+    EXPECT_EQ(edit->selectionStart(), 120000);
+    EXPECT_EQ(edit->selectionEnd(), 120010);
     EXPECT_EQ(edit->verticalScrollBar()->value(), scrolled);
     EXPECT_EQ(model.selection(), (ax::TextRange{120000, 120010}));
 
@@ -141,24 +134,25 @@ TEST_F(StandInEditorWindowTest, AWholeFileSubstitutionIsOneStepTheKeyboardUndoes
     EXPECT_EQ(window->plainText().toStdString(), text);
     EXPECT_EQ(model.text(), text);
     EXPECT_EQ(*model.text16(), window->plainText().toStdU16String());
-    EXPECT_FALSE(edit->document()->isModified());
+    EXPECT_FALSE(edit->isModified());
     QTest::keyClick(edit, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_EQ(model.text(), other);
-    EXPECT_TRUE(edit->document()->isModified());
+    EXPECT_TRUE(edit->isModified());
     // Typing after it, then taking everything back, step by step.
+    QTest::keyClick(edit, Qt::Key_Right);
     QTest::keyClicks(edit, "q");
     EXPECT_EQ(model.text().size(), other.size() + 1);
     edit->undo();
     edit->undo();
     EXPECT_EQ(model.text(), text);
 
-    // Carriage returns are line breaks to the widget: such a text is not kept as written.
+    // A carriage return is kept as written (lines are divided at line feeds only).
     std::string withReturns = other;
     withReturns.replace(0, 1, "\r");
     ASSERT_TRUE(desktop->setAttributeValue(model.editor(), "AXValue", ax::AXValue(withReturns)));
     ASSERT_TRUE(QTest::qWaitFor([&] { return window->plainText().toStdString() != text; }, 10000));
-    EXPECT_TRUE(model.text() == "\n" + other.substr(1));
-    EXPECT_EQ(window->plainText().toStdString(), model.text());
+    EXPECT_EQ(model.text(), withReturns);
+    EXPECT_EQ(window->plainText().toStdString(), withReturns);
     edit->undo();
     EXPECT_EQ(model.text(), text);
 }
@@ -174,14 +168,13 @@ TEST_F(StandInEditorWindowTest, AnswersGeometryInAccessibilityCoordinatesFromThe
     edit->verticalScrollBar()->setValue(120);
 
     // The caret's box at line 130, column 2, mapped back the way the overlay maps it.
-    QTextCursor cursor(edit->document()->findBlockByNumber(130));
-    cursor.movePosition(QTextCursor::Right, QTextCursor::MoveAnchor, 2);
-    edit->setTextCursor(cursor);
+    const qsizetype caret = edit->lineStart(130) + 2;
+    edit->setSelection(caret, caret);
     const QRect expected(edit->viewport()->mapToGlobal(edit->cursorRect().topLeft()),
                          edit->cursorRect().size());
     auto near = [&] {
         auto bounds = model.editor().parameterizedAttribute<ax::Rect>(
-            ax::kBoundsForRange, ax::AXValue(ax::AXRange{cursor.position(), 0}));
+            ax::kBoundsForRange, ax::AXValue(ax::AXRange{caret, 0}));
         if (!bounds)
             return false;
         const ax::Point p = ax::GeometryUtils::flipPoint({bounds->x, bounds->y}, QtScreens::read());
@@ -301,8 +294,8 @@ TEST_F(StandInEditorWindowTest, TheUndoHistoryStaysWithinItsBudgetAndLosesNoText
     EXPECT_GT(most, StandInEditorWindow::kUndoBudget / 2); // the budget was reached, and held
     ASSERT_TRUE(
         desktop->setAttributeValue(model.editor(), "AXSelectedTextRange", ax::AXValue(ax::AXRange{40, 5})));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return edit->textCursor().selectionStart() == 40; }, 10000));
-    EXPECT_TRUE(edit->document()->isModified());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return edit->selectionStart() == 40; }, 10000));
+    EXPECT_TRUE(edit->isModified());
     // The last substitution is taken back, and then the one before it.
     edit->undo();
     EXPECT_EQ(model.text(), other);

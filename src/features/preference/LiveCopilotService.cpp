@@ -55,24 +55,24 @@ Result<void, std::string> LiveCopilotService::uninstall(const StepHandler &onSte
     return steps(Installer::uninstall(onStep));
 }
 
-Result<VersionResponse, std::string> LiveCopilotService::getVersion() {
-    return withRootClient([](Copilot &c) { return c.getVersion(); });
+Result<VersionResponse, std::string> LiveCopilotService::getVersion(std::stop_token stop) {
+    return withRootClient([&stop](Copilot &c) { return c.getVersion(stop); });
 }
 
-Result<StatusResponse, std::string> LiveCopilotService::checkStatus() {
-    return withRootClient([](Copilot &c) { return c.checkStatus(); });
+Result<StatusResponse, std::string> LiveCopilotService::checkStatus(std::stop_token stop) {
+    return withRootClient([&stop](Copilot &c) { return c.checkStatus(stop); });
 }
 
-Result<SignInResponse, std::string> LiveCopilotService::signInInitiate() {
-    return withRootClient([](Copilot &c) { return c.signInInitiate(); });
+Result<SignInResponse, std::string> LiveCopilotService::signInInitiate(std::stop_token stop) {
+    return withRootClient([&stop](Copilot &c) { return c.signInInitiate(stop); });
 }
 
-Result<SignInConfirmResponse, std::string> LiveCopilotService::signInConfirm() {
-    return withRootClient([](Copilot &c) { return c.signInConfirm(); });
+Result<SignInConfirmResponse, std::string> LiveCopilotService::signInConfirm(std::stop_token stop) {
+    return withRootClient([&stop](Copilot &c) { return c.signInConfirm(stop); });
 }
 
-Result<SignOutResponse, std::string> LiveCopilotService::signOut() {
-    return withRootClient([](Copilot &c) { return c.signOut(); });
+Result<SignOutResponse, std::string> LiveCopilotService::signOut(std::stop_token stop) {
+    return withRootClient([&stop](Copilot &c) { return c.signOut(stop); });
 }
 
 void LiveCopilotService::clearInstances() {

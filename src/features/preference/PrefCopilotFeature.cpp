@@ -32,20 +32,24 @@ const char *titleOf(Work work) {
 }
 
 // Runs one request of the pane on an effect's thread: its answer becomes the actions `onAnswer`
-// sends; a failure is logged and reported as `Failed`.
+// sends; a failure is logged and reported as `Failed`. A newer request of the same work, or the
+// store's end, gives it up: it is cancelled at the server and reports nothing.
 template <class Request, class OnAnswer>
 E request(CopilotService *service, Work work, Request ask, OnAnswer onAnswer) {
-    return E::run([service, work, ask, onAnswer](const Send<Action> &send, std::stop_token) {
-        if (!service)
-            return;
-        auto answer = ask(*service);
-        if (!answer) {
-            TW_ERROR(std::string(titleOf(work)) + " error: " + answer.error());
-            send(upd::Failed{work, answer.error()});
-            return;
-        }
-        onAnswer(*answer, send);
-    });
+    return E::run([service, work, ask, onAnswer](const Send<Action> &send, std::stop_token stop) {
+               if (!service)
+                   return;
+               auto answer = ask(*service, stop);
+               if (stop.stop_requested())
+                   return;
+               if (!answer) {
+                   TW_ERROR(std::string(titleOf(work)) + " error: " + answer.error());
+                   send(upd::Failed{work, answer.error()});
+                   return;
+               }
+               onAnswer(*answer, send);
+           })
+        .cancellable(std::string("prefcopilot.request.") + titleOf(work), true);
 }
 
 // After a failed install or removal the disk says which server is in place.
@@ -271,21 +275,21 @@ Effect<Action> reduce(State &state, const Action &action, const Deps &deps) {
                              send(upd::CurrentVersion{service->currentVersion()});
                      }),
                      request(
-                         service, Work::getVersion, [](CopilotService &s) { return s.getVersion(); },
+                         service, Work::getVersion, [](CopilotService &s, std::stop_token stop) { return s.getVersion(stop); },
                          [](const VersionResponse &r, const Send<Action> &send) { send(upd::Version{r}); })});
             },
             [&](const act::CheckStatus &) {
                 state.checkingStatus = true;
                 state.error.reset();
                 return request(
-                    service, Work::checkStatus, [](CopilotService &s) { return s.checkStatus(); },
+                    service, Work::checkStatus, [](CopilotService &s, std::stop_token stop) { return s.checkStatus(stop); },
                     [](const StatusResponse &r, const Send<Action> &send) { send(upd::Status{r}); });
             },
             [&](const act::SignIn &) {
                 state.signIning = true;
                 state.error.reset();
                 return request(
-                    service, Work::signIn, [](CopilotService &s) { return s.signInInitiate(); },
+                    service, Work::signIn, [](CopilotService &s, std::stop_token stop) { return s.signInInitiate(stop); },
                     [](const SignInResponse &r, const Send<Action> &send) {
                         if (r.userCode.empty()) {
                             // Someone is signed in already: there is no code to enter.
@@ -300,7 +304,7 @@ Effect<Action> reduce(State &state, const Action &action, const Deps &deps) {
                 state.signInConfirming = true;
                 state.error.reset();
                 return request(
-                    service, Work::signInConfirm, [](CopilotService &s) { return s.signInConfirm(); },
+                    service, Work::signInConfirm, [](CopilotService &s, std::stop_token stop) { return s.signInConfirm(stop); },
                     [](const SignInConfirmResponse &r, const Send<Action> &send) {
                         send(upd::Status{StatusResponse{r.status, r.user}});
                         send(upd::SignIn{std::nullopt});
@@ -310,7 +314,7 @@ Effect<Action> reduce(State &state, const Action &action, const Deps &deps) {
             [&](const act::SignOut &) {
                 state.error.reset();
                 return request(
-                    service, Work::signOut, [](CopilotService &s) { return s.signOut(); },
+                    service, Work::signOut, [](CopilotService &s, std::stop_token stop) { return s.signOut(stop); },
                     [](const SignOutResponse &r, const Send<Action> &send) {
                         send(upd::Status{StatusResponse{r.status, std::nullopt}});
                     });

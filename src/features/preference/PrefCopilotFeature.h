@@ -199,12 +199,13 @@ public:
     virtual Result<void, std::string> install(const std::string &version, const StepHandler &onStep,
                                               std::stop_token stop) = 0;
     virtual Result<void, std::string> uninstall(const StepHandler &onStep) = 0;
-    // Requests to the server of the file-system root.
-    virtual Result<VersionResponse, std::string> getVersion() = 0;
-    virtual Result<StatusResponse, std::string> checkStatus() = 0;
-    virtual Result<SignInResponse, std::string> signInInitiate() = 0;
-    virtual Result<SignInConfirmResponse, std::string> signInConfirm() = 0;
-    virtual Result<SignOutResponse, std::string> signOut() = 0;
+    // Requests to the server of the file-system root. A request whose `stop` is requested is given
+    // up and cancelled at the server; it fails.
+    virtual Result<VersionResponse, std::string> getVersion(std::stop_token stop) = 0;
+    virtual Result<StatusResponse, std::string> checkStatus(std::stop_token stop) = 0;
+    virtual Result<SignInResponse, std::string> signInInitiate(std::stop_token stop) = 0;
+    virtual Result<SignInConfirmResponse, std::string> signInConfirm(std::stop_token stop) = 0;
+    virtual Result<SignOutResponse, std::string> signOut(std::stop_token stop) = 0;
     // Drops every cached language-server client.
     virtual void clearInstances() = 0;
     // What `which node` prints.
@@ -223,11 +224,11 @@ public:
     Result<void, std::string> install(const std::string &version, const StepHandler &onStep,
                                       std::stop_token stop) override;
     Result<void, std::string> uninstall(const StepHandler &onStep) override;
-    Result<VersionResponse, std::string> getVersion() override;
-    Result<StatusResponse, std::string> checkStatus() override;
-    Result<SignInResponse, std::string> signInInitiate() override;
-    Result<SignInConfirmResponse, std::string> signInConfirm() override;
-    Result<SignOutResponse, std::string> signOut() override;
+    Result<VersionResponse, std::string> getVersion(std::stop_token stop) override;
+    Result<StatusResponse, std::string> checkStatus(std::stop_token stop) override;
+    Result<SignInResponse, std::string> signInInitiate(std::stop_token stop) override;
+    Result<SignInConfirmResponse, std::string> signInConfirm(std::stop_token stop) override;
+    Result<SignOutResponse, std::string> signOut(std::stop_token stop) override;
     void clearInstances() override;
     Result<std::string, ShellError> whichNode() override;
     Result<std::string, ShellError> releaseTags() override;

@@ -48,11 +48,11 @@ public:
         onStep(Step::uninstalled);
         return {};
     }
-    Result<prefcopilot::VersionResponse, std::string> getVersion() override { return version; }
-    Result<prefcopilot::StatusResponse, std::string> checkStatus() override { return status; }
-    Result<prefcopilot::SignInResponse, std::string> signInInitiate() override { return signIn; }
-    Result<prefcopilot::SignInConfirmResponse, std::string> signInConfirm() override { return confirm; }
-    Result<prefcopilot::SignOutResponse, std::string> signOut() override {
+    Result<prefcopilot::VersionResponse, std::string> getVersion(std::stop_token) override { return version; }
+    Result<prefcopilot::StatusResponse, std::string> checkStatus(std::stop_token) override { return status; }
+    Result<prefcopilot::SignInResponse, std::string> signInInitiate(std::stop_token) override { return signIn; }
+    Result<prefcopilot::SignInConfirmResponse, std::string> signInConfirm(std::stop_token) override { return confirm; }
+    Result<prefcopilot::SignOutResponse, std::string> signOut(std::stop_token) override {
         return prefcopilot::SignOutResponse{copilot::SignStatus::NotSignedIn};
     }
     void clearInstances() override { m_journal.add("clear"); }

@@ -122,6 +122,38 @@ TEST_F(PrefCopilotLive, SignsInAndOutThroughTheClientOfTheRoot) {
     });
 }
 
+// A status check the user repeats while the first is still out: the first is given up and cancelled
+// at the server, and only the second one's answer counts.
+TEST_F(PrefCopilotLive, ARepeatedStatusCheckCancelsTheOneStillOutAtTheServer) {
+    env.installFake({{"silentOn", "checkStatus"}});
+    State initial;
+    initial.installStep = Step::installed;
+    auto store = makeStore(initial);
+    auto received = [&] {
+        auto list = env.client(kRoot)->server().request("fake/received", nlohmann::json::object());
+        return list ? *list : nlohmann::json::array();
+    };
+    auto first = [&]() -> std::optional<nlohmann::json> {
+        for (const auto &m : received())
+            if (m.value("method", "") == "checkStatus")
+                return m["id"];
+        return std::nullopt;
+    };
+
+    store.send(act::CheckStatus{}, [](State &s) { s.checkingStatus = true; });
+    ASSERT_TRUE(testing::waitUntil([&] { return first().has_value(); }));
+    std::ofstream(env.info().workingFolder() / "fake-config.json") << "{}";
+    store.send(act::CheckStatus{});
+    store.receive(upd::Status{{SignStatus::NotSignedIn, std::nullopt}},
+                  [](State &s) { s.checkingStatus = false; });
+    const nlohmann::json cancel{{"jsonrpc", "2.0"}, {"method", "$/cancelRequest"}, {"params", {{"id", *first()}}}};
+    EXPECT_TRUE(testing::waitUntil([&] {
+        const auto list = received();
+        return std::find(list.begin(), list.end(), cancel) != list.end();
+    })) << received().dump();
+    store.finish();
+}
+
 TEST_F(PrefCopilotLive, InstallsTheNewestReleaseThenRemovesIt) {
     const std::string top = "github-copilot.vim-5e6f7a8";
     fs::create_directories(env.dir / "release" / top / "dist");

@@ -1,0 +1,231 @@
+// The stand-in editor's text view on its own: the line index through edits of every shape, the
+// keyboard's moves and edits, the history's merging and budget, the clipboard and input methods.
+#include "app/StandInTextView.h"
+
+#include "QtApp.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QInputMethodEvent>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace tw::app {
+namespace {
+
+using Text = StandInTextView::Text;
+
+Text shared(const QString &s) {
+    return std::make_shared<const std::u16string>(s.toStdU16String());
+}
+
+class StandInTextViewTest : public ::testing::Test {
+protected:
+    StandInTextViewTest() {
+        testing::qtApp();
+        view.resize(500, 300);
+        view.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&view));
+        view.setFocus();
+    }
+
+    // The index agrees with the text split at every line feed.
+    void expectIndexed() {
+        const QStringList lines = view.toPlainText().split(QLatin1Char('\n'));
+        ASSERT_EQ(view.lineCount(), lines.size());
+        qsizetype start = 0;
+        for (int i = 0; i < lines.size(); ++i) {
+            ASSERT_EQ(view.lineStart(i), start) << "line " << i;
+            ASSERT_EQ(view.lineEnd(i), start + lines[i].size()) << "line " << i;
+            start += lines[i].size() + 1;
+        }
+        for (qsizetype offset : {qsizetype(0), view.size() / 2, view.size()})
+            EXPECT_EQ(view.lineOf(offset), view.toPlainText().first(offset).count(QLatin1Char('\n')));
+    }
+
+    StandInTextView view;
+};
+
+TEST_F(StandInTextViewTest, TheLineIndexFollowsEditsOfEveryShape) {
+    view.setText(shared("one\ntwo\n\nthree"));
+    expectIndexed();
+    struct Edit {
+        qsizetype from, to;
+        const char *inserted;
+    } edits[] = {
+        {0, 0, "\n"},                  // a line before the first
+        {4, 9, ""},                    // lines joined
+        {0, 0, "a\nb\nc\n"},           // several lines at the start
+        {100, 100, "\nend"},           // past the end: clamped to it
+        {2, 6, "x"},                   // across a line feed
+        {0, 1000, ""},                 // everything
+        {0, 0, "only"},                // into the empty text
+        {4, 4, "\n\n\n"},              // empty lines at the end
+    };
+    for (const Edit &e : edits) {
+        view.replace(e.from, e.to, QString::fromUtf8(e.inserted));
+        expectIndexed();
+    }
+    // Random edits and their undoing against the plain split.
+    std::mt19937 random(7);
+    const QString pieces[] = {"", "\n", "ab", "a\nb", "\n\n", "word "};
+    for (int i = 0; i < 200; ++i) {
+        const qsizetype a = std::uniform_int_distribution<qsizetype>(0, view.size())(random);
+        const qsizetype b = std::uniform_int_distribution<qsizetype>(a, std::min(view.size(), a + 6))(random);
+        view.replace(a, b, pieces[random() % 6]);
+        if (i % 7 == 0)
+            view.undo();
+        expectIndexed();
+    }
+    // A whole replacement, and its undoing, indexed anew.
+    QString big;
+    for (int i = 0; i < 40000; ++i)
+        big += QString("line %1 with a\n").arg(i);
+    view.replaceAll(shared(big));
+    expectIndexed();
+    QString other = big;
+    other.replace(QLatin1Char('a'), QLatin1String("\nx"));
+    view.replaceAll(shared(other));
+    expectIndexed();
+    view.undo();
+    EXPECT_EQ(view.toPlainText(), big);
+    expectIndexed();
+}
+
+// Keys as the user presses them: moves by character (a surrogate pair is one), word, line and page,
+// with and without Shift; typing over a selection; Backspace, Delete, Return; undo and redo.
+TEST_F(StandInTextViewTest, TheKeyboardMovesSelectsAndEdits) {
+    view.setText(shared(QString::fromUtf8("ab\xF0\x9F\x98\x80" "cd efg\nxy\n\tz")));
+    auto key = [&](int k, Qt::KeyboardModifiers m = Qt::NoModifier) { QTest::keyClick(&view, Qt::Key(k), m); };
+    struct Case {
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        qsizetype anchor, position;
+    } moves[] = {
+        {Qt::Key_Right, Qt::NoModifier, 1, 1},
+        {Qt::Key_Right, Qt::NoModifier, 2, 2},
+        {Qt::Key_Right, Qt::NoModifier, 4, 4}, // over the emoji's two code units
+        {Qt::Key_Left, Qt::ShiftModifier, 4, 2},
+        {Qt::Key_Right, Qt::NoModifier, 4, 4}, // collapses to the selection's end
+        {Qt::Key_Right, Qt::ControlModifier, 6, 6},
+        {Qt::Key_Right, Qt::ControlModifier, 10, 10},
+        {Qt::Key_End, Qt::NoModifier, 10, 10},
+        {Qt::Key_Right, Qt::NoModifier, 11, 11}, // over the line feed
+        {Qt::Key_Down, Qt::NoModifier, 14, 14},
+        {Qt::Key_Up, Qt::ShiftModifier, 14, 11},
+        {Qt::Key_Home, Qt::ControlModifier, 0, 0},
+        {Qt::Key_End, Qt::ControlModifier | Qt::ShiftModifier, 0, 16},
+    };
+    for (const Case &c : moves) {
+        key(c.key, c.modifiers);
+        EXPECT_EQ(view.anchor(), c.anchor) << "key " << c.key;
+        EXPECT_EQ(view.position(), c.position) << "key " << c.key;
+    }
+    // The whole text selected: typing replaces it.
+    QTest::keyClicks(&view, "hi");
+    EXPECT_EQ(view.toPlainText(), "hi");
+    key(Qt::Key_Return);
+    for (const QString typed : {QString::fromUtf8("\xC3\xA9"), QString("!")}) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, typed);
+        QApplication::sendEvent(&view, &press);
+    }
+    EXPECT_EQ(view.toPlainText(), QString::fromUtf8("hi\n\xC3\xA9!"));
+    key(Qt::Key_Backspace);
+    key(Qt::Key_Home);
+    key(Qt::Key_Delete);
+    EXPECT_EQ(view.toPlainText(), "hi\n");
+    EXPECT_EQ(view.lineCount(), 2);
+    // Moving ends a run of erasing; typed characters undo together, the Return alone, and the text
+    // typed over the selection brings the selection back.
+    const char *undone[] = {"hi\n\xC3\xA9", "hi\n\xC3\xA9!", "hi\n", "hi", "ab\xF0\x9F\x98\x80" "cd efg\nxy\n\tz"};
+    for (const char *expected : undone) {
+        key(Qt::Key_Z, Qt::ControlModifier);
+        EXPECT_EQ(view.toPlainText(), QString::fromUtf8(expected));
+    }
+    EXPECT_EQ(view.selectionStart(), 0);
+    EXPECT_EQ(view.selectionEnd(), 16);
+    EXPECT_FALSE(view.isModified());
+    key(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(view.toPlainText(), "hi");
+    EXPECT_TRUE(view.isModified());
+    // Something new done after undoing drops what was undone.
+    key(Qt::Key_Z, Qt::ControlModifier);
+    QTest::keyClicks(&view, "q");
+    EXPECT_FALSE(view.canRedo());
+
+    // Read-only: moves, but no edits.
+    view.setReadOnly(true);
+    key(Qt::Key_Home, Qt::ControlModifier);
+    QTest::keyClicks(&view, "zz");
+    key(Qt::Key_Delete);
+    EXPECT_EQ(view.toPlainText(), "q");
+    EXPECT_EQ(view.position(), 0);
+}
+
+TEST_F(StandInTextViewTest, ClipboardInputMethodsAndTheMouse) {
+    view.setText(shared("alpha beta\ngamma"));
+    view.setSelection(6, 10);
+    view.cut();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "beta");
+    view.setSelection(0, 0);
+    QGuiApplication::clipboard()->setText("x\r\ny");
+    view.paste();
+    EXPECT_EQ(view.toPlainText(), "x\nyalpha \ngamma");
+    EXPECT_EQ(view.position(), 3);
+
+    // A composition shows nothing in the text until it is committed.
+    QInputMethodEvent compose("ni", {});
+    QApplication::sendEvent(&view, &compose);
+    EXPECT_EQ(view.toPlainText(), "x\nyalpha \ngamma");
+    QInputMethodEvent commit;
+    commit.setCommitString(QString::fromUtf8("\xE4\xBD\xA0"));
+    QApplication::sendEvent(&view, &commit);
+    EXPECT_EQ(view.toPlainText(), QString::fromUtf8("x\ny\xE4\xBD\xA0" "alpha \ngamma"));
+    EXPECT_EQ(view.inputMethodQuery(Qt::ImCursorPosition).toInt(), 2);
+    EXPECT_EQ(view.inputMethodQuery(Qt::ImSurroundingText).toString(), QString::fromUtf8("y\xE4\xBD\xA0" "alpha "));
+    EXPECT_EQ(view.inputMethodQuery(Qt::ImCursorRectangle).toRect().translated(-view.viewport()->pos()),
+              view.cursorRect());
+
+    // A click lands where the box of that offset is; a drag selects; a double click takes a word.
+    const QRect at = view.cursorRect(view.lineStart(2) + 3);
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, Qt::NoModifier, at.center());
+    EXPECT_EQ(view.position(), view.lineStart(2) + 3);
+    QTest::mouseDClick(view.viewport(), Qt::LeftButton, Qt::NoModifier, at.center());
+    EXPECT_EQ(view.selectedText(), "gamma");
+}
+
+// Only lines on screen are laid out: a text of a million lines opens, scrolls to its end and is
+// replaced whole at the cost of its index, and the history holds the whole step within its budget.
+TEST_F(StandInTextViewTest, AHugeTextScrollsAndIsReplacedWholeWithinTheBudget) {
+    std::u16string text;
+    for (int i = 0; i < 1'000'000; ++i)
+        text += u"l a\n";
+    view.setText(std::make_shared<const std::u16string>(text));
+    EXPECT_EQ(view.lineCount(), 1'000'001);
+    QTest::keyClick(&view, Qt::Key_End, Qt::ControlModifier);
+    EXPECT_EQ(view.verticalScrollBar()->value(), view.verticalScrollBar()->maximum());
+    EXPECT_GT(view.verticalScrollBar()->maximum(), 999'000);
+    const QRect caret = view.cursorRect();
+    EXPECT_TRUE(view.viewport()->rect().contains(caret.topLeft())) << caret.y();
+
+    std::u16string other = text;
+    std::replace(other.begin(), other.end(), u'a', u'x');
+    Text replaced = std::make_shared<const std::u16string>(other);
+    QSignalSpy changed(&view, &StandInTextView::textChanged);
+    view.replaceAll(replaced);
+    EXPECT_EQ(changed.size(), 1);
+    EXPECT_EQ(view.text(), replaced); // taken as it is, not copied
+    EXPECT_EQ(view.position(), qsizetype(text.size()));
+    EXPECT_TRUE(view.isModified());
+    EXPECT_LE(view.undoBytes(), view.undoBudget());
+    view.undo();
+    EXPECT_EQ(*view.text(), text);
+    EXPECT_FALSE(view.isModified());
+}
+
+} // namespace
+} // namespace tw::app
