@@ -432,18 +432,16 @@ qsizetype StandInTextView::nextCharacter(qsizetype offset) const {
     const int line = lineOf(offset);
     if (offset >= lineEnd(line))
         return std::min(size(), offset + 1);
-    QTextLayout layout;
-    layoutLine(layout, line, false);
-    return lineStart(line) + layout.nextCursorPosition(int(offset - lineStart(line)));
+    const Layout l = layoutLine(line, offset, false);
+    return l.from + l.layout->nextCursorPosition(int(offset - l.from));
 }
 
 qsizetype StandInTextView::previousCharacter(qsizetype offset) const {
     const int line = lineOf(offset);
     if (offset <= lineStart(line))
         return std::max<qsizetype>(0, offset - 1);
-    QTextLayout layout;
-    layoutLine(layout, line, false);
-    return lineStart(line) + layout.previousCursorPosition(int(offset - lineStart(line)));
+    const Layout l = layoutLine(line, offset, false);
+    return l.from + l.layout->previousCursorPosition(int(offset - l.from));
 }
 
 qsizetype StandInTextView::nextWord(qsizetype offset) const {
@@ -477,9 +475,8 @@ qsizetype StandInTextView::verticalMove(qsizetype offset, int lines) {
     const int target = std::clamp(line + lines, 0, lineCount() - 1);
     if (target == line)
         return lines < 0 ? 0 : size();
-    QTextLayout layout;
-    layoutLine(layout, target, false);
-    return lineStart(target) + layout.lineAt(0).xToCursor(m_goalX);
+    const Layout l = layoutLine(target, lineStart(target) + qsizetype(m_goalX / m_charWidth), false);
+    return l.from + l.layout->lineAt(0).xToCursor(m_goalX - l.x);
 }
 
 bool StandInTextView::handleStandardKey(QKeyEvent *e) {
@@ -709,31 +706,49 @@ QPoint StandInTextView::textOrigin() const {
     return {kMargin - horizontalScrollBar()->value(), kMargin - verticalScrollBar()->value() * m_lineHeight};
 }
 
-void StandInTextView::layoutLine(QTextLayout &layout, int line, bool withPreedit) const {
-    const qsizetype start = lineStart(line);
-    layout.setText(view().sliced(start, lineEnd(line) - start).toString());
+StandInTextView::Layout StandInTextView::layoutLine(int line, qsizetype near, bool withPreedit) const {
+    const qsizetype start = lineStart(line), end = lineEnd(line);
+    Layout l;
+    l.from = start;
+    qsizetype to = end;
+    if (end - start > kLongLine) {
+        // Of a very long line only the part around `near` is laid out, placed as if every
+        // character before it were as wide as an "x" (exact for the fixed-pitch font's own
+        // characters), so that a megabyte on one line costs what a screenful costs.
+        const QStringView text = view();
+        l.from = std::clamp<qsizetype>(near - kLongLine / 2, start, end);
+        to = std::min(end, l.from + kLongLine);
+        if (l.from > start && text[l.from].isLowSurrogate())
+            --l.from;
+        if (to < end && text[to].isLowSurrogate())
+            ++to;
+        l.x = qreal(l.from - start) * m_charWidth;
+    }
+    l.layout = std::make_unique<QTextLayout>();
+    QTextLayout &layout = *l.layout;
+    layout.setText(view().sliced(l.from, to - l.from).toString());
     layout.setFont(font());
     QTextOption option;
     option.setWrapMode(QTextOption::NoWrap);
     option.setTabStopDistance(m_tabStop);
     layout.setTextOption(option);
-    if (withPreedit && !m_preedit.isEmpty() && line == lineOf(m_position))
-        layout.setPreeditArea(int(m_position - start), m_preedit);
+    if (withPreedit && !m_preedit.isEmpty() && m_position >= l.from && m_position <= to)
+        layout.setPreeditArea(int(m_position - l.from), m_preedit);
     layout.setCacheEnabled(true);
     layout.beginLayout();
     QTextLine row = layout.createLine();
     row.setLineWidth(kNoWrapWidth);
     row.setPosition(QPointF(0, 0));
     layout.endLayout();
+    return l;
 }
 
 QRect StandInTextView::cursorRect(qsizetype offset) const {
     offset = clampOffset(offset);
     const int line = lineOf(offset);
-    QTextLayout layout;
-    layoutLine(layout, line, false);
+    const Layout l = layoutLine(line, offset, false);
     const QPoint origin = textOrigin();
-    const qreal x = layout.lineAt(0).cursorToX(int(offset - lineStart(line)));
+    const qreal x = l.x + l.layout->lineAt(0).cursorToX(int(offset - l.from));
     return QRect(origin.x() + int(std::floor(x)), origin.y() + line * m_lineHeight, 1, m_lineHeight);
 }
 
@@ -742,9 +757,9 @@ qsizetype StandInTextView::offsetAt(QPoint point) const {
     const int line = std::clamp((point.y() - origin.y()) / std::max(1, m_lineHeight) -
                                     (point.y() < origin.y() ? 1 : 0),
                                 0, lineCount() - 1);
-    QTextLayout layout;
-    layoutLine(layout, line, false);
-    return lineStart(line) + layout.lineAt(0).xToCursor(point.x() - origin.x());
+    const qreal x = point.x() - origin.x();
+    const Layout l = layoutLine(line, lineStart(line) + qsizetype(std::max<qreal>(0, x) / m_charWidth), false);
+    return l.from + l.layout->lineAt(0).xToCursor(x - l.x);
 }
 
 void StandInTextView::paintEvent(QPaintEvent *event) {
@@ -764,10 +779,14 @@ void StandInTextView::paintEvent(QPaintEvent *event) {
             break;
         if (y + m_lineHeight < top)
             continue;
-        QTextLayout layout;
-        layoutLine(layout, line, focused);
+        const qsizetype shown = lineStart(line) + qsizetype((horizontalScrollBar()->value() +
+                                                             viewport()->width() / 2) / m_charWidth);
+        const Layout l = layoutLine(line, shown, focused);
+        QTextLayout &layout = *l.layout;
         QList<QTextLayout::FormatRange> formats;
-        const qsizetype start = lineStart(line), end = lineEnd(line);
+        // Offsets within what was laid out (the whole line but for a very long one).
+        const qsizetype start = l.from, end = start + layout.text().size();
+        const QPointF at(origin.x() + l.x, y);
         if (selStart != selEnd && selStart <= end && selEnd > start) {
             QTextLayout::FormatRange range;
             range.start = int(std::max(selStart, start) - start);
@@ -775,21 +794,20 @@ void StandInTextView::paintEvent(QPaintEvent *event) {
             const QPalette::ColorGroup group = focused ? QPalette::Active : QPalette::Inactive;
             range.format.setBackground(pal.brush(group, QPalette::Highlight));
             range.format.setForeground(pal.brush(group, QPalette::HighlightedText));
-            if (selEnd > end) {
-                // The line break is selected too: the rest of the row shows it.
+            if (end == lineEnd(line) && selEnd > end) {
+                // The line break is selected too: a box after the line shows it.
                 const qreal x = layout.lineAt(0).cursorToX(int(end - start));
-                painter.fillRect(QRectF(origin.x() + x, y, m_charWidth, m_lineHeight),
-                                 pal.brush(group, QPalette::Highlight));
+                painter.fillRect(QRectF(at.x() + x, y, m_charWidth, m_lineHeight), pal.brush(group, QPalette::Highlight));
             }
             if (range.length > 0)
                 formats.push_back(range);
         }
-        layout.draw(&painter, QPointF(origin.x(), y), formats);
+        layout.draw(&painter, at, formats);
         if (line == caretLine && focused && m_caretShown && !m_readOnly) {
             int column = int(m_position - start);
             if (!m_preedit.isEmpty())
                 column += m_preeditCursor;
-            layout.drawCursor(&painter, QPointF(origin.x(), y), column, 1);
+            layout.drawCursor(&painter, at, column, 1);
         }
     }
 }

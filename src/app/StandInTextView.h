@@ -32,6 +32,8 @@ public:
     static constexpr std::size_t kDefaultUndoBudget = std::size_t(8) << 20;
     // Space around the text inside the viewport, in pixels.
     static constexpr int kMargin = 4;
+    // Lines longer than this many characters are laid out only around the place needed.
+    static constexpr qsizetype kLongLine = 4096;
 
     explicit StandInTextView(QWidget *parent = nullptr);
     ~StandInTextView() override;
@@ -151,7 +153,16 @@ private:
     void moveTo(qsizetype position, bool keepAnchor);
     void setSelectionQuietly(qsizetype anchor, qsizetype position);
     qsizetype clampOffset(qsizetype offset) const;
-    void layoutLine(QTextLayout &layout, int line, bool withPreedit) const;
+    // One line laid out: its text from `from` on (the line's start but for a very long line),
+    // placed at `x` from the line's start.
+    struct Layout {
+        std::unique_ptr<QTextLayout> layout;
+        qsizetype from = 0;
+        qreal x = 0;
+    };
+    // Lays out `line`, of a very long one only the part around offset `near`; with the input
+    // method's composition at the caret when `withPreedit`.
+    Layout layoutLine(int line, qsizetype near, bool withPreedit) const;
     int visibleLines() const;
     void updateScrollBars();
     qsizetype nextCharacter(qsizetype offset) const;

@@ -225,6 +225,23 @@ TEST_F(StandInTextViewTest, AHugeTextScrollsAndIsReplacedWholeWithinTheBudget) {
     view.undo();
     EXPECT_EQ(*view.text(), text);
     EXPECT_FALSE(view.isModified());
+
+    // One unbroken line of two million characters: the caret goes to its end and back by the
+    // keyboard and the pointer, and typing there lands where the caret is.
+    view.setText(std::make_shared<const std::u16string>(std::u16string(2'000'000, u'w') + u"\nlast"));
+    QTest::keyClick(&view, Qt::Key_End);
+    EXPECT_EQ(view.position(), 2'000'000);
+    const QRect end = view.cursorRect();
+    EXPECT_TRUE(view.viewport()->rect().contains(end.center())) << end.x();
+    for (const qsizetype at : {qsizetype(1'999'990), qsizetype(1'000'000), qsizetype(3)}) {
+        view.setSelection(at, at);
+        EXPECT_EQ(view.offsetAt(view.cursorRect().center()), at);
+    }
+    QTest::keyClick(&view, Qt::Key_End);
+    QTest::keyClick(&view, Qt::Key_Left);
+    QTest::keyClicks(&view, "z");
+    EXPECT_EQ(view.view().sliced(1'999'998, 4).toString(), "wzw\n");
+    view.grab(); // paints what is shown of it
 }
 
 } // namespace
