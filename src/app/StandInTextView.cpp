@@ -749,7 +749,8 @@ QRect StandInTextView::cursorRect(qsizetype offset) const {
     const Layout l = layoutLine(line, offset, false);
     const QPoint origin = textOrigin();
     const qreal x = l.x + l.layout->lineAt(0).cursorToX(int(offset - l.from));
-    return QRect(origin.x() + int(std::floor(x)), origin.y() + line * m_lineHeight, 1, m_lineHeight);
+    // Rounded to the nearest pixel, as a box given in fractions of one is placed.
+    return QRect(origin.x() + qRound(x), origin.y() + line * m_lineHeight, 1, m_lineHeight);
 }
 
 qsizetype StandInTextView::offsetAt(QPoint point) const {
