@@ -384,8 +384,8 @@ void StandInEditorWindow::pullFromModel() {
     m_textEdited = m_edit->text() != text && *m_edit->text() != *text;
     selectUtf16(selection.lower, selection.upper);
     m_pulling = false;
-    // The widget may not hold exactly what was written (a lone carriage return it cannot keep, a
-    // selection inside a surrogate pair): the model follows the widget.
+    // The view may not hold exactly what was written (a selection inside a surrogate pair): the
+    // model follows the view.
     pushToModel();
 }
 

@@ -60,7 +60,7 @@ public:
     // text's size when that is more, or the size of the one latest step when that is more still).
     std::size_t undoBytes() const;
 
-    // The widget's text with line feeds between lines (what the model holds).
+    // The view's text (what the model holds).
     QString plainText() const;
 
     // The program is being ended (a signal, the display going away, the session's end, quitting):
@@ -111,7 +111,7 @@ private:
     // The program is ending: closing asks nothing.
     bool m_ending = false;
     QPointer<QMessageBox> m_recoveryNotice;
-    // The copy kept last and the document's revision it holds.
+    // The copy kept last and the view's revision it holds.
     std::filesystem::path m_recoveryCopy;
     int m_recoveryRevision = -1;
 };
