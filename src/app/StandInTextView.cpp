@@ -835,6 +835,9 @@ void StandInTextView::ensureCaretVisible() {
     const QRect caret = cursorRect(m_position);
     QScrollBar *h = horizontalScrollBar();
     const int width = viewport()->width();
+    // The range counts every character as wide as an "x": a line of wide characters or tabs may
+    // reach further, and the caret on it must still come into view.
+    h->setMaximum(std::max(h->maximum(), h->value() + caret.right() + kMargin + 1 - width));
     if (caret.left() < kMargin)
         h->setValue(h->value() - (kMargin - caret.left()) - width / 4);
     else if (caret.right() > width - kMargin)

@@ -26,7 +26,6 @@ Text shared(const QString &s) {
 class StandInTextViewTest : public ::testing::Test {
 protected:
     StandInTextViewTest() {
-        testing::qtApp();
         view.resize(500, 300);
         view.show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&view));
@@ -47,6 +46,8 @@ protected:
             EXPECT_EQ(view.lineOf(offset), view.toPlainText().first(offset).count(QLatin1Char('\n')));
     }
 
+    // The application comes before the view.
+    bool started = (testing::qtApp(), true);
     StandInTextView view;
 };
 
@@ -242,6 +243,11 @@ TEST_F(StandInTextViewTest, AHugeTextScrollsAndIsReplacedWholeWithinTheBudget) {
     QTest::keyClicks(&view, "z");
     EXPECT_EQ(view.view().sliced(1'999'998, 4).toString(), "wzw\n");
     view.grab(); // paints what is shown of it
+
+    // Tabs and wide characters reach further than as many "x": their end still comes into view.
+    view.setText(shared(QString(300, QLatin1Char('\t')) + QString(300, QChar(0x4E00))));
+    QTest::keyClick(&view, Qt::Key_End);
+    EXPECT_TRUE(view.viewport()->rect().contains(view.cursorRect().center())) << view.cursorRect().x();
 }
 
 } // namespace
