@@ -166,18 +166,25 @@ void ProcessChannel::closeInput() {
     m_inner->process->closeStdin();
 }
 
-void ProcessChannel::shutdown(std::chrono::milliseconds grace, std::function<void()> farewell) {
+void ProcessChannel::shutdown(std::chrono::milliseconds grace, std::function<void()> farewell,
+                              ThreadGroup *threads) {
     std::call_once(m_inner->shutdownOnce, [&] {
         if (m_inner->process->finished())
             return;
+        const auto start = [threads](std::function<void()> job) {
+            if (threads)
+                threads->start(std::move(job));
+            else
+                std::thread(std::move(job)).detach();
+        };
         // Threads of their own keep the process object until the child is gone, so whoever let go
         // of the channel never waits, and no child outlives its channel.
-        std::thread([inner = m_inner, farewell = std::move(farewell)] {
+        start([inner = m_inner, farewell = std::move(farewell)] {
             if (farewell)
                 farewell();
             inner->process->closeStdin();
-        }).detach();
-        std::thread([inner = m_inner, grace] {
+        });
+        start([inner = m_inner, grace] {
             auto &process = *inner->process;
             if (process.wait(grace))
                 return;
@@ -186,7 +193,7 @@ void ProcessChannel::shutdown(std::chrono::milliseconds grace, std::function<voi
                 return;
             process.kill();
             process.wait(std::chrono::seconds(10));
-        }).detach();
+        });
     });
 }
 

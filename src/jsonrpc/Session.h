@@ -2,6 +2,7 @@
 // notifications, and what the peer sends as a stream of events.
 #pragma once
 
+#include "base/ThreadGroup.h"
 #include "base/Result.h"
 #include "base/Scheduler.h"
 #include "jsonrpc/DataChannel.h"
@@ -47,6 +48,9 @@ struct SessionOptions {
     Duration requestTimeout = std::chrono::seconds(30);
     // Runs the request timers; null uses a process-wide timer thread.
     Scheduler *timers = nullptr;
+    // Owns the session's writing thread and joins it once it ended (after the session closed and
+    // its queue drained, or its stuck write failed as the peer ended); detached when null.
+    ThreadGroup *writers = nullptr;
     FrameDecoder::Options framing;
 };
 
