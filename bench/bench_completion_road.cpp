@@ -131,7 +131,8 @@ void CompletionRoad(benchmark::State &st) {
     auto server = std::make_shared<InstantServer>();
     auto settings = std::make_shared<copilot::CopilotSettings>();
     settings->connect = [server](const FileURL &) { return server; };
-    copilot::Clients clients(copilot::Deps{copilot::CopilotInfo{(root / "Copilot").string() + "/"}, settings, nullptr, nullptr});
+    copilot::Clients clients(
+        copilot::Deps{copilot::CopilotInfo{(root / "Copilot").string() + "/"}, settings, nullptr, nullptr});
 
     RunLoopScheduler main;
     main.start();

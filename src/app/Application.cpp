@@ -21,13 +21,11 @@
 #include "platform_qt/QtScreens.h"
 #include "platform_qt/TrayIcon.h"
 #include "platform_qt/X11Desktop.h"
-#include "store/Dependencies.h"
 #include "support/AppGroupClient.h"
 #include "support/AppInfo.h"
 #include "support/HttpClient.h"
 #include "support/Logger.h"
 #include "support/Paths.h"
-#include "support/SupportDependencies.h"
 #include "support/UserDefaultsClient.h"
 #include "ui/AboutWindow.h"
 #include "ui/ChatView.h"
@@ -224,9 +222,6 @@ Application::Application(Options options) : m_options(std::move(options)) {
         m_ownCopilot = std::make_unique<copilot::Clients>(std::move(copilotDeps));
     m_copilot = m_options.copilot ? m_options.copilot : m_ownCopilot.get();
     m_copilotService = std::make_unique<prefcopilot::LiveCopilotService>(*m_settings, *m_copilot);
-    // The container's settings clients and URL session, and its URL opener.
-    registerSupportDependencies();
-    Dependencies::setLive(std::shared_ptr<UrlOpener>(std::shared_ptr<void>(), m_urls.get()));
     m_email = std::make_unique<XdgEmailComposer>(m_handOver->reporter());
     m_loginItem = std::make_unique<AutostartLoginItem>(AppInfo::identifier(),
                                                        AppInfo::executableDirectory() / "tarnwick");
@@ -402,7 +397,6 @@ Application::~Application() {
     // Language servers end with us rather than a few seconds later.
     steps.next("dropping the language servers");
     m_copilot->clearInstances();
-    Dependencies::setLive(std::shared_ptr<UrlOpener>());
     steps.next("closing the windows");
     delete m_notice.data();
     delete m_editorWindow.data();

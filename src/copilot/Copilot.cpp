@@ -69,11 +69,17 @@ struct ClientsContext {
 
 Clients::Clients(Deps deps) : m_context(std::make_shared<ClientsContext>(std::move(deps))) {}
 
-Clients::~Clients() { clearInstances(); }
+Clients::~Clients() {
+    clearInstances();
+}
 
-Installer &Clients::installer() { return m_context->installer; }
+Installer &Clients::installer() {
+    return m_context->installer;
+}
 
-const Deps &Clients::deps() const { return m_context->deps; }
+const Deps &Clients::deps() const {
+    return m_context->deps;
+}
 
 std::string decodeFileText(std::string_view bytes) {
     const auto startsWith = [&](std::string_view mark) { return bytes.substr(0, mark.size()) == mark; };
@@ -131,7 +137,8 @@ Copilot::~Copilot() {
     if (m_channel)
         m_channel->shutdown(
             m_context->settings().releaseGrace,
-            [connection = m_connection] { (void)connection->notify("exit", std::nullopt); }, &m_context->releases);
+            [connection = m_connection] { (void)connection->notify("exit", std::nullopt); },
+            &m_context->releases);
 }
 
 Json Copilot::initializeParams() const {

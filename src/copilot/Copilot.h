@@ -126,7 +126,6 @@ std::string decodeFileText(std::string_view bytes);
 
 class Copilot {
 public:
-
     // Ends the server: its input is closed, and it is ended if it does not exit by itself within
     // the grace period. Returns at once.
     ~Copilot();

@@ -55,7 +55,7 @@ public:
     // so a failed update leaves the old server installed and usable. One install or removal runs
     // at a time: a second one fails at once. Failures are logged "install error: ...".
     Result<void, InstallError> install(const std::string &version, const StepHandler &onStep,
-                                              std::stop_token stop = {});
+                                       std::stop_token stop = {});
     // Removes the installed server; reports uninstalling, then uninstalled. Failures are logged
     // "uninstall error: ...".
     Result<void, InstallError> uninstall(const StepHandler &onStep);

@@ -51,7 +51,7 @@ ProcessParameters loginShellInvocation(const ProcessParameters &parameters) {
 
 struct ProcessChannel::Inner {
     std::optional<Process> process;
-    std::function<void()> onTermination;
+    std::function<void()> onTerminationOnReaderThread;
 
     std::mutex deliverMutex; // keeps chunks in order across start()
     DataHandler onData;
@@ -97,15 +97,15 @@ struct ProcessChannel::Inner {
             TW_INFO("process exited with status " + std::to_string(status.shellStatus()) +
                     (tail.empty() ? "" : "; its last error output: " + tail));
         }
-        if (onTermination)
-            onTermination();
+        if (onTerminationOnReaderThread)
+            onTerminationOnReaderThread();
     }
 };
 
 Result<std::shared_ptr<ProcessChannel>, ProcessError>
-ProcessChannel::launch(const ProcessParameters &parameters, std::function<void()> onTermination) {
+ProcessChannel::launch(const ProcessParameters &parameters, std::function<void()> onTerminationOnReaderThread) {
     auto inner = std::make_shared<Inner>();
-    inner->onTermination = std::move(onTermination);
+    inner->onTerminationOnReaderThread = std::move(onTerminationOnReaderThread);
     std::weak_ptr<Inner> weak = inner;
 
     ProcessOptions options;

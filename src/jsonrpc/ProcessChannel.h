@@ -31,10 +31,10 @@ ProcessParameters loginShellInvocation(const ProcessParameters &parameters);
 
 class ProcessChannel : public DataChannel {
 public:
-    // Starts the process. `onTermination` runs once, on the process's reading thread, after its
+    // Starts the process. `onTerminationOnReaderThread` runs once, on the process's reading thread, after its
     // output has ended and it has exited. Fails with the start error; nothing runs then.
     static Result<std::shared_ptr<ProcessChannel>, ProcessError>
-    launch(const ProcessParameters &parameters, std::function<void()> onTermination = {});
+    launch(const ProcessParameters &parameters, std::function<void()> onTerminationOnReaderThread = {});
 
     // Ends the process as shutdown() does.
     ~ProcessChannel() override;

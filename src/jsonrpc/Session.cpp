@@ -386,14 +386,14 @@ std::shared_ptr<QueuedWrite> Session::State::write(const Json &message) {
     return written;
 }
 
-Session::Session(std::shared_ptr<DataChannel> channel, EventHandler onEvent, ClosedHandler onClosed,
-                 Options options)
+Session::Session(std::shared_ptr<DataChannel> channel, EventHandler onEventOnReaderThread,
+                 ClosedHandler onClosedOnReaderThread, Options options)
     : m_state(std::make_shared<State>()) {
     auto &st = *m_state;
     st.channel = std::move(channel);
     st.writer = Writer::start(st.channel, options.writers);
-    st.onEvent = std::move(onEvent);
-    st.onClosed = std::move(onClosed);
+    st.onEvent = std::move(onEventOnReaderThread);
+    st.onClosed = std::move(onClosedOnReaderThread);
     if (!options.timers)
         options.timers = &processTimers();
     st.options = options;

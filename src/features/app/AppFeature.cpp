@@ -4,8 +4,8 @@
 
 namespace tw::app {
 
-State initialState(Settings &settings, long long now, std::string greetingId, prefcopilot::InstallStep copilotStep,
-                   std::string copilotVersion) {
+State initialState(Settings &settings, long long now, std::string greetingId,
+                   prefcopilot::InstallStep copilotStep, std::string copilotVersion) {
     State s;
     s.preference.general.autoCheckUpdate = true;
     s.preference.copilot = prefcopilot::defaultState(settings, copilotStep, std::move(copilotVersion));

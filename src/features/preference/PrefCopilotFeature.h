@@ -221,7 +221,8 @@ public:
 // user defaults, for the access token) and `clients` outlive it.
 class LiveCopilotService : public CopilotService {
 public:
-    LiveCopilotService(Settings &settings, copilot::Clients &clients) : m_settings(settings), m_clients(clients) {}
+    LiveCopilotService(Settings &settings, copilot::Clients &clients)
+        : m_settings(settings), m_clients(clients) {}
     std::string currentVersion() override;
     InstallStep currentStep() override;
     Result<void, std::string> install(const std::string &version, const StepHandler &onStep,

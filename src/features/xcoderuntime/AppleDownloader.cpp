@@ -450,7 +450,8 @@ std::shared_ptr<StatusStream> AppleDownloader::download(const std::string &URL,
         if (auto owner = graceTimers.lock())
             owner->start(std::move(graceTimer));
         else
-            std::thread(std::move(graceTimer)).detach(); // no owner (the downloader is gone): bounded by the grace
+            std::thread(std::move(graceTimer))
+                .detach(); // no owner (the downloader is gone): bounded by the grace
     });
     return stream;
 }
