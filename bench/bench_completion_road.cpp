@@ -14,7 +14,6 @@
 #include "features/cursor/CursorCompletionObserver.h"
 #include "jsonrpc/DataChannel.h"
 #include "jsonrpc/Framing.h"
-#include "store/Dependencies.h"
 #include "store/Store.h"
 
 #include <benchmark/benchmark.h>
@@ -129,14 +128,11 @@ void CompletionRoad(benchmark::State &st) {
     const fs::path root = fs::temp_directory_path() / ("tw-bench-road-" + std::to_string(::getpid()));
     fs::create_directories(root / "Copilot/bin/dist");
     fs::create_directories(root / "project/App.xcodeproj");
-    auto info =
-        std::make_shared<copilot::CopilotInfo>(copilot::CopilotInfo{(root / "Copilot").string() + "/"});
-    Dependencies::Override<copilot::CopilotInfo> useInfo{info};
     auto server = std::make_shared<InstantServer>();
     auto settings = std::make_shared<copilot::CopilotSettings>();
     settings->connect = [server](const FileURL &) { return server; };
-    Dependencies::Override<copilot::CopilotSettings> useSettings{settings};
-    copilot::Installer::refreshCurrentStep();
+    copilot::Clients clients(
+        copilot::Deps{copilot::CopilotInfo{(root / "Copilot").string() + "/"}, settings, nullptr, nullptr});
 
     RunLoopScheduler main;
     main.start();
@@ -158,7 +154,7 @@ void CompletionRoad(benchmark::State &st) {
     std::shared_ptr<Runtime<State, Action>> runtime;
     deps.makeObserver = [&] {
         std::weak_ptr<Runtime<State, Action>> weak = runtime;
-        return CursorCompletionObserver::make({hub.get(), &main, &pool, [weak](Action a) {
+        return CursorCompletionObserver::make({hub.get(), &main, &pool, &clients, [weak](Action a) {
                                                    if (auto r = weak.lock())
                                                        r->send(std::move(a));
                                                }});
@@ -221,7 +217,7 @@ void CompletionRoad(benchmark::State &st) {
         st.counters["p90_ms"] = shares[shares.size() * 9 / 10] * 1e3;
     }
     onMain([&] { runtime->send(act::Disable{}); });
-    copilot::Copilot::clearInstances();
+    clients.clearInstances();
     main.stop();
     std::error_code ec;
     fs::remove_all(root, ec);

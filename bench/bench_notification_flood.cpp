@@ -100,14 +100,13 @@ int main(int argc, char **argv) {
         {"TARNWICK_UPDATE_URL", server.base().c_str()},
     };
     fs::create_directories(dir / "home");
-    const auto info = copilot::CopilotInfo::current();
+    const auto info = copilot::CopilotInfo::live();
     fs::create_directories(info.distFolder());
     fs::create_symlink(fs::path(TW_SOURCE_DIR) / "tests/copilot/fake-language-server.js", info.serverScript());
     fs::create_directories(info.workingFolder());
     std::ofstream(info.versionFile()) << "1.0.0";
     std::ofstream(info.workingFolder() / "fake-config.json")
         << nlohmann::json{{"flood", {{"method", method}, {"count", kCount}}}}.dump();
-    copilot::Installer::refreshCurrentStep();
 
     QApplication qt(argc, argv);
     auto settings = std::make_shared<MemorySettings>();
@@ -171,6 +170,6 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "resident: idle %.1f MB, peak %.1f MB above idle\n", idle / 1024.0, (peak - idle) / 1024.0);
     const bool ok = written && answered && logGrowth < (50ll << 20) && percentile(pings, 0.95) < 50;
     std::fprintf(stderr, "%s\n", ok ? "within the targets" : "OVER A TARGET");
-    copilot::Copilot::clearInstances();
+    application.copilot().clearInstances();
     return ok ? 0 : 1;
 }

@@ -24,7 +24,9 @@ namespace tw::ax {
 class ActiveApplication : public std::enable_shared_from_this<ActiveApplication> {
 public:
     // The process-wide hub on the installed platform, made on first use (once, also when first
-    // used from several threads at once) and never destroyed.
+    // used from several threads at once) and never destroyed. One per process because the desktop
+    // it watches is: the application's composition root takes it when its platform is the installed
+    // one; everything else is handed a hub (tests make their own with create()).
     static ActiveApplication &shared();
     // A hub of its own on `platform`, subscribed to the workspace at once. The platform's objects
     // must outlive it.

@@ -21,13 +21,11 @@
 #include "platform_qt/QtScreens.h"
 #include "platform_qt/TrayIcon.h"
 #include "platform_qt/X11Desktop.h"
-#include "store/Dependencies.h"
 #include "support/AppGroupClient.h"
 #include "support/AppInfo.h"
 #include "support/HttpClient.h"
 #include "support/Logger.h"
 #include "support/Paths.h"
-#include "support/SupportDependencies.h"
 #include "support/UserDefaultsClient.h"
 #include "ui/AboutWindow.h"
 #include "ui/ChatView.h"
@@ -187,6 +185,7 @@ Application::Application(Options options) : m_options(std::move(options)) {
     m_logFile = tw::logfilePath().string();
     m_settings = m_options.settings ? m_options.settings
                                     : std::make_shared<ClientSettings>(UserDefaultsClient::shared());
+    m_appGroup = m_options.appGroup ? m_options.appGroup : &AppGroupClient::shared();
     m_scheduler = std::make_unique<QtScheduler>();
     m_executor = std::make_unique<ThreadPool>();
     m_http = APIClient::live().urlSession;
@@ -203,16 +202,26 @@ Application::Application(Options options) : m_options(std::move(options)) {
     }
     m_handOver = std::make_unique<ui::HandOverNotices>();
     m_tools = std::make_unique<ToolServices>(*m_executor, m_handOver->reporter());
-    m_copilotService = std::make_unique<prefcopilot::LiveCopilotService>(*m_settings);
     m_highlighter = std::make_unique<ui::LibraryCodeHighlighter>(Highlighter::shared());
     m_shortcuts = m_options.globalShortcuts ? GlobalShortcuts::create(*m_settings)
                                             : std::make_unique<GlobalShortcuts>(*m_settings, nullptr);
     // Escape in other applications' windows, for the caret overlay; watched with the global shortcuts.
     m_keys = m_options.globalShortcuts ? KeyMonitor::create() : std::make_unique<KeyMonitor>(nullptr);
     m_urls = std::make_unique<XdgUrlOpener>(m_handOver->reporter());
-    // The container's settings clients and URL session, and its URL opener.
-    registerSupportDependencies();
-    Dependencies::setLive(std::shared_ptr<UrlOpener>(std::shared_ptr<void>(), m_urls.get()));
+    // The language servers of the application's folder; the sign-in hands its device code to the
+    // clipboard and opens the page.
+    copilot::Deps copilotDeps;
+    copilotDeps.info = copilot::CopilotInfo::live();
+    copilotDeps.desktop = std::make_shared<copilot::SignInDesktop>(copilot::SignInDesktop{
+        [scheduler = m_scheduler.get()](const std::string &code) {
+            scheduler->post([code] { QGuiApplication::clipboard()->setText(QString::fromStdString(code)); });
+        },
+        [urls = m_urls.get()](const std::string &url) { return urls->open(url); }});
+    copilotDeps.http = m_http;
+    if (!m_options.copilot)
+        m_ownCopilot = std::make_unique<copilot::Clients>(std::move(copilotDeps));
+    m_copilot = m_options.copilot ? m_options.copilot : m_ownCopilot.get();
+    m_copilotService = std::make_unique<prefcopilot::LiveCopilotService>(*m_settings, *m_copilot);
     m_email = std::make_unique<XdgEmailComposer>(m_handOver->reporter());
     m_loginItem = std::make_unique<AutostartLoginItem>(AppInfo::identifier(),
                                                        AppInfo::executableDirectory() / "tarnwick");
@@ -328,7 +337,7 @@ Application::Application(Options options) : m_options(std::move(options)) {
     };
     deps.cursor.completion.makeObserver = [this, completionSink] {
         return cursorcompletion::CursorCompletionObserver::make(
-            {m_hub, m_scheduler.get(), m_executor.get(),
+            {m_hub, m_scheduler.get(), m_executor.get(), m_copilot,
              [completionSink](cursorcompletion::Action a) {
                  if (auto runtime = completionSink->lock())
                      runtime->send(cursor::Action(std::move(a)));
@@ -337,17 +346,11 @@ Application::Application(Options options) : m_options(std::move(options)) {
                  return ax::AccessibilityApplication::activeXcode(*desktop, *desktop);
              }});
     };
-    deps.cursor.completion.appGroup = &AppGroupClient::shared();
+    deps.cursor.completion.appGroup = m_appGroup;
     deps.cursor.completion.analytics = m_analytics.get();
     deps.cursor.completion.activeXcode = [desktop = m_desktop] {
         return ax::AccessibilityApplication::activeXcode(*desktop, *desktop);
     };
-    // The language server's sign-in hands its device code to the clipboard and opens the page.
-    Dependencies::setLive(std::make_shared<copilot::SignInDesktop>(copilot::SignInDesktop{
-        [scheduler = m_scheduler.get()](const std::string &code) {
-            scheduler->post([code] { QGuiApplication::clipboard()->setText(QString::fromStdString(code)); });
-        },
-        [urls = m_urls.get()](const std::string &url) { return urls->open(url); }}));
     deps.chat.selectionChanges = [this](std::function<void(chat::EditorSelection)> onSelection) {
         return m_hub->selectSubject.sink([onSelection](const ax::AXUIElement &editor) {
             onSelection(chat::EditorSelection{editor.value(), editor.selectedTextRange()});
@@ -366,7 +369,8 @@ Application::Application(Options options) : m_options(std::move(options)) {
     auto now =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
     State initial = initialState(*m_settings, now.count(),
-                                 QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString());
+                                 QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString(),
+                                 m_copilot->installer().currentStep(), m_copilot->currentVersion());
     m_runtime = RootRuntime::make(
         std::move(initial), [deps](State &s, const Action &a) { return reduce(s, a, deps); }, *m_scheduler,
         *m_executor);
@@ -392,8 +396,7 @@ Application::~Application() {
     m_runtime->cancelAll();
     // Language servers end with us rather than a few seconds later.
     steps.next("dropping the language servers");
-    copilot::Copilot::clearInstances();
-    Dependencies::setLive(std::shared_ptr<UrlOpener>());
+    m_copilot->clearInstances();
     steps.next("closing the windows");
     delete m_notice.data();
     delete m_editorWindow.data();
@@ -518,12 +521,12 @@ void Application::start() {
         return;
     m_started = true;
     // What an install interrupted at an earlier run left behind, off the main thread.
-    m_executor->execute([] { copilot::Installer::removeLeftovers(); });
+    m_executor->execute([copilot = m_copilot] { copilot->installer().removeLeftovers(); });
     m_runtime->send(act::Setup{});
     m_tray->show(ui::symbolIcon("menu_icon"), m_menu->menu());
     if (m_options.editor) {
         // The editor the application watches on this system; it ends when its window closes.
-        auto *window = new StandInEditorWindow(m_desktop, m_options.editor);
+        auto *window = new StandInEditorWindow(m_desktop, m_options.editor, *m_appGroup);
         window->setAttribute(Qt::WA_DeleteOnClose);
         m_editorWindow = window;
         // With the editor gone the overlay has no caret to stand at.

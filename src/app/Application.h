@@ -22,6 +22,7 @@
 #include <string>
 
 namespace tw {
+class AppGroupClient;
 class GlobalShortcuts;
 class KeyMonitor;
 class HttpClient;
@@ -39,6 +40,9 @@ class DesktopApplications;
 }
 namespace prefcopilot {
 class LiveCopilotService;
+}
+namespace copilot {
+class Clients;
 }
 namespace ui {
 class HandOverNotices;
@@ -76,6 +80,11 @@ public:
         bool processWide = false;
         // Opens the stand-in editor window at start: on this file, or untitled for an empty path.
         std::optional<std::filesystem::path> editor;
+        // The language servers' clients (they outlive the application); when null the application
+        // makes its own, of its folder under the data home.
+        copilot::Clients *copilot = nullptr;
+        // The records shared with the editor extension; the process's shared file when null.
+        AppGroupClient *appGroup = nullptr;
     };
 
     // Needs the QApplication. Creates the store and every service; opens no window.
@@ -97,6 +106,8 @@ public:
 
     RootStore store() const;
     RootRuntime &runtime() const { return *m_runtime; }
+    // The language servers' clients, launched for the completions, the chat and the preferences.
+    copilot::Clients &copilot() const { return *m_copilot; }
     ui::QtWindowOpener &windows() const { return *m_windows; }
     // Where failed hand-overs to outside programs are told.
     ui::HandOverNotices &handOverNotices() const { return *m_handOver; }
@@ -149,6 +160,11 @@ private:
     std::unique_ptr<XdgUrlOpener> m_urls;
     std::unique_ptr<XdgEmailComposer> m_email;
     std::unique_ptr<AutostartLoginItem> m_loginItem;
+    // The language servers; quitting ends them (main calls copilot().shutdownAll()). m_copilot is
+    // m_ownCopilot unless the options gave clients.
+    std::unique_ptr<copilot::Clients> m_ownCopilot;
+    copilot::Clients *m_copilot = nullptr;
+    AppGroupClient *m_appGroup = nullptr;
     std::unique_ptr<prefcopilot::LiveCopilotService> m_copilotService;
     // The chat's service client, used by chat requests on the pool.
     std::unique_ptr<chat::ChatClient> m_chat;

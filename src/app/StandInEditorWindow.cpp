@@ -100,8 +100,9 @@ qsizetype offsetOf(const QString &line, std::int64_t column) {
 } // namespace
 
 StandInEditorWindow::StandInEditorWindow(std::shared_ptr<ax::InMemoryAccessibility> desktop,
-                                         std::optional<fs::path> file, QWidget *parent)
-    : QWidget(parent), m_desktop(desktop), m_relay(std::make_shared<Relay>()) {
+                                         std::optional<fs::path> file, AppGroupClient &appGroup,
+                                         QWidget *parent)
+    : QWidget(parent), m_desktop(desktop), m_relay(std::make_shared<Relay>()), m_appGroup(appGroup) {
     if (file && !file->empty())
         m_file = fs::absolute(*file).lexically_normal();
     m_edit = new StandInTextView(this);
@@ -487,7 +488,7 @@ void StandInEditorWindow::runCommand(const std::string &title) {
     // the command made of it.
     if (!m_extension) {
         // Loaded on first use, as the editor loads an extension.
-        m_extension = std::make_unique<editor::SourceEditorExtension>();
+        m_extension = std::make_unique<editor::SourceEditorExtension>(m_appGroup);
         m_extension->extensionDidFinishLaunching();
     }
     const editor::SourceEditorExtension &extension = *m_extension;

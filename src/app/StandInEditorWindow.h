@@ -22,6 +22,10 @@
 
 class QLabel;
 
+namespace tw {
+class AppGroupClient;
+}
+
 namespace tw::editor {
 class SourceEditorExtension;
 }
@@ -40,9 +44,11 @@ public:
     // Main thread. Opens `file` (UTF-8; a missing file starts empty and is created on saving); no
     // file gives an untitled buffer. A file that cannot be read or is not UTF-8 opens read-only and
     // empty, so that saving can never overwrite it. The editor application is launched in `desktop`
-    // at once and ends with the window.
+    // at once and ends with the window. Its extension's command reads the accepted suggestion from
+    // `appGroup`, which outlives the window.
     StandInEditorWindow(std::shared_ptr<ax::InMemoryAccessibility> desktop,
-                        std::optional<std::filesystem::path> file, QWidget *parent = nullptr);
+                        std::optional<std::filesystem::path> file, AppGroupClient &appGroup,
+                        QWidget *parent = nullptr);
     ~StandInEditorWindow() override;
 
     ax::XcodeModel &model() const { return *m_model; }
@@ -102,6 +108,7 @@ private:
     std::shared_ptr<ax::InMemoryAccessibility> m_desktop;
     std::unique_ptr<ax::XcodeModel> m_model;
     std::shared_ptr<Relay> m_relay;
+    AppGroupClient &m_appGroup;
     std::unique_ptr<editor::SourceEditorExtension> m_extension;
     StandInTextView *m_edit = nullptr;
     QLabel *m_location = nullptr;

@@ -179,7 +179,7 @@ int main(int argc, char **argv) {
         steps->next("ending the language servers");
         // Before anything waits on them: the language servers end now, not with a pool worker
         // stuck in a handshake, and none outlives the application.
-        tw::copilot::Copilot::shutdownAll();
+        application.copilot().shutdownAll();
         g_lastChance = nullptr;
         steps->next("tearing down the application");
     }

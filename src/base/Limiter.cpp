@@ -1,38 +1,57 @@
 #include "base/Limiter.h"
 
 #include <cmath>
+#include <optional>
 #include <stdexcept>
 
 namespace tw {
 
-// The pending task: a wait (timer) and, for debounce, the operation it goes on to run. Each
-// submission gets a new generation; a task that ends only clears the slot while it is still the
-// newest, so a replaced task never drops its successor.
+namespace {
+
+Duration checkedSeconds(double duration) {
+    if (!std::isfinite(duration) || duration < 0 || duration * 1e9 >= 18446744073709551616.0)
+        throw std::invalid_argument("Limiter duration must be finite, not negative and below 2^64 ns");
+    return Duration(static_cast<long long>(duration * 1e9));
+}
+
+} // namespace
+
+// The pending task: a wait (timer) and, for debounce, the operation it goes on to run; for throttle
+// the open window and what is held back for its end. Every submission that starts something and
+// every cancel() takes a new generation; a timer or job of an older generation does nothing, so a
+// replaced or cancelled task never runs nor drops its successor.
 // Everything a timer or a job needs lives here, never in the Limiter itself: a timer may fire on the
 // scheduler's thread while the Limiter is being destroyed on another, and then holds only this block.
 struct Limiter::Shared {
-    Shared(Policy policy, Scheduler& scheduler, Executor* executor)
-        : policy(policy), scheduler(scheduler), executor(executor) {}
+    Shared(Policy policy, Duration duration, Scheduler& scheduler, Executor* executor)
+        : policy(policy), duration(duration), scheduler(scheduler), executor(executor) {}
     const Policy policy;
+    const Duration duration;
     Scheduler& scheduler;
     Executor* const executor;
     std::mutex mutex;
     std::uint64_t generation = 0;
     bool pending = false;
+    std::optional<Operation> held; // throttleLatest/throttleFirst: runs when the window closes
     Subscription timer;
     std::stop_source running;
 
-    // Runs `operation` unless stopped; for debounce, its end ends the pending task.
+    // Runs `operation` unless stopped; for debounce, its end ends the pending task. `inline_` when
+    // already on the scheduler's thread (called from a timer).
     static void run(const std::shared_ptr<Shared>& shared, Operation operation, std::uint64_t generation,
-                    std::stop_source stop);
+                    std::stop_source stop, bool inline_);
+    // Opens a throttle window; at its end the held request runs and opens the next. Under `mutex`.
+    static void openWindow(const std::shared_ptr<Shared>& shared, std::uint64_t generation);
 };
 
 Limiter::Limiter(Policy policy, double duration, Scheduler& scheduler, Executor* executor)
-    : m_policy(policy), m_scheduler(scheduler), m_executor(executor),
-      m_shared(std::make_shared<Shared>(policy, scheduler, executor)) {
-    if (!std::isfinite(duration) || duration < 0 || duration * 1e9 >= 18446744073709551616.0)
-        throw std::invalid_argument("Limiter duration must be finite, not negative and below 2^64 ns");
-    m_duration = Duration(static_cast<long long>(duration * 1e9));
+    : Limiter(policy, checkedSeconds(duration), scheduler, executor) {}
+
+Limiter::Limiter(Policy policy, Duration duration, Scheduler& scheduler, Executor* executor)
+    : m_policy(policy), m_duration(duration),
+      m_shared(std::make_shared<Shared>(policy, duration, scheduler, executor)) {
+    if (duration.count() < 0)
+        throw std::invalid_argument("Limiter duration must not be negative");
 }
 
 Limiter::~Limiter() { cancel(); }
@@ -43,12 +62,12 @@ bool Limiter::hasPendingTask() const {
 }
 
 void Limiter::Shared::run(const std::shared_ptr<Shared>& shared, Operation operation, std::uint64_t generation,
-                          std::stop_source stop) {
+                          std::stop_source stop, bool inline_) {
     std::weak_ptr<Shared> weak = shared;
     const Policy policy = shared->policy;
     auto job = [operation = std::move(operation), stop, weak, generation, policy] {
         if (!stop.stop_requested()) operation(stop.get_token());
-        if (policy == Policy::throttle) return; // the window, not the operation, is the task
+        if (policy != Policy::debounce) return; // the window, not the operation, is the task
         if (auto sh = weak.lock()) {
             std::lock_guard lock(sh->mutex);
             if (sh->generation == generation) sh->pending = false;
@@ -56,10 +75,31 @@ void Limiter::Shared::run(const std::shared_ptr<Shared>& shared, Operation opera
     };
     if (shared->executor)
         shared->executor->execute(std::move(job));
-    else if (policy == Policy::throttle)
-        shared->scheduler.post(std::move(job));
+    else if (inline_)
+        job();
     else
-        job(); // already on the scheduler's thread (called from the timer)
+        shared->scheduler.post(std::move(job));
+}
+
+void Limiter::Shared::openWindow(const std::shared_ptr<Shared>& shared, std::uint64_t generation) {
+    std::weak_ptr<Shared> weak = shared;
+    shared->pending = true;
+    shared->timer = shared->scheduler.schedule(shared->duration, [weak, generation] {
+        auto sh = weak.lock();
+        if (!sh) return;
+        std::unique_lock lock(sh->mutex);
+        if (sh->generation != generation) return;
+        if (!sh->held) {
+            sh->pending = false;
+            return;
+        }
+        Operation next = std::move(*sh->held);
+        sh->held.reset();
+        openWindow(sh, generation);
+        std::stop_source stop = sh->running;
+        lock.unlock();
+        run(sh, std::move(next), generation, stop, true);
+    });
 }
 
 void Limiter::submit(Operation operation) {
@@ -72,7 +112,7 @@ void Limiter::submit(Operation operation) {
         std::stop_source stop;
         m_shared->running = stop;
         m_shared->pending = true;
-        m_shared->timer = m_scheduler.schedule(m_duration, [weak, generation, stop, operation] {
+        m_shared->timer = m_shared->scheduler.schedule(m_duration, [weak, generation, stop, operation] {
             auto sh = weak.lock();
             if (!sh) return;
             {
@@ -82,29 +122,32 @@ void Limiter::submit(Operation operation) {
                     return;
                 }
             }
-            Shared::run(sh, operation, generation, stop);
+            Shared::run(sh, operation, generation, stop, true);
         });
         return;
     }
-    if (m_shared->pending) return; // inside the window: dropped
+    if (m_shared->pending) { // inside the window
+        if (m_policy == Policy::throttleLatest || (m_policy == Policy::throttleFirst && !m_shared->held))
+            m_shared->held = std::move(operation);
+        return;
+    }
     auto generation = ++m_shared->generation;
-    m_shared->pending = true;
-    m_shared->timer = m_scheduler.schedule(m_duration, [weak, generation] {
-        if (auto sh = weak.lock()) {
-            std::lock_guard lock(sh->mutex);
-            if (sh->generation == generation) sh->pending = false;
-        }
-    });
+    Shared::openWindow(m_shared, generation);
+    std::stop_source stop = m_shared->running;
     lock.unlock();
-    Shared::run(m_shared, std::move(operation), generation, std::stop_source());
+    Shared::run(m_shared, std::move(operation), generation, stop, false);
 }
 
 void Limiter::cancel() {
     Subscription timer;
+    std::optional<Operation> held;
     {
         std::lock_guard lock(m_shared->mutex);
         timer = std::move(m_shared->timer);
-        if (m_policy == Policy::debounce) m_shared->running.request_stop();
+        held = std::move(m_shared->held);
+        m_shared->held.reset();
+        m_shared->running.request_stop();
+        m_shared->running = std::stop_source();
         ++m_shared->generation;
         m_shared->pending = false;
     }

@@ -1,5 +1,7 @@
-// Spaces out runs of an operation in time: throttle (run at once, then drop requests for a while)
-// or debounce (run after a quiet period, the latest request winning).
+// Spaces out runs of an operation in time: debounce (run after a quiet period, the latest request
+// winning) or throttle (run at once, then hold requests back for a while). The one timing primitive
+// below the store's effects: the accessibility subjects (Publisher::debounce/throttle) and the
+// completion observer use it.
 #pragma once
 
 #include "base/Executor.h"
@@ -14,20 +16,31 @@ namespace tw {
 
 class Limiter {
 public:
-    enum class Policy { throttle, debounce };
-    // An operation; it may watch the token to notice that a newer submission cancelled it.
+    enum class Policy {
+        debounce,
+        // The first request runs at once and opens a window of `duration`; requests inside it are
+        // dropped.
+        throttle,
+        // As throttle, but the latest (or the first) request made inside the window runs when it
+        // closes, which opens the next window.
+        throttleLatest,
+        throttleFirst,
+    };
+    // An operation; it may watch the token to notice that it was cancelled.
     using Operation = std::function<void(std::stop_token)>;
 
     // Waits go through `scheduler`. Operations run on `executor` when one is given, else on the
     // scheduler's thread. `duration` in seconds, finite and not negative.
     Limiter(Policy policy, double duration, Scheduler& scheduler, Executor* executor = nullptr);
+    Limiter(Policy policy, Duration duration, Scheduler& scheduler, Executor* executor = nullptr);
     // Cancels as cancel() does. Any thread, also while a timer of this limiter fires on another.
     ~Limiter();
 
-    // Throttles or debounces `operation`; returns as soon as that is decided, never waiting for it.
+    // Debounces or throttles `operation`; returns as soon as that is decided, never waiting for it.
+    // A debounced request stops the running operation of the one it replaces.
     void submit(Operation operation);
-    // Debounce: the pending operation does not run, or is told to stop when already running.
-    // Throttle: the window ends, so the next submission runs at once.
+    // The one cancellation rule: nothing submitted so far runs any more, a running operation is told
+    // to stop through its token, and the window ends, so the next submission starts afresh.
     void cancel();
 
     Policy policy() const { return m_policy; }
@@ -39,8 +52,6 @@ private:
 
     Policy m_policy;
     Duration m_duration;
-    Scheduler& m_scheduler;
-    Executor* m_executor;
     std::shared_ptr<Shared> m_shared;
 };
 

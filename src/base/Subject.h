@@ -3,6 +3,7 @@
 // receiveOn and sink. Subscriptions are RAII: destroying one stops delivery.
 #pragma once
 
+#include "base/Limiter.h"
 #include "base/Scheduler.h"
 #include "base/Subscription.h"
 
@@ -10,7 +11,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <type_traits>
 #include <vector>
 
@@ -64,115 +64,37 @@ public:
     // Each value restarts a quiet period of `interval`; when it ends the latest value is delivered
     // on `scheduler`'s thread.
     Publisher debounce(Duration interval, Scheduler& scheduler) const {
-        auto connect = m_connect;
-        Scheduler* s = &scheduler;
-        return Publisher([connect, s, interval](Sink down) {
-            struct State {
-                std::mutex mutex;
-                Subscription timer;
-                bool alive = true;
-            };
-            auto st = std::make_shared<State>();
-            std::weak_ptr<State> weak = st;
-            auto up = std::make_shared<Subscription>(connect([s, interval, down, weak](const T& v) {
-                auto st = weak.lock();
-                if (!st) return;
-                std::lock_guard lock(st->mutex);
-                if (!st->alive) return;
-                st->timer = s->schedule(interval, [down, weak, v] {
-                    auto st = weak.lock();
-                    if (!st) return;
-                    {
-                        std::lock_guard lock(st->mutex);
-                        if (!st->alive) return;
-                    }
-                    down(v);
-                });
-            }));
-            return Subscription([st, up] {
-                up->cancel();
-                Subscription timer;
-                {
-                    std::lock_guard lock(st->mutex);
-                    st->alive = false;
-                    timer = std::move(st->timer);
-                }
-            });
-        });
+        return limited(Limiter::Policy::debounce, interval, scheduler);
     }
 
     // The first value is delivered at once (on `scheduler`'s thread) and opens a window of
     // `interval`; values inside the window are held back, the latest one (or the first one when
     // `latest` is false) being delivered when the window closes, which opens the next window.
     Publisher throttle(Duration interval, Scheduler& scheduler, bool latest) const {
+        return limited(latest ? Limiter::Policy::throttleLatest : Limiter::Policy::throttleFirst, interval,
+                       scheduler);
+    }
+
+private:
+    // Times the values through a Limiter of its own; cancelling the subscription cancels the limiter,
+    // so a value held back or waiting is never delivered after it.
+    Publisher limited(Limiter::Policy policy, Duration interval, Scheduler& scheduler) const {
         auto connect = m_connect;
         Scheduler* s = &scheduler;
-        return Publisher([connect, s, interval, latest](Sink down) {
-            struct State {
-                std::mutex mutex;
-                bool alive = true;
-                bool windowOpen = false;
-                std::optional<T> pending;
-                Subscription timer;
-            };
-            auto st = std::make_shared<State>();
-            std::weak_ptr<State> weak = st;
-            // Closes a window: delivers what was held back and opens the next window, or goes idle.
-            auto closeWindow = std::make_shared<std::function<void()>>();
-            std::weak_ptr<std::function<void()>> weakClose = closeWindow;
-            *closeWindow = [s, interval, down, weak, weakClose] {
-                auto st = weak.lock();
-                auto close = weakClose.lock();
-                if (!st || !close) return;
-                std::optional<T> value;
-                {
-                    std::lock_guard lock(st->mutex);
-                    if (!st->alive) return;
-                    if (!st->pending) {
-                        st->windowOpen = false;
-                        return;
-                    }
-                    value = std::move(st->pending);
-                    st->pending.reset();
-                    st->timer = s->schedule(interval, [close] { (*close)(); });
-                }
-                down(*value);
-            };
-            auto up = std::make_shared<Subscription>(
-                connect([s, interval, latest, down, weak, closeWindow](const T& v) {
-                    auto st = weak.lock();
-                    if (!st) return;
-                    std::lock_guard lock(st->mutex);
-                    if (!st->alive) return;
-                    if (st->windowOpen) {
-                        if (latest || !st->pending) st->pending = v;
-                        return;
-                    }
-                    st->windowOpen = true;
-                    s->post([down, weak, v] {
-                        auto st = weak.lock();
-                        if (!st) return;
-                        {
-                            std::lock_guard lock(st->mutex);
-                            if (!st->alive) return;
-                        }
-                        down(v);
-                    });
-                    st->timer = s->schedule(interval, [closeWindow] { (*closeWindow)(); });
-                }));
-            return Subscription([st, up, closeWindow] {
+        return Publisher([connect, s, policy, interval](Sink down) {
+            auto limiter = std::make_shared<Limiter>(policy, interval, *s);
+            auto up = std::make_shared<Subscription>(connect([limiter, down](const T& v) {
+                limiter->submit([down, v](std::stop_token stop) {
+                    if (!stop.stop_requested()) down(v);
+                });
+            }));
+            return Subscription([limiter, up] {
                 up->cancel();
-                Subscription timer;
-                {
-                    std::lock_guard lock(st->mutex);
-                    st->alive = false;
-                    timer = std::move(st->timer);
-                }
+                limiter->cancel();
             });
         });
     }
 
-private:
     Connect m_connect;
 };
 

@@ -6,7 +6,6 @@
 #include "copilot/CopilotInfo.h"
 #include "copilot/Installer.h"
 #include "copilot/LanguageId.h"
-#include "store/Dependencies.h"
 #include "support/AppInfo.h"
 #include "support/Logger.h"
 #include "support/Paths.h"
@@ -27,27 +26,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char *kDefaultVersion = "1.11.4";
-
-struct Cache {
-    std::mutex mutex;
-    std::map<std::string, std::shared_ptr<Copilot>> clients;
-    // When each root's server was last launched, and whether that server has since exited.
-    std::map<std::string, std::pair<TimePoint, bool>> launches;
-    // Held while a server starts, so two first requests for one root start one server.
-    std::mutex launching;
-    // Every server launched whose process may still run (finished ones are dropped at each launch),
-    // so that quitting reaches the ones already released too.
-    std::vector<std::shared_ptr<jsonrpc::ProcessChannel>> launched;
-    // Set for good by shutdownAll(): no server starts after it.
-    bool quitting = false;
-};
-
-Cache &cache() {
-    static Cache *c = new Cache(); // never destroyed: servers may still report during exit
-    return *c;
-}
-
 std::string singleQuoted(const std::string &text) {
     std::string out = "'";
     for (char c : text)
@@ -61,6 +39,47 @@ std::string environmentOr(const char *name, const std::string &fallback) {
 }
 
 } // namespace
+
+// What Clients and every client it made share.
+struct ClientsContext {
+    explicit ClientsContext(Deps d) : deps(std::move(d)), installer(deps.info, deps.http) {}
+
+    CopilotSettings settings() const { return deps.settings ? *deps.settings : CopilotSettings{}; }
+
+    const Deps deps;
+    Installer installer;
+    // The threads these clients start, each kind with its owner: joined at quit (shutdownAll) and,
+    // at the latest, when the last client and the Clients are gone (declared before the cache, so
+    // they outlive what starts them).
+    ThreadGroup handshakes{"language-server handshake"};
+    ThreadGroup writers{"language-server writer"};
+    ThreadGroup releases{"released language server"};
+    std::mutex mutex;
+    std::map<std::string, std::shared_ptr<Copilot>> clients;
+    // When each root's server was last launched, and whether that server has since exited.
+    std::map<std::string, std::pair<TimePoint, bool>> launches;
+    // Held while a server starts, so two first requests for one root start one server.
+    std::mutex launching;
+    // Every server launched whose process may still run (finished ones are dropped at each launch),
+    // so that quitting reaches the ones already released too.
+    std::vector<std::shared_ptr<jsonrpc::ProcessChannel>> launched;
+    // Set for good by shutdownAll(): no server starts after it.
+    bool quitting = false;
+};
+
+Clients::Clients(Deps deps) : m_context(std::make_shared<ClientsContext>(std::move(deps))) {}
+
+Clients::~Clients() {
+    clearInstances();
+}
+
+Installer &Clients::installer() {
+    return m_context->installer;
+}
+
+const Deps &Clients::deps() const {
+    return m_context->deps;
+}
 
 std::string decodeFileText(std::string_view bytes) {
     const auto startsWith = [&](std::string_view mark) { return bytes.substr(0, mark.size()) == mark; };
@@ -110,19 +129,16 @@ std::string Error::description() const {
     return message;
 }
 
-CopilotSettings CopilotSettings::current() {
-    if (auto overridden = Dependencies::get<CopilotSettings>())
-        return *overridden;
-    return {};
-}
-
-Copilot::Copilot(FileURL rootURL) : m_rootURL(std::move(rootURL)) {}
+Copilot::Copilot(FileURL rootURL, std::shared_ptr<ClientsContext> context)
+    : m_rootURL(std::move(rootURL)), m_context(std::move(context)) {}
 
 Copilot::~Copilot() {
     // Servers do not end when their input ends; the protocol's "exit" asks them to.
     if (m_channel)
-        m_channel->shutdown(CopilotSettings::current().releaseGrace,
-                            [connection = m_connection] { (void)connection->notify("exit", std::nullopt); });
+        m_channel->shutdown(
+            m_context->settings().releaseGrace,
+            [connection = m_connection] { (void)connection->notify("exit", std::nullopt); },
+            &m_context->releases);
 }
 
 Json Copilot::initializeParams() const {
@@ -134,11 +150,11 @@ Json Copilot::initializeParams() const {
             {"trace", "off"}};
 }
 
-Result<std::shared_ptr<Copilot>, Error> Copilot::instance(const FileURL &rootURL) {
-    if (Installer::currentStep() != Installer::Step::installed)
+Result<std::shared_ptr<Copilot>, Error> Clients::instance(const FileURL &rootURL) {
+    auto &c = *m_context;
+    if (c.installer.currentStep() != Installer::Step::installed)
         return fail(Error::notInstalled());
     const std::string key = rootURL.absoluteString();
-    auto &c = cache();
     std::shared_ptr<Copilot> gone; // released outside the lock
     const auto cached = [&]() -> std::shared_ptr<Copilot> {
         std::lock_guard lock(c.mutex);
@@ -164,7 +180,7 @@ Result<std::shared_ptr<Copilot>, Error> Copilot::instance(const FileURL &rootURL
     {
         std::lock_guard lock(c.mutex);
         const auto it = c.launches.find(key);
-        const auto settings = CopilotSettings::current();
+        const auto settings = c.settings();
         if (it != c.launches.end() && it->second.second &&
             std::chrono::steady_clock::now() - it->second.first < settings.relaunchInterval)
             return fail(Error::fromRPC(
@@ -176,7 +192,7 @@ Result<std::shared_ptr<Copilot>, Error> Copilot::instance(const FileURL &rootURL
         if (c.quitting)
             return fail(Error{Error::Kind::launch, {}, "the application is quitting"});
     }
-    auto client = launch(rootURL);
+    auto client = Copilot::launch(m_context, rootURL);
     if (!client)
         return client;
     std::lock_guard lock(c.mutex);
@@ -188,10 +204,10 @@ Result<std::shared_ptr<Copilot>, Error> Copilot::instance(const FileURL &rootURL
     return client;
 }
 
-void Copilot::shutdownAll() {
+void Clients::shutdownAll() {
     using Clock = std::chrono::steady_clock;
     using std::chrono::milliseconds;
-    auto &c = cache();
+    auto &c = *m_context;
     std::map<std::string, std::shared_ptr<Copilot>> clients;
     std::vector<std::shared_ptr<jsonrpc::ProcessChannel>> channels;
     {
@@ -205,20 +221,12 @@ void Copilot::shutdownAll() {
     TW_INFO("ending " + std::to_string(clients.size()) + " language server(s)");
     // Each server in use is told to exit and gets the end of its input; a server that does not
     // read its input blocks only its own farewell thread, which ends when the server is killed.
-    struct Farewell {
-        std::thread thread;
-        std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
-    };
-    std::vector<Farewell> farewells;
     for (const auto &[key, client] : clients) {
-        Farewell farewell;
-        farewell.thread = std::thread([client = client, done = farewell.done] {
+        c.releases.start([client = client] {
             (void)client->m_connection->notify("exit", std::nullopt);
             if (client->m_channel)
                 client->m_channel->closeInput();
-            *done = true;
         });
-        farewells.push_back(std::move(farewell));
     }
     // Then, in steps, whatever still runs is asked to end and then forced, all servers at once.
     const auto start = Clock::now();
@@ -244,11 +252,15 @@ void Copilot::shutdownAll() {
     // Whoever still waits on a server (a request, the handshake) gives up now.
     for (const auto &[key, client] : clients)
         client->m_connection->close();
-    for (auto &farewell : farewells) {
-        if (*farewell.done)
-            farewell.thread.join();
-        else
-            farewell.thread.detach(); // stuck on a process that could not be killed: left behind
+    clients.clear();
+    // Every thread the clients started ends now that its server and its session are gone: each
+    // owner joins its own. One stuck on a process that could not be killed is left behind, so that
+    // quitting never hangs on it.
+    for (ThreadGroup *threads : {&c.handshakes, &c.writers, &c.releases}) {
+        const auto left = start + milliseconds(1300) - Clock::now();
+        if (threads->joinFor(std::max<Duration>(left, Duration::zero())))
+            continue;
+        TW_ERROR(std::to_string(threads->abandon()) + " " + threads->kind() + " thread(s) left running");
     }
 }
 
@@ -277,10 +289,11 @@ Result<std::shared_ptr<jsonrpc::ProcessChannel>, Error> Copilot::launchProcess(c
     return *channel;
 }
 
-Result<std::shared_ptr<Copilot>, Error> Copilot::launch(const FileURL &rootURL) {
-    const auto info = CopilotInfo::current();
-    const auto settings = CopilotSettings::current();
-    std::shared_ptr<Copilot> client(new Copilot(rootURL));
+Result<std::shared_ptr<Copilot>, Error> Copilot::launch(const std::shared_ptr<ClientsContext> &context,
+                                                        const FileURL &rootURL) {
+    const auto &info = context->deps.info;
+    const auto settings = context->settings();
+    std::shared_ptr<Copilot> client(new Copilot(rootURL, context));
     std::weak_ptr<Copilot> weak = client;
 
     std::shared_ptr<jsonrpc::DataChannel> dataChannel;
@@ -298,6 +311,7 @@ Result<std::shared_ptr<Copilot>, Error> Copilot::launch(const FileURL &rootURL) 
 
     ConnectionOptions options;
     options.session.requestTimeout = settings.requestTimeout;
+    options.session.writers = &context->writers;
     options.standardOutput = settings.standardOutput;
     // A session that closes while its server runs (a server that stopped reading, a refused
     // message) is as good as gone: the next request gets a new one.
@@ -314,17 +328,17 @@ Result<std::shared_ptr<Copilot>, Error> Copilot::launch(const FileURL &rootURL) 
 
     // The handshake starts right away, on a thread of its own; a server that fails it is dropped
     // so that the next request launches a new one.
-    std::thread([server = client->m_server, weak] {
+    context->handshakes.start([server = client->m_server, weak] {
         if (!server->start())
             if (auto self = weak.lock())
                 self->forget();
-    }).detach();
+    });
     return client;
 }
 
 void Copilot::forget() {
     std::shared_ptr<Copilot> dropped;
-    auto &c = cache();
+    auto &c = *m_context;
     {
         std::lock_guard lock(c.mutex);
         const std::string key = m_rootURL.absoluteString();
@@ -338,18 +352,18 @@ void Copilot::forget() {
     // `dropped` may be the last reference: released here, outside the lock.
 }
 
-void Copilot::clearInstances() {
+void Clients::clearInstances() {
     std::map<std::string, std::shared_ptr<Copilot>> dropped;
     {
-        std::lock_guard lock(cache().mutex);
-        dropped.swap(cache().clients);
+        std::lock_guard lock(m_context->mutex);
+        dropped.swap(m_context->clients);
     }
 }
 
-std::string Copilot::currentVersion() {
-    std::ifstream in(CopilotInfo::current().versionFile(), std::ios::binary);
+std::string Clients::currentVersion() const {
+    std::ifstream in(m_context->deps.info.versionFile(), std::ios::binary);
     if (!in)
-        return kDefaultVersion;
+        return kDefaultServerVersion;
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
@@ -378,7 +392,7 @@ Result<Endpoints::SignInInitiate::Response, Error> Copilot::signInInitiate(std::
     auto answer = send(Endpoints::SignInInitiate{}, std::move(stop));
     if (!answer || answer->status == SignStatus::AlreadySignedIn.rawValue)
         return answer;
-    const auto desktop = Dependencies::get<SignInDesktop>();
+    const auto desktop = m_context->deps.desktop;
     if (desktop && desktop->copyToPasteboard)
         desktop->copyToPasteboard(answer->userCode);
     // The address comes from the server: only a web page is handed to the desktop.
@@ -403,7 +417,7 @@ Result<Endpoints::SignOut::Response, Error> Copilot::signOut(std::stop_token sto
 // waits (for the handshake, a write or an answer): a server that is slow to start or to read holds
 // up only the callers that wait on it, and each of them can give up through its stop token.
 Result<void, Error> Copilot::ready(std::stop_token stop) {
-    if (Installer::currentStep() != Installer::Step::installed)
+    if (m_context->installer.currentStep() != Installer::Step::installed)
         return fail(Error::notInstalled());
     // The handshake runs on the thread launch() started for it; callers only wait for it.
     if (auto started = m_server->ready(std::move(stop)); !started)
@@ -485,7 +499,7 @@ std::shared_ptr<jsonrpc::QueuedWrite> Copilot::sendText(const FileURL &file, con
 }
 
 Result<void, Error> Copilot::change(const FileURL &file, const std::string &content, std::stop_token stop) {
-    if (Installer::currentStep() != Installer::Step::installed)
+    if (m_context->installer.currentStep() != Installer::Step::installed)
         return fail(Error::notInstalled());
     if (ax::isDirectory(file))
         return {};
@@ -525,7 +539,7 @@ Copilot::complete(const FileURL &file, const ax::SourceEditor::Context &context,
         return fail(gate.error());
     const Endpoints::GetCompletionsCycling request{CopilotDocument::make(file, m_rootURL, context)};
     const auto params = request.params();
-    const auto timeout = CopilotSettings::current().requestTimeout;
+    const auto timeout = m_context->settings().requestTimeout;
     std::unique_ptr<PendingRequest> pending;
     std::shared_ptr<jsonrpc::QueuedWrite> sent;
     bool opening = false;

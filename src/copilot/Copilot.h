@@ -1,6 +1,6 @@
-// The handle on one running Copilot language server, one per root folder, shared through a
-// process-wide cache: launch through the login shell, handshake, open and change notifications,
-// version, status, sign-in, completions and feedback.
+// The handle on one running Copilot language server, one per root folder, handed out by the
+// Clients that launched it: launch through the login shell, handshake, open and change
+// notifications, version, status, sign-in, completions and feedback.
 #pragma once
 
 #include "accessibility/FileURL.h"
@@ -17,7 +17,13 @@
 #include <set>
 #include <stop_token>
 
+namespace tw {
+class HttpClient;
+}
+
 namespace tw::copilot {
+
+class Installer;
 
 // What a client operation can fail with.
 struct Error {
@@ -45,13 +51,13 @@ struct Error {
 };
 
 // How the sign-in hands the device code and the verification page to the user. The desktop layer
-// provides it through the dependency container; without one, neither happens.
+// provides it (Deps::desktop); without one, neither happens.
 struct SignInDesktop {
     std::function<void(const std::string &text)> copyToPasteboard;
     std::function<bool(const std::string &url)> openURL;
 };
 
-// Tunables, through the dependency container (tests shorten them).
+// Tunables (Deps::settings; tests shorten them).
 struct CopilotSettings {
     // How long a request waits for the server's answer.
     Duration requestTimeout = std::chrono::seconds(30);
@@ -66,8 +72,52 @@ struct CopilotSettings {
     // Instead of launching a server process: a channel to a server for the root (an in-process
     // stand-in, for benchmarks). Not set in the application.
     std::function<std::shared_ptr<jsonrpc::DataChannel>(const FileURL &root)> connect;
+};
 
-    static CopilotSettings current();
+// What the Copilot layer works with, handed to Clients by whoever makes it (the application's
+// composition root, a test's fixture, a benchmark).
+struct Deps {
+    // The language server's folder.
+    CopilotInfo info;
+    // Read at each use, so whoever holds them may change them on the way (tests do). Defaults when null.
+    std::shared_ptr<const CopilotSettings> settings;
+    std::shared_ptr<const SignInDesktop> desktop;
+    // Downloads of the installer; APIClient::live()'s client when null.
+    std::shared_ptr<HttpClient> http;
+};
+
+class Copilot;
+struct ClientsContext;
+
+// The clients of one language-server folder, one per root folder, and the folder's installer.
+// The application has one (made by its composition root); tests make their own.
+class Clients {
+public:
+    explicit Clients(Deps deps);
+    // Drops the cached clients as clearInstances() does.
+    ~Clients();
+    Clients(const Clients &) = delete;
+    Clients &operator=(const Clients &) = delete;
+
+    // The client of `rootURL` (keys compare by the URL's absolute string, so a trailing "/"
+    // matters), launching and caching one when there is none. Fails with notInstalled unless the
+    // install step is `installed`, with the launch error, or with data stream closed when the
+    // root's previous server exited less than CopilotSettings::relaunchInterval ago. Any thread.
+    Result<std::shared_ptr<Copilot>, Error> instance(const FileURL &rootURL);
+    // Drops every cached client. A client nobody else holds ends its server. Never fails.
+    void clearInstances();
+    // At quit: ends every server these clients launched and still running, in use or released, and
+    // returns once they are gone, within about 1.3 s whatever they do: "exit" and the end of their
+    // input, SIGTERM after 0.4 s, SIGKILL after 0.8 s. Requests still waiting on them fail. No
+    // server is launched afterwards (instance() fails). Any thread but a server's reading thread.
+    void shutdownAll();
+    // The installed version as the version file holds it (unchanged), else "1.11.4". No gate.
+    std::string currentVersion() const;
+    Installer &installer();
+    const Deps &deps() const;
+
+private:
+    std::shared_ptr<ClientsContext> m_context;
 };
 
 // A file's bytes as UTF-8 text: decoded by its byte-order mark (UTF-8, UTF-16 little or big
@@ -76,21 +126,6 @@ std::string decodeFileText(std::string_view bytes);
 
 class Copilot {
 public:
-    // The client of `rootURL` (keys compare by the URL's absolute string, so a trailing "/"
-    // matters), launching and caching one when there is none. Fails with notInstalled unless the
-    // install step is `installed`, with the launch error, or with data stream closed when the
-    // root's previous server exited less than CopilotSettings::relaunchInterval ago. Any thread.
-    static Result<std::shared_ptr<Copilot>, Error> instance(const FileURL &rootURL);
-    // Drops every cached client. A client nobody else holds ends its server. Never fails.
-    static void clearInstances();
-    // At quit: ends every server this process launched and still running, in use or released, and
-    // returns once they are gone, within about 1.3 s whatever they do: "exit" and the end of their
-    // input, SIGTERM after 0.4 s, SIGKILL after 0.8 s. Requests still waiting on them fail. No
-    // server is launched afterwards (instance() fails). Any thread but a server's reading thread.
-    static void shutdownAll();
-    // The installed version as the version file holds it (unchanged), else "1.11.4". No gate.
-    static std::string currentVersion();
-
     // Ends the server: its input is closed, and it is ended if it does not exit by itself within
     // the grace period. Returns at once.
     ~Copilot();
@@ -146,8 +181,10 @@ public:
     Json initializeParams() const;
 
 private:
-    explicit Copilot(FileURL rootURL);
-    static Result<std::shared_ptr<Copilot>, Error> launch(const FileURL &rootURL);
+    friend class Clients;
+    Copilot(FileURL rootURL, std::shared_ptr<ClientsContext> context);
+    static Result<std::shared_ptr<Copilot>, Error> launch(const std::shared_ptr<ClientsContext> &context,
+                                                          const FileURL &rootURL);
     static Result<std::shared_ptr<jsonrpc::ProcessChannel>, Error> launchProcess(const CopilotInfo &info,
                                                                                  std::weak_ptr<Copilot> weak);
     template <class E> Result<typename E::Response, Error> send(const E &endpoint, std::stop_token stop = {});
@@ -164,6 +201,9 @@ private:
     Result<void, Error> awaitWrite(const std::string &uri, jsonrpc::QueuedWrite &sent, std::stop_token stop);
 
     FileURL m_rootURL;
+    // The settings, the installer and the cache this client is forgotten from; kept alive by every
+    // client, since a server may still report after its Clients are gone.
+    std::shared_ptr<ClientsContext> m_context;
     std::shared_ptr<jsonrpc::ProcessChannel> m_channel;
     std::shared_ptr<CustomJSONRPCServerConnection> m_connection;
     std::shared_ptr<InitializingServer> m_server;

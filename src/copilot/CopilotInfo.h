@@ -19,9 +19,8 @@ struct CopilotInfo {
     std::filesystem::path workingFolder() const { return root() / "current"; }
     std::filesystem::path archive() const { return root() / "new_version.zip"; }
 
-    // The value in use: an override of the dependency container when there is one, else
-    // "<data>/<identifier>/Copilot/", made once per process. Any thread.
-    static CopilotInfo current();
+    // The application's folder: "<data>/<identifier>/Copilot/". Any thread.
+    static CopilotInfo live();
 
     bool operator==(const CopilotInfo &) const = default;
 };

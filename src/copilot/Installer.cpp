@@ -1,7 +1,6 @@
 #include "copilot/Installer.h"
 
 #include "copilot/CopilotInfo.h"
-#include "store/Dependencies.h"
 #include "support/Logger.h"
 #include "support/Shell.h"
 
@@ -21,38 +20,10 @@ namespace {
 
 constexpr const char *kUnzip = "/usr/bin/unzip";
 
-std::atomic<Installer::Step> &stepBox() {
-    static std::atomic<Installer::Step> step{Installer::Step::uninstalled};
-    return step;
-}
-
-std::once_flag &firstRead() {
-    static std::once_flag once;
-    return once;
-}
-
-void setStep(Installer::Step step) {
-    std::call_once(firstRead(), [] {});
-    stepBox().store(step);
-}
-
-Installer::Step stepOnDisk() {
-    std::error_code ec;
-    return fs::is_directory(CopilotInfo::current().distFolder(), ec) ? Installer::Step::installed
-                                                                     : Installer::Step::uninstalled;
-}
-
-// One install or removal at a time: within this process by a mutex, across processes (two
-// instances of the application) by a lock on a file in the language-server folder.
-std::mutex &busy() {
-    static std::mutex m;
-    return m;
-}
-
 class InstallLock {
 public:
     // Takes the lock without waiting; owns() tells whether it was free.
-    explicit InstallLock(const fs::path &root) : m_local(busy(), std::try_to_lock) {
+    InstallLock(std::mutex &busy, const fs::path &root) : m_local(busy, std::try_to_lock) {
         if (!m_local.owns_lock())
             return;
         std::error_code ec;
@@ -192,9 +163,22 @@ std::string Installer::title(Step step) {
     return "";
 }
 
-Installer::Step Installer::currentStep() {
-    std::call_once(firstRead(), [] { stepBox().store(stepOnDisk()); });
-    return stepBox().load();
+Installer::Installer(CopilotInfo info, std::shared_ptr<HttpClient> http)
+    : m_info(std::move(info)), m_http(std::move(http)) {}
+
+Installer::Step Installer::stepOnDisk() const {
+    std::error_code ec;
+    return fs::is_directory(m_info.distFolder(), ec) ? Step::installed : Step::uninstalled;
+}
+
+void Installer::setStep(Step step) {
+    std::call_once(m_firstRead, [] {});
+    m_step.store(step);
+}
+
+Installer::Step Installer::currentStep() const {
+    std::call_once(m_firstRead, [this] { m_step.store(stepOnDisk()); });
+    return m_step.load();
 }
 
 void Installer::refreshCurrentStep() {
@@ -213,14 +197,14 @@ std::string Installer::archiveURL(const std::string &version) {
            "/repos/github/copilot.vim/zipball/refs/tags/v" + version;
 }
 
-std::shared_ptr<HttpClient> Installer::httpClient() {
-    if (auto client = Dependencies::get<HttpClient>())
-        return client;
+std::shared_ptr<HttpClient> Installer::httpClient() const {
+    if (m_http)
+        return m_http;
     return APIClient::live().urlSession;
 }
 
 void Installer::createFolder() {
-    const auto info = CopilotInfo::current();
+    const auto &info = m_info;
     for (const auto &folder : {info.binFolder(), info.workingFolder()}) {
         std::error_code ec;
         if (fs::exists(folder, ec))
@@ -232,11 +216,11 @@ void Installer::createFolder() {
 }
 
 void Installer::removeLeftovers() {
-    const auto info = CopilotInfo::current();
+    const auto &info = m_info;
     std::error_code ec;
     if (!fs::is_directory(info.root(), ec))
         return;
-    InstallLock lock(info.root());
+    InstallLock lock(m_busy, info.root());
     if (!lock.owns())
         return; // an install is running: its files are its own
     removeLeftoversIn(info.root());
@@ -244,7 +228,7 @@ void Installer::removeLeftovers() {
 
 Result<void, InstallError> Installer::install(const std::string &version, const StepHandler &onStep,
                                               std::stop_token stop) {
-    InstallLock lock(CopilotInfo::current().root());
+    InstallLock lock(m_busy, m_info.root());
     if (!lock.owns())
         return fail(InstallError{"another install or removal is running"});
     // Refused before anything happens: the version becomes part of an address.
@@ -252,7 +236,7 @@ Result<void, InstallError> Installer::install(const std::string &version, const 
         TW_ERROR("install error: invalid version " + version);
         return fail(InstallError{"invalid version: " + version});
     }
-    const auto info = CopilotInfo::current();
+    const auto &info = m_info;
     const auto report = [&](Step step) {
         if (onStep)
             onStep(step);
@@ -332,10 +316,10 @@ Result<void, InstallError> Installer::install(const std::string &version, const 
 }
 
 Result<void, InstallError> Installer::uninstall(const StepHandler &onStep) {
-    InstallLock lock(CopilotInfo::current().root());
+    InstallLock lock(m_busy, m_info.root());
     if (!lock.owns())
         return fail(InstallError{"another install or removal is running"});
-    const auto info = CopilotInfo::current();
+    const auto &info = m_info;
     try {
         if (onStep)
             onStep(Step::uninstalling);

@@ -1,6 +1,5 @@
 #include "editor/AcceptSuggestionCommand.h"
 
-#include "store/Dependencies.h"
 #include "support/AppGroupClient.h"
 #include "support/Logger.h"
 
@@ -153,12 +152,7 @@ Result<void, CommandError> AcceptSuggestionCommand::accept(TextBuffer &buffer, c
 
 void AcceptSuggestionCommand::perform(CommandInvocation &invocation,
                                       const CompletionHandler &completionHandler) {
-    auto group = Dependencies::get<AppGroupClient>();
-    if (!group) {
-        TW_ERROR("Accept Suggestion error: the application group is not available");
-        completionHandler(CommandError{"the application group is not available"});
-        return;
-    }
+    AppGroupClient *group = &m_group;
     const Data record = group->get(Key::acceptCompletion, Data{});
     // Consumed whether or not it can be used, so a bad record is never tried again.
     group->remove(Key::acceptCompletion);

@@ -8,6 +8,10 @@
 #include <string>
 #include <string_view>
 
+namespace tw {
+class AppGroupClient;
+}
+
 namespace tw::editor {
 
 // The accepted-completion record as the application writes it (JSON; every key required).
@@ -49,6 +53,9 @@ public:
     // Keys of the shared application group this command reads.
     enum class Key { acceptCompletion };
 
+    // Reads the records from `group`, which outlives the command.
+    explicit AcceptSuggestionCommand(AppGroupClient &group) : m_group(group) {}
+
     std::string name() const override { return m_name; }
     void setName(std::string name) { m_name = std::move(name); }
     std::string className() const override;
@@ -65,6 +72,7 @@ public:
     static Result<void, CommandError> accept(TextBuffer &buffer, const Completion &completion);
 
 private:
+    AppGroupClient &m_group;
     std::string m_name = "Accept Suggestion";
 };
 

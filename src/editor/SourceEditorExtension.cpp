@@ -7,9 +7,9 @@
 namespace tw::editor {
 
 namespace {
-std::vector<std::unique_ptr<AcceptSuggestionCommand>> commands() {
+std::vector<std::unique_ptr<AcceptSuggestionCommand>> commands(AppGroupClient &group) {
     std::vector<std::unique_ptr<AcceptSuggestionCommand>> list;
-    list.push_back(std::make_unique<AcceptSuggestionCommand>());
+    list.push_back(std::make_unique<AcceptSuggestionCommand>(group));
     return list;
 }
 } // namespace
@@ -20,7 +20,7 @@ void SourceEditorExtension::extensionDidFinishLaunching() {
 
 std::vector<CommandDefinition> SourceEditorExtension::commandDefinitions() const {
     std::vector<CommandDefinition> definitions;
-    for (const auto &command : commands()) {
+    for (const auto &command : commands(m_group)) {
         const std::string className = command->className();
         const std::string shortName = className.substr(className.rfind('.') + 1);
         definitions.push_back({{kCommandClassNameKey, className},
@@ -31,7 +31,7 @@ std::vector<CommandDefinition> SourceEditorExtension::commandDefinitions() const
 }
 
 std::unique_ptr<SourceEditorCommand> SourceEditorExtension::makeCommand(const std::string &className) const {
-    for (auto &command : commands())
+    for (auto &command : commands(m_group))
         if (command->className() == className)
             return std::move(command);
     return nullptr;

@@ -7,7 +7,7 @@
 //       {"lines": [...], "selections": [...]} from standard input and prints the edited buffer
 // Exit status: 0 done, 1 the command failed (its error on standard error), 2 bad usage or input.
 #include "editor/SourceEditorExtension.h"
-#include "support/SupportDependencies.h"
+#include "support/AppGroupClient.h"
 
 #include <nlohmann/json.hpp>
 
@@ -131,8 +131,8 @@ int main(int argc, char **argv) {
     ::dup2(STDERR_FILENO, STDOUT_FILENO);
     if (results < 0 || !(g_results = ::fdopen(results, "w")))
         return 2;
-    tw::registerSupportDependencies();
-    tw::editor::SourceEditorExtension extension;
+    // The extension's composition root: the commands read the application group's shared file.
+    tw::editor::SourceEditorExtension extension(tw::AppGroupClient::shared());
     extension.extensionDidFinishLaunching();
     if (args[0] == "commands" && args.size() == 1) {
         json out = json::array();

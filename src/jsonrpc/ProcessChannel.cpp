@@ -51,7 +51,7 @@ ProcessParameters loginShellInvocation(const ProcessParameters &parameters) {
 
 struct ProcessChannel::Inner {
     std::optional<Process> process;
-    std::function<void()> onTermination;
+    std::function<void()> onTerminationOnReaderThread;
 
     std::mutex deliverMutex; // keeps chunks in order across start()
     DataHandler onData;
@@ -97,15 +97,15 @@ struct ProcessChannel::Inner {
             TW_INFO("process exited with status " + std::to_string(status.shellStatus()) +
                     (tail.empty() ? "" : "; its last error output: " + tail));
         }
-        if (onTermination)
-            onTermination();
+        if (onTerminationOnReaderThread)
+            onTerminationOnReaderThread();
     }
 };
 
 Result<std::shared_ptr<ProcessChannel>, ProcessError>
-ProcessChannel::launch(const ProcessParameters &parameters, std::function<void()> onTermination) {
+ProcessChannel::launch(const ProcessParameters &parameters, std::function<void()> onTerminationOnReaderThread) {
     auto inner = std::make_shared<Inner>();
-    inner->onTermination = std::move(onTermination);
+    inner->onTerminationOnReaderThread = std::move(onTerminationOnReaderThread);
     std::weak_ptr<Inner> weak = inner;
 
     ProcessOptions options;
@@ -166,18 +166,25 @@ void ProcessChannel::closeInput() {
     m_inner->process->closeStdin();
 }
 
-void ProcessChannel::shutdown(std::chrono::milliseconds grace, std::function<void()> farewell) {
+void ProcessChannel::shutdown(std::chrono::milliseconds grace, std::function<void()> farewell,
+                              ThreadGroup *threads) {
     std::call_once(m_inner->shutdownOnce, [&] {
         if (m_inner->process->finished())
             return;
+        const auto start = [threads](std::function<void()> job) {
+            if (threads)
+                threads->start(std::move(job));
+            else
+                std::thread(std::move(job)).detach();
+        };
         // Threads of their own keep the process object until the child is gone, so whoever let go
         // of the channel never waits, and no child outlives its channel.
-        std::thread([inner = m_inner, farewell = std::move(farewell)] {
+        start([inner = m_inner, farewell = std::move(farewell)] {
             if (farewell)
                 farewell();
             inner->process->closeStdin();
-        }).detach();
-        std::thread([inner = m_inner, grace] {
+        });
+        start([inner = m_inner, grace] {
             auto &process = *inner->process;
             if (process.wait(grace))
                 return;
@@ -186,7 +193,7 @@ void ProcessChannel::shutdown(std::chrono::milliseconds grace, std::function<voi
                 return;
             process.kill();
             process.wait(std::chrono::seconds(10));
-        }).detach();
+        });
     });
 }
 

@@ -2,6 +2,7 @@
 // back in chunks, its standard error is drained (the last few lines are kept for diagnostics).
 #pragma once
 
+#include "base/ThreadGroup.h"
 #include "jsonrpc/DataChannel.h"
 #include "support/Process.h"
 
@@ -30,10 +31,10 @@ ProcessParameters loginShellInvocation(const ProcessParameters &parameters);
 
 class ProcessChannel : public DataChannel {
 public:
-    // Starts the process. `onTermination` runs once, on the process's reading thread, after its
+    // Starts the process. `onTerminationOnReaderThread` runs once, on the process's reading thread, after its
     // output has ended and it has exited. Fails with the start error; nothing runs then.
     static Result<std::shared_ptr<ProcessChannel>, ProcessError>
-    launch(const ProcessParameters &parameters, std::function<void()> onTermination = {});
+    launch(const ProcessParameters &parameters, std::function<void()> onTerminationOnReaderThread = {});
 
     // Ends the process as shutdown() does.
     ~ProcessChannel() override;
@@ -48,9 +49,10 @@ public:
     // Returns at once. On threads of its own it runs `farewell` (for example writing a last
     // message) and then closes the process's input; a process still running after `grace` is asked
     // to end (SIGTERM), and killed after a second `grace` (which also ends a farewell stuck on a
-    // full pipe). Only the first call counts. Any thread.
+    // full pipe). Only the first call counts. Any thread. The two threads belong to `threads`,
+    // which joins them, when given; else they run detached (the channel's destructor, tests).
     void shutdown(std::chrono::milliseconds grace = std::chrono::seconds(2),
-                  std::function<void()> farewell = {});
+                  std::function<void()> farewell = {}, ThreadGroup *threads = nullptr);
 
     // Ask the process to end (SIGTERM) or force it (SIGKILL); nothing once it has been reaped.
     void terminate();

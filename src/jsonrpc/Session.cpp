@@ -15,9 +15,11 @@ namespace tw::jsonrpc {
 
 namespace {
 
+// The request timers of sessions that bring no scheduler of their own (Options::timers). One per
+// process, and never destroyed: a session's reading thread may still schedule a timer while the
+// process exits, after every owner that could have held a scheduler is gone.
 Scheduler &processTimers() {
     static RunLoopScheduler *timers = [] {
-        // Never destroyed: timers may still be scheduled by sessions that outlive static teardown.
         auto *s = new RunLoopScheduler();
         s->start();
         return s;
@@ -76,11 +78,15 @@ struct Writer {
     std::deque<Item> queue;
     bool closed = false;
 
-    static std::shared_ptr<Writer> start(std::shared_ptr<DataChannel> channel) {
+    // It ends once closed and drained, or when a stuck write fails as its peer ends; `owner`
+    // joins it then (detached without one).
+    static std::shared_ptr<Writer> start(std::shared_ptr<DataChannel> channel, ThreadGroup *owner) {
         auto writer = std::make_shared<Writer>();
         writer->channel = std::move(channel);
-        // Detached: it ends once closed and drained, or when a stuck write fails as its peer ends.
-        std::thread([writer] { writer->run(); }).detach();
+        if (owner)
+            owner->start([writer] { writer->run(); });
+        else
+            std::thread([writer] { writer->run(); }).detach();
         return writer;
     }
 
@@ -380,14 +386,14 @@ std::shared_ptr<QueuedWrite> Session::State::write(const Json &message) {
     return written;
 }
 
-Session::Session(std::shared_ptr<DataChannel> channel, EventHandler onEvent, ClosedHandler onClosed,
-                 Options options)
+Session::Session(std::shared_ptr<DataChannel> channel, EventHandler onEventOnReaderThread,
+                 ClosedHandler onClosedOnReaderThread, Options options)
     : m_state(std::make_shared<State>()) {
     auto &st = *m_state;
     st.channel = std::move(channel);
-    st.writer = Writer::start(st.channel);
-    st.onEvent = std::move(onEvent);
-    st.onClosed = std::move(onClosed);
+    st.writer = Writer::start(st.channel, options.writers);
+    st.onEvent = std::move(onEventOnReaderThread);
+    st.onClosed = std::move(onClosedOnReaderThread);
     if (!options.timers)
         options.timers = &processTimers();
     st.options = options;

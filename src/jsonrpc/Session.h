@@ -4,6 +4,7 @@
 
 #include "base/Result.h"
 #include "base/Scheduler.h"
+#include "base/ThreadGroup.h"
 #include "jsonrpc/DataChannel.h"
 #include "jsonrpc/Error.h"
 #include "jsonrpc/Framing.h"
@@ -47,6 +48,9 @@ struct SessionOptions {
     Duration requestTimeout = std::chrono::seconds(30);
     // Runs the request timers; null uses a process-wide timer thread.
     Scheduler *timers = nullptr;
+    // Owns the session's writing thread and joins it once it ended (after the session closed and
+    // its queue drained, or its stuck write failed as the peer ended); detached when null.
+    ThreadGroup *writers = nullptr;
     FrameDecoder::Options framing;
 };
 
@@ -58,12 +62,12 @@ public:
 
     using Options = SessionOptions;
 
-    // Starts reading at once. `onEvent` gets the peer's requests, notifications and the messages
-    // that could not be used, in arrival order, on the channel's reading thread; `onClosed` runs
-    // once, on that thread, after the peer's output ended (or was refused) and every waiting
+    // Starts reading at once. The first handler gets the peer's requests, notifications and the
+    // messages that could not be used, in arrival order, on the channel's reading thread; the second
+    // runs once, on that thread, after the peer's output ended (or was refused) and every waiting
     // request failed.
-    Session(std::shared_ptr<DataChannel> channel, EventHandler onEvent, ClosedHandler onClosed = {},
-            Options options = {});
+    Session(std::shared_ptr<DataChannel> channel, EventHandler onEventOnReaderThread,
+            ClosedHandler onClosedOnReaderThread = {}, Options options = {});
     // Fails every request still waiting with data stream closed. Events stop.
     ~Session();
     Session(const Session &) = delete;

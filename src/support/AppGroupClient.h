@@ -15,7 +15,9 @@ public:
     // <container>/AppGroup.json
     static std::filesystem::path defaultFile();
     // The process's one shared client, made on first use (any thread); the first use logs
-    // "AppGroup: " and the container folder as a file URL.
+    // "AppGroup: " and the container folder as a file URL. Read only by the composition roots (the
+    // application's and the editor extension's main), which hand it to whatever uses it: the file is
+    // one per user, so its client is one per process.
     static AppGroupClient &shared();
 };
 

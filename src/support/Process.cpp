@@ -208,7 +208,8 @@ Result<pid_t, int> forkChild(ChildSetup setup) {
 
 // Forks every child that is to die with us, on one thread that lives as long as the process: the
 // kernel sends the parent-death signal when the *thread* that forked the child ends, so a child
-// forked by a pool thread would be killed as soon as that thread retired.
+// forked by a pool thread would be killed as soon as that thread retired. A singleton because the
+// process truly has one such thread: every child, whoever starts it, must be forked by it.
 class Spawner {
 public:
     static Spawner &instance() {

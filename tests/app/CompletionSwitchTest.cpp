@@ -36,7 +36,8 @@ protected:
                  {{"start", {{"line", 1}, {"character", 0}}}, {"end", {{"line", 1}, {"character", 0}}}}},
                 {"text", "let b = 2"},
                 {"uuid", "u1"}}}}});
-        app = std::make_unique<Application>(Application::Options{settings, false});
+        app = std::make_unique<Application>(
+            Application::Options{.settings = settings, .globalShortcuts = false, .copilot = &env.clients()});
     }
     ~CompletionSwitchTest() override { app.reset(); }
 

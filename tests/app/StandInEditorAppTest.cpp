@@ -7,7 +7,6 @@
 #include "QtApp.h"
 #include "accessibility/AccessibilityApplication.h"
 #include "editor/AcceptSuggestionCommand.h"
-#include "store/Dependencies.h"
 #include "support/AppGroupClient.h"
 #include "ui/TarnwickIconWindow.h"
 
@@ -21,7 +20,8 @@ class StandInEditorAppTest : public ::testing::Test {
 protected:
     StandInEditorAppTest() {
         testing::qtApp();
-        app = std::make_unique<Application>(Application::Options{settings, false, false, file});
+        app = std::make_unique<Application>(Application::Options{
+            .settings = settings, .globalShortcuts = false, .editor = file, .appGroup = &group});
         app->start();
     }
 
@@ -29,6 +29,7 @@ protected:
     testing::TempDir &dir = env.dir;
     std::shared_ptr<MemorySettings> settings = std::make_shared<MemorySettings>();
     std::filesystem::path file = dir.write("project/main.swift", "let a = 1\nlet b = a\n");
+    AppGroupClient group{dir / "AppGroup.json"};
     std::unique_ptr<Application> app;
 };
 
@@ -64,16 +65,14 @@ TEST_F(StandInEditorAppTest, TheCommandLineAndTheAcceptedSuggestionEditTheWindow
     completion.position = {1, 9};
     completion.range = {{1, 0}, {1, 9}};
     completion.uuid = "u1";
-    auto group = std::make_shared<AppGroupClient>(dir / "AppGroup.json");
-    Dependencies::Override<AppGroupClient> useGroup{group};
-    group->set(Data{completion.encode()}, editor::AcceptSuggestionCommand::Key::acceptCompletion);
+    group.set(Data{completion.encode()}, editor::AcceptSuggestionCommand::Key::acceptCompletion);
     auto xcode = ax::AccessibilityApplication::activeXcode(*app->desktop(), *app->desktop());
     ASSERT_TRUE(xcode);
     ASSERT_TRUE(xcode->press("Accept Suggestion"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return window->plainText() == "let a = 1\nlet c = b\n"; }, 10000));
     EXPECT_EQ(window->model().text(), "let a = 1\nlet c = b\n");
     EXPECT_EQ(window->model().selection(), (ax::TextRange{19, 19})); // after the inserted line
-    EXPECT_FALSE(group->exist(editor::AcceptSuggestionCommand::Key::acceptCompletion));
+    EXPECT_FALSE(group.exist(editor::AcceptSuggestionCommand::Key::acceptCompletion));
 
     ASSERT_TRUE(window->save());
     EXPECT_EQ(testing::TempDir::read(file), "let a = 1\nlet c = b\n");

@@ -7,6 +7,7 @@
 #include "accessibility/GeometryUtils.h"
 #include "platform_qt/QtScheduler.h"
 #include "platform_qt/QtScreens.h"
+#include "support/AppGroupClient.h"
 #include "testing/TempDir.h"
 
 #include <QApplication>
@@ -30,7 +31,7 @@ protected:
     StandInEditorWindowTest() { testing::qtApp(); }
 
     std::unique_ptr<StandInEditorWindow> open(const std::optional<fs::path> &file) {
-        auto window = std::make_unique<StandInEditorWindow>(desktop, file);
+        auto window = std::make_unique<StandInEditorWindow>(desktop, file, group);
         window->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
         return window;
@@ -47,6 +48,7 @@ protected:
     bool saw(std::string_view name) const { return std::find(seen.begin(), seen.end(), name) != seen.end(); }
 
     testing::TempDir dir;
+    AppGroupClient group{dir / "AppGroup.json"};
     QtScheduler scheduler;
     std::shared_ptr<ax::InMemoryAccessibility> desktop = ax::InMemoryAccessibility::create(scheduler);
     std::shared_ptr<ax::AccessibilityObserver> observer;

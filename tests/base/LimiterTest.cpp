@@ -66,7 +66,13 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"ThrottleDropsInsideWindow", Limiter::Policy::throttle, 1, {{0, 1}, {0.5, 2}, {1.2, 3}},
              {{1, 0.0}, {3, 1.2}}},
         Case{"ThrottleCancelEndsWindow", Limiter::Policy::throttle, 1, {{0, 1}, {0.3, 0}, {0.4, 2}},
-             {{1, 0.0}, {2, 0.4}}}),
+             {{1, 0.0}, {2, 0.4}}},
+        Case{"ThrottleLatestRunsTheLastHeldAtWindowEnd", Limiter::Policy::throttleLatest, 1,
+             {{0, 1}, {0.25, 2}, {0.5, 3}, {1.5, 4}, {3.5, 5}}, {{1, 0.0}, {3, 1.0}, {4, 2.0}, {5, 3.5}}},
+        Case{"ThrottleFirstRunsTheFirstHeldAtWindowEnd", Limiter::Policy::throttleFirst, 1,
+             {{0, 1}, {0.25, 2}, {0.5, 3}, {3.5, 4}}, {{1, 0.0}, {2, 1.0}, {4, 3.5}}},
+        Case{"ThrottleCancelDropsWhatIsHeld", Limiter::Policy::throttleLatest, 1,
+             {{0, 1}, {0.25, 2}, {0.5, 0}, {0.75, 3}}, {{1, 0.0}, {3, 0.75}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Limiter, DebounceTellsARunningOperationToStopWhenReplaced) {

@@ -7,7 +7,6 @@
 #include "copilot/CopilotInfo.h"
 #include "copilot/Installer.h"
 #include "jsonrpc/WaitUntil.h"
-#include "store/Dependencies.h"
 #include "support/Process.h"
 #include "testing/TempDir.h"
 
@@ -39,9 +38,8 @@ class CopilotEnvironment {
 public:
     CopilotEnvironment()
         : m_home("HOME", (dir / "home").c_str()), m_shell("SHELL", "/bin/bash"),
-          m_info(
-              std::make_shared<copilot::CopilotInfo>(copilot::CopilotInfo{(dir / "Copilot").string() + "/"})),
-          m_settings(settings), m_desktop(desktop) {
+          m_info(copilot::CopilotInfo{(dir / "Copilot").string() + "/"}),
+          m_clients(copilot::Deps{m_info, settings, desktop, nullptr}) {
         dir.write("home/.bash_profile", "echo 'Welcome back from the login profile'\n");
         fs::create_directories(project);
         settings->requestTimeout = std::chrono::seconds(20);
@@ -60,37 +58,38 @@ public:
             opened.push_back(url);
             return true;
         };
-        copilot::Installer::refreshCurrentStep();
     }
 
     ~CopilotEnvironment() {
-        copilot::Copilot::clearInstances();
+        m_clients.clearInstances();
         for (pid_t pid : m_pids)
             EXPECT_TRUE(waitUntil([pid] { return !processAlive(pid); }))
                 << "server " << pid << " outlived its test";
-        copilot::Installer::refreshCurrentStep();
     }
 
-    copilot::CopilotInfo info() const { return *m_info; }
+    copilot::CopilotInfo info() const { return m_info; }
+    // The clients of this folder, and its installer, as the application has them.
+    copilot::Clients &clients() { return m_clients; }
+    copilot::Installer &installer() { return m_clients.installer(); }
 
     // Puts a server in place as an install would: bin/dist holding language-server.js.
     void installDist(const fs::path &dist, const std::string &version = "1.0.0") {
         fs::create_directories(info().binFolder());
         fs::create_directory_symlink(dist, info().distFolder());
         std::ofstream(info().versionFile()) << version;
-        copilot::Installer::refreshCurrentStep();
+        installer().refreshCurrentStep();
     }
     void installFake(const nlohmann::json &config = nlohmann::json::object()) {
         fs::create_directories(info().distFolder());
         fs::create_symlink(kFakeServer, info().serverScript());
         fs::create_directories(info().workingFolder());
         std::ofstream(info().workingFolder() / "fake-config.json") << config.dump();
-        copilot::Installer::refreshCurrentStep();
+        installer().refreshCurrentStep();
     }
 
     // The client of `root`, whose server is checked to be gone at the end.
     std::shared_ptr<copilot::Copilot> client(const FileURL &root) {
-        auto c = copilot::Copilot::instance(root);
+        auto c = m_clients.instance(root);
         EXPECT_TRUE(c) << c.error().description();
         if (!c)
             return nullptr;
@@ -118,10 +117,8 @@ public:
 private:
     ScopedEnv m_home;
     ScopedEnv m_shell;
-    std::shared_ptr<copilot::CopilotInfo> m_info;
-    Dependencies::Override<copilot::CopilotInfo> m_infoOverride{m_info};
-    Dependencies::Override<copilot::CopilotSettings> m_settings;
-    Dependencies::Override<copilot::SignInDesktop> m_desktop;
+    copilot::CopilotInfo m_info;
+    copilot::Clients m_clients;
     std::mutex m_mutex;
     std::vector<std::string> m_printed;
     std::vector<pid_t> m_pids;

@@ -33,7 +33,7 @@ protected:
 TEST_P(CopilotPeerTest, LaunchesAnswersMapsTheSignInErrorAndLeavesNothingBehind) {
     auto client = env.client(env.projectURL());
     ASSERT_TRUE(client);
-    EXPECT_EQ(*Copilot::instance(env.projectURL()), client);
+    EXPECT_EQ(*env.clients().instance(env.projectURL()), client);
 
     const auto version = client->getVersion();
     ASSERT_TRUE(version) << version.error().description();
@@ -56,7 +56,7 @@ TEST_P(CopilotPeerTest, LaunchesAnswersMapsTheSignInErrorAndLeavesNothingBehind)
     EXPECT_TRUE(client->notifyRejected("no-such-completion"));
 
     const pid_t pid = client->serverPid();
-    Copilot::clearInstances();
+    env.clients().clearInstances();
     client.reset();
     EXPECT_TRUE(waitUntil([pid] { return !processAlive(pid); }));
 }
@@ -70,7 +70,7 @@ TEST_P(CopilotPeerTest, SurvivesTheServersDeathByLaunchingItAgain) {
         return !answer && answer.error().isDataStreamClosed();
     }));
     ASSERT_TRUE(waitUntil([&] {
-        auto next = Copilot::instance(env.projectURL());
+        auto next = env.clients().instance(env.projectURL());
         return next && *next != client;
     }));
     client = env.client(env.projectURL());

@@ -58,7 +58,7 @@ TEST_F(CopilotTest, HandshakeThenEditorInfoThenRequestsWithDocumentsOnce) {
     env.installFake({{"completions", {kItem, item2, kItem}}});
     auto client = env.client(env.projectURL());
     ASSERT_TRUE(client);
-    EXPECT_EQ(*Copilot::instance(env.projectURL()), client);
+    EXPECT_EQ(*env.clients().instance(env.projectURL()), client);
 
     const auto version = client->getVersion();
     ASSERT_TRUE(version) << version.error().description();
@@ -161,7 +161,7 @@ TEST_F(CopilotTest, AServerThatDiesMidRequestIsDroppedAndLaunchedAgain) {
     EXPECT_TRUE(failed.error().isDataStreamClosed()) << failed.error().description();
     EXPECT_EQ(failed.error().rpc.code(), 3);
     EXPECT_TRUE(client->change(file, "x").error().isDataStreamClosed());
-    EXPECT_TRUE(waitUntil([&] { return *Copilot::instance(env.projectURL()) != client; }));
+    EXPECT_TRUE(waitUntil([&] { return *env.clients().instance(env.projectURL()) != client; }));
 
     auto again = env.client(env.projectURL());
     ASSERT_TRUE(again);
@@ -178,7 +178,7 @@ TEST_F(CopilotTest, AServerSendingAnOversizedMessageIsDroppedAndEnded) {
     ASSERT_FALSE(version);
     EXPECT_TRUE(version.error().isDataStreamClosed()) << version.error().description();
     const pid_t pid = client->serverPid();
-    EXPECT_TRUE(waitUntil([&] { return *Copilot::instance(env.projectURL()) != client; }));
+    EXPECT_TRUE(waitUntil([&] { return *env.clients().instance(env.projectURL()) != client; }));
     EXPECT_TRUE(env.client(env.projectURL())); // the new server is ended with the test
     client.reset();
     EXPECT_TRUE(waitUntil([pid] { return !processAlive(pid); }));
@@ -210,22 +210,22 @@ TEST_F(CopilotTest, ARootWhoseServerJustDiedIsNotRelaunchedAtOnce) {
     ASSERT_TRUE(client && client->getVersion());
     ::kill(client->serverPid(), SIGKILL);
     ASSERT_TRUE(waitUntil([&] {
-        auto next = Copilot::instance(env.projectURL());
+        auto next = env.clients().instance(env.projectURL());
         return !next && next.error().isDataStreamClosed();
     }));
     // Clearing the cache is not an exit: the next request launches at once.
-    Copilot::clearInstances();
+    env.clients().clearInstances();
     auto other = env.client(FileURL::fromPath("/"));
     EXPECT_TRUE(other && other->getVersion());
 }
 
 TEST_F(CopilotTest, NothingWorksWhileTheServerIsNotInstalled) {
-    EXPECT_EQ(Copilot::instance(env.projectURL()).error().kind, Error::Kind::notInstalled);
+    EXPECT_EQ(env.clients().instance(env.projectURL()).error().kind, Error::Kind::notInstalled);
     env.installFake();
     auto client = env.client(env.projectURL());
     ASSERT_TRUE(client && client->getVersion());
-    ASSERT_TRUE(Installer::uninstall({}));
-    EXPECT_EQ(Copilot::instance(env.projectURL()).error().kind, Error::Kind::notInstalled);
+    ASSERT_TRUE(env.installer().uninstall({}));
+    EXPECT_EQ(env.clients().instance(env.projectURL()).error().kind, Error::Kind::notInstalled);
     EXPECT_EQ(client->getVersion().error().kind, Error::Kind::notInstalled);
     EXPECT_EQ(client->open(env.file("b.c", "")).error().kind, Error::Kind::notInstalled);
 }
@@ -325,7 +325,7 @@ TEST_F(CopilotTest, SignInHandsOverTheCodeAndOnlyAWebAddress) {
     EXPECT_EQ(env.pasteboard, "FAKE-CODE");
     EXPECT_EQ(env.opened, std::vector<std::string>{"https://github.com/login/device"});
     client.reset();
-    Copilot::clearInstances();
+    env.clients().clearInstances();
 
     std::ofstream(env.info().workingFolder() / "fake-config.json")
         << json{{"verificationUri", "file:///etc/passwd"}};
@@ -335,9 +335,9 @@ TEST_F(CopilotTest, SignInHandsOverTheCodeAndOnlyAWebAddress) {
 }
 
 TEST_F(CopilotTest, CurrentVersionReadsTheVersionFileAsItIs) {
-    EXPECT_EQ(Copilot::currentVersion(), "1.11.4");
+    EXPECT_EQ(env.clients().currentVersion(), "1.11.4");
     env.installDist(tw::testing::kFakeServer.parent_path(), "1.41.0\n");
-    EXPECT_EQ(Copilot::currentVersion(), "1.41.0\n");
+    EXPECT_EQ(env.clients().currentVersion(), "1.41.0\n");
 }
 
 TEST_F(CopilotTest, ReleasedClientsLeaveNoServerBehind) {
@@ -345,7 +345,7 @@ TEST_F(CopilotTest, ReleasedClientsLeaveNoServerBehind) {
     auto client = env.client(env.projectURL());
     ASSERT_TRUE(client && client->getVersion());
     const pid_t pid = client->serverPid();
-    Copilot::clearInstances();
+    env.clients().clearInstances();
     EXPECT_TRUE(processAlive(pid)) << "a client still held keeps its server";
     EXPECT_TRUE(client->getVersion());
     client.reset();

@@ -3,7 +3,6 @@
 #include "copilot/Installer.h"
 
 #include "CopilotFixture.h"
-#include "store/Dependencies.h"
 #include "support/Process.h"
 #include "testing/LocalServer.h"
 
@@ -53,7 +52,7 @@ protected:
 
     std::pair<Result<void, InstallError>, std::vector<Step>> install(const std::string &version) {
         std::vector<Step> steps;
-        auto result = Installer::install(version, [&](Step s) { steps.push_back(s); });
+        auto result = env.installer().install(version, [&](Step s) { steps.push_back(s); });
         return {result, steps};
     }
 
@@ -77,14 +76,14 @@ protected:
 Archives *InstallerTest::archives = nullptr;
 
 TEST_F(InstallerTest, InstallsAReleaseThatThenRuns) {
-    EXPECT_EQ(Installer::currentStep(), Step::uninstalled);
+    EXPECT_EQ(env.installer().currentStep(), Step::uninstalled);
     const auto [result, steps] = install("1.41.0");
     ASSERT_TRUE(result) << result.error().message;
     EXPECT_EQ(steps, (std::vector<Step>{Step::downloading, Step::uninstalling, Step::decompressing,
                                         Step::installed}));
-    EXPECT_EQ(Installer::currentStep(), Step::installed);
+    EXPECT_EQ(env.installer().currentStep(), Step::installed);
     EXPECT_EQ(tw::testing::TempDir::read(env.info().versionFile()), "1.41.0");
-    EXPECT_EQ(Copilot::currentVersion(), "1.41.0");
+    EXPECT_EQ(env.clients().currentVersion(), "1.41.0");
     EXPECT_TRUE(fs::is_directory(env.info().workingFolder()));
     EXPECT_TRUE(leftovers().empty());
     EXPECT_EQ(server.requests().back().path, kTagPath + "1.41.0");
@@ -103,7 +102,7 @@ TEST_F(InstallerTest, AFailedUpdateLeavesTheInstalledServerWorking) {
         const auto [result, steps] = install(version);
         ASSERT_FALSE(result);
         EXPECT_EQ(steps, std::vector<Step>{Step::downloading});
-        EXPECT_EQ(Installer::currentStep(), Step::installed);
+        EXPECT_EQ(env.installer().currentStep(), Step::installed);
         EXPECT_EQ(tw::testing::TempDir::read(env.info().versionFile()), "1.41.0");
         EXPECT_EQ(tw::testing::TempDir::read(env.info().serverScript()), script);
         EXPECT_TRUE(leftovers().empty());
@@ -164,20 +163,20 @@ TEST_F(InstallerTest, LeftoversOfInterruptedInstallsGoButARunningInstallKeepsIts
         env.dir.write("Copilot/staging-Ab12Cd/github-copilot.vim-1a2b3c4/dist/language-server.js", "//");
     };
     leaveInterrupted();
-    Installer::removeLeftovers(); // as the application does when it starts
+    env.installer().removeLeftovers(); // as the application does when it starts
     EXPECT_TRUE(leftovers().empty());
 
     leaveInterrupted();
     ASSERT_TRUE(install("1.41.0").first);
     EXPECT_TRUE(leftovers().empty());
-    EXPECT_EQ(Installer::currentStep(), Step::installed);
+    EXPECT_EQ(env.installer().currentStep(), Step::installed);
 
     auto held = std::make_shared<HeldDownload>(archives->good);
-    Dependencies::Override<HttpClient> useHeld{held};
+    Installer holding(env.info(), held); // the installer of another instance of the application
     std::optional<Result<void, InstallError>> result;
-    std::thread installing([&] { result = Installer::install("1.41.0", {}); });
+    std::thread installing([&] { result = holding.install("1.41.0", {}); });
     const fs::path partial = held->waitForPartial();
-    Installer::removeLeftovers(); // another start while this install runs
+    env.installer().removeLeftovers(); // this one starting while the other installs
     EXPECT_TRUE(fs::exists(partial));
     held->release();
     installing.join();
@@ -220,17 +219,17 @@ TEST_F(InstallerTest, RefusesAVersionThatIsNotDigitsAndDots) {
 
 TEST_F(InstallerTest, UninstallRemovesTheServer) {
     std::vector<Step> steps;
-    ASSERT_TRUE(Installer::uninstall([&](Step s) { steps.push_back(s); }));
+    ASSERT_TRUE(env.installer().uninstall([&](Step s) { steps.push_back(s); }));
     EXPECT_EQ(steps, (std::vector<Step>{Step::uninstalling, Step::uninstalled}));
 
     ASSERT_TRUE(install("1.41.0").first);
     steps.clear();
-    ASSERT_TRUE(Installer::uninstall([&](Step s) { steps.push_back(s); }));
+    ASSERT_TRUE(env.installer().uninstall([&](Step s) { steps.push_back(s); }));
     EXPECT_EQ(steps, (std::vector<Step>{Step::uninstalling, Step::uninstalled}));
-    EXPECT_EQ(Installer::currentStep(), Step::uninstalled);
+    EXPECT_EQ(env.installer().currentStep(), Step::uninstalled);
     EXPECT_FALSE(fs::exists(env.info().distFolder()));
     EXPECT_FALSE(fs::exists(env.info().versionFile()));
-    EXPECT_EQ(Copilot::currentVersion(), "1.11.4");
+    EXPECT_EQ(env.clients().currentVersion(), "1.11.4");
     EXPECT_EQ(Installer::title(Step::downloading), "Dowinloading");
 }
 

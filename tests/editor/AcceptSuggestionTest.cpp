@@ -1,6 +1,5 @@
 #include "editor/AcceptSuggestionCommand.h"
 #include "editor/SourceEditorExtension.h"
-#include "store/Dependencies.h"
 #include "support/AppGroupClient.h"
 #include "support/AppInfo.h"
 #include "testing/TempDir.h"
@@ -153,8 +152,7 @@ protected:
         return invokeCommand(extension, AppInfo::identifier() + ".AcceptSuggestionCommand", buffer);
     }
 
-    Dependencies::Override<AppGroupClient> override{group};
-    SourceEditorExtension extension;
+    SourceEditorExtension extension{*group};
 };
 
 TEST_F(AcceptSuggestionCommandTest, ConsumesTheRecordOnce) {
@@ -191,7 +189,9 @@ TEST_F(AcceptSuggestionCommandTest, RecordsThatCannotBeUsedAreRemovedToo) {
 }
 
 TEST(SourceEditorExtension, OffersOneCommand) {
-    SourceEditorExtension extension;
+    testing::TempDir dir;
+    AppGroupClient group(dir / "AppGroup.json");
+    SourceEditorExtension extension(group);
     const auto definitions = extension.commandDefinitions();
     ASSERT_EQ(definitions.size(), 1u);
     EXPECT_EQ(definitions[0], (CommandDefinition{

@@ -211,28 +211,9 @@ TEST(StoreRuntime, SendsFromOtherThreadsAreReducedOnTheMainQueue) {
 
 } // namespace
 
-#include "store/Dependencies.h"
 #include <gtest/gtest-spi.h>
 
 namespace {
-
-struct Clock {
-    int now = 0;
-};
-
-TEST(Dependencies, OverridesNestAndFallBackToLive) {
-    Dependencies::setLiveFactory<Clock>([] { return std::make_shared<Clock>(Clock{1}); });
-    EXPECT_EQ(Dependencies::get<Clock>()->now, 1);
-    {
-        Dependencies::Override<Clock> outer(std::make_shared<Clock>(Clock{2}));
-        {
-            Dependencies::Override<Clock> inner(std::make_shared<Clock>(Clock{3}));
-            EXPECT_EQ(Dependencies::get<Clock>()->now, 3);
-        }
-        EXPECT_EQ(Dependencies::get<Clock>()->now, 2);
-    }
-    EXPECT_EQ(Dependencies::get<Clock>()->now, 1);
-}
 
 void wrongExpectation() {
     TestStore<demo::State, demo::Action> store({}, demo::reduce);

@@ -1,8 +1,6 @@
 #include "Run.h"
 #include "jsonrpc/WaitUntil.h"
-#include "store/Dependencies.h"
 #include "support/AppGroupClient.h"
-#include "support/SupportDependencies.h"
 #include "support/UserDefaultsClient.h"
 #include "testing/TempDir.h"
 
@@ -302,15 +300,6 @@ TEST(SharedSettings, TheSharedGroupClientLogsItsFolderOncePerProcess) {
     EXPECT_NE(first, std::string::npos) << run.out;
     EXPECT_EQ(run.out.find(line, first + 1), std::string::npos);
     EXPECT_TRUE(std::filesystem::exists(dir / "my config" / folder / "AppGroup.json"));
-}
-
-TEST(SharedSettings, TheContainerHandsOutTheSharedClients) {
-    registerSupportDependencies();
-    EXPECT_EQ(Dependencies::get<AppGroupClient>().get(), &AppGroupClient::shared());
-    EXPECT_EQ(Dependencies::get<UserDefaultsClient>().get(), &UserDefaultsClient::shared());
-    TempDir dir;
-    Dependencies::Override<AppGroupClient> scoped(std::make_shared<AppGroupClient>(dir / "AppGroup.json"));
-    EXPECT_NE(Dependencies::get<AppGroupClient>().get(), &AppGroupClient::shared());
 }
 
 } // namespace

@@ -4,10 +4,11 @@
 
 namespace tw::app {
 
-State initialState(Settings &settings, long long now, std::string greetingId) {
+State initialState(Settings &settings, long long now, std::string greetingId,
+                   prefcopilot::InstallStep copilotStep, std::string copilotVersion) {
     State s;
     s.preference.general.autoCheckUpdate = true;
-    s.preference.copilot = prefcopilot::defaultState(settings);
+    s.preference.copilot = prefcopilot::defaultState(settings, copilotStep, std::move(copilotVersion));
     s.cleanForDeveloper = cleanfordeveloper::defaultState(settings);
     s.chat = chat::initialState(now, std::move(greetingId));
     s.xcodeRuntimes.aria2.installCommand = aria2status::installCommand();

@@ -60,7 +60,10 @@ struct Deps {
 
 // The starting state; only the Copilot pane and the clean-up total come from the stored settings.
 // `now` (seconds since 1970) and `greetingId` stamp the chat's greeting.
-State initialState(Settings& settings, long long now, std::string greetingId);
+// `copilotStep` and `copilotVersion`: the language server's install step and installed version.
+State initialState(Settings& settings, long long now, std::string greetingId,
+                   prefcopilot::InstallStep copilotStep = prefcopilot::InstallStep::uninstalled,
+                   std::string copilotVersion = copilot::kDefaultServerVersion);
 
 // The children first, each on its own part of the state, then the routing.
 Effect<Action> reduce(State& state, const Action& action, const Deps& deps);

@@ -157,7 +157,7 @@ ChatEndpoints ChatEndpoints::live() {
     e.githubAPI = signedInServiceURL("TARNWICK_GITHUB_API_URL", "https://api.github.com");
     e.chatService = signedInServiceURL("TARNWICK_COPILOT_CHAT_URL", "https://api.githubcopilot.com");
     const fs::path relative = fs::path(".config") / "github-copilot" / "hosts.json";
-    e.signInFiles = {copilot::CopilotInfo::current().workingFolder() / "undefined" / relative,
+    e.signInFiles = {copilot::CopilotInfo::live().workingFolder() / "undefined" / relative,
                      paths::home() / relative};
     return e;
 }

@@ -122,7 +122,7 @@ void CursorCompletionObserver::onElementChanged(const ax::AccessibilityApplicati
     const FileURL document = app.documentURL();
     if (ax::isDirectory(document) || ax::hasSkippedExtension(document))
         return;
-    auto client = copilot::Copilot::instance(root);
+    auto client = m_env.copilot->instance(root);
     if (!client) {
         TW_ERROR("open file failed: " + client.error().description());
         send(upd::ServerState{convert(client.error())});
@@ -200,7 +200,7 @@ void CursorCompletionObserver::request(const FileURL &root, const FileURL &docum
         send(upd::Status{Status::normal}); // nothing is in progress any more (also after an earlier text)
         TW_ERROR("get completions error: " + error.description());
     };
-    auto client = copilot::Copilot::instance(root);
+    auto client = m_env.copilot->instance(root);
     if (!client)
         return failed(client.error());
     TW_INFO("getCompletionsCycling start");
@@ -209,7 +209,7 @@ void CursorCompletionObserver::request(const FileURL &root, const FileURL &docum
     if (!answer && answer.error().isDataStreamClosed() && !stop.stop_requested()) {
         // The server went away: the one launched in its place is told of the document (with this
         // text) before it is asked.
-        client = copilot::Copilot::instance(root);
+        client = m_env.copilot->instance(root);
         if (!client)
             return failed(client.error());
         answer = (*client)->complete(document, context, stop);
@@ -270,7 +270,7 @@ void CursorCompletionObserver::notify(const std::string &uuid, bool accepted) {
         root = m_rootURL;
     }
     m_env.executor->execute([self = shared_from_this(), root, uuid, accepted, stop = m_life.get_token()] {
-        auto client = copilot::Copilot::instance(root);
+        auto client = self->m_env.copilot->instance(root);
         if (!client)
             return self->send(upd::ServerState{convert(client.error())});
         // Switching off ends the wait for a server still starting or slow to answer.

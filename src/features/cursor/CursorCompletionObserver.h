@@ -31,6 +31,8 @@ public:
         Scheduler *main = nullptr;
         // Runs the handlers that read the editor and the requests that wait on the server.
         Executor *executor = nullptr;
+        // The language servers' clients, one per project root.
+        copilot::Clients *copilot = nullptr;
         // Hands an update to the store. Any thread.
         std::function<void(Action)> send;
         // The editor when it is the active application; start() opens its focused document at once.

@@ -15,9 +15,9 @@ using copilot::Installer;
 
 // Every request of the pane goes through the client of "/", never a project's.
 template <class Call>
-auto withRootClient(Call call)
+auto withRootClient(copilot::Clients &clients, Call call)
     -> Result<typename std::invoke_result_t<Call, Copilot &>::value_type, std::string> {
-    auto client = Copilot::instance(FileURL::fromPath("/", true));
+    auto client = clients.instance(FileURL::fromPath("/", true));
     if (!client)
         return fail(client.error().description());
     auto answer = call(**client);
@@ -34,49 +34,45 @@ Result<void, std::string> steps(Result<void, copilot::InstallError> result) {
 
 } // namespace
 
-State defaultState(Settings &settings) {
-    return defaultState(settings, Installer::currentStep(), Copilot::currentVersion());
-}
-
 std::string LiveCopilotService::currentVersion() {
-    return Copilot::currentVersion();
+    return m_clients.currentVersion();
 }
 
 InstallStep LiveCopilotService::currentStep() {
-    return Installer::currentStep();
+    return m_clients.installer().currentStep();
 }
 
 Result<void, std::string> LiveCopilotService::install(const std::string &version, const StepHandler &onStep,
                                                       std::stop_token stop) {
-    return steps(Installer::install(version, onStep, stop));
+    return steps(m_clients.installer().install(version, onStep, stop));
 }
 
 Result<void, std::string> LiveCopilotService::uninstall(const StepHandler &onStep) {
-    return steps(Installer::uninstall(onStep));
+    return steps(m_clients.installer().uninstall(onStep));
 }
 
 Result<VersionResponse, std::string> LiveCopilotService::getVersion(std::stop_token stop) {
-    return withRootClient([&stop](Copilot &c) { return c.getVersion(stop); });
+    return withRootClient(m_clients, [&stop](Copilot &c) { return c.getVersion(stop); });
 }
 
 Result<StatusResponse, std::string> LiveCopilotService::checkStatus(std::stop_token stop) {
-    return withRootClient([&stop](Copilot &c) { return c.checkStatus(stop); });
+    return withRootClient(m_clients, [&stop](Copilot &c) { return c.checkStatus(stop); });
 }
 
 Result<SignInResponse, std::string> LiveCopilotService::signInInitiate(std::stop_token stop) {
-    return withRootClient([&stop](Copilot &c) { return c.signInInitiate(stop); });
+    return withRootClient(m_clients, [&stop](Copilot &c) { return c.signInInitiate(stop); });
 }
 
 Result<SignInConfirmResponse, std::string> LiveCopilotService::signInConfirm(std::stop_token stop) {
-    return withRootClient([&stop](Copilot &c) { return c.signInConfirm(stop); });
+    return withRootClient(m_clients, [&stop](Copilot &c) { return c.signInConfirm(stop); });
 }
 
 Result<SignOutResponse, std::string> LiveCopilotService::signOut(std::stop_token stop) {
-    return withRootClient([&stop](Copilot &c) { return c.signOut(stop); });
+    return withRootClient(m_clients, [&stop](Copilot &c) { return c.signOut(stop); });
 }
 
 void LiveCopilotService::clearInstances() {
-    Copilot::clearInstances();
+    m_clients.clearInstances();
 }
 
 Result<std::string, ShellError> LiveCopilotService::whichNode() {

@@ -17,6 +17,10 @@
 #include <variant>
 #include <vector>
 
+namespace tw::copilot {
+class Clients;
+}
+
 namespace tw::prefcopilot {
 
 using InstallStep = copilot::Installer::Step;
@@ -215,10 +219,11 @@ public:
 };
 
 // The real thing: the Copilot client of "/", the installer, `which` and `curl`. `settings` (the
-// user defaults, for the access token) outlives it.
+// user defaults, for the access token) and `clients` outlive it.
 class LiveCopilotService : public CopilotService {
 public:
-    explicit LiveCopilotService(Settings &settings) : m_settings(settings) {}
+    LiveCopilotService(Settings &settings, copilot::Clients &clients)
+        : m_settings(settings), m_clients(clients) {}
     std::string currentVersion() override;
     InstallStep currentStep() override;
     Result<void, std::string> install(const std::string &version, const StepHandler &onStep,
@@ -235,6 +240,7 @@ public:
 
 private:
     Settings &m_settings;
+    copilot::Clients &m_clients;
 };
 
 struct Deps {
@@ -245,8 +251,6 @@ struct Deps {
 
 // The pane's starting state: the stored settings with the given install step and installed version.
 State defaultState(Settings &settings, InstallStep installStep, std::string currentVersion);
-// The same, with the installer's step and the installed version read from the disk.
-State defaultState(Settings &settings);
 
 // The newest release's version from the tag list: the first tag's "name" without one leading "v";
 // nothing unless the text is a JSON list of objects whose first one has a text "name".

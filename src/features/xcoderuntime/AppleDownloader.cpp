@@ -346,7 +346,8 @@ Result<std::string, std::string> sha1OfFile(const std::string &path) {
 
 std::shared_ptr<StatusStream> AppleDownloader::download(const std::string &URL,
                                                         const std::string &ADCDownloadAuth,
-                                                        const std::string &to, const std::string &checksum) {
+                                                        const std::string &to, const std::string &checksum,
+                                                        std::weak_ptr<ThreadGroup> graceTimers) {
     // The address comes from outside (the release feed): anything but a web address could be
     // read by aria2c as an option or a local file.
     if (URL.empty())
@@ -429,7 +430,7 @@ std::shared_ptr<StatusStream> AppleDownloader::download(const std::string &URL,
     }
     process.reset();
     std::weak_ptr<Session> weak = session;
-    stream->onTermination([weak] {
+    stream->onTermination([weak, graceTimers] {
         auto s = weak.lock();
         if (!s)
             return;
@@ -442,10 +443,15 @@ std::shared_ptr<StatusStream> AppleDownloader::download(const std::string &URL,
             return;
         running->terminate();
         // aria2c saves its state and leaves on the request; one that does not is killed.
-        std::thread([running] {
+        auto graceTimer = [running] {
             if (!running->wait(kGrace))
                 running->kill();
-        }).detach();
+        };
+        if (auto owner = graceTimers.lock())
+            owner->start(std::move(graceTimer));
+        else
+            std::thread(std::move(graceTimer))
+                .detach(); // no owner (the downloader is gone): bounded by the grace
     });
     return stream;
 }

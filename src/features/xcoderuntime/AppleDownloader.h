@@ -3,6 +3,7 @@
 #pragma once
 
 #include "base/Result.h"
+#include "base/ThreadGroup.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -102,8 +103,11 @@ public:
     // an Error before anything runs, so the cookie never leaves for a host the release feed named;
     // so is an aria2c that cannot be started. Each failure is logged once. aria2c is asked to end
     // (and killed if it does not) whenever the stream ends, and dies with this process. Any thread.
+    // The thread that kills an aria2c not ending within its grace belongs to `graceTimers` while
+    // that lives (it joins it), else it runs detached.
     static std::shared_ptr<StatusStream> download(const std::string &URL, const std::string &ADCDownloadAuth,
-                                                  const std::string &to, const std::string &checksum = {});
+                                                  const std::string &to, const std::string &checksum = {},
+                                                  std::weak_ptr<ThreadGroup> graceTimers = {});
 };
 
 // Reads what one aria2c run prints: its progress goes to the stream as it comes, the end of the
@@ -206,8 +210,12 @@ class Aria2Downloader : public Downloader {
 public:
     std::shared_ptr<StatusStream> download(const std::string &URL, const std::string &ADCDownloadAuth,
                                            const std::string &to, const std::string &checksum) override {
-        return AppleDownloader::download(URL, ADCDownloadAuth, to, checksum);
+        return AppleDownloader::download(URL, ADCDownloadAuth, to, checksum, m_graceTimers);
     }
+
+private:
+    // The kill-after-grace threads of cancelled downloads; the downloader's end joins them.
+    std::shared_ptr<ThreadGroup> m_graceTimers = std::make_shared<ThreadGroup>("cancelled download");
 };
 
 } // namespace tw::xcoderuntime

@@ -3,7 +3,6 @@
 #include "accessibility/DesktopFixture.h"
 #include "editor/SourceEditorExtension.h"
 #include "features/cursor/CursorCompletionFeature.h"
-#include "store/Dependencies.h"
 #include "support/AppGroupClient.h"
 #include "support/AppInfo.h"
 #include "testing/TempDir.h"
@@ -42,8 +41,7 @@ TEST(AcceptHandOver, TheExtensionWritesTheAcceptedSuggestionOnce) {
     ASSERT_EQ(xcode.presses(), Lines{"Accept Suggestion"});
 
     // The press runs the extension's command, which takes the record from the same group.
-    Dependencies::Override<AppGroupClient> shared{group};
-    editor::SourceEditorExtension extension;
+    editor::SourceEditorExtension extension(*group);
     editor::TextBuffer buffer{{"func f() {", "    let p", "}"}, {{{1, 9}, {1, 9}}}};
     const auto command = AppInfo::identifier() + ".AcceptSuggestionCommand";
     ASSERT_TRUE(editor::invokeCommand(extension, command, buffer));

@@ -4,7 +4,6 @@
 #include "accessibility/DesktopFixture.h"
 #include "copilot/CopilotFixture.h"
 #include "editor/SourceEditorExtension.h"
-#include "store/Dependencies.h"
 #include "support/AppGroupClient.h"
 #include "support/AppInfo.h"
 #include "testing/Fakes.h"
@@ -56,7 +55,7 @@ struct World {
         deps.activeXcode = [d = desktop] { return ax::AccessibilityApplication::activeXcode(*d, *d); };
         deps.makeObserver = [this] {
             std::weak_ptr<Runtime<State, Action>> runtime = store.runtime();
-            return CursorCompletionObserver::make({hub.get(), &store.scheduler(), &pool,
+            return CursorCompletionObserver::make({hub.get(), &store.scheduler(), &pool, &env.clients(),
                                                    [runtime](Action a) {
                                                        if (auto r = runtime.lock())
                                                            r->send(std::move(a));
@@ -539,8 +538,7 @@ TEST(CursorCompletionObserver, TheFirstKeystrokeCompletesTheEditorsTextThroughTh
     w.store.finish();
     EXPECT_EQ(w.xcode->presses(), Strings{"Accept Suggestion"});
     auto group = std::make_shared<AppGroupClient>(w.env.dir / "AppGroup.json");
-    Dependencies::Override<AppGroupClient> shared{group};
-    editor::SourceEditorExtension extension;
+    editor::SourceEditorExtension extension(*group);
     auto buffer = editor::TextBuffer::fromText(editorText);
     buffer.selections = {{{2, 4}, {2, 4}}};
     ASSERT_TRUE(editor::invokeCommand(extension, AppInfo::identifier() + ".AcceptSuggestionCommand", buffer));

@@ -55,7 +55,7 @@ protected:
     testing::ScopedEnv api{"TARNWICK_GITHUB_API_URL", server.base().c_str()};
     testing::ScopedEnv noToken{kGitHubTokenVariable, nullptr};
     MemorySettings settings;
-    LiveCopilotService service{settings};
+    LiveCopilotService service{settings, env.clients()};
     Deps deps{&settings, nullptr, &service};
 };
 
@@ -163,7 +163,7 @@ TEST_F(PrefCopilotLive, InstallsTheNewestReleaseThenRemovesIt) {
                      (env.dir / "release.zip").string());
     server.route("/repos/github/copilot.vim/tags", 200, R"([{"name":"v1.12.0"},{"name":"v1.11.4"}])");
 
-    auto store = makeStore(defaultState(settings));
+    auto store = makeStore(defaultState(settings, service.currentStep(), service.currentVersion()));
     ASSERT_EQ(store.state().installStep, Step::uninstalled);
     store.send(act::FetchNewVersion{});
     store.advance(1);
@@ -202,7 +202,7 @@ TEST_F(PrefCopilotLive, InstallsTheNewestReleaseThenRemovesIt) {
     store.receive(upd::Step{Step::uninstalling}, [](State &s) { s.installStep = Step::uninstalling; });
     store.receive(upd::Step{Step::uninstalled}, [](State &s) { s.installStep = Step::uninstalled; });
     store.receive(upd::CleanCopilots{});
-    EXPECT_EQ(copilot::Installer::currentStep(), Step::uninstalled);
+    EXPECT_EQ(env.installer().currentStep(), Step::uninstalled);
 }
 
 TEST_F(PrefCopilotLive, TheReleaseCheckCarriesTheTokenOnlyWhenOneIsSet) {
