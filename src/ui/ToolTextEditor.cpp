@@ -8,6 +8,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTimer>
 
 #include <algorithm>
 #include <utility>
@@ -153,6 +154,7 @@ QString ToolTextEditor::plainText() const {
 void ToolTextEditor::setText(const SharedText &text) {
     if (m_sharedValid && text.sameAs(m_shared))
         return;
+    finishPaste();
     const std::string &utf8 = text.str();
     const QString wanted = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
     if (plainText() == wanted) {
@@ -248,7 +250,8 @@ void ToolTextEditor::contentsChange(int position, int removed, int added) {
         rebuild();
     if (m_quiet)
         return; // breaks between pieces, or a text set from outside: the text is as it was said
-    m_sharedValid = false;
+    if (!m_pasting)
+        m_sharedValid = false;
     // Blocks that grew too long are cut once this edit is over.
     if (!m_cutPending) {
         m_cutPending = true;
@@ -265,7 +268,8 @@ void ToolTextEditor::contentsChange(int position, int removed, int added) {
         m_cutFrom = std::min(m_cutFrom, from);
         m_cutTo = std::max(m_cutTo, to);
     }
-    emit edited();
+    if (!m_pasting)
+        emit edited();
 }
 
 void ToolTextEditor::cutLongBlocks(int from, int to) {
@@ -296,8 +300,11 @@ void ToolTextEditor::cutLongBlocks(int from, int to) {
     m_quiet = false;
 }
 
-void ToolTextEditor::insertInPieces(QTextCursor &cursor, const QString &text) {
-    cursor.beginEditBlock();
+void ToolTextEditor::insertInPieces(QTextCursor &cursor, const QString &text, bool join) {
+    if (join)
+        cursor.joinPreviousEditBlock();
+    else
+        cursor.beginEditBlock();
     if (cursor.hasSelection())
         cursor.removeSelectedText();
     QTextBlockFormat lineFormat = cursor.blockFormat();
@@ -357,14 +364,84 @@ void ToolTextEditor::insertInPieces(QTextCursor &cursor, const QString &text) {
 }
 
 void ToolTextEditor::insertFromMimeData(const QMimeData *source) {
+    finishPaste();
     if (isReadOnly() || !source || !source->hasText()) {
         QPlainTextEdit::insertFromMimeData(source);
         return;
     }
+    QString pasted = source->text();
     QTextCursor cursor = textCursor();
-    insertInPieces(cursor, source->text());
-    setTextCursor(cursor);
+    if (pasted.size() <= kPasteSlice) {
+        insertInPieces(cursor, pasted);
+        setTextCursor(cursor);
+        ensureCursorVisible();
+        return;
+    }
+    (void)text(); // what text() gives until the paste is all in
+    m_paste = std::move(pasted);
+    m_pasted = 0;
+    m_pasteCursor = cursor;
+    m_pasting = true;
+    pasteSlice();
+}
+
+void ToolTextEditor::pasteSlice() {
+    const qsizetype size = m_paste.size();
+    qsizetype end = std::min(size, m_pasted + kPasteSlice);
+    if (end < size) {
+        // After the last line break in the slice (never between CR and LF), or on to the next
+        // break when it holds none: a line goes in whole, and is cut into pieces as it goes in.
+        qsizetype cut = end;
+        while (cut > m_pasted && !isLineBreak(m_paste[cut - 1]))
+            --cut;
+        if (cut == m_pasted) {
+            cut = end;
+            while (cut < size && !isLineBreak(m_paste[cut]))
+                ++cut;
+            cut = std::min(size, cut + 1);
+        }
+        if (cut < size && m_paste[cut - 1] == u'\r' && m_paste[cut] == u'\n')
+            ++cut;
+        end = cut;
+    }
+    const bool first = m_pasted == 0;
+    const QString slice = m_paste.mid(m_pasted, end - m_pasted);
+    m_pasted = end;
+    insertInPieces(m_pasteCursor, slice, !first);
+    if (m_pasted < size) {
+        QTimer::singleShot(0, this, [this] {
+            if (m_pasting)
+                pasteSlice();
+        });
+        return;
+    }
+    m_pasting = false;
+    m_paste = QString();
+    setTextCursor(m_pasteCursor);
+    m_pasteCursor = QTextCursor();
     ensureCursorVisible();
+    m_sharedValid = false;
+    emit edited();
+}
+
+void ToolTextEditor::finishPaste() {
+    while (m_pasting)
+        pasteSlice();
+}
+
+void ToolTextEditor::inputMethodEvent(QInputMethodEvent *event) {
+    finishPaste();
+    QPlainTextEdit::inputMethodEvent(event);
+}
+
+void ToolTextEditor::mousePressEvent(QMouseEvent *event) {
+    finishPaste();
+    QPlainTextEdit::mousePressEvent(event);
+}
+
+void ToolTextEditor::contextMenuEvent(QContextMenuEvent *event) {
+    finishPaste();
+    QPlainTextEdit::contextMenuEvent(event);
 }
 
 // Copying gives the text as it is: the breaks between the pieces of a long line are not part of it.
@@ -378,6 +455,7 @@ QMimeData *ToolTextEditor::createMimeDataFromSelection() const {
 }
 
 void ToolTextEditor::keyPressEvent(QKeyEvent *event) {
+    finishPaste();
     QTextCursor cursor = textCursor();
     const auto modifiers = event->modifiers() & ~Qt::KeypadModifier;
     if (!isReadOnly() && !cursor.hasSelection() && modifiers == Qt::NoModifier) {

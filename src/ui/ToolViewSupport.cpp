@@ -198,47 +198,66 @@ std::unique_ptr<TextDisplay::Built> TextDisplay::build(const SharedText &shared,
     auto built = std::make_unique<Built>();
     built->content = shared;
     const std::string &utf8 = shared.str();
-    const QString t = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
-    built->length = static_cast<int>(t.size());
 
     // The document's characters: a line break of the text (CR LF, CR, LF or a paragraph
     // separator) is one "\n"; a line longer than kDisplayLineLength is cut into pieces of about
     // that length (after a blank near the end when there is one, never inside a character) by
     // paragraph separators of ours. And where each block starts in the text (a break of ours stands
-    // for nothing of it, CR LF for two units).
+    // for nothing of it, CR LF for two units). Read a line at a time from the UTF-8: the whole text
+    // is never held as UTF-16 beside the units made of it.
     constexpr int limit = kDisplayLineLength;
     QString &units = built->units;
-    units.reserve(t.size() + t.size() / limit + 1);
+    // A code unit takes at least one byte: the bytes bound the units from above.
+    units.reserve(static_cast<qsizetype>(utf8.size() + utf8.size() / limit + 1));
     built->blockStarts.push_back(0);
-    const int n = static_cast<int>(t.size());
-    for (int i = 0;;) {
-        int lineEnd = i;
-        while (lineEnd < n && !isBlockSeparator(t[lineEnd]))
+    const auto *bytes = reinterpret_cast<const unsigned char *>(utf8.data());
+    const std::size_t size = utf8.size();
+    // The length in bytes of the block separator at `k`, 0 when there is none.
+    const auto separatorAt = [&](std::size_t k) -> int {
+        const unsigned char b = bytes[k];
+        if (b == '\n' || b == '\r')
+            return 1;
+        if (b == 0xE2 && k + 2 < size && bytes[k + 1] == 0x80 && bytes[k + 2] == 0xA9)
+            return 3; // U+2029
+        if (b == 0xEF && k + 2 < size && bytes[k + 1] == 0xB7 && (bytes[k + 2] == 0x90 || bytes[k + 2] == 0x91))
+            return 3; // U+FDD0, U+FDD1
+        return 0;
+    };
+    int at = 0; // in UTF-16 code units of the text
+    for (std::size_t i = 0;;) {
+        std::size_t lineEnd = i;
+        int separator = 0;
+        while (lineEnd < size && (separator = separatorAt(lineEnd)) == 0)
             ++lineEnd;
-        int p = i;
-        while (lineEnd - p > limit) {
-            int at = p + limit;
-            for (int k = at; k > at - limit / 5; --k) {
+        const QString t = QString::fromUtf8(utf8.data() + i, static_cast<qsizetype>(lineEnd - i));
+        const int n = static_cast<int>(t.size());
+        int p = 0;
+        while (n - p > limit) {
+            int cut = p + limit;
+            for (int k = cut; k > cut - limit / 5; --k) {
                 if (t[k - 1] == u' ') {
-                    at = k;
+                    cut = k;
                     break;
                 }
             }
-            while (at > p + 1 && (t[at].isLowSurrogate() || t[at].isMark()))
-                --at;
-            units.append(QStringView(t).mid(p, at - p));
+            while (cut > p + 1 && (t[cut].isLowSurrogate() || t[cut].isMark()))
+                --cut;
+            units.append(QStringView(t).mid(p, cut - p));
             units += QChar::ParagraphSeparator;
-            built->blockStarts.push_back(at);
-            p = at;
+            built->blockStarts.push_back(at + cut);
+            p = cut;
         }
-        units.append(QStringView(t).mid(p, lineEnd - p));
-        if (lineEnd >= n)
+        units.append(QStringView(t).mid(p));
+        at += n;
+        if (lineEnd >= size)
             break;
-        const bool crlf = t[lineEnd] == u'\r' && lineEnd + 1 < n && t[lineEnd + 1] == u'\n';
+        const bool crlf = bytes[lineEnd] == '\r' && lineEnd + 1 < size && bytes[lineEnd + 1] == '\n';
         units += u'\n';
-        i = lineEnd + (crlf ? 2 : 1);
-        built->blockStarts.push_back(i);
+        at += crlf ? 2 : 1;
+        i = lineEnd + static_cast<std::size_t>(crlf ? 2 : separator);
+        built->blockStarts.push_back(at);
     }
+    built->length = at;
 
     // The shown document changes where the two differ; a change of many characters (or the first
     // text) makes a document of its own here, off the main thread.
