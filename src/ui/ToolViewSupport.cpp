@@ -40,12 +40,6 @@ void spaceLines(QTextEdit *editor) {
     cursor.mergeBlockFormat(format);
 }
 
-// The characters at which a plain text document starts a new block (CR LF counts once).
-bool isBlockSeparator(QChar c) {
-    return c == u'\n' || c == u'\r' || c == QChar::ParagraphSeparator || c == QChar(0xFDD0) ||
-           c == QChar(0xFDD1);
-}
-
 // Takes documents that are no longer shown apart on a thread of their own: a document of many
 // blocks takes tens of milliseconds to free.
 class Discarder {
@@ -223,7 +217,14 @@ std::unique_ptr<TextDisplay::Built> TextDisplay::build(const SharedText &shared,
             return 3; // U+FDD0, U+FDD1
         return 0;
     };
-    int at = 0; // in UTF-16 code units of the text
+    // Short lines share a block, a line separator of ours between them, up to that length: a
+    // block of the document costs memory (its layout above all) whatever its length. A line whose
+    // hash says so ends its block, so that a change regroups only the lines up to the next such line
+    // and a keystroke stays a small change of the document. CR LF always ends a block (it stands for
+    // two units of the text, a block's characters for one each).
+    int at = 0;          // in UTF-16 code units of the text
+    int blockLength = 0; // units of the block being filled
+    bool mayJoin = false; // the line before may have the next one in its block
     for (std::size_t i = 0;;) {
         std::size_t lineEnd = i;
         int separator = 0;
@@ -231,6 +232,16 @@ std::unique_ptr<TextDisplay::Built> TextDisplay::build(const SharedText &shared,
             ++lineEnd;
         const QString t = QString::fromUtf8(utf8.data() + i, static_cast<qsizetype>(lineEnd - i));
         const int n = static_cast<int>(t.size());
+        if (i > 0) {
+            if (mayJoin && blockLength + 1 + n <= limit) {
+                units += QChar::LineSeparator;
+                ++blockLength;
+            } else {
+                units += u'\n';
+                built->blockStarts.push_back(at);
+                blockLength = 0;
+            }
+        }
         int p = 0;
         while (n - p > limit) {
             int cut = p + limit;
@@ -246,16 +257,17 @@ std::unique_ptr<TextDisplay::Built> TextDisplay::build(const SharedText &shared,
             units += QChar::ParagraphSeparator;
             built->blockStarts.push_back(at + cut);
             p = cut;
+            blockLength = 0;
         }
         units.append(QStringView(t).mid(p));
+        blockLength += n - p;
         at += n;
         if (lineEnd >= size)
             break;
         const bool crlf = bytes[lineEnd] == '\r' && lineEnd + 1 < size && bytes[lineEnd + 1] == '\n';
-        units += u'\n';
+        mayJoin = !crlf && p == 0 && (qHash(t) & 3) != 3;
         at += crlf ? 2 : 1;
         i = lineEnd + static_cast<std::size_t>(crlf ? 2 : separator);
-        built->blockStarts.push_back(at);
     }
     built->length = at;
 
@@ -390,20 +402,35 @@ std::vector<TextSpan> TextDisplay::forEachVisibleHighlight(const QRect &area, F 
             const int end = std::min(span->start + span->length, to) - from;
             if (start >= end)
                 continue;
-            pieces.push_back({from + start, end - start});
-            const QTextLine first = layout->lineForTextPosition(start);
-            for (int i = first.isValid() ? first.lineNumber() : 0; i < layout->lineCount(); ++i) {
-                const QTextLine line = layout->lineAt(i);
-                if (line.textStart() >= end)
-                    break;
-                const int a = std::max(start, line.textStart());
-                const int b = std::min(end, line.textStart() + line.textLength());
-                if (a >= b)
-                    continue;
-                const qreal x1 = line.cursorToX(a), x2 = line.cursorToX(b);
-                f(QRectF(QPointF(std::min(x1, x2), line.y()),
-                         QPointF(std::max(x1, x2), line.y() + line.height()))
-                      .translated(box.topLeft()));
+            // One piece per line of the text (a block may hold several), and only the pieces
+            // with something on screen.
+            const QString text = block.text();
+            for (int a = start; a < end;) {
+                int b = a;
+                while (b < end && text[b] != QChar::LineSeparator)
+                    ++b;
+                bool seen = false;
+                const QTextLine first = layout->lineForTextPosition(a);
+                for (int i = first.isValid() ? first.lineNumber() : 0; b > a && i < layout->lineCount(); ++i) {
+                    const QTextLine line = layout->lineAt(i);
+                    if (line.textStart() >= b)
+                        break;
+                    const int x = std::max(a, line.textStart());
+                    const int y = std::min(b, line.textStart() + line.textLength());
+                    if (x >= y)
+                        continue;
+                    const qreal x1 = line.cursorToX(x), x2 = line.cursorToX(y);
+                    const QRectF r = QRectF(QPointF(std::min(x1, x2), line.y()),
+                                            QPointF(std::max(x1, x2), line.y() + line.height()))
+                                         .translated(box.topLeft());
+                    if (r.bottom() < area.top() || r.top() > area.bottom() + 1)
+                        continue;
+                    seen = true;
+                    f(r);
+                }
+                if (seen)
+                    pieces.push_back({from + a, b - a});
+                a = b + 1;
             }
         }
     }
