@@ -256,7 +256,7 @@ void pasteAndType(Figures &figures, StallMeter &meter, tw::ui::ToolTextEditor *e
     // (a user's window holds no second copy of what they paste).
     const std::size_t inputSize = input.size();
     const std::size_t inputHash = std::hash<std::string_view>{}(input);
-    input = std::string();
+    std::string().swap(input);
     runUntil(settled);
     const long rest = rssKB("VmRSS:");
 

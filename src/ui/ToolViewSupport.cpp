@@ -187,6 +187,11 @@ TextDisplay::~TextDisplay() {
     m_latest->store(0); // work still under way is for nobody
 }
 
+namespace {
+// Units made for a large text go into its document in slices of about this many.
+constexpr qsizetype kSinkSlice = 256 * 1024;
+} // namespace
+
 std::unique_ptr<TextDisplay::Built> TextDisplay::build(const SharedText &shared, const QString &shownUnits,
                                                        const QFont &font) {
     auto built = std::make_unique<Built>();
@@ -201,8 +206,21 @@ std::unique_ptr<TextDisplay::Built> TextDisplay::build(const SharedText &shared,
     // is never held as UTF-16 beside the units made of it.
     constexpr int limit = kDisplayLineLength;
     QString &units = built->units;
-    // A code unit takes at least one byte: the bytes bound the units from above.
-    units.reserve(static_cast<qsizetype>(utf8.size() + utf8.size() / limit + 1));
+    // A large text goes into a document of its own as its units are made, a slice at a time: its
+    // units are neither kept whole nor compared (a change to it builds a new document).
+    const bool large = utf8.size() > kKeepUnitsLimit;
+    QTextCursor sink;
+    if (large) {
+        built->document = std::make_unique<QTextDocument>();
+        built->document->setUndoRedoEnabled(false);
+        built->document->setDefaultFont(font);
+        built->document->setDocumentMargin(kDocumentMargin);
+        sink = QTextCursor(built->document.get());
+        units.reserve(kSinkSlice + 2 * limit);
+    } else {
+        // A code unit takes at least one byte: the bytes bound the units from above.
+        units.reserve(static_cast<qsizetype>(utf8.size() + utf8.size() / limit + 1));
+    }
     built->blockStarts.push_back(0);
     const auto *bytes = reinterpret_cast<const unsigned char *>(utf8.data());
     const std::size_t size = utf8.size();
@@ -262,6 +280,10 @@ std::unique_ptr<TextDisplay::Built> TextDisplay::build(const SharedText &shared,
         units.append(QStringView(t).mid(p));
         blockLength += n - p;
         at += n;
+        if (large && (units.size() >= kSinkSlice || lineEnd >= size)) {
+            sink.insertText(units);
+            units.resize(0);
+        }
         if (lineEnd >= size)
             break;
         const bool crlf = bytes[lineEnd] == '\r' && lineEnd + 1 < size && bytes[lineEnd + 1] == '\n';
@@ -270,6 +292,10 @@ std::unique_ptr<TextDisplay::Built> TextDisplay::build(const SharedText &shared,
         i = lineEnd + static_cast<std::size_t>(crlf ? 2 : separator);
     }
     built->length = at;
+    if (large) {
+        units = QString();
+        return built;
+    }
 
     // The shown document changes where the two differ; a change of many characters (or the first
     // text) makes a document of its own here, off the main thread.

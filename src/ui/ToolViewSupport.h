@@ -85,10 +85,11 @@ struct TextSpan {
 };
 
 // A read-only, selectable view of a text of any size, with stretches highlighted in the accent
-// colour. A long text is prepared off the main thread (the newest text wins): a text that differs
-// from the shown one in a keystroke's worth changes the shown document there, any other gets a
-// document of its own. A line longer than kDisplayLineLength is shown in pieces of about that
-// length (copying gives the text as it is); only the highlights on screen are painted. Main thread.
+// colour. A long text is prepared off the main thread (the newest text wins): a text up to
+// kKeepUnitsLimit that differs from the shown one in a keystroke's worth changes the shown document
+// there, any other gets a document of its own. A line longer than kDisplayLineLength is shown in
+// pieces of about that length (copying gives the text as it is); short lines share a block up to
+// that length; only the highlights on screen are painted. Main thread.
 class TextDisplay : public QPlainTextEdit {
     Q_OBJECT
 public:
@@ -97,6 +98,9 @@ public:
     // A new text that differs from the shown one in fewer characters than this changes the shown
     // document where it differs; a larger change gets a new document, made off the main thread.
     static constexpr int kEditInPlaceLimit = 64 * 1024;
+    // A text larger than this (bytes) is not kept as the document's characters to compare the next
+    // one with: every new text gets a document of its own, and the shown one is its only copy.
+    static constexpr std::size_t kKeepUnitsLimit = 2 * 1024 * 1024;
 
     explicit TextDisplay(QWidget *parent = nullptr);
     ~TextDisplay() override;
