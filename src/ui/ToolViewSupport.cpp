@@ -190,6 +190,14 @@ TextDisplay::~TextDisplay() {
 namespace {
 // Units made for a large text go into its document in slices of about this many.
 constexpr qsizetype kSinkSlice = 256 * 1024;
+
+// Gives a new document the layout the display needs, and each block its layout object, where the
+// document is made: showing the document then only resets them, with nothing to allocate.
+void prepareLayout(QTextDocument &document) {
+    document.setDocumentLayout(new QPlainTextDocumentLayout(&document));
+    for (QTextBlock b = document.begin(); b.isValid(); b = b.next())
+        (void)b.layout();
+}
 } // namespace
 
 std::unique_ptr<TextDisplay::Built> TextDisplay::build(const SharedText &shared, const QString &shownUnits,
@@ -294,6 +302,7 @@ std::unique_ptr<TextDisplay::Built> TextDisplay::build(const SharedText &shared,
     built->length = at;
     if (large) {
         units = QString();
+        prepareLayout(*built->document);
         return built;
     }
 
@@ -316,6 +325,7 @@ std::unique_ptr<TextDisplay::Built> TextDisplay::build(const SharedText &shared,
         document.setDefaultFont(font);
         document.setDocumentMargin(kDocumentMargin);
         document.setPlainText(units);
+        prepareLayout(document);
     } else {
         built->from = static_cast<int>(prefix);
         built->removed = static_cast<int>(removed);
@@ -380,7 +390,6 @@ void TextDisplay::showBuilt(Built &built, std::vector<TextSpan> spans) {
     if (built.document) {
         QTextDocument *document = built.document.release();
         document->setParent(this);
-        document->setDocumentLayout(new QPlainTextDocumentLayout(document));
         QPointer<QTextDocument> previous = this->document();
         setDocument(document);
         if (previous && previous != document && previous->parent() == this)

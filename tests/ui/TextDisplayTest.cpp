@@ -94,6 +94,47 @@ TEST(TextDisplay, ALargeTextIsBuiltAwayFromTheWindowAndTheNewestWins) {
 
 // A keystroke's worth of change in a large text changes the shown document where it differs: the
 // document stays, its blocks and their layout with it; the text, the pieces and copying stay exact.
+// A text too large to keep a second copy of gets a new document for each change, built as its
+// units are made; short lines share blocks; what is shown and copied is the text as it was given.
+TEST(TextDisplay, ALargeTextIsShownWholeAndEachChangeGetsANewDocument) {
+    testing::qtApp();
+    TextDisplay display;
+    display.resize(400, 300);
+    display.show();
+    std::string text;
+    for (int i = 0; text.size() <= TextDisplay::kKeepUnitsLimit; ++i) {
+        text += "line " + std::to_string(i) + (i % 7 ? "\n" : "\r\n");
+        if (i % 5000 == 0)
+            text += std::string(2500, 'x') + "\xe2\x80\xa9"; // a long line, ended by a paragraph separator
+    }
+    display.setContent(text, {{0, 4}, {5, 3}});
+    QSignalSpy shown(&display, &TextDisplay::contentShown);
+    ASSERT_TRUE(shown.wait(60000));
+    const QTextDocument *document = display.document();
+    EXPECT_EQ(display.shownText().toStdString(), text);
+    int blocks = 0;
+    for (QTextBlock b = document->begin(); b.isValid(); b = b.next(), ++blocks)
+        ASSERT_LE(b.length() - 1, TextDisplay::kDisplayLineLength + 1);
+    int lines = 0;
+    for (char c : text)
+        lines += c == '\n';
+    EXPECT_LT(blocks, lines / 2); // short lines share blocks
+    display.selectAll();
+    display.copy();
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), text);
+    // The highlights as they are on screen: "line", and "0" without the CR LF after it.
+    EXPECT_EQ(display.visibleHighlights(), (std::vector<TextSpan>{{0, 4}, {5, 1}}));
+
+    std::string changed = text;
+    changed.insert(text.size() / 2, "Y");
+    display.setContent(changed);
+    ASSERT_TRUE(shown.wait(60000));
+    EXPECT_NE(display.document(), document);
+    display.selectAll();
+    display.copy();
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), changed);
+}
+
 TEST(TextDisplay, ASmallChangeToALargeTextIsMadeInTheShownDocument) {
     testing::qtApp();
     TextDisplay display;
