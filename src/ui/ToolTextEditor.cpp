@@ -72,28 +72,48 @@ void ChunkedText::replace(qsizetype position, qsizetype removed, const QString &
     const auto f = static_cast<std::size_t>(first), l = static_cast<std::size_t>(last);
     // The chunks from the first to the last touched become: what stays before the change, the
     // inserted units and what stays after, in chunks of at most kChunkLength, made one at a time.
-    const QStringView parts[] = {QStringView(m_chunks[f]).left(position - m_starts[f]), QStringView(inserted),
-                                 QStringView(m_chunks[l]).mid(position + removed - m_starts[l])};
-    std::vector<QString> pieces;
+    const QString head = QString::fromUtf8(m_chunks[f]);
+    const QString tail = l == f ? head : QString::fromUtf8(m_chunks[l]);
+    const QStringView parts[] = {QStringView(head).left(position - m_starts[f]), QStringView(inserted),
+                                 QStringView(tail).mid(position + removed - m_starts[l])};
+    std::vector<QByteArray> pieces;
+    std::vector<qsizetype> lengths;
     QString piece;
+    const auto flush = [&] {
+        pieces.push_back(piece.toUtf8());
+        lengths.push_back(piece.size());
+        piece.resize(0);
+    };
     for (QStringView part : parts) {
         while (!part.isEmpty()) {
             if (piece.isEmpty())
-                piece.reserve(std::min<qsizetype>(kChunkLength, part.size() + 64));
-            const qsizetype take = std::min(part.size(), kChunkLength - piece.size());
+                piece.reserve(std::min<qsizetype>(kChunkLength, part.size()) + 1);
+            qsizetype take = std::min(part.size(), kChunkLength - piece.size());
+            // A surrogate pair stays in one chunk.
+            if (take < part.size()) {
+                if (take > 0 && part[take - 1].isHighSurrogate() && part[take].isLowSurrogate())
+                    --take;
+                else if (take == 0 && !piece.isEmpty() && piece.back().isHighSurrogate() && part[0].isLowSurrogate())
+                    take = 1;
+            }
             piece.append(part.left(take));
             part = part.mid(take);
-            if (piece.size() == kChunkLength)
-                pieces.push_back(std::exchange(piece, QString()));
+            if (!part.isEmpty())
+                flush();
         }
     }
     if (!piece.isEmpty())
-        pieces.push_back(std::move(piece));
+        flush();
     m_chunks.erase(m_chunks.begin() + first, m_chunks.begin() + last + 1);
     m_chunks.insert(m_chunks.begin() + first, pieces.begin(), pieces.end());
-    m_starts.resize(m_chunks.size() + 1);
-    for (std::size_t k = f; k < m_chunks.size(); ++k)
-        m_starts[k + 1] = m_starts[k] + m_chunks[k].size();
+    // Where the chunks after the change start moves by the change's size; the new ones are counted.
+    std::vector<qsizetype> starts(m_starts.begin(), m_starts.begin() + first + 1);
+    for (qsizetype n : lengths)
+        starts.push_back(starts.back() + n);
+    const qsizetype shift = inserted.size() - removed;
+    for (std::size_t k = l + 2; k < m_starts.size(); ++k)
+        starts.push_back(m_starts[k] + shift);
+    m_starts = std::move(starts);
 }
 
 QString ChunkedText::mid(qsizetype position, qsizetype count) const {
@@ -102,7 +122,7 @@ QString ChunkedText::mid(qsizetype position, qsizetype count) const {
     for (std::size_t k = 0; k < m_chunks.size() && m_starts[k] < end; ++k) {
         const qsizetype a = std::max(position, m_starts[k]), z = std::min(end, m_starts[k + 1]);
         if (z > a)
-            out += QStringView(m_chunks[k]).mid(a - m_starts[k], z - a);
+            out += QStringView(QString::fromUtf8(m_chunks[k])).mid(a - m_starts[k], z - a);
     }
     return out;
 }
@@ -120,26 +140,31 @@ bool ToolTextEditor::continuesLine(const QTextBlock &block) {
 SharedText ToolTextEditor::text() const {
     if (!m_sharedValid) {
         m_shared = SharedText::later(static_cast<std::size_t>(m_text.length()), [chunks = m_text.chunks()] {
-            // Chunk by chunk, so that no second copy of the whole text is made on the way. A
-            // character split between two chunks (a surrogate pair) is joined first.
+            // Chunk by chunk, without the breaks between pieces (U+2029) and with a line separator
+            // (U+2028) as a line break.
+            std::size_t total = 0;
+            for (const QByteArray &c : chunks)
+                total += static_cast<std::size_t>(c.size());
             std::string out;
-            qsizetype total = 0;
-            for (const QString &c : chunks)
-                total += c.size();
-            out.reserve(static_cast<std::size_t>(total + total / 2));
-            QString carry;
-            for (const QString &c : chunks) {
-                QString piece = carry.isEmpty() ? c : carry + c;
-                carry.clear();
-                if (!piece.isEmpty() && piece.back().isHighSurrogate()) {
-                    carry = piece.back();
-                    piece.chop(1);
+            out.reserve(total);
+            for (const QByteArray &c : chunks) {
+                const char *p = c.constData();
+                const qsizetype n = c.size();
+                qsizetype from = 0;
+                for (qsizetype i = 0; i + 2 < n; ++i) {
+                    if (static_cast<unsigned char>(p[i]) != 0xE2 || static_cast<unsigned char>(p[i + 1]) != 0x80)
+                        continue;
+                    const auto third = static_cast<unsigned char>(p[i + 2]);
+                    if (third != 0xA8 && third != 0xA9)
+                        continue;
+                    out.append(p + from, static_cast<std::size_t>(i - from));
+                    if (third == 0xA8)
+                        out += '\n';
+                    i += 2;
+                    from = i + 1;
                 }
-                const QByteArray utf8 = asText(std::move(piece)).toUtf8();
-                out.append(utf8.constData(), static_cast<std::size_t>(utf8.size()));
+                out.append(p + from, static_cast<std::size_t>(n - from));
             }
-            const QByteArray rest = carry.toUtf8();
-            out.append(rest.constData(), static_cast<std::size_t>(rest.size()));
             return out;
         });
         m_sharedValid = true;

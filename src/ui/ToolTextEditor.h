@@ -12,6 +12,7 @@
 
 #include "base/SharedText.h"
 
+#include <QByteArray>
 #include <QPlainTextEdit>
 #include <QTextCursor>
 #include <QString>
@@ -21,18 +22,20 @@
 namespace tw::ui {
 
 // A text in chunks that are shared, never changed in place: a copy costs one reference per chunk.
+// The chunks hold UTF-8 (half the memory of UTF-16 for most texts); positions and lengths are in
+// UTF-16 code units, and no chunk ends inside a surrogate pair.
 class ChunkedText {
 public:
-    static constexpr qsizetype kChunkLength = 16 * 1024;
+    static constexpr qsizetype kChunkLength = 16 * 1024; // UTF-16 code units
     ChunkedText() { m_starts = {0}; }
     qsizetype length() const { return m_starts.back(); }
     // Replaces `removed` units at `position` by `inserted`. Touches the chunks around the change only.
     void replace(qsizetype position, qsizetype removed, const QString &inserted);
     QString mid(qsizetype position, qsizetype length) const;
-    const std::vector<QString> &chunks() const { return m_chunks; }
+    const std::vector<QByteArray> &chunks() const { return m_chunks; }
 
 private:
-    std::vector<QString> m_chunks;
+    std::vector<QByteArray> m_chunks;
     std::vector<qsizetype> m_starts; // where each chunk starts, and the length at the end
 };
 

@@ -217,6 +217,19 @@ TEST(ChunkedText, ReplacesAcrossChunksAndReadsBack) {
     apply(10, 2 * ChunkedText::kChunkLength, "");  // over several chunks
     apply(model.size() - 3, 3, QString(ChunkedText::kChunkLength, u'z'));
     EXPECT_EQ(chunks.mid(5, 7), model.mid(5, 7));
+    // Characters of two and four bytes (UTF-8), one of them two units, where chunks end.
+    QString wide;
+    while (wide.size() < 2 * ChunkedText::kChunkLength)
+        wide += QString::fromUtf8("\xc3\xa9\xf0\x9f\x98\x80x");
+    apply(1, 0, wide);
+    const auto boundary = [&](qsizetype at) { // not inside a pair
+        while (at < model.size() && model[at].isLowSurrogate())
+            ++at;
+        return at;
+    };
+    apply(boundary(ChunkedText::kChunkLength - 1), 0, QString::fromUtf8("\xf0\x9f\x98\x80"));
+    const qsizetype from = boundary(ChunkedText::kChunkLength + 2);
+    apply(from, boundary(from + 5) - from, QString::fromUtf8("\xe2\x80\xa8"));
     apply(0, model.size(), "");
     EXPECT_EQ(chunks.length(), 0);
 }
