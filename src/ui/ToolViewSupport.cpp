@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <utility>
 
 namespace tw::ui {
 
@@ -404,6 +405,10 @@ void TextDisplay::showBuilt(Built &built, std::vector<TextSpan> spans) {
         cursor.insertText(built.inserted);
     }
     verticalScrollBar()->setValue(scrolled);
+    // The text shown until now may be the last reference to megabytes: freed away from the window's
+    // thread, as the document is.
+    if (m_shown.sizeHint() > kBuildInPlaceLimit)
+        QThreadPool::globalInstance()->start([old = std::exchange(m_shown, SharedText())] {});
     m_shown = std::move(built.content);
     m_shownLength = built.length;
     m_units = std::move(built.units);
