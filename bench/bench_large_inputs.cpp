@@ -59,6 +59,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -249,8 +250,13 @@ QProcess *holdClipboard(const std::string &text, const char *self) {
 // Pastes, then types five keys at the end, in a text tool whose editor is `editor`; `settled`
 // tells when the result of what the editor holds now is on screen.
 void pasteAndType(Figures &figures, StallMeter &meter, tw::ui::ToolTextEditor *editor,
-                  const std::function<bool()> &settled, const std::string &input, const char *self) {
+                  const std::function<bool()> &settled, std::string input, const char *self) {
     QProcess *holder = holdClipboard(input, self);
+    // The clipboard holds the text now; this process keeps only what it needs to check the result
+    // (a user's window holds no second copy of what they paste).
+    const std::size_t inputSize = input.size();
+    const std::size_t inputHash = std::hash<std::string_view>{}(input);
+    std::string().swap(input);
     runUntil(settled);
     const long rest = rssKB("VmRSS:");
 
@@ -284,8 +290,12 @@ void pasteAndType(Figures &figures, StallMeter &meter, tw::ui::ToolTextEditor *e
     }
     figures.add("keys_stall_ms", worst);
     figures.add("keys_done_ms", worstDone);
-    const std::string typed = editor->text().str();
-    figures.add("text_ok", typed == input + "aaaaa" ? 1 : 0);
+    const tw::SharedText shown = editor->text();
+    const std::string_view typed = shown.str();
+    figures.add("text_ok", typed.size() == inputSize + 5 && typed.ends_with("aaaaa") &&
+                                   std::hash<std::string_view>{}(typed.substr(0, inputSize)) == inputHash
+                               ? 1
+                               : 0);
     figures.add("rest_MB", static_cast<double>(rest) / 1024);
 }
 
@@ -306,9 +316,8 @@ int runConvert(const std::string &shape, bool lower, const char *self) {
         return runtime->runningJobs() == 0 && s.input.sameAs(view.inputEditor()->text()) &&
                view.outputEditor()->content().sameAs(s.output) && !view.outputEditor()->isBuilding();
     };
-    const std::string input = inputFor(shape);
     Figures figures;
-    pasteAndType(figures, meter, view.inputEditor(), settled, input, self);
+    pasteAndType(figures, meter, view.inputEditor(), settled, inputFor(shape), self);
     figures.add("output_MB", static_cast<double>(runtime->state().output.str().size()) / 1e6);
     std::cout << "RESULT" << figures.out.str() << std::endl;
     return 0;
@@ -330,9 +339,8 @@ int runRegex(const std::string &shape, const char *self) {
         return runtime->runningJobs() == 0 && s.text.sameAs(view.targetEditor()->text()) &&
                s.result.text.sameAs(s.text) && !view.resultView()->isBuilding();
     };
-    const std::string input = inputFor(shape);
     Figures figures;
-    pasteAndType(figures, meter, view.targetEditor(), settled, input, self);
+    pasteAndType(figures, meter, view.targetEditor(), settled, inputFor(shape), self);
     figures.add("matches", static_cast<double>(runtime->state().resultCount));
     std::cout << "RESULT" << figures.out.str() << std::endl;
     return 0;

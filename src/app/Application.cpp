@@ -591,9 +591,9 @@ void Application::followEditorWindow(bool onScreen) {
     m_executor->execute([editor = *editor, screens = m_screens, runtime, main = m_scheduler.get()] {
         const ax::Rect caret = ax::caretRect(editor);
         const ax::Point p = ax::GeometryUtils::flipPoint(ax::Point{caret.x, caret.y}, screens->screens());
-        main->post([runtime, p] {
+        main->post([runtime, p, height = caret.height] {
             if (auto r = runtime.lock())
-                r->send(cursor::Action(cursor::upd::Position{cursor::Point{p.x, p.y}}));
+                r->send(cursor::Action(cursor::upd::Position{cursor::Point{p.x, p.y, height}}));
         });
     });
 }

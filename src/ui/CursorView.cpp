@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPropertyAnimation>
+#include <QScreen>
 
 #include <cmath>
 
@@ -31,6 +32,18 @@ const char *nameOf(cursor::Status status) {
         return "color";
     }
     return "?";
+}
+
+// Whether what the command line acts on lies after the caret: a downward search's further
+// matches, or a substitution whose range runs on past where the command started.
+bool actsBelow(const cursorcommand::State &command) {
+    if (const auto *search = std::get_if<cursorcommand::Command::Search>(&command.command.value))
+        return !search->direction.isUp();
+    if (!command.command.isCmdline())
+        return false;
+    const auto &cmdline = command.cmdline;
+    return cmdline.range && cmdline.origin && cmdline.origin->selection &&
+           cmdline.range->upper > cmdline.origin->selection->upper;
 }
 } // namespace
 
@@ -194,13 +207,51 @@ QRect CursorView::contentTarget() const {
     return m_content->geometry();
 }
 
+QRect CursorView::areaAt(QPoint point) const {
+    if (m_options.screenArea)
+        return m_options.screenArea(point);
+    QScreen *screen = QGuiApplication::screenAt(mapToGlobal(point));
+    if (!screen)
+        return {};
+    const QRect area = screen->availableGeometry();
+    return QRect(mapFromGlobal(area.topLeft()), area.size());
+}
+
+QPoint CursorView::placeFor(const cursor::State &state, QPoint caret) const {
+    // The content's top-left corner sits 1 point above the caret point, on its line's bottom edge.
+    const QPoint below = caret - QPoint(0, 1);
+    if (state.status != cursor::Status::command || !m_content)
+        return below;
+    // The command line keeps the caret's line in sight (a match or the start of the range is
+    // selected there): under it, or over it when what it acts on lies below or there is no room
+    // below; and it stays inside the screen's area.
+    const QSize size = m_content->size();
+    const int line = state.position.lineHeight > 0 ? static_cast<int>(std::lround(state.position.lineHeight))
+                                                   : fontMetrics().height();
+    const QPoint above(caret.x(), caret.y() - line - size.height());
+    const QRect area = areaAt(caret);
+    if (area.isEmpty())
+        return actsBelow(state.command) ? above : below;
+    const int roomBelow = area.bottom() + 1 - below.y(), roomAbove = caret.y() - line - area.top();
+    const bool fitsBelow = roomBelow >= size.height(), fitsAbove = roomAbove >= size.height();
+    bool over;
+    if (actsBelow(state.command))
+        over = fitsAbove || (!fitsBelow && roomAbove > roomBelow);
+    else
+        over = !fitsBelow && (fitsAbove || roomAbove > roomBelow);
+    QPoint at = over ? above : below;
+    at.setX(std::max(area.left(), std::min(at.x(), area.right() + 1 - size.width())));
+    at.setY(std::max(area.top(), std::min(at.y(), area.bottom() + 1 - size.height())));
+    return at;
+}
+
 void CursorView::place(const cursor::State &state, bool glide) {
     // The panel places itself (at the caret or beside the editor's list).
     if (state.status == cursor::Status::completion || !m_content)
         return;
-    // The content's top-left corner sits 1 point above the caret point.
-    const QPoint target = m_origin + QPoint(static_cast<int>(std::lround(state.position.x)),
-                                            static_cast<int>(std::lround(state.position.y - 1)));
+    const QPoint caret = m_origin + QPoint(static_cast<int>(std::lround(state.position.x)),
+                                           static_cast<int>(std::lround(state.position.y)));
+    const QPoint target = placeFor(state, caret);
     if (contentTarget().topLeft() == target)
         return;
     // The content moves on: it stops waiting for its picture to grow.
@@ -247,6 +298,9 @@ bool CursorView::event(QEvent *event) {
 
 bool CursorView::eventFilter(QObject *watched, QEvent *event) {
     if (watched == m_content) {
+        // The command line grew or shrank (its status row): its place may be another now.
+        if (event->type() == QEvent::Resize && m_shown == cursor::Status::command)
+            place(m_store.state(), false);
         if (event->type() == QEvent::Move || event->type() == QEvent::Resize)
             emit contentGeometryChanged(shownArea());
         return false;

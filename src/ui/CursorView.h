@@ -45,6 +45,10 @@ public:
         // Watches Escape pressed in any application (the handle ends the watch); none watches only
         // this program's windows.
         std::function<Subscription(std::function<void()>)> escapeAnywhere;
+        // The area content may take on the screen that holds a point, both in this view's
+        // coordinates; none: the available area of the Qt screen there (nothing limits content at a
+        // point on no screen).
+        std::function<QRect(QPoint)> screenArea;
     };
 
     // Listens to the command shortcut (key-up) and to Escape (key-down, in any window of this
@@ -86,6 +90,10 @@ protected:
 private:
     QWidget *makeContent(cursor::Status status);
     void place(const cursor::State &state, bool glide);
+    // Where the content's top-left corner goes for a caret at `caret` (the bottom-left corner of
+    // its line, in this view's coordinates).
+    QPoint placeFor(const cursor::State &state, QPoint caret) const;
+    QRect areaAt(QPoint point) const;
     void grow(QRect from);
     void finishGrowing();
 

@@ -8,6 +8,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTimer>
 
 #include <algorithm>
 #include <utility>
@@ -71,28 +72,48 @@ void ChunkedText::replace(qsizetype position, qsizetype removed, const QString &
     const auto f = static_cast<std::size_t>(first), l = static_cast<std::size_t>(last);
     // The chunks from the first to the last touched become: what stays before the change, the
     // inserted units and what stays after, in chunks of at most kChunkLength, made one at a time.
-    const QStringView parts[] = {QStringView(m_chunks[f]).left(position - m_starts[f]), QStringView(inserted),
-                                 QStringView(m_chunks[l]).mid(position + removed - m_starts[l])};
-    std::vector<QString> pieces;
+    const QString head = QString::fromUtf8(m_chunks[f]);
+    const QString tail = l == f ? head : QString::fromUtf8(m_chunks[l]);
+    const QStringView parts[] = {QStringView(head).left(position - m_starts[f]), QStringView(inserted),
+                                 QStringView(tail).mid(position + removed - m_starts[l])};
+    std::vector<QByteArray> pieces;
+    std::vector<qsizetype> lengths;
     QString piece;
+    const auto flush = [&] {
+        pieces.push_back(piece.toUtf8());
+        lengths.push_back(piece.size());
+        piece.resize(0);
+    };
     for (QStringView part : parts) {
         while (!part.isEmpty()) {
             if (piece.isEmpty())
-                piece.reserve(std::min<qsizetype>(kChunkLength, part.size() + 64));
-            const qsizetype take = std::min(part.size(), kChunkLength - piece.size());
+                piece.reserve(std::min<qsizetype>(kChunkLength, part.size()) + 1);
+            qsizetype take = std::min(part.size(), kChunkLength - piece.size());
+            // A surrogate pair stays in one chunk.
+            if (take < part.size()) {
+                if (take > 0 && part[take - 1].isHighSurrogate() && part[take].isLowSurrogate())
+                    --take;
+                else if (take == 0 && !piece.isEmpty() && piece.back().isHighSurrogate() && part[0].isLowSurrogate())
+                    take = 1;
+            }
             piece.append(part.left(take));
             part = part.mid(take);
-            if (piece.size() == kChunkLength)
-                pieces.push_back(std::exchange(piece, QString()));
+            if (!part.isEmpty())
+                flush();
         }
     }
     if (!piece.isEmpty())
-        pieces.push_back(std::move(piece));
+        flush();
     m_chunks.erase(m_chunks.begin() + first, m_chunks.begin() + last + 1);
     m_chunks.insert(m_chunks.begin() + first, pieces.begin(), pieces.end());
-    m_starts.resize(m_chunks.size() + 1);
-    for (std::size_t k = f; k < m_chunks.size(); ++k)
-        m_starts[k + 1] = m_starts[k] + m_chunks[k].size();
+    // Where the chunks after the change start moves by the change's size; the new ones are counted.
+    std::vector<qsizetype> starts(m_starts.begin(), m_starts.begin() + first + 1);
+    for (qsizetype n : lengths)
+        starts.push_back(starts.back() + n);
+    const qsizetype shift = inserted.size() - removed;
+    for (std::size_t k = l + 2; k < m_starts.size(); ++k)
+        starts.push_back(m_starts[k] + shift);
+    m_starts = std::move(starts);
 }
 
 QString ChunkedText::mid(qsizetype position, qsizetype count) const {
@@ -101,7 +122,7 @@ QString ChunkedText::mid(qsizetype position, qsizetype count) const {
     for (std::size_t k = 0; k < m_chunks.size() && m_starts[k] < end; ++k) {
         const qsizetype a = std::max(position, m_starts[k]), z = std::min(end, m_starts[k + 1]);
         if (z > a)
-            out += QStringView(m_chunks[k]).mid(a - m_starts[k], z - a);
+            out += QStringView(QString::fromUtf8(m_chunks[k])).mid(a - m_starts[k], z - a);
     }
     return out;
 }
@@ -119,26 +140,31 @@ bool ToolTextEditor::continuesLine(const QTextBlock &block) {
 SharedText ToolTextEditor::text() const {
     if (!m_sharedValid) {
         m_shared = SharedText::later(static_cast<std::size_t>(m_text.length()), [chunks = m_text.chunks()] {
-            // Chunk by chunk, so that no second copy of the whole text is made on the way. A
-            // character split between two chunks (a surrogate pair) is joined first.
+            // Chunk by chunk, without the breaks between pieces (U+2029) and with a line separator
+            // (U+2028) as a line break.
+            std::size_t total = 0;
+            for (const QByteArray &c : chunks)
+                total += static_cast<std::size_t>(c.size());
             std::string out;
-            qsizetype total = 0;
-            for (const QString &c : chunks)
-                total += c.size();
-            out.reserve(static_cast<std::size_t>(total + total / 2));
-            QString carry;
-            for (const QString &c : chunks) {
-                QString piece = carry.isEmpty() ? c : carry + c;
-                carry.clear();
-                if (!piece.isEmpty() && piece.back().isHighSurrogate()) {
-                    carry = piece.back();
-                    piece.chop(1);
+            out.reserve(total);
+            for (const QByteArray &c : chunks) {
+                const char *p = c.constData();
+                const qsizetype n = c.size();
+                qsizetype from = 0;
+                for (qsizetype i = 0; i + 2 < n; ++i) {
+                    if (static_cast<unsigned char>(p[i]) != 0xE2 || static_cast<unsigned char>(p[i + 1]) != 0x80)
+                        continue;
+                    const auto third = static_cast<unsigned char>(p[i + 2]);
+                    if (third != 0xA8 && third != 0xA9)
+                        continue;
+                    out.append(p + from, static_cast<std::size_t>(i - from));
+                    if (third == 0xA8)
+                        out += '\n';
+                    i += 2;
+                    from = i + 1;
                 }
-                const QByteArray utf8 = asText(std::move(piece)).toUtf8();
-                out.append(utf8.constData(), static_cast<std::size_t>(utf8.size()));
+                out.append(p + from, static_cast<std::size_t>(n - from));
             }
-            const QByteArray rest = carry.toUtf8();
-            out.append(rest.constData(), static_cast<std::size_t>(rest.size()));
             return out;
         });
         m_sharedValid = true;
@@ -153,6 +179,7 @@ QString ToolTextEditor::plainText() const {
 void ToolTextEditor::setText(const SharedText &text) {
     if (m_sharedValid && text.sameAs(m_shared))
         return;
+    finishPaste();
     const std::string &utf8 = text.str();
     const QString wanted = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
     if (plainText() == wanted) {
@@ -248,7 +275,8 @@ void ToolTextEditor::contentsChange(int position, int removed, int added) {
         rebuild();
     if (m_quiet)
         return; // breaks between pieces, or a text set from outside: the text is as it was said
-    m_sharedValid = false;
+    if (!m_pasting)
+        m_sharedValid = false;
     // Blocks that grew too long are cut once this edit is over.
     if (!m_cutPending) {
         m_cutPending = true;
@@ -265,7 +293,8 @@ void ToolTextEditor::contentsChange(int position, int removed, int added) {
         m_cutFrom = std::min(m_cutFrom, from);
         m_cutTo = std::max(m_cutTo, to);
     }
-    emit edited();
+    if (!m_pasting)
+        emit edited();
 }
 
 void ToolTextEditor::cutLongBlocks(int from, int to) {
@@ -296,8 +325,11 @@ void ToolTextEditor::cutLongBlocks(int from, int to) {
     m_quiet = false;
 }
 
-void ToolTextEditor::insertInPieces(QTextCursor &cursor, const QString &text) {
-    cursor.beginEditBlock();
+void ToolTextEditor::insertInPieces(QTextCursor &cursor, const QString &text, bool join) {
+    if (join)
+        cursor.joinPreviousEditBlock();
+    else
+        cursor.beginEditBlock();
     if (cursor.hasSelection())
         cursor.removeSelectedText();
     QTextBlockFormat lineFormat = cursor.blockFormat();
@@ -357,14 +389,84 @@ void ToolTextEditor::insertInPieces(QTextCursor &cursor, const QString &text) {
 }
 
 void ToolTextEditor::insertFromMimeData(const QMimeData *source) {
+    finishPaste();
     if (isReadOnly() || !source || !source->hasText()) {
         QPlainTextEdit::insertFromMimeData(source);
         return;
     }
+    QString pasted = source->text();
     QTextCursor cursor = textCursor();
-    insertInPieces(cursor, source->text());
-    setTextCursor(cursor);
+    if (pasted.size() <= kPasteSlice) {
+        insertInPieces(cursor, pasted);
+        setTextCursor(cursor);
+        ensureCursorVisible();
+        return;
+    }
+    (void)text(); // what text() gives until the paste is all in
+    m_paste = std::move(pasted);
+    m_pasted = 0;
+    m_pasteCursor = cursor;
+    m_pasting = true;
+    pasteSlice();
+}
+
+void ToolTextEditor::pasteSlice() {
+    const qsizetype size = m_paste.size();
+    qsizetype end = std::min(size, m_pasted + kPasteSlice);
+    if (end < size) {
+        // After the last line break in the slice (never between CR and LF), or on to the next
+        // break when it holds none: a line goes in whole, and is cut into pieces as it goes in.
+        qsizetype cut = end;
+        while (cut > m_pasted && !isLineBreak(m_paste[cut - 1]))
+            --cut;
+        if (cut == m_pasted) {
+            cut = end;
+            while (cut < size && !isLineBreak(m_paste[cut]))
+                ++cut;
+            cut = std::min(size, cut + 1);
+        }
+        if (cut < size && m_paste[cut - 1] == u'\r' && m_paste[cut] == u'\n')
+            ++cut;
+        end = cut;
+    }
+    const bool first = m_pasted == 0;
+    const QString slice = m_paste.mid(m_pasted, end - m_pasted);
+    m_pasted = end;
+    insertInPieces(m_pasteCursor, slice, !first);
+    if (m_pasted < size) {
+        QTimer::singleShot(0, this, [this] {
+            if (m_pasting)
+                pasteSlice();
+        });
+        return;
+    }
+    m_pasting = false;
+    m_paste = QString();
+    setTextCursor(m_pasteCursor);
+    m_pasteCursor = QTextCursor();
     ensureCursorVisible();
+    m_sharedValid = false;
+    emit edited();
+}
+
+void ToolTextEditor::finishPaste() {
+    while (m_pasting)
+        pasteSlice();
+}
+
+void ToolTextEditor::inputMethodEvent(QInputMethodEvent *event) {
+    finishPaste();
+    QPlainTextEdit::inputMethodEvent(event);
+}
+
+void ToolTextEditor::mousePressEvent(QMouseEvent *event) {
+    finishPaste();
+    QPlainTextEdit::mousePressEvent(event);
+}
+
+void ToolTextEditor::contextMenuEvent(QContextMenuEvent *event) {
+    finishPaste();
+    QPlainTextEdit::contextMenuEvent(event);
 }
 
 // Copying gives the text as it is: the breaks between the pieces of a long line are not part of it.
@@ -378,6 +480,7 @@ QMimeData *ToolTextEditor::createMimeDataFromSelection() const {
 }
 
 void ToolTextEditor::keyPressEvent(QKeyEvent *event) {
+    finishPaste();
     QTextCursor cursor = textCursor();
     const auto modifiers = event->modifiers() & ~Qt::KeypadModifier;
     if (!isReadOnly() && !cursor.hasSelection() && modifiers == Qt::NoModifier) {

@@ -12,7 +12,9 @@
 
 #include "base/SharedText.h"
 
+#include <QByteArray>
 #include <QPlainTextEdit>
+#include <QTextCursor>
 #include <QString>
 
 #include <vector>
@@ -20,18 +22,20 @@
 namespace tw::ui {
 
 // A text in chunks that are shared, never changed in place: a copy costs one reference per chunk.
+// The chunks hold UTF-8 (half the memory of UTF-16 for most texts); positions and lengths are in
+// UTF-16 code units, and no chunk ends inside a surrogate pair.
 class ChunkedText {
 public:
-    static constexpr qsizetype kChunkLength = 16 * 1024;
+    static constexpr qsizetype kChunkLength = 16 * 1024; // UTF-16 code units
     ChunkedText() { m_starts = {0}; }
     qsizetype length() const { return m_starts.back(); }
     // Replaces `removed` units at `position` by `inserted`. Touches the chunks around the change only.
     void replace(qsizetype position, qsizetype removed, const QString &inserted);
     QString mid(qsizetype position, qsizetype length) const;
-    const std::vector<QString> &chunks() const { return m_chunks; }
+    const std::vector<QByteArray> &chunks() const { return m_chunks; }
 
 private:
-    std::vector<QString> m_chunks;
+    std::vector<QByteArray> m_chunks;
     std::vector<qsizetype> m_starts; // where each chunk starts, and the length at the end
 };
 
@@ -39,6 +43,11 @@ class ToolTextEditor : public QPlainTextEdit {
     Q_OBJECT
 public:
     static constexpr int kPieceLength = 1000; // UTF-16 code units
+    // A paste longer than this goes in a slice of about this length at a time, one per turn of the
+    // event loop, so that the window keeps answering. It is still one edit: one undo step, one
+    // edited() once it is all in, and text() gives the text before it until then. Whatever the user
+    // does next (a key, another paste, a click) lets the rest go in at once first.
+    static constexpr int kPasteSlice = 256 * 1024;
 
     explicit ToolTextEditor(QWidget *parent = nullptr);
 
@@ -52,6 +61,10 @@ public:
     void setText(const SharedText &text);
     // Whether the document's block continues the line of the block before it.
     static bool continuesLine(const class QTextBlock &block);
+    // A long paste is still going in.
+    bool pasting() const { return m_pasting; }
+    // Puts the rest of a long paste in now.
+    void finishPaste();
 
 signals:
     // The user changed the text (typing, pasting, cutting, undoing); not sent for setText.
@@ -59,6 +72,9 @@ signals:
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
+    void inputMethodEvent(QInputMethodEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
     void insertFromMimeData(const QMimeData *source) override;
     QMimeData *createMimeDataFromSelection() const override;
 
@@ -70,8 +86,11 @@ private:
     void rebuild();
     // Cuts the blocks of [from, to) that grew past twice the piece length.
     void cutLongBlocks(int from, int to);
-    // Inserts `text` at the cursor, its long lines in pieces.
-    void insertInPieces(QTextCursor &cursor, const QString &text);
+    // Inserts `text` at the cursor, its long lines in pieces; as a part of the edit before it
+    // when `join`.
+    void insertInPieces(QTextCursor &cursor, const QString &text, bool join = false);
+    // Puts the next slice of a long paste in.
+    void pasteSlice();
 
     ChunkedText m_text;
     mutable SharedText m_shared;
@@ -79,6 +98,10 @@ private:
     bool m_quiet = false; // changes of our own: no edited()
     bool m_cutPending = false;
     int m_cutFrom = 0, m_cutTo = 0;
+    bool m_pasting = false;
+    QString m_paste; // a long paste's text, and how much of it is in
+    qsizetype m_pasted = 0;
+    QTextCursor m_pasteCursor;
 };
 
 } // namespace tw::ui

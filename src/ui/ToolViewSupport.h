@@ -86,9 +86,10 @@ struct TextSpan {
 
 // A read-only, selectable view of a text of any size, with stretches highlighted in the accent
 // colour. A long text is prepared off the main thread (the newest text wins): a text that differs
-// from the shown one in a keystroke's worth changes the shown document there, any other gets a
-// document of its own. A line longer than kDisplayLineLength is shown in pieces of about that
-// length (copying gives the text as it is); only the highlights on screen are painted. Main thread.
+// from the shown one in a keystroke's worth changes the blocks of the shown document around the
+// change, any other gets a document of its own. A line longer than kDisplayLineLength is shown in
+// pieces of about that length (copying gives the text as it is); short lines share a block up to
+// that length; only the highlights on screen are painted. Main thread.
 class TextDisplay : public QPlainTextEdit {
     Q_OBJECT
 public:
@@ -125,7 +126,9 @@ protected:
 private:
     struct Built;
     // `shownUnits`: what the document shows now, so that a small change is made in place.
-    static std::unique_ptr<Built> build(const SharedText &text, const QString &shownUnits, const QFont &font);
+    struct Shown;
+    // `shown`: what the document shows now, so that a small change is made in place.
+    static std::unique_ptr<Built> build(const SharedText &text, const Shown &shown, const QFont &font);
     void showBuilt(Built &built, std::vector<TextSpan> spans);
     // Calls `f(rect)` for every highlighted piece inside `area` (viewport coordinates) and returns
     // the pieces, per block, in code units of the text.
@@ -135,8 +138,8 @@ private:
     SharedText m_content;
     SharedText m_shown; // the text shown now
     int m_shownLength = 0;
-    QString m_units;                // the document's characters, as build() made them
-    std::vector<int> m_blockStarts; // where each block of the document starts in the text
+    std::vector<int> m_blockStarts;         // where each block of the document starts in the text
+    std::vector<std::size_t> m_blockBytes; // the same in bytes of its UTF-8
     std::vector<TextSpan> m_spans;
     std::uint64_t m_generation = 0, m_shownGeneration = 0;
     std::shared_ptr<std::atomic<std::uint64_t>> m_latest;

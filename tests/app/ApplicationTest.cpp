@@ -275,7 +275,7 @@ TEST_F(ApplicationTest, TheOverlayFollowsTheCaretAndOpensTheCommandLine) {
     ax::Point p = ax::GeometryUtils::flipPoint({caret.x, caret.y}, QtScreens::read());
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-            return root.state().cursor.position == cursor::Point{p.x, p.y};
+            return root.state().cursor.position == cursor::Point{p.x, p.y, caret.height};
         },
         10000));
     ui::CursorWindow *window = app->cursorWindow();

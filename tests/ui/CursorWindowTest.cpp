@@ -7,7 +7,10 @@
 #include "ui/CursorCommandView.h"
 
 #include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QScreen>
 #include <QSignalSpy>
+#include <QTextBlock>
 #include <QTest>
 #include <QWindow>
 #include <gtest/gtest.h>
@@ -280,6 +283,113 @@ TEST(CursorView, EscapeAnywhereGoesIdleAndStillReachesTheFocusedField) {
 
     view.reset();
     EXPECT_FALSE(escapeElsewhere);
+}
+
+// The command line over an editor of 40 lines: the caret's line stays in sight, and so do the lines
+// the command acts on when they lie below it, as long as the screen has the room.
+TEST(CursorView, TheCommandLineLeavesTheLinesItActsOnInSight) {
+    testing::qtApp();
+    using cursorcommand::Command;
+    using cursorvimsearch::Direction;
+    const QString scale = qEnvironmentVariable("QT_SCALE_FACTOR", "1");
+    QWidget scene;
+    scene.resize(560, 420);
+    auto *editor = new QPlainTextEdit(&scene);
+    editor->setGeometry(scene.rect());
+    editor->setLineWrapMode(QPlainTextEdit::NoWrap);
+    QString text;
+    for (int i = 1; i <= 40; ++i)
+        text += QString("let value%1 = %1 * factor + offset // a line of the file\n").arg(i);
+    editor->setPlainText(text);
+    scene.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&scene));
+
+    // The substitution's range runs on past where the command started.
+    cursorcommand::State substitution;
+    substitution.command = Command::cmdline("%s/let/var/g");
+    substitution.cmdline.range = vim::TextRange{0, text.size()};
+    substitution.cmdline.origin = cursorvimcmdline::Origin{vim::TextRange{40, 40}, std::nullopt};
+    substitution.cmdline.preview = "let";
+    substitution.cmdline.replacement = "var";
+    cursorcommand::State currentLine = substitution;
+    currentLine.cmdline.range = vim::TextRange{0, 20};
+    cursorcommand::State down, up;
+    down.command = Command::search(Direction::down("factor"));
+    up.command = Command::search(Direction::up("factor"));
+    const struct Case {
+        const char *name;
+        int line;   // the caret's line, counted from the first one shown
+        int column; // -1: the first right of the scene's middle
+        cursorcommand::State command;
+        bool above; // the command line over the caret's line
+    } cases[] = {
+        {"no_mode", 8, 4, {}, false},
+        {"search_down", 8, 4, down, true},
+        {"search_up", 8, 4, up, false},
+        {"substitution_on_the_rest", 8, 4, substitution, true},
+        {"substitution_on_the_line", 8, 4, currentLine, false},
+        {"no_room_below", -2, 4, {}, true},
+        {"search_down_no_room_above", 0, 4, down, false},
+        {"far_right", 5, -1, {}, false},
+    };
+    const int shown = editor->viewport()->height() / editor->fontMetrics().lineSpacing();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTextCursor cursor(editor->document()->findBlockByNumber(c.line >= 0 ? c.line : shown + c.line));
+        cursor.movePosition(QTextCursor::Right, QTextCursor::MoveAnchor, std::max(0, c.column));
+        editor->setTextCursor(cursor);
+        while (c.column < 0 && editor->cursorRect().left() < scene.width() / 2) {
+            cursor.movePosition(QTextCursor::Right);
+            editor->setTextCursor(cursor);
+        }
+        const QRect caretLine(editor->viewport()->mapTo(&scene, editor->cursorRect().topLeft()),
+                              editor->cursorRect().size());
+        ASSERT_TRUE(scene.rect().contains(caretLine));
+        cursor::State state;
+        state.status = cursor::Status::command;
+        state.position = {double(caretLine.left()), double(caretLine.bottom() + 1), double(caretLine.height())};
+        state.command = c.command;
+        testing::TestScheduler scheduler;
+        ThreadPool pool;
+        auto runtime = Runtime<cursor::State, cursor::Action>::make(
+            state, [](cursor::State &, const cursor::Action &) { return Effect<cursor::Action>::none(); },
+            scheduler, pool);
+        // The view lies over the editor as the overlay lies over the desktop; the scene stands for the
+        // screen's available area.
+        CursorView view(CursorStore::root(runtime), {.animated = false, .screenArea = [&](QPoint) {
+                                                         return scene.rect();
+                                                     }});
+        view.setParent(&scene);
+        view.setGeometry(scene.rect());
+        view.show();
+        QCoreApplication::processEvents();
+        const QRect box = view.content()->geometry();
+        EXPECT_TRUE(scene.rect().contains(box)) << box.x() << "," << box.y() << " " << box.width();
+        EXPECT_FALSE(box.intersects(caretLine.adjusted(0, 1, 0, -1)));
+        EXPECT_EQ(box.bottom() < caretLine.top(), c.above) << box.y() << " caret line " << caretLine.y();
+        if (!c.above)
+            EXPECT_EQ(box.top(), caretLine.bottom()); // 1 point above the caret point
+        if (c.column < 0)
+            EXPECT_EQ(box.right(), scene.rect().right());
+        else
+            EXPECT_EQ(box.left(), caretLine.left());
+        testing::saveScreenshot(&scene, std::string("overlay_command_place_x") + scale.toStdString() + "_" + c.name);
+    }
+}
+
+// At the real screen's bottom right corner, the command line stays within the screen's area.
+TEST(CursorWindow, TheCommandLineStaysOnTheScreen) {
+    testing::qtApp();
+    OverlayViewStore store;
+    QScreen *screen = QGuiApplication::primaryScreen();
+    const QRect frame = screen->geometry(), area = screen->availableGeometry();
+    const ax::ScreenLayout layout{{ax::Rect{double(frame.x()), 0, double(frame.width()), double(frame.height())}}, 0};
+    CursorWindow window(store.store(), {.animated = false}, [&] { return layout; });
+    window.present();
+    store.set(cursor::upd::Position{cursor::Point{double(area.right() - 20), double(area.bottom() - 2), 16}});
+    store.set(cursor::upd::Status{cursor::Status::command});
+    EXPECT_TRUE(area.contains(window.geometry())) << window.x() << "," << window.y();
+    EXPECT_LT(window.geometry().bottom(), area.bottom() - 2 - 16); // over the caret's line
 }
 
 TEST(CursorColorView, ShowsTheLiteralsColourAndChangesSmoothly) {

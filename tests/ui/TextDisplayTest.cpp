@@ -94,6 +94,76 @@ TEST(TextDisplay, ALargeTextIsBuiltAwayFromTheWindowAndTheNewestWins) {
 
 // A keystroke's worth of change in a large text changes the shown document where it differs: the
 // document stays, its blocks and their layout with it; the text, the pieces and copying stay exact.
+// Edits of a keystroke's worth anywhere in a large text (in short lines that share blocks, in a
+// long line's pieces, at a CR LF, at either end) remake only the blocks around them: the document
+// stays, and it is what a new display makes of the text; short lines share blocks; what is shown
+// and copied is the text as it was given.
+TEST(TextDisplay, EditsAnywhereInALargeTextChangeTheShownDocumentAsANewOneWouldBe) {
+    testing::qtApp();
+    TextDisplay display;
+    display.resize(400, 300);
+    display.show();
+    std::string text;
+    for (int i = 0; text.size() < 3'000'000; ++i) {
+        text += "line " + std::to_string(i) + (i % 7 ? "\n" : "\r\n");
+        if (i % 5000 == 0)
+            text += std::string(2500, 'x') + "\xe2\x80\xa9"; // a long line, ended by a paragraph separator
+    }
+    QSignalSpy shown(&display, &TextDisplay::contentShown);
+    display.setContent(text, {{0, 4}, {5, 3}});
+    ASSERT_TRUE(shown.wait(60000));
+    const QTextDocument *document = display.document();
+    int blocks = 0;
+    for (QTextBlock b = document->begin(); b.isValid(); b = b.next(), ++blocks)
+        ASSERT_LE(b.length() - 1, TextDisplay::kDisplayLineLength + 1);
+    EXPECT_LT(blocks, static_cast<int>(std::count(text.begin(), text.end(), '\n')) / 2);
+    // The highlights as they are on screen: "line", and "0" without the CR LF after it.
+    EXPECT_EQ(display.visibleHighlights(), (std::vector<TextSpan>{{0, 4}, {5, 1}}));
+
+    const std::size_t longLine = text.find("xxxxx", 100);
+    const struct Edit {
+        const char *name;
+        std::size_t at, removed;
+        std::string inserted;
+    } edits[] = {
+        {"a letter in a short line", text.size() / 2, 0, "Y"},
+        {"a line break", text.size() / 3, 0, "\n"},
+        {"a line joined to the next", text.find('\n', text.size() / 4), 1, ""},
+        {"inside a long line", longLine + 1700, 0, "ab cd"},
+        {"a long line shortened", longLine + 10, 2000, ""},
+        {"a CR LF", text.find("\r\n", 1000), 1, ""},
+        {"an emoji at the start", 0, 0, "\xf0\x9f\x98\x80"},
+        {"at the end", std::string::npos, 0, "last"},
+    };
+    for (const Edit &e : edits) {
+        SCOPED_TRACE(e.name);
+        const std::size_t at = std::min(e.at, text.size());
+        text.replace(at, e.removed, e.inserted);
+        display.setContent(text);
+        ASSERT_TRUE(shown.wait(60000));
+        EXPECT_EQ(display.document(), document);
+        EXPECT_EQ(display.shownText().toStdString(), text);
+        TextDisplay fresh;
+        QSignalSpy freshShown(&fresh, &TextDisplay::contentShown);
+        fresh.setContent(text);
+        ASSERT_TRUE(freshShown.wait(60000));
+        EXPECT_EQ(display.document()->blockCount(), fresh.document()->blockCount());
+        EXPECT_TRUE(display.toPlainText() == fresh.toPlainText());
+        display.selectAll();
+        display.copy();
+        EXPECT_TRUE(QGuiApplication::clipboard()->text().toStdString() == text);
+    }
+
+    // A change larger than an edit gets a document of its own.
+    text = text.substr(text.size() / 2);
+    display.setContent(text);
+    ASSERT_TRUE(shown.wait(60000));
+    EXPECT_NE(display.document(), document);
+    display.selectAll();
+    display.copy();
+    EXPECT_TRUE(QGuiApplication::clipboard()->text().toStdString() == text);
+}
+
 TEST(TextDisplay, ASmallChangeToALargeTextIsMadeInTheShownDocument) {
     testing::qtApp();
     TextDisplay display;

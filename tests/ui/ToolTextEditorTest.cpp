@@ -78,6 +78,51 @@ TEST(ToolTextEditor, AnUnbrokenLineIsLaidOutInPiecesWhileItsTextStaysWhole) {
     EXPECT_EQ(text(editor), expected + "!");
 }
 
+// A paste of several slices goes in over turns of the event loop and is one edit: the text before
+// it until it is all in, one edited(), one undo step; a key pressed meanwhile lets the rest in
+// first and lands after it.
+TEST(ToolTextEditor, ALongPasteGoesInSliceBySliceAsOneEdit) {
+    EditorOnScreen s;
+    auto &editor = s.editor;
+    QTest::keyClicks(&editor, "ab");
+    editor.moveCursor(QTextCursor::Left);
+    SharedText before = editor.text();
+    QString pasted;
+    for (int i = 0; pasted.size() < 3 * ToolTextEditor::kPasteSlice; ++i)
+        pasted += QString("line %1 of the pasted text\r\n").arg(i);
+    pasted += QString(3 * kPiece, u'y') + "\nend"; // a long line at the end, cut as it goes in
+    const QString expected = "a" + QString(pasted).replace("\r\n", "\n") + "b";
+    QSignalSpy edited(&editor, &ToolTextEditor::edited);
+    for (bool keyMeanwhile : {false, true}) {
+        SCOPED_TRACE(keyMeanwhile ? "a key meanwhile" : "left alone");
+        edited.clear();
+        QGuiApplication::clipboard()->setText(pasted);
+        editor.paste();
+        ASSERT_TRUE(editor.pasting());
+        EXPECT_TRUE(editor.text().sameAs(before));
+        EXPECT_EQ(edited.count(), 0);
+        if (keyMeanwhile) {
+            QTest::keyClicks(&editor, "!");
+            EXPECT_FALSE(editor.pasting());
+            EXPECT_EQ(text(editor), QString(expected).insert(expected.size() - 1, "!"));
+            EXPECT_EQ(edited.count(), 2); // the paste, then the key
+        } else {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !editor.pasting(); }, 60000));
+            QCoreApplication::processEvents();
+            EXPECT_EQ(text(editor), expected);
+            EXPECT_EQ(editor.plainText(), expected);
+            EXPECT_EQ(edited.count(), 1);
+            EXPECT_EQ(editor.textCursor().position(), editor.document()->characterCount() - 2); // before "b"
+            EXPECT_LE(longestBlock(editor.document()), kPiece);
+        }
+        if (!keyMeanwhile) {
+            editor.undo(); // one undo step takes the whole paste away
+            EXPECT_EQ(text(editor), "ab");
+            before = editor.text();
+        }
+    }
+}
+
 TEST(ToolTextEditor, KeysAtTheBreaksBetweenPiecesActOnTheLineTheUserSees) {
     EditorOnScreen s;
     auto &editor = s.editor;
@@ -172,6 +217,19 @@ TEST(ChunkedText, ReplacesAcrossChunksAndReadsBack) {
     apply(10, 2 * ChunkedText::kChunkLength, "");  // over several chunks
     apply(model.size() - 3, 3, QString(ChunkedText::kChunkLength, u'z'));
     EXPECT_EQ(chunks.mid(5, 7), model.mid(5, 7));
+    // Characters of two and four bytes (UTF-8), one of them two units, where chunks end.
+    QString wide;
+    while (wide.size() < 2 * ChunkedText::kChunkLength)
+        wide += QString::fromUtf8("\xc3\xa9\xf0\x9f\x98\x80x");
+    apply(1, 0, wide);
+    const auto boundary = [&](qsizetype at) { // not inside a pair
+        while (at < model.size() && model[at].isLowSurrogate())
+            ++at;
+        return at;
+    };
+    apply(boundary(ChunkedText::kChunkLength - 1), 0, QString::fromUtf8("\xf0\x9f\x98\x80"));
+    const qsizetype from = boundary(ChunkedText::kChunkLength + 2);
+    apply(from, boundary(from + 5) - from, QString::fromUtf8("\xe2\x80\xa8"));
     apply(0, model.size(), "");
     EXPECT_EQ(chunks.length(), 0);
 }

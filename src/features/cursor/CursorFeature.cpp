@@ -177,7 +177,7 @@ Subscription followCaret(const Surroundings &around, const Send<Action> &send) {
                 const long long hash = textHash(editor.value());
                 const ax::Point p = ax::GeometryUtils::flipPoint(ax::Point{caret.x, caret.y},
                                                                  screens ? screens() : ax::ScreenLayout{});
-                send(upd::Position{Point{p.x, p.y}});
+                send(upd::Position{Point{p.x, p.y, caret.height}});
                 send(upd::HashValue{hash});
             });
         });

@@ -29,6 +29,8 @@ namespace tw::cursor {
 // In the overlay's content coordinates: origin at the main screen's top-left corner, y downwards.
 struct Point {
     double x = 0, y = 0;
+    // The height of the caret's line, which ends at the point; 0 when unknown.
+    double lineHeight = 0;
     bool operator==(const Point &) const = default;
 };
 

@@ -67,11 +67,11 @@ struct Overlay {
         store.skipReceivedActions();
     }
     const State &state() const { return store.state(); }
-    // The overlay point of the editor's caret now.
+    // The overlay point of the editor's caret now, with the height of its line.
     Point caret() const {
         ax::Rect r = ax::caretRect(xcode.editor());
         ax::Point p = ax::GeometryUtils::flipPoint(ax::Point{r.x, r.y}, desktop->screens());
-        return Point{p.x, p.y};
+        return Point{p.x, p.y, r.height};
     }
 
     Deps deps;
