@@ -62,3 +62,19 @@ function(tw_bundle_files target)
   add_custom_target(${target}_bundle_files DEPENDS ${outputs})
   add_dependencies(${target} ${target}_bundle_files)
 endfunction()
+
+# tw_qt_precompiled_headers(<target> <header>...)
+# Precompiles the Qt headers most of a Qt layer's files include, when TW_QT_PCH is on. It is off by
+# default: it saves about a third of the views' compile time, but the precompiled header GCC writes
+# differs from one build to the next, so ccache (which needs -fpch-preprocess and
+# sloppiness=pch_defines,time_macros for it) then finds nothing of another build folder's.
+option(TW_QT_PCH "Precompile the Qt headers of the Qt layers (see tw_qt_precompiled_headers)" OFF)
+function(tw_qt_precompiled_headers target)
+  if(NOT TW_QT_PCH)
+    return()
+  endif()
+  target_precompile_headers(${target} PRIVATE ${ARGN})
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -fpch-preprocess)
+  endif()
+endfunction()

@@ -3,6 +3,7 @@
 #include "accessibility/InMemoryAccessibility.h"
 #include "base/Executor.h"
 #include "base/Scheduler.h"
+#include "support/AppInfo.h"
 #include "support/Logger.h"
 
 #include <mutex>
@@ -15,6 +16,10 @@ std::mutex g_mutex;
 Platform *g_platform = nullptr; // never freed: the platform lives as long as the process
 
 } // namespace
+
+std::string ownBundleIdentifier() {
+    return AppInfo::identifier();
+}
 
 bool installPlatform(Platform p) {
     std::lock_guard lock(g_mutex);

@@ -6,7 +6,6 @@
 
 #include "accessibility/Accessibility.h"
 #include "accessibility/Workspace.h"
-#include "support/AppInfo.h"
 
 #include <memory>
 #include <string>
@@ -18,6 +17,9 @@ class Executor;
 
 namespace tw::ax {
 
+// This program's bundle identifier (AppInfo::identifier()).
+std::string ownBundleIdentifier();
+
 struct Platform {
     std::shared_ptr<Accessibility> accessibility;
     std::shared_ptr<Workspace> workspace;
@@ -25,7 +27,7 @@ struct Platform {
     Scheduler *mainRunLoop = nullptr; // not owned; lives as long as the platform is used
     Executor *executor = nullptr;     // not owned
     // This program's own, by which it recognises itself among the running applications.
-    std::string bundleIdentifier = AppInfo::identifier();
+    std::string bundleIdentifier = ownBundleIdentifier();
 };
 
 // Installs the process's platform; only the first call takes effect (returns whether this one

@@ -5,7 +5,7 @@
 #include "accessibility/FileURL.h"
 #include "accessibility/SourceEditor.h"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
 #include <string>

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "base/Result.h"
+#include "base/Signal.h"
 #include "base/Subject.h"
 #include "jsonrpc/Session.h"
 
@@ -41,9 +42,7 @@ struct FeatureFlagsNotificationParams {
     bool operator==(const FeatureFlagsNotificationParams &) const = default;
 };
 
-struct LogMessageNotificationParams {
-    bool operator==(const LogMessageNotificationParams &) const = default;
-};
+struct LogMessageNotificationParams : Signal<LogMessageNotificationParams> {};
 
 // Copilot's own notifications, as they reach the status stream.
 using StatusNotification =

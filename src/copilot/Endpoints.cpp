@@ -20,6 +20,18 @@ void from_json(const Json &, EmptyResponse &) {}
 
 namespace Endpoints {
 
+Json NoArguments::params() const {
+    return Json::object();
+}
+
+Json NotifyAccepted::params() const {
+    return {{"uuid", uuid}};
+}
+
+Json NotifyRejected::params() const {
+    return {{"uuids", uuids}};
+}
+
 Json SetEditorInfo::params() const {
     return {{"editorInfo", {{"name", "Xcode"}, {"version", "15.0.0"}}},
             {"editorPluginInfo", {{"name", "Tarnwick"}, {"version", pluginVersion}}}};

@@ -2,11 +2,10 @@
 // their answers decode into. Keys are the field names; unknown keys are skipped when decoding.
 #pragma once
 
-#include "base/Result.h"
+#include "base/Signal.h"
 #include "copilot/CopilotDocument.h"
-#include "jsonrpc/Error.h"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
 #include <optional>
@@ -39,9 +38,7 @@ void to_json(Json &j, const SignStatus &s);
 void from_json(const Json &j, SignStatus &s); // any JSON string
 
 // An answer that reads nothing: it accepts any result, and encodes as {}.
-struct EmptyResponse {
-    bool operator==(const EmptyResponse &) const = default;
-};
+struct EmptyResponse : Signal<EmptyResponse> {};
 void to_json(Json &j, const EmptyResponse &);
 void from_json(const Json &, EmptyResponse &);
 
@@ -56,7 +53,7 @@ struct SetEditorInfo {
 
 // The five requests without arguments send an empty object as params.
 struct NoArguments {
-    Json params() const { return Json::object(); }
+    Json params() const;
 };
 
 struct GetVersion : NoArguments {
@@ -134,14 +131,14 @@ struct NotifyAccepted {
     static constexpr const char *method = "notifyAccepted";
     using Response = EmptyResponse;
     std::string uuid;
-    Json params() const { return {{"uuid", uuid}}; }
+    Json params() const;
 };
 
 struct NotifyRejected {
     static constexpr const char *method = "notifyRejected";
     using Response = EmptyResponse;
     std::vector<std::string> uuids;
-    Json params() const { return {{"uuids", uuids}}; }
+    Json params() const;
 };
 
 void to_json(Json &j, const GetVersion::Response &r);
@@ -162,14 +159,5 @@ void from_json(const Json &j, GetCompletionsCycling::Response &r);
 } // namespace Endpoints
 
 using Completion = Endpoints::GetCompletionsCycling::Completion;
-
-// Decodes an answer's result into T; a missing key, a wrong type or a bad value is a decoding error.
-template <class T> Result<T, jsonrpc::Error> decodeAs(const Json &result) {
-    try {
-        return result.get<T>();
-    } catch (const nlohmann::json::exception &e) {
-        return fail(jsonrpc::Error::decoding(e.what()));
-    }
-}
 
 } // namespace tw::copilot

@@ -5,6 +5,7 @@
 
 #include "base/Subscription.h"
 #include "copilot/CustomJSONRPCServerConnection.h"
+#include "copilot/DecodeAs.h"
 #include "copilot/Endpoints.h"
 
 #include <condition_variable>

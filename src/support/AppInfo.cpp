@@ -1,5 +1,7 @@
 #include "support/AppInfo.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cctype>
 #include <ctime>
 #include <fstream>
@@ -23,8 +25,11 @@ nlohmann::json readJsonFile(const std::filesystem::path &file) {
 } // namespace
 
 BundleInfo::BundleInfo(nlohmann::json dictionary) {
-    if (dictionary.is_object())
-        m_dictionary = std::move(dictionary);
+    if (!dictionary.is_object())
+        return;
+    for (auto it = dictionary.begin(); it != dictionary.end(); ++it)
+        if (it->is_string())
+            m_texts.emplace(it.key(), it->get<std::string>());
 }
 
 BundleInfo BundleInfo::load(const std::filesystem::path &file) {
@@ -32,10 +37,8 @@ BundleInfo BundleInfo::load(const std::filesystem::path &file) {
 }
 
 std::string BundleInfo::text(const char *key, const char *fallback) const {
-    auto it = m_dictionary.find(key);
-    if (it == m_dictionary.end() || !it->is_string())
-        return fallback;
-    return it->get<std::string>();
+    auto it = m_texts.find(std::string_view(key));
+    return it == m_texts.end() ? std::string(fallback) : it->second;
 }
 
 std::string BundleInfo::name() const {

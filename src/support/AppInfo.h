@@ -2,9 +2,10 @@
 // the Info.json installed beside the executable), fixed identifiers, links, machine and system.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,7 +28,7 @@ public:
 
 private:
     std::string text(const char *key, const char *fallback) const;
-    nlohmann::json m_dictionary = nlohmann::json::object();
+    std::map<std::string, std::string, std::less<>> m_texts; // the dictionary's text values
 };
 
 struct AppInfo {

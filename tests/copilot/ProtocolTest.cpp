@@ -1,4 +1,5 @@
 #include "copilot/CopilotDocument.h"
+#include "copilot/DecodeAs.h"
 #include "copilot/Endpoints.h"
 #include "copilot/LanguageId.h"
 

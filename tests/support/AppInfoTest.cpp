@@ -4,6 +4,7 @@
 #include "testing/TempDir.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 using namespace tw;
 

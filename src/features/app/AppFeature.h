@@ -2,6 +2,7 @@
 // turns one feature's reports into another feature's actions. Features never call each other.
 #pragma once
 
+#include "base/Signal.h"
 #include "features/cleanfordeveloper/CleanForDeveloperFeature.h"
 #include "features/queryerrorcode/QueryErrorCodeFeature.h"
 #include "features/chat/ChatFeature.h"
@@ -35,9 +36,7 @@ struct State {
 };
 
 namespace act {
-struct Setup {
-    bool operator==(const Setup&) const = default;
-};
+struct Setup : Signal<Setup> {};
 } // namespace act
 
 using Action = std::variant<home::Action, menu::Action, preference::Action, cleanfordeveloper::Action,

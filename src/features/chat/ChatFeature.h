@@ -3,6 +3,7 @@
 #pragma once
 
 #include "base/Scheduler.h"
+#include "base/Signal.h"
 #include "base/StringHelpers.h"
 
 #include "accessibility/AXTypes.h"
@@ -50,12 +51,8 @@ struct Edit {
     std::optional<Message> message;
     bool operator==(const Edit &) const = default;
 };
-struct Setup {
-    bool operator==(const Setup &) const = default;
-};
-struct Show {
-    bool operator==(const Show &) const = default;
-};
+struct Setup : Signal<Setup> {};
+struct Show : Signal<Show> {};
 } // namespace act
 namespace upd {
 struct AuthToken {
@@ -100,9 +97,7 @@ struct SelectedText {
     bool operator==(const SelectedText &) const = default;
 };
 // Removes the user's questions and the answers, keeping the greeting and system messages.
-struct Clear {
-    bool operator==(const Clear &) const = default;
-};
+struct Clear : Signal<Clear> {};
 } // namespace upd
 
 using Action = std::variant<act::Ask, upd::AuthToken, upd::Question, upd::Message, upd::Append, upd::Finish,

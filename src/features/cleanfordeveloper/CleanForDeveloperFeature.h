@@ -4,6 +4,7 @@
 #pragma once
 
 #include "base/Result.h"
+#include "base/Signal.h"
 #include "features/cleanfordeveloper/DeveloperCaches.h"
 #include "features/shared/AnalyticsEvent.h"
 #include "features/shared/Services.h"
@@ -43,12 +44,8 @@ struct State {
 State defaultState(Settings &settings);
 
 namespace act {
-struct FetchSize {
-    bool operator==(const FetchSize &) const = default;
-};
-struct CancelFetch {
-    bool operator==(const CancelFetch &) const = default;
-};
+struct FetchSize : Signal<FetchSize> {};
+struct CancelFetch : Signal<CancelFetch> {};
 } // namespace act
 
 namespace upd {

@@ -4,6 +4,7 @@
 
 #include "base/Result.h"
 #include "base/Scheduler.h"
+#include "base/Signal.h"
 #include "store/Effect.h"
 
 #include <functional>
@@ -36,9 +37,7 @@ struct State {
 
 namespace act {
 // Starts watching the editor's selection.
-struct Setup {
-    bool operator==(const Setup &) const = default;
-};
+struct Setup : Signal<Setup> {};
 } // namespace act
 namespace upd {
 // Look for a literal around `position.character` in `text`, one line of the editor.

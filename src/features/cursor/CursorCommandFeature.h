@@ -3,6 +3,7 @@
 // line goes to the child that does the work.
 #pragma once
 
+#include "base/Signal.h"
 #include "features/cursor/CursorVimCmdlineFeature.h"
 #include "features/cursor/CursorVimSearchFeature.h"
 #include "store/Effect.h"
@@ -26,9 +27,7 @@ struct Command {
         std::string text;
         bool operator==(const Cmdline &) const = default;
     };
-    struct None {
-        bool operator==(const None &) const = default;
-    };
+    struct None : Signal<None> {};
     std::variant<Search, Cmdline, None> value = None{};
 
     static Command search(Direction direction) { return {Search{std::move(direction)}}; }

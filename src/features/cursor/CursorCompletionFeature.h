@@ -6,6 +6,7 @@
 #include "accessibility/AXTypes.h"
 #include "accessibility/AccessibilityApplication.h"
 #include "base/Result.h"
+#include "base/Signal.h"
 #include "copilot/Endpoints.h"
 #include "store/Effect.h"
 
@@ -90,29 +91,15 @@ enum class Key { acceptCompletion };
 std::string_view rawValue(Key key);
 
 namespace act {
-struct Setup {
-    bool operator==(const Setup &) const = default;
-};
-struct Disable {
-    bool operator==(const Disable &) const = default;
-};
+struct Setup : Signal<Setup> {};
+struct Disable : Signal<Disable> {};
 // The panel's operations.
-struct SelectPre {
-    bool operator==(const SelectPre &) const = default;
-};
-struct SelectNext {
-    bool operator==(const SelectNext &) const = default;
-};
-struct Accept {
-    bool operator==(const Accept &) const = default;
-};
+struct SelectPre : Signal<SelectPre> {};
+struct SelectNext : Signal<SelectNext> {};
+struct Accept : Signal<Accept> {};
 // Sent by the accept effect when pressing the editor's menu command failed.
-struct AcceptByAX {
-    bool operator==(const AcceptByAX &) const = default;
-};
-struct Reject {
-    bool operator==(const Reject &) const = default;
-};
+struct AcceptByAX : Signal<AcceptByAX> {};
+struct Reject : Signal<Reject> {};
 } // namespace act
 namespace upd {
 struct ServerState {
@@ -164,15 +151,9 @@ struct Show {
     bool value;
     bool operator==(const Show &) const = default;
 };
-struct Install {
-    bool operator==(const Install &) const = default;
-};
-struct SignIn {
-    bool operator==(const SignIn &) const = default;
-};
-struct Feedback {
-    bool operator==(const Feedback &) const = default;
-};
+struct Install : Signal<Install> {};
+struct SignIn : Signal<SignIn> {};
+struct Feedback : Signal<Feedback> {};
 } // namespace dlg
 
 using Action =

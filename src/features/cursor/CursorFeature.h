@@ -4,6 +4,7 @@
 #pragma once
 
 #include "accessibility/Workspace.h"
+#include "base/Signal.h"
 #include "features/cursor/CursorColorFeature.h"
 #include "features/cursor/CursorCommandFeature.h"
 #include "features/cursor/CursorCompletionFeature.h"
@@ -59,9 +60,7 @@ struct Show {
     cursor::Show value;
     bool operator==(const Show &) const = default;
 };
-struct Setup {
-    bool operator==(const Setup &) const = default;
-};
+struct Setup : Signal<Setup> {};
 } // namespace act
 namespace upd {
 struct Position {

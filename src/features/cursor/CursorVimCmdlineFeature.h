@@ -5,6 +5,7 @@
 // scroll position back.
 #pragma once
 
+#include "base/Signal.h"
 #include "features/cursor/VimEditor.h"
 #include "features/cursor/VimRange.h"
 #include "features/cursor/VimSubstitute.h"
@@ -71,30 +72,20 @@ struct State {
 namespace act {
 // A new command starts (":" was typed): forget any earlier command's range, fields and preview,
 // and take the editor's selection and scroll position now.
-struct Begin {
-    bool operator==(const Begin &) const = default;
-};
+struct Begin : Signal<Begin> {};
 // The command text changed.
 struct Cmdline {
     std::string text;
     bool operator==(const Cmdline &) const = default;
 };
-struct Preview {
-    bool operator==(const Preview &) const = default;
-};
+struct Preview : Signal<Preview> {};
 // The command line closed: forget the command and put the editor's selection back.
-struct Reset {
-    bool operator==(const Reset &) const = default;
-};
+struct Reset : Signal<Reset> {};
 // The ":" mode was left without applying: put back the selection a preview moved.
-struct End {
-    bool operator==(const End &) const = default;
-};
+struct End : Signal<End> {};
 // Return: apply the command as it reads now, and only that: a final line without a pattern (or
 // without a range inside the text) writes nothing, whatever earlier lines said.
-struct Make {
-    bool operator==(const Make &) const = default;
-};
+struct Make : Signal<Make> {};
 } // namespace act
 
 namespace upd {

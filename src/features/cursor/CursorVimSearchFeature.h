@@ -4,6 +4,7 @@
 // them around the current one is kept, and a step out of it searches again for the window there.
 #pragma once
 
+#include "base/Signal.h"
 #include "features/cursor/VimEditor.h"
 #include "features/cursor/VimMatchWindow.h"
 #include "features/cursor/VimRegex.h"
@@ -58,16 +59,10 @@ struct SetDirection {
     Direction direction;
     bool operator==(const SetDirection &) const = default;
 };
-struct Pre {
-    bool operator==(const Pre &) const = default;
-};
-struct Next {
-    bool operator==(const Next &) const = default;
-};
+struct Pre : Signal<Pre> {};
+struct Next : Signal<Next> {};
 // The command line closed: forget the matches.
-struct Reset {
-    bool operator==(const Reset &) const = default;
-};
+struct Reset : Signal<Reset> {};
 } // namespace act
 
 namespace upd {

@@ -1,6 +1,7 @@
 // Feedback: an e-mail with the application's facts and today's log file, or the issue page.
 #pragma once
 
+#include "base/Signal.h"
 #include "features/shared/Services.h"
 #include "store/Effect.h"
 
@@ -10,17 +11,11 @@
 
 namespace tw::feedback {
 
-struct State {
-    bool operator==(const State&) const = default;
-};
+struct State : Signal<State> {};
 
 namespace act {
-struct Email {
-    bool operator==(const Email&) const = default;
-};
-struct Github {
-    bool operator==(const Github&) const = default;
-};
+struct Email : Signal<Email> {};
+struct Github : Signal<Github> {};
 } // namespace act
 using Action = std::variant<act::Email, act::Github>;
 

@@ -2,6 +2,7 @@
 // here (text converter, regular-expression tester).
 #pragma once
 
+#include "base/Signal.h"
 #include "features/shared/AnalyticsEvent.h"
 #include "features/shared/Services.h"
 #include "features/texttools/RegexTesterFeature.h"
@@ -47,12 +48,8 @@ struct Search {
 };
 } // namespace upd
 namespace act {
-struct Setup {
-    bool operator==(const Setup&) const = default;
-};
-struct Show {
-    bool operator==(const Show&) const = default;
-};
+struct Setup : Signal<Setup> {};
+struct Show : Signal<Show> {};
 } // namespace act
 
 using Action = std::variant<upd::Selected, upd::Search, textconvert::Action, regextester::Action, act::Setup, act::Show>;

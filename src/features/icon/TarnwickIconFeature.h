@@ -2,6 +2,7 @@
 // while a completion request runs.
 #pragma once
 
+#include "base/Signal.h"
 #include "store/Effect.h"
 
 #include <functional>
@@ -19,9 +20,7 @@ struct InProgress {
     bool value;
     bool operator==(const InProgress&) const = default;
 };
-struct Setup {
-    bool operator==(const Setup&) const = default;
-};
+struct Setup : Signal<Setup> {};
 } // namespace act
 using Action = std::variant<act::InProgress, act::Setup>;
 

@@ -2,6 +2,7 @@
 // feedback, update check) to the root.
 #pragma once
 
+#include "base/Signal.h"
 #include "features/shared/AnalyticsEvent.h"
 #include "features/shared/Services.h"
 #include "store/Effect.h"
@@ -33,18 +34,14 @@ struct Item {
     bool operator==(const Item& o) const { return kind == o.kind && (kind != Kind::feedback || feedback == o.feedback); }
 };
 
-struct State {
-    bool operator==(const State&) const = default;
-};
+struct State : Signal<State> {};
 
 namespace act {
 struct Show {
     Item item;
     bool operator==(const Show&) const = default;
 };
-struct Quit {
-    bool operator==(const Quit&) const = default;
-};
+struct Quit : Signal<Quit> {};
 } // namespace act
 namespace dlg {
 struct Show {
@@ -55,9 +52,7 @@ struct Feedback {
     menu::Feedback feedback;
     bool operator==(const Feedback&) const = default;
 };
-struct CheckUpdate {
-    bool operator==(const CheckUpdate&) const = default;
-};
+struct CheckUpdate : Signal<CheckUpdate> {};
 } // namespace dlg
 
 using Action = std::variant<act::Show, act::Quit, dlg::Show, dlg::Feedback, dlg::CheckUpdate>;

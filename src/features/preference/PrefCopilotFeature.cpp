@@ -110,11 +110,15 @@ std::vector<std::string> nodePathsOf(const std::string &output) {
     return paths;
 }
 
-Effect<Action> reduce(State &state, const Action &action, const Deps &deps) {
+namespace {
+
+// The answers of the pane's work, and the pane's settings: each sets its part of the state (a
+// setting is stored as well). Nothing for the work's own messages.
+std::optional<E> reduceUpdate(State &state, const Action &action, const Deps &deps) {
     CopilotService *service = deps.copilot;
     Settings *settings = deps.settings;
     Analytics *analytics = deps.analytics;
-    return std::visit(
+    return std::visit<std::optional<E>>(
         overloaded{
             [&](const upd::Enable &a) {
                 state.enable = a.value;
@@ -232,6 +236,17 @@ Effect<Action> reduce(State &state, const Action &action, const Deps &deps) {
                 state.error = std::string(titleOf(a.work)) + " failed: " + a.message;
                 return E::none();
             },
+            [](const auto &) { return std::optional<E>(); },
+        },
+        action);
+}
+
+// The pane's work: each sets its busy flag and runs on an effect's thread; the answers come back
+// as updates. Nothing for the updates.
+std::optional<E> reduceWork(State &state, const Action &action, const Deps &deps) {
+    CopilotService *service = deps.copilot;
+    return std::visit<std::optional<E>>(
+        overloaded{
             [&](const act::Install &) {
                 state.installing = true;
                 state.error.reset();
@@ -348,8 +363,21 @@ Effect<Action> reduce(State &state, const Action &action, const Deps &deps) {
                        })
                     .debounce(kFetchNewVersionId, seconds(1));
             },
+            [](const auto &) { return std::optional<E>(); },
         },
         action);
+}
+
+} // namespace
+
+Effect<Action> reduce(State &state, const Action &action, const Deps &deps) {
+    static_assert(std::variant_size_v<Action> == 21,
+                  "a new message of the pane needs its place in reduceUpdate or reduceWork");
+    if (auto effect = reduceUpdate(state, action, deps))
+        return std::move(*effect);
+    if (auto effect = reduceWork(state, action, deps))
+        return std::move(*effect);
+    return E::none();
 }
 
 } // namespace tw::prefcopilot

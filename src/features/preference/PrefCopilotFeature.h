@@ -4,6 +4,7 @@
 // device-code sign-in and sign-out, the `node` lookup and the check for a newer release.
 #pragma once
 
+#include "base/Signal.h"
 #include "copilot/Endpoints.h"
 #include "copilot/Installer.h"
 #include "features/shared/AnalyticsEvent.h"
@@ -142,9 +143,7 @@ struct Theme {
     ThemeUpdate value;
     bool operator==(const Theme &) const = default;
 };
-struct CleanCopilots {
-    bool operator==(const CleanCopilots &) const = default;
-};
+struct CleanCopilots : Signal<CleanCopilots> {};
 // A piece of work failed; `message` says why.
 struct Failed {
     Work work;
@@ -154,33 +153,15 @@ struct Failed {
 } // namespace upd
 
 namespace act {
-struct Install {
-    bool operator==(const Install &) const = default;
-};
-struct Uninstall {
-    bool operator==(const Uninstall &) const = default;
-};
-struct GetVersion {
-    bool operator==(const GetVersion &) const = default;
-};
-struct CheckStatus {
-    bool operator==(const CheckStatus &) const = default;
-};
-struct SignIn {
-    bool operator==(const SignIn &) const = default;
-};
-struct SignInConfirm {
-    bool operator==(const SignInConfirm &) const = default;
-};
-struct SignOut {
-    bool operator==(const SignOut &) const = default;
-};
-struct FetchNodePath {
-    bool operator==(const FetchNodePath &) const = default;
-};
-struct FetchNewVersion {
-    bool operator==(const FetchNewVersion &) const = default;
-};
+struct Install : Signal<Install> {};
+struct Uninstall : Signal<Uninstall> {};
+struct GetVersion : Signal<GetVersion> {};
+struct CheckStatus : Signal<CheckStatus> {};
+struct SignIn : Signal<SignIn> {};
+struct SignInConfirm : Signal<SignInConfirm> {};
+struct SignOut : Signal<SignOut> {};
+struct FetchNodePath : Signal<FetchNodePath> {};
+struct FetchNewVersion : Signal<FetchNewVersion> {};
 } // namespace act
 
 using Action =

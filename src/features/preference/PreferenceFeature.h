@@ -2,6 +2,7 @@
 // `preference` child of the root.
 #pragma once
 
+#include "base/Signal.h"
 #include "features/preference/PrefCopilotFeature.h"
 #include "features/preference/PrefGeneralFeature.h"
 
@@ -9,9 +10,7 @@
 
 namespace tw::prefshortcuts {
 // The shortcuts live in the registry and the user defaults, not here.
-struct State {
-    bool operator==(const State &) const = default;
-};
+struct State : Signal<State> {};
 namespace act {
 // Gives the named shortcuts their defaults again (the rows' "Reset").
 struct Reset {

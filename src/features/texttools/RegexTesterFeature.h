@@ -3,6 +3,7 @@
 #pragma once
 
 #include "base/SharedText.h"
+#include "base/Signal.h"
 #include "features/texttools/RegexMatch.h"
 #include "store/Effect.h"
 
@@ -45,9 +46,7 @@ struct Text {
     bool operator==(const Text &) const = default;
 };
 // Recomputes the result; the view sends it each time it is shown.
-struct Result {
-    bool operator==(const Result &) const = default;
-};
+struct Result : Signal<Result> {};
 } // namespace act
 
 namespace upd {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "base/SharedText.h"
+#include "base/Signal.h"
 #include "features/texttools/TextConvert.h"
 #include "store/Effect.h"
 
@@ -59,9 +60,7 @@ struct UseSeparator {
     bool operator==(const UseSeparator &) const = default;
 };
 // Recomputes `output` from the input, the function and the options.
-struct Output {
-    bool operator==(const Output &) const = default;
-};
+struct Output : Signal<Output> {};
 // The counts of the input, from the work that upd::Input started.
 struct Counted {
     Info info;

@@ -2,6 +2,7 @@
 // a manual check from the menu.
 #pragma once
 
+#include "base/Signal.h"
 #include "store/Effect.h"
 
 #include <functional>
@@ -32,12 +33,8 @@ struct UpdateAutoCheck {
     bool value;
     bool operator==(const UpdateAutoCheck&) const = default;
 };
-struct Setup {
-    bool operator==(const Setup&) const = default;
-};
-struct CheckUpdate {
-    bool operator==(const CheckUpdate&) const = default;
-};
+struct Setup : Signal<Setup> {};
+struct CheckUpdate : Signal<CheckUpdate> {};
 } // namespace act
 namespace dlg {
 struct UpdateAutoCheckUpdate {

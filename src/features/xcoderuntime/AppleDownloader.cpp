@@ -526,4 +526,18 @@ bool StatusStream::waitForProducer(std::chrono::milliseconds timeout) const {
     return m_changed.wait_for(lock, timeout, [this] { return m_producerEnded; });
 }
 
+void drainDownload(const std::shared_ptr<StatusStream> &stream, std::stop_token stop,
+                   const std::function<void(const AppleDownloader::Status &)> &onStatus) {
+    bool ended = false;
+    while (stream) {
+        auto status = stream->next(stop);
+        if (!status)
+            break;
+        ended = ended || AppleDownloader::isFinal(*status);
+        onStatus(*status);
+    }
+    if (!ended && !stop.stop_requested())
+        onStatus(AppleDownloader::Error{kEndedWithoutResult});
+}
+
 } // namespace tw::xcoderuntime

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "base/Result.h"
+#include "base/Signal.h"
 #include "base/ThreadGroup.h"
 
 #include <chrono>
@@ -37,12 +38,8 @@ public:
 
     // The progress of one download. The engine sends only AllocFile, Downloading, Verifying,
     // Downloaded, Error and Unauthorized; the others are for the download features' own use.
-    struct Unknown {
-        bool operator==(const Unknown &) const = default;
-    };
-    struct Preparing {
-        bool operator==(const Preparing &) const = default;
-    };
+    struct Unknown : Signal<Unknown> {};
+    struct Preparing : Signal<Preparing> {};
     struct AllocFile {
         std::string progress; // "1.0GiB/11GiB(9%)"
         bool operator==(const AllocFile &) const = default;
@@ -64,9 +61,7 @@ public:
         std::string message; // "errorCode=22 The response status is not successful. status=403"
         bool operator==(const Error &) const = default;
     };
-    struct Unauthorized {
-        bool operator==(const Unauthorized &) const = default;
-    };
+    struct Unauthorized : Signal<Unauthorized> {};
     // The transfer is over and the file's checksum is being computed (seconds for a large archive).
     struct Verifying {
         std::string path; // the saved file, as aria2c printed it
@@ -195,6 +190,13 @@ private:
 
 // What a row shows for a download whose stream ended without a final status.
 inline constexpr const char *kEndedWithoutResult = "The download ended without a result.";
+
+// Hands each of the stream's statuses to `onStatus` until the stream ends or `stop` is triggered.
+// A download that ended without its last word (no stream, or none of Downloaded, Error and
+// Unauthorized came) and was not stopped gets Error{kEndedWithoutResult} as its last status, so
+// that it still ends in a state a row can show. Runs on the calling thread.
+void drainDownload(const std::shared_ptr<StatusStream> &stream, std::stop_token stop,
+                   const std::function<void(const AppleDownloader::Status &)> &onStatus);
 
 // How the download features start a download; the application's is AppleDownloader, tests may
 // script their own streams.

@@ -2,6 +2,7 @@
 // or, on a system whose own package manager is the way, the command that installs it.
 #pragma once
 
+#include "base/Signal.h"
 #include "store/Effect.h"
 
 #include <string>
@@ -23,13 +24,9 @@ struct State {
 
 namespace act {
 // Looks for aria2c on the command path.
-struct Fetch {
-    bool operator==(const Fetch &) const = default;
-};
+struct Fetch : Signal<Fetch> {};
 // Installs aria2 with Homebrew, then looks again.
-struct Install {
-    bool operator==(const Install &) const = default;
-};
+struct Install : Signal<Install> {};
 } // namespace act
 
 namespace upd {

@@ -51,29 +51,18 @@ E downloadAndAdd(const Runtime &runtime, const std::string &cookie, const Deps &
                send(upd::LocalInstallError{""});
                // Runtime images come with no checksum of their own.
                auto stream = downloader ? downloader->download(url, cookie, to, "") : nullptr;
-               bool ended = false;
-               while (stream) {
-                   auto s = stream->next(stop);
-                   if (!s)
-                       break;
-                   ended = ended || AppleDownloader::isFinal(*s);
-                   send(upd::RuntimeDownloaderStatus{runtime, *s});
-                   if (auto *done = std::get_if<AppleDownloader::Downloaded>(&*s)) {
+               xcoderuntime::drainDownload(stream, stop, [&](const AppleDownloader::Status &s) {
+                   send(upd::RuntimeDownloaderStatus{runtime, s});
+                   if (auto *done = std::get_if<AppleDownloader::Downloaded>(&s)) {
                        send(upd::RuntimeDownloaderStatus{runtime, AppleDownloader::Installing{done->path}});
                        send(upd::RuntimeStatus{runtime, status::Installing{}});
                        // The add runs as an effect of its own, which a cancel does not stop.
                        send(act::InstallLocal{done->path});
-                   } else if (std::holds_alternative<AppleDownloader::Error>(*s) ||
-                              std::holds_alternative<AppleDownloader::Unauthorized>(*s)) {
+                   } else if (std::holds_alternative<AppleDownloader::Error>(s) ||
+                              std::holds_alternative<AppleDownloader::Unauthorized>(s)) {
                        send(upd::RuntimeStatus{runtime, status::Stoped{}});
                    }
-               }
-               // A download that stopped without its last word still ends in a state the row shows.
-               if (!ended && !stop.stop_requested()) {
-                   send(upd::RuntimeDownloaderStatus{
-                       runtime, AppleDownloader::Error{xcoderuntime::kEndedWithoutResult}});
-                   send(upd::RuntimeStatus{runtime, status::Stoped{}});
-               }
+               });
            })
         .cancellable(downloadCancelId(runtime));
 }

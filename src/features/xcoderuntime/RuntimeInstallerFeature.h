@@ -3,6 +3,7 @@
 // installed runtimes, all through `xcrun simctl runtime`.
 #pragma once
 
+#include "base/Signal.h"
 #include "features/xcoderuntime/AppleDownloader.h"
 #include "features/xcoderuntime/SimctlRuntime.h"
 #include "store/Effect.h"
@@ -52,16 +53,10 @@ struct CancelRemote {
     Runtime runtime;
     bool operator==(const CancelRemote &) const = default;
 };
-struct FetchRuntimes {
-    bool operator==(const FetchRuntimes &) const = default;
-};
-struct FetchMatchList {
-    bool operator==(const FetchMatchList &) const = default;
-};
+struct FetchRuntimes : Signal<FetchRuntimes> {};
+struct FetchMatchList : Signal<FetchMatchList> {};
 // Lets the user choose a disk image.
-struct OpenLocalFile {
-    bool operator==(const OpenLocalFile &) const = default;
-};
+struct OpenLocalFile : Signal<OpenLocalFile> {};
 } // namespace act
 
 namespace upd {

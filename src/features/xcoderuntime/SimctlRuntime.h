@@ -3,6 +3,7 @@
 #pragma once
 
 #include "base/Result.h"
+#include "base/Signal.h"
 #include "features/xcoderuntime/AppleDownloader.h"
 #include "support/Shell.h"
 
@@ -28,22 +29,14 @@ Platform platformFromMatch(std::string_view platform);
 
 // Download states of a downloadable runtime or an Xcode release; `Stoped` is the idle state.
 namespace status {
-struct Downloading {
-    bool operator==(const Downloading &) const = default;
-};
+struct Downloading : Signal<Downloading> {};
 struct Downloaded {
     std::string path;
     bool operator==(const Downloaded &) const = default;
 };
-struct Installed {
-    bool operator==(const Installed &) const = default;
-};
-struct Installing {
-    bool operator==(const Installing &) const = default;
-};
-struct Stoped {
-    bool operator==(const Stoped &) const = default;
-};
+struct Installed : Signal<Installed> {};
+struct Installing : Signal<Installing> {};
+struct Stoped : Signal<Stoped> {};
 struct Error {
     std::string message;
     bool operator==(const Error &) const = default;

@@ -36,25 +36,14 @@ E download(const XcodeInfo &info, const std::string &cookie, const Deps &deps) {
                // place must not read as downloaded.
                auto stream =
                    downloader ? downloader->download(info.downloadURL, cookie, to, info.checksum) : nullptr;
-               bool ended = false;
-               while (stream) {
-                   auto s = stream->next(stop);
-                   if (!s)
-                       break;
-                   ended = ended || AppleDownloader::isFinal(*s);
-                   send(upd::XcodeDownloaderStatus{info, *s});
-                   if (auto *done = std::get_if<AppleDownloader::Downloaded>(&*s))
+               xcoderuntime::drainDownload(stream, stop, [&](const AppleDownloader::Status &s) {
+                   send(upd::XcodeDownloaderStatus{info, s});
+                   if (auto *done = std::get_if<AppleDownloader::Downloaded>(&s))
                        send(upd::XcodeStatus{info, status::Downloaded{done->path}});
-                   else if (std::holds_alternative<AppleDownloader::Error>(*s) ||
-                            std::holds_alternative<AppleDownloader::Unauthorized>(*s))
+                   else if (std::holds_alternative<AppleDownloader::Error>(s) ||
+                            std::holds_alternative<AppleDownloader::Unauthorized>(s))
                        send(upd::XcodeStatus{info, status::Stoped{}});
-               }
-               // A download that stopped without its last word still ends in a state the row shows.
-               if (!ended && !stop.stop_requested()) {
-                   send(upd::XcodeDownloaderStatus{
-                       info, AppleDownloader::Error{xcoderuntime::kEndedWithoutResult}});
-                   send(upd::XcodeStatus{info, status::Stoped{}});
-               }
+               });
                send(upd::Downloading{false});
            })
         .cancellable(downloadCancelId(info));

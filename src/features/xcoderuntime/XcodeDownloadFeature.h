@@ -3,6 +3,7 @@
 // followed in its release's row and cancellable on its own.
 #pragma once
 
+#include "base/Signal.h"
 #include "features/shared/Services.h"
 #include "features/xcoderuntime/AppleDownloader.h"
 #include "features/xcoderuntime/XcodeReleaseFeed.h"
@@ -44,13 +45,9 @@ struct OpenFinder {
     bool operator==(const OpenFinder &) const = default;
 };
 // Opens the selected release's notes in the browser.
-struct OpenReleaseNotes {
-    bool operator==(const OpenReleaseNotes &) const = default;
-};
+struct OpenReleaseNotes : Signal<OpenReleaseNotes> {};
 // Fetches the releases unless there are some already.
-struct Fetch {
-    bool operator==(const Fetch &) const = default;
-};
+struct Fetch : Signal<Fetch> {};
 } // namespace act
 
 namespace upd {

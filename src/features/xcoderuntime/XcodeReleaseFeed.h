@@ -5,7 +5,7 @@
 #include "features/xcoderuntime/AppleDownloader.h"
 #include "features/xcoderuntime/SimctlRuntime.h"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
 

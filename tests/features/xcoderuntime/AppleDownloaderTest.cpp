@@ -258,6 +258,38 @@ TEST(StatusStream, AStoppedConsumerEndsTheStream) {
     EXPECT_TRUE(stream.ended());
 }
 
+// Draining hands on every status in order and adds the missing last word only to a download that
+// ended without one and was not stopped.
+TEST(StatusStream, DrainingEndsEveryUnstoppedDownloadInAFinalStatus) {
+    const D::Status endedWithout = D::Error{kEndedWithoutResult};
+    struct Case {
+        const char *name;
+        std::vector<D::Status> sent; // then the stream ends
+        bool noStream, stopped;
+        std::vector<D::Status> drained;
+    } cases[] = {
+        {"downloaded", {D::Downloading{" x", 50}, D::Downloaded{"saved"}}, false, false,
+         {D::Downloading{" x", 50}, D::Downloaded{"saved"}}},
+        {"unauthorized", {D::Unauthorized{}}, false, false, {D::Unauthorized{}}},
+        {"ended early", {D::Downloading{" x", 50}}, false, false, {D::Downloading{" x", 50}, endedWithout}},
+        {"no stream", {}, true, false, {endedWithout}},
+        {"stopped", {}, false, true, {}},
+    };
+    for (const auto &c : cases) {
+        auto stream = c.noStream ? nullptr : std::make_shared<StatusStream>();
+        for (const auto &s : c.sent)
+            stream->yield(s);
+        if (stream)
+            stream->finish();
+        std::stop_source stop;
+        if (c.stopped)
+            stop.request_stop();
+        std::vector<D::Status> drained;
+        drainDownload(stream, stop.get_token(), [&](const D::Status &s) { drained.push_back(s); });
+        EXPECT_EQ(drained, c.drained) << c.name;
+    }
+}
+
 // Whoever waits for a download's end finds its failure logged by then.
 TEST(AppleDownloader, AFailedDownloadIsLoggedBeforeItsStreamEnds) {
     struct Case {

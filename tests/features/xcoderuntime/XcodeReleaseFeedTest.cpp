@@ -3,6 +3,7 @@
 #include "testing/TempDir.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 using namespace tw::xcodedownload;
 using Json = nlohmann::json;
