@@ -115,11 +115,11 @@ TEST(ToolTextEditor, ALongPasteGoesInSliceBySliceAsOneEdit) {
             EXPECT_EQ(editor.textCursor().position(), editor.document()->characterCount() - 2); // before "b"
             EXPECT_LE(longestBlock(editor.document()), kPiece);
         }
-        if (!keyMeanwhile) {
-            editor.undo(); // one undo step takes the whole paste away
-            EXPECT_EQ(text(editor), "ab");
-            before = editor.text();
-        }
+        // One undo step takes the whole paste away (with a key typed right after it, as Qt's own
+        // editors do), never the text typed before it.
+        editor.undo();
+        EXPECT_EQ(text(editor), "ab");
+        before = editor.text();
     }
 }
 
