@@ -17,7 +17,7 @@
 #include "platform_qt/QtScheduler.h"
 #include "store/Store.h"
 #include "support/HttpClient.h"
-#include "ui/ChatView.h"
+#include "ui/chat/ChatView.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

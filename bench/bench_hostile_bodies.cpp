@@ -13,9 +13,9 @@
 #include "features/shared/Settings.h"
 #include "testing/LocalServer.h"
 #include "testing/TempDir.h"
-#include "ui/QueryErrorCodeView.h"
-#include "ui/WindowOpener.h"
-#include "ui/XcodeDownloadView.h"
+#include "ui/queryerrorcode/QueryErrorCodeView.h"
+#include "ui/common/WindowOpener.h"
+#include "ui/xcoderuntime/XcodeDownloadView.h"
 
 #include <QApplication>
 #include <QLabel>

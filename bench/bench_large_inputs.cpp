@@ -28,9 +28,9 @@
 #include "features/texttools/TextConvertFeature.h"
 #include "platform_qt/QtScheduler.h"
 #include "store/Store.h"
-#include "ui/QueryErrorCodeView.h"
-#include "ui/RegexTesterView.h"
-#include "ui/TextConvertView.h"
+#include "ui/queryerrorcode/QueryErrorCodeView.h"
+#include "ui/texttools/RegexTesterView.h"
+#include "ui/texttools/TextConvertView.h"
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>

@@ -12,8 +12,8 @@
 #include "features/texttools/TextConvertFeature.h"
 #include "platform_qt/QtScheduler.h"
 #include "store/Store.h"
-#include "ui/RegexTesterView.h"
-#include "ui/TextConvertView.h"
+#include "ui/texttools/RegexTesterView.h"
+#include "ui/texttools/TextConvertView.h"
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>

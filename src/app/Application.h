@@ -10,7 +10,7 @@
 #include "features/app/AppFeature.h"
 #include "features/updater/UpdateChecker.h"
 #include "store/Store.h"
-#include "ui/CompletionPanelView.h"
+#include "ui/cursor/CompletionPanelView.h"
 
 #include <QMessageBox>
 #include <QObject>

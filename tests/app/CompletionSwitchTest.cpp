@@ -8,7 +8,7 @@
 #include "copilot/CopilotFixture.h"
 #include "testing/LocalServer.h"
 #include "testing/TempDir.h"
-#include "ui/TarnwickIconWindow.h"
+#include "ui/icon/TarnwickIconWindow.h"
 
 #include <QTest>
 #include <gtest/gtest.h>

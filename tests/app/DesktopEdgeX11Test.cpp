@@ -9,10 +9,10 @@
 #include "XServer.h"
 #include "platform_qt/TrayIcon.h"
 #include "platform_qt/X11Desktop.h"
-#include "ui/CompletionPanelView.h"
-#include "ui/CursorWindow.h"
-#include "ui/TarnwickIconWindow.h"
-#include "ui/WindowOpener.h"
+#include "ui/cursor/CompletionPanelView.h"
+#include "ui/cursor/CursorWindow.h"
+#include "ui/icon/TarnwickIconWindow.h"
+#include "ui/common/WindowOpener.h"
 
 #include <QApplication>
 #include <QDir>

@@ -8,7 +8,7 @@
 #include "accessibility/AccessibilityApplication.h"
 #include "editor/AcceptSuggestionCommand.h"
 #include "support/AppGroupClient.h"
-#include "ui/TarnwickIconWindow.h"
+#include "ui/icon/TarnwickIconWindow.h"
 
 #include <QTest>
 #include <gtest/gtest.h>

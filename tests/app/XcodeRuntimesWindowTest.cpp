@@ -9,14 +9,14 @@
 #include "features/xcoderuntime/TrickleServer.h"
 #include "testing/LocalServer.h"
 #include "testing/TempDir.h"
-#include "ui/ADCDownloadAuthView.h"
-#include "ui/Aria2StatusView.h"
-#include "ui/HomeView.h"
-#include "ui/RuntimeInstallerView.h"
-#include "ui/WindowOpener.h"
-#include "ui/XcodeDownloadView.h"
-#include "ui/XcodeRuntimesView.h"
-#include "ui/XcodeRuntimesViewSupport.h"
+#include "ui/xcoderuntime/ADCDownloadAuthView.h"
+#include "ui/xcoderuntime/Aria2StatusView.h"
+#include "ui/home/HomeView.h"
+#include "ui/xcoderuntime/RuntimeInstallerView.h"
+#include "ui/common/WindowOpener.h"
+#include "ui/xcoderuntime/XcodeDownloadView.h"
+#include "ui/xcoderuntime/XcodeRuntimesView.h"
+#include "ui/xcoderuntime/XcodeRuntimesViewSupport.h"
 
 #include <QComboBox>
 #include <QLabel>

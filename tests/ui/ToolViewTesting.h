@@ -8,7 +8,7 @@
 #include "testing/Describe.h"
 #include "testing/Fakes.h"
 #include "testing/TestScheduler.h"
-#include "ui/Theme.h"
+#include "ui/common/Theme.h"
 
 #include <QCoreApplication>
 #include <QImage>

@@ -1,0 +1,931 @@
+#include "ui/chat/ChatMarkdownView.h"
+
+#include "base/StringHelpers.h"
+#include "platform_qt/Highlighter.h"
+#include "ui/common/Theme.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QElapsedTimer>
+#include <QMimeData>
+#include <QPainter>
+#include <QPaintEvent>
+#include <QScrollBar>
+#include <QEvent>
+#include <QResizeEvent>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextDocumentFragment>
+#include <QTextList>
+#include <QTextTable>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tw::ui {
+
+namespace {
+// Code blocks in GitHub's colours on a light window.
+const QString kLightCodeTheme = QStringLiteral("github");
+const QString kDarkCodeTheme = QStringLiteral("atom-one-dark");
+constexpr int kCodeFontSize = 12;
+// Past this width a text fills whatever it is given; wider ones are not measured further.
+constexpr int kWideEnough = 4096;
+
+// Block properties of our own.
+constexpr int kCodeLineProperty = QTextFormat::UserProperty + 1;   // a line of a code block
+constexpr int kContinuationProperty = QTextFormat::UserProperty + 2; // goes on the line before
+// Laid out alone, a block of more characters would take long at every change of it: longer lines
+// go on in blocks of their own, marked so that copying joins them again.
+constexpr int kLongestBlock = 2000;
+// An open end of more bytes is shown as written rather than rendered again at every frame.
+constexpr std::size_t kLongestRenderedOpenEnd = 2 * 1024;
+// A block of more bytes other than code is shown as written, also once it ends.
+constexpr std::size_t kLongestRenderedBlock = 64 * 1024;
+// Nested lists indent at most this many steps, block quotes this far.
+constexpr int kDeepestIndent = 6;
+constexpr qreal kWidestQuoteMargin = 160;
+
+// The length of the longest prefix of `text` that ends on a whole UTF-8 character.
+std::size_t wholeCharacters(std::string_view text) {
+    std::size_t end = text.size();
+    std::size_t back = 0;
+    while (back < 4 && back < end && (static_cast<unsigned char>(text[end - 1 - back]) & 0xC0) == 0x80)
+        ++back;
+    if (back < end) {
+        const auto lead = static_cast<unsigned char>(text[end - 1 - back]);
+        const std::size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+        if (need > back + 1)
+            return end - 1 - back;
+    }
+    return end;
+}
+
+// Splits blocks longer than kLongestBlock, caps the indentation of deep lists and quotes, and lets
+// code lines wrap (marked as code lines for their continuation marks).
+void prepare(QTextDocument &part) {
+    QTextCursor cursor(&part);
+    std::vector<QTextList *> capped;
+    for (QTextBlock block = part.begin(); block.isValid(); block = block.next()) {
+        QTextBlockFormat format = block.blockFormat();
+        bool changed = false;
+        if (format.nonBreakableLines()) {
+            format.setNonBreakableLines(false);
+            format.setProperty(kCodeLineProperty, true);
+            changed = true;
+        }
+        if (format.indent() > kDeepestIndent) {
+            format.setIndent(kDeepestIndent);
+            changed = true;
+        }
+        if (format.leftMargin() > kWidestQuoteMargin) {
+            format.setLeftMargin(kWidestQuoteMargin);
+            changed = true;
+        }
+        if (changed) {
+            cursor.setPosition(block.position());
+            cursor.setBlockFormat(format);
+        }
+        if (QTextList *list = block.textList();
+            list && list->format().indent() > kDeepestIndent &&
+            std::find(capped.begin(), capped.end(), list) == capped.end()) {
+            QTextListFormat listFormat = list->format();
+            listFormat.setIndent(kDeepestIndent);
+            list->setFormat(listFormat);
+            capped.push_back(list);
+        }
+        if (block.length() - 1 <= kLongestBlock)
+            continue;
+        // The rest of the line goes on in a block of its own, as far in as the line, without its
+        // list item or its spacing.
+        QTextBlockFormat next = block.blockFormat();
+        next.setObjectIndex(-1);
+        next.setTopMargin(0);
+        next.setProperty(kContinuationProperty, true);
+        if (QTextList *list = block.textList())
+            next.setIndent(list->format().indent());
+        QTextBlockFormat ended = block.blockFormat();
+        ended.setBottomMargin(0);
+        const QString text = block.text();
+        int at = kLongestBlock;
+        // Rather between words, and never inside a surrogate pair.
+        const int space = text.lastIndexOf(' ', at - 1);
+        if (space > kLongestBlock / 2)
+            at = space + 1;
+        if (text.at(at).isLowSurrogate())
+            --at;
+        cursor.setPosition(block.position());
+        cursor.setBlockFormat(ended);
+        cursor.setPosition(block.position() + at);
+        cursor.insertBlock(next, cursor.charFormat());
+        // The loop goes on with the new block, which may be long still.
+    }
+}
+
+// Light text means a dark theme. (Our own palette's background is transparent, so it cannot tell.)
+bool isDark() {
+    return Theme::primary().lightness() > 128;
+}
+} // namespace
+namespace {
+// Code blocks are one-cell tables without borders; the answer's own tables have borders.
+bool isCodeTable(QTextFrame *frame) {
+    auto *table = qobject_cast<QTextTable *>(frame);
+    return table && table->rows() == 1 && table->columns() == 1 && table->format().border() == 0;
+}
+
+// A new page once the last holds this many tables or characters.
+constexpr int kTablesPerPage = 16;
+constexpr int kCharactersPerPage = 32 * 1024;
+} // namespace
+
+ChatMarkdownPage::ChatMarkdownPage(bool dark, QWidget *parent) : QTextBrowser(parent), m_dark(dark) {
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard |
+                            Qt::LinksAccessibleByMouse);
+    setOpenLinks(false);
+    setOpenExternalLinks(false);
+    setContextMenuPolicy(Qt::DefaultContextMenu);
+    setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    // The bubble behind shows through.
+    viewport()->setAutoFillBackground(false);
+    setStyleSheet("QTextBrowser { background: transparent; }");
+    // Nothing to undo for the reader; the document keeps at most the step that showed an open end.
+    document()->setUndoRedoEnabled(false);
+    document()->setDocumentMargin(0);
+    document()->setDefaultStyleSheet(ChatMarkdownView::styleSheet(dark));
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    // The height follows the text as it is laid out, at whatever width.
+    connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
+            [this] { sizeChanged(); });
+    connect(document(), &QTextDocument::contentsChange, this,
+            [this](int, int, int added) { m_takenIn += added; });
+    m_colourSoon = new QTimer(this);
+    m_colourSoon->setSingleShot(true);
+    m_colourSoon->setInterval(300);
+    connect(m_colourSoon, &QTimer::timeout, this, [this] { colourWhatIsInView(); });
+}
+
+QTextCursor ChatMarkdownPage::end() const {
+    QTextCursor cursor(document());
+    cursor.movePosition(QTextCursor::End);
+    return cursor;
+}
+
+int ChatMarkdownPage::tables() const {
+    return static_cast<int>(document()->rootFrame()->childFrames().size());
+}
+
+void ChatMarkdownPage::stop() {
+    m_alive = std::make_shared<int>(0);
+    m_colourSoon->stop();
+    m_codeBlocks.clear();
+}
+
+void ChatMarkdownPage::takeBackOpen() {
+    if (m_openShown) {
+        // The open end shown last is taken back exactly as it went in: it is the only step the
+        // document keeps for undoing.
+        document()->undo();
+        m_openShown = false;
+    }
+    document()->setUndoRedoEnabled(false);
+    m_naturalOpen = 0;
+}
+
+void ChatMarkdownPage::showOpen(const QString &html, int &naturalWidth) {
+    document()->setUndoRedoEnabled(true);
+    m_openShown = true;
+    QTextCursor step(document());
+    step.beginEditBlock();
+    appendHTML(html, naturalWidth);
+    step.endEditBlock();
+    m_naturalOpen = naturalWidth;
+    m_heights.clear();
+    updateGeometry();
+}
+
+void ChatMarkdownPage::appendHTML(const QString &html, int &naturalWidth, std::vector<CodeBlock> code) {
+    QTextDocument part;
+    part.setDefaultFont(document()->defaultFont());
+    part.setDefaultStyleSheet(document()->defaultStyleSheet());
+    part.setDocumentMargin(0);
+    part.setUndoRedoEnabled(false);
+    part.setHtml(html);
+    prepare(part);
+    if (naturalWidth < kWideEnough) {
+        // Laying out a long part only to learn its width costs as much as showing it; a long part
+        // fills whatever width it is given anyway.
+        naturalWidth = part.characterCount() > 2000
+                           ? kWideEnough
+                           : std::max(naturalWidth, static_cast<int>(std::ceil(part.idealWidth())));
+    }
+    if (!m_openShown)
+        m_naturalFinished = std::max(m_naturalFinished, naturalWidth);
+    // Laid out as a whole, a text's blocks follow one another with their own formats; inserted text
+    // would join the block at the end and take its format. So a part gets a block of its own and
+    // its first block's format back. A table needs no block of its own (it always has an empty one
+    // before it), and a list's first item comes in a block of its own, which the new block joins.
+    QTextDocument &doc = *document();
+    QTextCursor cursor = end();
+    const QTextBlock partFirst = part.begin();
+    const bool table = partFirst.text().isEmpty() && partFirst.next().isValid() &&
+                       QTextCursor(partFirst.next()).currentTable() != nullptr;
+    const bool list = partFirst.textList() != nullptr;
+    const bool fresh = doc.isEmpty() && doc.begin().blockFormat() == QTextBlockFormat();
+    if (!fresh && !table)
+        cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
+    const int start = cursor.position();
+    cursor.insertFragment(QTextDocumentFragment(&part));
+    if (!table) {
+        const QTextBlock first = doc.findBlock(start);
+        QTextCursor fix(first);
+        if (list && !first.textList() && first.next().isValid()) {
+            fix.setBlockFormat(first.next().blockFormat());
+            fix.movePosition(QTextCursor::EndOfBlock);
+            fix.deleteChar();
+        } else {
+            QTextBlockFormat format = partFirst.blockFormat();
+            format.setObjectIndex(first.blockFormat().objectIndex());
+            fix.setBlockFormat(format);
+        }
+    }
+    if (!code.empty()) {
+        // The code tables that came in, in order, get what they show.
+        const QList<QTextFrame *> frames = doc.rootFrame()->childFrames();
+        qsizetype from = frames.size();
+        while (from > 0 && frames[from - 1]->firstPosition() >= start)
+            --from;
+        std::size_t next = 0;
+        for (qsizetype i = from; i < frames.size() && next < code.size(); ++i) {
+            if (!isCodeTable(frames[i]))
+                continue;
+            CodeBlock block = std::move(code[next++]);
+            block.frame = frames[i];
+            m_codeBlocks.push_back(std::move(block));
+        }
+        update();
+    }
+    m_heights.clear();
+    updateGeometry();
+}
+
+void ChatMarkdownPage::showProvisional(std::string_view open, bool code, std::size_t generation) {
+    Provisional &p = m_provisional;
+    QTextDocument &doc = *document();
+    if (!p.active) {
+        p = Provisional();
+        p.active = true;
+        p.generation = generation;
+        p.from = end().position();
+        p.code = code;
+        if (!(doc.isEmpty() && doc.begin().blockFormat() == QTextBlockFormat()))
+            end().insertBlock(QTextBlockFormat(), QTextCharFormat());
+        if (p.code) {
+            // Plain lines on the code's background, not a table: a table is laid out whole at
+            // every change of it. The code starts after the fence line.
+            QTextCursor cursor = end();
+            cursor.setBlockFormat(codeLines());
+            const std::size_t fenceEnd = open.find('\n');
+            p.shown = fenceEnd == std::string_view::npos ? open.size() : fenceEnd + 1;
+        }
+    }
+    m_naturalOpen = kWideEnough;
+    if (p.shown >= open.size())
+        return;
+    std::string_view fresh = open.substr(p.shown);
+    if (p.code) {
+        // Whole lines only, so that a closing fence still coming never shows as code; a line too
+        // long to wait for shows in parts.
+        const std::size_t lineEnd = fresh.rfind('\n');
+        std::size_t take = lineEnd == std::string_view::npos ? 0 : lineEnd + 1;
+        const std::size_t rest = fresh.size() - take;
+        if (rest >= static_cast<std::size_t>(kLongestBlock))
+            take = fresh.size() - rest % kLongestBlock;
+        fresh = fresh.substr(0, take);
+    }
+    fresh = fresh.substr(0, wholeCharacters(fresh));
+    if (fresh.empty())
+        return;
+    addProvisionalText(fresh);
+    p.shown += fresh.size();
+    m_heights.clear();
+    updateGeometry();
+}
+
+void ChatMarkdownPage::keepProvisional(const std::string &text) {
+    Provisional &p = m_provisional;
+    if (text.size() > p.shown) {
+        std::string_view rest = std::string_view(text).substr(p.shown);
+        while (!rest.empty() && (rest.back() == '\n' || rest.back() == '\r' || rest.back() == ' '))
+            rest.remove_suffix(1);
+        if (!rest.empty())
+            addProvisionalText(rest);
+    }
+    settleProvisional();
+}
+
+// The shown text stays as it is, now part of the finished page.
+void ChatMarkdownPage::settleProvisional() {
+    m_provisional = Provisional();
+    m_naturalFinished = kWideEnough;
+    m_heights.clear();
+    updateGeometry();
+}
+
+void ChatMarkdownPage::dropProvisional() {
+    if (!m_provisional.active)
+        return;
+    removeProvisionalText();
+    m_provisional = Provisional();
+    m_naturalOpen = 0;
+}
+
+void ChatMarkdownPage::removeProvisionalText() {
+    QTextCursor cursor(document());
+    cursor.setPosition(m_provisional.from);
+    cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+}
+
+void ChatMarkdownPage::adoptProvisional(const std::string &code, const std::string &language) {
+    Provisional &p = m_provisional;
+    if (std::count(code.begin(), code.end(), '\n') < ChatMarkdownView::kMostHighlightedLines) {
+        // Short enough to take colours: shown once more as a finished code block.
+        dropProvisional();
+        int natural = kWideEnough;
+        appendHTML(QString::fromStdString(ChatMarkdownView::plainCodeBlock(code, m_dark)), natural,
+                   {{nullptr, code, language, false}});
+        return;
+    }
+    // Longer ones stay plain as shown; only what was not shown yet is added.
+    std::string rest;
+    if (code.compare(0, p.codeShown.size(), p.codeShown) == 0) {
+        rest = code.substr(p.codeShown.size());
+        // A line break held back is at the start of the rest when more code came after it.
+        if (p.breakPending && !rest.empty() && rest.front() == '\n')
+            rest.erase(0, 1);
+        else
+            p.breakPending = false;
+    } else {
+        // Shown otherwise (an indented fence takes its indentation off every line): shown anew.
+        removeProvisionalText();
+        if (!(document()->isEmpty() && document()->begin().blockFormat() == QTextBlockFormat()))
+            end().insertBlock(codeLines(), QTextCharFormat());
+        else
+            end().setBlockFormat(codeLines());
+        p.codeShown.clear();
+        p.breakPending = false;
+        p.lineLength = 0;
+        rest = code;
+    }
+    p.skipLineBreak = false;
+    if (!rest.empty())
+        addProvisionalText(rest);
+    settleProvisional();
+    update();
+}
+
+QTextBlockFormat ChatMarkdownPage::codeLines() const {
+    QTextBlockFormat lines;
+    lines.setBackground(Highlighter::shared().background(m_dark ? kDarkCodeTheme : kLightCodeTheme));
+    lines.setProperty(kCodeLineProperty, true);
+    return lines;
+}
+
+void ChatMarkdownPage::paintEvent(QPaintEvent *event) {
+    QTextBrowser::paintEvent(event);
+    const QRect exposed = event->rect().translated(horizontalScrollBar()->value(), verticalScrollBar()->value());
+    QPainter painter(viewport());
+    painter.translate(-horizontalScrollBar()->value(), -verticalScrollBar()->value());
+    drawContinuations(painter, exposed);
+    // Code takes its colours once it stays in view a moment: blocks that only pass by (the
+    // conversation follows a fast answer) are not worth their highlighting.
+    if (!m_codeBlocks.empty() && !m_colourSoon->isActive())
+        m_colourSoon->start();
+}
+
+void ChatMarkdownPage::colourWhatIsInView() {
+    const QRect shown = viewport()->visibleRegion().boundingRect();
+    if (shown.isEmpty())
+        return;
+    askForColours(shown.translated(horizontalScrollBar()->value(), verticalScrollBar()->value()));
+}
+
+void ChatMarkdownPage::askForColours(const QRect &exposed) {
+    if (m_codeBlocks.empty())
+        return;
+    QAbstractTextDocumentLayout *layout = document()->documentLayout();
+    // Blocks lie in the document's order: the first that may be in view is found by halving.
+    auto below = std::partition_point(m_codeBlocks.begin(), m_codeBlocks.end(), [&](const CodeBlock &block) {
+        return !block.frame || layout->frameBoundingRect(block.frame).bottom() < exposed.top();
+    });
+    for (auto it = below; it != m_codeBlocks.end(); ++it) {
+        if (!it->frame)
+            continue;
+        if (layout->frameBoundingRect(it->frame).top() > exposed.bottom())
+            break;
+        if (it->asked)
+            continue;
+        it->asked = true;
+        if (std::count(it->code.begin(), it->code.end(), '\n') >= ChatMarkdownView::kMostHighlightedLines)
+            continue;
+        QPointer<ChatMarkdownPage> self(this);
+        QPointer<QTextFrame> frame = it->frame;
+        Highlighter::shared().htmlLater(QString::fromStdString(it->code),
+                                        QString::fromStdString(it->language.empty() ? "plaintext" : it->language),
+                                        m_dark ? kDarkCodeTheme : kLightCodeTheme, kCodeFontSize, m_alive,
+                                        [self, frame](const QString &html) {
+                                            if (self && frame)
+                                                self->colour(frame, html);
+                                        });
+    }
+}
+
+void ChatMarkdownPage::colour(QTextFrame *frame, const QString &html) {
+    auto *table = qobject_cast<QTextTable *>(frame);
+    if (!table || m_openShown || m_provisional.active) {
+        // The open end is the document's one step to undo, and a provisional block its end: the
+        // colours come once the page holds finished blocks only.
+        for (auto &block : m_codeBlocks)
+            if (block.frame == frame)
+                block.asked = false;
+        return;
+    }
+    QTextDocument part;
+    part.setDefaultFont(document()->defaultFont());
+    part.setDocumentMargin(0);
+    part.setUndoRedoEnabled(false);
+    part.setHtml(html);
+    prepare(part);
+    QTextCursor cell = table->cellAt(0, 0).firstCursorPosition();
+    cell.setPosition(table->cellAt(0, 0).lastCursorPosition().position(), QTextCursor::KeepAnchor);
+    cell.insertFragment(QTextDocumentFragment(&part));
+    // The cell's first line takes the format it came with.
+    QTextCursor first = table->cellAt(0, 0).firstCursorPosition();
+    first.setBlockFormat(part.begin().blockFormat());
+    ++m_coloured;
+}
+
+void ChatMarkdownPage::sizeChanged() {
+    m_heights.clear();
+    updateGeometry();
+}
+
+std::unique_ptr<QTextDocument> ChatMarkdownPage::layoutCopy(qreal width) const {
+    std::unique_ptr<QTextDocument> copy(document()->clone());
+    copy->setTextWidth(width);
+    return copy;
+}
+
+int ChatMarkdownPage::heightForWidth(int width) const {
+    width = std::max(1, width);
+    auto it = m_heights.find(width);
+    if (it == m_heights.end()) {
+        // The text as laid out now serves its own width. Another width needs a copy laid out anew,
+        // which a long page cannot afford at every change: it gets an estimate, which turns exact
+        // as soon as the text is laid out at that width (its size changes, and the height with it).
+        constexpr int kExactUpTo = 8 * 1024;
+        const qreal shown = document()->textWidth();
+        qreal height;
+        if (std::abs(shown - width) < 0.5)
+            height = document()->size().height();
+        else if (shown <= 0 || document()->characterCount() <= kExactUpTo)
+            height = layoutCopy(width)->size().height();
+        else
+            height = document()->size().height() * shown / width;
+        it = m_heights.emplace(width, static_cast<int>(std::ceil(height))).first;
+    }
+    return it->second;
+}
+
+int ChatMarkdownPage::naturalWidth() const {
+    return std::max(m_naturalFinished, m_naturalOpen) + 2;
+}
+
+QSize ChatMarkdownPage::sizeHint() const {
+    const int natural = naturalWidth();
+    // The height at the width the text has now: laying it out at another width costs a copy of it.
+    const int width = document()->textWidth() > 0 ? static_cast<int>(document()->textWidth()) : natural;
+    return {natural, heightForWidth(width)};
+}
+
+QSize ChatMarkdownPage::minimumSizeHint() const {
+    return {std::min(naturalWidth(), 40), fontMetrics().lineSpacing()};
+}
+
+void ChatMarkdownPage::resizeEvent(QResizeEvent *event) {
+    QTextBrowser::resizeEvent(event);
+    if (event->size().width() != event->oldSize().width())
+        updateGeometry();
+}
+
+QVariant ChatMarkdownPage::loadResource(int, const QUrl &) {
+    // Nothing is read from disk or the network on the document's behalf.
+    return {};
+}
+
+ChatMarkdownView::ChatMarkdownView(QWidget *parent) : QWidget(parent) {
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    m_more = new QTimer(this);
+    m_more->setSingleShot(true);
+    m_more->setInterval(0);
+    connect(m_more, &QTimer::timeout, this, [this] { catchUp(); });
+    connect(this, &ChatMarkdownView::anchorClicked, this, [this](const QUrl &url) {
+        // As written in the answer, escapes and all.
+        const std::string address = url.toString(QUrl::FullyEncoded).toStdString();
+        if (m_openLink && chat::isSafeLink(address, false))
+            m_openLink(address);
+    });
+}
+
+ChatMarkdownView::~ChatMarkdownView() = default;
+
+ChatMarkdownPage *ChatMarkdownView::addPage() {
+    auto *page = new ChatMarkdownPage(m_dark, this);
+    connect(page, &QTextBrowser::anchorClicked, this, &ChatMarkdownView::anchorClicked);
+    layout()->addWidget(page);
+    m_pages.push_back(page);
+    if (isVisible())
+        page->show();
+    return page;
+}
+
+ChatMarkdownPage *ChatMarkdownView::lastPage() {
+    return m_pages.empty() ? addPage() : m_pages.back();
+}
+
+void ChatMarkdownView::setMarkdown(const std::string &markdown, bool complete) {
+    if (m_stopped)
+        return;
+    const bool extends = m_stream && !m_complete && markdown.size() >= m_text.size() &&
+                         std::equal(m_text.begin(), m_text.end(), markdown.begin());
+    if (extends) {
+        if (markdown.size() == m_text.size() && complete == m_complete)
+            return;
+        m_text.append(std::string_view(markdown).substr(m_text.size()));
+        m_complete = complete;
+    } else {
+        if (m_stream && markdown == m_text && complete == m_complete)
+            return;
+        m_text = markdown;
+        m_complete = complete;
+        restart();
+        return;
+    }
+    catchUp();
+}
+
+std::string ChatMarkdownView::markdown() const {
+    return trimmingWhitespaceAndNewlines(m_text);
+}
+
+bool ChatMarkdownView::caughtUp() const {
+    return m_stopped || !m_stream || (m_fed == m_text.size() && (!m_complete || m_streamFinished));
+}
+
+void ChatMarkdownView::stop() {
+    m_stopped = true;
+    m_more->stop();
+    for (auto *page : m_pages)
+        page->stop();
+}
+
+QString ChatMarkdownView::toPlainText() const {
+    QStringList texts;
+    for (const auto *page : m_pages)
+        texts << page->toPlainText();
+    return texts.join('\n');
+}
+
+int ChatMarkdownView::colouredCodeBlocks() const {
+    int coloured = 0;
+    for (const auto *page : m_pages)
+        coloured += page->colouredCodeBlocks();
+    return coloured;
+}
+
+long long ChatMarkdownView::charactersTakenIn() const {
+    long long taken = m_takenInBefore;
+    for (const auto *page : m_pages)
+        taken += page->charactersTakenIn();
+    return taken;
+}
+
+void ChatMarkdownView::restart() {
+    m_dark = isDark();
+    m_stream = std::make_unique<chat::MarkdownStream>(
+        [this](const std::string &code, const std::string &language) { return finishedCode(code, language); },
+        [dark = m_dark](const std::string &code, const std::string &) { return plainCodeBlock(code, dark); });
+    m_fed = 0;
+    m_streamFinished = false;
+    m_codeToRegister.clear();
+    m_adopt = false;
+    for (auto *page : m_pages) {
+        m_takenInBefore += page->charactersTakenIn();
+        delete page;
+    }
+    m_pages.clear();
+    catchUp();
+}
+
+std::string ChatMarkdownView::finishedCode(const std::string &code, const std::string &language) {
+    if (!m_pages.empty() && m_pages.back()->provisionalCode() && !m_adopt) {
+        // The first code block that ends while one is shown open is that one: it stays as shown.
+        m_adopt = true;
+        m_adoptCode = code;
+        m_adoptLanguage = language;
+        return {};
+    }
+    m_codeToRegister.push_back({nullptr, code, language, false});
+    return plainCodeBlock(code, m_dark);
+}
+
+void ChatMarkdownView::catchUp() {
+    if (m_stopped || !m_stream || m_paused)
+        return;
+    // A long text that comes at once (a fast answer, a long one shown anew) is rendered a slice at a
+    // time for about a frame's worth of time; the rest follows at the next turns of the event loop,
+    // so the window keeps answering meanwhile.
+    constexpr std::size_t kSlice = 1024;
+    constexpr int kBudgetMilliseconds = 8;
+    // Text that only extends an open block costs next to nothing to hand over, but all of it is
+    // shown at the end of the step: a step takes at most this much.
+    constexpr std::size_t kMostPerStep = 8 * 1024;
+    QElapsedTimer spent;
+    spent.start();
+    if (!m_pages.empty())
+        m_pages.back()->takeBackOpen();
+    const std::size_t fedBefore = m_fed;
+    while (m_fed < m_text.size()) {
+        const std::size_t size = std::min(kSlice, m_text.size() - m_fed);
+        m_stream->append(std::string_view(m_text).substr(m_fed, size));
+        m_fed += size;
+        appendFinished();
+        if (spent.elapsed() >= kBudgetMilliseconds || m_fed - fedBefore >= kMostPerStep)
+            break;
+    }
+    if (m_fed == m_text.size() && m_complete && !m_streamFinished) {
+        m_stream->finish();
+        m_streamFinished = true;
+        appendFinished();
+    }
+    showOpen();
+    updateGeometry();
+    if (m_fed < m_text.size() || (m_complete && !m_streamFinished))
+        m_more->start();
+}
+
+void ChatMarkdownView::appendFinished() {
+    const std::string finished = m_stream->takeFinishedHTML();
+    ChatMarkdownPage *page = m_pages.empty() ? nullptr : m_pages.back();
+    if (auto kept = m_stream->takeKeptText(); kept && page && page->provisional())
+        page->keepProvisional(*kept);
+    if (page && page->provisional() && m_stream->openGeneration() != page->provisionalGeneration()) {
+        if (m_adopt)
+            page->adoptProvisional(m_adoptCode, m_adoptLanguage);
+        else
+            page->dropProvisional();
+    }
+    m_adopt = false;
+    if (!finished.empty()) {
+        page = lastPage();
+        if (page->tables() >= kTablesPerPage || page->document()->characterCount() >= kCharactersPerPage)
+            page = addPage();
+        int natural = 0;
+        page->appendHTML(QString::fromStdString(finished), natural, std::move(m_codeToRegister));
+    }
+    m_codeToRegister.clear();
+}
+
+void ChatMarkdownView::showOpen() {
+    const std::string_view open = m_stream->openText();
+    ChatMarkdownPage *page = m_pages.empty() ? nullptr : m_pages.back();
+    if (page && page->provisional() && page->provisionalGeneration() != m_stream->openGeneration())
+        page->dropProvisional();
+    if ((page && page->provisional()) || open.size() > kLongestRenderedOpenEnd) {
+        page = lastPage();
+        if (!page->provisional() && page->document()->characterCount() >= kCharactersPerPage)
+            page = addPage();
+        page->showProvisional(open, m_stream->openIsFencedCode(), m_stream->openGeneration());
+        // A very long block other than code stays as written when it ends: rendering it then would
+        // lay out all of it in one step.
+        if (!m_stream->openIsFencedCode() && open.size() > kLongestRenderedBlock && !page->kept()) {
+            m_stream->keepOpenBlockAsWritten();
+            page->setKept();
+        }
+        return;
+    }
+    const std::string &html = m_stream->openHTML();
+    if (html.empty())
+        return;
+    int natural = 0;
+    lastPage()->showOpen(QString::fromStdString(html), natural);
+}
+
+void ChatMarkdownView::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    if (m_paused) {
+        m_paused = false;
+        catchUp();
+    }
+}
+
+void ChatMarkdownView::hideEvent(QHideEvent *event) {
+    QWidget::hideEvent(event);
+    // Its window closed: the rest is rendered once it is shown again.
+    if (!event->spontaneous() && !isVisible() && !caughtUp()) {
+        m_paused = true;
+        m_more->stop();
+    }
+}
+
+void ChatMarkdownView::changeEvent(QEvent *event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange && m_stream && isDark() != m_dark)
+        restart();
+}
+
+void ChatMarkdownPage::addProvisionalText(std::string_view text) {
+    Provisional &p = m_provisional;
+    QTextDocument &doc = *document();
+    QTextCursor cursor(&doc);
+    QTextCharFormat chars;
+    QTextBlockFormat lines;
+    cursor.movePosition(QTextCursor::End);
+    if (p.code) {
+        QFont code(QStringLiteral("monospace"));
+        code.setStyleHint(QFont::Monospace);
+        code.setPixelSize(kCodeFontSize);
+        chars.setFont(code);
+        chars.setForeground(Highlighter::shared().foreground(m_dark ? kDarkCodeTheme : kLightCodeTheme));
+        lines = codeLines();
+    }
+    QTextBlockFormat continued = lines;
+    continued.setProperty(kContinuationProperty, true);
+    if (p.code) {
+        // The code shown is kept to be compared with the finished block's.
+        if (p.breakPending && !text.empty())
+            p.codeShown += '\n';
+    }
+    const QString all = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    QString run;
+    auto flush = [&] {
+        if (!run.isEmpty())
+            cursor.insertText(run, chars);
+        run.clear();
+    };
+    if (p.code && p.breakPending) {
+        cursor.insertBlock(lines, chars);
+        p.lineLength = 0;
+        p.breakPending = false;
+    }
+    for (qsizetype i = 0; i < all.size(); ++i) {
+        const QChar c = all.at(i);
+        if (c == '\n' || c == '\r') {
+            if (c == '\n' && p.skipLineBreak) {
+                p.skipLineBreak = false;
+                continue;
+            }
+            p.skipLineBreak = c == '\r';
+            flush();
+            if (p.code && i + 1 == all.size()) {
+                // The line break shows once more code comes: the block may end here.
+                p.breakPending = true;
+            } else {
+                cursor.insertBlock(lines, chars);
+            }
+            p.lineLength = 0;
+            continue;
+        }
+        p.skipLineBreak = false;
+        if (p.lineLength >= kLongestBlock && !c.isLowSurrogate()) {
+            flush();
+            cursor.insertBlock(continued, chars);
+            p.lineLength = 0;
+        }
+        run += c;
+        ++p.lineLength;
+    }
+    flush();
+    if (p.code) {
+        std::string_view kept = text;
+        if (p.breakPending && !kept.empty() && kept.back() == '\n')
+            kept.remove_suffix(1);
+        p.codeShown.append(kept);
+    }
+}
+
+void ChatMarkdownPage::drawContinuations(QPainter &painter, const QRect &exposed) {
+    QAbstractTextDocumentLayout *layout = document()->documentLayout();
+    const int at = layout->hitTest(QPointF(exposed.left(), exposed.top()), Qt::FuzzyHit);
+    if (at < 0)
+        return;
+    QColor ink = Theme::secondary();
+    ink.setAlphaF(0.8);
+    painter.setPen(QPen(ink, 1));
+    painter.setRenderHint(QPainter::Antialiasing);
+    // A small hooked arrow in the code block's padding, at every line that goes on the one before.
+    auto mark = [&](qreal x, qreal y) {
+        painter.drawLine(QPointF(x, y - 3), QPointF(x, y));
+        painter.drawLine(QPointF(x, y), QPointF(x + 4, y));
+        painter.drawLine(QPointF(x + 2, y - 2), QPointF(x + 4, y));
+        painter.drawLine(QPointF(x + 2, y + 2), QPointF(x + 4, y));
+    };
+    for (QTextBlock block = document()->findBlock(at); block.isValid(); block = block.next()) {
+        const QRectF box = layout->blockBoundingRect(block);
+        if (box.top() > exposed.bottom())
+            break;
+        if (!block.blockFormat().hasProperty(kCodeLineProperty) || box.bottom() < exposed.top())
+            continue;
+        QTextLayout *lines = block.layout();
+        const bool continued = block.blockFormat().boolProperty(kContinuationProperty);
+        for (int i = continued ? 0 : 1; i < lines->lineCount(); ++i) {
+            const QTextLine line = lines->lineAt(i);
+            mark(box.left() + line.x() - 7, box.top() + line.y() + line.height() / 2);
+        }
+    }
+}
+
+QMimeData *ChatMarkdownPage::createMimeDataFromSelection() const {
+    QMimeData *data = QTextBrowser::createMimeDataFromSelection();
+    const QTextCursor selection = textCursor();
+    if (!data || !selection.hasSelection())
+        return data;
+    // Lines that go on in blocks of their own are copied whole.
+    const int from = selection.selectionStart(), to = selection.selectionEnd();
+    QString text;
+    bool anyContinued = false;
+    for (QTextBlock block = document()->findBlock(from); block.isValid() && block.position() <= to;
+         block = block.next()) {
+        const int start = std::max(from, block.position());
+        const int end = std::min(to, block.position() + block.length() - 1);
+        if (block.position() > from) {
+            if (block.blockFormat().boolProperty(kContinuationProperty))
+                anyContinued = true;
+            else
+                text += '\n';
+        }
+        if (end > start)
+            text += block.text().mid(start - block.position(), end - start);
+    }
+    if (!anyContinued)
+        return data;
+    // The rich form as the text control made it, the plain one joined.
+    auto *joined = new QMimeData;
+    joined->setHtml(selection.selection().toHtml());
+    joined->setText(text);
+    delete data;
+    return joined;
+}
+
+std::string ChatMarkdownView::highlightedCodeBlock(const std::string &code, const std::string &language,
+                                                   bool dark) {
+    Highlighter &highlighter = Highlighter::shared();
+    const QString theme = dark ? kDarkCodeTheme : kLightCodeTheme;
+    const QString pre = highlighter.html(QString::fromStdString(code),
+                                         QString::fromStdString(language.empty() ? "plaintext" : language),
+                                         theme, kCodeFontSize);
+    return chat::codeBlockHTML(
+        pre.toStdString(), "background-color:" + highlighter.background(theme).name().toStdString() + ";");
+}
+
+std::string ChatMarkdownView::plainCodeBlock(const std::string &code, bool dark) {
+    Highlighter &highlighter = Highlighter::shared();
+    const QString theme = dark ? kDarkCodeTheme : kLightCodeTheme;
+    const std::string background = highlighter.background(theme).name().toStdString();
+    return chat::codeBlockHTML(
+        "<pre style=\"margin:0; font-family:monospace; font-size:" + std::to_string(kCodeFontSize) +
+            "px; color:" + highlighter.foreground(theme).name().toStdString() +
+            "; background-color:" + background + ";\">" + chat::escapeHTML(code) + "</pre>",
+        "background-color:" + background + ";");
+}
+
+QString ChatMarkdownView::styleSheet(bool dark) {
+    const QString code = dark ? "#161b22" : "#f6f8fa";
+    const QString inlineCode = dark ? "rgba(110,118,129,0.4)" : "rgba(175,184,193,0.2)";
+    const QString border = dark ? "#30363d" : "#d0d7de";
+    const QString muted = dark ? "#7d8590" : "#656d76";
+    const QString link = dark ? "#2f81f7" : "#0969da";
+    return QString(
+               "code { font-family: monospace; background-color: %1; }"
+               "pre { font-family: monospace; margin: 0px; }"
+               "td.code { background-color: %2; padding: 8px; }"
+               "table.code { margin-top: 4px; margin-bottom: 8px; }"
+               "table.grid { border-color: %3; border-style: solid; margin-top: 4px; margin-bottom: 8px; }"
+               "th { font-weight: bold; }"
+               "blockquote { color: %4; margin-left: 12px; }"
+               "a { color: %5; text-decoration: none; }"
+               "h1, h2 { margin-top: 12px; margin-bottom: 8px; }"
+               "p { margin-top: 0px; margin-bottom: 8px; }")
+        .arg(inlineCode, code, border, muted, link);
+}
+
+} // namespace tw::ui

@@ -1,0 +1,165 @@
+// The chat window's content: the conversation, the command and role picker while it is open, and
+// the input. Shown in the chat window and in Home's detail area over the same store.
+#pragma once
+
+#include "features/chat/ChatFeature.h"
+#include "store/Store.h"
+#include "ui/chat/ChatMarkdownView.h"
+
+#include <QElapsedTimer>
+#include <QColor>
+#include <QFrame>
+#include <QPixmap>
+#include <QScrollArea>
+#include <QWidget>
+
+#include <optional>
+#include <vector>
+
+class QHBoxLayout;
+class QLabel;
+class QTimer;
+class QToolButton;
+
+namespace tw::ui {
+
+class ChatInputView;
+class ChatToolbarView;
+class IndicatorView;
+
+using ChatStore = tw::Store<chat::State, chat::Action>;
+
+// What a message's links may use; optional.
+struct ChatLinks {
+    ChatMarkdownView::LinkOpener openLink;
+};
+
+// The rounded fill behind a message's text: the accent colour at half strength for the user's
+// messages, a faint fill for the others.
+class ChatBubble : public QFrame {
+    Q_OBJECT
+public:
+    ChatBubble(bool user, QWidget *parent = nullptr);
+    ChatMarkdownView *text() const { return m_text; }
+    // Why the message failed; hidden unless it did.
+    QLabel *error() const { return m_error; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    bool m_user;
+    ChatMarkdownView *m_text;
+    QLabel *m_error;
+};
+
+// One message: its avatar, its bubble (when it has text or failed), the edit button of the user's
+// messages, the busy indicator of an answer in progress and the date line; a failed answer says in
+// its bubble why it failed, at the row's full width.
+class ChatItemView : public QWidget {
+    Q_OBJECT
+public:
+    ChatItemView(chat::Message message, ChatStore store, const ChatLinks &links, QWidget *parent = nullptr);
+    // Returns whether anything changed.
+    bool setMessage(const chat::Message &message);
+    const chat::Message &message() const { return m_message; }
+
+    ChatBubble *bubble() const { return m_bubble; }
+    QToolButton *editButton() const { return m_edit; }
+    IndicatorView *indicator() const { return m_indicator; }
+    QLabel *dateLine() const { return m_date; }
+    QLabel *errorLine() const { return m_error; }
+    // The avatar's image name ("chatgpt" left of other roles, "person.crop.circle" right of the
+    // user's).
+    QLabel *avatar() const { return m_avatar; }
+
+    // "2024-01-02 03:04:05 +0000" (UTC).
+    static QString dateText(long long secondsSince1970);
+
+private:
+    void build();
+    void refresh();
+
+    chat::Message m_message;
+    ChatStore m_store;
+    ChatLinks m_links;
+    ChatBubble *m_bubble = nullptr;
+    QToolButton *m_edit = nullptr;
+    IndicatorView *m_indicator = nullptr;
+    QLabel *m_date = nullptr;
+    QLabel *m_error = nullptr;
+    QLabel *m_avatar = nullptr;
+    QHBoxLayout *m_row = nullptr;
+};
+
+// The scrolling list of messages over a faint watermark. Keeps to the end of the conversation
+// whenever its last message changes or a message is added.
+class ChatConversationView : public QScrollArea {
+    Q_OBJECT
+public:
+    ChatConversationView(ChatStore store, ChatLinks links, QWidget *parent = nullptr);
+    void render(const std::vector<chat::Message> &messages);
+    const std::vector<ChatItemView *> &rows() const { return m_rows; }
+    bool atEnd() const;
+    // Whether every message's text is rendered (a long one takes a few turns of the event loop).
+    bool caughtUp() const;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void scrollToEnd();
+
+    ChatStore m_store;
+    ChatLinks m_links;
+    QWidget *m_content;
+    std::vector<ChatItemView *> m_rows;
+    bool m_stickToEnd = true;
+    QPixmap m_watermark, m_watermarkBadge;
+    QColor m_watermarkColor;
+};
+
+// Draws the conversation at most once per frame, however fast it changes (an answer may stream in
+// thousands of pieces a second); a change after a quiet frame is drawn at once, and a slow drawing
+// spaces the next one out, so the window keeps answering input. The picker and the input follow
+// the state at once.
+class ChatView : public QWidget {
+    Q_OBJECT
+public:
+    explicit ChatView(ChatStore store, ChatLinks links = {}, QWidget *parent = nullptr);
+
+    // Draws the picker and the input for `state`; the conversation follows at its frame.
+    void render(const chat::State &state);
+    // Whether a change of the conversation waits for its frame, or a message's text is still
+    // being rendered.
+    bool renderPending() const;
+    // How often the conversation was drawn so far.
+    int renders() const { return m_renders; }
+    // The shortest time between two drawings.
+    // (30 a second: text that grows at its end needs no more, and each drawing costs a laying out.)
+    static constexpr int kFrameMilliseconds = 33;
+
+    ChatConversationView *conversation() const { return m_conversation; }
+    ChatToolbarView *toolbar() const { return m_toolbar; }
+    ChatInputView *input() const { return m_input; }
+
+private:
+    void stateChanged();
+    // Draws the conversation now.
+    void renderConversation();
+
+    ChatStore m_store;
+    ChatConversationView *m_conversation;
+    ChatToolbarView *m_toolbar;
+    ChatInputView *m_input;
+    Subscription m_observation;
+    QTimer *m_frame;
+    QElapsedTimer m_sinceRender;
+    int m_gap = kFrameMilliseconds; // milliseconds the next drawing waits after the last
+    int m_renders = 0;
+    bool m_rendering = false;
+    bool m_renderAgain = false;
+};
+
+} // namespace tw::ui

@@ -1,0 +1,315 @@
+#include "ui/cursor/CursorView.h"
+
+#include "features/shared/ShortcutName.h"
+#include "support/Logger.h"
+#include "ui/cursor/CursorColorView.h"
+#include "ui/cursor/CursorCommandView.h"
+#include "ui/common/Theme.h"
+
+#include <QApplication>
+#include <QGraphicsOpacityEffect>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QPropertyAnimation>
+#include <QScreen>
+
+#include <cmath>
+
+namespace tw::ui {
+
+namespace {
+const char *nameOf(cursor::Status status) {
+    switch (status) {
+    case cursor::Status::idle:
+        return "idle";
+    case cursor::Status::command:
+        return "command";
+    case cursor::Status::completion:
+        return "completion";
+    case cursor::Status::color:
+        return "color";
+    }
+    return "?";
+}
+
+// Whether what the command line acts on lies after the caret: a downward search's further
+// matches, or a substitution whose range runs on past where the command started.
+bool actsBelow(const cursorcommand::State &command) {
+    if (const auto *search = std::get_if<cursorcommand::Command::Search>(&command.command.value))
+        return !search->direction.isUp();
+    if (!command.command.isCmdline())
+        return false;
+    const auto &cmdline = command.cmdline;
+    return cmdline.range && cmdline.origin && cmdline.origin->selection &&
+           cmdline.range->upper > cmdline.origin->selection->upper;
+}
+} // namespace
+
+CursorIdleView::CursorIdleView(QWidget *parent) : QWidget(parent) {
+    setFixedSize(8, 3);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void CursorIdleView::paintEvent(QPaintEvent *) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(Theme::accent());
+    const double radius = height() / 2.0;
+    p.drawRoundedRect(QRectF(rect()), radius, radius);
+}
+
+CursorView::CursorView(CursorStore store, Options options, QWidget *parent)
+    : QWidget(parent), m_store(std::move(store)), m_options(std::move(options)) {
+    setAttribute(Qt::WA_TranslucentBackground);
+    // Escape anywhere in this program goes back to the idle marker; the key is passed on.
+    qApp->installEventFilter(this);
+    if (m_options.escapeAnywhere) {
+        auto s = m_store;
+        m_escapeElsewhere = m_options.escapeAnywhere([s] {
+            // A window of this program with the keyboard gets the key itself (below).
+            if (!QGuiApplication::focusWindow())
+                s.send(cursor::act::Show{cursor::Show::idle});
+        });
+    }
+    if (m_options.shortcuts) {
+        auto s = m_store;
+        m_toggle = m_options.shortcuts->onKeyUp(ShortcutName::command.name,
+                                                [s] { s.send(cursor::act::Show{cursor::Show::toggle}); });
+    }
+    m_observation = m_store.observe([this] { render(m_store.state()); });
+    render(m_store.state());
+}
+
+QWidget *CursorView::makeContent(cursor::Status status) {
+    switch (status) {
+    case cursor::Status::idle:
+        return new CursorIdleView(this);
+    case cursor::Status::command:
+        return new CursorCommandView(m_store, m_options.shortcuts, this);
+    case cursor::Status::completion:
+        if (m_options.completionPanel) {
+            if (QWidget *panel = m_options.completionPanel(m_store, this))
+                return panel;
+        }
+        return new QWidget(this);
+    case cursor::Status::color:
+        return new CursorColorView(m_store, this);
+    }
+    return new QWidget(this);
+}
+
+void CursorView::render(const cursor::State &state) {
+    if (!m_hasContent || state.status != m_shown) {
+        const bool commandBefore = m_hasContent && m_shown == cursor::Status::command;
+        finishGrowing();
+        const QRect before = m_content ? m_content->geometry() : QRect();
+        if (m_glide)
+            m_glide->stop();
+        if (m_content) {
+            // This may run inside one of the old content's own event handlers.
+            m_content->hide();
+            m_content->removeEventFilter(this);
+            m_content->deleteLater();
+        }
+        if (m_hasContent)
+            TW_INFO(std::string("caret overlay shows ") + nameOf(state.status));
+        m_shown = state.status;
+        m_hasContent = true;
+        m_content = makeContent(state.status);
+        m_content->installEventFilter(this);
+        if (state.status != cursor::Status::completion)
+            m_content->adjustSize();
+        place(state, false);
+        m_content->show();
+        // The suggestion panel places itself when it is ready: it appears where it belongs.
+        if (m_options.animated && m_growth && state.status != cursor::Status::completion)
+            grow(before);
+        const bool commandNow = state.status == cursor::Status::command;
+        if (commandNow != commandBefore)
+            emit keyboardWanted(commandNow);
+        emit contentGeometryChanged(shownArea());
+        return;
+    }
+    place(state, m_options.animated);
+}
+
+void CursorView::grow(QRect from) {
+    const QRect to = m_content->geometry();
+    if (from.isEmpty() || to.isEmpty() || from == to)
+        return;
+    auto *ghost = new QLabel(this);
+    ghost->setAttribute(Qt::WA_TransparentForMouseEvents);
+    ghost->setScaledContents(true);
+    ghost->setPixmap(m_content->grab());
+    ghost->setGeometry(from);
+    ghost->show();
+    ghost->raise();
+    m_ghost = ghost;
+    m_growFrom = from;
+    // The content keeps its place and, for the command line, the keyboard focus; it is only unseen.
+    m_hiddenWhileGrowing = m_content->graphicsEffect() != nullptr;
+    if (m_hiddenWhileGrowing) {
+        m_content->hide();
+    } else {
+        auto *unseen = new QGraphicsOpacityEffect(m_content);
+        unseen->setOpacity(0);
+        m_content->setGraphicsEffect(unseen);
+    }
+    if (!m_grow) {
+        m_grow = new QPropertyAnimation(this);
+        m_grow->setPropertyName("geometry");
+        m_grow->setDuration(kGrowMs);
+        m_grow->setEasingCurve(QEasingCurve::InOutQuad);
+        connect(m_grow, &QPropertyAnimation::finished, this, &CursorView::finishGrowing);
+    }
+    m_grow->setTargetObject(ghost);
+    m_grow->setStartValue(from);
+    m_grow->setEndValue(to);
+    m_grow->start();
+}
+
+void CursorView::finishGrowing() {
+    if (!m_ghost)
+        return;
+    if (m_grow && m_grow->state() == QAbstractAnimation::Running) {
+        m_grow->stop(); // emits nothing: stop() is not a finish
+    }
+    m_ghost->deleteLater();
+    m_ghost.clear();
+    if (m_content) {
+        if (m_hiddenWhileGrowing)
+            m_content->show();
+        else
+            m_content->setGraphicsEffect(nullptr);
+        emit contentGeometryChanged(shownArea());
+    }
+}
+
+bool CursorView::growing() const {
+    return !m_ghost.isNull();
+}
+
+QRect CursorView::shownArea() const {
+    if (!m_content)
+        return {};
+    // A growth stays within the old frame and the new one together.
+    return m_ghost ? m_content->geometry().united(m_growFrom) : m_content->geometry();
+}
+
+QRect CursorView::contentTarget() const {
+    if (!m_content)
+        return {};
+    if (m_glide && m_glide->state() == QAbstractAnimation::Running)
+        return QRect(m_glide->endValue().toPoint(), m_content->size());
+    return m_content->geometry();
+}
+
+QRect CursorView::areaAt(QPoint point) const {
+    if (m_options.screenArea)
+        return m_options.screenArea(point);
+    QScreen *screen = QGuiApplication::screenAt(mapToGlobal(point));
+    if (!screen)
+        return {};
+    const QRect area = screen->availableGeometry();
+    return QRect(mapFromGlobal(area.topLeft()), area.size());
+}
+
+QPoint CursorView::placeFor(const cursor::State &state, QPoint caret) const {
+    // The content's top-left corner sits 1 point above the caret point, on its line's bottom edge.
+    const QPoint below = caret - QPoint(0, 1);
+    if (state.status != cursor::Status::command || !m_content)
+        return below;
+    // The command line keeps the caret's line in sight (a match or the start of the range is
+    // selected there): under it, or over it when what it acts on lies below or there is no room
+    // below; and it stays inside the screen's area.
+    const QSize size = m_content->size();
+    const int line = state.position.lineHeight > 0 ? static_cast<int>(std::lround(state.position.lineHeight))
+                                                   : fontMetrics().height();
+    const QPoint above(caret.x(), caret.y() - line - size.height());
+    const QRect area = areaAt(caret);
+    if (area.isEmpty())
+        return actsBelow(state.command) ? above : below;
+    const int roomBelow = area.bottom() + 1 - below.y(), roomAbove = caret.y() - line - area.top();
+    const bool fitsBelow = roomBelow >= size.height(), fitsAbove = roomAbove >= size.height();
+    bool over;
+    if (actsBelow(state.command))
+        over = fitsAbove || (!fitsBelow && roomAbove > roomBelow);
+    else
+        over = !fitsBelow && (fitsAbove || roomAbove > roomBelow);
+    QPoint at = over ? above : below;
+    at.setX(std::max(area.left(), std::min(at.x(), area.right() + 1 - size.width())));
+    at.setY(std::max(area.top(), std::min(at.y(), area.bottom() + 1 - size.height())));
+    return at;
+}
+
+void CursorView::place(const cursor::State &state, bool glide) {
+    // The panel places itself (at the caret or beside the editor's list).
+    if (state.status == cursor::Status::completion || !m_content)
+        return;
+    const QPoint caret = m_origin + QPoint(static_cast<int>(std::lround(state.position.x)),
+                                           static_cast<int>(std::lround(state.position.y)));
+    const QPoint target = placeFor(state, caret);
+    if (contentTarget().topLeft() == target)
+        return;
+    // The content moves on: it stops waiting for its picture to grow.
+    finishGrowing();
+    if (!glide) {
+        if (m_glide)
+            m_glide->stop();
+        m_content->move(target);
+        return;
+    }
+    if (!m_glide) {
+        m_glide = new QPropertyAnimation(this);
+        m_glide->setPropertyName("pos");
+        m_glide->setDuration(kGlideMs);
+        m_glide->setEasingCurve(QEasingCurve::InOutQuad);
+    }
+    m_glide->stop();
+    m_glide->setTargetObject(m_content);
+    m_glide->setStartValue(m_content->pos());
+    m_glide->setEndValue(target);
+    m_glide->start();
+}
+
+void CursorView::setOrigin(QPoint origin) {
+    if (origin == m_origin)
+        return;
+    // The panel reads it when it places itself.
+    setProperty("overlayOrigin", origin);
+    const QPoint shift = origin - m_origin;
+    m_origin = origin;
+    if (m_glide)
+        m_glide->stop();
+    finishGrowing();
+    if (m_content)
+        m_content->move(m_content->pos() + shift);
+}
+
+bool CursorView::event(QEvent *event) {
+    // The content has no layout of ours around it: it takes the size it asks for.
+    if (event->type() == QEvent::LayoutRequest && m_content && m_shown != cursor::Status::completion)
+        m_content->adjustSize();
+    return QWidget::event(event);
+}
+
+bool CursorView::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == m_content) {
+        // The command line grew or shrank (its status row): its place may be another now.
+        if (event->type() == QEvent::Resize && m_shown == cursor::Status::command)
+            place(m_store.state(), false);
+        if (event->type() == QEvent::Move || event->type() == QEvent::Resize)
+            emit contentGeometryChanged(shownArea());
+        return false;
+    }
+    // A key event reaches its window first and then the widgets inside it: taken once, at the window.
+    if (event->type() == QEvent::KeyPress && watched->isWindowType() &&
+        static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape)
+        m_store.send(cursor::act::Show{cursor::Show::idle});
+    return false;
+}
+
+} // namespace tw::ui

@@ -1,0 +1,110 @@
+// The caret overlay's window: borderless and above other windows, as large as the one piece of
+// content it shows at the editor's caret (idle marker, command line, suggestion panel, colour swatch,
+// with the room a shadow needs), on whichever screen holds the caret. The overlay's root view lies
+// inside it as a view over the whole desktop, shifted so that its content is what the window shows;
+// the window moves and resizes with the content. With a compositing manager it is drawn with real
+// transparency; without one it is cut to the content's rounded outline at the device pixel ratio and
+// painted opaque inside it. Clicks are taken only within the outline. It takes the keyboard only while
+// the command line is open, and shows nothing while no editor is active.
+#pragma once
+
+#include "accessibility/Workspace.h"
+#include "ui/cursor/CursorView.h"
+#include "ui/common/WindowShape.h"
+
+#include <QColor>
+#include <QPainterPath>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+namespace tw::ui {
+
+// The rounded outline a piece of overlay content fills, in its own coordinates, and the colour it
+// fills it with (painted under it where no compositor blends its edges).
+struct ContentOutline {
+    QPainterPath path;
+    QColor fill;
+};
+ContentOutline contentOutline(QWidget *content);
+
+class CursorWindow : public QWidget, public cursor::OverlayWindow {
+    Q_OBJECT
+public:
+    // `screens` gives the layout the main screen (the overlay's origin) is taken from. Not shown until
+    // present(). Main thread.
+    CursorWindow(CursorStore store, CursorView::Options options, std::function<ax::ScreenLayout()> screens);
+
+    // Opaque and in front, at its content, without taking the keyboard; but unseen while no editor
+    // is active (see setEditorActive).
+    void present() override;
+    // When opaque: transparent, and really hidden. Keeps its frame.
+    void dismiss() override;
+    // This program came forward for the command line: in front, with the keyboard.
+    void activate();
+    // Tells whether an editor is active (or this program, after the editor): nothing of the overlay
+    // shows while it says no. None: always shown when presented.
+    void setEditorActive(std::function<bool()> editorActive) { m_editorActive = std::move(editorActive); }
+    // Shows or hides the presented window anew after what setEditorActive reports changed.
+    void reconsider();
+    // Whether a compositing manager blends the window's transparent pixels (on X11 it follows the
+    // desktop by itself; offscreen it is off).
+    void setCompositing(bool compositing);
+    bool compositing() const { return m_compositing; }
+
+    double alpha() const { return m_alpha; }
+    bool keyCapable() const { return m_keyCapable; }
+    CursorView *view() const { return m_view; }
+    // What of the window is drawn (none: all of it, blended by the compositor) and what takes clicks,
+    // in the window's device pixels.
+    const std::optional<QRegion> &drawnPixels() const { return m_shaper.drawn(); }
+    const QRegion &inputPixels() const { return m_shaper.input(); }
+    // The content's outline in the window's coordinates.
+    QPainterPath outline() const;
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    void setKeyCapable(bool capable);
+    // Moves and sizes the window to the content and shapes it; shows or hides it as it should be.
+    void follow();
+    void followOnce();
+    bool wanted() const;
+
+    std::function<ax::ScreenLayout()> m_screens;
+    std::function<bool()> m_editorActive;
+    CursorView *m_view;
+    WindowShaper m_shaper;
+    QRect m_area;     // what of the view the window shows, in the view's coordinates
+    QRegion m_opaque; // device pixels painted opaque under the content (without a compositor)
+    bool m_following = false;
+    bool m_followAgain = false;
+    bool m_hasScreen = false;
+    bool m_compositing = false;
+    double m_alpha = 0;
+    bool m_keyCapable = false;
+    bool m_activationPending = false; // asked to take the keyboard before it was shown or could
+};
+
+// The one overlay window of the program, made at its first use (the start-up's show) and kept for the
+// life of the program; the coordinator reaches it through this.
+class LazyCursorWindow : public cursor::OverlayWindow {
+public:
+    explicit LazyCursorWindow(std::function<std::unique_ptr<CursorWindow>()> make)
+        : m_make(std::move(make)) {}
+    void present() override { window().present(); }
+    void dismiss() override { window().dismiss(); }
+    // Makes the window when there is none yet.
+    CursorWindow &window();
+    // None until the first use.
+    CursorWindow *existing() const { return m_window.get(); }
+
+private:
+    std::function<std::unique_ptr<CursorWindow>()> m_make;
+    std::unique_ptr<CursorWindow> m_window;
+};
+
+} // namespace tw::ui

@@ -1,0 +1,61 @@
+// The preferences window's content: four tabs, General, Copilot, Shortcuts and About, each pane on
+// its part of the preferences' store.
+#pragma once
+
+#include "features/preference/PreferenceFeature.h"
+#include "store/Store.h"
+#include "ui/app/AboutWindow.h"
+#include "ui/preference/PrefGeneralView.h"
+
+#include <QWidget>
+
+#include <filesystem>
+#include <optional>
+
+class QTabWidget;
+
+namespace tw {
+class GlobalShortcuts;
+}
+
+namespace tw::ui {
+
+class CodeHighlighter;
+class PrefAboutView;
+class PrefCopilotView;
+class PrefShortcutsView;
+
+// What the panes need besides the store; pointers may be null except `shortcuts`, and outlive the
+// view.
+struct PreferenceViewDeps {
+    GlobalShortcuts *shortcuts = nullptr;
+    LoginItem *loginItem = nullptr;
+    PrefGeneralView::TrustCheck trusted;
+    CodeHighlighter *highlighter = nullptr;
+    Analytics *analytics = nullptr;
+    AboutFacts about;
+    std::optional<std::filesystem::path> icon;
+    std::function<void(const std::string &)> openLink;
+};
+
+class PreferenceView : public QWidget {
+    Q_OBJECT
+public:
+    using Store = tw::Store<preference::State, preference::Action>;
+    PreferenceView(Store prefStore, PreferenceViewDeps deps, QWidget *parent = nullptr);
+
+    QTabWidget *tabs() const { return m_tabs; }
+    PrefGeneralView *generalView() const { return m_general; }
+    PrefCopilotView *copilotView() const { return m_copilot; }
+    PrefShortcutsView *shortcutsView() const { return m_shortcuts; }
+    PrefAboutView *aboutView() const { return m_about; }
+
+private:
+    QTabWidget *m_tabs;
+    PrefGeneralView *m_general;
+    PrefCopilotView *m_copilot;
+    PrefShortcutsView *m_shortcuts;
+    PrefAboutView *m_about;
+};
+
+} // namespace tw::ui

@@ -1,0 +1,69 @@
+// The text converter of the Home window: the function picker with its description and code
+// options, the counts of the input, and the input and output editors.
+#pragma once
+
+#include "features/shared/AnalyticsEvent.h"
+#include "features/texttools/TextConvertFeature.h"
+#include "store/Store.h"
+#include "ui/texttools/ToolTextEditor.h"
+#include "ui/common/ToolViewSupport.h"
+
+#include <optional>
+#include <string>
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPlainTextEdit;
+class QToolButton;
+
+namespace tw::ui {
+
+class TextConvertView : public ToolView {
+    Q_OBJECT
+public:
+    using Store = tw::Store<textconvert::State, textconvert::Action>;
+    // `analytics` may be null.
+    TextConvertView(Store store, Analytics *analytics, QWidget *parent = nullptr);
+
+    void render(const textconvert::State &state);
+
+    // The picker: a button showing the chosen function, whose menu lists every function.
+    QToolButton *functionPicker() const { return m_picker; }
+    QMenu *functionMenu() const { return m_menu; }
+    QLabel *descriptionLabel() const { return m_description; }
+    QCheckBox *useHexToggle() const { return m_useHex; }
+    QCheckBox *useUpperCaseToggle() const { return m_useUpperCase; }
+    QCheckBox *use0xPrefixToggle() const { return m_use0xPrefix; }
+    QLineEdit *separatorField() const { return m_separator; }
+    // The count shown beside "Characters", "Words", "Lines" or "Bytes".
+    QString count(const QString &label) const;
+    ToolTextEditor *inputEditor() const { return m_input; }
+    TextDisplay *outputEditor() const { return m_output; }
+
+protected:
+    void appeared() override;
+
+private:
+    QWidget *functionPane();
+    QWidget *infoPane();
+    QWidget *editorPane(const char *title, QPlainTextEdit *editor);
+
+    Store m_store;
+    Analytics *m_analytics;
+    Subscription m_observation;
+    QToolButton *m_picker = nullptr;
+    QMenu *m_menu = nullptr;
+    QLabel *m_description = nullptr;
+    QWidget *m_options = nullptr;
+    QCheckBox *m_useHex = nullptr;
+    QCheckBox *m_useUpperCase = nullptr;
+    QCheckBox *m_use0xPrefix = nullptr;
+    QLineEdit *m_separator = nullptr;
+    std::vector<std::pair<QString, QLabel *>> m_counts;
+    ToolTextEditor *m_input = nullptr;
+    TextDisplay *m_output = nullptr;
+};
+
+} // namespace tw::ui

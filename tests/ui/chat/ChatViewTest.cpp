@@ -1,0 +1,828 @@
+#include "ui/chat/ChatView.h"
+
+#include "QtApp.h"
+#include "Screenshot.h"
+#include "base/Executor.h"
+#include "platform_qt/Highlighter.h"
+#include "testing/LocalServer.h"
+#include "testing/TestScheduler.h"
+#include "ui/chat/ChatInputView.h"
+#include "ui/chat/ChatToolbarView.h"
+#include "ui/common/Theme.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QBuffer>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QRegularExpression>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
+#include <QLabel>
+#include <QScrollBar>
+#include <QTest>
+#include <QTextEdit>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+
+namespace tw::ui {
+namespace {
+
+using Role = chat::Message::Role;
+using Status = chat::Message::Status;
+namespace bar = chattoolbar;
+
+const std::vector<bar::Role> kRoles{{"/explain", "Explain the selected code."},
+                                    {"/review", "Review the selected code."},
+                                    {"/reviewer", "Review it as a strict reviewer would."}};
+
+// Answers every question at once with one piece, unless a script for its prompt says otherwise: a
+// scripted answer may wait until the test opens it, then ends with its pieces and its failure.
+class InstantService : public chat::ChatService {
+public:
+    struct Script {
+        std::vector<chat::Piece> pieces;
+        std::optional<chat::ChatError> failure;
+        bool gated = false;
+    };
+    Result<chat::AuthToken, chat::ChatError> fetchAuthToken(std::stop_token) override {
+        return chat::AuthToken{"t", 4102444800};
+    }
+    Result<void, chat::ChatError> chatStream(const chat::Question &q, const chat::AuthToken &,
+                                             const std::function<void(const chat::Piece &)> &onPiece,
+                                             std::stop_token stop) override {
+        std::unique_lock lock(m_mutex);
+        asked.push_back(q.prompt);
+        auto it = scripts.find(q.prompt);
+        if (it == scripts.end()) {
+            lock.unlock();
+            onPiece(
+                chat::Piece{7, "A-" + q.id, {chat::Piece::Choices{{"Answer to " + q.prompt, std::nullopt}}}});
+            return {};
+        }
+        m_cv.wait(lock, stop, [&] { return !scripts[q.prompt].gated; });
+        const Script script = scripts[q.prompt];
+        lock.unlock();
+        for (const auto &p : script.pieces)
+            onPiece(p);
+        if (script.failure)
+            return fail(*script.failure);
+        return {};
+    }
+    void open(const std::string &prompt) {
+        std::lock_guard lock(m_mutex);
+        scripts[prompt].gated = false;
+        m_cv.notify_all();
+    }
+    std::vector<std::string> asked;
+    std::map<std::string, Script> scripts; // by prompt; set before the question is asked
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable_any m_cv;
+};
+
+chat::Piece piece(std::string id, std::optional<std::string> content,
+                  std::optional<std::string> finish = {}) {
+    chat::Piece p{7, std::move(id), {chat::Piece::Choices{{std::move(content), std::nullopt}}}};
+    p.choices[0].finishReason = std::move(finish);
+    return p;
+}
+
+// The chat's real reducer over a store the test drives on its own thread.
+struct ChatViewFixture : ::testing::Test {
+    testing::TestScheduler scheduler;
+    ThreadPool pool;
+    InstantService service;
+    chat::Deps deps = [this] {
+        chat::Deps d;
+        d.service = &service;
+        d.now = [] { return 1700000000LL; };
+        d.toolbar.roles = std::make_shared<const std::vector<bar::Role>>(kRoles);
+        return d;
+    }();
+    std::shared_ptr<Runtime<chat::State, chat::Action>> runtime;
+    std::unique_ptr<ChatView> view;
+
+    void open(chat::State state, ChatLinks links = {}) {
+        testing::qtApp();
+        runtime = Runtime<chat::State, chat::Action>::make(
+            std::move(state),
+            [d = deps](chat::State &s, const chat::Action &a) { return chat::reduce(s, a, d); }, scheduler,
+            pool);
+        view = std::make_unique<ChatView>(ChatStore::root(runtime), std::move(links));
+        view->resize(640, 600);
+        view->show();
+        QCoreApplication::processEvents();
+    }
+    void TearDown() override {
+        view.reset();
+        if (runtime)
+            runtime->cancelAll();
+    }
+    const chat::State &state() const { return runtime->state(); }
+    // Lets running answers finish and their actions reach the store.
+    void settle() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while ((runtime->runningJobs() > 0 || !scheduler.idle()) &&
+               std::chrono::steady_clock::now() < deadline) {
+            scheduler.runPending();
+            scheduler.waitForWork(std::chrono::milliseconds(50));
+        }
+        scheduler.runPending();
+        QCoreApplication::processEvents();
+    }
+    // Runs the store's queue and the window's events until `done` holds.
+    bool waitFor(const std::function<bool()> &done) {
+        return QTest::qWaitFor(
+            [&] {
+                scheduler.runPending();
+                return done();
+            },
+            20000);
+    }
+    // Lets the window draw what the store holds now.
+    bool drawn() {
+        return waitFor([&] { return !view->renderPending(); });
+    }
+    QTextEdit *editor() const { return view->input()->editor(); }
+    void type(const QString &text) { QTest::keyClicks(editor(), text); }
+    void key(Qt::Key k, Qt::KeyboardModifiers m = Qt::NoModifier) { QTest::keyClick(editor(), k, m); }
+};
+
+chat::Message message(std::string content, Role role, Status status, std::string id) {
+    return chat::Message{std::move(content), role, 1704164645, std::move(id), status, ""};
+}
+
+// The words a view shows, however its lines break.
+QString words(const ChatMarkdownView &view) {
+    return view.toPlainText().simplified();
+}
+
+chat::State conversation() {
+    chat::State s = chat::initialState(1704164645, "G", kRoles);
+    s.messages.push_back(message("How do I sort an array?", Role::user, Status::processing, "U1"));
+    s.messages.push_back(
+        message("Use `sorted()`:\n\n```swift\nlet b = a.sorted()\n```\n\n| Call | Result |\n|---|---|\n"
+                "| `sort()` | in place |\n| `sorted()` | a copy |",
+                Role::assistant, Status::success, "A1"));
+    s.messages.push_back(message("And in reverse?", Role::user, Status::processing, "U2"));
+    auto failed = message("Use `sorted(by: >)`", Role::assistant, Status::failure, "A2");
+    failed.error = "The answer broke off: connection reset.";
+    s.messages.push_back(failed);
+    s.messages.push_back(message("", Role::assistant, Status::processing, ""));
+    return s;
+}
+
+TEST_F(ChatViewFixture, EachRoleHasItsSideItsImagesAndItsControls) {
+    open(conversation());
+    EXPECT_EQ(view->minimumSize(), QSize(560, 556));
+    const auto &rows = view->conversation()->rows();
+    ASSERT_EQ(rows.size(), 6u);
+    struct Expect {
+        const char *avatar;
+        bool edit, bubble, indicator, error;
+    };
+    const Expect expected[] = {
+        {"chatgpt", false, true, false, false}, {"person.crop.circle", true, true, false, false},
+        {"chatgpt", false, true, false, false}, {"person.crop.circle", true, true, false, false},
+        {"chatgpt", false, true, false, true},  {"chatgpt", false, false, true, false},
+    };
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto *row = rows[i];
+        EXPECT_EQ(row->avatar()->property("symbol").toString().toStdString(), expected[i].avatar);
+        EXPECT_EQ(row->editButton() != nullptr, expected[i].edit);
+        EXPECT_EQ(row->bubble()->isVisible(), expected[i].bubble);
+        EXPECT_EQ(row->indicator() && row->indicator()->isVisible(), expected[i].indicator);
+        EXPECT_EQ(row->errorLine()->isVisible(), expected[i].error);
+        EXPECT_EQ(row->dateLine()->text(), "2024-01-02 03:04:05 +0000");
+    }
+    // The user's messages keep to the right with 80 points clear on the left; answers the other way.
+    const int width = rows[1]->width();
+    const QRect userBubble = rows[1]->bubble()->geometry();
+    EXPECT_GT(userBubble.right(), width - 40);
+    const QRect answerBubble = rows[2]->bubble()->geometry();
+    EXPECT_LT(answerBubble.left(), 40);
+    EXPECT_LE(answerBubble.right(), width - 80);
+    EXPECT_EQ(rows[4]->errorLine()->text(), "The answer broke off: connection reset.");
+    testing::saveScreenshot(view.get(), "chat_conversation");
+}
+
+TEST_F(ChatViewFixture, AQuestionTypedAndSentIsAnsweredAndTheInputEmpties) {
+    open(chat::initialState(1, "G", kRoles));
+    EXPECT_TRUE(view->input()->hints()->isVisible());
+    std::vector<std::string> hints;
+    for (auto *h : view->input()->hints()->findChildren<ChatKeyShortcutView *>())
+        hints.push_back(h->title());
+    EXPECT_EQ(hints, (std::vector<std::string>{"Send", "New line", "Command", "Role"}));
+    testing::saveScreenshot(view.get(), "chat_empty");
+
+    key(Qt::Key_Return); // an empty input takes the line break
+    EXPECT_EQ(state().editContent, "\n");
+    EXPECT_FALSE(view->input()->hints()->isVisible());
+    key(Qt::Key_Return); // a blank question is dropped and the key goes nowhere
+    EXPECT_EQ(editor()->toPlainText(), "\n");
+    editor()->clear();
+    type("Why");
+    key(Qt::Key_Return, Qt::ShiftModifier);
+    type("not?");
+    EXPECT_EQ(state().editContent, "Why\nnot?");
+    key(Qt::Key_Return);
+    settle();
+    EXPECT_EQ(service.asked, std::vector<std::string>{"Why\nnot?"});
+    EXPECT_EQ(editor()->toPlainText(), "");
+    ASSERT_EQ(state().messages.size(), 3u);
+    EXPECT_EQ(state().messages[2].content, "Answer to Why\nnot?");
+    EXPECT_EQ(view->conversation()->rows().size(), 3u);
+    // The Send button asks whatever the input holds; an empty question is dropped.
+    QTest::mouseClick(view->input()->sendButton(), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(service.asked.size(), 1u);
+}
+
+TEST_F(ChatViewFixture, TheCaretOfTheEmptyInputIsClearOfTheHints) {
+    open(chat::initialState(1, "G", kRoles));
+    ASSERT_TRUE(waitFor([&] { return editor()->hasFocus() || !view->isActiveWindow(); }));
+    auto *input = view->input();
+    const QRect caret(editor()->viewport()->mapTo(input, editor()->cursorRect().topLeft()),
+                      editor()->cursorRect().size());
+    const auto shortcuts = input->hints()->findChildren<ChatKeyShortcutView *>();
+    ASSERT_FALSE(shortcuts.isEmpty());
+    const auto caps = shortcuts[0]->findChildren<QLabel *>();
+    ASSERT_FALSE(caps.isEmpty());
+    const QRect cap(caps[0]->mapTo(input, QPoint(0, 0)), caps[0]->size());
+    // A clear gap between them, not only no overlap: a caret right at the cap's edge reads as drawn
+    // over it.
+    EXPECT_GE(cap.left() - caret.right(), 4) << "caret " << caret.x() << "+" << caret.width() << ", cap at "
+                                             << cap.x();
+    testing::saveScreenshot(view.get(), "chat_input_caret");
+    // And the hints still begin near the editor's start.
+    EXPECT_LT(cap.left() - caret.right(), 12);
+}
+
+TEST_F(ChatViewFixture, TheEditButtonPutsTheQuestionBackIntoTheInput) {
+    open(conversation());
+    auto *row = view->conversation()->rows()[3];
+    QTest::mouseClick(row->editButton(), Qt::LeftButton);
+    ASSERT_TRUE(state().editMessage);
+    EXPECT_EQ(state().editMessage->id, "U2");
+    EXPECT_EQ(editor()->toPlainText(), "And in reverse?");
+    EXPECT_EQ(editor()->textCursor().position(), editor()->toPlainText().size());
+}
+
+TEST_F(ChatViewFixture, ColonOpensTheCommandsAndReturnClearsTheConversation) {
+    open(conversation());
+    EXPECT_FALSE(view->toolbar()->isVisible());
+    type("a:");
+    EXPECT_FALSE(view->toolbar()->isVisible()); // ":" after text opens nothing
+    editor()->clear();
+    type(":");
+    ASSERT_TRUE(view->toolbar()->isVisible());
+    ASSERT_TRUE(view->toolbar()->menu());
+    ASSERT_EQ(view->toolbar()->menu()->items().size(), 1u);
+    EXPECT_EQ(view->toolbar()->menu()->items()[0]->descriptionLabel()->text(), "Clear Context");
+    EXPECT_EQ(view->toolbar()->menu()->selectedId(), ":clear");
+    testing::saveScreenshot(view.get(), "chat_commands");
+    type("x"); // nothing matches: nothing is drawn
+    EXPECT_FALSE(view->toolbar()->menu());
+    key(Qt::Key_Backspace);
+    ASSERT_TRUE(view->toolbar()->menu());
+    key(Qt::Key_Return);
+    EXPECT_EQ(state().toolbar.show, bar::Show::none);
+    EXPECT_FALSE(view->toolbar()->isVisible());
+    EXPECT_EQ(editor()->toPlainText(), "");
+    ASSERT_TRUE(drawn());
+    EXPECT_EQ(view->conversation()->rows().size(), 1u);
+}
+
+TEST_F(ChatViewFixture, SlashOpensTheRolesWhoseSelectionFollowsArrowsAndPointer) {
+    open(chat::initialState(1, "G", kRoles));
+    type("/");
+    auto *menu = view->toolbar()->menu();
+    ASSERT_TRUE(menu);
+    ASSERT_EQ(menu->items().size(), 3u);
+    EXPECT_EQ(menu->selectedId(), "/reviewer");
+    EXPECT_EQ(state().toolbar.selectedId, "/reviewer");
+    testing::saveScreenshot(view.get(), "chat_roles");
+    key(Qt::Key_Up);
+    key(Qt::Key_Up);
+    key(Qt::Key_Up); // stays on the first and still tells the store
+    EXPECT_EQ(menu->selectedId(), "/explain");
+    EXPECT_EQ(state().toolbar.selectedId, "/explain");
+    EXPECT_TRUE(menu->items()[0]->outlined());
+    EXPECT_FALSE(menu->items()[2]->outlined());
+    key(Qt::Key_Down);
+    EXPECT_EQ(state().toolbar.selectedId, "/review");
+    // Filtering changes the list: the selection jumps to its last entry.
+    type("r");
+    menu = view->toolbar()->menu();
+    ASSERT_EQ(menu->items().size(), 2u);
+    EXPECT_EQ(state().toolbar.selectedId, "/reviewer");
+    // The pointer selects; leaving keeps the selection.
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QCoreApplication::sendEvent(menu->items()[0], &enter);
+    EXPECT_EQ(state().toolbar.selectedId, "/review");
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(menu->items()[0], &leave);
+    EXPECT_TRUE(menu->items()[0]->outlined());
+    // An entry that the list brings under a pointer at rest (the keys scroll it) is not chosen; it is
+    // once the pointer moves over it.
+    QCoreApplication::sendEvent(menu->items()[1], &enter);
+    EXPECT_EQ(state().toolbar.selectedId, "/review");
+    EXPECT_FALSE(menu->items()[1]->outlined());
+    QHoverEvent moved(QEvent::HoverMove, QPointF(6, 5), QPointF(6, 5), QPointF(5, 5));
+    QCoreApplication::sendEvent(menu->items()[1], &moved);
+    EXPECT_EQ(state().toolbar.selectedId, "/reviewer");
+    QCoreApplication::sendEvent(menu->items()[1], &leave);
+    QEnterEvent back(QPointF(5, 5), QPointF(5, 5), QPointF(7, 5));
+    QCoreApplication::sendEvent(menu->items()[0], &back);
+    EXPECT_EQ(state().toolbar.selectedId, "/review");
+    // Return takes the highlighted role, though "/reviewer" begins with "/review" too.
+    key(Qt::Key_Return);
+    EXPECT_EQ(editor()->toPlainText(), "Review the selected code.");
+    EXPECT_FALSE(view->toolbar()->menu());
+}
+
+TEST_F(ChatViewFixture, ClickingAnEntryChoosesIt) {
+    open(chat::initialState(1, "G", kRoles));
+    type("/");
+    auto *menu = view->toolbar()->menu();
+    ASSERT_TRUE(menu);
+    QTest::mouseClick(menu->items()[0], Qt::LeftButton);
+    EXPECT_EQ(editor()->toPlainText(), "Explain the selected code.");
+}
+
+TEST_F(ChatViewFixture, AGrowingAnswerKeepsTheConversationAtItsEnd) {
+    chat::State s = chat::initialState(1, "G", kRoles);
+    for (int i = 0; i < 12; ++i)
+        s.messages.push_back(message("Question " + std::to_string(i) + "\n\nwith a second paragraph",
+                                     Role::user, Status::processing, "U" + std::to_string(i)));
+    open(s);
+    QCoreApplication::processEvents();
+    auto *bar = view->conversation()->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    EXPECT_TRUE(view->conversation()->atEnd());
+    bar->setValue(0);
+    auto grown = s.messages.back();
+    grown.content += "\n\nand a third one";
+    runtime->send(chat::upd::Message{grown});
+    ASSERT_TRUE(drawn());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(view->conversation()->atEnd());
+}
+
+TEST_F(ChatViewFixture, KeysOfAnotherWindowAreNotTheChats) {
+    open(chat::initialState(1, "G", kRoles));
+    type("hello");
+    QTextEdit other;
+    other.show();
+    QTest::keyClick(&other, Qt::Key_Return);
+    EXPECT_EQ(other.toPlainText(), "\n");
+    EXPECT_TRUE(service.asked.empty());
+    EXPECT_EQ(state().editContent, "hello");
+}
+
+TEST_F(ChatViewFixture, BubblesGrowWithTheirWrappedLinesAtEveryWidth) {
+    chat::State s = chat::initialState(1, "G", kRoles);
+    std::string question = "Why";
+    for (int i = 0; i < 30; ++i)
+        question += " does this long question go on";
+    s.messages.push_back(message(question + "?", Role::user, Status::processing, "U1"));
+    s.messages.push_back(message(question + ".\n\n" + question + ".\n\n```swift\nlet a = 1\n```\n\nDone.",
+                                 Role::assistant, Status::success, "A1"));
+    auto failed = message("", Role::assistant, Status::failure, "A2");
+    for (int i = 0; i < 20; ++i)
+        failed.error += "The chat service could not be reached: connection reset by peer. ";
+    s.messages.push_back(failed);
+    open(s);
+    // The view sits in a larger window and is resized there: a window manager would apply a resize
+    // of the window itself later, after the measurements.
+    QWidget window;
+    window.resize(1200, 800);
+    view->setParent(&window);
+    view->move(0, 0);
+    view->show();
+    window.show();
+    struct GiveBack {
+        std::unique_ptr<ChatView> &view;
+        ~GiveBack() { view->setParent(nullptr); }
+    } giveBack{view};
+    std::map<int, std::vector<int>> heights; // by view width
+    for (int width : {600, 1100}) {
+        SCOPED_TRACE(width);
+        view->resize(width, 700);
+        // A long text is rendered in slices: wait until it is all there and laid out.
+        ASSERT_TRUE(waitFor([&] {
+            auto *text = view->conversation()->rows()[1]->bubble()->text();
+            return !view->renderPending() && text->width() > 0 &&
+                   text->height() >= text->heightForWidth(text->width());
+        }));
+        QCoreApplication::processEvents();
+        for (std::size_t i = 1; i <= 2; ++i) {
+            auto *row = view->conversation()->rows()[i];
+            auto *text = row->bubble()->text();
+            // Every wrapped line is shown: the text is as tall as it needs at its width.
+            EXPECT_GE(text->height(), text->heightForWidth(text->width())) << i;
+            EXPECT_GE(row->height(), row->bubble()->geometry().bottom()) << i;
+            heights[width].push_back(text->height());
+        }
+        EXPECT_GT(heights[width][0], 3 * view->fontMetrics().lineSpacing()) << "the question wraps";
+        // A long failure wraps within the window instead of widening the conversation.
+        auto *error = view->conversation()->rows()[3]->errorLine();
+        EXPECT_TRUE(error->isVisible());
+        EXPECT_GT(error->height(), 2 * error->fontMetrics().lineSpacing());
+        EXPECT_LE(view->conversation()->widget()->width(), view->conversation()->viewport()->width());
+    }
+    EXPECT_GT(heights[600][0], heights[1100][0]);
+    EXPECT_GT(heights[600][1], heights[1100][1]);
+    testing::saveScreenshot(view.get(), "chat_wrapped");
+}
+
+TEST_F(ChatViewFixture, AStreamingAnswerIsDrawnAtMostOncePerFrame) {
+    chat::State s = chat::initialState(1, "G", kRoles);
+    s.messages.push_back(message("Count", Role::user, Status::processing, "Q"));
+    auto answer = message("", Role::assistant, Status::processing, "");
+    answer.questionId = "Q";
+    s.messages.push_back(answer);
+    open(s);
+    ASSERT_TRUE(drawn());
+    const int before = view->renders();
+    std::string whole;
+    for (int i = 0; i < 2000; ++i) {
+        const std::string piece = i % 40 == 39 ? "\n\n" : std::to_string(i % 10) + " ";
+        whole += piece;
+        runtime->send(chat::upd::Append{"Q", piece, "A", 2, Role::assistant});
+    }
+    // However many pieces came, the window drew at most once meanwhile and waits for its frame.
+    EXPECT_LE(view->renders() - before, 1);
+    runtime->send(chat::upd::Finish{"Q", Status::success, ""});
+    ASSERT_TRUE(drawn());
+    auto *row = view->conversation()->rows()[2];
+    EXPECT_FALSE(row->indicator()->isVisible());
+    ChatMarkdownView expected;
+    expected.setMarkdown(whole, true);
+    // Rendered in time slices: a loaded machine needs several.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return expected.caughtUp(); }, 60000));
+    EXPECT_EQ(words(*row->bubble()->text()), words(expected));
+}
+
+TEST_F(ChatViewFixture, TwoQuestionsInFlightKeepTheirOwnRowsAndAFailureStays) {
+    service.scripts["one"] = {
+        {}, chat::ChatError{chat::ChatError::Kind::transport, "connection reset"}, true};
+    service.scripts["two"] = {{piece("B", "second")}, std::nullopt, true};
+    service.scripts["filtered"] = {{piece("F", std::nullopt, "content_filter")}, std::nullopt, false};
+    open(chat::initialState(1, "G", kRoles));
+    for (std::size_t asked : {1, 2}) {
+        type(asked == 1 ? "one" : "two");
+        key(Qt::Key_Return);
+        ASSERT_TRUE(waitFor([&] { return view->conversation()->rows().size() == 1 + 2 * asked; }));
+    }
+    auto rows = [&] { return view->conversation()->rows(); };
+    // Each question has its own answer row with its own spinner.
+    ASSERT_TRUE(
+        waitFor([&] { return rows()[2]->indicator()->isVisible() && rows()[4]->indicator()->isVisible(); }));
+    service.open("two");
+    ASSERT_TRUE(waitFor([&] { return !rows()[4]->indicator()->isVisible() && !view->renderPending(); }));
+    EXPECT_EQ(rows()[4]->bubble()->text()->markdown(), "second");
+    EXPECT_TRUE(rows()[2]->indicator()->isVisible()) << "the first answer is still on its way";
+    service.open("one");
+    ASSERT_TRUE(waitFor([&] { return rows()[2]->errorLine()->isVisible() && !view->renderPending(); }));
+    EXPECT_FALSE(rows()[2]->indicator()->isVisible());
+    const chat::ChatError reset{chat::ChatError::Kind::transport, "connection reset"};
+    EXPECT_EQ(rows()[2]->errorLine()->text().toStdString(), reset.text());
+    EXPECT_EQ(rows()[4]->bubble()->text()->markdown(), "second");
+    // An answer that brought no text says so, with the service's reason.
+    type("filtered");
+    key(Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return rows().size() == 7 && rows()[6]->errorLine()->isVisible(); }));
+    // In its bubble, at the full width of the row.
+    EXPECT_TRUE(rows()[6]->bubble()->isVisible());
+    EXPECT_FALSE(rows()[6]->bubble()->text()->isVisible());
+    EXPECT_GT(rows()[6]->bubble()->width(), rows()[6]->width() - 200);
+    EXPECT_EQ(rows()[6]->errorLine()->text(), "No answer came back (finish reason: content_filter).");
+    // Both failures are still there after more questions.
+    EXPECT_TRUE(rows()[2]->errorLine()->isVisible());
+    testing::saveScreenshot(view.get(), "chat_failures");
+}
+
+TEST_F(ChatViewFixture, TheRolePickerChoosesWhatItHighlightsAndKeepsItInView) {
+    std::vector<bar::Role> many;
+    for (int i = 0; i < 12; ++i)
+        many.push_back({"/role" + std::to_string(i), "Prompt number " + std::to_string(i)});
+    many[11].description = "A long prompt that asks for a review of the selected code with an eye on naming, "
+                           "errors, threads, memory, tests and everything else a careful reviewer would "
+                           "look at before the change goes in.";
+    many[10].description = "First line\nSecond line";
+    deps.toolbar.roles = std::make_shared<const std::vector<bar::Role>>(many);
+    open(chat::initialState(1, "G", many));
+    type("/");
+    auto *menu = view->toolbar()->menu();
+    ASSERT_TRUE(menu);
+    ASSERT_EQ(menu->items().size(), 12u);
+    // The last entry is highlighted, in view, and the state knows it from the start.
+    EXPECT_EQ(state().toolbar.selectedId, "/role11");
+    ASSERT_TRUE(waitFor([&] { return menu->selectedInView(); }));
+    // Descriptions take up to two lines, cut with an ellipsis.
+    const QStringList cut = menu->items()[11]->descriptionLabel()->shownText().split('\n');
+    ASSERT_EQ(cut.size(), 2);
+    EXPECT_TRUE(cut[1].endsWith(QChar(0x2026))) << cut[1].toStdString();
+    EXPECT_EQ(menu->items()[10]->descriptionLabel()->shownText(), "First line\nSecond line");
+    EXPECT_EQ(menu->items()[0]->descriptionLabel()->shownText(), "Prompt number 0");
+    EXPECT_GE(menu->items()[11]->descriptionLabel()->height(),
+              2 * menu->items()[11]->descriptionLabel()->fontMetrics().lineSpacing());
+    testing::saveScreenshot(view.get(), "chat_many_roles");
+    for (int i = 0; i < 8; ++i)
+        key(Qt::Key_Up);
+    EXPECT_EQ(state().toolbar.selectedId, "/role3");
+    ASSERT_TRUE(waitFor([&] { return menu->selectedInView(); }));
+    key(Qt::Key_Return);
+    EXPECT_EQ(editor()->toPlainText(), "Prompt number 3");
+    // Opened again, the picker highlights its last entry, and that is what Return chooses.
+    editor()->clear();
+    type("/");
+    menu = view->toolbar()->menu();
+    ASSERT_TRUE(menu);
+    EXPECT_EQ(menu->selectedId(), "/role11");
+    EXPECT_EQ(state().toolbar.selectedId, "/role11");
+    ASSERT_TRUE(waitFor([&] { return menu->selectedInView(); }));
+    key(Qt::Key_Return);
+    EXPECT_EQ(editor()->toPlainText().toStdString(), many[11].description);
+}
+
+TEST_F(ChatViewFixture, ImagesInAnAnswerAreLinksAndNothingIsFetched) {
+    testing::LocalServer site;
+    site.route("/p.png", 200, "not really a picture");
+    const std::string url = site.base() + "/p.png?code=let%20secret";
+    chat::State s = chat::initialState(1, "G", kRoles);
+    s.messages.push_back(message("Here: ![diagram](" + url + ")", Role::assistant, Status::success, "A"));
+    std::vector<std::string> opened;
+    ChatLinks links;
+    links.openLink = [&](const std::string &u) { opened.push_back(u); };
+    open(s, links);
+    ASSERT_TRUE(drawn());
+    view->grab();
+    QCoreApplication::processEvents();
+    auto *text = view->conversation()->rows()[1]->bubble()->text();
+    EXPECT_EQ(words(*text).toStdString(), "Here: diagram (" + url + ")");
+    EXPECT_TRUE(site.requests().empty()) << "the picture was fetched";
+    // The address opens in the browser when clicked.
+    emit text->anchorClicked(QUrl(QString::fromStdString(url)));
+    EXPECT_EQ(opened, std::vector<std::string>{url});
+    EXPECT_TRUE(site.requests().empty());
+}
+
+TEST(ChatMarkdownView, FollowsItsWidthAndOpensOnlyWebLinks) {
+    testing::qtApp();
+    ChatMarkdownView text;
+    text.setMarkdown("  \n**A** fairly long sentence that will need to wrap when the view gets narrow.\n\n");
+    EXPECT_EQ(text.markdown().substr(0, 5), "**A**");
+    EXPECT_GT(text.heightForWidth(80), text.heightForWidth(800));
+    EXPECT_GE(text.sizeHint().width(), 200);
+    std::vector<std::string> opened;
+    text.setLinkOpener([&](const std::string &url) { opened.push_back(url); });
+    emit text.anchorClicked(QUrl("https://example.com"));
+    emit text.anchorClicked(QUrl("file:///etc/passwd"));
+    EXPECT_EQ(opened, std::vector<std::string>{"https://example.com"});
+}
+
+TEST(ChatMarkdownView, AGrowingAnswerShowsWhatItsWholeTextShows) {
+    testing::qtApp();
+    const std::string answer =
+        "Use `sorted()`:\n\n```swift\nlet b = a.sorted()\nlet c = b.reversed()\n```\n\n| Call | Result |\n"
+        "|---|---|\n| `sort()` | in place |\n\nThen:\n\n1. one\n2. two\n\n> note\n\n```\nstill open";
+    ChatMarkdownView streamed;
+    streamed.resize(400, 100);
+    for (std::size_t at = 1; at <= answer.size(); at += 5) {
+        const std::string prefix = answer.substr(0, at);
+        streamed.setMarkdown(prefix, false);
+        ChatMarkdownView whole;
+        whole.setMarkdown(prefix, true);
+        // Rendered in time slices: a loaded machine may need more than one even for a short text.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return streamed.caughtUp() && whole.caughtUp(); }, 60000));
+        ASSERT_EQ(streamed.toPlainText(), whole.toPlainText()) << "after " << at << " bytes";
+    }
+    streamed.setMarkdown(answer, false);
+    streamed.setMarkdown(answer, true);
+    ChatMarkdownView whole;
+    whole.setMarkdown(answer, true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return streamed.caughtUp() && whole.caughtUp(); }, 60000));
+    EXPECT_EQ(streamed.toPlainText(), whole.toPlainText());
+    EXPECT_EQ(streamed.heightForWidth(400), whole.heightForWidth(400));
+}
+
+TEST(ChatMarkdownView, CodeBlocksAreHighlightedInTheCodeTheme) {
+    testing::qtApp();
+    if (!Highlighter::shared().available())
+        GTEST_SKIP() << "no highlight.js here";
+    const std::string light = ChatMarkdownView::highlightedCodeBlock("let a = b < c // note", "swift", false);
+    EXPECT_NE(light.find("<span style="), std::string::npos) << light;
+    EXPECT_NE(
+        light.find("background-color:" + Highlighter::shared().background("github").name().toStdString()),
+        std::string::npos);
+    EXPECT_NE(light.find("b &lt; "), std::string::npos) << light;
+    const std::string unknown = ChatMarkdownView::highlightedCodeBlock("<b>", "no-such-language", true);
+    EXPECT_NE(unknown.find("&lt;b&gt;"), std::string::npos);
+}
+
+QString withoutSpace(QString text) {
+    text.remove(QRegularExpression(QStringLiteral("\\s")));
+    return text;
+}
+
+int longestBlock(const ChatMarkdownView &view) {
+    int longest = 0;
+    for (const auto *page : view.pages())
+        for (QTextBlock b = page->document()->begin(); b.isValid(); b = b.next())
+            longest = std::max(longest, b.length() - 1);
+    return longest;
+}
+
+// Whether every page's text fits its width.
+bool fits(const ChatMarkdownView &view) {
+    for (const auto *page : view.pages())
+        if (page->document()->size().width() > page->viewport()->width() + 1)
+            return false;
+    return true;
+}
+
+// Hostile shapes streamed in frame-sized pieces: the document takes in each character a bounded
+// number of times (the work is in step with what arrives, not with what is open), no block grows
+// past what a frame can lay out, and the end shows what the whole answer shows.
+TEST(ChatMarkdownView, AnyShapeStreamsInStepWithItsSize) {
+    testing::qtApp();
+    std::string longLine(256 * 1024, 'x');
+    for (std::size_t i = 997; i < longLine.size(); i += 997)
+        longLine[i] = 'y';
+    std::string code = "Code:\n\n```swift\n";
+    for (int i = 0; code.size() < 256 * 1024; ++i)
+        code += "let value" + std::to_string(i) + " = compute(" + std::to_string(i) + ")\n";
+    const std::string openCode = code; // never closed
+    code += "```\n\nAfter.";
+    std::string table = "| n | square | note |\n|--:|:--|---|\n";
+    for (int i = 0; i < 2000; ++i)
+        table += "| " + std::to_string(i) + " | " + std::to_string(i * i) + " | row " + std::to_string(i) + " |\n";
+    std::string deep;
+    for (int i = 0; i < 50; ++i)
+        deep += std::string(2 * i, ' ') + "- level " + std::to_string(i) + "\n";
+    std::string manyLines;
+    for (int i = 0; manyLines.size() < 128 * 1024; ++i)
+        manyLines += "line " + std::to_string(i) + " of one long paragraph\n";
+    const std::pair<const char *, std::string> shapes[] = {
+        {"one long line", longLine}, {"a long code block", code},      {"an open code block", openCode},
+        {"a long table", table},     {"a deep list", deep},            {"a long paragraph", manyLines},
+    };
+    for (const auto &[name, answer] : shapes) {
+        SCOPED_TRACE(name);
+        ChatMarkdownView streamed;
+        streamed.resize(600, 400);
+        streamed.show();
+        constexpr std::size_t kPiece = 1024; // about what a frame brings at 30 KB/s
+        for (std::size_t at = kPiece; at < answer.size() + kPiece; at += kPiece) {
+            streamed.setMarkdown(answer.substr(0, std::min(at, answer.size())), false);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return streamed.caughtUp(); }, 60000));
+            ASSERT_LE(longestBlock(streamed), 2000) << at;
+        }
+        streamed.setMarkdown(answer, true);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return streamed.caughtUp(); }, 60000));
+        long long size = 0;
+        for (const auto *page : streamed.pages())
+            size += page->document()->characterCount();
+        EXPECT_LE(streamed.charactersTakenIn(), 8 * size + 20000) << "characters taken in for " << size << " shown";
+        ChatMarkdownView whole;
+        whole.setMarkdown(answer, true);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return whole.caughtUp(); }, 60000));
+        EXPECT_EQ(withoutSpace(streamed.toPlainText()), withoutSpace(whole.toPlainText()));
+        EXPECT_LE(longestBlock(whole), 2000);
+        // Nothing runs off the right edge: deep lists cap their indent, code and long lines wrap.
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(fits(streamed));
+    }
+}
+
+TEST(ChatMarkdownView, WideCodeWrapsWithMarksAndIsCopiedWhole) {
+    testing::qtApp();
+    const std::string line = "let sum = values.map { $0 * factor }.filter { $0 > threshold }.reduce(0, +) "
+                             "// and a comment that goes on well past the right edge of the bubble";
+    std::string longLine(5000, 'z');
+    ChatMarkdownView view;
+    view.resize(400, 300);
+    view.setMarkdown("```swift\n" + line + "\n" + longLine + "\nshort\n```", true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.caughtUp(); }, 20000));
+    view.show();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(view.pages().size(), 1u);
+    auto *page = view.pages()[0];
+    EXPECT_TRUE(fits(view)) << "nothing is cut";
+    testing::saveScreenshot(&view, "chat_wide_code");
+    QTextBlock first = page->document()->begin();
+    while (first.isValid() && !first.text().startsWith("let sum"))
+        first = first.next();
+    ASSERT_TRUE(first.isValid());
+    EXPECT_GT(first.layout()->lineCount(), 1) << "the long line wraps";
+    page->selectAll();
+    page->copy();
+    EXPECT_EQ(QGuiApplication::clipboard()->text().trimmed().toStdString(), line + "\n" + longLine + "\nshort");
+}
+
+TEST_F(ChatViewFixture, CodeTakesItsColoursWhenItComesIntoView) {
+    testing::qtApp();
+    if (!Highlighter::shared().available())
+        GTEST_SKIP() << "no highlight.js here";
+    std::string answer = "```swift\nlet first = 1\n```\n\n";
+    for (int i = 0; i < 150; ++i)
+        answer += "Paragraph " + std::to_string(i) + " between the two blocks of code.\n\n";
+    answer += "```swift\nlet last = 2\n```";
+    chat::State s = chat::initialState(1, "G", kRoles);
+    s.messages.push_back(message(answer, Role::assistant, Status::success, "A"));
+    open(s);
+    ASSERT_TRUE(drawn());
+    auto *text = view->conversation()->rows()[1]->bubble()->text();
+    // At the end of the conversation only the last block is in view, and only it is coloured.
+    ASSERT_TRUE(waitFor([&] { return text->colouredCodeBlocks() == 1; }));
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(text->colouredCodeBlocks(), 1);
+    view->conversation()->verticalScrollBar()->setValue(0);
+    ASSERT_TRUE(waitFor([&] { return text->colouredCodeBlocks() == 2; }));
+}
+
+TEST_F(ChatViewFixture, ALongAnswerKeepsItsLastLineInViewAcrossWidths) {
+    std::string answer = "```swift\n";
+    for (int i = 0; answer.size() < 40 * 1024; ++i)
+        answer += "let line" + std::to_string(i) + " = \"" + std::string(i % 90, 'w') + "\"\n";
+    answer += "let theLastLine = true\n```";
+    chat::State s = chat::initialState(1, "G", kRoles);
+    s.messages.push_back(message(answer, Role::assistant, Status::success, "A"));
+    open(s);
+    QWidget window;
+    window.resize(1200, 800);
+    view->setParent(&window);
+    view->move(0, 0);
+    view->show();
+    window.show();
+    struct GiveBack {
+        std::unique_ptr<ChatView> &view;
+        ~GiveBack() { view->setParent(nullptr); }
+    } giveBack{view};
+    for (int width : {600, 1100, 600}) {
+        SCOPED_TRACE(width);
+        view->resize(width, 700);
+        auto *text = view->conversation()->rows()[1]->bubble()->text();
+        // Exactly as tall as its text at its width, and the last line is reachable.
+        ASSERT_TRUE(waitFor([&] {
+            if (view->renderPending() || text->width() <= 0)
+                return false;
+            for (auto *page : text->pages())
+                if (page->height() != static_cast<int>(std::ceil(page->document()->size().height())))
+                    return false;
+            return true;
+        }));
+        QCoreApplication::processEvents();
+        auto *bar = view->conversation()->verticalScrollBar();
+        bar->setValue(bar->maximum());
+        QCoreApplication::processEvents();
+        auto *page = text->pages().back();
+        QTextBlock last = page->document()->lastBlock();
+        while (last.isValid() && !last.text().contains("theLastLine"))
+            last = last.previous();
+        ASSERT_TRUE(last.isValid());
+        const QRectF box = page->document()->documentLayout()->blockBoundingRect(last);
+        const QPoint bottom = page->mapTo(view->conversation()->viewport(), box.bottomLeft().toPoint());
+        EXPECT_LE(bottom.y(), view->conversation()->viewport()->height());
+        EXPECT_GE(bottom.y(), 0);
+    }
+}
+
+TEST_F(ChatViewFixture, ClosingTheWindowAndClearingStopTheRendering) {
+    std::string answer;
+    for (int i = 0; answer.size() < 1024 * 1024; ++i)
+        answer += "Paragraph " + std::to_string(i) + " with `code` and **bold** words in it.\n\n";
+    chat::State s = chat::initialState(1, "G", kRoles);
+    s.messages.push_back(message(answer, Role::assistant, Status::success, "A"));
+    open(s);
+    auto *text = view->conversation()->rows()[1]->bubble()->text();
+    ASSERT_FALSE(text->caughtUp()) << "a megabyte takes several frames";
+    view->hide();
+    const long long characters = text->charactersTakenIn();
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(text->charactersTakenIn(), characters) << "rendering went on behind a closed window";
+    view->show();
+    ASSERT_TRUE(waitFor([&] { return text->charactersTakenIn() > characters; }));
+    // Clearing drops the answer with whatever of it was still to render.
+    type(":");
+    type("clear");
+    key(Qt::Key_Return);
+    ASSERT_TRUE(drawn());
+    EXPECT_EQ(view->conversation()->rows().size(), 1u);
+}
+
+} // namespace
+} // namespace tw::ui

@@ -1,0 +1,369 @@
+#include "ui/cursor/CompletionPanelView.h"
+
+#include "QtApp.h"
+#include "ToolViewTesting.h"
+#include "features/shared/ShortcutName.h"
+#include "platform_qt/Highlighter.h"
+
+#include <QLabel>
+#include <QLayout>
+#include <QPushButton>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace tw::ui {
+namespace {
+
+using cursorcompletion::Completion;
+using cursorcompletion::ServerState;
+using Recording = testing::RecordingStore<cursor::State, cursor::Action>;
+
+const ax::ScreenLayout kScreen{{ax::Rect{0, 0, 1440, 900}}, 0};
+
+Completion item(std::string text) {
+    Completion c;
+    c.text = std::move(text);
+    c.uuid = "u";
+    return c;
+}
+
+cursor::State withSuggestions(std::vector<std::string> texts, int selected = 0) {
+    cursor::State s;
+    for (auto &t : texts)
+        s.completion.completions.push_back(item(std::move(t)));
+    s.completion.selected = selected;
+    s.position = {300, 400};
+    return s;
+}
+
+cursor::Action completion(cursorcompletion::Action a) {
+    return cursor::Action(std::move(a));
+}
+
+TEST(CursorCompletionViewOffsetModifier, AtTheCaretOrBesideTheEditorsList) {
+    struct Row {
+        std::string name;
+        ax::Rect list;
+        bool suggestions;
+        ax::Size box;
+        double screenWidth;
+        ax::Point at;
+    };
+    const std::vector<Row> rows{
+        {"list closed", {}, true, {300, 100}, 1440, {300, 399}},
+        {"no suggestions", {500, 200, 200, 150}, false, {300, 100}, 1440, {300, 399}},
+        {"left of the list", {500, 200, 200, 150}, true, {300, 100}, 1440, {198, 200}},
+        {"left, exactly fitting", {300, 200, 200, 150}, true, {300, 100}, 1440, {-2, 200}},
+        {"right of the list", {100, 200, 200, 150}, true, {300, 100}, 1440, {302, 200}},
+        {"below the list", {100, 200, 400, 150}, true, {300, 100}, 600, {100, 350}},
+        {"above the list", {100, 700, 400, 150}, true, {300, 100}, 600, {100, 570}},
+    };
+    for (const auto &row : rows) {
+        cursor::State s =
+            withSuggestions(row.suggestions ? std::vector<std::string>{"a"} : std::vector<std::string>{});
+        s.completion.sysRect = row.list;
+        const ax::ScreenLayout screen{{ax::Rect{0, 0, row.screenWidth, 900}}, 0};
+        EXPECT_EQ(CursorCompletionViewOffsetModifier::offset(s, row.box, screen), row.at) << row.name;
+    }
+}
+
+TEST(CursorCompletionCodeBlockView, ShowsTheSelectedSuggestionWithoutItsCommonIndentation) {
+    struct Row {
+        std::string text;
+        std::string shown;
+    };
+    const std::vector<Row> rows{
+        {"    a\n        b\n    c", "a\n    b\nc"},
+        {"  a\n\n    b", "a\n\n  b"},
+        {"\ta\n  b", "\ta\n  b"}, // a tab is no space
+        {"  \n \n", "  \n \n"},   // spaces and newlines only
+        {"    a\n \n      ", "a\n \n  "},
+        {"    é\n      ü", "é\n  ü"},
+    };
+    for (const auto &row : rows) {
+        EXPECT_EQ(suggestionDisplayText(withSuggestions({row.text}).completion), row.shown) << row.text;
+    }
+    EXPECT_EQ(suggestionDisplayText(withSuggestions({}, -1).completion), "");
+    EXPECT_EQ(suggestionDisplayText(withSuggestions({"a"}, 1).completion), "");
+
+    EXPECT_EQ(highlightLanguage("objective-c"), "objc");
+    EXPECT_EQ(highlightLanguage("Objective-CPP"), "objc");
+    EXPECT_EQ(highlightLanguage("Swift"), "Swift");
+    EXPECT_EQ(highlightLanguage("plaintext"), "plaintext");
+}
+
+TEST(CursorCompletionCodeBlockView, ColoursInTheThemeOfTheAppearance) {
+    testing::qtApp();
+    testing::Journal journal;
+    cursor::State s = withSuggestions({"  let x = 1"});
+    s.completion.language = "objective-c";
+    s.completion.fontSize = 15;
+    std::vector<std::string> calls;
+    Highlight record = [&](const QString &code, const QString &language, const QString &theme,
+                           int size) -> std::optional<QString> {
+        calls.push_back((code + "|" + language + "|" + theme + "|" + QString::number(size)).toStdString());
+        return theme == "xcode" ? std::optional<QString>("<b>coloured</b>") : std::nullopt;
+    };
+    CursorCompletionCodeBlockView view(record);
+    QPalette light = view.palette();
+    light.setColor(QPalette::Window, Qt::white);
+    view.render(s, CursorCompletionCodeBlockView::isDark(light));
+    EXPECT_TRUE(view.highlighted());
+    EXPECT_EQ(view.shownText(), "coloured");
+
+    QPalette dark = light;
+    dark.setColor(QPalette::Window, QColor(30, 30, 30));
+    view.render(s, CursorCompletionCodeBlockView::isDark(dark));
+    EXPECT_FALSE(view.highlighted());
+    EXPECT_EQ(view.shownText(), "let x = 1");
+    EXPECT_EQ(calls,
+              (std::vector<std::string>{"let x = 1|objc|xcode|15", "let x = 1|objc|atom-one-dark|15"}));
+}
+
+TEST(CursorCompletionCodeBlockView, TheSharedHighlighterColoursWithoutItsOwnBackground) {
+    testing::qtApp();
+    if (!Highlighter::shared().available())
+        GTEST_SKIP() << "highlight.js is not installed";
+    auto html = sharedHighlight()("let url = \"a\"", "swift", "atom-one-dark", 12);
+    ASSERT_TRUE(html);
+    EXPECT_TRUE(html->contains("color:")) << html->toStdString();
+    EXPECT_FALSE(html->contains("background-color")) << html->toStdString();
+    EXPECT_TRUE(html->contains("white-space:pre-wrap")) << html->toStdString();
+}
+
+TEST(CursorCompletionStatusView, MarkersRunBackwardsAndAClickSelects) {
+    testing::qtApp();
+    testing::Journal journal;
+    cursor::State s = withSuggestions({"a", "b", "c"}, 1);
+    Recording store(s, journal);
+    CursorCompletionStatusView row(store.store(), {});
+    row.render(s);
+    std::vector<int> numbers;
+    std::vector<bool> highlighted;
+    for (auto *item : row.items()) {
+        numbers.push_back(item->index() + 1);
+        highlighted.push_back(item->highlighted());
+    }
+    EXPECT_EQ(numbers, (std::vector<int>{3, 2, 1}));
+    EXPECT_EQ(highlighted, (std::vector<bool>{false, true, false}));
+    EXPECT_FALSE(row.errorView()->isVisibleTo(&row));
+
+    QTest::mouseClick(row.items().front(), Qt::LeftButton);
+    EXPECT_EQ(store.actions(), std::vector<cursor::Action>{completion(cursorcompletion::upd::Selected{2})});
+
+    s.completion.selected = -1; // nothing highlighted
+    row.render(s);
+    for (auto *item : row.items())
+        EXPECT_FALSE(item->highlighted());
+}
+
+TEST(CursorCompletionView, TheHighlightGlidesForTheSelectShortcutsAndJumpsForAClick) {
+    testing::qtApp();
+    testing::TestScheduler scheduler;
+    ThreadPool pool;
+    // The completion cycle's own reducer behind the panel.
+    auto runtime = Runtime<cursor::State, cursor::Action>::make(
+        withSuggestions({"a", "b", "c"}),
+        [](cursor::State &s, const cursor::Action &a) {
+            if (const auto *c = std::get_if<cursorcompletion::Action>(&a))
+                (void)cursorcompletion::reduce(s.completion, *c, {});
+            return Effect<cursor::Action>::none();
+        },
+        scheduler, pool);
+    auto store = OverlayStore::root<cursor::State, cursor::Action>(runtime);
+    testing::FakeShortcuts shortcuts;
+    QWidget overlay;
+    overlay.resize(1440, 900);
+    auto *panel = new CursorCompletionView(store, {&shortcuts, {}, [] { return kScreen; }, {}}, &overlay);
+    overlay.show();
+    auto *row = panel->statusView();
+    EXPECT_FALSE(row->gliding());
+
+    shortcuts.press(ShortcutName::completionSelectNext.name);
+    EXPECT_EQ(runtime->state().completion.selected, 1);
+    EXPECT_TRUE(row->gliding());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !row->gliding(); }, 5000));
+
+    QTest::mouseClick(row->items().front(), Qt::LeftButton);
+    EXPECT_EQ(runtime->state().completion.selected, 2);
+    EXPECT_FALSE(row->gliding());
+    EXPECT_TRUE(row->items().front()->highlighted());
+}
+
+TEST(CursorCompletionStatusView, TheHintNamesTheKeysThatAreSet) {
+    testing::qtApp();
+    auto keys = [](const std::string &name) -> std::optional<QKeySequence> {
+        if (name == ShortcutName::completionSelectPre.name)
+            return QKeySequence(Qt::CTRL | Qt::Key_L);
+        if (name == ShortcutName::completionAccept.name)
+            return QKeySequence(Qt::CTRL | Qt::Key_Return);
+        if (name == ShortcutName::completionReject.name)
+            return QKeySequence(Qt::CTRL | Qt::Key_Backspace);
+        return std::nullopt;
+    };
+    const QString ctrlL = QKeySequence(Qt::CTRL | Qt::Key_L).toString(QKeySequence::NativeText);
+    const QString hint = CursorCompletionStatusView::hintText(keys);
+    EXPECT_TRUE(hint.startsWith("<b>" + ctrlL + "/</b>: Select. <b>")) << hint.toStdString();
+    EXPECT_TRUE(hint.endsWith("</b>: Accept/Reject.")) << hint.toStdString();
+    EXPECT_EQ(CursorCompletionStatusView::hintText({}), "<b>/</b>: Select. <b>/</b>: Accept/Reject.");
+}
+
+TEST(CursorCompletionStatusView, TheHintIsWholeBesideTheMarkersAndTheErrorWrapsButElidesOnANarrowScreen) {
+    testing::qtApp();
+    auto keys = [](const std::string &) -> std::optional<QKeySequence> {
+        return QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::ALT | Qt::Key_Backspace);
+    };
+    for (bool error : {false, true}) {
+        SCOPED_TRACE(error);
+        testing::Journal journal;
+        cursor::State s = withSuggestions({"a", "b", "c"});
+        s.completion.serverState = error ? ServerState::notSignedIn : ServerState::running;
+        Recording store(s, journal);
+        QWidget overlay;
+        overlay.resize(1440, 900);
+        auto *panel =
+            new CursorCompletionView(store.store(), {nullptr, keys, [] { return kScreen; }, {}}, &overlay);
+        overlay.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&overlay));
+        auto *row = panel->statusView();
+        const QRect hint = row->hint()->geometry();
+        const QRect markers = row->items().back()->parentWidget()->geometry();
+        EXPECT_GE(markers.left() - hint.right() - 1, CursorCompletionStatusView::kMinimumGap);
+        EXPECT_GE(row->geometry().width(), CursorCompletionView::kMaxWidth);
+        // Both pairs of keys show whole: the row takes the width they need.
+        EXPECT_FALSE(row->hintElided());
+        EXPECT_EQ(hint.width(), row->hint()->sizeHint().width());
+        if (!error)
+            continue;
+        const QLabel *message = row->errorView()->message();
+        EXPECT_GE(message->width(), CursorCompletionErrorView::kMinimumMessageWidth);
+        EXPECT_LE(message->height(), 3 * message->fontMetrics().lineSpacing() + 4);
+        EXPECT_LE(row->errorView()->geometry().right(), row->width());
+        // Where the screen is narrower than that, the hint ends in an ellipsis.
+        QWidget narrow;
+        narrow.resize(420, 300);
+        auto *cut =
+            new CursorCompletionView(store.store(), {nullptr, keys, [] { return kScreen; }, {}}, &narrow);
+        narrow.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&narrow));
+        EXPECT_LE(cut->width(), 420);
+        EXPECT_TRUE(cut->statusView()->hintElided());
+        testing::screenshot(panel, "completion_panel_status_row_error");
+    }
+}
+
+TEST(CursorCompletionErrorView, SaysWhyAndOffersTheWayOut) {
+    testing::qtApp();
+    struct Row {
+        ServerState state;
+        QString message;
+        QString button;
+        cursorcompletion::Action sent;
+    };
+    const std::vector<Row> rows{
+        {ServerState::notInstalled, "Copilot NOT installed!", "Install", cursorcompletion::dlg::Install{}},
+        {ServerState::notSignedIn, "You are not signed into the Copilot service!", "SignIn",
+         cursorcompletion::dlg::SignIn{}},
+        {ServerState::unknown, "Unknown error hanppend!", "Feedback", cursorcompletion::dlg::Feedback{}},
+    };
+    for (const auto &row : rows) {
+        testing::Journal journal;
+        cursor::State s = withSuggestions({"a", "b"});
+        s.completion.serverState = row.state;
+        Recording store(s, journal);
+        CursorCompletionStatusView status(store.store(), {});
+        status.render(s);
+        auto *view = status.errorView();
+        ASSERT_TRUE(view->isVisibleTo(&status));
+        EXPECT_EQ(view->message()->text(), row.message);
+        EXPECT_EQ(view->button()->text(), row.button);
+        // At the right end of the row, after the markers.
+        EXPECT_GT(status.layout()->indexOf(view),
+                  status.layout()->indexOf(status.items().front()->parentWidget()));
+        QTest::mouseClick(view->button(), Qt::LeftButton);
+        EXPECT_EQ(store.actions(), std::vector<cursor::Action>{completion(row.sent)});
+    }
+}
+
+TEST(CursorCompletionView, ActsOnTheCompletionShortcutsOnlyWhileShown) {
+    testing::qtApp();
+    testing::Journal journal;
+    cursor::State s = withSuggestions({"a", "b"});
+    Recording store(s, journal);
+    testing::FakeShortcuts shortcuts;
+    QWidget overlay;
+    overlay.resize(1440, 900);
+    auto *panel =
+        new CursorCompletionView(store.store(), {&shortcuts, {}, [] { return kScreen; }, {}}, &overlay);
+    EXPECT_TRUE(shortcuts.keyDown.empty());
+    overlay.show();
+    EXPECT_EQ(shortcuts.keyDown.size(), 4u);
+    for (const auto *name : {&ShortcutName::completionSelectPre, &ShortcutName::completionSelectNext,
+                             &ShortcutName::completionAccept, &ShortcutName::completionReject})
+        shortcuts.press(name->name);
+    using namespace cursorcompletion;
+    EXPECT_EQ(store.actions(),
+              (std::vector<cursor::Action>{completion(act::SelectPre{}), completion(act::SelectNext{}),
+                                           completion(act::Accept{}), completion(act::Reject{})}));
+    panel->hide();
+    EXPECT_TRUE(shortcuts.keyDown.empty());
+}
+
+TEST(CursorCompletionView, ABox400WideOrAsWideAsItsHintNeedsAtTheCaretOrBesideTheList) {
+    testing::qtApp();
+    testing::Journal journal;
+    cursor::State s = withSuggestions({"let veryLong = " + std::string(200, 'x') + "\nreturn", "b", "c"}, 0);
+    s.completion.serverState = ServerState::notSignedIn;
+    Recording store(s, journal);
+    QWidget overlay;
+    overlay.resize(1440, 900);
+    QStringList themes;
+    Highlight highlight = [&themes](const QString &code, const QString &language, const QString &theme,
+                                    int size) {
+        themes.push_back(theme);
+        return sharedHighlight()(code, language, theme, size);
+    };
+    auto keys = [](const std::string &name) -> std::optional<QKeySequence> {
+        if (name == ShortcutName::completionSelectPre.name)
+            return QKeySequence(Qt::CTRL | Qt::Key_L);
+        if (name == ShortcutName::completionSelectNext.name)
+            return QKeySequence(Qt::CTRL | Qt::Key_H);
+        return std::nullopt;
+    };
+    auto *panel =
+        new CursorCompletionView(store.store(), {nullptr, keys, [] { return kScreen; }, highlight}, &overlay);
+    overlay.show();
+    EXPECT_EQ(panel->boxGeometry().topLeft(), QPoint(300, 399));
+    // The sign-in error beside the markers leaves the hint no room in 400 points: the box widens.
+    EXPECT_EQ(panel->boxGeometry().width(),
+              std::max(CursorCompletionView::kMaxWidth, panel->statusView()->widthForWholeHint()));
+    EXPECT_FALSE(panel->statusView()->hintElided());
+    const int tall = panel->boxGeometry().height();
+    EXPECT_GT(tall, 60); // the long line wraps
+    testing::screenshot(panel, "completion_panel_not_signed_in");
+
+    s.completion.serverState = ServerState::running;
+    s.completion.selected = 0;
+    s.completion.completions[0].text = "if let value = dictionary[\"key\"] {\n    print(value)\n}";
+    s.completion.language = "swift";
+    s.completion.sysRect = {800, 300, 250, 200};
+    panel->render(s);
+    EXPECT_EQ(panel->boxGeometry().width(), CursorCompletionView::kMaxWidth); // no error: the hint fits
+    EXPECT_EQ(panel->boxGeometry().topLeft(), QPoint(800 - CursorCompletionView::kMaxWidth - 2, 300));
+    EXPECT_LT(panel->boxGeometry().height(), tall);
+    testing::screenshot(panel, "completion_panel_beside_list");
+    EXPECT_LT(panel->boxGeometry().height(), tall) << "after the event loop";
+    EXPECT_EQ(panel->height(), panel->boxGeometry().height() + 11);
+    // Nothing is left over from the taller content before.
+    EXPECT_EQ(panel->statusView()->height(), panel->statusView()->sizeHint().height());
+
+    QPalette dark = overlay.palette();
+    dark.setColor(QPalette::Window, QColor(40, 40, 44));
+    dark.setColor(QPalette::WindowText, QColor(230, 230, 230));
+    overlay.setPalette(dark);
+    EXPECT_EQ(themes.back(), "atom-one-dark");
+    testing::screenshot(panel, "completion_panel_dark");
+}
+
+} // namespace
+} // namespace tw::ui

@@ -1,0 +1,412 @@
+#include "ui/cursor/CursorWindow.h"
+
+#include "OverlayViewTesting.h"
+#include "QtApp.h"
+#include "features/shared/ShortcutName.h"
+#include "ui/cursor/CursorColorView.h"
+#include "ui/cursor/CursorCommandView.h"
+
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QTextBlock>
+#include <QTest>
+#include <QWindow>
+#include <gtest/gtest.h>
+
+namespace tw::ui {
+namespace {
+
+using testing::OverlayViewStore;
+using testing::ReleasedShortcuts;
+
+// The primary screen and a second one to its right, lower down, which holds the key window.
+const ax::ScreenLayout kScreens{{ax::Rect{0, 0, 1440, 900}, ax::Rect{1440, 100, 1280, 800}}, 1};
+
+void moveTo(OverlayViewStore &store, double x, double y) {
+    store.set(cursor::upd::Position{cursor::Point{x, y}});
+}
+
+// Every pixel the window draws is opaque: without a compositor a translucent one shows black.
+void expectOpaqueWithinShape(CursorWindow &window) {
+    ASSERT_TRUE(window.drawnPixels().has_value());
+    const QImage picture = window.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    ASSERT_FALSE(window.drawnPixels()->isEmpty());
+    for (const QRect &r : *window.drawnPixels())
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x)
+                ASSERT_EQ(qAlpha(picture.pixel(x, y)), 255) << x << "," << y;
+}
+
+TEST(CursorWindow, IsAsLargeAsItsContentAtTheCaretOnWhicheverScreenHoldsIt) {
+    testing::qtApp();
+    OverlayViewStore store;
+    CursorWindow window(store.store(), {.animated = false}, [] { return kScreens; });
+    // Without a compositor first, whether the desktop the test runs on has one or not.
+    window.setCompositing(false);
+    EXPECT_TRUE(window.windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_TRUE(window.windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_TRUE(window.windowFlags() & Qt::WindowDoesNotAcceptFocus);
+    EXPECT_TRUE(window.testAttribute(Qt::WA_TranslucentBackground));
+    EXPECT_TRUE(window.testAttribute(Qt::WA_ShowWithoutActivating));
+    EXPECT_FALSE(window.isVisible());
+
+    window.present();
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(window.alpha(), 1);
+    EXPECT_FALSE(window.isActiveWindow());
+
+    // The overlay's origin is the main screen's top-left corner: (1440, 0) from the top.
+    moveTo(store, 300, 416);
+    EXPECT_EQ(window.geometry(), QRect(1740, 415, 8, 3));
+    EXPECT_EQ(window.inputPixels(), QRegion(0, 0, 8, 3));
+    EXPECT_EQ(window.drawnPixels(), window.inputPixels());
+    expectOpaqueWithinShape(window);
+    // A caret on the primary screen, left of the main one.
+    moveTo(store, -1000, 51);
+    EXPECT_EQ(window.geometry(), QRect(440, 50, 8, 3));
+
+    // The command line: a window of its size, cut to its rounded corners, opaque within them.
+    store.set(cursor::upd::Status{cursor::Status::command});
+    QWidget *command = window.view()->content();
+    EXPECT_EQ(window.geometry(), QRect(QPoint(440, 50), command->size()));
+    EXPECT_LT(window.width(), 1000);
+    EXPECT_FALSE(window.drawnPixels()->contains(QPoint(0, 0)));
+    EXPECT_FALSE(window.drawnPixels()->contains(QPoint(window.width() - 1, window.height() - 1)));
+    EXPECT_TRUE(window.drawnPixels()->contains(QPoint(window.width() - 1, window.height() / 2)));
+    expectOpaqueWithinShape(window);
+
+    // With a compositor: drawn whole (its transparency blended), clicks only within the outline.
+    window.setCompositing(true);
+    EXPECT_FALSE(window.drawnPixels().has_value());
+    EXPECT_FALSE(window.inputPixels().contains(QPoint(0, 0)));
+    window.setCompositing(false);
+    expectOpaqueWithinShape(window);
+
+    window.dismiss();
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_EQ(window.alpha(), 0);
+    window.dismiss(); // not opaque: nothing changes
+    EXPECT_EQ(window.alpha(), 0);
+    window.present();
+    EXPECT_TRUE(window.isVisible());
+}
+
+TEST(CursorWindow, ShowsNothingWhileNoEditorIsActive) {
+    testing::qtApp();
+    OverlayViewStore store;
+    CursorWindow window(store.store(), {.animated = false}, [] { return kScreens; });
+    bool editorActive = false;
+    window.setEditorActive([&] { return editorActive; });
+    window.present();
+    EXPECT_EQ(window.alpha(), 1);
+    EXPECT_FALSE(window.isVisible());
+    editorActive = true;
+    window.reconsider();
+    EXPECT_TRUE(window.isVisible());
+    editorActive = false; // the editor went away
+    window.reconsider();
+    EXPECT_FALSE(window.isVisible());
+    window.dismiss();
+    editorActive = true;
+    window.reconsider(); // dismissed: stays away until presented
+    EXPECT_FALSE(window.isVisible());
+}
+
+TEST(CursorWindow, WithoutAMainScreenNothingShows) {
+    testing::qtApp();
+    OverlayViewStore store;
+    CursorWindow window(store.store(), {.animated = false}, [] { return ax::ScreenLayout{}; });
+    window.present();
+    EXPECT_EQ(window.alpha(), 1);
+    EXPECT_FALSE(window.isVisible());
+}
+
+TEST(CursorWindow, TakesTheKeyboardOnlyWhileTheCommandLineIsOpen) {
+    testing::qtApp();
+    OverlayViewStore store;
+    CursorWindow window(store.store(), {.animated = false}, [] { return kScreens; });
+    window.present();
+    auto focusable = [&] { return !(window.windowHandle()->flags() & Qt::WindowDoesNotAcceptFocus); };
+    EXPECT_FALSE(window.keyCapable());
+    EXPECT_FALSE(focusable());
+    store.set(cursor::upd::Status{cursor::Status::command});
+    EXPECT_TRUE(window.keyCapable());
+    EXPECT_TRUE(focusable());
+    store.set(cursor::upd::Status{cursor::Status::color});
+    EXPECT_FALSE(window.keyCapable());
+    EXPECT_FALSE(focusable());
+    EXPECT_TRUE(window.isVisible()); // changing the flag does not hide it
+}
+
+TEST(CursorView, EachStatusShowsItsContentOnePointAboveTheCaret) {
+    testing::qtApp();
+    OverlayViewStore store;
+    QWidget *panel = nullptr;
+    CursorView::Options options{.completionPanel =
+                                    [&](CursorStore, QWidget *parent) {
+                                        panel = new QWidget(parent);
+                                        panel->setGeometry(40, 50, 120, 60); // placed by itself
+                                        return panel;
+                                    },
+                                .animated = false};
+    CursorView view(store.store(), options);
+    view.resize(800, 500);
+    view.show();
+    moveTo(store, 120.4, 200);
+
+    EXPECT_NE(qobject_cast<CursorIdleView *>(view.content()), nullptr);
+    EXPECT_EQ(view.content()->geometry(), QRect(120, 199, 8, 3));
+    testing::screenshot(&view, "overlay_idle");
+
+    store.set(cursor::upd::Status{cursor::Status::command});
+    auto *command = qobject_cast<CursorCommandView *>(view.content());
+    ASSERT_NE(command, nullptr);
+    EXPECT_EQ(view.content()->pos(), QPoint(120, 199));
+    EXPECT_GE(view.content()->width(), CursorCommandInputView::kMaxWidth);
+    testing::screenshot(&view, "overlay_command");
+
+    store.set(cursor::upd::Status{cursor::Status::completion});
+    EXPECT_EQ(view.content(), panel);
+    moveTo(store, 300, 300);
+    EXPECT_EQ(panel->geometry(), QRect(40, 50, 120, 60)); // not moved by the root view
+
+    store.set(cursorcolor::Action(cursorcolor::upd::Color{"#FF8800"}));
+    store.set(cursor::upd::Status{cursor::Status::color});
+    auto *swatch = qobject_cast<CursorColorView *>(view.content());
+    ASSERT_NE(swatch, nullptr);
+    EXPECT_EQ(swatch->geometry(), QRect(300, 299, 20, 20));
+    testing::screenshot(&view, "overlay_color");
+    EXPECT_TRUE(store.take().empty());
+}
+
+TEST(CursorView, TheContentGlidesToANewCaret) {
+    testing::qtApp();
+    OverlayViewStore store;
+    CursorView view(store.store(), {});
+    view.resize(800, 500);
+    view.show();
+    moveTo(store, 10, 11);
+    QWidget *marker = view.content();
+    moveTo(store, 400, 301);
+    EXPECT_EQ(view.contentTarget().topLeft(), QPoint(400, 300));
+    EXPECT_NE(marker->pos(), QPoint(400, 300)); // on its way
+    EXPECT_TRUE(QTest::qWaitFor([&] { return marker->pos() == QPoint(400, 300); }, 5000));
+    EXPECT_EQ(view.content(), marker);
+}
+
+TEST(CursorView, ANewContentGrowsOutOfTheOldOnesFrame) {
+    testing::qtApp();
+    OverlayViewStore store;
+    CursorView view(store.store(), {});
+    view.resize(800, 500);
+    view.show();
+    store.set(cursorcolor::Action(cursorcolor::upd::Color{"#FF8800"}));
+    store.set(cursor::upd::Status{cursor::Status::color});
+    ASSERT_TRUE(view.growing());
+    auto *swatch = view.content();
+    EXPECT_EQ(swatch->geometry(), QRect(0, -1, 20, 20)); // in its place at once, unseen until grown
+    EXPECT_FALSE(swatch->isVisible());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !view.growing(); }, 5000));
+    EXPECT_TRUE(swatch->isVisible());
+
+    // The command line has the keyboard while it grows.
+    QSignalSpy areas(&view, &CursorView::contentGeometryChanged);
+    store.set(cursor::upd::Status{cursor::Status::command});
+    ASSERT_TRUE(view.growing());
+    ASSERT_FALSE(areas.isEmpty());
+    EXPECT_TRUE(areas.last().at(0).toRect().contains(QRect(0, -1, 20, 20))); // the old frame stays shown
+    auto *field = view.content()->findChild<CursorCommandInputView *>();
+    ASSERT_TRUE(field);
+    EXPECT_TRUE(field->isVisible());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !view.growing(); }, 5000));
+    EXPECT_EQ(view.content()->graphicsEffect(), nullptr);
+    EXPECT_EQ(areas.last().at(0).toRect(), view.content()->geometry());
+
+    // A caret move ends a growth at once: the content glides from its place.
+    store.set(cursor::upd::Status{cursor::Status::idle});
+    ASSERT_TRUE(view.growing());
+    moveTo(store, 200, 201);
+    EXPECT_FALSE(view.growing());
+    EXPECT_EQ(view.contentTarget().topLeft(), QPoint(200, 200));
+}
+
+TEST(CursorView, EscapeAnywhereGoesIdleAndStillReachesTheFocusedField) {
+    testing::qtApp();
+    OverlayViewStore store;
+    ReleasedShortcuts shortcuts;
+    // Escape in other applications' windows, as the desktop-wide watch reports it.
+    std::function<void()> escapeElsewhere;
+    auto view = std::make_unique<CursorView>(
+        store.store(), CursorView::Options{.shortcuts = &shortcuts,
+                                           .animated = false,
+                                           .escapeAnywhere = [&](std::function<void()> handler) {
+                                               escapeElsewhere = std::move(handler);
+                                               return Subscription([&] { escapeElsewhere = nullptr; });
+                                           }});
+    ASSERT_TRUE(escapeElsewhere);
+    escapeElsewhere();
+    EXPECT_EQ(store.take(), std::vector<cursor::Action>{cursor::act::Show{cursor::Show::idle}});
+
+    // Another window of this program, its field focused.
+    QLineEdit field;
+    field.show();
+    field.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&field));
+    int escapesSeen = 0;
+    struct Counter : QObject {
+        int *seen;
+        explicit Counter(int *s) : seen(s) {}
+        bool eventFilter(QObject *, QEvent *e) override {
+            if (e->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(e)->key() == Qt::Key_Escape)
+                ++*seen;
+            return false;
+        }
+    } counter(&escapesSeen);
+    field.installEventFilter(&counter);
+
+    QTest::keyClick(field.windowHandle(), Qt::Key_Escape);
+    EXPECT_EQ(store.take(), std::vector<cursor::Action>{cursor::act::Show{cursor::Show::idle}});
+    EXPECT_EQ(escapesSeen, 1);
+    // The watch sees that key too: with a window of ours in front it is taken once, above.
+    escapeElsewhere();
+    EXPECT_TRUE(store.take().empty());
+
+    QTest::keyClick(field.windowHandle(), Qt::Key_A);
+    EXPECT_TRUE(store.take().empty());
+    EXPECT_EQ(field.text(), "a");
+
+    // The command shortcut acts on its release.
+    EXPECT_EQ(shortcuts.release(ShortcutName::command.name), 1);
+    EXPECT_EQ(store.take(), std::vector<cursor::Action>{cursor::act::Show{cursor::Show::toggle}});
+
+    view.reset();
+    EXPECT_FALSE(escapeElsewhere);
+}
+
+// The command line over an editor of 40 lines: the caret's line stays in sight, and so do the lines
+// the command acts on when they lie below it, as long as the screen has the room.
+TEST(CursorView, TheCommandLineLeavesTheLinesItActsOnInSight) {
+    testing::qtApp();
+    using cursorcommand::Command;
+    using cursorvimsearch::Direction;
+    const QString scale = qEnvironmentVariable("QT_SCALE_FACTOR", "1");
+    QWidget scene;
+    scene.resize(560, 420);
+    auto *editor = new QPlainTextEdit(&scene);
+    editor->setGeometry(scene.rect());
+    editor->setLineWrapMode(QPlainTextEdit::NoWrap);
+    QString text;
+    for (int i = 1; i <= 40; ++i)
+        text += QString("let value%1 = %1 * factor + offset // a line of the file\n").arg(i);
+    editor->setPlainText(text);
+    scene.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&scene));
+
+    // The substitution's range runs on past where the command started.
+    cursorcommand::State substitution;
+    substitution.command = Command::cmdline("%s/let/var/g");
+    substitution.cmdline.range = vim::TextRange{0, text.size()};
+    substitution.cmdline.origin = cursorvimcmdline::Origin{vim::TextRange{40, 40}, std::nullopt};
+    substitution.cmdline.preview = "let";
+    substitution.cmdline.replacement = "var";
+    cursorcommand::State currentLine = substitution;
+    currentLine.cmdline.range = vim::TextRange{0, 20};
+    cursorcommand::State down, up;
+    down.command = Command::search(Direction::down("factor"));
+    up.command = Command::search(Direction::up("factor"));
+    const struct Case {
+        const char *name;
+        int line;   // the caret's line, counted from the first one shown
+        int column; // -1: the first right of the scene's middle
+        cursorcommand::State command;
+        bool above; // the command line over the caret's line
+    } cases[] = {
+        {"no_mode", 8, 4, {}, false},
+        {"search_down", 8, 4, down, true},
+        {"search_up", 8, 4, up, false},
+        {"substitution_on_the_rest", 8, 4, substitution, true},
+        {"substitution_on_the_line", 8, 4, currentLine, false},
+        {"no_room_below", -2, 4, {}, true},
+        {"search_down_no_room_above", 0, 4, down, false},
+        {"far_right", 5, -1, {}, false},
+    };
+    const int shown = editor->viewport()->height() / editor->fontMetrics().lineSpacing();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTextCursor cursor(editor->document()->findBlockByNumber(c.line >= 0 ? c.line : shown + c.line));
+        cursor.movePosition(QTextCursor::Right, QTextCursor::MoveAnchor, std::max(0, c.column));
+        editor->setTextCursor(cursor);
+        while (c.column < 0 && editor->cursorRect().left() < scene.width() / 2) {
+            cursor.movePosition(QTextCursor::Right);
+            editor->setTextCursor(cursor);
+        }
+        const QRect caretLine(editor->viewport()->mapTo(&scene, editor->cursorRect().topLeft()),
+                              editor->cursorRect().size());
+        ASSERT_TRUE(scene.rect().contains(caretLine));
+        cursor::State state;
+        state.status = cursor::Status::command;
+        state.position = {double(caretLine.left()), double(caretLine.bottom() + 1), double(caretLine.height())};
+        state.command = c.command;
+        testing::TestScheduler scheduler;
+        ThreadPool pool;
+        auto runtime = Runtime<cursor::State, cursor::Action>::make(
+            state, [](cursor::State &, const cursor::Action &) { return Effect<cursor::Action>::none(); },
+            scheduler, pool);
+        // The view lies over the editor as the overlay lies over the desktop; the scene stands for the
+        // screen's available area.
+        CursorView view(CursorStore::root(runtime), {.animated = false, .screenArea = [&](QPoint) {
+                                                         return scene.rect();
+                                                     }});
+        view.setParent(&scene);
+        view.setGeometry(scene.rect());
+        view.show();
+        QCoreApplication::processEvents();
+        const QRect box = view.content()->geometry();
+        EXPECT_TRUE(scene.rect().contains(box)) << box.x() << "," << box.y() << " " << box.width();
+        EXPECT_FALSE(box.intersects(caretLine.adjusted(0, 1, 0, -1)));
+        EXPECT_EQ(box.bottom() < caretLine.top(), c.above) << box.y() << " caret line " << caretLine.y();
+        if (!c.above)
+            EXPECT_EQ(box.top(), caretLine.bottom()); // 1 point above the caret point
+        if (c.column < 0)
+            EXPECT_EQ(box.right(), scene.rect().right());
+        else
+            EXPECT_EQ(box.left(), caretLine.left());
+        testing::saveScreenshot(&scene, std::string("overlay_command_place_x") + scale.toStdString() + "_" + c.name);
+    }
+}
+
+// At the real screen's bottom right corner, the command line stays within the screen's area.
+TEST(CursorWindow, TheCommandLineStaysOnTheScreen) {
+    testing::qtApp();
+    OverlayViewStore store;
+    QScreen *screen = QGuiApplication::primaryScreen();
+    const QRect frame = screen->geometry(), area = screen->availableGeometry();
+    const ax::ScreenLayout layout{{ax::Rect{double(frame.x()), 0, double(frame.width()), double(frame.height())}}, 0};
+    CursorWindow window(store.store(), {.animated = false}, [&] { return layout; });
+    window.present();
+    store.set(cursor::upd::Position{cursor::Point{double(area.right() - 20), double(area.bottom() - 2), 16}});
+    store.set(cursor::upd::Status{cursor::Status::command});
+    EXPECT_TRUE(area.contains(window.geometry())) << window.x() << "," << window.y();
+    EXPECT_LT(window.geometry().bottom(), area.bottom() - 2 - 16); // over the caret's line
+}
+
+TEST(CursorColorView, ShowsTheLiteralsColourAndChangesSmoothly) {
+    testing::qtApp();
+    OverlayViewStore store;
+    store.set(cursorcolor::Action(cursorcolor::upd::Color{"#FF8800"}));
+    CursorColorView swatch(store.store());
+    EXPECT_EQ(swatch.size(), QSize(20, 20));
+    EXPECT_EQ(swatch.color(), QColor(255, 136, 0)); // drawn first with the colour just found
+    swatch.show();
+    testing::screenshot(&swatch, "overlay_color_swatch");
+
+    store.set(cursorcolor::Action(cursorcolor::upd::Color{"0X11223344"}));
+    EXPECT_EQ(swatch.target(), QColor(0x11, 0x22, 0x33, 68));
+    EXPECT_NE(swatch.color(), swatch.target());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return swatch.color() == swatch.target(); }, 5000));
+}
+
+} // namespace
+} // namespace tw::ui

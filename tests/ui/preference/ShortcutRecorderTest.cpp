@@ -1,0 +1,67 @@
+#include "ui/preference/ShortcutRecorder.h"
+
+#include "QtApp.h"
+#include "Screenshot.h"
+#include "features/shared/ShortcutName.h"
+#include "platform_qt/GlobalShortcuts.h"
+
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+namespace tw::ui {
+namespace {
+
+class ShortcutRecorderTest : public ::testing::Test {
+protected:
+    ShortcutRecorderTest() { testing::qtApp(); }
+    MemorySettings settings;
+    GlobalShortcuts registry{settings, nullptr};
+    std::optional<KeyboardShortcut> stored(const ShortcutName &n) { return registry.shortcut(n.name); }
+};
+
+TEST_F(ShortcutRecorderTest, RecordsANewCombinationWhileTheGrabsAreSuspended) {
+    ShortcutRecorder recorder(ShortcutName::completionAccept.name, registry);
+    recorder.show();
+    EXPECT_EQ(recorder.text(), QKeySequence(Qt::CTRL | Qt::Key_Return).toString(QKeySequence::NativeText));
+
+    QTest::mouseClick(recorder.field(), Qt::LeftButton);
+    EXPECT_TRUE(recorder.recording());
+    EXPECT_TRUE(registry.suspended());
+    testing::saveScreenshot(&recorder, "shortcut_recorder_recording");
+    QTest::keyClick(recorder.field(), Qt::Key_Control,
+                    Qt::ControlModifier); // a modifier alone: still waiting
+    EXPECT_TRUE(recorder.recording());
+    QTest::keyClick(recorder.field(), Qt::Key_K, Qt::ControlModifier | Qt::AltModifier);
+    EXPECT_FALSE(recorder.recording());
+    EXPECT_FALSE(registry.suspended());
+    EXPECT_EQ(stored(ShortcutName::completionAccept), (KeyboardShortcut{40, 4096 | 2048}));
+    EXPECT_EQ(recorder.text(),
+              QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_K).toString(QKeySequence::NativeText));
+    testing::saveScreenshot(&recorder, "shortcut_recorder");
+}
+
+TEST_F(ShortcutRecorderTest, EscapeKeepsTheOldOneAndClearingStoresNone) {
+    ShortcutRecorder recorder(ShortcutName::copilotChat.name, registry);
+    recorder.show();
+    recorder.startRecording();
+    QTest::keyClick(recorder.field(), Qt::Key_A); // a bare key is not taken
+    EXPECT_TRUE(recorder.recording());
+    QTest::keyClick(recorder.field(), Qt::Key_Escape);
+    EXPECT_FALSE(recorder.recording());
+    EXPECT_EQ(stored(ShortcutName::copilotChat), (KeyboardShortcut{8, 4608}));
+
+    QTest::mouseClick(recorder.clearButton(), Qt::LeftButton);
+    EXPECT_EQ(stored(ShortcutName::copilotChat), std::nullopt);
+    EXPECT_FALSE(settings.getBool("GlobalShortcut_tarnwick.shortcut.copilot.chat", true));
+    EXPECT_EQ(recorder.text(), "Record Shortcut");
+
+    // Reset brings the default back into the recorder.
+    registry.reset({ShortcutName::copilotChat.name});
+    EXPECT_EQ(recorder.text(),
+              QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C).toString(QKeySequence::NativeText));
+}
+
+} // namespace
+} // namespace tw::ui

@@ -1,0 +1,209 @@
+#include "ui/texttools/TextConvertView.h"
+
+#include "QtApp.h"
+#include "ToolViewTesting.h"
+#include "testing/TestStore.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QTest>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+namespace tw::ui {
+namespace {
+
+namespace tc = textconvert;
+using ConvertStore = testing::TestStore<tc::State, tc::Action>;
+
+ConvertStore convertStore() {
+    return ConvertStore(tc::State{}, [](tc::State &s, const tc::Action &a) { return tc::reduce(s, a); });
+}
+
+void choose(TextConvertView &view, const QString &title) {
+    for (QAction *entry : view.functionMenu()->actions())
+        if (entry->text() == title) {
+            entry->trigger();
+            return;
+        }
+    ADD_FAILURE() << "no function " << title.toStdString();
+}
+
+TEST(TextConvertView, FirstShowingConvertsTheInputAndCountsIt) {
+    testing::qtApp();
+    testing::Journal journal;
+    testing::FakeAnalytics analytics(journal);
+    ConvertStore store = convertStore();
+    TextConvertView view(store.store(), &analytics);
+    view.resize(640, 420);
+    EXPECT_EQ(view.outputEditor()->toPlainText(), ""); // until the view is shown
+    view.show();
+    store.receive(tc::upd::Output{});
+    store.receive(
+        tc::upd::Converted{"116, 101, 120, 116, 32, 99, 111, 110, 118, 101, 114, 116"},
+        [](tc::State &s) { s.output = "116, 101, 120, 116, 32, 99, 111, 110, 118, 101, 114, 116"; });
+    EXPECT_EQ(journal.entries(),
+              std::vector<std::string>{"log screen_view screen_name=show.home.textConvert"});
+    EXPECT_EQ(view.inputEditor()->toPlainText(), "text convert");
+    EXPECT_EQ(view.outputEditor()->toPlainText(), "116, 101, 120, 116, 32, 99, 111, 110, 118, 101, 114, 116");
+    EXPECT_EQ(view.count("Characters"), "12");
+    EXPECT_EQ(view.count("Words"), "2");
+    EXPECT_EQ(view.count("Lines"), "1");
+    EXPECT_EQ(view.count("Bytes"), "12");
+    EXPECT_EQ(view.functionPicker()->text(), "String -> ASCII");
+    EXPECT_EQ(view.descriptionLabel()->text(), "Convert text to ASCII code.");
+    EXPECT_EQ(view.separatorField()->text(), ", ");
+    EXPECT_EQ(view.separatorField()->placeholderText(), "Separator");
+    testing::screenshot(&view, "text_convert");
+
+    // Typing recounts and converts again.
+    view.inputEditor()->setFocus();
+    view.inputEditor()->moveCursor(QTextCursor::End);
+    QTest::keyClicks(view.inputEditor(), " ");
+    view.inputEditor()->insertPlainText(QString::fromUtf8("\xc3\xa9"));
+    ASSERT_TRUE(testing::idle(store));
+    EXPECT_EQ(store.state().input, "text convert \xc3\xa9");
+    EXPECT_EQ(view.count("Words"), "3");
+    EXPECT_EQ(view.count("Bytes"), "15");
+    EXPECT_TRUE(view.outputEditor()->toPlainText().endsWith(", 32, 233"));
+}
+
+TEST(TextConvertView, ThePickerListsEveryFunctionAndTheOptionsFollowTheChoice) {
+    testing::qtApp();
+    ConvertStore store = convertStore();
+    TextConvertView view(store.store(), nullptr);
+    view.show();
+    store.skipReceivedActions();
+    QStringList entries;
+    for (QAction *entry : view.functionMenu()->actions())
+        entries << entry->text();
+    EXPECT_EQ(entries,
+              (QStringList{"String -> ASCII", "ASCII -> String", "Lower Case", "Upper Case", "Title Case",
+                           "Camel Case", "Snake Case", "Pascal Case", "Constant Case"}));
+    const std::vector<QWidget *> options{view.useHexToggle(), view.useUpperCaseToggle(),
+                                         view.use0xPrefixToggle(), view.separatorField()};
+    auto shown = [&] {
+        std::vector<bool> out;
+        for (auto *o : options)
+            out.push_back(o->isVisible());
+        return out;
+    };
+    EXPECT_EQ(shown(), (std::vector<bool>{true, true, true, true}));
+    EXPECT_EQ(view.useHexToggle()->text(), "Use Hexadecimal");
+    EXPECT_EQ(view.use0xPrefixToggle()->text(), "Use \"0x\" prefix");
+
+    choose(view, "ASCII -> String");
+    store.skipReceivedActions();
+    EXPECT_EQ(shown(), (std::vector<bool>{true, false, true, true}));
+    EXPECT_EQ(view.descriptionLabel()->text(), "Convert ASCII to text code.");
+
+    choose(view, "Snake Case");
+    ASSERT_TRUE(testing::idle(store));
+    EXPECT_EQ(store.state().selectedFunction, tc::Function::snakeCase);
+    EXPECT_EQ(shown(), (std::vector<bool>{false, false, false, false}));
+    EXPECT_EQ(view.functionPicker()->text(), "Snake Case");
+    EXPECT_EQ(view.outputEditor()->toPlainText(), "text_convert");
+    testing::screenshot(&view, "text_convert_snake_case");
+}
+
+TEST(TextConvertView, GivesTheWorkedExamples) {
+    testing::qtApp();
+    struct Example {
+        const char *function;
+        const char *input;
+        bool hex, upper, prefix;
+        const char *separator; // null: leave the default ", "
+        const char *output;
+    };
+    const Example examples[] = {
+        {"String -> ASCII", "abc", false, false, false, nullptr, "97, 98, 99"},
+        {"String -> ASCII", "abc", true, false, false, nullptr, "61, 62, 63"},
+        {"String -> ASCII", "abc", true, false, true, nullptr, "0x61, 0x62, 0x63"},
+        {"String -> ASCII", "abc", false, false, true, nullptr, "0x97, 0x98, 0x99"},
+        {"String -> ASCII", "\xc3\xa9", true, true, false, nullptr, "E9"},
+        {"String -> ASCII", "abc", false, false, false, "", "979899"},
+        {"ASCII -> String", "97, 98, 99", false, false, false, nullptr, "abc"},
+        {"ASCII -> String", "0x61, 0x62", true, false, true, nullptr, "ab"},
+        {"ASCII -> String", "97, , 98", false, false, false, nullptr, "ab"},
+        {"ASCII -> String", "97,98", false, false, false, nullptr, ""},
+        {"ASCII -> String", "97, 55296, 98", false, false, false, nullptr, "ab"},
+        {"Title Case", "hELLO wORLD", false, false, false, nullptr, "Hello World"},
+        {"Camel Case", "text convert", false, false, false, nullptr, "textConvert"},
+        {"Pascal Case", "text  convert", false, false, false, nullptr, "TextConvert"},
+        {"Snake Case", "Text Convert", false, false, false, nullptr, "text_convert"},
+        {"Constant Case", "text convert", false, false, false, nullptr, "TEXT_CONVERT"},
+    };
+    for (const auto &e : examples) {
+        SCOPED_TRACE(std::string(e.function) + " " + e.input);
+        ConvertStore store = convertStore();
+        TextConvertView view(store.store(), nullptr);
+        view.show();
+        choose(view, e.function);
+        if (e.hex)
+            view.useHexToggle()->click();
+        if (e.upper)
+            view.useUpperCaseToggle()->click();
+        if (e.prefix)
+            view.use0xPrefixToggle()->click();
+        if (e.separator) {
+            view.separatorField()->selectAll();
+            QTest::keyClick(view.separatorField(), Qt::Key_Backspace);
+            QTest::keyClicks(view.separatorField(), e.separator);
+        }
+        view.inputEditor()->setPlainText(QString::fromUtf8(e.input));
+        ASSERT_TRUE(testing::idle(store));
+        EXPECT_EQ(view.outputEditor()->toPlainText().toStdString(), e.output);
+    }
+}
+
+TEST(TextConvertView, ALargeInputIsCountedAndConvertedAwayFromTheWindow) {
+    testing::qtApp();
+    ConvertStore store = convertStore();
+    TextConvertView view(store.store(), nullptr);
+    view.resize(640, 420);
+    view.show();
+    ASSERT_TRUE(testing::idle(store));
+    QString input;
+    for (int i = 0; i < 20000; ++i)
+        input += "some words\n"; // 220 kB
+    view.inputEditor()->setPlainText(input);
+    // The keystroke's own work is done: the state has the text, the counts and output follow.
+    EXPECT_EQ(store.state().input.size(), 220000u);
+    ASSERT_TRUE(testing::idle(store));
+    EXPECT_EQ(view.count("Lines"), "20000");
+    EXPECT_EQ(view.count("Words"), "20001"); // a line break is no blank: "words\nsome" is one word
+    EXPECT_EQ(view.count("Bytes"), "220000");
+
+    // The codes make one line of 1.1 MB, shown once its document is ready, in pieces.
+    TextDisplay *output = view.outputEditor();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !output->isBuilding(); }, 20000));
+    EXPECT_EQ(output->shownText().toStdString(), store.state().output);
+    EXPECT_TRUE(output->shownText().startsWith("115, 111, 109, 101, 32,"));
+    EXPECT_GT(output->document()->blockCount(), 1000);
+    testing::screenshot(&view, "text_convert_large");
+}
+
+TEST(TextConvertView, TheOutputIsOnlyForCopyingAndAClearedSeparatorIsSentEmpty) {
+    testing::qtApp();
+    testing::Journal journal;
+    testing::RecordingStore<tc::State, tc::Action> store(tc::State{}, journal);
+    TextConvertView view(store.store(), nullptr);
+    view.show();
+    const auto sent = store.actions().size(); // the output asked for on showing
+    view.outputEditor()->setFocus();
+    QTest::keyClicks(view.outputEditor(), "typed");
+    EXPECT_TRUE(view.outputEditor()->isReadOnly());
+    EXPECT_EQ(store.actions().size(), sent);
+
+    view.separatorField()->selectAll();
+    QTest::keyClick(view.separatorField(), Qt::Key_Backspace);
+    ASSERT_EQ(store.actions().size(), sent + 1);
+    EXPECT_EQ(store.actions().back(), tc::Action(tc::upd::UseSeparator{""}));
+}
+
+} // namespace
+} // namespace tw::ui
