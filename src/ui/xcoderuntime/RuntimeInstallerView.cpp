@@ -1,10 +1,10 @@
 #include "ui/xcoderuntime/RuntimeInstallerView.h"
 
-#include "ui/xcoderuntime/ADCDownloadAuthView.h"
-#include "ui/xcoderuntime/Aria2StatusView.h"
 #include "ui/cleanfordeveloper/CleanForDeveloperView.h"
 #include "ui/common/Icons.h"
 #include "ui/common/Theme.h"
+#include "ui/xcoderuntime/ADCDownloadAuthView.h"
+#include "ui/xcoderuntime/Aria2StatusView.h"
 #include "ui/xcoderuntime/XcodeRuntimesViewSupport.h"
 
 #include <QButtonGroup>
@@ -125,20 +125,17 @@ QString InstalledRuntimeRow::facts() const {
     return out.join("  ");
 }
 
-RuntimeInstallerView::RuntimeInstallerView(Store runtimeStore, Analytics *analytics, UrlOpener *urls,
-                                           QWidget *parent)
-    : ToolView(parent),
-      m_store(runtimeStore.scope<ri::State, ri::Action>(&xcoderuntimes::State::runtimeInstaller)),
-      m_analytics(analytics) {
-    // However many runtimes there are, the tab scrolls and every row keeps its height.
-    auto *page = new QVBoxLayout(this);
-    page->setContentsMargins(0, 0, 0, 0);
-    auto *content = new QWidget(this);
-    m_page = scrollingPage(content, this);
-    page->addWidget(m_page);
-    auto *column = new QVBoxLayout(content);
+namespace {
+// The palette of secondary text: hints and notes.
+QPalette secondaryPalette(const QWidget *widget) {
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, Theme::secondary());
+    return palette;
+}
+} // namespace
 
-    // The mode picker: two segments.
+// The mode picker: two segments.
+QHBoxLayout *RuntimeInstallerView::buildModePicker(QWidget *content) {
     auto *modes = new QHBoxLayout;
     modes->setSpacing(0);
     m_local = new QPushButton(tr("Local"), content);
@@ -151,19 +148,18 @@ RuntimeInstallerView::RuntimeInstallerView(Store runtimeStore, Analytics *analyt
         modes->addWidget(b);
     }
     modes->addStretch(1);
-    column->addLayout(modes);
+    return modes;
+}
 
-    m_panels = new QStackedWidget(content);
-    // Local: a hint or the chosen path, then "Install".
+// Local: a hint or the chosen path, then "Install".
+QWidget *RuntimeInstallerView::buildLocalPanel() {
     m_localPanel = new QWidget(m_panels);
     auto *local = new QHBoxLayout(m_localPanel);
     local->setContentsMargins(0, 0, 0, 0);
     local->addStretch(1);
     m_localError = errorLabel(m_localPanel);
     m_hint = new QLabel(tr("Select a local runtime file to install"), m_localPanel);
-    QPalette secondary = m_hint->palette();
-    secondary.setColor(QPalette::WindowText, Theme::secondary());
-    m_hint->setPalette(secondary);
+    m_hint->setPalette(secondaryPalette(m_hint));
     m_choose =
         symbolButton("folder.badge.plus", Theme::Style::highlight(), tr("Choose a disk image"), m_localPanel);
     m_chosen = new QWidget(m_localPanel);
@@ -184,14 +180,16 @@ RuntimeInstallerView::RuntimeInstallerView(Store runtimeStore, Analytics *analyt
     local->addWidget(m_choose);
     local->addWidget(m_chosen);
     local->addWidget(m_installIndicator);
-    m_panels->addWidget(m_localPanel);
+    return m_localPanel;
+}
 
-    // Remote: the tool, the cookie and the downloadable runtimes, or a note when there are none.
+// Remote: the tool, the cookie and the downloadable runtimes, or a note when there are none.
+QWidget *RuntimeInstallerView::buildRemotePanel(Store &runtimeStore, UrlOpener *urls) {
     auto *remotePanel = new QWidget(m_panels);
     auto *remote = new QVBoxLayout(remotePanel);
     remote->setContentsMargins(0, 0, 0, 0);
     m_empty = new QLabel(tr("Install Xcode first"), remotePanel);
-    m_empty->setPalette(secondary);
+    m_empty->setPalette(secondaryPalette(m_empty));
     remote->addWidget(m_empty);
     m_remoteContent = new QWidget(remotePanel);
     auto *remoteColumn = new QVBoxLayout(m_remoteContent);
@@ -215,14 +213,11 @@ RuntimeInstallerView::RuntimeInstallerView(Store runtimeStore, Analytics *analyt
     remoteColumn->addWidget(m_remoteError);
     remoteColumn->addWidget(m_remoteList);
     remote->addWidget(m_remoteContent);
-    m_panels->addWidget(remotePanel);
-    column->addWidget(m_panels);
+    return remotePanel;
+}
 
-    auto *divider = horizontalDivider(content);
-    divider->setFixedHeight(16);
-    column->addWidget(divider);
-
-    // The installed runtimes.
+// The installed runtimes.
+QWidget *RuntimeInstallerView::buildInstalled(QWidget *content) {
     auto *installed = new QWidget(content);
     m_installedLayout = new QVBoxLayout(installed);
     m_installedLayout->setContentsMargins(0, 0, 0, 0);
@@ -233,12 +228,13 @@ RuntimeInstallerView::RuntimeInstallerView(Store runtimeStore, Analytics *analyt
     m_installedLayout->addWidget(heading);
     m_installedNote = new QLabel(installed);
     m_installedNote->setWordWrap(true);
-    m_installedNote->setPalette(secondary);
+    m_installedNote->setPalette(secondaryPalette(m_installedNote));
     m_installedLayout->addWidget(m_installedNote);
     Theme::apply(installed, Theme::Style::corner(5));
-    column->addWidget(installed);
-    column->addStretch(1);
+    return installed;
+}
 
+void RuntimeInstallerView::connectControls() {
     connect(m_local, &QPushButton::clicked, this, [this] {
         if (m_shown.install.model != ri::Mode::local)
             m_store.send(ri::upd::Mode{ri::Mode::local});
@@ -253,6 +249,31 @@ RuntimeInstallerView::RuntimeInstallerView(Store runtimeStore, Analytics *analyt
         m_store.send(ri::act::InstallLocal{m_shown.install.localPath});
         log(AnalyticsEvent::clickXcodeRuntimeInstallLocalRuntime());
     });
+}
+
+RuntimeInstallerView::RuntimeInstallerView(Store runtimeStore, Analytics *analytics, UrlOpener *urls,
+                                           QWidget *parent)
+    : ToolView(parent),
+      m_store(runtimeStore.scope<ri::State, ri::Action>(&xcoderuntimes::State::runtimeInstaller)),
+      m_analytics(analytics) {
+    // However many runtimes there are, the tab scrolls and every row keeps its height.
+    auto *page = new QVBoxLayout(this);
+    page->setContentsMargins(0, 0, 0, 0);
+    auto *content = new QWidget(this);
+    m_page = scrollingPage(content, this);
+    page->addWidget(m_page);
+    auto *column = new QVBoxLayout(content);
+    column->addLayout(buildModePicker(content));
+    m_panels = new QStackedWidget(content);
+    m_panels->addWidget(buildLocalPanel());
+    m_panels->addWidget(buildRemotePanel(runtimeStore, urls));
+    column->addWidget(m_panels);
+    auto *divider = horizontalDivider(content);
+    divider->setFixedHeight(16);
+    column->addWidget(divider);
+    column->addWidget(buildInstalled(content));
+    column->addStretch(1);
+    connectControls();
 
     m_observation = m_store.observe([this] { render(m_store.state()); });
     render(m_store.state());

@@ -13,6 +13,7 @@
 #include <vector>
 
 class QButtonGroup;
+class QHBoxLayout;
 #include <QFileDialog>
 class QLabel;
 class QPushButton;
@@ -108,6 +109,12 @@ protected:
     void appeared() override;
 
 private:
+    // The widget tree, section by section, and what the controls send.
+    QHBoxLayout *buildModePicker(QWidget *content);
+    QWidget *buildLocalPanel();
+    QWidget *buildRemotePanel(Store &runtimeStore, UrlOpener *urls);
+    QWidget *buildInstalled(QWidget *content);
+    void connectControls();
     void showRemote(const std::vector<xcoderuntime::Runtime> &runtimes);
     void showInstalled(const std::vector<xcoderuntime::Runtime> &runtimes);
     void log(const AnalyticsEvent &event);
