@@ -16,14 +16,14 @@
 #include "testing/LocalServer.h"
 #include "testing/TempDir.h"
 #include "ui/app/AboutWindow.h"
+#include "ui/common/HandOverNotice.h"
+#include "ui/common/WindowOpener.h"
 #include "ui/cursor/CursorCommandView.h"
 #include "ui/cursor/CursorWindow.h"
-#include "ui/common/HandOverNotice.h"
 #include "ui/home/HomeView.h"
+#include "ui/icon/TarnwickIconWindow.h"
 #include "ui/menu/MenuView.h"
 #include "ui/preference/PreferenceView.h"
-#include "ui/icon/TarnwickIconWindow.h"
-#include "ui/common/WindowOpener.h"
 
 #include <QAction>
 #include <QApplication>

@@ -6,8 +6,8 @@
 #include "store/Store.h"
 #include "ui/chat/ChatMarkdownView.h"
 
-#include <QElapsedTimer>
 #include <QColor>
+#include <QElapsedTimer>
 #include <QFrame>
 #include <QPixmap>
 #include <QScrollArea>

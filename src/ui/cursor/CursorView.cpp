@@ -2,9 +2,9 @@
 
 #include "features/shared/ShortcutName.h"
 #include "support/Logger.h"
+#include "ui/common/Theme.h"
 #include "ui/cursor/CursorColorView.h"
 #include "ui/cursor/CursorCommandView.h"
-#include "ui/common/Theme.h"
 
 #include <QApplication>
 #include <QGraphicsOpacityEffect>

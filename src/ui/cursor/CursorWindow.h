@@ -9,8 +9,8 @@
 #pragma once
 
 #include "accessibility/Workspace.h"
-#include "ui/cursor/CursorView.h"
 #include "ui/common/WindowShape.h"
+#include "ui/cursor/CursorView.h"
 
 #include <QColor>
 #include <QPainterPath>

@@ -6,8 +6,8 @@
 
 #include "features/preference/PrefCopilotFeature.h"
 #include "store/Store.h"
-#include "ui/preference/PrefSectionView.h"
 #include "ui/common/ToolViewSupport.h"
+#include "ui/preference/PrefSectionView.h"
 
 #include <QColor>
 #include <QStringList>

@@ -6,8 +6,8 @@
 #include "features/preference/PrefGeneralFeature.h"
 #include "features/shared/AnalyticsEvent.h"
 #include "store/Store.h"
-#include "ui/preference/PrefSectionView.h"
 #include "ui/common/ToolViewSupport.h"
+#include "ui/preference/PrefSectionView.h"
 
 #include <functional>
 

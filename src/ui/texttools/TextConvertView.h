@@ -5,8 +5,8 @@
 #include "features/shared/AnalyticsEvent.h"
 #include "features/texttools/TextConvertFeature.h"
 #include "store/Store.h"
-#include "ui/texttools/ToolTextEditor.h"
 #include "ui/common/ToolViewSupport.h"
+#include "ui/texttools/ToolTextEditor.h"
 
 #include <optional>
 #include <string>

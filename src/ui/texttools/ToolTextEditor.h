@@ -14,8 +14,8 @@
 
 #include <QByteArray>
 #include <QPlainTextEdit>
-#include <QTextCursor>
 #include <QString>
+#include <QTextCursor>
 
 #include <vector>
 

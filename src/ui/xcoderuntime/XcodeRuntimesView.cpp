@@ -1,8 +1,8 @@
 #include "ui/xcoderuntime/XcodeRuntimesView.h"
 
+#include "ui/common/Icons.h"
 #include "ui/xcoderuntime/ADCDownloadAuthView.h"
 #include "ui/xcoderuntime/Aria2StatusView.h"
-#include "ui/common/Icons.h"
 #include "ui/xcoderuntime/RuntimeInstallerView.h"
 #include "ui/xcoderuntime/XcodeDownloadView.h"
 #include "ui/xcoderuntime/XcodeRuntimesViewSupport.h"
