@@ -30,19 +30,19 @@
 #include "ui/app/AboutWindow.h"
 #include "ui/chat/ChatView.h"
 #include "ui/cleanfordeveloper/CleanForDeveloperView.h"
-#include "ui/cursor/CursorWindow.h"
 #include "ui/common/HandOverNotice.h"
-#include "ui/home/HomeView.h"
 #include "ui/common/Icons.h"
+#include "ui/common/WindowOpener.h"
+#include "ui/cursor/CursorWindow.h"
+#include "ui/home/HomeView.h"
+#include "ui/icon/TarnwickIconWindow.h"
 #include "ui/menu/MenuView.h"
 #include "ui/preference/PrefCopilotView.h"
 #include "ui/preference/PreferenceView.h"
 #include "ui/queryerrorcode/QueryErrorCodeView.h"
 #include "ui/texttools/RegexTesterView.h"
-#include "ui/xcoderuntime/RuntimeInstallerView.h"
-#include "ui/icon/TarnwickIconWindow.h"
 #include "ui/texttools/TextConvertView.h"
-#include "ui/common/WindowOpener.h"
+#include "ui/xcoderuntime/RuntimeInstallerView.h"
 #include "ui/xcoderuntime/XcodeRuntimesView.h"
 
 #include <QClipboard>
@@ -227,61 +227,9 @@ Application::Application(Options options) : m_options(std::move(options)) {
                                                        AppInfo::executableDirectory() / "tarnwick");
     m_windows = std::make_unique<ui::QtWindowOpener>();
 
-    Deps deps;
-    deps.home.windows = m_windows.get();
-    deps.home.shortcuts = m_shortcuts.get();
-    deps.home.localized = text;
-    deps.home.analytics = m_analytics.get();
-    deps.menu.analytics = m_analytics.get();
-    deps.chat.analytics = m_analytics.get();
-    deps.preference.copilot.analytics = m_analytics.get();
-    deps.updater.makeController = [this]() -> std::shared_ptr<updater::UpdaterController> {
-        updater::UpdateChecker::Options options{serviceURL("TARNWICK_UPDATE_URL", AppInfo::homePageLink()) +
-                                                    "/appcast.json",
-                                                AppInfo::version(), AppInfo::osVersion(), AppInfo::model()};
-        auto checker = std::make_shared<updater::UpdateChecker>(
-            options, *m_settings, *m_http, *m_scheduler, *m_executor,
-            [this](const updater::UpdateNotice &notice) {
-                m_scheduler->post([this, notice] { showUpdateNotice(notice); });
-            });
-        checker->start();
-        return std::make_shared<AnnouncedChecks>(
-            checker, [this] { m_scheduler->post([this] { showUpdateChecking(); }); });
-    };
-    deps.tarnwickIcon.followLocationMark = [this] {
-        auto screens = m_screens;
-        return icon::followLocationMark(*m_hub, *m_scheduler, *m_iconWindow,
-                                        [screens] { return screens->screens(); });
-    };
-    deps.tarnwickIcon.followActivation = [this] {
-        return icon::followActivation(*m_hub, *m_scheduler, *m_iconWindow, AppInfo::identifier());
-    };
-    deps.menu.windows = m_windows.get();
-    deps.preference.general.loginItem = m_loginItem.get();
-    deps.preference.general.settings = m_settings.get();
-    deps.preference.general.urls = m_urls.get();
-    deps.preference.copilot.settings = m_settings.get();
-    deps.preference.copilot.copilot = m_copilotService.get();
-    deps.preference.shortcuts = m_shortcuts.get();
-    deps.feedback.email = m_email.get();
-    deps.feedback.urls = m_urls.get();
-    deps.feedback.facts = feedback::Facts{AppInfo::name(), AppInfo::version(), AppInfo::build(),
-                                          AppInfo::model(), AppInfo::osVersion()};
-    deps.feedback.logfilePath = [file = m_logFile] { return file; };
-    deps.feedback.localized = text;
-    deps.chat.windows = m_windows.get();
-    deps.chat.shortcuts = m_shortcuts.get();
-    deps.xcodeRuntimes.ADCDownloadAuth.urls = m_urls.get();
-    deps.xcodeRuntimes.xcodeDownload.urlSession = m_http.get();
-    deps.xcodeRuntimes.xcodeDownload.downloader = &m_tools->downloader;
-    deps.xcodeRuntimes.xcodeDownload.urls = &m_tools->urls;
-    deps.xcodeRuntimes.runtimeInstaller.downloader = &m_tools->downloader;
-    deps.xcodeRuntimes.runtimeInstaller.diskImages = &m_tools->diskImages;
     // The command line reads and writes the source editor the hub saw last, else the focused one.
-    m_editor =
-        std::make_unique<vim::VimAccessibilityEditor>(vim::VimAccessibilityEditor::following(*m_hub, m_platform));
-    deps.cursor.command.search.editor = m_editor.get();
-    deps.cursor.command.cmdline.editor = m_editor.get();
+    m_editor = std::make_unique<vim::VimAccessibilityEditor>(
+        vim::VimAccessibilityEditor::following(*m_hub, m_platform));
     // The caret overlay: its window, made at the start-up's show; the applications it hands the
     // keyboard between; what it follows in the editor.
     m_cursorWindow = std::make_unique<ui::LazyCursorWindow>([this] {
@@ -320,51 +268,22 @@ Application::Application(Options options) : m_options(std::move(options)) {
     m_applications = std::make_unique<EditorApplications>(
         *m_hub, m_desktop, AppInfo::identifier(), [this] { m_cursorWindow->window().activate(); },
         [this]() -> QWidget * { return m_editorWindow.data(); });
-    deps.cursor.window = m_cursorWindow.get();
-    deps.cursor.applications = m_applications.get();
-    deps.cursor.ownBundleIdentifier = AppInfo::identifier();
-    deps.cursor.subscriptions = cursor::liveSubscriptions(
-        cursor::Surroundings{m_hub, m_scheduler.get(), m_executor.get(),
-                             [screens = m_screens] { return screens->screens(); }, AppInfo::identifier()});
-    deps.cursor.color.followSelection = [hub = m_hub, main = m_scheduler.get(),
-                                         pool = m_executor.get()](const Send<cursorcolor::Action> &send) {
-        return cursorcolor::followSelection(*hub, *main, *pool, send);
-    };
+    m_chat = std::make_unique<chat::ChatClient>(m_http, chat::ChatEndpoints::live());
     // The completion cycle; its observer reports into the root store once that exists, and not after.
     auto completionSink = std::make_shared<std::weak_ptr<RootRuntime>>();
-    deps.cursor.completion.isTrusted = [desktop = m_desktop](bool prompt) {
-        return desktop->isProcessTrusted(prompt);
-    };
-    deps.cursor.completion.makeObserver = [this, completionSink] {
-        return cursorcompletion::CursorCompletionObserver::make(
-            {m_hub, m_scheduler.get(), m_executor.get(), m_copilot,
-             [completionSink](cursorcompletion::Action a) {
-                 if (auto runtime = completionSink->lock())
-                     runtime->send(cursor::Action(std::move(a)));
-             },
-             [desktop = m_desktop] {
-                 return ax::AccessibilityApplication::activeXcode(*desktop, *desktop);
-             }});
-    };
-    deps.cursor.completion.appGroup = m_appGroup;
-    deps.cursor.completion.analytics = m_analytics.get();
-    deps.cursor.completion.activeXcode = [desktop = m_desktop] {
-        return ax::AccessibilityApplication::activeXcode(*desktop, *desktop);
-    };
-    deps.chat.selectionChanges = [this](std::function<void(chat::EditorSelection)> onSelection) {
-        return m_hub->selectSubject.sink([onSelection](const ax::AXUIElement &editor) {
-            onSelection(chat::EditorSelection{editor.value(), editor.selectedTextRange()});
-        });
-    };
-    m_chat = std::make_unique<chat::ChatClient>(m_http, chat::ChatEndpoints::live());
-    deps.chat.service = m_chat.get();
-    deps.chat.mainQueue = m_scheduler.get();
-    deps.cleanForDeveloper.cleaner = &m_tools->cleaner;
-    deps.cleanForDeveloper.settings = m_settings.get();
-    deps.cleanForDeveloper.analytics = m_analytics.get();
-    deps.cleanForDeveloper.urls = &m_tools->urls;
-    deps.queryErrorCode.fetchPage = queryerrorcode::httpPageFetcher(m_http);
-    deps.queryErrorCode.analytics = m_analytics.get();
+
+    Deps deps;
+    deps.home = homeDeps();
+    deps.menu = menuDeps();
+    deps.preference = preferenceDeps();
+    deps.feedback = feedbackDeps();
+    deps.updater = updaterDeps();
+    deps.tarnwickIcon = tarnwickIconDeps();
+    deps.chat = chatDeps();
+    deps.cursor = cursorDeps(completionSink);
+    deps.xcodeRuntimes = xcodeRuntimesDeps();
+    deps.cleanForDeveloper = cleanForDeveloperDeps();
+    deps.queryErrorCode = queryErrorCodeDeps();
 
     auto now =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
@@ -386,6 +305,155 @@ Application::Application(Options options) : m_options(std::move(options)) {
     m_iconWindow = std::make_unique<ui::TarnwickIconWindow>(
         store().scope<icon::State, icon::Action>(&State::tarnwickIcon),
         [screens] { return screens->screens(); });
+}
+
+// What each feature group is given, from the services made above.
+home::Deps Application::homeDeps() {
+    home::Deps deps;
+    deps.windows = m_windows.get();
+    deps.shortcuts = m_shortcuts.get();
+    deps.localized = text;
+    deps.analytics = m_analytics.get();
+    return deps;
+}
+
+menu::Deps Application::menuDeps() {
+    menu::Deps deps;
+    deps.analytics = m_analytics.get();
+    deps.windows = m_windows.get();
+    return deps;
+}
+
+preference::Deps Application::preferenceDeps() {
+    preference::Deps deps;
+    deps.copilot.analytics = m_analytics.get();
+    deps.general.loginItem = m_loginItem.get();
+    deps.general.settings = m_settings.get();
+    deps.general.urls = m_urls.get();
+    deps.copilot.settings = m_settings.get();
+    deps.copilot.copilot = m_copilotService.get();
+    deps.shortcuts = m_shortcuts.get();
+    return deps;
+}
+
+feedback::Deps Application::feedbackDeps() {
+    feedback::Deps deps;
+    deps.email = m_email.get();
+    deps.urls = m_urls.get();
+    deps.facts = feedback::Facts{AppInfo::name(), AppInfo::version(), AppInfo::build(), AppInfo::model(),
+                                 AppInfo::osVersion()};
+    deps.logfilePath = [file = m_logFile] { return file; };
+    deps.localized = text;
+    return deps;
+}
+
+updater::Deps Application::updaterDeps() {
+    updater::Deps deps;
+    deps.makeController = [this]() -> std::shared_ptr<updater::UpdaterController> {
+        updater::UpdateChecker::Options options{serviceURL("TARNWICK_UPDATE_URL", AppInfo::homePageLink()) +
+                                                    "/appcast.json",
+                                                AppInfo::version(), AppInfo::osVersion(), AppInfo::model()};
+        auto checker = std::make_shared<updater::UpdateChecker>(
+            options, *m_settings, *m_http, *m_scheduler, *m_executor,
+            [this](const updater::UpdateNotice &notice) {
+                m_scheduler->post([this, notice] { showUpdateNotice(notice); });
+            });
+        checker->start();
+        return std::make_shared<AnnouncedChecks>(
+            checker, [this] { m_scheduler->post([this] { showUpdateChecking(); }); });
+    };
+    return deps;
+}
+
+icon::Deps Application::tarnwickIconDeps() {
+    icon::Deps deps;
+    deps.followLocationMark = [this] {
+        auto screens = m_screens;
+        return icon::followLocationMark(*m_hub, *m_scheduler, *m_iconWindow,
+                                        [screens] { return screens->screens(); });
+    };
+    deps.followActivation = [this] {
+        return icon::followActivation(*m_hub, *m_scheduler, *m_iconWindow, AppInfo::identifier());
+    };
+    return deps;
+}
+
+chat::Deps Application::chatDeps() {
+    chat::Deps deps;
+    deps.analytics = m_analytics.get();
+    deps.windows = m_windows.get();
+    deps.shortcuts = m_shortcuts.get();
+    deps.selectionChanges = [this](std::function<void(chat::EditorSelection)> onSelection) {
+        return m_hub->selectSubject.sink([onSelection](const ax::AXUIElement &editor) {
+            onSelection(chat::EditorSelection{editor.value(), editor.selectedTextRange()});
+        });
+    };
+    deps.service = m_chat.get();
+    deps.mainQueue = m_scheduler.get();
+    return deps;
+}
+
+cursor::Deps Application::cursorDeps(const std::shared_ptr<std::weak_ptr<RootRuntime>> &completionSink) {
+    cursor::Deps deps;
+    deps.command.search.editor = m_editor.get();
+    deps.command.cmdline.editor = m_editor.get();
+    deps.window = m_cursorWindow.get();
+    deps.applications = m_applications.get();
+    deps.ownBundleIdentifier = AppInfo::identifier();
+    deps.subscriptions = cursor::liveSubscriptions(
+        cursor::Surroundings{m_hub, m_scheduler.get(), m_executor.get(),
+                             [screens = m_screens] { return screens->screens(); }, AppInfo::identifier()});
+    deps.color.followSelection = [hub = m_hub, main = m_scheduler.get(),
+                                  pool = m_executor.get()](const Send<cursorcolor::Action> &send) {
+        return cursorcolor::followSelection(*hub, *main, *pool, send);
+    };
+    deps.completion.isTrusted = [desktop = m_desktop](bool prompt) {
+        return desktop->isProcessTrusted(prompt);
+    };
+    deps.completion.makeObserver = [this, completionSink] {
+        return cursorcompletion::CursorCompletionObserver::make(
+            {m_hub, m_scheduler.get(), m_executor.get(), m_copilot,
+             [completionSink](cursorcompletion::Action a) {
+                 if (auto runtime = completionSink->lock())
+                     runtime->send(cursor::Action(std::move(a)));
+             },
+             [desktop = m_desktop] {
+                 return ax::AccessibilityApplication::activeXcode(*desktop, *desktop);
+             }});
+    };
+    deps.completion.appGroup = m_appGroup;
+    deps.completion.analytics = m_analytics.get();
+    deps.completion.activeXcode = [desktop = m_desktop] {
+        return ax::AccessibilityApplication::activeXcode(*desktop, *desktop);
+    };
+    return deps;
+}
+
+xcoderuntimes::Deps Application::xcodeRuntimesDeps() {
+    xcoderuntimes::Deps deps;
+    deps.ADCDownloadAuth.urls = m_urls.get();
+    deps.xcodeDownload.urlSession = m_http.get();
+    deps.xcodeDownload.downloader = &m_tools->downloader;
+    deps.xcodeDownload.urls = &m_tools->urls;
+    deps.runtimeInstaller.downloader = &m_tools->downloader;
+    deps.runtimeInstaller.diskImages = &m_tools->diskImages;
+    return deps;
+}
+
+cleanfordeveloper::Deps Application::cleanForDeveloperDeps() {
+    cleanfordeveloper::Deps deps;
+    deps.cleaner = &m_tools->cleaner;
+    deps.settings = m_settings.get();
+    deps.analytics = m_analytics.get();
+    deps.urls = &m_tools->urls;
+    return deps;
+}
+
+queryerrorcode::Deps Application::queryErrorCodeDeps() {
+    queryerrorcode::Deps deps;
+    deps.fetchPage = queryerrorcode::httpPageFetcher(m_http);
+    deps.analytics = m_analytics.get();
+    return deps;
 }
 
 Application::~Application() {

@@ -134,6 +134,18 @@ signals:
     void didFinishLaunching();
 
 private:
+    // Each feature group's dependencies, built from the services the constructor made.
+    home::Deps homeDeps();
+    menu::Deps menuDeps();
+    preference::Deps preferenceDeps();
+    feedback::Deps feedbackDeps();
+    updater::Deps updaterDeps();
+    icon::Deps tarnwickIconDeps();
+    chat::Deps chatDeps();
+    cursor::Deps cursorDeps(const std::shared_ptr<std::weak_ptr<RootRuntime>> &completionSink);
+    xcoderuntimes::Deps xcodeRuntimesDeps();
+    cleanfordeveloper::Deps cleanForDeveloperDeps();
+    queryerrorcode::Deps queryErrorCodeDeps();
     void defineWindows();
     QWidget *makePreferenceView();
     void applicationDidFinishLaunching();
