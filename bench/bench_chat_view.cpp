@@ -21,6 +21,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QScrollBar>
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
@@ -404,5 +405,80 @@ BENCHMARK(BM_Code1MB_30KBps)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTi
 BENCHMARK(BM_Table2MB_30KBps)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 namespace {
 void BM_Mixed256KB_Fast(benchmark::State &s) { run(s, mixed(kMB / 4), 0); }
+
+long long currentRss() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::atoll(line.c_str() + 6) * 1024;
+    return 0;
 }
+
+// A conversation of `exchanges` short questions and answers opened in a fresh view, then scrolled
+// from its end to its start and back in steps of 120 px (a wheel's notch), each step drawn:
+//   rss_before_mb, rss_after_mb  the process's resident size before the view and once it is drawn;
+//   open_cpu_s    CPU of all threads to open and draw it;
+//   step_max_ms, step_p95_ms  the longest and the 95th percentile scroll step, drawing included;
+//   built_rows    rows with widgets once back at the end.
+void conversation(benchmark::State &state, int exchanges) {
+    app();
+    for (auto _ : state) {
+        chat::State s = chat::initialState(1, "G", {});
+        for (int i = 0; i < exchanges; ++i) {
+            const std::string n = std::to_string(i);
+            s.messages.push_back({"How do I sort array " + n + " in reverse?", chat::Message::Role::user, 1, "U" + n,
+                                  chat::Message::Status::success, ""});
+            s.messages.push_back({"Call `sorted(by: >)` on array " + n + ": it returns a **new** array.",
+                                  chat::Message::Role::assistant, 1, "A" + n, chat::Message::Status::success, ""});
+        }
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
+        const long long before = currentRss();
+        const double cpu0 = cpuSeconds();
+        auto runtime = runtimeOf(std::move(s));
+        auto view = std::make_unique<ui::ChatView>(ui::ChatStore::root(runtime));
+        view->resize(800, 700);
+        view->show();
+        waitUntil([&] { return !view->renderPending(); });
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
+        view->repaint();
+        const double open = cpuSeconds() - cpu0;
+        const long long after = currentRss();
+        auto *bar = view->conversation()->verticalScrollBar();
+        std::vector<double> steps;
+        auto step = [&](int value) {
+            QElapsedTimer took;
+            took.start();
+            bar->setValue(value);
+            QCoreApplication::processEvents();
+            view->repaint();
+            steps.push_back(took.nsecsElapsed() / 1e6);
+        };
+        for (int value = bar->maximum(); value > 0; value -= 120)
+            step(value);
+        step(0);
+        for (int value = 0; value < bar->maximum(); value += 120)
+            step(value);
+        step(bar->maximum());
+        std::sort(steps.begin(), steps.end());
+        int built = 0;
+        for (auto *row : view->conversation()->rows())
+            built += row != nullptr;
+        state.counters["rss_before_mb"] = before / 1e6;
+        state.counters["rss_after_mb"] = after / 1e6;
+        state.counters["open_cpu_s"] = open;
+        state.counters["step_max_ms"] = steps.back();
+        state.counters["step_p95_ms"] = steps[steps.size() * 95 / 100];
+        state.counters["built_rows"] = built;
+        view.reset();
+        runtime->cancelAll();
+    }
+}
+void BM_Conversation100(benchmark::State &s) { conversation(s, 100); }
+void BM_Conversation1000(benchmark::State &s) { conversation(s, 1000); }
+} // namespace
 BENCHMARK(BM_Mixed256KB_Fast)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_Conversation100)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_Conversation1000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

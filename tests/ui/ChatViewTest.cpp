@@ -800,6 +800,78 @@ TEST_F(ChatViewFixture, ALongAnswerKeepsItsLastLineInViewAcrossWidths) {
     }
 }
 
+TEST_F(ChatViewFixture, AThousandExchangesBuildOnlyTheRowsNearTheView) {
+    chat::State s = chat::initialState(1, "G", kRoles);
+    for (int i = 0; i < 1000; ++i) {
+        const std::string n = std::to_string(i);
+        s.messages.push_back(message("Question " + n + ": how do I sort this array in reverse order?", Role::user,
+                                     Status::success, "U" + n));
+        s.messages.push_back(message("Answer " + n + ": call `sorted(by: >)`, which returns a **new** array.\n\n"
+                                     "Or `reverse()` it in place.",
+                                     Role::assistant, Status::success, "A" + n));
+    }
+    open(s);
+    ASSERT_TRUE(drawn());
+    auto *list = view->conversation();
+    auto *bar = list->verticalScrollBar();
+    const std::size_t last = s.messages.size() - 1;
+    auto built = [&] {
+        const auto rows = list->rows();
+        return std::count_if(rows.begin(), rows.end(), [](auto *row) { return row != nullptr; });
+    };
+    // Whether message `i` has its row, shown whole within the view.
+    auto inView = [&](std::size_t i) {
+        ChatItemView *row = list->rows()[i];
+        if (!row || !row->isVisible())
+            return false;
+        const QRect box(row->mapTo(list->viewport(), QPoint()), row->size());
+        return box.top() >= 0 && box.bottom() < list->viewport()->height() && row->height() > 0;
+    };
+    ASSERT_TRUE(waitFor([&] { return list->atEnd() && inView(last); }));
+    EXPECT_LT(built(), 60);
+    const int estimatedEnd = bar->maximum();
+
+    // Jumped into the middle, what is at the top stays there while the rows around it settle.
+    bar->setValue(bar->maximum() / 2);
+    QCoreApplication::processEvents();
+    const std::vector<ChatItemView *> rows = list->rows();
+    std::size_t top = 0;
+    while (top < rows.size() && !(rows[top] && rows[top]->geometry().bottom() >= bar->value()))
+        ++top;
+    ASSERT_LT(top, rows.size());
+    const int offset = rows[top]->y() - bar->value();
+    ASSERT_TRUE(drawn());
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+    ASSERT_EQ(list->rows()[top], rows[top]);
+    EXPECT_EQ(rows[top]->y() - bar->value(), offset);
+
+    // To the start a view at a time and back: rows come as they near the view and go behind it.
+    const int page = list->viewport()->height();
+    std::size_t mostBuilt = 0;
+    for (int value = bar->value(); value > 0; value -= page) {
+        bar->setValue(value);
+        QCoreApplication::processEvents();
+        mostBuilt = std::max<std::size_t>(mostBuilt, built());
+    }
+    bar->setValue(0);
+    ASSERT_TRUE(drawn());
+    EXPECT_TRUE(inView(0));
+    EXPECT_EQ(list->rows()[last], nullptr) << "the end's rows were dropped";
+    EXPECT_LT(mostBuilt, 60u);
+    for (int value = 0; value < bar->maximum(); value += page) {
+        bar->setValue(value);
+        QCoreApplication::processEvents();
+    }
+    bar->setValue(bar->maximum());
+    ASSERT_TRUE(waitFor([&] { return list->atEnd() && inView(last); }));
+    EXPECT_EQ(list->rows()[0], nullptr);
+    // Every row was laid out on the way: the scroll bar now holds their true heights, which the
+    // estimates were close to.
+    EXPECT_NEAR(bar->maximum(), estimatedEnd, estimatedEnd / 4);
+    EXPECT_EQ(list->widget()->height(), list->rowRect(last).bottom() + 1 + 16);
+}
+
 TEST_F(ChatViewFixture, ClosingTheWindowAndClearingStopTheRendering) {
     std::string answer;
     for (int i = 0; answer.size() < 1024 * 1024; ++i)
