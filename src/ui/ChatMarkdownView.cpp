@@ -9,6 +9,7 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QPaintEvent>
+#include <QScreen>
 #include <QScrollBar>
 #include <QEvent>
 #include <QResizeEvent>
@@ -217,7 +218,9 @@ void ChatMarkdownPage::appendHTML(const QString &html, int &naturalWidth, std::v
     part.setUndoRedoEnabled(false);
     part.setHtml(html);
     prepare(part);
-    if (naturalWidth < kWideEnough) {
+    // Past the screen's width, a text is as wide as it can be shown.
+    const int wideEnough = std::min(kWideEnough, screen() ? screen()->availableGeometry().width() : kWideEnough);
+    if (naturalWidth < wideEnough) {
         // Laying out a long part only to learn its width costs as much as showing it; a long part
         // fills whatever width it is given anyway.
         naturalWidth = part.characterCount() > 2000
@@ -489,29 +492,46 @@ int ChatMarkdownPage::heightForWidth(int width) const {
         // The text as laid out now serves its own width. Another width needs a copy laid out anew,
         // which a long page cannot afford at every change: it gets an estimate, which turns exact
         // as soon as the text is laid out at that width (its size changes, and the height with it).
+        // (The layouts ask for the height at the text's natural width too, for their size hints,
+        // at every change: wider than shown, the estimate serves; a text is no taller there.)
         constexpr int kExactUpTo = 8 * 1024;
         const qreal shown = document()->textWidth();
         qreal height;
-        if (std::abs(shown - width) < 0.5)
+        if (std::abs(shown - width) < 0.5) {
             height = document()->size().height();
-        else if (shown <= 0 || document()->characterCount() <= kExactUpTo)
+        } else if (shown <= 0) {
+            // Not laid out yet: laid out at the width asked for, which is most likely the one it
+            // is given next (laying out a copy would cost the same and be thrown away).
+            document()->setTextWidth(width);
+            height = document()->size().height();
+        } else if (width < shown && document()->characterCount() <= kExactUpTo) {
             height = layoutCopy(width)->size().height();
-        else
+        } else {
             height = document()->size().height() * shown / width;
+        }
         it = m_heights.emplace(width, static_cast<int>(std::ceil(height))).first;
     }
     return it->second;
 }
 
+int ChatMarkdownPage::naturalTextWidth() const {
+    return std::max(m_naturalFinished, m_naturalOpen);
+}
+
 int ChatMarkdownPage::naturalWidth() const {
-    return std::max(m_naturalFinished, m_naturalOpen) + 2;
+    return naturalTextWidth() + 2;
 }
 
 QSize ChatMarkdownPage::sizeHint() const {
     const int natural = naturalWidth();
-    // The height at the width the text has now: laying it out at another width costs a copy of it.
-    const int width = document()->textWidth() > 0 ? static_cast<int>(document()->textWidth()) : natural;
-    return {natural, heightForWidth(width)};
+    // The height at the width the text has now. Before it has one, a guess: the layouts ask the
+    // height for the width they give (heightForWidth), and a copy laid out to answer a hint would
+    // cost as much as showing the text.
+    const qreal shown = document()->textWidth();
+    if (shown > 0)
+        return {natural, heightForWidth(static_cast<int>(std::lround(shown)))};
+    const int lines = document()->blockCount() + document()->characterCount() / 80;
+    return {natural, std::min(lines, 1 << 16) * fontMetrics().lineSpacing()};
 }
 
 QSize ChatMarkdownPage::minimumSizeHint() const {
@@ -556,6 +576,13 @@ ChatMarkdownPage *ChatMarkdownView::addPage() {
     if (isVisible())
         page->show();
     return page;
+}
+
+int ChatMarkdownView::widestNatural() const {
+    int widest = 0;
+    for (const auto *page : m_pages)
+        widest = std::max(widest, page->naturalTextWidth());
+    return widest;
 }
 
 ChatMarkdownPage *ChatMarkdownView::lastPage() {
@@ -699,7 +726,8 @@ void ChatMarkdownView::appendFinished() {
         page = lastPage();
         if (page->tables() >= kTablesPerPage || page->document()->characterCount() >= kCharactersPerPage)
             page = addPage();
-        int natural = 0;
+        // A part no wider than the widest so far changes nothing: its width is not measured.
+        int natural = widestNatural();
         page->appendHTML(QString::fromStdString(finished), natural, std::move(m_codeToRegister));
     }
     m_codeToRegister.clear();
@@ -726,7 +754,7 @@ void ChatMarkdownView::showOpen() {
     const std::string &html = m_stream->openHTML();
     if (html.empty())
         return;
-    int natural = 0;
+    int natural = widestNatural();
     lastPage()->showOpen(QString::fromStdString(html), natural);
 }
 

@@ -77,6 +77,8 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
     int naturalWidth() const;
+    // The width of its text without wrapping (as far as that is of interest).
+    int naturalTextWidth() const;
 
 protected:
     QVariant loadResource(int type, const QUrl &name) override;
@@ -186,6 +188,8 @@ private:
     void appendFinished();
     void showOpen();
     ChatMarkdownPage *lastPage();
+    // The widest of the pages' natural widths.
+    int widestNatural() const;
     ChatMarkdownPage *addPage();
     std::string finishedCode(const std::string &code, const std::string &language);
 

@@ -71,15 +71,35 @@ ChatBubble::ChatBubble(bool user, QWidget *parent) : QFrame(parent), m_user(user
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
 }
 
-void ChatBubble::paintEvent(QPaintEvent *) {
+void ChatBubble::paintEvent(QPaintEvent *event) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     QColor fill = m_user ? Theme::accent() : quinary();
     if (m_user)
         fill.setAlphaF(0.5);
-    QPainterPath path;
-    path.addRoundedRect(QRectF(rect()), 5, 5);
-    painter.fillPath(path, fill);
+    constexpr int kRadius = 5;
+    auto rounded = [&](const QRect &box) {
+        QPainterPath path;
+        path.addRoundedRect(QRectF(box), kRadius, kRadius);
+        painter.fillPath(path, fill);
+    };
+    if (height() <= 4 * kRadius) {
+        rounded(rect());
+        return;
+    }
+    // A long answer's bubble is far taller than what is shown of it: the straight middle is a
+    // plain rectangle, the rounded ends are drawn where they are exposed.
+    const QRect exposed = event->rect();
+    painter.fillRect(rect().adjusted(0, kRadius, 0, -kRadius).intersected(exposed), fill);
+    const QRect top(0, 0, width(), kRadius), bottom(0, height() - kRadius, width(), kRadius);
+    for (const QRect &end : {top, bottom}) {
+        if (!end.intersects(exposed))
+            continue;
+        painter.save();
+        painter.setClipRect(end);
+        rounded(end == top ? QRect(0, 0, width(), 4 * kRadius) : QRect(0, height() - 4 * kRadius, width(), 4 * kRadius));
+        painter.restore();
+    }
 }
 
 ChatItemView::ChatItemView(chat::Message message, ChatStore store, const ChatLinks &links, QWidget *parent)
@@ -244,7 +264,7 @@ std::vector<ChatItemView *> ChatConversationView::rows() const {
 
 QRect ChatConversationView::rowRect(std::size_t index) const {
     const Slot &slot = m_slots.at(index);
-    return {kListMargin, slot.top, std::max(1, m_content->width() - 2 * kListMargin), slot.height};
+    return {kListMargin, slot.top, std::max(1, m_content->width() - 2 * kListMargin), slot.placed};
 }
 
 void ChatConversationView::drop(Slot &slot) {
@@ -322,7 +342,7 @@ void ChatConversationView::arrange() {
         std::size_t anchor = m_slots.size();
         int anchorOffset = 0;
         for (std::size_t i = 0; i < m_slots.size(); ++i)
-            if (m_slots[i].top + m_slots[i].height > value) {
+            if (m_slots[i].top + m_slots[i].placed > value) {
                 anchor = i;
                 anchorOffset = value - m_slots[i].top;
                 break;
@@ -330,7 +350,8 @@ void ChatConversationView::arrange() {
         int y = kListMargin;
         for (Slot &slot : m_slots) {
             slot.top = y;
-            y += heightOf(slot, inner) + kListSpacing;
+            slot.placed = heightOf(slot, inner);
+            y += slot.placed + kListSpacing;
         }
         const int total = m_slots.empty() ? 2 * kListMargin : y - kListSpacing + kListMargin;
         m_content->resize(width, std::max(total, shown));
@@ -346,16 +367,16 @@ void ChatConversationView::arrange() {
         const int farTop = now - 2 * reach, farBottom = now + shown + 2 * reach;
         bool built = false;
         for (Slot &slot : m_slots) {
-            const int top = slot.top, bottom = slot.top + slot.height;
+            const int top = slot.top, bottom = slot.top + slot.placed;
             if (!slot.view && bottom >= nearTop && top <= nearBottom) {
                 slot.view = new ChatItemView(slot.message, m_store, m_links, m_content);
-                slot.view->setGeometry(kListMargin, top, inner, slot.height);
+                slot.view->setGeometry(kListMargin, top, inner, slot.placed);
                 slot.view->show();
                 built = true;
             } else if (slot.view && (bottom < farTop || top > farBottom)) {
                 drop(slot);
-            } else if (slot.view && slot.view->geometry() != QRect(kListMargin, top, inner, slot.height)) {
-                slot.view->setGeometry(kListMargin, top, inner, slot.height);
+            } else if (slot.view && slot.view->geometry() != QRect(kListMargin, top, inner, slot.placed)) {
+                slot.view->setGeometry(kListMargin, top, inner, slot.placed);
             }
         }
         if (!built && !m_arrangeAgain)

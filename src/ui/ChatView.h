@@ -122,6 +122,7 @@ private:
         chat::Message message;
         ChatItemView *view = nullptr;
         int top = 0;
+        int placed = 0; // the height it takes in the list now
         int height = 0;
         int heightWidth = -1; // the width `height` is exact at
         int estimate = 0;

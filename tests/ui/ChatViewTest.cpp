@@ -872,6 +872,28 @@ TEST_F(ChatViewFixture, AThousandExchangesBuildOnlyTheRowsNearTheView) {
     EXPECT_EQ(list->widget()->height(), list->rowRect(last).bottom() + 1 + 16);
 }
 
+TEST_F(ChatViewFixture, ALongAnswerThatComesAtOnceIsBuiltAndShownToItsEnd) {
+    std::string answer;
+    for (int i = 0; answer.size() < 64 * 1024; ++i)
+        answer += "Paragraph " + std::to_string(i) + " of a long answer that came in one piece.\n\n";
+    answer += "The last words.";
+    service.scripts["long"] = {{piece("L", answer)}, std::nullopt, false};
+    open(chat::initialState(1, "G", kRoles));
+    type("long");
+    key(Qt::Key_Return);
+    auto *list = view->conversation();
+    ASSERT_TRUE(waitFor([&] { return list->rows().size() == 3 && state().messages.back().content == answer; }));
+    ASSERT_TRUE(waitFor([&] {
+        ChatItemView *row = list->rows().back();
+        return row && !view->renderPending() && list->atEnd() &&
+               row->bubble()->text()->toPlainText().endsWith("The last words.");
+    }));
+    ChatItemView *row = list->rows().back();
+    const QRect box(row->mapTo(list->viewport(), QPoint()), row->size());
+    EXPECT_LE(box.bottom(), list->viewport()->height());
+    EXPECT_GE(box.bottom(), list->viewport()->height() / 2);
+}
+
 TEST_F(ChatViewFixture, ClosingTheWindowAndClearingStopTheRendering) {
     std::string answer;
     for (int i = 0; answer.size() < 1024 * 1024; ++i)
