@@ -9,7 +9,8 @@
 //   stall_max_ms, stall_p95_ms  how late a 5 ms timer on the GUI thread fired (its own lateness);
 //   after_last_ms from the service's last byte to the answer drawn;
 //   peak_rss_mb, rss_per_answer  the process's peak resident size while streaming (the peak is
-//                 reset before each case), and that over the answer's size.
+//                 reset before each case), and that over the answer's size;
+//   drawn_chars, once_drawn_chars  characters of the answer's text in the view at the end.
 // Run one case per process (--benchmark_filter) for first-time figures.
 #include "base/Executor.h"
 #include "features/chat/ChatFeature.h"
@@ -319,6 +320,12 @@ bool waitUntil(const std::function<bool()> &done, int seconds = 900) {
     return true;
 }
 
+// Characters of the last message's text in the view (to see that all of it was drawn).
+double drawnCharacters(ui::ChatView &view) {
+    const auto rows = view.conversation()->rows();
+    return rows.empty() || !rows.back() ? 0 : static_cast<double>(rows.back()->bubble()->text()->toPlainText().size());
+}
+
 void run(benchmark::State &state, const std::string &answer, std::size_t bytesPerSecond) {
     World &w = world();
     Highlighter::shared().warmUp();
@@ -351,6 +358,7 @@ void run(benchmark::State &state, const std::string &answer, std::size_t bytesPe
             std::chrono::duration<double, std::milli>(drawn - w.service.lastByte()).count();
         const qint64 stallMax = stalls.max(), stallP95 = stalls.p95();
         const std::size_t shown = runtime->state().messages.back().content.size();
+        const double drawnChars = drawnCharacters(*view);
         view.reset();
         runtime->cancelAll();
 
@@ -366,6 +374,7 @@ void run(benchmark::State &state, const std::string &answer, std::size_t bytesPe
         waitUntil([&] { return !onceView->renderPending(); });
         onceView->repaint();
         const double once = cpuSeconds() - once0;
+        const double onceDrawnChars = drawnCharacters(*onceView);
         onceView.reset();
         onceRuntime->cancelAll();
 
@@ -378,6 +387,8 @@ void run(benchmark::State &state, const std::string &answer, std::size_t bytesPe
         state.counters["peak_rss_mb"] = peak / 1e6;
         state.counters["rss_per_answer"] = static_cast<double>(peak) / static_cast<double>(answer.size());
         state.counters["shown_bytes"] = static_cast<double>(shown);
+        state.counters["drawn_chars"] = drawnChars;
+        state.counters["once_drawn_chars"] = onceDrawnChars;
     }
 }
 

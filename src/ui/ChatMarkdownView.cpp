@@ -137,6 +137,8 @@ bool isCodeTable(QTextFrame *frame) {
     return table && table->rows() == 1 && table->columns() == 1 && table->format().border() == 0;
 }
 
+// A page of more characters out of view is laid out at a new width a little later.
+constexpr int kLaidOutAtOnce = 8 * 1024;
 // A new page once the last holds this many tables or characters.
 constexpr int kTablesPerPage = 16;
 constexpr int kCharactersPerPage = 32 * 1024;
@@ -519,7 +521,10 @@ int ChatMarkdownPage::naturalTextWidth() const {
 }
 
 int ChatMarkdownPage::naturalWidth() const {
-    return naturalTextWidth() + 2;
+    // A long text (a long table) widens a little at a time as it grows; every new width lays out
+    // all of the answer again, so it widens in steps.
+    const int natural = naturalTextWidth() + 2;
+    return document()->characterCount() > 2000 ? (natural + 31) / 32 * 32 : natural;
 }
 
 QSize ChatMarkdownPage::sizeHint() const {
@@ -539,9 +544,37 @@ QSize ChatMarkdownPage::minimumSizeHint() const {
 }
 
 void ChatMarkdownPage::resizeEvent(QResizeEvent *event) {
-    QTextBrowser::resizeEvent(event);
-    if (event->size().width() != event->oldSize().width())
+    const bool widthChanged = event->size().width() != event->oldSize().width();
+    // A long page out of view puts off laying its text out at a new width: the pages in view take
+    // theirs at once, the others follow a few at a time (ChatMarkdownView::takeWidths), so that
+    // resizing a long answer never lays all of it out in one step.
+    const bool outOfView = document()->textWidth() > 0 && document()->characterCount() > kLaidOutAtOnce &&
+                           viewport()->visibleRegion().isEmpty();
+    if ((widthChanged || m_widthPending) && outOfView) {
+        if (!widthChanged)
+            QTextBrowser::resizeEvent(event); // only its height changed: nothing to lay out
+        m_widthPending = true;
         updateGeometry();
+        emit widthPutOff();
+        return;
+    }
+    if (m_widthPending) {
+        // Put off before, in view now.
+        takeWidth();
+        return;
+    }
+    QTextBrowser::resizeEvent(event);
+    if (widthChanged)
+        updateGeometry();
+}
+
+void ChatMarkdownPage::takeWidth() {
+    if (!m_widthPending)
+        return;
+    m_widthPending = false;
+    QResizeEvent resize(viewport()->size(), QSize(-1, -1));
+    QTextBrowser::resizeEvent(&resize);
+    updateGeometry();
 }
 
 QVariant ChatMarkdownPage::loadResource(int, const QUrl &) {
@@ -558,6 +591,10 @@ ChatMarkdownView::ChatMarkdownView(QWidget *parent) : QWidget(parent) {
     m_more->setSingleShot(true);
     m_more->setInterval(0);
     connect(m_more, &QTimer::timeout, this, [this] { catchUp(); });
+    m_widths = new QTimer(this);
+    m_widths->setSingleShot(true);
+    m_widths->setInterval(0);
+    connect(m_widths, &QTimer::timeout, this, [this] { takeWidths(); });
     connect(this, &ChatMarkdownView::anchorClicked, this, [this](const QUrl &url) {
         // As written in the answer, escapes and all.
         const std::string address = url.toString(QUrl::FullyEncoded).toStdString();
@@ -568,9 +605,27 @@ ChatMarkdownView::ChatMarkdownView(QWidget *parent) : QWidget(parent) {
 
 ChatMarkdownView::~ChatMarkdownView() = default;
 
+void ChatMarkdownView::takeWidths() {
+    constexpr int kBudgetMilliseconds = 8;
+    QElapsedTimer spent;
+    spent.start();
+    // The pages in view first, then the others in order.
+    for (const bool inViewOnly : {true, false})
+        for (auto *page : m_pages) {
+            if (!page->widthPending() || (inViewOnly && page->viewport()->visibleRegion().isEmpty()))
+                continue;
+            page->takeWidth();
+            if (spent.elapsed() >= kBudgetMilliseconds) {
+                m_widths->start();
+                return;
+            }
+        }
+}
+
 ChatMarkdownPage *ChatMarkdownView::addPage() {
     auto *page = new ChatMarkdownPage(m_dark, this);
     connect(page, &QTextBrowser::anchorClicked, this, &ChatMarkdownView::anchorClicked);
+    connect(page, &ChatMarkdownPage::widthPutOff, m_widths, qOverload<>(&QTimer::start));
     layout()->addWidget(page);
     m_pages.push_back(page);
     if (isVisible())
@@ -615,6 +670,8 @@ std::string ChatMarkdownView::markdown() const {
 }
 
 bool ChatMarkdownView::caughtUp() const {
+    if (std::any_of(m_pages.begin(), m_pages.end(), [](const ChatMarkdownPage *page) { return page->widthPending(); }))
+        return false;
     return m_stopped || !m_stream || (m_fed == m_text.size() && (!m_complete || m_streamFinished));
 }
 

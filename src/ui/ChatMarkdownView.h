@@ -72,6 +72,11 @@ public:
 
     void setLinkOpener(std::function<void(const std::string &)> opener) { m_openLink = std::move(opener); }
 
+    // Whether its text is still laid out at a width it had before (it was out of view).
+    bool widthPending() const { return m_widthPending; }
+    // Lays its text out at its width now.
+    void takeWidth();
+
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
     QSize sizeHint() const override;
@@ -79,6 +84,10 @@ public:
     int naturalWidth() const;
     // The width of its text without wrapping (as far as that is of interest).
     int naturalTextWidth() const;
+
+signals:
+    // It put off laying out its text at a new width.
+    void widthPutOff();
 
 protected:
     QVariant loadResource(int type, const QUrl &name) override;
@@ -128,6 +137,7 @@ private:
     int m_coloured = 0;
     long long m_takenIn = 0;
     QTimer *m_colourSoon = nullptr;
+    bool m_widthPending = false;
     std::function<void(const std::string &)> m_openLink;
 };
 
@@ -182,6 +192,7 @@ protected:
 private:
     // Starts over from m_text.
     void restart();
+    void takeWidths();
     // Renders what of m_text is not rendered yet, within a time budget.
     void catchUp();
     // Adds what the stream finished to the last page (or a new one).
@@ -201,6 +212,7 @@ private:
     bool m_stopped = false;
     bool m_paused = false;    // its window was closed: goes on when shown again
     QTimer *m_more = nullptr; // catches up at the next turn of the event loop
+    QTimer *m_widths = nullptr; // lays out pages that put off a new width, a few at a time
     bool m_dark = false;
     LinkOpener m_openLink;
     std::vector<ChatMarkdownPage *> m_pages;

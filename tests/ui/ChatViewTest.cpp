@@ -894,6 +894,44 @@ TEST_F(ChatViewFixture, ALongAnswerThatComesAtOnceIsBuiltAndShownToItsEnd) {
     EXPECT_GE(box.bottom(), list->viewport()->height() / 2);
 }
 
+TEST_F(ChatViewFixture, ResizingALongAnswerLaysOutThePagesInViewFirstAndTheRestLater) {
+    std::string answer;
+    for (int i = 0; answer.size() < 256 * 1024; ++i) {
+        answer += "Paragraph " + std::to_string(i) + " of a long answer";
+        for (int more = 0; more < 8 + i % 3; ++more)
+            answer += ", which goes on and on";
+        answer += " until it wraps at any width.\n\n";
+    }
+    answer += "The last words.";
+    chat::State s = chat::initialState(1, "G", kRoles);
+    s.messages.push_back(message(answer, Role::assistant, Status::success, "A"));
+    open(s);
+    auto *list = view->conversation();
+    auto *text = list->rows()[1]->bubble()->text();
+    auto exact = [&] {
+        for (auto *page : text->pages())
+            if (page->widthPending() || page->width() != page->document()->textWidth() ||
+                page->height() != static_cast<int>(std::ceil(page->document()->size().height())))
+                return false;
+        return true;
+    };
+    ASSERT_TRUE(waitFor([&] { return !view->renderPending() && list->atEnd() && exact(); }));
+    ASSERT_GT(text->pages().size(), 4u);
+    view->resize(1000, 600);
+    QCoreApplication::processEvents();
+    std::size_t pending = 0;
+    for (auto *page : text->pages()) {
+        const QRect box(page->mapTo(list->viewport(), QPoint()), page->size());
+        if (box.intersects(list->viewport()->rect()))
+            EXPECT_FALSE(page->widthPending()) << "a page in view shows its text at its width at once";
+        pending += page->widthPending();
+    }
+    EXPECT_GT(pending, 0u) << "the pages out of view follow later";
+    ASSERT_TRUE(waitFor([&] { return !view->renderPending() && exact(); }));
+    EXPECT_TRUE(list->atEnd());
+    EXPECT_TRUE(text->toPlainText().endsWith("The last words."));
+}
+
 TEST_F(ChatViewFixture, ClosingTheWindowAndClearingStopTheRendering) {
     std::string answer;
     for (int i = 0; answer.size() < 1024 * 1024; ++i)
