@@ -223,9 +223,10 @@ void ChatMarkdownPage::appendHTML(const QString &html, int &naturalWidth, std::v
     // Past the screen's width, a text is as wide as it can be shown.
     const int wideEnough = std::min(kWideEnough, screen() ? screen()->availableGeometry().width() : kWideEnough);
     if (naturalWidth < wideEnough) {
-        // Laying out a long part only to learn its width costs as much as showing it; a long part
-        // fills whatever width it is given anyway.
-        naturalWidth = part.characterCount() > 2000
+        // Laying out a long part only to learn its width costs as much as showing it; a long text
+        // fills whatever width it is given anyway. (Measuring every part of a long table, which
+        // widens a little at a time, would also lay all of it out again at each new width.)
+        naturalWidth = document()->characterCount() + part.characterCount() > 2000
                            ? kWideEnough
                            : std::max(naturalWidth, static_cast<int>(std::ceil(part.idealWidth())));
     }
@@ -521,10 +522,7 @@ int ChatMarkdownPage::naturalTextWidth() const {
 }
 
 int ChatMarkdownPage::naturalWidth() const {
-    // A long text (a long table) widens a little at a time as it grows; every new width lays out
-    // all of the answer again, so it widens in steps.
-    const int natural = naturalTextWidth() + 2;
-    return document()->characterCount() > 2000 ? (natural + 31) / 32 * 32 : natural;
+    return naturalTextWidth() + 2;
 }
 
 QSize ChatMarkdownPage::sizeHint() const {
