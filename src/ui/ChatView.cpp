@@ -487,7 +487,13 @@ bool ChatView::renderPending() const {
 }
 
 void ChatView::stateChanged() {
-    render(m_store.state());
+    // An answer streams in thousands of pieces: the picker and the input are drawn only when what
+    // they show changed.
+    const chat::State &state = m_store.state();
+    if (!m_drawn || state.toolbar != m_drawn->toolbar || state.editContent != m_drawn->editContent) {
+        m_drawn = Drawn{state.toolbar, state.editContent};
+        render(state);
+    }
     if (m_frame->isActive())
         return;
     const qint64 since = m_sinceRender.isValid() ? m_sinceRender.elapsed() : m_gap;

@@ -164,7 +164,7 @@ public:
     int renders() const { return m_renders; }
     // The shortest time between two drawings.
     // (30 a second: text that grows at its end needs no more, and each drawing costs a laying out.)
-    static constexpr int kFrameMilliseconds = 33;
+    static constexpr int kFrameMilliseconds = 66;
 
     ChatConversationView *conversation() const { return m_conversation; }
     ChatToolbarView *toolbar() const { return m_toolbar; }
@@ -176,6 +176,12 @@ private:
     void renderConversation();
 
     ChatStore m_store;
+    // What the picker and the input were drawn for last.
+    struct Drawn {
+        chattoolbar::State toolbar;
+        std::string editContent;
+    };
+    std::optional<Drawn> m_drawn;
     ChatConversationView *m_conversation;
     ChatToolbarView *m_toolbar;
     ChatInputView *m_input;
