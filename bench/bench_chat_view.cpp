@@ -11,7 +11,9 @@
 //   peak_rss_mb, rss_per_answer  the process's peak resident size while streaming (the peak is
 //                 reset before each case), and that over the answer's size;
 //   drawn_chars, once_drawn_chars  characters of the answer's text in the view at the end.
-// Run one case per process (--benchmark_filter) for first-time figures.
+// The service runs in a child process, so that its CPU is not counted. Run one case per process
+// (--benchmark_filter) for first-time figures; on a private X server with a window manager:
+//   tests/on-desktop.sh build/bench/bench_chat_view --benchmark_filter=...
 #include "base/Executor.h"
 #include "features/chat/ChatFeature.h"
 #include "platform_qt/Highlighter.h"
@@ -29,6 +31,9 @@
 #include <nlohmann/json.hpp>
 
 #include <arpa/inet.h>
+#include <csignal>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -104,7 +109,8 @@ std::string event(const std::string &content) {
            "\n\n";
 }
 
-// The token exchange and the chat stream on 127.0.0.1, one connection at a time.
+// The token exchange and the chat stream on 127.0.0.1, one connection at a time, served by a
+// child process (its CPU is not the window's): made before the application's threads start.
 class Service {
 public:
     Service() {
@@ -117,27 +123,50 @@ public:
         socklen_t size = sizeof address;
         getsockname(m_listen, reinterpret_cast<sockaddr *>(&address), &size);
         m_port = ntohs(address.sin_port);
-        m_thread = std::thread([this] { serve(); });
+        int toChild[2], fromChild[2];
+        if (pipe(toChild) != 0 || pipe(fromChild) != 0)
+            std::abort();
+        m_answerFile = std::filesystem::temp_directory_path() / ("bench_chat_view.answer." + std::to_string(getpid()));
+        m_child = fork();
+        if (m_child == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            close(toChild[1]);
+            close(fromChild[0]);
+            m_toChild = toChild[0];
+            m_fromChild = fromChild[1];
+            serve();
+            _exit(0);
+        }
+        close(m_listen);
+        close(toChild[0]);
+        close(fromChild[1]);
+        m_toChild = toChild[1];
+        m_fromChild = fromChild[0];
     }
     ~Service() {
-        m_stopping = true;
-        shutdown(m_listen, SHUT_RDWR);
-        close(m_listen);
-        m_thread.join();
+        kill(m_child, SIGKILL);
+        waitpid(m_child, nullptr, 0);
+        std::filesystem::remove(m_answerFile);
     }
     std::string base() const { return "http://127.0.0.1:" + std::to_string(m_port); }
     // The next answer: `text` in pieces of `piece` bytes, `bytesPerSecond` of them (0: no pause).
-    void prepare(std::string text, std::size_t piece, std::size_t bytesPerSecond) {
-        m_text = std::move(text);
-        m_piece = piece;
-        m_rate = bytesPerSecond;
-        m_lastByte = Clock::time_point();
+    void prepare(const std::string &text, std::size_t piece, std::size_t bytesPerSecond) {
+        std::ofstream(m_answerFile, std::ios::binary) << text;
+        const std::size_t what[2] = {piece, bytesPerSecond};
+        if (write(m_toChild, what, sizeof what) != sizeof what)
+            std::abort();
     }
-    Clock::time_point lastByte() const { return m_lastByte.load(); }
+    // When the service sent the last byte of the last answer.
+    Clock::time_point lastByte() const {
+        Clock::rep at = 0;
+        if (read(m_fromChild, &at, sizeof at) != sizeof at)
+            return {};
+        return Clock::time_point(Clock::duration(at));
+    }
 
 private:
     void serve() {
-        while (!m_stopping) {
+        while (true) {
             const int fd = accept(m_listen, nullptr, nullptr);
             if (fd < 0)
                 continue;
@@ -164,13 +193,19 @@ private:
                                            std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
                 writeAll(fd, answer);
             } else {
+                std::size_t what[2] = {32, 0};
+                if (read(m_toChild, what, sizeof what) != sizeof what)
+                    _exit(0);
+                const std::size_t piece = what[0], rate = what[1];
+                std::ifstream in(m_answerFile, std::ios::binary);
+                const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
                 writeAll(fd, "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n");
                 const auto start = Clock::now();
                 std::string batch;
-                for (std::size_t at = 0; at < m_text.size(); at += m_piece) {
-                    batch += event(m_text.substr(at, m_piece));
-                    if (m_rate > 0) {
-                        const auto due = start + std::chrono::microseconds(at * 1000000 / m_rate);
+                for (std::size_t at = 0; at < text.size(); at += piece) {
+                    batch += event(text.substr(at, piece));
+                    if (rate > 0) {
+                        const auto due = start + std::chrono::microseconds(at * 1000000 / rate);
                         if (Clock::now() < due) {
                             writeAll(fd, batch);
                             batch.clear();
@@ -183,7 +218,9 @@ private:
                 }
                 batch += "data: [DONE]\n\n";
                 writeAll(fd, batch);
-                m_lastByte = Clock::now();
+                const Clock::rep last = Clock::now().time_since_epoch().count();
+                if (write(m_fromChild, &last, sizeof last) != sizeof last)
+                    _exit(0);
             }
             shutdown(fd, SHUT_RDWR);
             close(fd);
@@ -201,13 +238,15 @@ private:
 
     int m_listen = -1;
     int m_port = 0;
-    std::atomic<bool> m_stopping{false};
-    std::thread m_thread;
-    std::string m_text;
-    std::size_t m_piece = 32;
-    std::size_t m_rate = 0;
-    std::atomic<Clock::time_point> m_lastByte{};
+    pid_t m_child = -1;
+    int m_toChild = -1, m_fromChild = -1;
+    std::filesystem::path m_answerFile;
 };
+
+Service &service() {
+    static Service *s = new Service;
+    return *s;
+}
 
 double cpuSeconds() {
     rusage usage{};
@@ -263,13 +302,15 @@ QApplication &app() {
     static char *argv[] = {name, nullptr};
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM") && !qEnvironmentVariableIsSet("DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The service's process, before the application starts threads of its own.
+    service();
     // Left to the end of the process, as the view's other long-lived parts are.
     static QApplication *application = new QApplication(argc, argv);
     return *application;
 }
 
 struct World {
-    Service service;
+    Service &service = ::service();
     std::filesystem::path dir = std::filesystem::temp_directory_path() /
                                 ("bench_chat_view." + std::to_string(getpid()));
     std::shared_ptr<HttpClient> http = std::make_shared<CurlHttpClient>();
