@@ -10,6 +10,8 @@
 //   after_last_ms from the service's last byte to the answer drawn;
 //   peak_rss_mb, rss_per_answer  the process's peak resident size while streaming (the peak is
 //                 reset before each case), and that over the answer's size;
+//   rss_before_mb, grown_per_answer  the resident size before the question, and the peak's growth
+//                 over it divided by the answer's size;
 //   drawn_chars, once_drawn_chars  characters of the answer's text in the view at the end.
 // The service runs in a child process, so that its CPU is not counted. Run one case per process
 // (--benchmark_filter) for first-time figures; on a private X server with a window manager:
@@ -263,6 +265,15 @@ long long peakRss() {
             return std::atoll(line.c_str() + 6) * 1024;
     return 0;
 }
+long long currentRss() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::atoll(line.c_str() + 6) * 1024;
+    return 0;
+}
+
 void resetPeakRss() {
     std::ofstream("/proc/self/clear_refs") << "5";
 }
@@ -377,6 +388,7 @@ void run(benchmark::State &state, const std::string &answer, std::size_t bytesPe
         view->resize(800, 700);
         view->show();
         waitUntil([&] { return !view->renderPending(); });
+        const long long before = currentRss();
         resetPeakRss();
         StallMeter stalls;
         const double cpu0 = cpuSeconds();
@@ -427,6 +439,8 @@ void run(benchmark::State &state, const std::string &answer, std::size_t bytesPe
         state.counters["after_last_ms"] = afterLast;
         state.counters["peak_rss_mb"] = peak / 1e6;
         state.counters["rss_per_answer"] = static_cast<double>(peak) / static_cast<double>(answer.size());
+        state.counters["rss_before_mb"] = before / 1e6;
+        state.counters["grown_per_answer"] = static_cast<double>(peak - before) / static_cast<double>(answer.size());
         state.counters["shown_bytes"] = static_cast<double>(shown);
         state.counters["drawn_chars"] = drawnChars;
         state.counters["once_drawn_chars"] = onceDrawnChars;
@@ -458,14 +472,6 @@ BENCHMARK(BM_Table2MB_30KBps)->Iterations(1)->Unit(benchmark::kSecond)->UseRealT
 namespace {
 void BM_Mixed256KB_Fast(benchmark::State &s) { run(s, mixed(kMB / 4), 0); }
 
-long long currentRss() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::atoll(line.c_str() + 6) * 1024;
-    return 0;
-}
 
 // A conversation of `exchanges` short questions and answers opened in a fresh view, then scrolled
 // from its end to its start and back in steps of 120 px (a wheel's notch), each step drawn:
