@@ -143,6 +143,11 @@ void ChatItemView::build() {
     if (m_message.role == Role::assistant) {
         m_indicator = new IndicatorView(3, 1, 2, this);
         m_indicator->setFixedSize(kAvatarSize, kAvatarSize);
+        // Its place stays when it goes at the answer's end: a bubble that widened then would lay
+        // out all of a long answer again.
+        QSizePolicy keep = m_indicator->sizePolicy();
+        keep.setRetainSizeWhenHidden(true);
+        m_indicator->setSizePolicy(keep);
         line->addWidget(m_indicator, 0, Qt::AlignTop);
         line->addSpacing(kKeepClear);
     }
