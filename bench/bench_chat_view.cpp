@@ -34,11 +34,11 @@
 
 #include <arpa/inet.h>
 #include <csignal>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <netinet/in.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -107,7 +107,8 @@ std::string table(std::size_t bytes) {
 
 std::string event(const std::string &content) {
     return "data: " +
-           nlohmann::json{{"created", 9}, {"id", "c1"}, {"choices", {{{"delta", {{"content", content}}}}}}}.dump() +
+           nlohmann::json{{"created", 9}, {"id", "c1"}, {"choices", {{{"delta", {{"content", content}}}}}}}
+               .dump() +
            "\n\n";
 }
 
@@ -128,7 +129,8 @@ public:
         int toChild[2], fromChild[2];
         if (pipe(toChild) != 0 || pipe(fromChild) != 0)
             std::abort();
-        m_answerFile = std::filesystem::temp_directory_path() / ("bench_chat_view.answer." + std::to_string(getpid()));
+        m_answerFile =
+            std::filesystem::temp_directory_path() / ("bench_chat_view.answer." + std::to_string(getpid()));
         m_child = fork();
         if (m_child == 0) {
             prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -191,8 +193,9 @@ private:
             }
             if (head.rfind("GET", 0) == 0) {
                 const std::string body = R"({"token": "tid=1;exp=9999999999", "expires_at": 9999999999})";
-                const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                                           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+                const std::string answer =
+                    "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                    std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
                 writeAll(fd, answer);
             } else {
                 std::size_t what[2] = {32, 0};
@@ -200,8 +203,10 @@ private:
                     _exit(0);
                 const std::size_t piece = what[0], rate = what[1];
                 std::ifstream in(m_answerFile, std::ios::binary);
-                const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-                writeAll(fd, "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n");
+                const std::string text((std::istreambuf_iterator<char>(in)),
+                                       std::istreambuf_iterator<char>());
+                writeAll(fd,
+                         "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n");
                 const auto start = Clock::now();
                 std::string batch;
                 for (std::size_t at = 0; at < text.size(); at += piece) {
@@ -253,7 +258,8 @@ Service &service() {
 double cpuSeconds() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 // The peak resident size since the last reset, in bytes.
@@ -292,7 +298,9 @@ public:
         m_since.start();
         m_timer.start();
     }
-    qint64 max() const { return m_lateness.empty() ? 0 : *std::max_element(m_lateness.begin(), m_lateness.end()); }
+    qint64 max() const {
+        return m_lateness.empty() ? 0 : *std::max_element(m_lateness.begin(), m_lateness.end());
+    }
     qint64 p95() const {
         if (m_lateness.empty())
             return 0;
@@ -322,8 +330,8 @@ QApplication &app() {
 
 struct World {
     Service &service = ::service();
-    std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                ("bench_chat_view." + std::to_string(getpid()));
+    std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("bench_chat_view." + std::to_string(getpid()));
     std::shared_ptr<HttpClient> http = std::make_shared<CurlHttpClient>();
     std::unique_ptr<chat::ChatClient> client;
     QtScheduler scheduler;
@@ -375,7 +383,9 @@ bool waitUntil(const std::function<bool()> &done, int seconds = 900) {
 // Characters of the last message's text in the view (to see that all of it was drawn).
 double drawnCharacters(ui::ChatView &view) {
     const auto rows = view.conversation()->rows();
-    return rows.empty() || !rows.back() ? 0 : static_cast<double>(rows.back()->bubble()->text()->toPlainText().size());
+    return rows.empty() || !rows.back()
+               ? 0
+               : static_cast<double>(rows.back()->bubble()->text()->toPlainText().size());
 }
 
 void run(benchmark::State &state, const std::string &answer, std::size_t bytesPerSecond) {
@@ -417,7 +427,8 @@ void run(benchmark::State &state, const std::string &answer, std::size_t bytesPe
 
         // The finished answer shown once in a fresh view.
         chat::State finished = chat::initialState(1, "G", {});
-        chat::Message message{answer, chat::Message::Role::assistant, 1, "A1", chat::Message::Status::success, ""};
+        chat::Message message{answer, chat::Message::Role::assistant, 1,
+                              "A1",   chat::Message::Status::success, ""};
         finished.messages.push_back(message);
         const double once0 = cpuSeconds();
         auto onceRuntime = runtimeOf(std::move(finished));
@@ -440,7 +451,8 @@ void run(benchmark::State &state, const std::string &answer, std::size_t bytesPe
         state.counters["peak_rss_mb"] = peak / 1e6;
         state.counters["rss_per_answer"] = static_cast<double>(peak) / static_cast<double>(answer.size());
         state.counters["rss_before_mb"] = before / 1e6;
-        state.counters["grown_per_answer"] = static_cast<double>(peak - before) / static_cast<double>(answer.size());
+        state.counters["grown_per_answer"] =
+            static_cast<double>(peak - before) / static_cast<double>(answer.size());
         state.counters["shown_bytes"] = static_cast<double>(shown);
         state.counters["drawn_chars"] = drawnChars;
         state.counters["once_drawn_chars"] = onceDrawnChars;
@@ -450,14 +462,30 @@ void run(benchmark::State &state, const std::string &answer, std::size_t bytesPe
 constexpr std::size_t kMB = 1 << 20;
 constexpr std::size_t k30KBps = 30 * 1024;
 
-void BM_Mixed1MB_30KBps(benchmark::State &s) { run(s, mixed(kMB), k30KBps); }
-void BM_Mixed1MB_Fast(benchmark::State &s) { run(s, mixed(kMB), 0); }
-void BM_Line1MB_30KBps(benchmark::State &s) { run(s, oneLine(kMB), k30KBps); }
-void BM_Line1MB_Fast(benchmark::State &s) { run(s, oneLine(kMB), 0); }
-void BM_Code1MB_30KBps(benchmark::State &s) { run(s, codeBlock(kMB), k30KBps); }
-void BM_Code1MB_Fast(benchmark::State &s) { run(s, codeBlock(kMB), 0); }
-void BM_Table2MB_30KBps(benchmark::State &s) { run(s, table(2 * kMB), k30KBps); }
-void BM_Table2MB_Fast(benchmark::State &s) { run(s, table(2 * kMB), 0); }
+void BM_Mixed1MB_30KBps(benchmark::State &s) {
+    run(s, mixed(kMB), k30KBps);
+}
+void BM_Mixed1MB_Fast(benchmark::State &s) {
+    run(s, mixed(kMB), 0);
+}
+void BM_Line1MB_30KBps(benchmark::State &s) {
+    run(s, oneLine(kMB), k30KBps);
+}
+void BM_Line1MB_Fast(benchmark::State &s) {
+    run(s, oneLine(kMB), 0);
+}
+void BM_Code1MB_30KBps(benchmark::State &s) {
+    run(s, codeBlock(kMB), k30KBps);
+}
+void BM_Code1MB_Fast(benchmark::State &s) {
+    run(s, codeBlock(kMB), 0);
+}
+void BM_Table2MB_30KBps(benchmark::State &s) {
+    run(s, table(2 * kMB), k30KBps);
+}
+void BM_Table2MB_Fast(benchmark::State &s) {
+    run(s, table(2 * kMB), 0);
+}
 
 } // namespace
 
@@ -470,8 +498,9 @@ BENCHMARK(BM_Line1MB_30KBps)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTi
 BENCHMARK(BM_Code1MB_30KBps)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_Table2MB_30KBps)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 namespace {
-void BM_Mixed256KB_Fast(benchmark::State &s) { run(s, mixed(kMB / 4), 0); }
-
+void BM_Mixed256KB_Fast(benchmark::State &s) {
+    run(s, mixed(kMB / 4), 0);
+}
 
 // A conversation of `exchanges` short questions and answers opened in a fresh view, then scrolled
 // from its end to its start and back in steps of 120 px (a wheel's notch), each step drawn:
@@ -485,10 +514,11 @@ void conversation(benchmark::State &state, int exchanges) {
         chat::State s = chat::initialState(1, "G", {});
         for (int i = 0; i < exchanges; ++i) {
             const std::string n = std::to_string(i);
-            s.messages.push_back({"How do I sort array " + n + " in reverse?", chat::Message::Role::user, 1, "U" + n,
-                                  chat::Message::Status::success, ""});
+            s.messages.push_back({"How do I sort array " + n + " in reverse?", chat::Message::Role::user, 1,
+                                  "U" + n, chat::Message::Status::success, ""});
             s.messages.push_back({"Call `sorted(by: >)` on array " + n + ": it returns a **new** array.",
-                                  chat::Message::Role::assistant, 1, "A" + n, chat::Message::Status::success, ""});
+                                  chat::Message::Role::assistant, 1, "A" + n, chat::Message::Status::success,
+                                  ""});
         }
         for (int i = 0; i < 5; ++i)
             QCoreApplication::processEvents();
@@ -534,8 +564,12 @@ void conversation(benchmark::State &state, int exchanges) {
         runtime->cancelAll();
     }
 }
-void BM_Conversation100(benchmark::State &s) { conversation(s, 100); }
-void BM_Conversation1000(benchmark::State &s) { conversation(s, 1000); }
+void BM_Conversation100(benchmark::State &s) {
+    conversation(s, 100);
+}
+void BM_Conversation1000(benchmark::State &s) {
+    conversation(s, 1000);
+}
 } // namespace
 BENCHMARK(BM_Mixed256KB_Fast)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_Conversation100)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

@@ -6,13 +6,13 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QMimeData>
-#include <QPainter>
 #include <QPaintEvent>
+#include <QPainter>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QScrollBar>
-#include <QEvent>
-#include <QResizeEvent>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -36,7 +36,7 @@ constexpr int kCodeFontSize = 12;
 constexpr int kWideEnough = 4096;
 
 // Block properties of our own.
-constexpr int kCodeLineProperty = QTextFormat::UserProperty + 1;   // a line of a code block
+constexpr int kCodeLineProperty = QTextFormat::UserProperty + 1;     // a line of a code block
 constexpr int kContinuationProperty = QTextFormat::UserProperty + 2; // goes on the line before
 // Laid out alone, a block of more characters would take long at every change of it: longer lines
 // go on in blocks of their own, marked so that copying joins them again.
@@ -221,7 +221,8 @@ void ChatMarkdownPage::appendHTML(const QString &html, int &naturalWidth, std::v
     part.setHtml(html);
     prepare(part);
     // Past the screen's width, a text is as wide as it can be shown.
-    const int wideEnough = std::min(kWideEnough, screen() ? screen()->availableGeometry().width() : kWideEnough);
+    const int wideEnough =
+        std::min(kWideEnough, screen() ? screen()->availableGeometry().width() : kWideEnough);
     if (naturalWidth < wideEnough) {
         // Laying out a long part only to learn its width costs as much as showing it; a long text
         // fills whatever width it is given anyway. (Measuring every part of a long table, which
@@ -405,7 +406,8 @@ QTextBlockFormat ChatMarkdownPage::codeLines() const {
 
 void ChatMarkdownPage::paintEvent(QPaintEvent *event) {
     QTextBrowser::paintEvent(event);
-    const QRect exposed = event->rect().translated(horizontalScrollBar()->value(), verticalScrollBar()->value());
+    const QRect exposed =
+        event->rect().translated(horizontalScrollBar()->value(), verticalScrollBar()->value());
     QPainter painter(viewport());
     painter.translate(-horizontalScrollBar()->value(), -verticalScrollBar()->value());
     drawContinuations(painter, exposed);
@@ -442,13 +444,14 @@ void ChatMarkdownPage::askForColours(const QRect &exposed) {
             continue;
         QPointer<ChatMarkdownPage> self(this);
         QPointer<QTextFrame> frame = it->frame;
-        Highlighter::shared().htmlLater(QString::fromStdString(it->code),
-                                        QString::fromStdString(it->language.empty() ? "plaintext" : it->language),
-                                        m_dark ? kDarkCodeTheme : kLightCodeTheme, kCodeFontSize, m_alive,
-                                        [self, frame](const QString &html) {
-                                            if (self && frame)
-                                                self->colour(frame, html);
-                                        });
+        Highlighter::shared().htmlLater(
+            QString::fromStdString(it->code),
+            QString::fromStdString(it->language.empty() ? "plaintext" : it->language),
+            m_dark ? kDarkCodeTheme : kLightCodeTheme, kCodeFontSize, m_alive,
+            [self, frame](const QString &html) {
+                if (self && frame)
+                    self->colour(frame, html);
+            });
     }
 }
 
@@ -668,7 +671,8 @@ std::string ChatMarkdownView::markdown() const {
 }
 
 bool ChatMarkdownView::caughtUp() const {
-    if (std::any_of(m_pages.begin(), m_pages.end(), [](const ChatMarkdownPage *page) { return page->widthPending(); }))
+    if (std::any_of(m_pages.begin(), m_pages.end(),
+                    [](const ChatMarkdownPage *page) { return page->widthPending(); }))
         return false;
     return m_stopped || !m_stream || (m_fed == m_text.size() && (!m_complete || m_streamFinished));
 }
@@ -781,7 +785,7 @@ void ChatMarkdownView::appendFinished() {
         page = lastPage();
         if (page->tables() >= kTablesPerPage || page->document()->characterCount() >= kCharactersPerPage)
             page = addPage();
-        // A part no wider than the widest so far changes nothing: its width is not measured.
+        // From the widest so far: once that is as wide as can be shown, no part is measured.
         int natural = widestNatural();
         page->appendHTML(QString::fromStdString(finished), natural, std::move(m_codeToRegister));
     }

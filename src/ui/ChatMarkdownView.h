@@ -10,8 +10,8 @@
 #include "features/chat/ChatMarkdown.h"
 
 #include <QPointer>
-#include <QTextBrowser>
 #include <QTextBlockFormat>
+#include <QTextBrowser>
 #include <QTextCursor>
 
 class QTextFrame;
@@ -132,7 +132,7 @@ private:
     int m_naturalOpen = 0;
     mutable std::map<int, int> m_heights; // width -> height of the text laid out now
     Provisional m_provisional;
-    std::vector<CodeBlock> m_codeBlocks; // in the document's order
+    std::vector<CodeBlock> m_codeBlocks;                     // in the document's order
     std::shared_ptr<int> m_alive = std::make_shared<int>(0); // highlighting is wanted while held
     int m_coloured = 0;
     long long m_takenIn = 0;
@@ -210,8 +210,8 @@ private:
     std::size_t m_fed = 0; // bytes of m_text handed to the stream
     bool m_streamFinished = false;
     bool m_stopped = false;
-    bool m_paused = false;    // its window was closed: goes on when shown again
-    QTimer *m_more = nullptr; // catches up at the next turn of the event loop
+    bool m_paused = false;      // its window was closed: goes on when shown again
+    QTimer *m_more = nullptr;   // catches up at the next turn of the event loop
     QTimer *m_widths = nullptr; // lays out pages that put off a new width, a few at a time
     bool m_dark = false;
     LinkOpener m_openLink;

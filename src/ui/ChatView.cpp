@@ -97,7 +97,8 @@ void ChatBubble::paintEvent(QPaintEvent *event) {
             continue;
         painter.save();
         painter.setClipRect(end);
-        rounded(end == top ? QRect(0, 0, width(), 4 * kRadius) : QRect(0, height() - 4 * kRadius, width(), 4 * kRadius));
+        rounded(end == top ? QRect(0, 0, width(), 4 * kRadius)
+                           : QRect(0, height() - 4 * kRadius, width(), 4 * kRadius));
         painter.restore();
     }
 }

@@ -6,8 +6,8 @@
 #include "store/Store.h"
 #include "ui/ChatMarkdownView.h"
 
-#include <QElapsedTimer>
 #include <QColor>
+#include <QElapsedTimer>
 #include <QFrame>
 #include <QPixmap>
 #include <QScrollArea>

@@ -14,14 +14,14 @@
 #include <QBuffer>
 #include <QClipboard>
 #include <QGuiApplication>
-#include <QRegularExpression>
-#include <QTextBlock>
-#include <QTextDocument>
-#include <QTextLayout>
 #include <QLabel>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTextEdit>
+#include <QTextLayout>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
@@ -260,8 +260,8 @@ TEST_F(ChatViewFixture, TheCaretOfTheEmptyInputIsClearOfTheHints) {
     const QRect cap(caps[0]->mapTo(input, QPoint(0, 0)), caps[0]->size());
     // A clear gap between them, not only no overlap: a caret right at the cap's edge reads as drawn
     // over it.
-    EXPECT_GE(cap.left() - caret.right(), 4) << "caret " << caret.x() << "+" << caret.width() << ", cap at "
-                                             << cap.x();
+    EXPECT_GE(cap.left() - caret.right(), 4)
+        << "caret " << caret.x() << "+" << caret.width() << ", cap at " << cap.x();
     testing::saveScreenshot(view.get(), "chat_input_caret");
     // And the hints still begin near the editor's start.
     EXPECT_LT(cap.left() - caret.right(), 12);
@@ -667,7 +667,8 @@ TEST(ChatMarkdownView, AnyShapeStreamsInStepWithItsSize) {
     code += "```\n\nAfter.";
     std::string table = "| n | square | note |\n|--:|:--|---|\n";
     for (int i = 0; i < 2000; ++i)
-        table += "| " + std::to_string(i) + " | " + std::to_string(i * i) + " | row " + std::to_string(i) + " |\n";
+        table +=
+            "| " + std::to_string(i) + " | " + std::to_string(i * i) + " | row " + std::to_string(i) + " |\n";
     std::string deep;
     for (int i = 0; i < 50; ++i)
         deep += std::string(2 * i, ' ') + "- level " + std::to_string(i) + "\n";
@@ -675,8 +676,8 @@ TEST(ChatMarkdownView, AnyShapeStreamsInStepWithItsSize) {
     for (int i = 0; manyLines.size() < 128 * 1024; ++i)
         manyLines += "line " + std::to_string(i) + " of one long paragraph\n";
     const std::pair<const char *, std::string> shapes[] = {
-        {"one long line", longLine}, {"a long code block", code},      {"an open code block", openCode},
-        {"a long table", table},     {"a deep list", deep},            {"a long paragraph", manyLines},
+        {"one long line", longLine}, {"a long code block", code}, {"an open code block", openCode},
+        {"a long table", table},     {"a deep list", deep},       {"a long paragraph", manyLines},
     };
     for (const auto &[name, answer] : shapes) {
         SCOPED_TRACE(name);
@@ -694,7 +695,8 @@ TEST(ChatMarkdownView, AnyShapeStreamsInStepWithItsSize) {
         long long size = 0;
         for (const auto *page : streamed.pages())
             size += page->document()->characterCount();
-        EXPECT_LE(streamed.charactersTakenIn(), 8 * size + 20000) << "characters taken in for " << size << " shown";
+        EXPECT_LE(streamed.charactersTakenIn(), 8 * size + 20000)
+            << "characters taken in for " << size << " shown";
         ChatMarkdownView whole;
         whole.setMarkdown(answer, true);
         ASSERT_TRUE(QTest::qWaitFor([&] { return whole.caughtUp(); }, 60000));
@@ -728,7 +730,8 @@ TEST(ChatMarkdownView, WideCodeWrapsWithMarksAndIsCopiedWhole) {
     EXPECT_GT(first.layout()->lineCount(), 1) << "the long line wraps";
     page->selectAll();
     page->copy();
-    EXPECT_EQ(QGuiApplication::clipboard()->text().trimmed().toStdString(), line + "\n" + longLine + "\nshort");
+    EXPECT_EQ(QGuiApplication::clipboard()->text().trimmed().toStdString(),
+              line + "\n" + longLine + "\nshort");
 }
 
 TEST_F(ChatViewFixture, CodeTakesItsColoursWhenItComesIntoView) {
@@ -804,10 +807,11 @@ TEST_F(ChatViewFixture, AThousandExchangesBuildOnlyTheRowsNearTheView) {
     chat::State s = chat::initialState(1, "G", kRoles);
     for (int i = 0; i < 1000; ++i) {
         const std::string n = std::to_string(i);
-        s.messages.push_back(message("Question " + n + ": how do I sort this array in reverse order?", Role::user,
-                                     Status::success, "U" + n));
-        s.messages.push_back(message("Answer " + n + ": call `sorted(by: >)`, which returns a **new** array.\n\n"
-                                     "Or `reverse()` it in place.",
+        s.messages.push_back(message("Question " + n + ": how do I sort this array in reverse order?",
+                                     Role::user, Status::success, "U" + n));
+        s.messages.push_back(message("Answer " + n +
+                                         ": call `sorted(by: >)`, which returns a **new** array.\n\n"
+                                         "Or `reverse()` it in place.",
                                      Role::assistant, Status::success, "A" + n));
     }
     open(s);
@@ -882,7 +886,8 @@ TEST_F(ChatViewFixture, ALongAnswerThatComesAtOnceIsBuiltAndShownToItsEnd) {
     type("long");
     key(Qt::Key_Return);
     auto *list = view->conversation();
-    ASSERT_TRUE(waitFor([&] { return list->rows().size() == 3 && state().messages.back().content == answer; }));
+    ASSERT_TRUE(
+        waitFor([&] { return list->rows().size() == 3 && state().messages.back().content == answer; }));
     ASSERT_TRUE(waitFor([&] {
         ChatItemView *row = list->rows().back();
         return row && !view->renderPending() && list->atEnd() &&
