@@ -240,6 +240,7 @@ TEST_F(ChatViewFixture, AQuestionTypedAndSentIsAnsweredAndTheInputEmpties) {
     EXPECT_EQ(editor()->toPlainText(), "");
     ASSERT_EQ(state().messages.size(), 3u);
     EXPECT_EQ(state().messages[2].content, "Answer to Why\nnot?");
+    ASSERT_TRUE(drawn());
     EXPECT_EQ(view->conversation()->rows().size(), 3u);
     // The Send button asks whatever the input holds; an empty question is dropped.
     QTest::mouseClick(view->input()->sendButton(), Qt::LeftButton);
