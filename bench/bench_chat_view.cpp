@@ -9,8 +9,13 @@
 //   stall_max_ms, stall_p95_ms  how late a 5 ms timer on the GUI thread fired (its own lateness);
 //   after_last_ms from the service's last byte to the answer drawn;
 //   peak_rss_mb, rss_per_answer  the process's peak resident size while streaming (the peak is
-//                 reset before each case), and that over the answer's size.
-// Run one case per process (--benchmark_filter) for first-time figures.
+//                 reset before each case), and that over the answer's size;
+//   rss_before_mb, grown_per_answer  the resident size before the question, and the peak's growth
+//                 over it divided by the answer's size;
+//   drawn_chars, once_drawn_chars  characters of the answer's text in the view at the end.
+// The service runs in a child process, so that its CPU is not counted. Run one case per process
+// (--benchmark_filter) for first-time figures; on a private X server with a window manager:
+//   tests/on-desktop.sh build/bench/bench_chat_view --benchmark_filter=...
 #include "base/Executor.h"
 #include "features/chat/ChatFeature.h"
 #include "platform_qt/Highlighter.h"
@@ -21,15 +26,19 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QScrollBar>
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
 #include <arpa/inet.h>
+#include <csignal>
 #include <netinet/in.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -98,11 +107,13 @@ std::string table(std::size_t bytes) {
 
 std::string event(const std::string &content) {
     return "data: " +
-           nlohmann::json{{"created", 9}, {"id", "c1"}, {"choices", {{{"delta", {{"content", content}}}}}}}.dump() +
+           nlohmann::json{{"created", 9}, {"id", "c1"}, {"choices", {{{"delta", {{"content", content}}}}}}}
+               .dump() +
            "\n\n";
 }
 
-// The token exchange and the chat stream on 127.0.0.1, one connection at a time.
+// The token exchange and the chat stream on 127.0.0.1, one connection at a time, served by a
+// child process (its CPU is not the window's): made before the application's threads start.
 class Service {
 public:
     Service() {
@@ -115,27 +126,51 @@ public:
         socklen_t size = sizeof address;
         getsockname(m_listen, reinterpret_cast<sockaddr *>(&address), &size);
         m_port = ntohs(address.sin_port);
-        m_thread = std::thread([this] { serve(); });
+        int toChild[2], fromChild[2];
+        if (pipe(toChild) != 0 || pipe(fromChild) != 0)
+            std::abort();
+        m_answerFile =
+            std::filesystem::temp_directory_path() / ("bench_chat_view.answer." + std::to_string(getpid()));
+        m_child = fork();
+        if (m_child == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            close(toChild[1]);
+            close(fromChild[0]);
+            m_toChild = toChild[0];
+            m_fromChild = fromChild[1];
+            serve();
+            _exit(0);
+        }
+        close(m_listen);
+        close(toChild[0]);
+        close(fromChild[1]);
+        m_toChild = toChild[1];
+        m_fromChild = fromChild[0];
     }
     ~Service() {
-        m_stopping = true;
-        shutdown(m_listen, SHUT_RDWR);
-        close(m_listen);
-        m_thread.join();
+        kill(m_child, SIGKILL);
+        waitpid(m_child, nullptr, 0);
+        std::filesystem::remove(m_answerFile);
     }
     std::string base() const { return "http://127.0.0.1:" + std::to_string(m_port); }
     // The next answer: `text` in pieces of `piece` bytes, `bytesPerSecond` of them (0: no pause).
-    void prepare(std::string text, std::size_t piece, std::size_t bytesPerSecond) {
-        m_text = std::move(text);
-        m_piece = piece;
-        m_rate = bytesPerSecond;
-        m_lastByte = Clock::time_point();
+    void prepare(const std::string &text, std::size_t piece, std::size_t bytesPerSecond) {
+        std::ofstream(m_answerFile, std::ios::binary) << text;
+        const std::size_t what[2] = {piece, bytesPerSecond};
+        if (write(m_toChild, what, sizeof what) != sizeof what)
+            std::abort();
     }
-    Clock::time_point lastByte() const { return m_lastByte.load(); }
+    // When the service sent the last byte of the last answer.
+    Clock::time_point lastByte() const {
+        Clock::rep at = 0;
+        if (read(m_fromChild, &at, sizeof at) != sizeof at)
+            return {};
+        return Clock::time_point(Clock::duration(at));
+    }
 
 private:
     void serve() {
-        while (!m_stopping) {
+        while (true) {
             const int fd = accept(m_listen, nullptr, nullptr);
             if (fd < 0)
                 continue;
@@ -158,17 +193,26 @@ private:
             }
             if (head.rfind("GET", 0) == 0) {
                 const std::string body = R"({"token": "tid=1;exp=9999999999", "expires_at": 9999999999})";
-                const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                                           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+                const std::string answer =
+                    "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                    std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
                 writeAll(fd, answer);
             } else {
-                writeAll(fd, "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n");
+                std::size_t what[2] = {32, 0};
+                if (read(m_toChild, what, sizeof what) != sizeof what)
+                    _exit(0);
+                const std::size_t piece = what[0], rate = what[1];
+                std::ifstream in(m_answerFile, std::ios::binary);
+                const std::string text((std::istreambuf_iterator<char>(in)),
+                                       std::istreambuf_iterator<char>());
+                writeAll(fd,
+                         "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n");
                 const auto start = Clock::now();
                 std::string batch;
-                for (std::size_t at = 0; at < m_text.size(); at += m_piece) {
-                    batch += event(m_text.substr(at, m_piece));
-                    if (m_rate > 0) {
-                        const auto due = start + std::chrono::microseconds(at * 1000000 / m_rate);
+                for (std::size_t at = 0; at < text.size(); at += piece) {
+                    batch += event(text.substr(at, piece));
+                    if (rate > 0) {
+                        const auto due = start + std::chrono::microseconds(at * 1000000 / rate);
                         if (Clock::now() < due) {
                             writeAll(fd, batch);
                             batch.clear();
@@ -181,7 +225,9 @@ private:
                 }
                 batch += "data: [DONE]\n\n";
                 writeAll(fd, batch);
-                m_lastByte = Clock::now();
+                const Clock::rep last = Clock::now().time_since_epoch().count();
+                if (write(m_fromChild, &last, sizeof last) != sizeof last)
+                    _exit(0);
             }
             shutdown(fd, SHUT_RDWR);
             close(fd);
@@ -199,18 +245,21 @@ private:
 
     int m_listen = -1;
     int m_port = 0;
-    std::atomic<bool> m_stopping{false};
-    std::thread m_thread;
-    std::string m_text;
-    std::size_t m_piece = 32;
-    std::size_t m_rate = 0;
-    std::atomic<Clock::time_point> m_lastByte{};
+    pid_t m_child = -1;
+    int m_toChild = -1, m_fromChild = -1;
+    std::filesystem::path m_answerFile;
 };
+
+Service &service() {
+    static Service *s = new Service;
+    return *s;
+}
 
 double cpuSeconds() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 // The peak resident size since the last reset, in bytes.
@@ -222,6 +271,15 @@ long long peakRss() {
             return std::atoll(line.c_str() + 6) * 1024;
     return 0;
 }
+long long currentRss() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::atoll(line.c_str() + 6) * 1024;
+    return 0;
+}
+
 void resetPeakRss() {
     std::ofstream("/proc/self/clear_refs") << "5";
 }
@@ -240,7 +298,9 @@ public:
         m_since.start();
         m_timer.start();
     }
-    qint64 max() const { return m_lateness.empty() ? 0 : *std::max_element(m_lateness.begin(), m_lateness.end()); }
+    qint64 max() const {
+        return m_lateness.empty() ? 0 : *std::max_element(m_lateness.begin(), m_lateness.end());
+    }
     qint64 p95() const {
         if (m_lateness.empty())
             return 0;
@@ -261,15 +321,17 @@ QApplication &app() {
     static char *argv[] = {name, nullptr};
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM") && !qEnvironmentVariableIsSet("DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The service's process, before the application starts threads of its own.
+    service();
     // Left to the end of the process, as the view's other long-lived parts are.
     static QApplication *application = new QApplication(argc, argv);
     return *application;
 }
 
 struct World {
-    Service service;
-    std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                ("bench_chat_view." + std::to_string(getpid()));
+    Service &service = ::service();
+    std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("bench_chat_view." + std::to_string(getpid()));
     std::shared_ptr<HttpClient> http = std::make_shared<CurlHttpClient>();
     std::unique_ptr<chat::ChatClient> client;
     QtScheduler scheduler;
@@ -318,6 +380,14 @@ bool waitUntil(const std::function<bool()> &done, int seconds = 900) {
     return true;
 }
 
+// Characters of the last message's text in the view (to see that all of it was drawn).
+double drawnCharacters(ui::ChatView &view) {
+    const auto rows = view.conversation()->rows();
+    return rows.empty() || !rows.back()
+               ? 0
+               : static_cast<double>(rows.back()->bubble()->text()->toPlainText().size());
+}
+
 void run(benchmark::State &state, const std::string &answer, std::size_t bytesPerSecond) {
     World &w = world();
     Highlighter::shared().warmUp();
@@ -328,6 +398,7 @@ void run(benchmark::State &state, const std::string &answer, std::size_t bytesPe
         view->resize(800, 700);
         view->show();
         waitUntil([&] { return !view->renderPending(); });
+        const long long before = currentRss();
         resetPeakRss();
         StallMeter stalls;
         const double cpu0 = cpuSeconds();
@@ -350,12 +421,14 @@ void run(benchmark::State &state, const std::string &answer, std::size_t bytesPe
             std::chrono::duration<double, std::milli>(drawn - w.service.lastByte()).count();
         const qint64 stallMax = stalls.max(), stallP95 = stalls.p95();
         const std::size_t shown = runtime->state().messages.back().content.size();
+        const double drawnChars = drawnCharacters(*view);
         view.reset();
         runtime->cancelAll();
 
         // The finished answer shown once in a fresh view.
         chat::State finished = chat::initialState(1, "G", {});
-        chat::Message message{answer, chat::Message::Role::assistant, 1, "A1", chat::Message::Status::success, ""};
+        chat::Message message{answer, chat::Message::Role::assistant, 1,
+                              "A1",   chat::Message::Status::success, ""};
         finished.messages.push_back(message);
         const double once0 = cpuSeconds();
         auto onceRuntime = runtimeOf(std::move(finished));
@@ -365,6 +438,7 @@ void run(benchmark::State &state, const std::string &answer, std::size_t bytesPe
         waitUntil([&] { return !onceView->renderPending(); });
         onceView->repaint();
         const double once = cpuSeconds() - once0;
+        const double onceDrawnChars = drawnCharacters(*onceView);
         onceView.reset();
         onceRuntime->cancelAll();
 
@@ -376,21 +450,42 @@ void run(benchmark::State &state, const std::string &answer, std::size_t bytesPe
         state.counters["after_last_ms"] = afterLast;
         state.counters["peak_rss_mb"] = peak / 1e6;
         state.counters["rss_per_answer"] = static_cast<double>(peak) / static_cast<double>(answer.size());
+        state.counters["rss_before_mb"] = before / 1e6;
+        state.counters["grown_per_answer"] =
+            static_cast<double>(peak - before) / static_cast<double>(answer.size());
         state.counters["shown_bytes"] = static_cast<double>(shown);
+        state.counters["drawn_chars"] = drawnChars;
+        state.counters["once_drawn_chars"] = onceDrawnChars;
     }
 }
 
 constexpr std::size_t kMB = 1 << 20;
 constexpr std::size_t k30KBps = 30 * 1024;
 
-void BM_Mixed1MB_30KBps(benchmark::State &s) { run(s, mixed(kMB), k30KBps); }
-void BM_Mixed1MB_Fast(benchmark::State &s) { run(s, mixed(kMB), 0); }
-void BM_Line1MB_30KBps(benchmark::State &s) { run(s, oneLine(kMB), k30KBps); }
-void BM_Line1MB_Fast(benchmark::State &s) { run(s, oneLine(kMB), 0); }
-void BM_Code1MB_30KBps(benchmark::State &s) { run(s, codeBlock(kMB), k30KBps); }
-void BM_Code1MB_Fast(benchmark::State &s) { run(s, codeBlock(kMB), 0); }
-void BM_Table2MB_30KBps(benchmark::State &s) { run(s, table(2 * kMB), k30KBps); }
-void BM_Table2MB_Fast(benchmark::State &s) { run(s, table(2 * kMB), 0); }
+void BM_Mixed1MB_30KBps(benchmark::State &s) {
+    run(s, mixed(kMB), k30KBps);
+}
+void BM_Mixed1MB_Fast(benchmark::State &s) {
+    run(s, mixed(kMB), 0);
+}
+void BM_Line1MB_30KBps(benchmark::State &s) {
+    run(s, oneLine(kMB), k30KBps);
+}
+void BM_Line1MB_Fast(benchmark::State &s) {
+    run(s, oneLine(kMB), 0);
+}
+void BM_Code1MB_30KBps(benchmark::State &s) {
+    run(s, codeBlock(kMB), k30KBps);
+}
+void BM_Code1MB_Fast(benchmark::State &s) {
+    run(s, codeBlock(kMB), 0);
+}
+void BM_Table2MB_30KBps(benchmark::State &s) {
+    run(s, table(2 * kMB), k30KBps);
+}
+void BM_Table2MB_Fast(benchmark::State &s) {
+    run(s, table(2 * kMB), 0);
+}
 
 } // namespace
 
@@ -403,6 +498,79 @@ BENCHMARK(BM_Line1MB_30KBps)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTi
 BENCHMARK(BM_Code1MB_30KBps)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_Table2MB_30KBps)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 namespace {
-void BM_Mixed256KB_Fast(benchmark::State &s) { run(s, mixed(kMB / 4), 0); }
+void BM_Mixed256KB_Fast(benchmark::State &s) {
+    run(s, mixed(kMB / 4), 0);
 }
+
+// A conversation of `exchanges` short questions and answers opened in a fresh view, then scrolled
+// from its end to its start and back in steps of 120 px (a wheel's notch), each step drawn:
+//   rss_before_mb, rss_after_mb  the process's resident size before the view and once it is drawn;
+//   open_cpu_s    CPU of all threads to open and draw it;
+//   step_max_ms, step_p95_ms  the longest and the 95th percentile scroll step, drawing included;
+//   built_rows    rows with widgets once back at the end.
+void conversation(benchmark::State &state, int exchanges) {
+    app();
+    for (auto _ : state) {
+        chat::State s = chat::initialState(1, "G", {});
+        for (int i = 0; i < exchanges; ++i) {
+            const std::string n = std::to_string(i);
+            s.messages.push_back({"How do I sort array " + n + " in reverse?", chat::Message::Role::user, 1,
+                                  "U" + n, chat::Message::Status::success, ""});
+            s.messages.push_back({"Call `sorted(by: >)` on array " + n + ": it returns a **new** array.",
+                                  chat::Message::Role::assistant, 1, "A" + n, chat::Message::Status::success,
+                                  ""});
+        }
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
+        const long long before = currentRss();
+        const double cpu0 = cpuSeconds();
+        auto runtime = runtimeOf(std::move(s));
+        auto view = std::make_unique<ui::ChatView>(ui::ChatStore::root(runtime));
+        view->resize(800, 700);
+        view->show();
+        waitUntil([&] { return !view->renderPending(); });
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
+        view->repaint();
+        const double open = cpuSeconds() - cpu0;
+        const long long after = currentRss();
+        auto *bar = view->conversation()->verticalScrollBar();
+        std::vector<double> steps;
+        auto step = [&](int value) {
+            QElapsedTimer took;
+            took.start();
+            bar->setValue(value);
+            QCoreApplication::processEvents();
+            view->repaint();
+            steps.push_back(took.nsecsElapsed() / 1e6);
+        };
+        for (int value = bar->maximum(); value > 0; value -= 120)
+            step(value);
+        step(0);
+        for (int value = 0; value < bar->maximum(); value += 120)
+            step(value);
+        step(bar->maximum());
+        std::sort(steps.begin(), steps.end());
+        int built = 0;
+        for (auto *row : view->conversation()->rows())
+            built += row != nullptr;
+        state.counters["rss_before_mb"] = before / 1e6;
+        state.counters["rss_after_mb"] = after / 1e6;
+        state.counters["open_cpu_s"] = open;
+        state.counters["step_max_ms"] = steps.back();
+        state.counters["step_p95_ms"] = steps[steps.size() * 95 / 100];
+        state.counters["built_rows"] = built;
+        view.reset();
+        runtime->cancelAll();
+    }
+}
+void BM_Conversation100(benchmark::State &s) {
+    conversation(s, 100);
+}
+void BM_Conversation1000(benchmark::State &s) {
+    conversation(s, 1000);
+}
+} // namespace
 BENCHMARK(BM_Mixed256KB_Fast)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_Conversation100)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_Conversation1000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

@@ -66,9 +66,9 @@ public:
             self->m_handedOver = std::chrono::steady_clock::now();
             self->hand();
         };
-        // At most one hand-over every few milliseconds (well within a frame): a main queue that
-        // keeps up is not woken for every piece.
-        constexpr auto kGap = std::chrono::milliseconds(2);
+        // At most one hand-over every 16 ms (a frame of a 60 Hz screen; the conversation redraws
+        // less often): a main queue that keeps up is not woken for every piece.
+        constexpr auto kGap = std::chrono::milliseconds(16);
         const auto since = std::chrono::steady_clock::now() - m_handedOver;
         if (since >= kGap)
             m_mainQueue->post(std::move(handOver));

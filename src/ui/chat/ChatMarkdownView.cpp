@@ -6,12 +6,13 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QElapsedTimer>
-#include <QMimeData>
-#include <QPainter>
-#include <QPaintEvent>
-#include <QScrollBar>
 #include <QEvent>
+#include <QMimeData>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QResizeEvent>
+#include <QScreen>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -35,7 +36,7 @@ constexpr int kCodeFontSize = 12;
 constexpr int kWideEnough = 4096;
 
 // Block properties of our own.
-constexpr int kCodeLineProperty = QTextFormat::UserProperty + 1;   // a line of a code block
+constexpr int kCodeLineProperty = QTextFormat::UserProperty + 1;     // a line of a code block
 constexpr int kContinuationProperty = QTextFormat::UserProperty + 2; // goes on the line before
 // Laid out alone, a block of more characters would take long at every change of it: longer lines
 // go on in blocks of their own, marked so that copying joins them again.
@@ -136,6 +137,8 @@ bool isCodeTable(QTextFrame *frame) {
     return table && table->rows() == 1 && table->columns() == 1 && table->format().border() == 0;
 }
 
+// A page of more characters out of view is laid out at a new width a little later.
+constexpr int kLaidOutAtOnce = 8 * 1024;
 // A new page once the last holds this many tables or characters.
 constexpr int kTablesPerPage = 16;
 constexpr int kCharactersPerPage = 32 * 1024;
@@ -217,10 +220,14 @@ void ChatMarkdownPage::appendHTML(const QString &html, int &naturalWidth, std::v
     part.setUndoRedoEnabled(false);
     part.setHtml(html);
     prepare(part);
-    if (naturalWidth < kWideEnough) {
-        // Laying out a long part only to learn its width costs as much as showing it; a long part
-        // fills whatever width it is given anyway.
-        naturalWidth = part.characterCount() > 2000
+    // Past the screen's width, a text is as wide as it can be shown.
+    const int wideEnough =
+        std::min(kWideEnough, screen() ? screen()->availableGeometry().width() : kWideEnough);
+    if (naturalWidth < wideEnough) {
+        // Laying out a long part only to learn its width costs as much as showing it; a long text
+        // fills whatever width it is given anyway. (Measuring every part of a long table, which
+        // widens a little at a time, would also lay all of it out again at each new width.)
+        naturalWidth = document()->characterCount() + part.characterCount() > 2000
                            ? kWideEnough
                            : std::max(naturalWidth, static_cast<int>(std::ceil(part.idealWidth())));
     }
@@ -399,7 +406,8 @@ QTextBlockFormat ChatMarkdownPage::codeLines() const {
 
 void ChatMarkdownPage::paintEvent(QPaintEvent *event) {
     QTextBrowser::paintEvent(event);
-    const QRect exposed = event->rect().translated(horizontalScrollBar()->value(), verticalScrollBar()->value());
+    const QRect exposed =
+        event->rect().translated(horizontalScrollBar()->value(), verticalScrollBar()->value());
     QPainter painter(viewport());
     painter.translate(-horizontalScrollBar()->value(), -verticalScrollBar()->value());
     drawContinuations(painter, exposed);
@@ -436,13 +444,14 @@ void ChatMarkdownPage::askForColours(const QRect &exposed) {
             continue;
         QPointer<ChatMarkdownPage> self(this);
         QPointer<QTextFrame> frame = it->frame;
-        Highlighter::shared().htmlLater(QString::fromStdString(it->code),
-                                        QString::fromStdString(it->language.empty() ? "plaintext" : it->language),
-                                        m_dark ? kDarkCodeTheme : kLightCodeTheme, kCodeFontSize, m_alive,
-                                        [self, frame](const QString &html) {
-                                            if (self && frame)
-                                                self->colour(frame, html);
-                                        });
+        Highlighter::shared().htmlLater(
+            QString::fromStdString(it->code),
+            QString::fromStdString(it->language.empty() ? "plaintext" : it->language),
+            m_dark ? kDarkCodeTheme : kLightCodeTheme, kCodeFontSize, m_alive,
+            [self, frame](const QString &html) {
+                if (self && frame)
+                    self->colour(frame, html);
+            });
     }
 }
 
@@ -489,29 +498,46 @@ int ChatMarkdownPage::heightForWidth(int width) const {
         // The text as laid out now serves its own width. Another width needs a copy laid out anew,
         // which a long page cannot afford at every change: it gets an estimate, which turns exact
         // as soon as the text is laid out at that width (its size changes, and the height with it).
+        // (The layouts ask for the height at the text's natural width too, for their size hints,
+        // at every change: wider than shown, the estimate serves; a text is no taller there.)
         constexpr int kExactUpTo = 8 * 1024;
         const qreal shown = document()->textWidth();
         qreal height;
-        if (std::abs(shown - width) < 0.5)
+        if (std::abs(shown - width) < 0.5) {
             height = document()->size().height();
-        else if (shown <= 0 || document()->characterCount() <= kExactUpTo)
+        } else if (shown <= 0) {
+            // Not laid out yet: laid out at the width asked for, which is most likely the one it
+            // is given next (laying out a copy would cost the same and be thrown away).
+            document()->setTextWidth(width);
+            height = document()->size().height();
+        } else if (width < shown && document()->characterCount() <= kExactUpTo) {
             height = layoutCopy(width)->size().height();
-        else
+        } else {
             height = document()->size().height() * shown / width;
+        }
         it = m_heights.emplace(width, static_cast<int>(std::ceil(height))).first;
     }
     return it->second;
 }
 
+int ChatMarkdownPage::naturalTextWidth() const {
+    return std::max(m_naturalFinished, m_naturalOpen);
+}
+
 int ChatMarkdownPage::naturalWidth() const {
-    return std::max(m_naturalFinished, m_naturalOpen) + 2;
+    return naturalTextWidth() + 2;
 }
 
 QSize ChatMarkdownPage::sizeHint() const {
     const int natural = naturalWidth();
-    // The height at the width the text has now: laying it out at another width costs a copy of it.
-    const int width = document()->textWidth() > 0 ? static_cast<int>(document()->textWidth()) : natural;
-    return {natural, heightForWidth(width)};
+    // The height at the width the text has now. Before it has one, a guess: the layouts ask the
+    // height for the width they give (heightForWidth), and a copy laid out to answer a hint would
+    // cost as much as showing the text.
+    const qreal shown = document()->textWidth();
+    if (shown > 0)
+        return {natural, heightForWidth(static_cast<int>(std::lround(shown)))};
+    const int lines = document()->blockCount() + document()->characterCount() / 80;
+    return {natural, std::min(lines, 1 << 16) * fontMetrics().lineSpacing()};
 }
 
 QSize ChatMarkdownPage::minimumSizeHint() const {
@@ -519,9 +545,37 @@ QSize ChatMarkdownPage::minimumSizeHint() const {
 }
 
 void ChatMarkdownPage::resizeEvent(QResizeEvent *event) {
-    QTextBrowser::resizeEvent(event);
-    if (event->size().width() != event->oldSize().width())
+    const bool widthChanged = event->size().width() != event->oldSize().width();
+    // A long page out of view puts off laying its text out at a new width: the pages in view take
+    // theirs at once, the others follow a few at a time (ChatMarkdownView::takeWidths), so that
+    // resizing a long answer never lays all of it out in one step.
+    const bool outOfView = document()->textWidth() > 0 && document()->characterCount() > kLaidOutAtOnce &&
+                           viewport()->visibleRegion().isEmpty();
+    if ((widthChanged || m_widthPending) && outOfView) {
+        if (!widthChanged)
+            QTextBrowser::resizeEvent(event); // only its height changed: nothing to lay out
+        m_widthPending = true;
         updateGeometry();
+        emit widthPutOff();
+        return;
+    }
+    if (m_widthPending) {
+        // Put off before, in view now.
+        takeWidth();
+        return;
+    }
+    QTextBrowser::resizeEvent(event);
+    if (widthChanged)
+        updateGeometry();
+}
+
+void ChatMarkdownPage::takeWidth() {
+    if (!m_widthPending)
+        return;
+    m_widthPending = false;
+    QResizeEvent resize(viewport()->size(), QSize(-1, -1));
+    QTextBrowser::resizeEvent(&resize);
+    updateGeometry();
 }
 
 QVariant ChatMarkdownPage::loadResource(int, const QUrl &) {
@@ -538,6 +592,10 @@ ChatMarkdownView::ChatMarkdownView(QWidget *parent) : QWidget(parent) {
     m_more->setSingleShot(true);
     m_more->setInterval(0);
     connect(m_more, &QTimer::timeout, this, [this] { catchUp(); });
+    m_widths = new QTimer(this);
+    m_widths->setSingleShot(true);
+    m_widths->setInterval(0);
+    connect(m_widths, &QTimer::timeout, this, [this] { takeWidths(); });
     connect(this, &ChatMarkdownView::anchorClicked, this, [this](const QUrl &url) {
         // As written in the answer, escapes and all.
         const std::string address = url.toString(QUrl::FullyEncoded).toStdString();
@@ -548,14 +606,39 @@ ChatMarkdownView::ChatMarkdownView(QWidget *parent) : QWidget(parent) {
 
 ChatMarkdownView::~ChatMarkdownView() = default;
 
+void ChatMarkdownView::takeWidths() {
+    constexpr int kBudgetMilliseconds = 8;
+    QElapsedTimer spent;
+    spent.start();
+    // The pages in view first, then the others in order.
+    for (const bool inViewOnly : {true, false})
+        for (auto *page : m_pages) {
+            if (!page->widthPending() || (inViewOnly && page->viewport()->visibleRegion().isEmpty()))
+                continue;
+            page->takeWidth();
+            if (spent.elapsed() >= kBudgetMilliseconds) {
+                m_widths->start();
+                return;
+            }
+        }
+}
+
 ChatMarkdownPage *ChatMarkdownView::addPage() {
     auto *page = new ChatMarkdownPage(m_dark, this);
     connect(page, &QTextBrowser::anchorClicked, this, &ChatMarkdownView::anchorClicked);
+    connect(page, &ChatMarkdownPage::widthPutOff, m_widths, qOverload<>(&QTimer::start));
     layout()->addWidget(page);
     m_pages.push_back(page);
     if (isVisible())
         page->show();
     return page;
+}
+
+int ChatMarkdownView::widestNatural() const {
+    int widest = 0;
+    for (const auto *page : m_pages)
+        widest = std::max(widest, page->naturalTextWidth());
+    return widest;
 }
 
 ChatMarkdownPage *ChatMarkdownView::lastPage() {
@@ -588,6 +671,9 @@ std::string ChatMarkdownView::markdown() const {
 }
 
 bool ChatMarkdownView::caughtUp() const {
+    if (std::any_of(m_pages.begin(), m_pages.end(),
+                    [](const ChatMarkdownPage *page) { return page->widthPending(); }))
+        return false;
     return m_stopped || !m_stream || (m_fed == m_text.size() && (!m_complete || m_streamFinished));
 }
 
@@ -699,7 +785,8 @@ void ChatMarkdownView::appendFinished() {
         page = lastPage();
         if (page->tables() >= kTablesPerPage || page->document()->characterCount() >= kCharactersPerPage)
             page = addPage();
-        int natural = 0;
+        // From the widest so far: once that is as wide as can be shown, no part is measured.
+        int natural = widestNatural();
         page->appendHTML(QString::fromStdString(finished), natural, std::move(m_codeToRegister));
     }
     m_codeToRegister.clear();
@@ -726,7 +813,7 @@ void ChatMarkdownView::showOpen() {
     const std::string &html = m_stream->openHTML();
     if (html.empty())
         return;
-    int natural = 0;
+    int natural = widestNatural();
     lastPage()->showOpen(QString::fromStdString(html), natural);
 }
 

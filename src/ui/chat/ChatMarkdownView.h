@@ -10,8 +10,8 @@
 #include "features/chat/ChatMarkdown.h"
 
 #include <QPointer>
-#include <QTextBrowser>
 #include <QTextBlockFormat>
+#include <QTextBrowser>
 #include <QTextCursor>
 
 class QTextFrame;
@@ -72,11 +72,22 @@ public:
 
     void setLinkOpener(std::function<void(const std::string &)> opener) { m_openLink = std::move(opener); }
 
+    // Whether its text is still laid out at a width it had before (it was out of view).
+    bool widthPending() const { return m_widthPending; }
+    // Lays its text out at its width now.
+    void takeWidth();
+
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
     int naturalWidth() const;
+    // The width of its text without wrapping (as far as that is of interest).
+    int naturalTextWidth() const;
+
+signals:
+    // It put off laying out its text at a new width.
+    void widthPutOff();
 
 protected:
     QVariant loadResource(int type, const QUrl &name) override;
@@ -121,11 +132,12 @@ private:
     int m_naturalOpen = 0;
     mutable std::map<int, int> m_heights; // width -> height of the text laid out now
     Provisional m_provisional;
-    std::vector<CodeBlock> m_codeBlocks; // in the document's order
+    std::vector<CodeBlock> m_codeBlocks;                     // in the document's order
     std::shared_ptr<int> m_alive = std::make_shared<int>(0); // highlighting is wanted while held
     int m_coloured = 0;
     long long m_takenIn = 0;
     QTimer *m_colourSoon = nullptr;
+    bool m_widthPending = false;
     std::function<void(const std::string &)> m_openLink;
 };
 
@@ -180,12 +192,15 @@ protected:
 private:
     // Starts over from m_text.
     void restart();
+    void takeWidths();
     // Renders what of m_text is not rendered yet, within a time budget.
     void catchUp();
     // Adds what the stream finished to the last page (or a new one).
     void appendFinished();
     void showOpen();
     ChatMarkdownPage *lastPage();
+    // The widest of the pages' natural widths.
+    int widestNatural() const;
     ChatMarkdownPage *addPage();
     std::string finishedCode(const std::string &code, const std::string &language);
 
@@ -195,8 +210,9 @@ private:
     std::size_t m_fed = 0; // bytes of m_text handed to the stream
     bool m_streamFinished = false;
     bool m_stopped = false;
-    bool m_paused = false;    // its window was closed: goes on when shown again
-    QTimer *m_more = nullptr; // catches up at the next turn of the event loop
+    bool m_paused = false;      // its window was closed: goes on when shown again
+    QTimer *m_more = nullptr;   // catches up at the next turn of the event loop
+    QTimer *m_widths = nullptr; // lays out pages that put off a new width, a few at a time
     bool m_dark = false;
     LinkOpener m_openLink;
     std::vector<ChatMarkdownPage *> m_pages;

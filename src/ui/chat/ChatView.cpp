@@ -5,6 +5,7 @@
 #include "ui/common/Icons.h"
 #include "ui/common/Theme.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -27,6 +28,9 @@ using Status = chat::Message::Status;
 
 constexpr int kAvatarSize = 20;
 constexpr int kKeepClear = 80;
+// Around the conversation's rows, and between them.
+constexpr int kListMargin = 16;
+constexpr int kListSpacing = 8;
 
 // The faintest fill of the theme, for bubbles and key caps.
 QColor quinary() {
@@ -67,15 +71,36 @@ ChatBubble::ChatBubble(bool user, QWidget *parent) : QFrame(parent), m_user(user
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
 }
 
-void ChatBubble::paintEvent(QPaintEvent *) {
+void ChatBubble::paintEvent(QPaintEvent *event) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     QColor fill = m_user ? Theme::accent() : quinary();
     if (m_user)
         fill.setAlphaF(0.5);
-    QPainterPath path;
-    path.addRoundedRect(QRectF(rect()), 5, 5);
-    painter.fillPath(path, fill);
+    constexpr int kRadius = 5;
+    auto rounded = [&](const QRect &box) {
+        QPainterPath path;
+        path.addRoundedRect(QRectF(box), kRadius, kRadius);
+        painter.fillPath(path, fill);
+    };
+    if (height() <= 4 * kRadius) {
+        rounded(rect());
+        return;
+    }
+    // A long answer's bubble is far taller than what is shown of it: the straight middle is a
+    // plain rectangle, the rounded ends are drawn where they are exposed.
+    const QRect exposed = event->rect();
+    painter.fillRect(rect().adjusted(0, kRadius, 0, -kRadius).intersected(exposed), fill);
+    const QRect top(0, 0, width(), kRadius), bottom(0, height() - kRadius, width(), kRadius);
+    for (const QRect &end : {top, bottom}) {
+        if (!end.intersects(exposed))
+            continue;
+        painter.save();
+        painter.setClipRect(end);
+        rounded(end == top ? QRect(0, 0, width(), 4 * kRadius)
+                           : QRect(0, height() - 4 * kRadius, width(), 4 * kRadius));
+        painter.restore();
+    }
 }
 
 ChatItemView::ChatItemView(chat::Message message, ChatStore store, const ChatLinks &links, QWidget *parent)
@@ -119,6 +144,11 @@ void ChatItemView::build() {
     if (m_message.role == Role::assistant) {
         m_indicator = new IndicatorView(3, 1, 2, this);
         m_indicator->setFixedSize(kAvatarSize, kAvatarSize);
+        // Its place stays when it goes at the answer's end: a bubble that widened then would lay
+        // out all of a long answer again.
+        QSizePolicy keep = m_indicator->sizePolicy();
+        keep.setRetainSizeWhenHidden(true);
+        m_indicator->setSizePolicy(keep);
         line->addWidget(m_indicator, 0, Qt::AlignTop);
         line->addSpacing(kKeepClear);
     }
@@ -180,20 +210,23 @@ void ChatItemView::refresh() {
 ChatConversationView::ChatConversationView(ChatStore store, ChatLinks links, QWidget *parent)
     : QScrollArea(parent), m_store(std::move(store)), m_links(std::move(links)) {
     setFrameShape(QFrame::NoFrame);
-    setWidgetResizable(true);
+    // The rows are placed by hand: only those near the view exist.
+    setWidgetResizable(false);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_content = new QWidget;
-    auto *layout = new QVBoxLayout(m_content);
-    layout->setContentsMargins(16, 16, 16, 16);
-    layout->setSpacing(8);
-    layout->addStretch(1);
+    m_content->installEventFilter(this);
     setWidget(m_content);
     // The watermark behind the messages shows through.
     m_content->setAutoFillBackground(false);
     viewport()->setAutoFillBackground(false);
+    verticalScrollBar()->setSingleStep(40);
     // Once at the end, the list stays there while rows grow or the view shrinks.
-    connect(verticalScrollBar(), &QScrollBar::valueChanged, this,
-            [this](int value) { m_stickToEnd = value == verticalScrollBar()->maximum(); });
+    // (The list's own moves while it places its rows leave that as it is. The value is read
+    // anew: placing rows may have moved it again before a change is reported.)
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+        if (!m_arranging)
+            m_stickToEnd = verticalScrollBar()->value() == verticalScrollBar()->maximum();
+    });
     connect(verticalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int maximum) {
         if (m_stickToEnd)
             verticalScrollBar()->setValue(maximum);
@@ -201,31 +234,192 @@ ChatConversationView::ChatConversationView(ChatStore store, ChatLinks links, QWi
 }
 
 void ChatConversationView::render(const std::vector<chat::Message> &messages) {
-    auto *layout = static_cast<QVBoxLayout *>(m_content->layout());
     bool lastChanged = false;
     for (std::size_t i = 0; i < messages.size(); ++i) {
-        if (i < m_rows.size()) {
-            const bool changed = m_rows[i]->setMessage(messages[i]);
-            lastChanged = lastChanged || (changed && i + 1 == messages.size());
+        if (i < m_slots.size()) {
+            Slot &slot = m_slots[i];
+            if (slot.message == messages[i])
+                continue;
+            slot.message = messages[i];
+            if (slot.view)
+                slot.view->setMessage(messages[i]);
+            slot.heightWidth = slot.estimateWidth = -1;
+            lastChanged = lastChanged || i + 1 == messages.size();
         } else {
-            auto *row = new ChatItemView(messages[i], m_store, m_links, m_content);
-            layout->insertWidget(static_cast<int>(i), row);
-            m_rows.push_back(row);
+            m_slots.push_back(Slot{messages[i]});
             lastChanged = true;
         }
     }
-    while (m_rows.size() > messages.size()) {
-        delete m_rows.back();
-        m_rows.pop_back();
+    while (m_slots.size() > messages.size()) {
+        drop(m_slots.back());
+        m_slots.pop_back();
         lastChanged = !messages.empty();
     }
+    arrange();
     if (lastChanged)
         scrollToEnd();
 }
 
+std::vector<ChatItemView *> ChatConversationView::rows() const {
+    std::vector<ChatItemView *> rows;
+    rows.reserve(m_slots.size());
+    for (const Slot &slot : m_slots)
+        rows.push_back(slot.view);
+    return rows;
+}
+
+QRect ChatConversationView::rowRect(std::size_t index) const {
+    const Slot &slot = m_slots.at(index);
+    return {kListMargin, slot.top, std::max(1, m_content->width() - 2 * kListMargin), slot.placed};
+}
+
+void ChatConversationView::drop(Slot &slot) {
+    if (!slot.view)
+        return;
+    // Later: the row may be in one of its own handlers.
+    slot.view->hide();
+    slot.view->deleteLater();
+    slot.view = nullptr;
+}
+
+int ChatConversationView::estimatedHeight(const chat::Message &message, int width) const {
+    // The row's parts around its text: the avatar, the edit button or the busy indicator, the
+    // space kept clear, the bubble's padding and the date line under it.
+    const QFontMetrics metrics(font());
+    const int textWidth = std::max(40, width - 2 * kAvatarSize - kKeepClear - 40);
+    const int perLine = std::max(1, textWidth / std::max(1, metrics.averageCharWidth()));
+    long long lines = 0;
+    bool blank = true; // Markdown runs of blank lines show as one gap
+    std::size_t from = 0;
+    const std::string &text = message.content;
+    while (from <= text.size()) {
+        std::size_t to = text.find('\n', from);
+        if (to == std::string::npos)
+            to = text.size();
+        const long long length = static_cast<long long>(to - from);
+        if (length > 0) {
+            lines += (length + perLine - 1) / perLine;
+            blank = false;
+        } else if (!blank) {
+            ++lines;
+            blank = true;
+        }
+        from = to + 1;
+    }
+    const bool bubble = !message.content.empty() || message.status == chat::Message::Status::failure;
+    const long long height = (bubble ? 10 + std::max(1LL, lines) * metrics.lineSpacing() : kAvatarSize) + 20;
+    return static_cast<int>(std::min<long long>(height, 1 << 24));
+}
+
+int ChatConversationView::heightOf(Slot &slot, int width) {
+    if (slot.view) {
+        int height = slot.view->hasHeightForWidth() ? slot.view->heightForWidth(width) : -1;
+        if (height < 0)
+            height = slot.view->sizeHint().height();
+        slot.height = std::max(height, slot.view->minimumSizeHint().height());
+        slot.heightWidth = width;
+        return slot.height;
+    }
+    if (slot.heightWidth == width)
+        return slot.height;
+    if (slot.estimateWidth != width) {
+        slot.estimate = estimatedHeight(slot.message, width);
+        slot.estimateWidth = width;
+    }
+    return slot.estimate;
+}
+
+void ChatConversationView::arrange() {
+    if (m_arranging) {
+        m_arrangeAgain = true;
+        return;
+    }
+    m_arranging = true;
+    QScrollBar *bar = verticalScrollBar();
+    // A few rounds: rows built in one round take their true heights in the next, and the scroll
+    // bar that comes or goes changes the width.
+    for (int round = 0; round < 4; ++round) {
+        m_arrangeAgain = false;
+        const int width = viewport()->width();
+        const int inner = std::max(1, width - 2 * kListMargin);
+        const int shown = std::max(1, viewport()->height());
+        // What is at the top of the view stays there unless the list keeps to its end.
+        const int value = bar->value();
+        std::size_t anchor = m_slots.size();
+        int anchorOffset = 0;
+        for (std::size_t i = 0; i < m_slots.size(); ++i)
+            if (m_slots[i].top + m_slots[i].placed > value) {
+                anchor = i;
+                anchorOffset = value - m_slots[i].top;
+                break;
+            }
+        int y = kListMargin;
+        for (Slot &slot : m_slots) {
+            slot.top = y;
+            slot.placed = heightOf(slot, inner);
+            y += slot.placed + kListSpacing;
+        }
+        const int total = m_slots.empty() ? 2 * kListMargin : y - kListSpacing + kListMargin;
+        m_content->resize(width, std::max(total, shown));
+        if (m_stickToEnd)
+            bar->setValue(bar->maximum());
+        else if (anchor < m_slots.size())
+            bar->setValue(m_slots[anchor].top + anchorOffset);
+        const int now = bar->value();
+        // Built from half a view above to one below; dropped once two views away (a view of at
+        // least 1,000 px: a view squeezed for a moment keeps its rows).
+        const int reach = std::max(shown, 1000);
+        const int nearTop = now - reach / 2, nearBottom = now + shown + reach;
+        const int farTop = now - 2 * reach, farBottom = now + shown + 2 * reach;
+        bool built = false;
+        for (Slot &slot : m_slots) {
+            const int top = slot.top, bottom = slot.top + slot.placed;
+            if (!slot.view && bottom >= nearTop && top <= nearBottom) {
+                slot.view = new ChatItemView(slot.message, m_store, m_links, m_content);
+                slot.view->setGeometry(kListMargin, top, inner, slot.placed);
+                slot.view->show();
+                built = true;
+            } else if (slot.view && (bottom < farTop || top > farBottom)) {
+                drop(slot);
+            } else if (slot.view && slot.view->geometry() != QRect(kListMargin, top, inner, slot.placed)) {
+                slot.view->setGeometry(kListMargin, top, inner, slot.placed);
+            }
+        }
+        if (!built && !m_arrangeAgain)
+            break;
+    }
+    m_arranging = false;
+    // Still settling: once more at the next turn of the event loop.
+    if (m_arrangeAgain)
+        QCoreApplication::postEvent(m_content, new QEvent(QEvent::LayoutRequest));
+}
+
+bool ChatConversationView::eventFilter(QObject *watched, QEvent *event) {
+    // A row's size wants to change (its text grew or was laid out anew).
+    if (watched == m_content && event->type() == QEvent::LayoutRequest)
+        arrange();
+    return QScrollArea::eventFilter(watched, event);
+}
+
+void ChatConversationView::resizeEvent(QResizeEvent *event) {
+    QScrollArea::resizeEvent(event);
+    arrange();
+}
+
+void ChatConversationView::scrollContentsBy(int dx, int dy) {
+    QScrollArea::scrollContentsBy(dx, dy);
+    if (dy == 0)
+        return;
+    // Before the rows are placed: a list scrolled away from its end no longer keeps to it.
+    if (!m_arranging)
+        m_stickToEnd = verticalScrollBar()->value() == verticalScrollBar()->maximum();
+    arrange();
+}
+
 bool ChatConversationView::caughtUp() const {
-    return std::all_of(m_rows.begin(), m_rows.end(),
-                       [](const ChatItemView *row) { return row->bubble()->text()->caughtUp(); });
+    return std::all_of(m_slots.begin(), m_slots.end(), [](const Slot &slot) {
+        return !slot.view || slot.view->bubble()->text()->caughtUp();
+    });
 }
 
 bool ChatConversationView::atEnd() const {
@@ -236,14 +430,15 @@ void ChatConversationView::scrollToEnd() {
     // After the new rows are laid out.
     m_stickToEnd = true;
     QTimer::singleShot(0, this, [this] {
-        m_content->layout()->activate();
+        arrange();
         verticalScrollBar()->setValue(verticalScrollBar()->maximum());
     });
 }
 
 void ChatConversationView::showEvent(QShowEvent *event) {
     QScrollArea::showEvent(event);
-    if (!m_rows.empty())
+    arrange();
+    if (!m_slots.empty())
         scrollToEnd();
 }
 
@@ -298,7 +493,13 @@ bool ChatView::renderPending() const {
 }
 
 void ChatView::stateChanged() {
-    render(m_store.state());
+    // An answer streams in thousands of pieces: the picker and the input are drawn only when what
+    // they show changed.
+    const chat::State &state = m_store.state();
+    if (!m_drawn || state.toolbar != m_drawn->toolbar || state.editContent != m_drawn->editContent) {
+        m_drawn = Drawn{state.toolbar, state.editContent};
+        render(state);
+    }
     if (m_frame->isActive())
         return;
     const qint64 since = m_sinceRender.isValid() ? m_sinceRender.elapsed() : m_gap;

@@ -92,14 +92,20 @@ private:
     QHBoxLayout *m_row = nullptr;
 };
 
-// The scrolling list of messages over a faint watermark. Keeps to the end of the conversation
-// whenever its last message changes or a message is added.
+// The scrolling list of messages over a faint watermark. A lazy list: only the rows in or near
+// view have widgets; the others keep their message and a height (exact once their row was laid
+// out at the list's width, estimated from their text before), so that the scroll bar is right.
+// Keeps to the end of the conversation whenever its last message changes or a message is added;
+// elsewhere, what is in view stays in place while rows above it settle their heights.
 class ChatConversationView : public QScrollArea {
     Q_OBJECT
 public:
     ChatConversationView(ChatStore store, ChatLinks links, QWidget *parent = nullptr);
     void render(const std::vector<chat::Message> &messages);
-    const std::vector<ChatItemView *> &rows() const { return m_rows; }
+    // The row of each message, null where it is out of view and has no widgets.
+    std::vector<ChatItemView *> rows() const;
+    // Where each message lies in the list (in the list's widget), at its height known now.
+    QRect rowRect(std::size_t index) const;
     bool atEnd() const;
     // Whether every message's text is rendered (a long one takes a few turns of the event loop).
     bool caughtUp() const;
@@ -107,14 +113,34 @@ public:
 protected:
     void paintEvent(QPaintEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    struct Slot {
+        chat::Message message;
+        ChatItemView *view = nullptr;
+        int top = 0;
+        int placed = 0; // the height it takes in the list now
+        int height = 0;
+        int heightWidth = -1; // the width `height` is exact at
+        int estimate = 0;
+        int estimateWidth = -1; // the width `estimate` was made for
+    };
+    // Places the rows, builds those near the view and drops those far from it.
+    void arrange();
+    int heightOf(Slot &slot, int width);
+    int estimatedHeight(const chat::Message &message, int width) const;
+    void drop(Slot &slot);
     void scrollToEnd();
 
     ChatStore m_store;
     ChatLinks m_links;
     QWidget *m_content;
-    std::vector<ChatItemView *> m_rows;
+    std::vector<Slot> m_slots;
+    bool m_arranging = false;
+    bool m_arrangeAgain = false;
     bool m_stickToEnd = true;
     QPixmap m_watermark, m_watermarkBadge;
     QColor m_watermarkColor;
@@ -138,7 +164,7 @@ public:
     int renders() const { return m_renders; }
     // The shortest time between two drawings.
     // (30 a second: text that grows at its end needs no more, and each drawing costs a laying out.)
-    static constexpr int kFrameMilliseconds = 33;
+    static constexpr int kFrameMilliseconds = 66;
 
     ChatConversationView *conversation() const { return m_conversation; }
     ChatToolbarView *toolbar() const { return m_toolbar; }
@@ -150,6 +176,12 @@ private:
     void renderConversation();
 
     ChatStore m_store;
+    // What the picker and the input were drawn for last.
+    struct Drawn {
+        chattoolbar::State toolbar;
+        std::string editContent;
+    };
+    std::optional<Drawn> m_drawn;
     ChatConversationView *m_conversation;
     ChatToolbarView *m_toolbar;
     ChatInputView *m_input;

@@ -14,14 +14,14 @@
 #include <QBuffer>
 #include <QClipboard>
 #include <QGuiApplication>
-#include <QRegularExpression>
-#include <QTextBlock>
-#include <QTextDocument>
-#include <QTextLayout>
 #include <QLabel>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTextEdit>
+#include <QTextLayout>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
@@ -240,6 +240,7 @@ TEST_F(ChatViewFixture, AQuestionTypedAndSentIsAnsweredAndTheInputEmpties) {
     EXPECT_EQ(editor()->toPlainText(), "");
     ASSERT_EQ(state().messages.size(), 3u);
     EXPECT_EQ(state().messages[2].content, "Answer to Why\nnot?");
+    ASSERT_TRUE(drawn());
     EXPECT_EQ(view->conversation()->rows().size(), 3u);
     // The Send button asks whatever the input holds; an empty question is dropped.
     QTest::mouseClick(view->input()->sendButton(), Qt::LeftButton);
@@ -260,8 +261,8 @@ TEST_F(ChatViewFixture, TheCaretOfTheEmptyInputIsClearOfTheHints) {
     const QRect cap(caps[0]->mapTo(input, QPoint(0, 0)), caps[0]->size());
     // A clear gap between them, not only no overlap: a caret right at the cap's edge reads as drawn
     // over it.
-    EXPECT_GE(cap.left() - caret.right(), 4) << "caret " << caret.x() << "+" << caret.width() << ", cap at "
-                                             << cap.x();
+    EXPECT_GE(cap.left() - caret.right(), 4)
+        << "caret " << caret.x() << "+" << caret.width() << ", cap at " << cap.x();
     testing::saveScreenshot(view.get(), "chat_input_caret");
     // And the hints still begin near the editor's start.
     EXPECT_LT(cap.left() - caret.right(), 12);
@@ -667,7 +668,8 @@ TEST(ChatMarkdownView, AnyShapeStreamsInStepWithItsSize) {
     code += "```\n\nAfter.";
     std::string table = "| n | square | note |\n|--:|:--|---|\n";
     for (int i = 0; i < 2000; ++i)
-        table += "| " + std::to_string(i) + " | " + std::to_string(i * i) + " | row " + std::to_string(i) + " |\n";
+        table +=
+            "| " + std::to_string(i) + " | " + std::to_string(i * i) + " | row " + std::to_string(i) + " |\n";
     std::string deep;
     for (int i = 0; i < 50; ++i)
         deep += std::string(2 * i, ' ') + "- level " + std::to_string(i) + "\n";
@@ -675,8 +677,8 @@ TEST(ChatMarkdownView, AnyShapeStreamsInStepWithItsSize) {
     for (int i = 0; manyLines.size() < 128 * 1024; ++i)
         manyLines += "line " + std::to_string(i) + " of one long paragraph\n";
     const std::pair<const char *, std::string> shapes[] = {
-        {"one long line", longLine}, {"a long code block", code},      {"an open code block", openCode},
-        {"a long table", table},     {"a deep list", deep},            {"a long paragraph", manyLines},
+        {"one long line", longLine}, {"a long code block", code}, {"an open code block", openCode},
+        {"a long table", table},     {"a deep list", deep},       {"a long paragraph", manyLines},
     };
     for (const auto &[name, answer] : shapes) {
         SCOPED_TRACE(name);
@@ -694,7 +696,8 @@ TEST(ChatMarkdownView, AnyShapeStreamsInStepWithItsSize) {
         long long size = 0;
         for (const auto *page : streamed.pages())
             size += page->document()->characterCount();
-        EXPECT_LE(streamed.charactersTakenIn(), 8 * size + 20000) << "characters taken in for " << size << " shown";
+        EXPECT_LE(streamed.charactersTakenIn(), 8 * size + 20000)
+            << "characters taken in for " << size << " shown";
         ChatMarkdownView whole;
         whole.setMarkdown(answer, true);
         ASSERT_TRUE(QTest::qWaitFor([&] { return whole.caughtUp(); }, 60000));
@@ -728,7 +731,8 @@ TEST(ChatMarkdownView, WideCodeWrapsWithMarksAndIsCopiedWhole) {
     EXPECT_GT(first.layout()->lineCount(), 1) << "the long line wraps";
     page->selectAll();
     page->copy();
-    EXPECT_EQ(QGuiApplication::clipboard()->text().trimmed().toStdString(), line + "\n" + longLine + "\nshort");
+    EXPECT_EQ(QGuiApplication::clipboard()->text().trimmed().toStdString(),
+              line + "\n" + longLine + "\nshort");
 }
 
 TEST_F(ChatViewFixture, CodeTakesItsColoursWhenItComesIntoView) {
@@ -798,6 +802,140 @@ TEST_F(ChatViewFixture, ALongAnswerKeepsItsLastLineInViewAcrossWidths) {
         EXPECT_LE(bottom.y(), view->conversation()->viewport()->height());
         EXPECT_GE(bottom.y(), 0);
     }
+}
+
+TEST_F(ChatViewFixture, AThousandExchangesBuildOnlyTheRowsNearTheView) {
+    chat::State s = chat::initialState(1, "G", kRoles);
+    for (int i = 0; i < 1000; ++i) {
+        const std::string n = std::to_string(i);
+        s.messages.push_back(message("Question " + n + ": how do I sort this array in reverse order?",
+                                     Role::user, Status::success, "U" + n));
+        s.messages.push_back(message("Answer " + n +
+                                         ": call `sorted(by: >)`, which returns a **new** array.\n\n"
+                                         "Or `reverse()` it in place.",
+                                     Role::assistant, Status::success, "A" + n));
+    }
+    open(s);
+    ASSERT_TRUE(drawn());
+    auto *list = view->conversation();
+    auto *bar = list->verticalScrollBar();
+    const std::size_t last = s.messages.size() - 1;
+    auto built = [&] {
+        const auto rows = list->rows();
+        return std::count_if(rows.begin(), rows.end(), [](auto *row) { return row != nullptr; });
+    };
+    // Whether message `i` has its row, shown whole within the view.
+    auto inView = [&](std::size_t i) {
+        ChatItemView *row = list->rows()[i];
+        if (!row || !row->isVisible())
+            return false;
+        const QRect box(row->mapTo(list->viewport(), QPoint()), row->size());
+        return box.top() >= 0 && box.bottom() < list->viewport()->height() && row->height() > 0;
+    };
+    ASSERT_TRUE(waitFor([&] { return list->atEnd() && inView(last); }));
+    EXPECT_LT(built(), 60);
+    const int estimatedEnd = bar->maximum();
+
+    // Jumped into the middle, what is at the top stays there while the rows around it settle.
+    bar->setValue(bar->maximum() / 2);
+    QCoreApplication::processEvents();
+    const std::vector<ChatItemView *> rows = list->rows();
+    std::size_t top = 0;
+    while (top < rows.size() && !(rows[top] && rows[top]->geometry().bottom() >= bar->value()))
+        ++top;
+    ASSERT_LT(top, rows.size());
+    const int offset = rows[top]->y() - bar->value();
+    ASSERT_TRUE(drawn());
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+    ASSERT_EQ(list->rows()[top], rows[top]);
+    EXPECT_EQ(rows[top]->y() - bar->value(), offset);
+
+    // To the start a view at a time and back: rows come as they near the view and go behind it.
+    const int page = list->viewport()->height();
+    std::size_t mostBuilt = 0;
+    for (int value = bar->value(); value > 0; value -= page) {
+        bar->setValue(value);
+        QCoreApplication::processEvents();
+        mostBuilt = std::max<std::size_t>(mostBuilt, built());
+    }
+    bar->setValue(0);
+    ASSERT_TRUE(drawn());
+    EXPECT_TRUE(inView(0));
+    EXPECT_EQ(list->rows()[last], nullptr) << "the end's rows were dropped";
+    EXPECT_LT(mostBuilt, 60u);
+    for (int value = 0; value < bar->maximum(); value += page) {
+        bar->setValue(value);
+        QCoreApplication::processEvents();
+    }
+    bar->setValue(bar->maximum());
+    ASSERT_TRUE(waitFor([&] { return list->atEnd() && inView(last); }));
+    EXPECT_EQ(list->rows()[0], nullptr);
+    // Every row was laid out on the way: the scroll bar now holds their true heights, which the
+    // estimates were close to.
+    EXPECT_NEAR(bar->maximum(), estimatedEnd, estimatedEnd / 4);
+    EXPECT_EQ(list->widget()->height(), list->rowRect(last).bottom() + 1 + 16);
+}
+
+TEST_F(ChatViewFixture, ALongAnswerThatComesAtOnceIsBuiltAndShownToItsEnd) {
+    std::string answer;
+    for (int i = 0; answer.size() < 64 * 1024; ++i)
+        answer += "Paragraph " + std::to_string(i) + " of a long answer that came in one piece.\n\n";
+    answer += "The last words.";
+    service.scripts["long"] = {{piece("L", answer)}, std::nullopt, false};
+    open(chat::initialState(1, "G", kRoles));
+    type("long");
+    key(Qt::Key_Return);
+    auto *list = view->conversation();
+    ASSERT_TRUE(
+        waitFor([&] { return list->rows().size() == 3 && state().messages.back().content == answer; }));
+    ASSERT_TRUE(waitFor([&] {
+        ChatItemView *row = list->rows().back();
+        return row && !view->renderPending() && list->atEnd() &&
+               row->bubble()->text()->toPlainText().endsWith("The last words.");
+    }));
+    ChatItemView *row = list->rows().back();
+    const QRect box(row->mapTo(list->viewport(), QPoint()), row->size());
+    EXPECT_LE(box.bottom(), list->viewport()->height());
+    EXPECT_GE(box.bottom(), list->viewport()->height() / 2);
+}
+
+TEST_F(ChatViewFixture, ResizingALongAnswerLaysOutThePagesInViewFirstAndTheRestLater) {
+    std::string answer;
+    for (int i = 0; answer.size() < 256 * 1024; ++i) {
+        answer += "Paragraph " + std::to_string(i) + " of a long answer";
+        for (int more = 0; more < 8 + i % 3; ++more)
+            answer += ", which goes on and on";
+        answer += " until it wraps at any width.\n\n";
+    }
+    answer += "The last words.";
+    chat::State s = chat::initialState(1, "G", kRoles);
+    s.messages.push_back(message(answer, Role::assistant, Status::success, "A"));
+    open(s);
+    auto *list = view->conversation();
+    auto *text = list->rows()[1]->bubble()->text();
+    auto exact = [&] {
+        for (auto *page : text->pages())
+            if (page->widthPending() || page->width() != page->document()->textWidth() ||
+                page->height() != static_cast<int>(std::ceil(page->document()->size().height())))
+                return false;
+        return true;
+    };
+    ASSERT_TRUE(waitFor([&] { return !view->renderPending() && list->atEnd() && exact(); }));
+    ASSERT_GT(text->pages().size(), 4u);
+    view->resize(1000, 600);
+    QCoreApplication::processEvents();
+    std::size_t pending = 0;
+    for (auto *page : text->pages()) {
+        const QRect box(page->mapTo(list->viewport(), QPoint()), page->size());
+        if (box.intersects(list->viewport()->rect()))
+            EXPECT_FALSE(page->widthPending()) << "a page in view shows its text at its width at once";
+        pending += page->widthPending();
+    }
+    EXPECT_GT(pending, 0u) << "the pages out of view follow later";
+    ASSERT_TRUE(waitFor([&] { return !view->renderPending() && exact(); }));
+    EXPECT_TRUE(list->atEnd());
+    EXPECT_TRUE(text->toPlainText().endsWith("The last words."));
 }
 
 TEST_F(ChatViewFixture, ClosingTheWindowAndClearingStopTheRendering) {
