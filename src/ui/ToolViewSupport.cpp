@@ -1,5 +1,6 @@
 #include "ui/ToolViewSupport.h"
 
+#include "base/Executor.h"
 #include "base/Sanitizer.h"
 
 #include "ui/ClampedText.h"
@@ -21,7 +22,6 @@
 #include <QTextEdit>
 #include <QTextLayout>
 #include <QThread>
-#include <QThreadPool>
 
 #include <algorithm>
 #include <atomic>
@@ -80,6 +80,22 @@ private:
 void discard(QTextDocument *document) {
     static Discarder discarder;
     discarder.discard(document);
+}
+
+// The threads that build the documents of large texts: a pool of ours rather than Qt's, whose
+// hand-over of a job (and of what the job captured) goes through locks a thread sanitizer sees.
+// Made on first use; ended while the application ends, waiting for a document being built. Main
+// thread.
+Executor &builders() {
+    static ThreadPool *pool = nullptr;
+    if (!pool) {
+        pool = new ThreadPool(static_cast<std::size_t>(std::max(2, QThread::idealThreadCount())));
+        qAddPostRoutine([] {
+            delete pool;
+            pool = nullptr;
+        });
+    }
+    return *pool;
 }
 } // namespace
 
@@ -280,10 +296,8 @@ void TextDisplay::setContent(const SharedText &text, std::vector<TextSpan> spans
     QThread *mainThread = thread();
     QPointer<TextDisplay> self(this);
     // What the document holds now: no other text is shown before this one is, or is dropped.
-    TW_HANDING_OVER(m_latest.get());
-    QThreadPool::globalInstance()->start([text, units = m_units, font = font(), generation, latest = m_latest,
-                                          mainThread, self, spans = std::move(spans)]() mutable {
-        TW_TAKING_OVER(latest.get());
+    builders().execute([text, units = m_units, font = font(), generation, latest = m_latest, mainThread, self,
+                        spans = std::move(spans)]() mutable {
         if (latest->load() != generation)
             return;
         std::shared_ptr<Built> built = build(text, units, font);
