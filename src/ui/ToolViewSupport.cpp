@@ -1,7 +1,7 @@
 #include "ui/ToolViewSupport.h"
 
 #include "base/Executor.h"
-#include "base/Sanitizer.h"
+#include "platform_qt/QtScheduler.h"
 
 #include "ui/ClampedText.h"
 
@@ -294,9 +294,10 @@ void TextDisplay::setContent(const SharedText &text, std::vector<TextSpan> spans
         return;
     }
     QThread *mainThread = thread();
+    QtScheduler *main = &QtScheduler::mainThread();
     QPointer<TextDisplay> self(this);
     // What the document holds now: no other text is shown before this one is, or is dropped.
-    builders().execute([text, units = m_units, font = font(), generation, latest = m_latest, mainThread, self,
+    builders().execute([text, units = m_units, font = font(), generation, latest = m_latest, mainThread, main, self,
                         spans = std::move(spans)]() mutable {
         if (latest->load() != generation)
             return;
@@ -304,24 +305,18 @@ void TextDisplay::setContent(const SharedText &text, std::vector<TextSpan> spans
         units = QString(); // not kept alive longer than needed
         if (latest->load() != generation)
             return;
-        QCoreApplication *application = QCoreApplication::instance();
-        if (!application) // the application is ending
+        if (!QCoreApplication::instance()) // the application is ending
             return;
         if (built->document)
             built->document->moveToThread(mainThread);
-        TW_HANDING_OVER(built.get());
-        // Posted to the application, which outlives every view: the view itself may be gone by then.
-        QMetaObject::invokeMethod(
-            application,
-            [self, generation, built = std::move(built), spans = std::move(spans)]() mutable {
-                TW_TAKING_OVER(built.get());
-                if (!self || self->m_generation != generation)
-                    return;
-                self->showBuilt(*built, std::move(spans));
-                self->m_shownGeneration = generation;
-                emit self->contentShown();
-            },
-            Qt::QueuedConnection);
+        // The view itself may be gone by then.
+        main->post([self, generation, built = std::move(built), spans = std::move(spans)]() mutable {
+            if (!self || self->m_generation != generation)
+                return;
+            self->showBuilt(*built, std::move(spans));
+            self->m_shownGeneration = generation;
+            emit self->contentShown();
+        });
     });
 }
 
