@@ -72,6 +72,7 @@ protected:
     testing::LocalServer feed;
     testing::ScopedEnv updateURL{"TARNWICK_UPDATE_URL", feed.base().c_str()};
     testing::ScopedEnv githubAPI{"TARNWICK_GITHUB_API_URL", feed.base().c_str()};
+    testing::ScopedEnv xcodeReleases{"TARNWICK_XCODE_RELEASES_URL", feed.base().c_str()};
     std::shared_ptr<MemorySettings> settings = std::make_shared<MemorySettings>();
     std::unique_ptr<Application> app;
     int quits = 0;
