@@ -18,7 +18,7 @@ packages=(
   # the fuzz targets (clang with libFuzzer and the sanitizers' run-time)
   clang libclang-rt-14-dev
   # tests of the desktop edge
-  xvfb xauth xdotool faketime x11-xkb-utils
+  xvfb xauth xdotool faketime x11-xkb-utils libsm-dev libice-dev
   # the desktop edge with a window manager, a compositor, a late tray host and another application
   openbox xcompmgr trayer x11-utils x11-xserver-utils xserver-xorg-core xserver-xorg-video-dummy
   # the desktop's own programs the application hands mail and addresses to

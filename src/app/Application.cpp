@@ -599,6 +599,8 @@ void Application::start() {
         m_editorWindow = window;
         // With the editor gone the overlay has no caret to stand at.
         connect(window, &QObject::destroyed, this, [this] {
+            // Told while only its QWidget part is left: nothing may reach it as the editor's window.
+            m_editorWindow = nullptr;
             if (ui::CursorWindow *overlay = m_cursorWindow->existing())
                 overlay->reconsider();
             m_iconWindow->setShown(false);

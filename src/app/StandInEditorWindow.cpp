@@ -2,8 +2,8 @@
 
 #include "accessibility/FileURL.h"
 #include "accessibility/Utf16.h"
-#include "base/Sanitizer.h"
 #include "editor/SourceEditorExtension.h"
+#include "platform_qt/QtScheduler.h"
 #include "support/Logger.h"
 #include "support/Paths.h"
 
@@ -34,24 +34,26 @@ namespace fs = std::filesystem;
 
 // Hands the model's calls from any thread to the window on the main thread. The window clears it
 // before it goes, so no call reaches a window being destroyed.
-struct StandInEditorWindow::Relay {
+struct StandInEditorWindow::Relay : std::enable_shared_from_this<Relay> {
     std::mutex mutex;
     StandInEditorWindow *window = nullptr;
 
     // Runs `f(window)` on the main thread, unless the window is gone by then. Any thread.
     template <class F> void post(F f) {
-        std::lock_guard lock(mutex);
-        if (!window)
-            return;
-        auto job = std::make_shared<F>(std::move(f));
-        TW_HANDING_OVER(job.get());
-        QMetaObject::invokeMethod(
-            window,
-            [job, w = window] {
-                TW_TAKING_OVER(job.get());
+        {
+            std::lock_guard lock(mutex);
+            if (!window)
+                return;
+        }
+        QtScheduler::mainThread().post([relay = shared_from_this(), job = std::make_shared<F>(std::move(f))] {
+            StandInEditorWindow *w;
+            {
+                std::lock_guard lock(relay->mutex);
+                w = relay->window;
+            }
+            if (w)
                 (*job)(w);
-            },
-            Qt::QueuedConnection);
+        });
     }
 };
 

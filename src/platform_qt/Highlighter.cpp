@@ -1,4 +1,5 @@
 #include "platform_qt/Highlighter.h"
+#include "platform_qt/QtScheduler.h"
 
 #include "support/Logger.h"
 
@@ -269,12 +270,9 @@ void Highlighter::htmlLater(const QString& code, const QString& language, const 
                   if (m_running && m_running->isInterrupted()) return;
               }
               if (wanted.expired() || !QCoreApplication::instance()) return;
-              QMetaObject::invokeMethod(
-                  QCoreApplication::instance(),
-                  [wanted, done, out = std::move(out)] {
-                      if (!wanted.expired()) done(out);
-                  },
-                  Qt::QueuedConnection);
+              QtScheduler::mainThread().post([wanted, done, out = std::move(out)] {
+                  if (!wanted.expired()) done(out);
+              });
           },
           true});
 }

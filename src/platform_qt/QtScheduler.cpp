@@ -79,6 +79,20 @@ Subscription QtScheduler::schedule(Duration delay, std::function<void()> work) {
     return Subscription([cancelled] { cancelled->store(true); });
 }
 
+QtScheduler &QtScheduler::mainThread() {
+    static QtScheduler *scheduler = new QtScheduler();
+    return *scheduler;
+}
+
+namespace {
+// Made on the main thread as the application object is made: made on another thread, its object
+// would be handed to the main thread unseen by a thread sanitizer.
+void makeMainThreadScheduler() {
+    QtScheduler::mainThread();
+}
+} // namespace
+Q_COREAPP_STARTUP_FUNCTION(makeMainThreadScheduler)
+
 bool QtScheduler::isCurrentThread() const {
     return QThread::currentThread() == m_context->thread();
 }

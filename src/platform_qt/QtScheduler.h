@@ -20,6 +20,11 @@ public:
     Subscription schedule(Duration delay, std::function<void()> work) override;
     bool isCurrentThread() const override;
 
+    // One for the whole process, for code that hands results to the main thread without a
+    // scheduler of its own: a hand-over through it is seen by a thread sanitizer, one through Qt's
+    // event queue alone is not. Any thread, once the application object exists; never destroyed.
+    static QtScheduler &mainThread();
+
 private:
     QObject *m_context; // lives on the main thread; work posted after it is gone is dropped
 };

@@ -12,9 +12,16 @@ namespace tw {
 
 namespace {
 
-// The limits under the loggers, for the counts still pending when the process ends.
-std::mutex limitersMutex;
-std::vector<std::shared_ptr<RateLimitedHandler>> limiters;
+// The limits under the loggers, for the counts still pending when the process ends. Never
+// destroyed, like the logger: a thread may make its logger while the process ends.
+struct Limiters {
+    std::mutex mutex;
+    std::vector<std::shared_ptr<RateLimitedHandler>> list;
+};
+Limiters &limiters() {
+    static auto *all = new Limiters();
+    return *all;
+}
 
 // Each kind of line (one place in the code) passes this many lines a minute: the file keeps a
 // generous share for diagnosis, the terminal a readable one.
@@ -33,15 +40,17 @@ log::Logger &setUpLogger() {
             auto limitedFile = std::make_shared<RateLimitedHandler>(logging.handler(label), file);
             auto limitedConsole =
                 std::make_shared<RateLimitedHandler>(ConsoleLogHandler::standardOutput(label), console);
-            std::lock_guard lock(limitersMutex);
-            if (limiters.empty())
+            Limiters &all = limiters();
+            std::lock_guard lock(all.mutex);
+            if (all.list.empty())
                 std::atexit([] {
-                    std::lock_guard lock(limitersMutex);
-                    for (const auto &limiter : limiters)
+                    Limiters &all = limiters();
+                    std::lock_guard lock(all.mutex);
+                    for (const auto &limiter : all.list)
                         limiter->flush();
                 });
-            limiters.push_back(limitedFile);
-            limiters.push_back(limitedConsole);
+            all.list.push_back(limitedFile);
+            all.list.push_back(limitedConsole);
             std::vector<std::shared_ptr<log::Handler>> handlers{limitedFile, limitedConsole};
             return std::make_shared<log::MultiplexHandler>(std::move(handlers));
         });

@@ -84,7 +84,7 @@ std::string Shell::shapeOutput(std::string_view bytes) {
 }
 
 Result<std::string, ShellError> Shell::run(std::string_view command, const ShellArguments &arguments,
-                                           log::Level logLevel) {
+                                           log::Level logLevel, std::size_t maxOutputBytes) {
     const auto &log = logger();
     if (log.enabled(logLevel)) {
         log.log(logLevel, "Shell excute " + std::string(command) + " " + arguments.printed(), nullptr,
@@ -93,14 +93,25 @@ Result<std::string, ShellError> Shell::run(std::string_view command, const Shell
     struct Output {
         std::mutex mutex;
         std::string out, err;
+        bool tooLarge = false;
+        Process *process = nullptr; // set once started; ended when the output grows past the cap
     };
     auto output = std::make_shared<Output>();
     ProcessOptions options;
     options.program = std::string(command);
     options.arguments = arguments.flat();
     options.stdinMode = StdinMode::inherit;
-    options.onStdout = [output](std::string_view piece) {
+    options.onStdout = [output, maxOutputBytes](std::string_view piece) {
         std::lock_guard lock(output->mutex);
+        if (output->tooLarge)
+            return;
+        if (piece.size() > maxOutputBytes - output->out.size()) {
+            output->tooLarge = true;
+            output->out = std::string();
+            if (output->process)
+                output->process->terminate();
+            return;
+        }
         output->out.append(piece);
     };
     options.onStderr = [output](std::string_view piece) {
@@ -116,6 +127,12 @@ Result<std::string, ShellError> Shell::run(std::string_view command, const Shell
         return fail(ShellError{process.error().message, process.error().status});
     all.processes.push_back(&*process);
     listed.unlock();
+    {
+        std::lock_guard lock(output->mutex);
+        output->process = &*process;
+        if (output->tooLarge)
+            process->terminate();
+    }
     std::optional<ExitStatus> status;
     while (!(status = process->wait(std::chrono::hours(24)))) {
     }
@@ -123,6 +140,13 @@ Result<std::string, ShellError> Shell::run(std::string_view command, const Shell
     all.processes.erase(std::find(all.processes.begin(), all.processes.end(), &*process));
     listed.unlock();
     std::lock_guard lock(output->mutex);
+    output->process = nullptr;
+    if (output->tooLarge) {
+        const std::string cap = maxOutputBytes % (1024 * 1024) == 0
+                                    ? std::to_string(maxOutputBytes / (1024 * 1024)) + " MB"
+                                    : std::to_string(maxOutputBytes) + " bytes";
+        return fail(ShellError{"the answer is larger than " + cap, status->success() ? 1 : status->shellStatus()});
+    }
     if (status->success())
         return shapeOutput(output->out);
     return fail(ShellError{shapeOutput(output->err), status->shellStatus()});

@@ -7,6 +7,7 @@
 #include "base/Result.h"
 
 #include <charconv>
+#include <cstdint>
 #include <filesystem>
 #include <future>
 #include <string>
@@ -70,8 +71,17 @@ public:
         return runAsync(executor, std::move(command), ShellArguments(args...));
     }
 
+    // The same for a command whose output comes from outside (a download to standard output):
+    // once it has written more than `maxOutputBytes` it is ended and fails with "the answer is
+    // larger than <the cap>", holding no more than the cap meanwhile.
+    template <class... Args>
+    static Result<std::string, ShellError> executeCapped(std::size_t maxOutputBytes, std::string_view command,
+                                                         const Args &...args) {
+        return run(command, ShellArguments(args...), log::Level::info, maxOutputBytes);
+    }
+
     static Result<std::string, ShellError> run(std::string_view command, const ShellArguments &arguments,
-                                               log::Level logLevel);
+                                               log::Level logLevel, std::size_t maxOutputBytes = SIZE_MAX);
     static std::future<Result<std::string, ShellError>> runAsync(Executor &executor, std::string command,
                                                                  ShellArguments arguments);
     // The application is quitting: every command still running is ended (SIGTERM) and fails, and

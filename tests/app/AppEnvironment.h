@@ -16,6 +16,7 @@ struct AppEnvironment {
     LocalServer feed;
     ScopedEnv updateURL{"TARNWICK_UPDATE_URL", feed.base().c_str()};
     ScopedEnv githubAPI{"TARNWICK_GITHUB_API_URL", feed.base().c_str()};
+    ScopedEnv xcodeReleases{"TARNWICK_XCODE_RELEASES_URL", feed.base().c_str()};
 };
 
 // How a test starts the real `tarnwick` executable: `env` is the X server's environment; HOME, the

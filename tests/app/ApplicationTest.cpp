@@ -72,6 +72,7 @@ protected:
     testing::LocalServer feed;
     testing::ScopedEnv updateURL{"TARNWICK_UPDATE_URL", feed.base().c_str()};
     testing::ScopedEnv githubAPI{"TARNWICK_GITHUB_API_URL", feed.base().c_str()};
+    testing::ScopedEnv xcodeReleases{"TARNWICK_XCODE_RELEASES_URL", feed.base().c_str()};
     std::shared_ptr<MemorySettings> settings = std::make_shared<MemorySettings>();
     std::unique_ptr<Application> app;
     int quits = 0;
@@ -166,6 +167,24 @@ TEST_F(ApplicationTest, ALinkNoBrowserTookIsToldInTheWindowWhereItWasClicked) {
     EXPECT_TRUE(notice->isVisible());
     EXPECT_NE(notice->informativeText().indexOf(QString::fromStdString(AppInfo::homePageLink())), -1);
     EXPECT_EQ(failing.runs().size(), 1u);
+}
+
+TEST_F(ApplicationTest, ALinkStillOpeningWhenTheApplicationEndsIsWaitedFor) {
+    // xdg-open runs on until the application has begun to end, then fails: the opener reports the
+    // failure after that, so it must outlive the job that waits for xdg-open.
+    testing::TempDir slow;
+    const auto started = slow / "started", release = slow / "release";
+    const auto script = slow.write("bin/xdg-open", "#!/bin/sh\n: > '" + started.string() + "'\nwhile [ ! -e '" +
+                                                       release.string() + "' ]; do sleep 0.01; done\nexit 3\n");
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    testing::ScopedEnv path("PATH", ((slow / "bin").string() + ":" + std::getenv("PATH")).c_str());
+    app->start();
+    entry("Github issue...")->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return std::filesystem::exists(started); }, 10000));
+    // The menu goes early in the ending, before the background work is waited for.
+    QObject::connect(&app->menu(), &QObject::destroyed, [&] { slow.write("release", ""); });
+    app.reset();
+    EXPECT_TRUE(std::filesystem::exists(release));
 }
 
 TEST_F(ApplicationTest, FeedbackHandsTheExactBodyAndTheLogFileToXdgEmail) {

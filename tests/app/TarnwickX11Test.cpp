@@ -17,9 +17,13 @@ namespace {
 // One run of the application, its standard output collected.
 class Tarnwick {
 public:
-    Tarnwick(const testing::XServer &x, const testing::TempDir &home,
-             std::vector<std::string> arguments = {}) {
-        ProcessOptions options = testing::tarnwickProcess(x.environment(), home.path(), std::move(arguments));
+    // `extra` is added to the X server's environment.
+    Tarnwick(const testing::XServer &x, const testing::TempDir &home, std::vector<std::string> arguments = {},
+             const Environment &extra = {}) {
+        Environment env = x.environment();
+        for (const auto &[name, value] : extra)
+            env[name] = value;
+        ProcessOptions options = testing::tarnwickProcess(std::move(env), home.path(), std::move(arguments));
         options.onStdout = [this](std::string_view piece) {
             std::lock_guard lock(m_mutex);
             m_out.append(piece);
@@ -237,6 +241,67 @@ TEST(TarnwickX11, UnsavedTextIsKeptWhenTheDisplayDiesOrASignalEndsIt) {
                                   ".recovery"));
         EXPECT_EQ(again.stop(), (ExitStatus{false, 0}));
     }
+}
+
+// A session manager of our own (SessionManagerStandIn.cpp) that ends the session when told to.
+class SessionManager {
+public:
+    SessionManager() {
+        ProcessOptions options;
+        options.program = TW_SESSION_MANAGER;
+        options.stdinMode = StdinMode::pipe;
+        options.onStdout = [this](std::string_view piece) {
+            std::lock_guard lock(m_mutex);
+            m_out.append(piece);
+            m_cv.notify_all();
+        };
+        auto started = Process::start(std::move(options));
+        if (started)
+            m_process = std::make_unique<Process>(std::move(*started));
+    }
+    // Its address, for SESSION_MANAGER; empty when it did not start.
+    std::string address() {
+        std::unique_lock lock(m_mutex);
+        if (!m_process || !m_cv.wait_for(lock, std::chrono::seconds(20), [&] { return m_out.find('\n') != std::string::npos; }))
+            return {};
+        return m_out.substr(0, m_out.find('\n'));
+    }
+    bool waitFor(const std::string &line) {
+        std::unique_lock lock(m_mutex);
+        return m_cv.wait_for(lock, std::chrono::seconds(20),
+                             [&] { return m_out.find("\n" + line + "\n") != std::string::npos; });
+    }
+    // The user logs out.
+    void endSession() { m_process->write("end\n"); }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::string m_out;
+    std::unique_ptr<Process> m_process;
+};
+
+TEST(TarnwickX11, ALogoutThroughTheSessionManagerKeepsUnsavedTextAndEndsIt) {
+    testing::XServer x;
+    ASSERT_TRUE(x.ok()) << x.error();
+    SessionManager session;
+    const std::string address = session.address();
+    ASSERT_FALSE(address.empty());
+    testing::TempDir home;
+    const auto file = home.write("project/main.swift", "let a = 1\n");
+    {
+        Tarnwick app(x, home, {"--editor", file.string()}, {{"SESSION_MANAGER", address}});
+        ASSERT_TRUE(session.waitFor("registered"));
+        typeIntoEditor(x, app, "typed ");
+        ASSERT_TRUE(x.run("xdotool", {"search", "--sync", "--name", "main.swift\\*"}));
+        session.endSession();
+        // Asked to save, it keeps the text aside; told to die, it ends.
+        EXPECT_TRUE(session.waitFor("saved"));
+        EXPECT_TRUE(app.waitFor("unsaved text kept (the session is ending)"));
+        EXPECT_EQ(app.wait(std::chrono::seconds(30)), (ExitStatus{false, 0}));
+    }
+    EXPECT_EQ(testing::TempDir::read(file), "let a = 1\n");
+    EXPECT_EQ(testing::TempDir::read(file.string() + ".recovery"), "typed let a = 1\n");
 }
 
 } // namespace

@@ -46,10 +46,13 @@ struct Received {
 TEST(ProcessChannel, DeliversTheWholeOutputThenEndsThenReportsTermination) {
     Received received;
     auto channel = ProcessChannel::launch(
-        {"/bin/sh", {"-c", "i=0; while [ $i -lt 3000 ]; do echo line$i; i=$((i+1)); done; echo oops >&2"}},
+        {"/bin/sh",
+         {"-c", "read go; i=0; while [ $i -lt 3000 ]; do echo line$i; i=$((i+1)); done; echo oops >&2"}},
         [&] { received.note("terminated"); });
     ASSERT_TRUE(channel) << channel.error().message;
     received.attach(**channel);
+    // The child writes once we listen: ended before, it would have nothing to end.
+    ASSERT_TRUE((*channel)->write("go\n"));
     ASSERT_TRUE(received.waitFor(2));
     std::string expected;
     for (int i = 0; i < 3000; ++i)

@@ -185,11 +185,14 @@ TEST(LogFile, AFolderThatCannotBeMadeSendsTheBannerToStandardError) {
 
 TEST(LogFile, NewYearsEveNamesTheFileAfterTheWeekYear) {
     TempDir dir;
-    auto run = tw::testing::runToEnd("faketime", {"2026-12-31 12:00:00", probe(), "log"},
-                                     tw::testing::environmentWith({{"XDG_CACHE_HOME", dir.path().string()},
-                                                                   {"LC_ALL", ""},
-                                                                   {"LC_TIME", "en_US.UTF-8"},
-                                                                   {"TZ", "UTC"}}));
+    auto environment = tw::testing::environmentWith(
+        {{"XDG_CACHE_HOME", dir.path().string()}, {"LC_ALL", ""}, {"LC_TIME", "en_US.UTF-8"}, {"TZ", "UTC"}});
+#if defined(__SANITIZE_ADDRESS__)
+    // faketime preloads its library ahead of AddressSanitizer's run-time, which then refuses to
+    // start unless told that the order is meant.
+    environment["ASAN_OPTIONS"] += (environment["ASAN_OPTIONS"].empty() ? "" : ":") + std::string("verify_asan_link_order=0");
+#endif
+    auto run = tw::testing::runToEnd("faketime", {"2026-12-31 12:00:00", probe(), "log"}, environment);
     ASSERT_EQ(run.status, (ExitStatus{false, 0})) << run.err;
     auto file = dir / "Logs/fun.orvenna.TarnwickProbe.20271231.log";
     ASSERT_TRUE(fs::exists(file)) << run.out;

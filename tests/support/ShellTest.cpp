@@ -48,6 +48,19 @@ TEST(Shell, FailuresCarryTheErrorTextAndStatus) {
     EXPECT_EQ(Shell::execute((dir / "gone").string()).error().status, 127);
 }
 
+TEST(Shell, CappedOutputEndsTheCommandPastTheCap) {
+    // Exactly the cap passes; one byte more fails, also from a command that would never end.
+    auto atCap = Shell::executeCapped(10, "printf", "%s", "0123456789");
+    ASSERT_TRUE(atCap) << atCap.error().reason;
+    EXPECT_EQ(*atCap, "0123456789");
+    EXPECT_EQ(Shell::executeCapped(10, "printf", "%s", "0123456789A").error().reason,
+              "the answer is larger than 10 bytes");
+    const auto endless = Shell::executeCapped(1024 * 1024, "yes");
+    ASSERT_FALSE(endless);
+    EXPECT_EQ(endless.error().reason, "the answer is larger than 1 MB");
+    EXPECT_NE(endless.error().status, 0);
+}
+
 TEST(Shell, StandInsOnPathAndThePrefixStandsOnce) {
     TempDir dir;
     auto script = dir.write("bin/xcrun", "#!/bin/sh\necho \"$@\"\necho \"$PATH\"\n");

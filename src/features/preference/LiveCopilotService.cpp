@@ -92,8 +92,10 @@ Result<std::string, ShellError> LiveCopilotService::releaseTags() {
         headers.insert(headers.end(), {"-H", "Authorization: Bearer " + token});
     headers.insert(headers.end(), {"-H", "X-GitHub-Api-Version: 2022-11-28"});
     // Quiet but for errors, so that a failure reads as curl's own message rather than its progress
-    // meter; named like every request of this program, as the code host's API asks.
-    return Shell::execute("curl", "-sS", "-L", "-A", userAgent(), headers, Installer::tagsURL());
+    // meter; named like every request of this program, as the code host's API asks. A page of tags
+    // is a few kilobytes: a larger answer is refused while it comes (curl leaves it compressed).
+    return Shell::executeCapped(kReleaseTagsMaxBytes, "curl", "-sS", "-L", "-A", userAgent(), headers,
+                                Installer::tagsURL());
 }
 
 } // namespace tw::prefcopilot

@@ -41,6 +41,8 @@ inline constexpr const char *kDarkThemeKey = "pref.coplilot.theme.dark";
 // the setting; none by default, and then the request carries no Authorization header.
 inline constexpr const char *kGitHubTokenKey = "pref.copilot.githubToken";
 inline constexpr const char *kGitHubTokenVariable = "TARNWICK_GITHUB_TOKEN";
+// The largest answer the release check's tag list may be.
+inline constexpr std::size_t kReleaseTagsMaxBytes = 1024 * 1024;
 // The release check's cancellation identifier.
 inline constexpr const char *kFetchNewVersionId = "fetchNewVersion";
 

@@ -1,5 +1,6 @@
 #include "ui/common/HandOverNotice.h"
 
+#include "platform_qt/QtScheduler.h"
 #include "support/AppInfo.h"
 
 #include <QApplication>
@@ -41,16 +42,12 @@ HandOverNotices::HandOverNotices(QObject *parent) : QObject(parent) {
 HandOverReport HandOverNotices::reporter() {
     QPointer<HandOverNotices> self(this);
     return [self](const HandOverFailure &failure) {
-        QObject *app = QCoreApplication::instance();
-        if (!app)
+        if (!QCoreApplication::instance())
             return;
-        QMetaObject::invokeMethod(
-            app,
-            [self, failure] {
-                if (self)
-                    self->show(failure);
-            },
-            Qt::QueuedConnection);
+        QtScheduler::mainThread().post([self, failure] {
+            if (self)
+                self->show(failure);
+        });
     };
 }
 

@@ -1,6 +1,7 @@
 #include "ui/common/ToolViewSupport.h"
 
-#include "base/Sanitizer.h"
+#include "base/Executor.h"
+#include "platform_qt/QtScheduler.h"
 
 #include "ui/common/ClampedText.h"
 
@@ -21,7 +22,6 @@
 #include <QTextEdit>
 #include <QTextLayout>
 #include <QThread>
-#include <QThreadPool>
 
 #include <algorithm>
 #include <atomic>
@@ -75,6 +75,22 @@ private:
 void discard(QTextDocument *document) {
     static Discarder discarder;
     discarder.discard(document);
+}
+
+// The threads that build the documents of large texts: a pool of ours rather than Qt's, whose
+// hand-over of a job (and of what the job captured) goes through locks a thread sanitizer sees.
+// Made on first use; ended while the application ends, waiting for a document being built. Main
+// thread.
+Executor &builders() {
+    static ThreadPool *pool = nullptr;
+    if (!pool) {
+        pool = new ThreadPool(static_cast<std::size_t>(std::max(2, QThread::idealThreadCount())));
+        qAddPostRoutine([] {
+            delete pool;
+            pool = nullptr;
+        });
+    }
+    return *pool;
 }
 } // namespace
 
@@ -449,37 +465,29 @@ void TextDisplay::setContent(const SharedText &text, std::vector<TextSpan> spans
         return;
     }
     QThread *mainThread = thread();
+    QtScheduler *main = &QtScheduler::mainThread();
     QPointer<TextDisplay> self(this);
     // What the document holds now: no other text is shown before this one is, or is dropped.
-    TW_HANDING_OVER(m_latest.get());
-    QThreadPool::globalInstance()->start([text, shown = Shown{m_shown, m_blockStarts, m_blockBytes}, font = font(),
-                                          generation, latest = m_latest, mainThread, self,
-                                          spans = std::move(spans)]() mutable {
-        TW_TAKING_OVER(latest.get());
+    builders().execute([text, shown = Shown{m_shown, m_blockStarts, m_blockBytes}, font = font(), generation,
+                        latest = m_latest, mainThread, main, self, spans = std::move(spans)]() mutable {
         if (latest->load() != generation)
             return;
         std::shared_ptr<Built> built = build(text, shown, font);
         shown = Shown(); // not kept alive longer than needed
         if (latest->load() != generation)
             return;
-        QCoreApplication *application = QCoreApplication::instance();
-        if (!application) // the application is ending
+        if (!QCoreApplication::instance()) // the application is ending
             return;
         if (built->document)
             built->document->moveToThread(mainThread);
-        TW_HANDING_OVER(built.get());
-        // Posted to the application, which outlives every view: the view itself may be gone by then.
-        QMetaObject::invokeMethod(
-            application,
-            [self, generation, built = std::move(built), spans = std::move(spans)]() mutable {
-                TW_TAKING_OVER(built.get());
-                if (!self || self->m_generation != generation)
-                    return;
-                self->showBuilt(*built, std::move(spans));
-                self->m_shownGeneration = generation;
-                emit self->contentShown();
-            },
-            Qt::QueuedConnection);
+        // The view itself may be gone by then.
+        main->post([self, generation, built = std::move(built), spans = std::move(spans)]() mutable {
+            if (!self || self->m_generation != generation)
+                return;
+            self->showBuilt(*built, std::move(spans));
+            self->m_shownGeneration = generation;
+            emit self->contentShown();
+        });
     });
 }
 
@@ -535,7 +543,7 @@ void TextDisplay::showBuilt(Built &built, std::vector<TextSpan> spans) {
     // The text shown until now may be the last reference to megabytes: freed away from the window's
     // thread, as the document is.
     if (m_shown.sizeHint() > kBuildInPlaceLimit)
-        QThreadPool::globalInstance()->start([old = std::exchange(m_shown, SharedText())] {});
+        builders().execute([old = std::exchange(m_shown, SharedText())] {});
     m_shown = std::move(built.content);
     m_spans = std::move(spans);
     viewport()->update();

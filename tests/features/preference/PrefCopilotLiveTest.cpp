@@ -225,6 +225,12 @@ TEST_F(PrefCopilotLive, TheReleaseCheckCarriesTheTokenOnlyWhenOneIsSet) {
     server.route("/repos/github/copilot.vim/tags", 403, R"({"message":"rate limited"})");
     EXPECT_TRUE(service.releaseTags()); // curl without --fail: the body is the answer, and it is no list
 
+    // A tag list past its cap is refused, however the server sends it.
+    server.route("/repos/github/copilot.vim/tags", 200, "[" + std::string(kReleaseTagsMaxBytes, ' ') + "]");
+    const auto huge = service.releaseTags();
+    ASSERT_FALSE(huge);
+    EXPECT_EQ(huge.error().reason, "the answer is larger than 1 MB");
+
     // Nothing listening: the failure is curl's own message, not its progress meter.
     testing::ScopedEnv nowhere{"TARNWICK_GITHUB_API_URL", "http://127.0.0.1:1"};
     const auto refused = service.releaseTags();
