@@ -8,11 +8,46 @@
 
 #include <condition_variable>
 #include <csignal>
+#include <functional>
 #include <mutex>
 #include <sstream>
+#include <utility>
 
 namespace tw {
 namespace {
+
+// What a child writes to its standard output, collected as it comes; waited on from the test.
+class CollectedOutput {
+public:
+    std::function<void(std::string_view)> sink() {
+        return [this](std::string_view piece) {
+            std::lock_guard lock(m_mutex);
+            m_out.append(piece);
+            m_cv.notify_all();
+        };
+    }
+    // Waits up to 20 s until `holds(output)`.
+    template <class Pred> bool waitUntil(Pred holds) {
+        std::unique_lock lock(m_mutex);
+        return m_cv.wait_for(lock, std::chrono::seconds(20), [&] { return holds(std::as_const(m_out)); });
+    }
+    template <class F> auto read(F f) {
+        std::lock_guard lock(m_mutex);
+        return f(std::as_const(m_out));
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::string m_out;
+};
+
+int occurrences(const std::string &out, const std::string &text) {
+    int n = 0;
+    for (auto at = out.find(text); at != std::string::npos; at = out.find(text, at + 1))
+        ++n;
+    return n;
+}
 
 // One run of the application, its standard output collected.
 class Tarnwick {
@@ -24,11 +59,7 @@ public:
         for (const auto &[name, value] : extra)
             env[name] = value;
         ProcessOptions options = testing::tarnwickProcess(std::move(env), home.path(), std::move(arguments));
-        options.onStdout = [this](std::string_view piece) {
-            std::lock_guard lock(m_mutex);
-            m_out.append(piece);
-            m_cv.notify_all();
-        };
+        options.onStdout = m_out.sink();
         auto started = Process::start(std::move(options));
         if (started)
             m_process = std::make_unique<Process>(std::move(*started));
@@ -60,25 +91,15 @@ public:
 
     // Waits until the output holds `text` `times` times.
     bool waitFor(const std::string &text, int times = 1) {
-        std::unique_lock lock(m_mutex);
-        return m_cv.wait_for(lock, std::chrono::seconds(20), [&] { return count(text) >= times; });
-    }
-    int count(const std::string &text) const {
-        int n = 0;
-        for (auto at = m_out.find(text); at != std::string::npos; at = m_out.find(text, at + 1))
-            ++n;
-        return n;
+        return m_out.waitUntil([&](const std::string &out) { return occurrences(out, text) >= times; });
     }
     int countNow(const std::string &text) {
-        std::lock_guard lock(m_mutex);
-        return count(text);
+        return m_out.read([&](const std::string &out) { return occurrences(out, text); });
     }
 
 private:
     std::unique_ptr<Process> m_process;
-    std::mutex m_mutex;
-    std::condition_variable m_cv;
-    std::string m_out;
+    CollectedOutput m_out;
 };
 
 int windowsNamed(const testing::XServer &x, const std::string &pattern) {
@@ -250,34 +271,27 @@ public:
         ProcessOptions options;
         options.program = TW_SESSION_MANAGER;
         options.stdinMode = StdinMode::pipe;
-        options.onStdout = [this](std::string_view piece) {
-            std::lock_guard lock(m_mutex);
-            m_out.append(piece);
-            m_cv.notify_all();
-        };
+        options.onStdout = m_out.sink();
         auto started = Process::start(std::move(options));
         if (started)
             m_process = std::make_unique<Process>(std::move(*started));
     }
     // Its address, for SESSION_MANAGER; empty when it did not start.
     std::string address() {
-        std::unique_lock lock(m_mutex);
-        if (!m_process || !m_cv.wait_for(lock, std::chrono::seconds(20), [&] { return m_out.find('\n') != std::string::npos; }))
+        if (!m_process ||
+            !m_out.waitUntil([](const std::string &out) { return out.find('\n') != std::string::npos; }))
             return {};
-        return m_out.substr(0, m_out.find('\n'));
+        return m_out.read([](const std::string &out) { return out.substr(0, out.find('\n')); });
     }
     bool waitFor(const std::string &line) {
-        std::unique_lock lock(m_mutex);
-        return m_cv.wait_for(lock, std::chrono::seconds(20),
-                             [&] { return m_out.find("\n" + line + "\n") != std::string::npos; });
+        return m_out.waitUntil(
+            [&](const std::string &out) { return out.find("\n" + line + "\n") != std::string::npos; });
     }
     // The user logs out.
     void endSession() { m_process->write("end\n"); }
 
 private:
-    std::mutex m_mutex;
-    std::condition_variable m_cv;
-    std::string m_out;
+    CollectedOutput m_out;
     std::unique_ptr<Process> m_process;
 };
 

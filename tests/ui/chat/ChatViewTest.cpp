@@ -96,6 +96,20 @@ chat::Piece piece(std::string id, std::optional<std::string> content,
 }
 
 // The chat's real reducer over a store the test drives on its own thread.
+// Puts the view into a larger window of 1200 x 800 for the scope, and takes it out again at the end.
+struct InLargerWindow {
+    explicit InLargerWindow(std::unique_ptr<ChatView> &view) : view(view) {
+        window.resize(1200, 800);
+        view->setParent(&window);
+        view->move(0, 0);
+        view->show();
+        window.show();
+    }
+    ~InLargerWindow() { view->setParent(nullptr); }
+    QWidget window;
+    std::unique_ptr<ChatView> &view;
+};
+
 struct ChatViewFixture : ::testing::Test {
     testing::TestScheduler scheduler;
     ThreadPool pool;
@@ -405,16 +419,7 @@ TEST_F(ChatViewFixture, BubblesGrowWithTheirWrappedLinesAtEveryWidth) {
     open(s);
     // The view sits in a larger window and is resized there: a window manager would apply a resize
     // of the window itself later, after the measurements.
-    QWidget window;
-    window.resize(1200, 800);
-    view->setParent(&window);
-    view->move(0, 0);
-    view->show();
-    window.show();
-    struct GiveBack {
-        std::unique_ptr<ChatView> &view;
-        ~GiveBack() { view->setParent(nullptr); }
-    } giveBack{view};
+    InLargerWindow window(view);
     std::map<int, std::vector<int>> heights; // by view width
     for (int width : {600, 1100}) {
         SCOPED_TRACE(width);
@@ -765,16 +770,7 @@ TEST_F(ChatViewFixture, ALongAnswerKeepsItsLastLineInViewAcrossWidths) {
     chat::State s = chat::initialState(1, "G", kRoles);
     s.messages.push_back(message(answer, Role::assistant, Status::success, "A"));
     open(s);
-    QWidget window;
-    window.resize(1200, 800);
-    view->setParent(&window);
-    view->move(0, 0);
-    view->show();
-    window.show();
-    struct GiveBack {
-        std::unique_ptr<ChatView> &view;
-        ~GiveBack() { view->setParent(nullptr); }
-    } giveBack{view};
+    InLargerWindow window(view);
     for (int width : {600, 1100, 600}) {
         SCOPED_TRACE(width);
         view->resize(width, 700);
