@@ -6,11 +6,6 @@
 
 namespace tw::vim {
 
-VimAccessibilityEditor &VimAccessibilityEditor::live() {
-    static VimAccessibilityEditor editor(following(ax::ActiveApplication::shared(), ax::platform()));
-    return editor;
-}
-
 std::function<std::optional<ax::AXUIElement>()>
 VimAccessibilityEditor::following(const ax::ActiveApplication &hub, ax::Platform platform) {
     return [&hub, platform = std::move(platform)]() -> std::optional<ax::AXUIElement> {

@@ -19,9 +19,6 @@ public:
     explicit VimAccessibilityEditor(std::function<std::optional<ax::AXUIElement>()> element)
         : m_element(std::move(element)) {}
 
-    // The process's editor (see following()) on the installed platform. Lives as long as the process.
-    static VimAccessibilityEditor &live();
-
     // The editor the command line works on: the source editor whose selection `hub` saw change
     // last, else, before any has (a freshly started program, a caret never moved), the focused
     // source editor of the editor application (the one activated last, else the first running).
