@@ -3,6 +3,7 @@
 #include "FuzzSupport.h"
 
 #include "copilot/CustomJSONRPCServerConnection.h"
+#include "copilot/DecodeAs.h"
 #include "copilot/Endpoints.h"
 #include "jsonrpc/Framing.h"
 #include "support/OutsideJson.h"
