@@ -111,6 +111,7 @@ Result<Matches, RegexFailure> findMatches(std::string_view pattern, std::string_
     // Any other error ends the search part way: what was found so far is not the answer.
     if (U_FAILURE(status))
         return fail(failure(RegexError::engineError, status));
+    result.spans.shrink_to_fit(); // kept as long as the text is shown
     return result;
 }
 
