@@ -255,7 +255,7 @@ int separatorAt(std::string_view text, std::size_t k) {
 // separator) is a block break "\n"; a line longer than kDisplayLineLength is cut into pieces of
 // about that length (after a blank near the end when there is one, never inside a character) by
 // paragraph separators of ours; short lines share a block, a line separator of ours between them,
-// up to that length: a block of the document costs memory (its layout above all) whatever its
+// up to kDisplayBlockLength: a block of the document costs memory (its layout above all) whatever its
 // length. A line whose hash says so ends its block, so that a change regroups only the lines up to
 // the next such line. CR LF always ends a block (it stands for two units of the text, a block's
 // characters for one each). Read a line at a time: the whole text is never held as UTF-16.
@@ -278,7 +278,7 @@ int makeUnits(std::string_view text, std::size_t i, int at, Put &&put, BlockStar
         const QString t = QString::fromUtf8(text.data() + i, static_cast<qsizetype>(lineEnd - i));
         const int n = static_cast<int>(t.size());
         if (!first) {
-            if (mayJoin && blockLength + 1 + n <= limit) {
+            if (mayJoin && blockLength + 1 + n <= TextDisplay::kDisplayBlockLength) {
                 put(QStringView(u"\u2028"));
                 ++blockLength;
             } else {

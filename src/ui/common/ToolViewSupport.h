@@ -89,11 +89,14 @@ struct TextSpan {
 // from the shown one in a keystroke's worth changes the blocks of the shown document around the
 // change, any other gets a document of its own. A line longer than kDisplayLineLength is shown in
 // pieces of about that length (copying gives the text as it is); short lines share a block up to
-// that length; only the highlights on screen are painted. Main thread.
+// kDisplayBlockLength; only the highlights on screen are painted. Main thread.
 class TextDisplay : public QPlainTextEdit {
     Q_OBJECT
 public:
     static constexpr int kDisplayLineLength = 1000;              // UTF-16 code units
+    // Short lines share a block up to this length: each block costs memory (its layout above all)
+    // whatever its length, and a keystroke lays out the one it is in.
+    static constexpr int kDisplayBlockLength = 2000;             // UTF-16 code units
     static constexpr std::size_t kBuildInPlaceLimit = 64 * 1024; // bytes shown without a worker
     // A new text that differs from the shown one in fewer characters than this changes the shown
     // document where it differs; a larger change gets a new document, made off the main thread.
