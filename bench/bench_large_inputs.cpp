@@ -260,11 +260,15 @@ void pasteAndType(Figures &figures, StallMeter &meter, tw::ui::ToolTextEditor *e
     runUntil(settled);
     const long rest = rssKB("VmRSS:");
 
-    tw::SharedText before = editor->text();
+    // Whether the editor's text changed, told by its signal: a reference to the text before would
+    // keep megabytes alive that the window itself lets go.
+    bool edited = false;
+    const QMetaObject::Connection watch =
+        QObject::connect(editor, &tw::ui::ToolTextEditor::edited, editor, [&] { edited = true; });
     meter.reset();
     auto started = Clock::now();
     xdotool({"key", "ctrl+v"});
-    const bool pasted = runUntil([&] { return !editor->text().sameAs(before) && settled(); });
+    const bool pasted = runUntil([&] { return edited && settled(); });
     figures.add("paste_stall_ms", meter.longestMs());
     figures.add("paste_done_ms", pasted ? ms(Clock::now() - started) : -1);
     holder->kill();
@@ -273,12 +277,12 @@ void pasteAndType(Figures &figures, StallMeter &meter, tw::ui::ToolTextEditor *e
 
     double worst = 0, worstDone = 0;
     for (int i = 0; i < 5; ++i) {
-        before = editor->text();
         runUntil(settled);
+        edited = false;
         meter.reset();
         started = Clock::now();
         xdotool({"key", "a"});
-        const bool typed = runUntil([&] { return !editor->text().sameAs(before) && settled(); });
+        const bool typed = runUntil([&] { return edited && settled(); });
         const double done = typed ? ms(Clock::now() - started) : -1;
         if (i == 0) {
             figures.add("key1_stall_ms", meter.longestMs());
@@ -288,6 +292,7 @@ void pasteAndType(Figures &figures, StallMeter &meter, tw::ui::ToolTextEditor *e
             worstDone = std::max(worstDone, done);
         }
     }
+    QObject::disconnect(watch);
     figures.add("keys_stall_ms", worst);
     figures.add("keys_done_ms", worstDone);
     const tw::SharedText shown = editor->text();

@@ -2,8 +2,9 @@
 
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
-#include <unicode/utf16.h>
+#include <unicode/utext.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace tw::regextester {
@@ -56,11 +57,36 @@ Result<Matches, RegexFailure> findMatches(std::string_view pattern, std::string_
     if (U_FAILURE(status) || !compiled)
         return fail(failure(RegexError::invalidPattern, status));
 
-    const icu::UnicodeString input = u16(text);
-    std::unique_ptr<icu::RegexMatcher> matcher(compiled->matcher(input, status));
+    // The engine reads the UTF-8 text where it is: a UTF-16 copy of a text of megabytes would be
+    // twice its size again, alive for the whole search. Its positions are then byte offsets, on
+    // character boundaries, counted over into code units as the matches come in order.
+    std::unique_ptr<UText, decltype(&utext_close)> input(
+        utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status), &utext_close);
+    if (U_FAILURE(status) || !input)
+        return fail(failure(RegexError::engineError, status));
+    std::unique_ptr<icu::RegexMatcher> matcher(compiled->matcher(status));
     if (U_FAILURE(status) || !matcher)
         return fail(failure(RegexError::engineError, status));
+    matcher->reset(input.get());
     matcher->setMatchCallback(&withinLimits, &limits, status);
+    if (U_FAILURE(status))
+        return fail(failure(RegexError::engineError, status));
+
+    std::size_t byte = 0; // where `unit` is
+    std::int64_t unit = 0;
+    const auto units = [&](int64_t at) {
+        const auto to = std::min(static_cast<std::size_t>(std::max<int64_t>(at, 0)), text.size());
+        if (to < byte) { // not expected: the matches come in order
+            byte = 0;
+            unit = 0;
+        }
+        for (; byte < to; ++byte) {
+            const auto b = static_cast<unsigned char>(text[byte]);
+            if ((b & 0xC0) != 0x80)
+                unit += b >= 0xF0 ? 2 : 1;
+        }
+        return static_cast<std::int32_t>(unit);
+    };
 
     const auto stoppedEarly = [&] {
         return limits.stop.stop_requested() ? RegexFailure{RegexError::stopped, {}}
@@ -69,14 +95,11 @@ Result<Matches, RegexFailure> findMatches(std::string_view pattern, std::string_
     Matches result;
     while (matcher->find(status) && U_SUCCESS(status)) {
         ++result.count;
-        int32_t start = matcher->start(status);
-        int32_t end = matcher->end(status);
-        if (start < end) {
-            // A boundary inside a surrogate pair widens to take in the whole character.
-            if (start > 0 && U16_IS_TRAIL(input.charAt(start)) && U16_IS_LEAD(input.charAt(start - 1)))
-                --start;
-            if (end < input.length() && U16_IS_TRAIL(input.charAt(end)) && U16_IS_LEAD(input.charAt(end - 1)))
-                ++end;
+        const int64_t startByte = matcher->start64(status);
+        const int64_t endByte = matcher->end64(status);
+        if (startByte < endByte) {
+            const std::int32_t start = units(startByte);
+            const std::int32_t end = units(endByte);
             result.spans.push_back({start, end - start});
         }
         // Many cheap matches never reach the engine's callback, so look at the limits here too.
@@ -88,6 +111,7 @@ Result<Matches, RegexFailure> findMatches(std::string_view pattern, std::string_
     // Any other error ends the search part way: what was found so far is not the answer.
     if (U_FAILURE(status))
         return fail(failure(RegexError::engineError, status));
+    result.spans.shrink_to_fit(); // kept as long as the text is shown
     return result;
 }
 

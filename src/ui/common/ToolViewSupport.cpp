@@ -210,6 +210,7 @@ TextDisplay::TextDisplay(QWidget *parent)
     document()->setUndoRedoEnabled(false);
     m_blockStarts = {0};
     m_blockBytes = {0};
+    m_spans = m_contentSpans = std::make_shared<const std::vector<TextSpan>>();
 }
 
 TextDisplay::~TextDisplay() {
@@ -254,7 +255,7 @@ int separatorAt(std::string_view text, std::size_t k) {
 // separator) is a block break "\n"; a line longer than kDisplayLineLength is cut into pieces of
 // about that length (after a blank near the end when there is one, never inside a character) by
 // paragraph separators of ours; short lines share a block, a line separator of ours between them,
-// up to that length: a block of the document costs memory (its layout above all) whatever its
+// up to kDisplayBlockLength: a block of the document costs memory (its layout above all) whatever its
 // length. A line whose hash says so ends its block, so that a change regroups only the lines up to
 // the next such line. CR LF always ends a block (it stands for two units of the text, a block's
 // characters for one each). Read a line at a time: the whole text is never held as UTF-16.
@@ -277,7 +278,7 @@ int makeUnits(std::string_view text, std::size_t i, int at, Put &&put, BlockStar
         const QString t = QString::fromUtf8(text.data() + i, static_cast<qsizetype>(lineEnd - i));
         const int n = static_cast<int>(t.size());
         if (!first) {
-            if (mayJoin && blockLength + 1 + n <= limit) {
+            if (mayJoin && blockLength + 1 + n <= TextDisplay::kDisplayBlockLength) {
                 put(QStringView(u"\u2028"));
                 ++blockLength;
             } else {
@@ -454,13 +455,15 @@ std::unique_ptr<TextDisplay::Built> TextDisplay::build(const SharedText &shared,
     return built;
 }
 
-void TextDisplay::setContent(const SharedText &text, std::vector<TextSpan> spans) {
+void TextDisplay::setContent(const SharedText &text, std::vector<TextSpan> given) {
     m_content = text;
+    const Spans spans = std::make_shared<const std::vector<TextSpan>>(std::move(given));
+    m_contentSpans = spans;
     const std::uint64_t generation = ++m_generation;
     m_latest->store(generation);
     if (text.sizeHint() <= kBuildInPlaceLimit) {
         auto built = build(text, Shown{m_shown, m_blockStarts, m_blockBytes}, font());
-        showBuilt(*built, std::move(spans));
+        showBuilt(*built, spans);
         m_shownGeneration = generation;
         return;
     }
@@ -469,7 +472,7 @@ void TextDisplay::setContent(const SharedText &text, std::vector<TextSpan> spans
     QPointer<TextDisplay> self(this);
     // What the document holds now: no other text is shown before this one is, or is dropped.
     builders().execute([text, shown = Shown{m_shown, m_blockStarts, m_blockBytes}, font = font(), generation,
-                        latest = m_latest, mainThread, main, self, spans = std::move(spans)]() mutable {
+                        latest = m_latest, mainThread, main, self, spans]() mutable {
         if (latest->load() != generation)
             return;
         std::shared_ptr<Built> built = build(text, shown, font);
@@ -496,7 +499,7 @@ QString TextDisplay::shownText() const {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-void TextDisplay::showBuilt(Built &built, std::vector<TextSpan> spans) {
+void TextDisplay::showBuilt(Built &built, Spans spans) {
     // A new text keeps the place the reader scrolled to (a keystroke at the end of a long text
     // leaves the end in view).
     const int scrolled = verticalScrollBar()->value();
@@ -552,7 +555,8 @@ void TextDisplay::showBuilt(Built &built, std::vector<TextSpan> spans) {
 template <class F>
 std::vector<TextSpan> TextDisplay::forEachVisibleHighlight(const QRect &area, F &&f) const {
     std::vector<TextSpan> pieces;
-    if (m_spans.empty())
+    const std::vector<TextSpan> &spans = *m_spans;
+    if (spans.empty())
         return pieces;
     const QPointF offset = contentOffset();
     for (QTextBlock block = firstVisibleBlock(); block.isValid(); block = block.next()) {
@@ -566,10 +570,10 @@ std::vector<TextSpan> TextDisplay::forEachVisibleHighlight(const QRect &area, F 
             continue;
         const int from = m_blockStarts[number];
         const int to = from + block.length() - 1;
-        auto span = std::lower_bound(m_spans.begin(), m_spans.end(), from,
+        auto span = std::lower_bound(spans.begin(), spans.end(), from,
                                      [](const TextSpan &s, int at) { return s.start + s.length <= at; });
         const QTextLayout *layout = block.layout();
-        for (; span != m_spans.end() && span->start < to; ++span) {
+        for (; span != spans.end() && span->start < to; ++span) {
             const int start = std::max(span->start, from) - from;
             const int end = std::min(span->start + span->length, to) - from;
             if (start >= end)
@@ -614,7 +618,7 @@ std::vector<TextSpan> TextDisplay::visibleHighlights() const {
 }
 
 void TextDisplay::paintEvent(QPaintEvent *event) {
-    if (!m_spans.empty()) {
+    if (!m_spans->empty()) {
         QPainter painter(viewport());
         const QColor accent = Theme::accent();
         forEachVisibleHighlight(event->rect(), [&](const QRectF &r) { painter.fillRect(r, accent); });

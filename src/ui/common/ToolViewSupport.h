@@ -89,11 +89,14 @@ struct TextSpan {
 // from the shown one in a keystroke's worth changes the blocks of the shown document around the
 // change, any other gets a document of its own. A line longer than kDisplayLineLength is shown in
 // pieces of about that length (copying gives the text as it is); short lines share a block up to
-// that length; only the highlights on screen are painted. Main thread.
+// kDisplayBlockLength; only the highlights on screen are painted. Main thread.
 class TextDisplay : public QPlainTextEdit {
     Q_OBJECT
 public:
     static constexpr int kDisplayLineLength = 1000;              // UTF-16 code units
+    // Short lines share a block up to this length: each block costs memory (its layout above all)
+    // whatever its length, and a keystroke lays out the one it is in.
+    static constexpr int kDisplayBlockLength = 2000;             // UTF-16 code units
     static constexpr std::size_t kBuildInPlaceLimit = 64 * 1024; // bytes shown without a worker
     // A new text that differs from the shown one in fewer characters than this changes the shown
     // document where it differs; a larger change gets a new document, made off the main thread.
@@ -106,8 +109,9 @@ public:
     // highlighted. A text up to kBuildInPlaceLimit is shown before this returns; a longer one when
     // its document is ready, unless a newer call came first.
     void setContent(const SharedText &text, std::vector<TextSpan> spans = {});
-    // The text last given to setContent.
+    // The text last given to setContent, and its highlighted stretches.
     const SharedText &content() const { return m_content; }
+    const std::vector<TextSpan> &contentSpans() const { return *m_contentSpans; }
     // The text shown now, as it was given.
     QString shownText() const;
     // Whether a document for the latest text is still being built.
@@ -129,7 +133,10 @@ private:
     struct Shown;
     // `shown`: what the document shows now, so that a small change is made in place.
     static std::unique_ptr<Built> build(const SharedText &text, const Shown &shown, const QFont &font);
-    void showBuilt(Built &built, std::vector<TextSpan> spans);
+    // The highlights, shared between what was given last and what is shown: a text of megabytes
+    // may have hundreds of thousands.
+    using Spans = std::shared_ptr<const std::vector<TextSpan>>;
+    void showBuilt(Built &built, Spans spans);
     // Calls `f(rect)` for every highlighted piece inside `area` (viewport coordinates) and returns
     // the pieces, per block, in code units of the text.
     template <class F> std::vector<TextSpan> forEachVisibleHighlight(const QRect &area, F &&f) const;
@@ -140,7 +147,8 @@ private:
     int m_shownLength = 0;
     std::vector<int> m_blockStarts;         // where each block of the document starts in the text
     std::vector<std::size_t> m_blockBytes; // the same in bytes of its UTF-8
-    std::vector<TextSpan> m_spans;
+    Spans m_spans;        // shown now; never null
+    Spans m_contentSpans; // given last; never null
     std::uint64_t m_generation = 0, m_shownGeneration = 0;
     std::shared_ptr<std::atomic<std::uint64_t>> m_latest;
 };

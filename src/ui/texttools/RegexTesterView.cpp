@@ -11,6 +11,8 @@
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace tw::ui {
 
 namespace rt = regextester;
@@ -113,13 +115,17 @@ void RegexTesterView::render(const rt::State &state) {
                          .replace("%lld", QString::number(static_cast<qlonglong>(state.resultCount))));
     m_error->setText(QString::fromStdString(state.error));
     m_error->setVisible(!state.error.empty());
-    // The result holds the tester's own text: the same object unless the text changed.
-    if (!m_resultShown || !state.result.text.sameAs(m_resultShown->text) ||
-        state.result.spans != m_resultShown->spans) {
-        m_resultShown = state.result;
+    // The result holds the tester's own text: the same object unless the text changed. Compared
+    // with what the result view was given last, which keeps the one list of its highlights.
+    const auto &given = m_result->contentSpans();
+    const auto &found = state.result.spans;
+    const bool sameSpans =
+        std::equal(found.begin(), found.end(), given.begin(), given.end(),
+                   [](const rt::Span &a, const TextSpan &b) { return a.start == b.start && a.length == b.length; });
+    if (!state.result.text.sameAs(m_result->content()) || !sameSpans) {
         std::vector<TextSpan> spans;
-        spans.reserve(state.result.spans.size());
-        for (const auto &span : state.result.spans)
+        spans.reserve(found.size());
+        for (const auto &span : found)
             spans.push_back({span.start, span.length});
         m_result->setContent(state.result.text, std::move(spans));
     }

@@ -8,7 +8,6 @@
 #include "ui/common/ToolViewSupport.h"
 #include "ui/texttools/ToolTextEditor.h"
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -68,7 +67,6 @@ private:
     QLabel *m_error;
     TextDisplay *m_result;
     // What the editor and the result were last given, so that a render leaves them alone otherwise.
-    std::optional<regextester::Highlighted> m_resultShown;
 };
 
 } // namespace tw::ui

@@ -80,7 +80,10 @@ void ChunkedText::replace(qsizetype position, qsizetype removed, const QString &
     std::vector<qsizetype> lengths;
     QString piece;
     const auto flush = [&] {
-        pieces.push_back(piece.toUtf8());
+        // toUtf8 sets room for three bytes a unit aside; a chunk is kept for long, at its size.
+        QByteArray bytes = piece.toUtf8();
+        bytes.squeeze();
+        pieces.push_back(std::move(bytes));
         lengths.push_back(piece.size());
         piece.resize(0);
     };

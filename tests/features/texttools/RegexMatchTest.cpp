@@ -23,6 +23,9 @@ TEST(RegexMatch, FindsAllMatchesInUtf16Units) {
         // characters of two UTF-16 units before a match shift it by two units
         {"x", "\U0001F600x\U0001F600x", 2, {{2, 1}, {5, 1}}},
         {"\U0001F600$", "a\U0001F600", 1, {{1, 2}}},
+        // characters of two and three UTF-8 bytes are one unit each, inside a match and around it
+        {"\u00efv.", "na\u00efve caf\u00e9", 1, {{2, 3}}},
+        {"\u00e9|\U0001F600|\u2014", "\u00e9\U0001F600\u2014\u00e9", 4, {{0, 1}, {1, 2}, {3, 1}, {4, 1}}},
         // a dot does not cross a line break
         {"a.b", "a\nb a-b", 1, {{4, 3}}},
         // empty matches count but highlight nothing

@@ -38,7 +38,7 @@ TEST(TextDisplay, ShowsLongLinesInPiecesButCopiesTheTextAsItIs) {
     EXPECT_EQ(display.shownText(), QString::fromStdString(text));
     EXPECT_GT(display.document()->blockCount(), 8);
     for (QTextBlock b = display.document()->begin(); b.isValid(); b = b.next())
-        EXPECT_LE(b.length() - 1, TextDisplay::kDisplayLineLength + 1);
+        EXPECT_LE(b.length() - 1, TextDisplay::kDisplayBlockLength + 1);
     EXPECT_EQ(copyAll(display).toStdString(), text);
 
     // A highlight over a line break comes in one piece per line, in units of the text.
@@ -115,7 +115,7 @@ TEST(TextDisplay, EditsAnywhereInALargeTextChangeTheShownDocumentAsANewOneWouldB
     const QTextDocument *document = display.document();
     int blocks = 0;
     for (QTextBlock b = document->begin(); b.isValid(); b = b.next(), ++blocks)
-        ASSERT_LE(b.length() - 1, TextDisplay::kDisplayLineLength + 1);
+        ASSERT_LE(b.length() - 1, TextDisplay::kDisplayBlockLength + 1);
     EXPECT_LT(blocks, static_cast<int>(std::count(text.begin(), text.end(), '\n')) / 2);
     // The highlights as they are on screen: "line", and "0" without the CR LF after it.
     EXPECT_EQ(display.visibleHighlights(), (std::vector<TextSpan>{{0, 4}, {5, 1}}));
@@ -187,7 +187,7 @@ TEST(TextDisplay, ASmallChangeToALargeTextIsMadeInTheShownDocument) {
     EXPECT_NEAR(display.document()->blockCount(), blocks, 2);
     EXPECT_EQ(display.shownText().toStdString(), changed);
     for (QTextBlock b = document->begin(); b.isValid(); b = b.next())
-        EXPECT_LE(b.length() - 1, TextDisplay::kDisplayLineLength + 1);
+        EXPECT_LE(b.length() - 1, TextDisplay::kDisplayBlockLength + 1);
     display.selectAll();
     display.copy();
     EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), changed);
