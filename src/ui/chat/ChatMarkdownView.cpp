@@ -157,6 +157,9 @@ ChatMarkdownPage::ChatMarkdownPage(bool dark, QWidget *parent) : QTextBrowser(pa
     // The bubble behind shows through.
     viewport()->setAutoFillBackground(false);
     setStyleSheet("QTextBrowser { background: transparent; }");
+    // Growing at its end, it draws what it adds; what it showed stays.
+    setAttribute(Qt::WA_StaticContents);
+    viewport()->setAttribute(Qt::WA_StaticContents);
     // Nothing to undo for the reader; the document keeps at most the step that showed an open end.
     document()->setUndoRedoEnabled(false);
     document()->setDocumentMargin(0);
@@ -584,6 +587,7 @@ QVariant ChatMarkdownPage::loadResource(int, const QUrl &) {
 }
 
 ChatMarkdownView::ChatMarkdownView(QWidget *parent) : QWidget(parent) {
+    setAttribute(Qt::WA_StaticContents);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);

@@ -10,7 +10,9 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QPaintEvent>
 #include <QPainterPath>
+#include <QResizeEvent>
 #include <QScrollBar>
 #include <QShowEvent>
 #include <QTimer>
@@ -31,6 +33,8 @@ constexpr int kKeepClear = 80;
 // Around the conversation's rows, and between them.
 constexpr int kListMargin = 16;
 constexpr int kListSpacing = 8;
+// The bubbles' corners.
+constexpr int kBubbleRadius = 5;
 
 // The faintest fill of the theme, for bubbles and key caps.
 QColor quinary() {
@@ -69,6 +73,20 @@ ChatBubble::ChatBubble(bool user, QWidget *parent) : QFrame(parent), m_user(user
     m_error->hide();
     layout->addWidget(m_error);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    // A growing answer repaints what it adds, not all of its bubble (resizeEvent).
+    setAttribute(Qt::WA_StaticContents);
+}
+
+void ChatBubble::resizeEvent(QResizeEvent *event) {
+    QFrame::resizeEvent(event);
+    const QSize old = event->oldSize();
+    if (old.width() != width() || height() <= 4 * kBubbleRadius || old.height() <= 4 * kBubbleRadius) {
+        update();
+        return;
+    }
+    // Only the area added is drawn anew by itself: the rounded end moved.
+    const int from = std::min(old.height(), height()) - kBubbleRadius;
+    update(QRect(0, from, width(), std::abs(height() - old.height()) + kBubbleRadius));
 }
 
 void ChatBubble::paintEvent(QPaintEvent *event) {
@@ -77,7 +95,7 @@ void ChatBubble::paintEvent(QPaintEvent *event) {
     QColor fill = m_user ? Theme::accent() : quinary();
     if (m_user)
         fill.setAlphaF(0.5);
-    constexpr int kRadius = 5;
+    constexpr int kRadius = kBubbleRadius;
     auto rounded = [&](const QRect &box) {
         QPainterPath path;
         path.addRoundedRect(QRectF(box), kRadius, kRadius);
@@ -105,6 +123,8 @@ void ChatBubble::paintEvent(QPaintEvent *event) {
 
 ChatItemView::ChatItemView(chat::Message message, ChatStore store, const ChatLinks &links, QWidget *parent)
     : QWidget(parent), m_message(std::move(message)), m_store(std::move(store)), m_links(links) {
+    // It only grows at its end while its answer streams in: what it showed stays in place.
+    setAttribute(Qt::WA_StaticContents);
     build();
     refresh();
 }
@@ -216,8 +236,13 @@ ChatConversationView::ChatConversationView(ChatStore store, ChatLinks links, QWi
     m_content = new QWidget;
     m_content->installEventFilter(this);
     setWidget(m_content);
-    // The watermark behind the messages shows through.
+    // The list's widget draws the background and the watermark behind the messages itself and
+    // covers all of it: scrolling moves what is drawn already, and only the strip that comes into
+    // view, the watermark and what changed are drawn anew (following a streaming answer moves the
+    // list at every frame). Growing at its end, it keeps what it showed.
     m_content->setAutoFillBackground(false);
+    m_content->setAttribute(Qt::WA_OpaquePaintEvent);
+    m_content->setAttribute(Qt::WA_StaticContents);
     viewport()->setAutoFillBackground(false);
     verticalScrollBar()->setSingleStep(40);
     // Once at the end, the list stays there while rows grow or the view shrinks.
@@ -398,11 +423,15 @@ bool ChatConversationView::eventFilter(QObject *watched, QEvent *event) {
     // A row's size wants to change (its text grew or was laid out anew).
     if (watched == m_content && event->type() == QEvent::LayoutRequest)
         arrange();
+    if (watched == m_content && event->type() == QEvent::Paint)
+        paintContent(static_cast<QPaintEvent *>(event));
     return QScrollArea::eventFilter(watched, event);
 }
 
 void ChatConversationView::resizeEvent(QResizeEvent *event) {
     QScrollArea::resizeEvent(event);
+    // The watermark keeps to the middle of the view.
+    m_content->update();
     arrange();
 }
 
@@ -410,6 +439,11 @@ void ChatConversationView::scrollContentsBy(int dx, int dy) {
     QScrollArea::scrollContentsBy(dx, dy);
     if (dy == 0)
         return;
+    // The watermark stays in the middle of the view: drawn anew where it was moved to and where it
+    // belongs.
+    const QRect mark = watermarkRect();
+    m_content->update(mark);
+    m_content->update(mark.translated(0, dy));
     // Before the rows are placed: a list scrolled away from its end no longer keeps to it.
     if (!m_arranging)
         m_stickToEnd = verticalScrollBar()->value() == verticalScrollBar()->maximum();
@@ -443,8 +477,20 @@ void ChatConversationView::showEvent(QShowEvent *event) {
 }
 
 void ChatConversationView::paintEvent(QPaintEvent *event) {
+    // Only what the list's widget does not cover.
     QPainter painter(viewport());
-    painter.fillRect(viewport()->rect(), palette().color(QPalette::Window));
+    painter.fillRect(event->rect(), palette().color(QPalette::Window));
+    QScrollArea::paintEvent(event);
+}
+
+QRect ChatConversationView::watermarkRect() const {
+    const QPoint middle = m_content->mapFrom(viewport(), viewport()->rect().center());
+    return {middle.x() - 50, middle.y() - 50, 100, 100};
+}
+
+void ChatConversationView::paintContent(QPaintEvent *event) {
+    QPainter painter(m_content);
+    painter.fillRect(event->rect(), palette().color(QPalette::Window));
     // The watermark: the assistant's image with the application's in its bottom trailing corner.
     QColor faint = Theme::primary();
     faint.setAlphaF(0.05);
@@ -454,10 +500,11 @@ void ChatConversationView::paintEvent(QPaintEvent *event) {
         m_watermark = tintedSymbol("chatgpt", 100, faint);
         m_watermarkBadge = tintedSymbol("menu_icon", 30, faint);
     }
-    const QRect mark(viewport()->width() / 2 - 50, viewport()->height() / 2 - 50, 100, 100);
+    const QRect mark = watermarkRect();
+    if (!mark.intersects(event->rect()))
+        return;
     painter.drawPixmap(mark, m_watermark);
     painter.drawPixmap(QRect(mark.right() - 29, mark.bottom() - 29, 30, 30), m_watermarkBadge);
-    QScrollArea::paintEvent(event);
 }
 
 ChatView::ChatView(ChatStore store, ChatLinks links, QWidget *parent)

@@ -46,6 +46,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     bool m_user;
@@ -134,6 +135,10 @@ private:
     int estimatedHeight(const chat::Message &message, int width) const;
     void drop(Slot &slot);
     void scrollToEnd();
+    // Draws the background and the watermark of the list's widget.
+    void paintContent(QPaintEvent *event);
+    // Where the watermark is in the list's widget: the middle of the view.
+    QRect watermarkRect() const;
 
     ChatStore m_store;
     ChatLinks m_links;

@@ -16,6 +16,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
@@ -477,6 +478,53 @@ TEST_F(ChatViewFixture, AStreamingAnswerIsDrawnAtMostOncePerFrame) {
     // Rendered in time slices: a loaded machine needs several.
     ASSERT_TRUE(QTest::qWaitFor([&] { return expected.caughtUp(); }, 60000));
     EXPECT_EQ(words(*row->bubble()->text()), words(expected));
+}
+
+// Following a streaming answer moves what is drawn already and draws only what changed: what the
+// window shows in the end must be what drawing the conversation anew shows.
+TEST_F(ChatViewFixture, FollowingAStreamingAnswerShowsWhatDrawingItAnewShows) {
+    chat::State s = chat::initialState(1, "G", kRoles);
+    for (int i = 0; i < 3; ++i)
+        s.messages.push_back(message("Question " + std::to_string(i) + "\n\nwith a second paragraph",
+                                     Role::user, Status::processing, "U" + std::to_string(i)));
+    s.messages.push_back(message("Go on", Role::user, Status::processing, "Q"));
+    auto answer = message("", Role::assistant, Status::processing, "");
+    answer.questionId = "Q";
+    s.messages.push_back(answer);
+    open(s);
+    ASSERT_TRUE(drawn());
+    for (int i = 0; i < 120; ++i) {
+        const std::string piece = i % 12 == 11   ? "\n\n- a point\n- another point\n\n"
+                                  : i % 5 == 4 ? "\n\n"
+                                               : "word" + std::to_string(i) + " and some more text ";
+        runtime->send(chat::upd::Append{"Q", piece, "A", 2, Role::assistant});
+        ASSERT_TRUE(drawn());
+        QCoreApplication::processEvents();
+    }
+    runtime->send(chat::upd::Finish{"Q", Status::success, ""});
+    ASSERT_TRUE(drawn());
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+    ChatConversationView *list = view->conversation();
+    ASSERT_GT(list->verticalScrollBar()->maximum(), list->viewport()->height());
+    EXPECT_TRUE(list->atEnd());
+    QWidget *shown = list->viewport();
+    const QPoint at = shown->mapTo(view.get(), QPoint(0, 0));
+    const QImage onScreen = view->screen()
+                                ->grabWindow(view->winId(), at.x(), at.y(), shown->width(), shown->height())
+                                .toImage()
+                                .convertToFormat(QImage::Format_RGB32);
+    const QImage anew = shown->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(onScreen.size(), anew.size());
+    int differ = 0;
+    for (int y = 0; y < anew.height(); ++y)
+        for (int x = 0; x < anew.width(); ++x)
+            differ += onScreen.pixel(x, y) != anew.pixel(x, y);
+    if (differ > 0) {
+        onScreen.save(QStringLiteral(TW_BINARY_DIR "/screenshots/following-on-screen.png"));
+        anew.save(QStringLiteral(TW_BINARY_DIR "/screenshots/following-anew.png"));
+    }
+    EXPECT_EQ(differ, 0);
 }
 
 TEST_F(ChatViewFixture, TwoQuestionsInFlightKeepTheirOwnRowsAndAFailureStays) {
