@@ -241,10 +241,23 @@ TEST(TarnwickX11, UnsavedTextIsKeptWhenTheDisplayDiesOrASignalEndsIt) {
             Tarnwick app(*x, home, {"--editor", file.string()});
             typeIntoEditor(*x, app, "typed ");
             ASSERT_TRUE(x->run("xdotool", {"search", "--sync", "--name", "main.swift\\*"}));
-            if (c.signal)
+            if (c.signal) {
                 ASSERT_EQ(::kill(app.pid(), c.signal), 0);
-            else
+            } else {
+                // Keys the program has not read yet die with the display. Undoing the typing takes the
+                // title's mark away only once every key typed before it was taken; redoing brings it back.
+                ASSERT_TRUE(x->run("xdotool", {"key", "ctrl+z"}));
+                bool undone = false;
+                for (int tries = 0; tries < 300 && !undone; ++tries) {
+                    undone = windowsNamed(*x, "^main\\.swift$") == 1;
+                    if (!undone)
+                        x->run("xdotool", {"sleep", "0.1"});
+                }
+                ASSERT_TRUE(undone) << "the typing was not undone";
+                ASSERT_TRUE(x->run("xdotool", {"key", "ctrl+shift+z"}));
+                ASSERT_TRUE(x->run("xdotool", {"search", "--sync", "--name", "main.swift\\*"}));
                 x->kill();
+            }
             const auto status = app.wait(std::chrono::seconds(30));
             ASSERT_TRUE(status) << "still running";
             if (c.signal)
