@@ -116,7 +116,7 @@ std::uint32_t X11Desktop::atom(const char *name) const {
     auto answer = reply(xcb_intern_atom_reply(
         m_connection, xcb_intern_atom(m_connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name),
         nullptr));
-    return answer ? answer->atom : XCB_ATOM_NONE;
+    return answer ? answer->atom : static_cast<std::uint32_t>(XCB_ATOM_NONE);
 }
 
 void X11Desktop::readCompositing() {

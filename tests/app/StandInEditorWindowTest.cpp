@@ -70,7 +70,7 @@ TEST_F(StandInEditorWindowTest, TypingAndSelectingInTheWidgetReachTheModelWithNo
     window->textEdit()->setFocus();
     EXPECT_EQ(model.applicationElement().focusedElement(), model.editor());
 
-    for (const QString key : {QString("é"), QString("!")}) {
+    for (const QString &key : {QString("é"), QString("!")}) {
         QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, key);
         QApplication::sendEvent(window->textEdit(), &press);
     }

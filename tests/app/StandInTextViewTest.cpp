@@ -130,7 +130,7 @@ TEST_F(StandInTextViewTest, TheKeyboardMovesSelectsAndEdits) {
     QTest::keyClicks(&view, "hi");
     EXPECT_EQ(view.toPlainText(), "hi");
     key(Qt::Key_Return);
-    for (const QString typed : {QString::fromUtf8("\xC3\xA9"), QString("!")}) {
+    for (const QString &typed : {QString::fromUtf8("\xC3\xA9"), QString("!")}) {
         QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, typed);
         QApplication::sendEvent(&view, &press);
     }

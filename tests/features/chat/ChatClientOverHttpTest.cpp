@@ -224,8 +224,9 @@ TEST_F(ChatOverHttp, HostileAnswersEndAtTheirLimits) {
         });
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error(), (ChatError{c.kind, c.detail}));
-        if (c.body.prefix.starts_with("data: {"))
+        if (c.body.prefix.starts_with("data: {")) {
             EXPECT_EQ(pieces, std::vector<std::string>{"kept"});
+        }
     }
     service.routeGenerated("/copilot_internal/v2/token", 200, Generated{" ", std::nullopt, true, "{"});
     EXPECT_EQ(client.fetchAuthToken().error(),

@@ -31,8 +31,9 @@ void receiveCountsAndOutput(TestStore<tc::State, tc::Action> &store, tc::Info in
                 else
                     s.output = output;
             });
-        if (got && std::holds_alternative<tc::upd::Counted>(*got))
+        if (got && std::holds_alternative<tc::upd::Counted>(*got)) {
             EXPECT_EQ(std::get<tc::upd::Counted>(*got).info, info);
+        }
     }
 }
 

@@ -140,8 +140,9 @@ TEST(UpdateChecker, AStartAnIntervalAfterTheLastCheckChecksAtOnceThenEveryInterv
                 f.scheduler.waitForWork(std::chrono::milliseconds(25));
             return f.server.requests().size();
         };
-        if (c.firstCheckIn > 0)
+        if (c.firstCheckIn > 0) {
             EXPECT_EQ(requestsAfter(c.firstCheckIn - 1), 0u);
+        }
         requestsAfter(c.firstCheckIn > 0 ? 1 : 0);
         EXPECT_EQ(waitForRequests(1), 1u);
         // The check's time is kept for the next start.

@@ -972,8 +972,9 @@ TEST_F(ChatViewFixture, ResizingALongAnswerLaysOutThePagesInViewFirstAndTheRestL
     std::size_t pending = 0;
     for (auto *page : text->pages()) {
         const QRect box(page->mapTo(list->viewport(), QPoint()), page->size());
-        if (box.intersects(list->viewport()->rect()))
+        if (box.intersects(list->viewport()->rect())) {
             EXPECT_FALSE(page->widthPending()) << "a page in view shows its text at its width at once";
+        }
         pending += page->widthPending();
     }
     EXPECT_GT(pending, 0u) << "the pages out of view follow later";

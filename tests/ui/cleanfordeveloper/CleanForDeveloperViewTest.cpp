@@ -181,8 +181,9 @@ TEST(CleanForDeveloperView, ManyFoldersScrollAtTheirNaturalHeightWithNamesShownA
     ASSERT_EQ(rows.size(), 40u);
     for (std::size_t i = 0; i < rows.size(); ++i) {
         EXPECT_GE(rows[i]->height(), rows[i]->sizeHint().height()) << i;
-        if (i + 1 < rows.size())
+        if (i + 1 < rows.size()) {
             EXPECT_LE(rows[i]->geometry().bottom(), rows[i + 1]->geometry().top()) << i;
+        }
     }
     const auto *folders = qobject_cast<const QAbstractScrollArea *>(rows[0]->parentWidget()->parentWidget());
     ASSERT_NE(folders, nullptr);

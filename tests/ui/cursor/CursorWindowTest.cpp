@@ -367,8 +367,9 @@ TEST(CursorView, TheCommandLineLeavesTheLinesItActsOnInSight) {
         EXPECT_TRUE(scene.rect().contains(box)) << box.x() << "," << box.y() << " " << box.width();
         EXPECT_FALSE(box.intersects(caretLine.adjusted(0, 1, 0, -1)));
         EXPECT_EQ(box.bottom() < caretLine.top(), c.above) << box.y() << " caret line " << caretLine.y();
-        if (!c.above)
+        if (!c.above) {
             EXPECT_EQ(box.top(), caretLine.bottom()); // 1 point above the caret point
+        }
         if (c.column < 0)
             EXPECT_EQ(box.right(), scene.rect().right());
         else
