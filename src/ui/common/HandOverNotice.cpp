@@ -16,9 +16,6 @@ namespace {
 QString qs(const std::string &text) {
     return QString::fromStdString(text);
 }
-QString tr(const char *english) {
-    return qs(localized(english));
-}
 // The path of a file address, for telling it.
 QString shownTarget(const HandOverFailure &failure) {
     QString target = qs(failure.target);
