@@ -16,6 +16,7 @@
 // The service runs in a child process, so that its CPU is not counted. Run one case per process
 // (--benchmark_filter) for first-time figures; on a private X server with a window manager:
 //   tests/on-desktop.sh build/bench/bench_chat_view --benchmark_filter=...
+#include "ProcStatus.h"
 #include "base/Executor.h"
 #include "features/chat/ChatFeature.h"
 #include "platform_qt/Highlighter.h"
@@ -264,24 +265,14 @@ double cpuSeconds() {
 
 // The peak resident size since the last reset, in bytes.
 long long peakRss() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::atoll(line.c_str() + 6) * 1024;
-    return 0;
+    return static_cast<long long>(tw::bench::statusKB("VmHWM:")) * 1024;
 }
 long long currentRss() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::atoll(line.c_str() + 6) * 1024;
-    return 0;
+    return static_cast<long long>(tw::bench::statusKB("VmRSS:")) * 1024;
 }
 
 void resetPeakRss() {
-    std::ofstream("/proc/self/clear_refs") << "5";
+    tw::bench::resetPeakRss();
 }
 
 // How late a 5 ms timer of the GUI thread fires.

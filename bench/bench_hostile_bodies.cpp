@@ -7,6 +7,7 @@
 // peak is reset before each case), the time until the error is there, and the error as the
 // application holds it. Target: every peak under 64 MB above idle, every error there.
 // Not a Google Benchmark: one pass, printed as a table.
+#include "ProcStatus.h"
 #include "app/Application.h"
 #include "features/chat/ChatAPI.h"
 #include "features/queryerrorcode/QueryErrorCodeFeature.h"
@@ -35,18 +36,10 @@ using std::chrono::steady_clock;
 
 namespace {
 
-long statusKB(const char *field) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(field, 0) == 0)
-            return std::stol(line.substr(std::string(field).size()));
-    return -1;
-}
+using tw::bench::statusKB;
 
-// Resets the peak resident size to the current one (Linux 4.0 and later).
 void resetPeak() {
-    std::ofstream("/proc/self/clear_refs") << "5";
+    tw::bench::resetPeakRss();
 }
 
 bool waitFor(const std::function<bool()> &done, std::chrono::seconds limit = std::chrono::seconds(300)) {

@@ -21,6 +21,7 @@
 //                                    the text), lower:10M (lower case: an output the size of the
 //                                    input), the same sizes with regex:, errors; all when none
 //                                    is named.
+#include "ProcStatus.h"
 #include "base/Executor.h"
 #include "base/Memory.h"
 #include "features/queryerrorcode/QueryErrorCodeFeature.h"
@@ -81,12 +82,7 @@ std::string loadAverage() {
 }
 
 long rssKB(const char *field) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(field, 0) == 0)
-            return std::atol(line.c_str() + std::strlen(field));
-    return 0;
+    return tw::bench::statusKB(field);
 }
 
 // Lines of prose with a few characters beyond ASCII.

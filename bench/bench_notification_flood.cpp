@@ -9,6 +9,7 @@
 // 50 MB cap (and small), ping p95 under 50 ms.
 // Not a Google Benchmark: one pass, printed as a table (to standard error, since standard output
 // is measured).
+#include "ProcStatus.h"
 #include "app/Application.h"
 #include "copilot/Copilot.h"
 #include "copilot/CopilotInfo.h"
@@ -42,14 +43,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-long statusKB(const char *field) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(field, 0) == 0)
-            return std::stol(line.substr(std::string(field).size()));
-    return -1;
-}
+using tw::bench::statusKB;
 
 long long sizeOf(const fs::path &file) {
     std::error_code ec;
