@@ -271,10 +271,6 @@ long long currentRss() {
     return static_cast<long long>(tw::bench::statusKB("VmRSS:")) * 1024;
 }
 
-void resetPeakRss() {
-    tw::bench::resetPeakRss();
-}
-
 // How late a 5 ms timer of the GUI thread fires.
 class StallMeter {
 public:
@@ -390,7 +386,7 @@ void run(benchmark::State &state, const std::string &answer, std::size_t bytesPe
         view->show();
         waitUntil([&] { return !view->renderPending(); });
         const long long before = currentRss();
-        resetPeakRss();
+        tw::bench::resetPeakRss();
         StallMeter stalls;
         const double cpu0 = cpuSeconds();
         chat::Question q;

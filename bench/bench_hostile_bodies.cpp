@@ -38,10 +38,6 @@ namespace {
 
 using tw::bench::statusKB;
 
-void resetPeak() {
-    tw::bench::resetPeakRss();
-}
-
 bool waitFor(const std::function<bool()> &done, std::chrono::seconds limit = std::chrono::seconds(300)) {
     const auto end = steady_clock::now() + limit;
     while (steady_clock::now() < end) {
@@ -184,7 +180,7 @@ int main(int argc, char **argv) {
     int failures = 0;
     for (auto &c : cases) {
         settle(milliseconds(500));
-        resetPeak();
+        tw::bench::resetPeakRss();
         const auto started = steady_clock::now();
         c.start();
         std::string error;

@@ -81,10 +81,6 @@ std::string loadAverage() {
     return one;
 }
 
-long rssKB(const char *field) {
-    return tw::bench::statusKB(field);
-}
-
 // Lines of prose with a few characters beyond ASCII.
 std::string prose(std::size_t bytes) {
     static const std::string line = "The quick brown fox jumps over the lazy dog \xe2\x80\x94 na\xc3\xafve "
@@ -254,7 +250,7 @@ void pasteAndType(Figures &figures, StallMeter &meter, tw::ui::ToolTextEditor *e
     const std::size_t inputHash = std::hash<std::string_view>{}(input);
     std::string().swap(input);
     runUntil(settled);
-    const long rest = rssKB("VmRSS:");
+    const long rest = tw::bench::statusKB("VmRSS:");
 
     // Whether the editor's text changed, told by its signal: a reference to the text before would
     // keep megabytes alive that the window itself lets go.
@@ -364,7 +360,7 @@ int runErrors() {
     StallMeter meter;
     showAndFocus(view, view.codeField());
     runUntil([] { return true; });
-    const long rest = rssKB("VmRSS:");
+    const long rest = tw::bench::statusKB("VmRSS:");
     constexpr int kRows = 168'350;
     std::string page = errorPage(kRows);
     const double pageMB = static_cast<double>(page.size()) / 1e6;
