@@ -8,10 +8,18 @@
 #include "ui/common/Theme.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QStyleHints>
+#include <QWheelEvent>
 #include <QMimeData>
 #include <QPaintEvent>
 #include <QPainter>
-#include <QPlainTextDocumentLayout>
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QShowEvent>
@@ -25,6 +33,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <utility>
 
 namespace tw::ui {
@@ -41,45 +50,9 @@ void spaceLines(QTextEdit *editor) {
     cursor.mergeBlockFormat(format);
 }
 
-// Takes documents that are no longer shown apart on a thread of their own: a document of many
-// blocks takes tens of milliseconds to free.
-class Discarder {
-public:
-    Discarder() {
-        m_thread.setObjectName("discarded documents");
-        m_thread.start();
-        // Ends with the application, before the thread object goes.
-        QObject::connect(qApp, &QCoreApplication::aboutToQuit, [this] {
-            m_thread.quit();
-            m_thread.wait();
-        });
-    }
-    void discard(QTextDocument *document) {
-        if (!m_thread.isRunning()) {
-            delete document;
-            return;
-        }
-        document->setParent(nullptr);
-        document->moveToThread(&m_thread);
-        document->deleteLater();
-    }
-    ~Discarder() {
-        m_thread.quit();
-        m_thread.wait();
-    }
-
-private:
-    QThread m_thread;
-};
-
-void discard(QTextDocument *document) {
-    static Discarder discarder;
-    discarder.discard(document);
-}
-
-// The threads that build the documents of large texts: a pool of ours rather than Qt's, whose
+// The threads that index large texts: a pool of ours rather than Qt's, whose
 // hand-over of a job (and of what the job captured) goes through locks a thread sanitizer sees.
-// Made on first use; ended while the application ends, waiting for a document being built. Main
+// Made on first use; ended while the application ends, waiting for an index being made. Main
 // thread.
 Executor &builders() {
     static ThreadPool *pool = nullptr;
@@ -180,42 +153,15 @@ void LineLimitedLabel::relayout(int width) {
     }
 }
 
-struct TextDisplay::Built {
-    SharedText content; // as it was given
-    int length = 0;     // in UTF-16 code units
-    // Where each block made starts in the text, in code units and in bytes.
-    std::vector<int> blockStarts;
-    std::vector<std::size_t> blockBytes;
-    // Either a whole new document, or blocks [fromBlock, toBlock) of the shown one (toBlock -1: to
-    // its end) to make `inserted`, the blocks after them moved by the shifts.
-    std::unique_ptr<QTextDocument> document;
-    int fromBlock = 0, toBlock = -1;
-    QString inserted;
-    int unitShift = 0;
-    std::ptrdiff_t byteShift = 0;
-};
 
-// What the display shows now, for the next text to be compared with.
-struct TextDisplay::Shown {
+// ---- TextDisplay ----
+
+struct TextDisplay::Index {
     SharedText text;
-    std::vector<int> blockStarts;
-    std::vector<std::size_t> blockBytes;
+    qsizetype length = 0; // in UTF-16 code units
+    std::vector<qsizetype> units;
+    std::vector<std::size_t> bytes;
 };
-
-TextDisplay::TextDisplay(QWidget *parent)
-    : QPlainTextEdit(parent), m_latest(std::make_shared<std::atomic<std::uint64_t>>(0)) {
-    setReadOnly(true);
-    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    styleToolEditor(this);
-    document()->setUndoRedoEnabled(false);
-    m_blockStarts = {0};
-    m_blockBytes = {0};
-    m_spans = m_contentSpans = std::make_shared<const std::vector<TextSpan>>();
-}
-
-TextDisplay::~TextDisplay() {
-    m_latest->store(0); // work still under way is for nobody
-}
 
 namespace {
 
@@ -236,12 +182,12 @@ std::size_t utf8Length(QStringView s) {
     return n;
 }
 
-// The length in bytes of the block separator at byte `k` of `text`, 0 when there is none: CR, LF,
+// The length in bytes of the line break at byte `k` of `text`, 0 when there is none: CR, LF,
 // U+2029, U+FDD0, U+FDD1 (CR LF is two, one after the other).
 int separatorAt(std::string_view text, std::size_t k) {
     const auto b = static_cast<unsigned char>(text[k]);
-    if (b == '\n' || b == '\r')
-        return 1;
+    if (b < 0x80)
+        return b == '\n' || b == '\r' ? 1 : 0;
     const auto at = [&](std::size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0; };
     if (b == 0xE2 && at(k + 1) == 0x80 && at(k + 2) == 0xA9)
         return 3;
@@ -250,209 +196,122 @@ int separatorAt(std::string_view text, std::size_t k) {
     return 0;
 }
 
-// Makes the document's characters for `text` from byte `i` on, which starts a block and a line of
-// the text, at code unit `at` of it. A line break of the text (CR LF, CR, LF or a paragraph
-// separator) is a block break "\n"; a line longer than kDisplayLineLength is cut into pieces of
-// about that length (after a blank near the end when there is one, never inside a character) by
-// paragraph separators of ours; short lines share a block, a line separator of ours between them,
-// up to kDisplayBlockLength: a block of the document costs memory (its layout above all) whatever its
-// length. A line whose hash says so ends its block, so that a change regroups only the lines up to
-// the next such line. CR LF always ends a block (it stands for two units of the text, a block's
-// characters for one each). Read a line at a time: the whole text is never held as UTF-16.
-//
-// `put(units)` takes the characters as they are made; `blockStart(byte, unit)` is told of every
-// block after the first, before its break is made, and stops the making by answering true.
-// Returns the text's length in code units, or -1 when stopped.
-template <class Put, class BlockStart>
-int makeUnits(std::string_view text, std::size_t i, int at, Put &&put, BlockStart &&blockStart) {
-    constexpr int limit = TextDisplay::kDisplayLineLength;
+// The code units of the UTF-16 that `bytes` make.
+qsizetype unitsOf(std::string_view bytes) {
+    if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return static_cast<qsizetype>(bytes.size());
+    return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size())).size();
+}
+
+// Cuts the line text[from, to), which starts at code unit `unit`, into pieces of at most
+// kDisplayLineLength units: after a blank near the end of a piece when there is one, never inside
+// a character. Tells `piece(byte, unit)` where each piece after the first starts. Decodes a window
+// of the line at a time: a line of megabytes is never held as UTF-16. Returns the unit after the
+// line.
+template <class Piece>
+qsizetype cutLine(std::string_view text, std::size_t from, std::size_t to, qsizetype unit, Piece &&piece) {
+    constexpr qsizetype limit = TextDisplay::kDisplayLineLength;
+    constexpr std::size_t window = 64 * 1024;
+    QString units;
+    qsizetype at = 0;          // units before it are placed
+    std::size_t decoded = from; // bytes decoded up to here
+    std::size_t pieceByte = from;
+    for (;;) {
+        while (units.size() - at <= limit && decoded < to) {
+            units.remove(0, at);
+            at = 0;
+            std::size_t end = std::min(to, decoded + window);
+            while (end < to && end > decoded + 4 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+                --end;
+            units.append(QString::fromUtf8(text.data() + decoded, static_cast<qsizetype>(end - decoded)));
+            decoded = end;
+        }
+        const qsizetype left = units.size() - at;
+        if (left <= limit)
+            return unit + left;
+        qsizetype cut = limit;
+        for (qsizetype k = cut; k > cut - limit / 5; --k) {
+            if (units[at + k - 1] == u' ') {
+                cut = k;
+                break;
+            }
+        }
+        while (cut > 1 && (units[at + cut].isLowSurrogate() || units[at + cut].isMark()))
+            --cut;
+        pieceByte += utf8Length(QStringView(units).mid(at, cut));
+        unit += cut;
+        at += cut;
+        piece(pieceByte, unit);
+    }
+}
+
+bool isWordCharacter(QChar c) {
+    return c.isLetterOrNumber() || c == QLatin1Char('_') || c.isMark();
+}
+
+// Lines laid out and kept at once, at most: those on screen and a few around them.
+constexpr std::size_t kKeptLayouts = 256;
+
+} // namespace
+
+std::unique_ptr<TextDisplay::Index> TextDisplay::makeIndex(const SharedText &shared) {
+    auto index = std::make_unique<Index>();
+    index->text = shared;
+    const std::string_view text = shared.str();
+    auto &units = index->units;
+    auto &bytes = index->bytes;
+    units.push_back(0);
+    bytes.push_back(0);
     const std::size_t size = text.size();
-    int blockLength = 0;  // units of the block being filled
-    bool mayJoin = false; // the line before may have the next one in its block
-    bool first = true;
+    std::size_t i = 0;
+    qsizetype unit = 0;
     for (;;) {
         std::size_t lineEnd = i;
         int separator = 0;
         while (lineEnd < size && (separator = separatorAt(text, lineEnd)) == 0)
             ++lineEnd;
-        const QString t = QString::fromUtf8(text.data() + i, static_cast<qsizetype>(lineEnd - i));
-        const int n = static_cast<int>(t.size());
-        if (!first) {
-            if (mayJoin && blockLength + 1 + n <= TextDisplay::kDisplayBlockLength) {
-                put(QStringView(u"\u2028"));
-                ++blockLength;
-            } else {
-                if (blockStart(i, at))
-                    return -1;
-                put(QStringView(u"\n"));
-                blockLength = 0;
-            }
+        if (lineEnd - i > static_cast<std::size_t>(kDisplayLineLength)) {
+            unit = cutLine(text, i, lineEnd, unit, [&](std::size_t byte, qsizetype at) {
+                bytes.push_back(byte);
+                units.push_back(at);
+            });
+        } else {
+            unit += unitsOf(text.substr(i, lineEnd - i));
         }
-        first = false;
-        int p = 0;
-        std::size_t pByte = i;
-        while (n - p > limit) {
-            int cut = p + limit;
-            for (int k = cut; k > cut - limit / 5; --k) {
-                if (t[k - 1] == u' ') {
-                    cut = k;
-                    break;
-                }
-            }
-            while (cut > p + 1 && (t[cut].isLowSurrogate() || t[cut].isMark()))
-                --cut;
-            const QStringView piece = QStringView(t).mid(p, cut - p);
-            pByte += utf8Length(piece);
-            put(piece);
-            if (blockStart(pByte, at + cut))
-                return -1;
-            put(QStringView(u"\u2029"));
-            p = cut;
-            blockLength = 0;
-        }
-        put(QStringView(t).mid(p));
-        blockLength += n - p;
-        at += n;
         if (lineEnd >= size)
-            return at;
+            break;
         const bool crlf = text[lineEnd] == '\r' && lineEnd + 1 < size && text[lineEnd + 1] == '\n';
-        mayJoin = !crlf && p == 0 && (qHash(t) & 3) != 3;
-        at += crlf ? 2 : 1;
+        unit += crlf ? 2 : 1;
         i = lineEnd + static_cast<std::size_t>(crlf ? 2 : separator);
+        bytes.push_back(i);
+        units.push_back(unit);
     }
+    index->length = unit;
+    units.shrink_to_fit();
+    bytes.shrink_to_fit();
+    return index;
 }
 
-// Units made for a new document go into it in slices of about this many.
-constexpr qsizetype kSinkSlice = 256 * 1024;
-
-// Gives a new document the layout the display needs, and each block its layout object, where the
-// document is made: showing the document then only resets them, with nothing to allocate.
-void prepareLayout(QTextDocument &document) {
-    document.setDocumentLayout(new QPlainTextDocumentLayout(&document));
-    for (QTextBlock b = document.begin(); b.isValid(); b = b.next())
-        (void)b.layout();
+TextDisplay::TextDisplay(QWidget *parent)
+    : QAbstractScrollArea(parent), m_latest(std::make_shared<std::atomic<std::uint64_t>>(0)) {
+    QFont font = this->font();
+    font.setPixelSize(13);
+    setFont(font);
+    setFrameShape(QFrame::NoFrame);
+    setBackgroundRole(QPalette::Base);
+    viewport()->setBackgroundRole(QPalette::Base);
+    viewport()->setCursor(Qt::IBeamCursor);
+    setFocusPolicy(Qt::StrongFocus);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    verticalScrollBar()->setSingleStep(1);
+    Theme::apply(this, Theme::Style::corner(6));
+    m_units = {0};
+    m_bytes = {0};
+    m_spans = m_contentSpans = std::make_shared<const std::vector<TextSpan>>();
 }
 
-} // namespace
-
-std::unique_ptr<TextDisplay::Built> TextDisplay::build(const SharedText &shared, const Shown &shown,
-                                                       const QFont &font) {
-    auto built = std::make_unique<Built>();
-    built->content = shared;
-    const std::string_view text = shared.str();
-
-    // A change of a keystroke's worth to the shown text remakes the blocks around it only: from the
-    // block that holds the line before the changed one (whether the changed line joins it is
-    // decided anew) to the first block after the change that starts where one started before.
-    const std::string_view old = shown.text.str();
-    if (!old.empty() && !text.empty() && shown.blockBytes.size() == shown.blockStarts.size()) {
-        const std::size_t common = std::min(old.size(), text.size());
-        std::size_t prefix = 0;
-        while (prefix < common && old[prefix] == text[prefix])
-            ++prefix;
-        std::size_t suffix = 0;
-        while (suffix < common - prefix && old[old.size() - 1 - suffix] == text[text.size() - 1 - suffix])
-            ++suffix;
-        // Both ends on character boundaries.
-        while (prefix > 0 && (static_cast<unsigned char>(text[prefix]) & 0xC0) == 0x80)
-            --prefix;
-        while (suffix > 0 && (static_cast<unsigned char>(text[text.size() - suffix]) & 0xC0) == 0x80)
-            --suffix;
-        const std::size_t changed = (old.size() - prefix - suffix) + (text.size() - prefix - suffix);
-        if (changed <= static_cast<std::size_t>(kEditInPlaceLimit)) {
-            // The start of the changed line, then of the line before it.
-            const auto endsBreak = [&](std::size_t k) { // a line break ends just before byte k
-                return separatorAt(old, k - 1) == 1 || (k >= 3 && separatorAt(old, k - 3) == 3);
-            };
-            const auto startOfLine = [&](std::size_t k) {
-                while (k > 0 && !endsBreak(k))
-                    --k;
-                return k;
-            };
-            std::size_t lineStart = startOfLine(prefix);
-            if (lineStart > 0) {
-                const bool crlf = lineStart >= 2 && old[lineStart - 2] == '\r' && old[lineStart - 1] == '\n';
-                lineStart = startOfLine(lineStart - (crlf ? 2 : separatorAt(old, lineStart - 1) == 1 ? 1 : 3));
-            }
-            const auto &bytes = shown.blockBytes;
-            const std::size_t from =
-                static_cast<std::size_t>(std::upper_bound(bytes.begin(), bytes.end(), lineStart) - bytes.begin()) - 1;
-            const std::size_t fromByte = bytes[from];
-            const bool startsLine = fromByte == 0 || endsBreak(fromByte);
-            const std::ptrdiff_t byteShift =
-                static_cast<std::ptrdiff_t>(text.size()) - static_cast<std::ptrdiff_t>(old.size());
-            const std::size_t changeEnd = text.size() - suffix; // in the new text
-            int toBlock = -1;
-            bool tooLong = false;
-            QString &inserted = built->inserted;
-            const int length = !startsLine ? -2 : makeUnits(
-                text, fromByte, shown.blockStarts[from],
-                [&](QStringView units) {
-                    inserted.append(units);
-                    tooLong = tooLong || inserted.size() > 2 * kEditInPlaceLimit;
-                },
-                [&](std::size_t byte, int unit) {
-                    if (tooLong)
-                        return true;
-                    if (byte > changeEnd) {
-                        // Where it started before: all after it is as it was.
-                        const std::size_t before = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(byte) - byteShift);
-                        const auto it = std::lower_bound(bytes.begin() + static_cast<std::ptrdiff_t>(from) + 1, bytes.end(), before);
-                        if (it != bytes.end() && *it == before) {
-                            toBlock = static_cast<int>(it - bytes.begin());
-                            built->unitShift = unit - shown.blockStarts[static_cast<std::size_t>(toBlock)];
-                            return true;
-                        }
-                    }
-                    built->blockStarts.push_back(unit);
-                    built->blockBytes.push_back(byte);
-                    return false;
-                });
-            if (length != -2 && !tooLong) {
-                built->blockStarts.insert(built->blockStarts.begin(), shown.blockStarts[from]);
-                built->blockBytes.insert(built->blockBytes.begin(), fromByte);
-                built->fromBlock = static_cast<int>(from);
-                built->toBlock = toBlock;
-                built->byteShift = byteShift;
-                built->length = length; // -1: the shown length moved by unitShift
-                return built;
-            }
-            built->inserted = QString();
-            built->blockStarts.clear();
-            built->blockBytes.clear();
-            built->unitShift = 0;
-        }
-    }
-
-    // A document of its own, made here, off the main thread, as the units are made.
-    built->document = std::make_unique<QTextDocument>();
-    QTextDocument &document = *built->document;
-    document.setUndoRedoEnabled(false);
-    document.setDefaultFont(font);
-    document.setDocumentMargin(kDocumentMargin);
-    QTextCursor sink(&document);
-    QString units;
-    units.reserve(kSinkSlice + 2 * kDisplayLineLength);
-    built->blockStarts.push_back(0);
-    built->blockBytes.push_back(0);
-    built->length = makeUnits(
-        text, 0, 0,
-        [&](QStringView made) {
-            units.append(made);
-            if (units.size() >= kSinkSlice) {
-                sink.insertText(units);
-                units.resize(0);
-            }
-        },
-        [&](std::size_t byte, int unit) {
-            built->blockStarts.push_back(unit);
-            built->blockBytes.push_back(byte);
-            return false;
-        });
-    if (!units.isEmpty())
-        sink.insertText(units);
-    prepareLayout(document);
-    return built;
+TextDisplay::~TextDisplay() {
+    m_latest->store(0); // work still under way is for nobody
 }
 
 void TextDisplay::setContent(const SharedText &text, std::vector<TextSpan> given) {
@@ -462,36 +321,53 @@ void TextDisplay::setContent(const SharedText &text, std::vector<TextSpan> given
     const std::uint64_t generation = ++m_generation;
     m_latest->store(generation);
     if (text.sizeHint() <= kBuildInPlaceLimit) {
-        auto built = build(text, Shown{m_shown, m_blockStarts, m_blockBytes}, font());
-        showBuilt(*built, spans);
+        showIndex(*makeIndex(text), spans);
         m_shownGeneration = generation;
         return;
     }
-    QThread *mainThread = thread();
     QtScheduler *main = &QtScheduler::mainThread();
     QPointer<TextDisplay> self(this);
-    // What the document holds now: no other text is shown before this one is, or is dropped.
-    builders().execute([text, shown = Shown{m_shown, m_blockStarts, m_blockBytes}, font = font(), generation,
-                        latest = m_latest, mainThread, main, self, spans]() mutable {
+    builders().execute([text, generation, latest = m_latest, main, self, spans]() mutable {
         if (latest->load() != generation)
             return;
-        std::shared_ptr<Built> built = build(text, shown, font);
-        shown = Shown(); // not kept alive longer than needed
-        if (latest->load() != generation)
+        std::shared_ptr<Index> index = makeIndex(text);
+        if (latest->load() != generation || !QCoreApplication::instance())
             return;
-        if (!QCoreApplication::instance()) // the application is ending
-            return;
-        if (built->document)
-            built->document->moveToThread(mainThread);
         // The view itself may be gone by then.
-        main->post([self, generation, built = std::move(built), spans = std::move(spans)]() mutable {
+        main->post([self, generation, index = std::move(index), spans = std::move(spans)]() mutable {
             if (!self || self->m_generation != generation)
                 return;
-            self->showBuilt(*built, std::move(spans));
+            self->showIndex(*index, std::move(spans));
             self->m_shownGeneration = generation;
             emit self->contentShown();
         });
     });
+}
+
+void TextDisplay::showIndex(Index &index, Spans spans) {
+    // A new text keeps the place the reader scrolled to (a keystroke at the end of a long text
+    // leaves the end in view).
+    const int top = topLine(), row = m_topRow;
+    // The text shown until now may be the last reference to megabytes: freed away from the
+    // window's thread.
+    if (m_shown.sizeHint() > kBuildInPlaceLimit)
+        builders().execute([old = std::exchange(m_shown, SharedText())] {});
+    m_shown = std::move(index.text);
+    m_units = std::move(index.units);
+    m_bytes = std::move(index.bytes);
+    m_length = index.length;
+    m_spans = std::move(spans);
+    dropLayouts();
+    m_anchor = clampOffset(m_anchor);
+    m_position = clampOffset(m_position);
+    updateScrollBars();
+    QScrollBar *bar = verticalScrollBar();
+    const int line = std::min(top, bar->maximum());
+    const QSignalBlocker block(bar);
+    bar->setValue(line);
+    m_topRow = line == top ? std::min(row, layoutOf(line).lineCount() - 1) : 0;
+    viewport()->update();
+    updateMicroFocus();
 }
 
 QString TextDisplay::shownText() const {
@@ -499,58 +375,583 @@ QString TextDisplay::shownText() const {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-void TextDisplay::showBuilt(Built &built, Spans spans) {
-    // A new text keeps the place the reader scrolled to (a keystroke at the end of a long text
-    // leaves the end in view).
-    const int scrolled = verticalScrollBar()->value();
-    if (built.document) {
-        QTextDocument *document = built.document.release();
-        document->setParent(this);
-        QPointer<QTextDocument> previous = this->document();
-        setDocument(document);
-        if (previous && previous != document && previous->parent() == this)
-            discard(previous);
-        setReadOnly(true);
-        setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-        m_blockStarts = std::move(built.blockStarts);
-        m_blockBytes = std::move(built.blockBytes);
-        m_shownLength = built.length;
-    } else {
-        // Only the blocks around the change: the rest of the document keeps its blocks and their
-        // layout.
-        QTextDocument *shown = document();
-        const int blocks = static_cast<int>(m_blockStarts.size());
-        const int from = shown->findBlockByNumber(built.fromBlock).position();
-        const int to = built.toBlock >= 0 && built.toBlock < blocks
-                           ? shown->findBlockByNumber(built.toBlock).position() - 1
-                           : shown->characterCount() - 1;
-        QTextCursor cursor(shown);
-        cursor.setPosition(from);
-        cursor.setPosition(to, QTextCursor::KeepAnchor);
-        cursor.insertText(built.inserted);
-        const auto fromBlock = static_cast<std::ptrdiff_t>(built.fromBlock);
-        const auto toBlock = built.toBlock >= 0 ? static_cast<std::ptrdiff_t>(built.toBlock) : blocks;
-        for (std::ptrdiff_t k = toBlock; k < blocks; ++k) {
-            m_blockStarts[static_cast<std::size_t>(k)] += built.unitShift;
-            m_blockBytes[static_cast<std::size_t>(k)] =
-                static_cast<std::size_t>(static_cast<std::ptrdiff_t>(m_blockBytes[static_cast<std::size_t>(k)]) +
-                                         built.byteShift);
-        }
-        m_blockStarts.erase(m_blockStarts.begin() + fromBlock, m_blockStarts.begin() + toBlock);
-        m_blockStarts.insert(m_blockStarts.begin() + fromBlock, built.blockStarts.begin(), built.blockStarts.end());
-        m_blockBytes.erase(m_blockBytes.begin() + fromBlock, m_blockBytes.begin() + toBlock);
-        m_blockBytes.insert(m_blockBytes.begin() + fromBlock, built.blockBytes.begin(), built.blockBytes.end());
-        m_shownLength = built.length >= 0 ? built.length : m_shownLength + built.unitShift;
+// ---- lines ----
+
+qsizetype TextDisplay::lineEnd(int line) const {
+    const auto next = static_cast<std::size_t>(line) + 1;
+    if (next >= m_units.size())
+        return m_length;
+    const std::string_view text = m_shown.str();
+    const std::size_t b = m_bytes[next];
+    qsizetype separator = 0;
+    if (b >= 2 && text[b - 2] == '\r' && text[b - 1] == '\n')
+        separator = 2;
+    else if (text[b - 1] == '\n' || text[b - 1] == '\r' || (b >= 3 && separatorAt(text, b - 3) == 3))
+        separator = 1;
+    return m_units[next] - separator;
+}
+
+int TextDisplay::lineOf(qsizetype offset) const {
+    return static_cast<int>(std::upper_bound(m_units.begin(), m_units.end(), offset) - m_units.begin()) - 1;
+}
+
+QString TextDisplay::lineText(int line) const {
+    const std::string_view text = m_shown.str();
+    const std::size_t from = m_bytes[static_cast<std::size_t>(line)];
+    // The line's bytes but its break: as many as the break's units, or three for the breaks of
+    // three bytes (one unit each).
+    std::size_t to = text.size();
+    if (static_cast<std::size_t>(line) + 1 < m_bytes.size()) {
+        to = m_bytes[static_cast<std::size_t>(line) + 1];
+        const qsizetype separator = m_units[static_cast<std::size_t>(line) + 1] - lineEnd(line);
+        to -= separator == 1 && text[to - 1] != '\n' && text[to - 1] != '\r' ? 3 : static_cast<std::size_t>(separator);
     }
-    verticalScrollBar()->setValue(scrolled);
-    // The text shown until now may be the last reference to megabytes: freed away from the window's
-    // thread, as the document is.
-    if (m_shown.sizeHint() > kBuildInPlaceLimit)
-        builders().execute([old = std::exchange(m_shown, SharedText())] {});
-    m_shown = std::move(built.content);
-    m_spans = std::move(spans);
+    return QString::fromUtf8(text.data() + from, static_cast<qsizetype>(to - from));
+}
+
+std::size_t TextDisplay::byteOf(qsizetype offset) const {
+    offset = std::clamp<qsizetype>(offset, 0, m_length);
+    const int line = lineOf(offset);
+    const qsizetype within = offset - lineStart(line);
+    if (within == 0)
+        return m_bytes[static_cast<std::size_t>(line)];
+    const QString text = lineText(line);
+    const std::size_t byte = m_bytes[static_cast<std::size_t>(line)] +
+                             utf8Length(QStringView(text).first(std::min(within, text.size())));
+    return byte + static_cast<std::size_t>(std::max<qsizetype>(0, within - text.size())); // inside a CR LF
+}
+
+QString TextDisplay::textOf(qsizetype from, qsizetype to) const {
+    const std::size_t a = byteOf(from), b = byteOf(std::max(from, to));
+    return QString::fromUtf8(m_shown.str().data() + a, static_cast<qsizetype>(b - a));
+}
+
+QString TextDisplay::selectedText() const {
+    return textOf(selectionStart(), selectionEnd());
+}
+
+// ---- layout ----
+
+int TextDisplay::topLine() const {
+    return verticalScrollBar()->value();
+}
+
+int TextDisplay::wrapWidth() const {
+    return std::max(1, viewport()->width() - 2 * kMargin);
+}
+
+const QTextLayout &TextDisplay::layoutOf(int line) const {
+    auto &kept = m_layouts[line];
+    if (kept)
+        return *kept;
+    if (m_layouts.size() > kKeptLayouts) {
+        // Those far from this one go; the lines around it stay.
+        for (auto it = m_layouts.begin(); it != m_layouts.end();)
+            it = it->second && std::abs(it->first - line) > static_cast<int>(kKeptLayouts) / 4 ? m_layouts.erase(it)
+                                                                                                 : std::next(it);
+    }
+    auto layout = std::make_unique<QTextLayout>(lineText(line), font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout->setTextOption(option);
+    layout->setCacheEnabled(true);
+    layout->beginLayout();
+    qreal y = 0;
+    for (QTextLine row = layout->createLine(); row.isValid(); row = layout->createLine()) {
+        row.setLeadingIncluded(true);
+        row.setLineWidth(wrapWidth());
+        row.setPosition(QPointF(0, y));
+        y += row.height();
+    }
+    layout->endLayout();
+    auto &slot = m_layouts[line]; // the erasing above may have moved it
+    slot = std::move(layout);
+    return *slot;
+}
+
+void TextDisplay::dropLayouts() const {
+    m_layouts.clear();
+}
+
+qreal TextDisplay::lineTop(int line) const {
+    const int top = topLine();
+    if (line < top)
+        return -viewport()->height() - 1;
+    qreal y = kMargin - layoutOf(top).lineAt(std::min(m_topRow, layoutOf(top).lineCount() - 1)).y();
+    for (int l = top; l < line; ++l) {
+        y += lineHeight(l);
+        if (y > viewport()->height())
+            return viewport()->height() + 1;
+    }
+    return y;
+}
+
+void TextDisplay::updateScrollBars() {
+    // The last line the view may start with: the one from which the rest fills the viewport.
+    const qreal height = viewport()->height() - 2 * kMargin;
+    int last = lineCount() - 1;
+    qreal filled = 0;
+    while (last > 0 && (filled += lineHeight(last)) < height)
+        --last;
+    QScrollBar *bar = verticalScrollBar();
+    const QFontMetricsF metrics(font());
+    bar->setPageStep(std::max(1, static_cast<int>(height / metrics.lineSpacing())));
+    bar->setRange(0, std::max(0, last));
+}
+
+void TextDisplay::scrollRows(int rows) {
+    int line = topLine(), row = m_topRow;
+    const int last = verticalScrollBar()->maximum();
+    for (; rows > 0; --rows) {
+        if (row + 1 < layoutOf(line).lineCount() && line < last)
+            ++row;
+        else if (line < last)
+            ++line, row = 0;
+        else
+            break;
+    }
+    for (; rows < 0; ++rows) {
+        if (row > 0)
+            --row;
+        else if (line > 0)
+            --line, row = layoutOf(line).lineCount() - 1;
+        else
+            break;
+    }
+    const QSignalBlocker block(verticalScrollBar());
+    verticalScrollBar()->setValue(line);
+    m_topRow = row;
+    viewport()->update();
+    updateMicroFocus();
+}
+
+void TextDisplay::scrollContentsBy(int, int) {
+    // The scroll bar moved by hand: its value is the line at the top.
+    m_topRow = 0;
+    viewport()->update();
+    updateMicroFocus();
+}
+
+void TextDisplay::ensureVisible(qsizetype offset) {
+    offset = clampOffset(offset);
+    const int line = lineOf(offset);
+    const QTextLayout &layout = layoutOf(line);
+    const QTextLine here = layout.lineForTextPosition(static_cast<int>(offset - lineStart(line)));
+    const int row = here.isValid() ? here.lineNumber() : 0;
+    QScrollBar *bar = verticalScrollBar();
+    if (line < topLine() || (line == topLine() && row < m_topRow)) {
+        const QSignalBlocker block(bar);
+        bar->setValue(line);
+        m_topRow = line == bar->value() ? row : 0;
+        viewport()->update();
+        return;
+    }
+    const qreal top = lineTop(line);
+    const qreal rowBottom = top + layout.lineAt(row).y() + layout.lineAt(row).height();
+    if (top <= viewport()->height() && rowBottom <= viewport()->height() - kMargin)
+        return;
+    // The row at the bottom: the top goes back from it by a viewport's height.
+    const qreal height = viewport()->height() - 2 * kMargin;
+    int l = line, r = row;
+    qreal filled = layout.lineAt(row).height();
+    for (;;) {
+        int pl = l, pr = r - 1;
+        if (pr < 0) {
+            if (l == 0)
+                break;
+            pl = l - 1;
+            pr = layoutOf(pl).lineCount() - 1;
+        }
+        const qreal h = layoutOf(pl).lineAt(pr).height();
+        if (filled + h > height)
+            break;
+        filled += h;
+        l = pl, r = pr;
+    }
+    const QSignalBlocker block(bar);
+    bar->setValue(l);
+    m_topRow = bar->value() == l ? r : 0;
     viewport()->update();
 }
+
+QRect TextDisplay::cursorRect(qsizetype offset) const {
+    offset = clampOffset(offset);
+    const int line = lineOf(offset);
+    const qreal top = lineTop(line);
+    if (top < -viewport()->height() || top > viewport()->height())
+        return {};
+    const QTextLayout &layout = layoutOf(line);
+    const int at = static_cast<int>(offset - lineStart(line));
+    const QTextLine row = layout.lineForTextPosition(at);
+    if (!row.isValid())
+        return {};
+    const qreal x = kMargin + row.cursorToX(at);
+    return QRect(qRound(x), qRound(top + row.y()), 1, qRound(row.height()));
+}
+
+qsizetype TextDisplay::offsetAt(QPoint point) const {
+    const int top = topLine();
+    qreal y = lineTop(top);
+    int line = top;
+    for (; line + 1 < lineCount(); ++line) {
+        const qreal h = lineHeight(line);
+        if (point.y() < y + h)
+            break;
+        y += h;
+    }
+    const QTextLayout &layout = layoutOf(line);
+    int row = 0;
+    while (row + 1 < layout.lineCount() && point.y() >= y + layout.lineAt(row + 1).y())
+        ++row;
+    if (line == top)
+        row = std::max(row, std::min(m_topRow, layout.lineCount() - 1));
+    return lineStart(line) + layout.lineAt(row).xToCursor(point.x() - kMargin);
+}
+
+// ---- selection and the caret ----
+
+qsizetype TextDisplay::clampOffset(qsizetype offset) const {
+    offset = std::clamp<qsizetype>(offset, 0, m_length);
+    const int line = lineOf(offset);
+    const qsizetype end = lineEnd(line);
+    if (offset > end) // inside a CR LF
+        return end;
+    if (offset > lineStart(line)) {
+        const QString text = lineText(line);
+        const qsizetype at = offset - lineStart(line);
+        if (at < text.size() && text[at].isLowSurrogate() && text[at - 1].isHighSurrogate())
+            return offset - 1;
+    }
+    return offset;
+}
+
+void TextDisplay::setSelection(qsizetype anchor, qsizetype position) {
+    const qsizetype a = clampOffset(anchor), p = clampOffset(position);
+    m_caretShown = true;
+    if (hasFocus())
+        m_blink.start(std::max(100, QGuiApplication::styleHints()->cursorFlashTime() / 2), this);
+    ensureVisible(p);
+    if (a == m_anchor && p == m_position)
+        return;
+    m_anchor = a;
+    m_position = p;
+    viewport()->update();
+    updateMicroFocus();
+    emit selectionChanged();
+}
+
+void TextDisplay::selectAll() {
+    // The whole text, the place shown left as it is.
+    if (m_anchor == 0 && m_position == m_length)
+        return;
+    m_anchor = 0;
+    m_position = m_length;
+    viewport()->update();
+    emit selectionChanged();
+}
+
+void TextDisplay::copy() const {
+    if (hasSelection())
+        QGuiApplication::clipboard()->setText(selectedText());
+}
+
+void TextDisplay::moveTo(qsizetype position, bool keepAnchor) {
+    setSelection(keepAnchor ? m_anchor : position, position);
+}
+
+qsizetype TextDisplay::verticalMove(qsizetype offset, int rows) {
+    int line = lineOf(offset);
+    const QTextLayout *layout = &layoutOf(line);
+    const int at = static_cast<int>(offset - lineStart(line));
+    QTextLine here = layout->lineForTextPosition(at);
+    int row = here.isValid() ? here.lineNumber() : 0;
+    if (m_goalX < 0)
+        m_goalX = here.isValid() ? here.cursorToX(at) : 0;
+    for (; rows > 0; --rows) {
+        if (row + 1 < layout->lineCount()) {
+            ++row;
+        } else if (line + 1 < lineCount()) {
+            layout = &layoutOf(++line);
+            row = 0;
+        } else {
+            return m_length;
+        }
+    }
+    for (; rows < 0; ++rows) {
+        if (row > 0) {
+            --row;
+        } else if (line > 0) {
+            layout = &layoutOf(--line);
+            row = layout->lineCount() - 1;
+        } else {
+            return 0;
+        }
+    }
+    return lineStart(line) + layoutOf(line).lineAt(row).xToCursor(m_goalX);
+}
+
+qsizetype TextDisplay::nextWord(qsizetype offset) const {
+    const int line = lineOf(offset);
+    const qsizetype end = lineEnd(line);
+    if (offset >= end)
+        return line + 1 < lineCount() ? lineStart(line + 1) : m_length;
+    const QString text = lineText(line);
+    qsizetype k = offset - lineStart(line);
+    while (k < text.size() && !isWordCharacter(text[k]))
+        ++k;
+    while (k < text.size() && isWordCharacter(text[k]))
+        ++k;
+    return lineStart(line) + k;
+}
+
+qsizetype TextDisplay::previousWord(qsizetype offset) const {
+    const int line = lineOf(offset);
+    if (offset <= lineStart(line))
+        return line > 0 ? lineEnd(line - 1) : 0;
+    const QString text = lineText(line);
+    qsizetype k = offset - lineStart(line);
+    while (k > 0 && !isWordCharacter(text[k - 1]))
+        --k;
+    while (k > 0 && isWordCharacter(text[k - 1]))
+        --k;
+    return lineStart(line) + k;
+}
+
+bool TextDisplay::handleKey(QKeyEvent *e) {
+    enum Kind { character, characterBack, word, wordBack, rowUp, rowDown, home, end, lineHome, lineEndKey, top, bottom, pageUp, pageDown };
+    struct Move {
+        QKeySequence::StandardKey move, select;
+        Kind kind;
+    };
+    static const Move moves[] = {
+        {QKeySequence::MoveToNextChar, QKeySequence::SelectNextChar, character},
+        {QKeySequence::MoveToPreviousChar, QKeySequence::SelectPreviousChar, characterBack},
+        {QKeySequence::MoveToNextWord, QKeySequence::SelectNextWord, word},
+        {QKeySequence::MoveToPreviousWord, QKeySequence::SelectPreviousWord, wordBack},
+        {QKeySequence::MoveToPreviousLine, QKeySequence::SelectPreviousLine, rowUp},
+        {QKeySequence::MoveToNextLine, QKeySequence::SelectNextLine, rowDown},
+        {QKeySequence::MoveToStartOfLine, QKeySequence::SelectStartOfLine, home},
+        {QKeySequence::MoveToEndOfLine, QKeySequence::SelectEndOfLine, end},
+        {QKeySequence::MoveToStartOfBlock, QKeySequence::SelectStartOfBlock, lineHome},
+        {QKeySequence::MoveToEndOfBlock, QKeySequence::SelectEndOfBlock, lineEndKey},
+        {QKeySequence::MoveToStartOfDocument, QKeySequence::SelectStartOfDocument, top},
+        {QKeySequence::MoveToEndOfDocument, QKeySequence::SelectEndOfDocument, bottom},
+        {QKeySequence::MoveToPreviousPage, QKeySequence::SelectPreviousPage, pageUp},
+        {QKeySequence::MoveToNextPage, QKeySequence::SelectNextPage, pageDown},
+    };
+    for (const Move &m : moves) {
+        const bool select = e->matches(m.select);
+        if (!select && !e->matches(m.move))
+            continue;
+        const qsizetype p = m_position;
+        const bool vertical = m.kind == rowUp || m.kind == rowDown || m.kind == pageUp || m.kind == pageDown;
+        if (!vertical)
+            m_goalX = -1;
+        // Moving without Shift over a selection lands on its side.
+        if (!select && hasSelection() && (m.kind == character || m.kind == characterBack)) {
+            moveTo(m.kind == character ? selectionEnd() : selectionStart(), false);
+            return true;
+        }
+        const int line = lineOf(p);
+        const auto rowOf = [&]() {
+            const QTextLine row = layoutOf(line).lineForTextPosition(static_cast<int>(p - lineStart(line)));
+            return row;
+        };
+        qsizetype to = p;
+        switch (m.kind) {
+        case character: {
+            if (p >= lineEnd(line))
+                to = line + 1 < lineCount() ? lineStart(line + 1) : m_length;
+            else
+                to = lineStart(line) + layoutOf(line).nextCursorPosition(static_cast<int>(p - lineStart(line)));
+            break;
+        }
+        case characterBack: {
+            if (p <= lineStart(line))
+                to = line > 0 ? lineEnd(line - 1) : 0;
+            else
+                to = lineStart(line) + layoutOf(line).previousCursorPosition(static_cast<int>(p - lineStart(line)));
+            break;
+        }
+        case word: to = nextWord(p); break;
+        case wordBack: to = previousWord(p); break;
+        case rowUp: to = verticalMove(p, -1); break;
+        case rowDown: to = verticalMove(p, 1); break;
+        case home: {
+            const QTextLine row = rowOf();
+            to = lineStart(line) + (row.isValid() ? row.textStart() : 0);
+            break;
+        }
+        case end: {
+            const QTextLine row = rowOf();
+            if (!row.isValid() || row.lineNumber() + 1 >= layoutOf(line).lineCount()) {
+                to = lineEnd(line);
+            } else { // before the blank the row was wrapped at
+                to = lineStart(line) + row.textStart() + row.textLength();
+                const QString text = layoutOf(line).text();
+                if (to > lineStart(line) + row.textStart() && text[to - lineStart(line) - 1].isSpace())
+                    --to;
+            }
+            break;
+        }
+        case lineHome: to = lineStart(line); break;
+        case lineEndKey: to = lineEnd(line); break;
+        case top: to = 0; break;
+        case bottom: to = m_length; break;
+        case pageUp:
+        case pageDown: {
+            const int page = std::max(1, verticalScrollBar()->pageStep() - 1);
+            to = verticalMove(p, m.kind == pageUp ? -page : page);
+            scrollRows(m.kind == pageUp ? -page : page);
+            break;
+        }
+        }
+        moveTo(to, select);
+        return true;
+    }
+    if (e->matches(QKeySequence::SelectAll)) {
+        selectAll();
+        return true;
+    }
+    if (e->matches(QKeySequence::Copy)) {
+        copy();
+        return true;
+    }
+    return false;
+}
+
+void TextDisplay::keyPressEvent(QKeyEvent *e) {
+    if (handleKey(e)) {
+        e->accept();
+        return;
+    }
+    e->ignore();
+}
+
+bool TextDisplay::event(QEvent *e) {
+    if (e->type() == QEvent::ShortcutOverride) {
+        // Keys the view handles are not taken by shortcuts while it has the focus.
+        auto *key = static_cast<QKeyEvent *>(e);
+        static const QKeySequence::StandardKey handled[] = {
+            QKeySequence::Copy, QKeySequence::SelectAll, QKeySequence::MoveToStartOfDocument,
+            QKeySequence::MoveToEndOfDocument, QKeySequence::SelectStartOfDocument,
+            QKeySequence::SelectEndOfDocument, QKeySequence::MoveToNextWord, QKeySequence::MoveToPreviousWord,
+            QKeySequence::SelectNextWord, QKeySequence::SelectPreviousWord, QKeySequence::SelectStartOfLine,
+            QKeySequence::SelectEndOfLine};
+        for (const auto k : handled) {
+            if (key->matches(k)) {
+                e->accept();
+                break;
+            }
+        }
+    }
+    return QAbstractScrollArea::event(e);
+}
+
+void TextDisplay::mousePressEvent(QMouseEvent *e) {
+    if (e->button() != Qt::LeftButton) {
+        QAbstractScrollArea::mousePressEvent(e);
+        return;
+    }
+    m_goalX = -1;
+    m_selectingWithMouse = true;
+    moveTo(offsetAt(e->position().toPoint()), e->modifiers() & Qt::ShiftModifier);
+}
+
+void TextDisplay::mouseMoveEvent(QMouseEvent *e) {
+    if (!m_selectingWithMouse || !(e->buttons() & Qt::LeftButton))
+        return;
+    QPoint at = e->position().toPoint();
+    // Dragging past the top or the bottom scrolls a row at a time.
+    if (at.y() < 0)
+        scrollRows(-1);
+    else if (at.y() > viewport()->height())
+        scrollRows(1);
+    at.setY(std::clamp(at.y(), 0, viewport()->height()));
+    moveTo(offsetAt(at), true);
+}
+
+void TextDisplay::mouseReleaseEvent(QMouseEvent *e) {
+    m_selectingWithMouse = false;
+    if (e->button() == Qt::LeftButton && hasSelection() && QGuiApplication::clipboard()->supportsSelection())
+        QGuiApplication::clipboard()->setText(selectedText(), QClipboard::Selection);
+}
+
+void TextDisplay::mouseDoubleClickEvent(QMouseEvent *e) {
+    if (e->button() != Qt::LeftButton)
+        return;
+    const qsizetype at = offsetAt(e->position().toPoint());
+    const int line = lineOf(at);
+    const QString text = lineText(line);
+    qsizetype from = at - lineStart(line), to = from;
+    while (from > 0 && isWordCharacter(text[from - 1]))
+        --from;
+    while (to < text.size() && isWordCharacter(text[to]))
+        ++to;
+    setSelection(lineStart(line) + from, lineStart(line) + to);
+}
+
+void TextDisplay::contextMenuEvent(QContextMenuEvent *e) {
+    QMenu menu(this);
+    menu.addAction(tr("Copy"), QKeySequence::Copy, this, &TextDisplay::copy)->setEnabled(hasSelection());
+    menu.addSeparator();
+    menu.addAction(tr("Select All"), QKeySequence::SelectAll, this, &TextDisplay::selectAll)
+        ->setEnabled(m_length > 0);
+    menu.exec(e->globalPos());
+}
+
+void TextDisplay::wheelEvent(QWheelEvent *e) {
+    const int steps = e->angleDelta().y() / 40; // three rows a notch
+    if (steps != 0) {
+        scrollRows(-steps);
+        e->accept();
+        return;
+    }
+    QAbstractScrollArea::wheelEvent(e);
+}
+
+void TextDisplay::focusInEvent(QFocusEvent *e) {
+    m_caretShown = true;
+    m_blink.start(std::max(100, QGuiApplication::styleHints()->cursorFlashTime() / 2), this);
+    viewport()->update();
+    QAbstractScrollArea::focusInEvent(e);
+}
+
+void TextDisplay::focusOutEvent(QFocusEvent *e) {
+    m_blink.stop();
+    viewport()->update();
+    QAbstractScrollArea::focusOutEvent(e);
+}
+
+void TextDisplay::timerEvent(QTimerEvent *e) {
+    if (e->timerId() == m_blink.timerId()) {
+        m_caretShown = !m_caretShown;
+        const QRect caret = cursorRect(m_position);
+        if (!caret.isEmpty() || caret.height() > 0)
+            viewport()->update(caret.adjusted(-2, 0, 2, 0));
+        return;
+    }
+    QAbstractScrollArea::timerEvent(e);
+}
+
+void TextDisplay::changeEvent(QEvent *e) {
+    if (e->type() == QEvent::FontChange) {
+        dropLayouts();
+        updateScrollBars();
+        viewport()->update();
+    }
+    QAbstractScrollArea::changeEvent(e);
+}
+
+void TextDisplay::resizeEvent(QResizeEvent *e) {
+    QAbstractScrollArea::resizeEvent(e);
+    if (e->size().width() != e->oldSize().width())
+        dropLayouts();
+    updateScrollBars();
+    m_topRow = std::min(m_topRow, layoutOf(topLine()).lineCount() - 1);
+}
+
+// ---- painting ----
 
 template <class F>
 std::vector<TextSpan> TextDisplay::forEachVisibleHighlight(const QRect &area, F &&f) const {
@@ -558,56 +959,42 @@ std::vector<TextSpan> TextDisplay::forEachVisibleHighlight(const QRect &area, F 
     const std::vector<TextSpan> &spans = *m_spans;
     if (spans.empty())
         return pieces;
-    const QPointF offset = contentOffset();
-    for (QTextBlock block = firstVisibleBlock(); block.isValid(); block = block.next()) {
-        const QRectF box = blockBoundingGeometry(block).translated(offset);
-        if (box.top() > area.bottom())
-            break;
-        const auto number = static_cast<std::size_t>(block.blockNumber());
-        if (number >= m_blockStarts.size())
-            break;
-        if (!block.isVisible() || box.bottom() < area.top())
+    qreal y = lineTop(topLine());
+    for (int line = topLine(); line < lineCount() && y <= area.bottom(); ++line) {
+        const QTextLayout &layout = layoutOf(line);
+        const qreal height = layout.boundingRect().height();
+        const qreal lineY = y;
+        y += height;
+        if (lineY + height < area.top())
             continue;
-        const int from = m_blockStarts[number];
-        const int to = from + block.length() - 1;
+        const qsizetype from = lineStart(line), to = lineEnd(line);
         auto span = std::lower_bound(spans.begin(), spans.end(), from,
-                                     [](const TextSpan &s, int at) { return s.start + s.length <= at; });
-        const QTextLayout *layout = block.layout();
+                                     [](const TextSpan &s, qsizetype at) { return s.start + s.length <= at; });
         for (; span != spans.end() && span->start < to; ++span) {
-            const int start = std::max(span->start, from) - from;
-            const int end = std::min(span->start + span->length, to) - from;
-            if (start >= end)
+            const int a = static_cast<int>(std::max<qsizetype>(span->start, from) - from);
+            const int b = static_cast<int>(std::min<qsizetype>(span->start + span->length, to) - from);
+            if (a >= b)
                 continue;
-            // One piece per line of the text (a block may hold several), and only the pieces
-            // with something on screen.
-            const QString text = block.text();
-            for (int a = start; a < end;) {
-                int b = a;
-                while (b < end && text[b] != QChar::LineSeparator)
-                    ++b;
-                bool seen = false;
-                const QTextLine first = layout->lineForTextPosition(a);
-                for (int i = first.isValid() ? first.lineNumber() : 0; b > a && i < layout->lineCount(); ++i) {
-                    const QTextLine line = layout->lineAt(i);
-                    if (line.textStart() >= b)
-                        break;
-                    const int x = std::max(a, line.textStart());
-                    const int y = std::min(b, line.textStart() + line.textLength());
-                    if (x >= y)
-                        continue;
-                    const qreal x1 = line.cursorToX(x), x2 = line.cursorToX(y);
-                    const QRectF r = QRectF(QPointF(std::min(x1, x2), line.y()),
-                                            QPointF(std::max(x1, x2), line.y() + line.height()))
-                                         .translated(box.topLeft());
-                    if (r.bottom() < area.top() || r.top() > area.bottom() + 1)
-                        continue;
-                    seen = true;
-                    f(r);
-                }
-                if (seen)
-                    pieces.push_back({from + a, b - a});
-                a = b + 1;
+            bool seen = false;
+            const QTextLine first = layout.lineForTextPosition(a);
+            for (int i = first.isValid() ? first.lineNumber() : 0; i < layout.lineCount(); ++i) {
+                const QTextLine row = layout.lineAt(i);
+                if (row.textStart() >= b)
+                    break;
+                const int x = std::max(a, row.textStart());
+                const int z = std::min(b, row.textStart() + row.textLength());
+                if (x >= z)
+                    continue;
+                const qreal x1 = row.cursorToX(x), x2 = row.cursorToX(z);
+                const QRectF r(QPointF(kMargin + std::min(x1, x2), lineY + row.y()),
+                               QPointF(kMargin + std::max(x1, x2), lineY + row.y() + row.height()));
+                if (r.bottom() < area.top() || r.top() > area.bottom() + 1)
+                    continue;
+                seen = true;
+                f(r);
             }
+            if (seen)
+                pieces.push_back({static_cast<int>(from) + a, b - a});
         }
     }
     return pieces;
@@ -618,31 +1005,50 @@ std::vector<TextSpan> TextDisplay::visibleHighlights() const {
 }
 
 void TextDisplay::paintEvent(QPaintEvent *event) {
+    QPainter painter(viewport());
+    const QPalette &pal = palette();
+    const QRect area = event->rect();
+    painter.fillRect(area, pal.base());
     if (!m_spans->empty()) {
-        QPainter painter(viewport());
         const QColor accent = Theme::accent();
-        forEachVisibleHighlight(event->rect(), [&](const QRectF &r) { painter.fillRect(r, accent); });
+        forEachVisibleHighlight(area, [&](const QRectF &r) { painter.fillRect(r, accent); });
     }
-    QPlainTextEdit::paintEvent(event);
-}
-
-int TextDisplay::toTextOffset(int documentPosition) const {
-    const QTextBlock block = document()->findBlock(documentPosition);
-    const auto number = static_cast<std::size_t>(block.blockNumber());
-    if (!block.isValid() || number >= m_blockStarts.size())
-        return m_shownLength;
-    return std::min(m_blockStarts[number] + (documentPosition - block.position()), m_shownLength);
-}
-
-// What is copied is the text as it was given: the breaks put into long lines are not part of it.
-QMimeData *TextDisplay::createMimeDataFromSelection() const {
-    const QTextCursor cursor = textCursor();
-    auto *data = new QMimeData;
-    if (cursor.hasSelection()) {
-        const int start = toTextOffset(cursor.selectionStart());
-        data->setText(shownText().mid(start, toTextOffset(cursor.selectionEnd()) - start));
+    painter.setPen(pal.text().color());
+    const bool focused = hasFocus();
+    const QPalette::ColorGroup group = focused ? QPalette::Active : QPalette::Inactive;
+    const qsizetype selStart = selectionStart(), selEnd = selectionEnd();
+    const int caretLine = lineOf(m_position);
+    qreal y = lineTop(topLine());
+    for (int line = topLine(); line < lineCount() && y <= area.bottom(); ++line) {
+        const QTextLayout &layout = layoutOf(line);
+        const qreal height = layout.boundingRect().height();
+        const QPointF at(kMargin, y);
+        y += height;
+        if (at.y() + height < area.top())
+            continue;
+        const qsizetype start = lineStart(line), end = lineEnd(line);
+        QList<QTextLayout::FormatRange> formats;
+        if (selStart != selEnd && selStart <= end && selEnd > start) {
+            QTextLayout::FormatRange range;
+            range.start = static_cast<int>(std::max(selStart, start) - start);
+            range.length = static_cast<int>(std::min(selEnd, end) - start) - range.start;
+            range.format.setBackground(pal.brush(group, QPalette::Highlight));
+            range.format.setForeground(pal.brush(group, QPalette::HighlightedText));
+            if (range.length > 0)
+                formats.push_back(range);
+            if (selEnd > end && line + 1 < lineCount() && end < lineStart(line + 1)) {
+                // The line break is selected too: a box after the line shows it.
+                const QTextLine last = layout.lineAt(layout.lineCount() - 1);
+                const qreal x = last.cursorToX(static_cast<int>(end - start));
+                painter.fillRect(QRectF(at.x() + x, at.y() + last.y(), QFontMetricsF(font()).averageCharWidth(),
+                                        last.height()),
+                                 pal.brush(group, QPalette::Highlight));
+            }
+        }
+        layout.draw(&painter, at, formats);
+        if (line == caretLine && focused && m_caretShown)
+            layout.drawCursor(&painter, at, static_cast<int>(m_position - start), 1);
     }
-    return data;
 }
 
 } // namespace tw::ui

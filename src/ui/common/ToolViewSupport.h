@@ -3,6 +3,8 @@
 // that shows texts of any size without holding the window.
 #pragma once
 
+#include <QAbstractScrollArea>
+#include <QBasicTimer>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -11,13 +13,16 @@
 
 #include "base/SharedText.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class QTextEdit;
+class QTextLayout;
 class QTextOption;
 
 namespace tw::ui {
@@ -84,73 +89,142 @@ struct TextSpan {
     bool operator==(const TextSpan &) const = default;
 };
 
-// A read-only, selectable view of a text of any size, with stretches highlighted in the accent
-// colour. A long text is prepared off the main thread (the newest text wins): a text that differs
-// from the shown one in a keystroke's worth changes the blocks of the shown document around the
-// change, any other gets a document of its own. A line longer than kDisplayLineLength is shown in
-// pieces of about that length (copying gives the text as it is); short lines share a block up to
-// kDisplayBlockLength; only the highlights on screen are painted. Main thread.
-class TextDisplay : public QPlainTextEdit {
+// A read-only, selectable view of a text of any size (UTF-8, shared, never copied whole), with
+// stretches highlighted in the accent colour. It keeps an index of where its lines start and lays
+// out only the lines on screen, one QTextLayout each, wrapped at the view's width: what it costs
+// beyond the text is about 16 bytes a line. A line longer than kDisplayLineLength is shown in pieces
+// of about that length, each starting a row of its own (copying gives the text as it is). The index
+// of a long text is made off the main thread (the newest text wins). Selection with the mouse and
+// the keys, copying, select all. Offsets are UTF-16 code units of the text. Main thread.
+class TextDisplay : public QAbstractScrollArea {
     Q_OBJECT
 public:
     static constexpr int kDisplayLineLength = 1000;              // UTF-16 code units
-    // Short lines share a block up to this length: each block costs memory (its layout above all)
-    // whatever its length, and a keystroke lays out the one it is in.
-    static constexpr int kDisplayBlockLength = 2000;             // UTF-16 code units
-    static constexpr std::size_t kBuildInPlaceLimit = 64 * 1024; // bytes shown without a worker
-    // A new text that differs from the shown one in fewer characters than this changes the shown
-    // document where it differs; a larger change gets a new document, made off the main thread.
-    static constexpr int kEditInPlaceLimit = 64 * 1024;
+    static constexpr std::size_t kBuildInPlaceLimit = 64 * 1024; // bytes indexed without a worker
+    static constexpr int kMargin = 5;                            // pixels around the text
 
     explicit TextDisplay(QWidget *parent = nullptr);
     ~TextDisplay() override;
 
     // Shows `text` (UTF-8) with `spans` (code units of the text, in order, not overlapping)
     // highlighted. A text up to kBuildInPlaceLimit is shown before this returns; a longer one when
-    // its document is ready, unless a newer call came first.
+    // its index is ready, unless a newer call came first.
     void setContent(const SharedText &text, std::vector<TextSpan> spans = {});
     // The text last given to setContent, and its highlighted stretches.
     const SharedText &content() const { return m_content; }
     const std::vector<TextSpan> &contentSpans() const { return *m_contentSpans; }
     // The text shown now, as it was given.
     QString shownText() const;
-    // Whether a document for the latest text is still being built.
+    // Whether the index of the latest text is still being made.
     bool isBuilding() const { return m_shownGeneration != m_generation; }
-    // The highlighted stretches on screen now, cut at line breaks, in code units of the text.
+    // The highlighted stretches on screen now, cut where a line (or a piece of a long one) ends.
     std::vector<TextSpan> visibleHighlights() const;
 
+    bool isReadOnly() const { return true; }
+    // The lines shown: a line of the text, or a piece of a long one.
+    int lineCount() const { return static_cast<int>(m_units.size()); }
+    qsizetype lineStart(int line) const { return m_units[static_cast<std::size_t>(line)]; }
+    // The end of `line`, before its line break.
+    qsizetype lineEnd(int line) const;
+    int lineOf(qsizetype offset) const;
+    qsizetype length() const { return m_length; }
+
+    qsizetype anchor() const { return m_anchor; }
+    qsizetype position() const { return m_position; }
+    qsizetype selectionStart() const { return std::min(m_anchor, m_position); }
+    qsizetype selectionEnd() const { return std::max(m_anchor, m_position); }
+    bool hasSelection() const { return m_anchor != m_position; }
+    QString selectedText() const;
+    // Selects from `anchor` to `position` (clamped, never inside a surrogate pair) and scrolls the
+    // caret into view.
+    void setSelection(qsizetype anchor, qsizetype position);
+    void selectAll();
+    void copy() const;
+    // The text of [from, to), as it was given.
+    QString textOf(qsizetype from, qsizetype to) const;
+    // The box of the place before `offset`, in viewport coordinates (empty when not on screen).
+    QRect cursorRect(qsizetype offset) const;
+    // The offset nearest to a point of the viewport.
+    qsizetype offsetAt(QPoint point) const;
+    // Scrolls so that `offset` is on screen.
+    void ensureVisible(qsizetype offset);
+    // The line shown at the top, and how many of its rows are scrolled past.
+    int topLine() const;
+    int topRow() const { return m_topRow; }
+
 signals:
-    // A document built off the main thread is now shown.
+    // A text whose index was made off the main thread is now shown.
     void contentShown();
+    void selectionChanged();
 
 protected:
     void paintEvent(QPaintEvent *event) override;
-    QMimeData *createMimeDataFromSelection() const override;
+    void resizeEvent(QResizeEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
+    void timerEvent(QTimerEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    bool event(QEvent *event) override;
+    void scrollContentsBy(int dx, int dy) override;
 
 private:
-    struct Built;
-    // `shownUnits`: what the document shows now, so that a small change is made in place.
-    struct Shown;
-    // `shown`: what the document shows now, so that a small change is made in place.
-    static std::unique_ptr<Built> build(const SharedText &text, const Shown &shown, const QFont &font);
+    struct Index;
+    static std::unique_ptr<Index> makeIndex(const SharedText &text);
     // The highlights, shared between what was given last and what is shown: a text of megabytes
     // may have hundreds of thousands.
     using Spans = std::shared_ptr<const std::vector<TextSpan>>;
-    void showBuilt(Built &built, Spans spans);
+    void showIndex(Index &index, Spans spans);
+    // `line` laid out at the view's width (kept for a while: painting, the caret and the mouse ask
+    // for the same lines again and again).
+    const QTextLayout &layoutOf(int line) const;
+    void dropLayouts() const;
+    int wrapWidth() const;
+    qreal lineHeight(int line) const { return layoutOf(line).boundingRect().height(); }
+    // The top of `line` in viewport coordinates, when it is on screen or just below it; a line
+    // above the top line is given above the viewport.
+    qreal lineTop(int line) const;
+    // Scrolls by `rows` rows of text (negative: up).
+    void scrollRows(int rows);
+    void updateScrollBars();
+    qsizetype clampOffset(qsizetype offset) const;
+    void moveTo(qsizetype position, bool keepAnchor);
+    qsizetype verticalMove(qsizetype offset, int rows);
+    qsizetype nextWord(qsizetype offset) const;
+    qsizetype previousWord(qsizetype offset) const;
+    bool handleKey(QKeyEvent *event);
     // Calls `f(rect)` for every highlighted piece inside `area` (viewport coordinates) and returns
-    // the pieces, per block, in code units of the text.
+    // the pieces, per line, in code units of the text.
     template <class F> std::vector<TextSpan> forEachVisibleHighlight(const QRect &area, F &&f) const;
-    int toTextOffset(int documentPosition) const;
+    QString lineText(int line) const;
+    // The byte of the UTF-8 text at which code unit `offset` stands.
+    std::size_t byteOf(qsizetype offset) const;
 
     SharedText m_content;
     SharedText m_shown; // the text shown now
-    int m_shownLength = 0;
-    std::vector<int> m_blockStarts;         // where each block of the document starts in the text
-    std::vector<std::size_t> m_blockBytes; // the same in bytes of its UTF-8
+    qsizetype m_length = 0; // of the shown text, in code units
+    // Where each line starts, in code units and in bytes of the text.
+    std::vector<qsizetype> m_units;
+    std::vector<std::size_t> m_bytes;
     Spans m_spans;        // shown now; never null
     Spans m_contentSpans; // given last; never null
     std::uint64_t m_generation = 0, m_shownGeneration = 0;
     std::shared_ptr<std::atomic<std::uint64_t>> m_latest;
+
+    int m_topRow = 0;
+    qsizetype m_anchor = 0, m_position = 0;
+    qreal m_goalX = -1; // the x the caret keeps while moving up and down; -1: none
+    bool m_selectingWithMouse = false;
+    bool m_caretShown = true;
+    QBasicTimer m_blink;
+    // Lines laid out, by line; dropped when the text, the width or the font changes.
+    mutable std::unordered_map<int, std::unique_ptr<QTextLayout>> m_layouts;
 };
 
 } // namespace tw::ui

@@ -160,7 +160,7 @@ QWidget *TextConvertView::infoPane() {
     return pane;
 }
 
-QWidget *TextConvertView::editorPane(const char *title, QPlainTextEdit *editor) {
+QWidget *TextConvertView::editorPane(const char *title, QWidget *editor) {
     auto *pane = new QWidget(this);
     auto *layout = new QVBoxLayout(pane);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -48,7 +48,7 @@ protected:
 private:
     QWidget *functionPane();
     QWidget *infoPane();
-    QWidget *editorPane(const char *title, QPlainTextEdit *editor);
+    QWidget *editorPane(const char *title, QWidget *editor);
 
     Store m_store;
     Analytics *m_analytics;

@@ -5,9 +5,9 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
-#include <QTextBlock>
 #include <QThreadPool>
 #include <gtest/gtest.h>
 
@@ -16,11 +16,28 @@
 namespace tw::ui {
 namespace {
 
-// Selects the whole document and copies it, as Ctrl+A, Ctrl+C would.
+// Selects the whole text and copies it, as Ctrl+A, Ctrl+C do.
 QString copyAll(TextDisplay &display) {
-    display.selectAll();
-    display.copy();
+    QTest::keyClick(&display, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(&display, Qt::Key_C, Qt::ControlModifier);
     return QGuiApplication::clipboard()->text();
+}
+
+// Every line shown is the text's line or a piece of it: joined with what lies between them they
+// give the text back, and none holds a line break or is longer than a piece.
+void expectLinesMakeTheText(const TextDisplay &display, const QString &text) {
+    ASSERT_EQ(display.length(), text.size());
+    for (int i = 0; i < display.lineCount(); ++i) {
+        const qsizetype start = display.lineStart(i), end = display.lineEnd(i);
+        const qsizetype next = i + 1 < display.lineCount() ? display.lineStart(i + 1) : text.size();
+        ASSERT_LE(end - start, TextDisplay::kDisplayLineLength) << "line " << i;
+        ASSERT_EQ(display.textOf(start, end), text.mid(start, end - start)) << "line " << i;
+        const QString between = text.mid(end, next - end);
+        ASSERT_TRUE(between.isEmpty() || between == "\r\n" || between == "\n" || between == "\r" ||
+                    between == QString(QChar::ParagraphSeparator))
+            << "line " << i;
+        ASSERT_FALSE(text.mid(start, end - start).contains('\n')) << "line " << i;
+    }
 }
 
 TEST(TextDisplay, ShowsLongLinesInPiecesButCopiesTheTextAsItIs) {
@@ -36,9 +53,9 @@ TEST(TextDisplay, ShowsLongLinesInPiecesButCopiesTheTextAsItIs) {
     display.setContent(text, {{3, 8}, {1000, 20}});
     EXPECT_FALSE(display.isBuilding());
     EXPECT_EQ(display.shownText(), QString::fromStdString(text));
-    EXPECT_GT(display.document()->blockCount(), 8);
-    for (QTextBlock b = display.document()->begin(); b.isValid(); b = b.next())
-        EXPECT_LE(b.length() - 1, TextDisplay::kDisplayBlockLength + 1);
+    EXPECT_EQ(display.lineCount(), 1 + 4 + 1 + 4);
+    expectLinesMakeTheText(display, QString::fromStdString(text));
+    EXPECT_EQ(display.lineStart(2), 7 + 1000);
     EXPECT_EQ(copyAll(display).toStdString(), text);
 
     // A highlight over a line break comes in one piece per line, in units of the text.
@@ -47,27 +64,48 @@ TEST(TextDisplay, ShowsLongLinesInPiecesButCopiesTheTextAsItIs) {
     EXPECT_EQ(pieces[0], (TextSpan{3, 2}));
     EXPECT_EQ(pieces[1], (TextSpan{7, 4}));
     // across the first break put into the long line, which starts at 7
-    QTextCursor there(display.document()->findBlockByNumber(2));
-    display.setTextCursor(there);
-    display.ensureCursorVisible();
+    display.ensureVisible(display.lineStart(2));
     QCoreApplication::processEvents();
     pieces = display.visibleHighlights();
     EXPECT_NE(std::find(pieces.begin(), pieces.end(), TextSpan{1000, 7}), pieces.end());
     EXPECT_NE(std::find(pieces.begin(), pieces.end(), TextSpan{1007, 13}), pieces.end());
 
     // Part of a line, across a break of ours, copies as it stands in the text.
-    QTextCursor cursor(display.document());
-    cursor.setPosition(display.document()->findBlockByNumber(1).position() + 990);
-    cursor.setPosition(display.document()->findBlockByNumber(2).position() + 10, QTextCursor::KeepAnchor);
-    display.setTextCursor(cursor);
+    display.setSelection(display.lineStart(1) + 990, display.lineStart(2) + 10);
     display.copy();
     const QString copied = QGuiApplication::clipboard()->text();
-    EXPECT_EQ(copied.size(), 20);
-    EXPECT_EQ(copied, QString::fromStdString(text).mid(7 + 990, copied.size()));
-    EXPECT_FALSE(copied.contains(QChar::ParagraphSeparator));
+    EXPECT_EQ(copied, QString::fromStdString(text).mid(7 + 990, 20));
 }
 
-TEST(TextDisplay, ALargeTextIsBuiltAwayFromTheWindowAndTheNewestWins) {
+// The index of a large text, made away from the window: every kind of line break, characters of
+// 2, 3 and 4 bytes, long lines of them cut where the decoding windows meet.
+TEST(TextDisplay, ALargeTextOfEveryShapeIsIndexedExactly) {
+    testing::qtApp();
+    TextDisplay display;
+    display.resize(400, 300);
+    display.show();
+    std::string text;
+    for (int i = 0; text.size() < 1'500'000; ++i) {
+        text += "line " + std::to_string(i) + (i % 7 == 0 ? "\r\n" : i % 11 == 0 ? "\r" : "\n");
+        if (i % 5000 == 0)
+            text += std::string(2500, 'x') + "\xe2\x80\xa9"; // a long line, ended by a paragraph separator
+        if (i % 9000 == 0)
+            for (int k = 0; k < 40000; ++k)
+                text += k % 3 == 0 ? "\xc3\xa9" : k % 3 == 1 ? "\xe2\x82\xac" : "\xf0\x9f\x98\x80";
+    }
+    text += "\n"; // an empty last line
+    QSignalSpy shown(&display, &TextDisplay::contentShown);
+    display.setContent(text);
+    EXPECT_TRUE(display.isBuilding());
+    ASSERT_TRUE(shown.wait(60000));
+    const QString units = QString::fromStdString(text);
+    expectLinesMakeTheText(display, units);
+    EXPECT_EQ(display.lineEnd(display.lineCount() - 1), units.size());
+    display.setSelection(units.size() / 2, units.size() - 5);
+    EXPECT_EQ(display.selectedText(), units.mid(units.size() / 2, units.size() - 5 - units.size() / 2));
+}
+
+TEST(TextDisplay, TheNewestTextWins) {
     testing::qtApp();
     TextDisplay display;
     display.show();
@@ -79,7 +117,7 @@ TEST(TextDisplay, ALargeTextIsBuiltAwayFromTheWindowAndTheNewestWins) {
     EXPECT_FALSE(display.isBuilding());
     EXPECT_EQ(display.shownText().size(), static_cast<qsizetype>(large.size()));
 
-    // A newer text, given while the large one is being built, is what stays.
+    // A newer text, given while the large one is being indexed, is what stays.
     display.setContent(large + "b");
     display.setContent("small");
     EXPECT_FALSE(display.isBuilding());
@@ -89,115 +127,104 @@ TEST(TextDisplay, ALargeTextIsBuiltAwayFromTheWindowAndTheNewestWins) {
         QTest::qWaitFor([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; }, 20000));
     QCoreApplication::processEvents();
     EXPECT_EQ(display.shownText(), "small");
-    EXPECT_EQ(display.toPlainText(), "small");
+    EXPECT_EQ(display.lineCount(), 1);
 }
 
-// A keystroke's worth of change in a large text changes the shown document where it differs: the
-// document stays, its blocks and their layout with it; the text, the pieces and copying stay exact.
-// Edits of a keystroke's worth anywhere in a large text (in short lines that share blocks, in a
-// long line's pieces, at a CR LF, at either end) remake only the blocks around them: the document
-// stays, and it is what a new display makes of the text; short lines share blocks; what is shown
-// and copied is the text as it was given.
-TEST(TextDisplay, EditsAnywhereInALargeTextChangeTheShownDocumentAsANewOneWouldBe) {
+// The keys a reader selects with, over line breaks, wrapped rows and a character of two units.
+TEST(TextDisplay, SelectsWithTheKeys) {
     testing::qtApp();
     TextDisplay display;
-    display.resize(400, 300);
+    display.resize(300, 200);
     display.show();
-    std::string text;
-    for (int i = 0; text.size() < 3'000'000; ++i) {
-        text += "line " + std::to_string(i) + (i % 7 ? "\n" : "\r\n");
-        if (i % 5000 == 0)
-            text += std::string(2500, 'x') + "\xe2\x80\xa9"; // a long line, ended by a paragraph separator
-    }
-    QSignalSpy shown(&display, &TextDisplay::contentShown);
-    display.setContent(text, {{0, 4}, {5, 3}});
-    ASSERT_TRUE(shown.wait(60000));
-    const QTextDocument *document = display.document();
-    int blocks = 0;
-    for (QTextBlock b = document->begin(); b.isValid(); b = b.next(), ++blocks)
-        ASSERT_LE(b.length() - 1, TextDisplay::kDisplayBlockLength + 1);
-    EXPECT_LT(blocks, static_cast<int>(std::count(text.begin(), text.end(), '\n')) / 2);
-    // The highlights as they are on screen: "line", and "0" without the CR LF after it.
-    EXPECT_EQ(display.visibleHighlights(), (std::vector<TextSpan>{{0, 4}, {5, 1}}));
-
-    const std::size_t longLine = text.find("xxxxx", 100);
-    const struct Edit {
+    display.setFocus();
+    std::string wrapped;
+    for (int i = 0; i < 40; ++i)
+        wrapped += "word ";
+    const std::string text = "alpha beta\r\n\xf0\x9f\x98\x80x\n" + wrapped + "\nlast";
+    display.setContent(text);
+    const QString units = QString::fromStdString(text);
+    const auto selected = [&] { return display.selectedText(); };
+    struct Case {
         const char *name;
-        std::size_t at, removed;
-        std::string inserted;
-    } edits[] = {
-        {"a letter in a short line", text.size() / 2, 0, "Y"},
-        {"a line break", text.size() / 3, 0, "\n"},
-        {"a line joined to the next", text.find('\n', text.size() / 4), 1, ""},
-        {"inside a long line", longLine + 1700, 0, "ab cd"},
-        {"a long line shortened", longLine + 10, 2000, ""},
-        {"a CR LF", text.find("\r\n", 1000), 1, ""},
-        {"an emoji at the start", 0, 0, "\xf0\x9f\x98\x80"},
-        {"at the end", std::string::npos, 0, "last"},
+        std::vector<std::pair<Qt::Key, Qt::KeyboardModifiers>> keys;
+        QString expected;
     };
-    for (const Edit &e : edits) {
-        SCOPED_TRACE(e.name);
-        const std::size_t at = std::min(e.at, text.size());
-        text.replace(at, e.removed, e.inserted);
-        display.setContent(text);
-        ASSERT_TRUE(shown.wait(60000));
-        EXPECT_EQ(display.document(), document);
-        EXPECT_EQ(display.shownText().toStdString(), text);
-        TextDisplay fresh;
-        QSignalSpy freshShown(&fresh, &TextDisplay::contentShown);
-        fresh.setContent(text);
-        ASSERT_TRUE(freshShown.wait(60000));
-        EXPECT_EQ(display.document()->blockCount(), fresh.document()->blockCount());
-        EXPECT_TRUE(display.toPlainText() == fresh.toPlainText());
-        display.selectAll();
-        display.copy();
-        EXPECT_TRUE(QGuiApplication::clipboard()->text().toStdString() == text);
+    const Qt::KeyboardModifiers shift = Qt::ShiftModifier, ctrlShift = Qt::ControlModifier | Qt::ShiftModifier;
+    const Case cases[] = {
+        {"to the end of the line", {{Qt::Key_End, shift}}, "alpha beta"},
+        {"a word", {{Qt::Key_Right, ctrlShift}}, "alpha"},
+        {"over a CR LF", {{Qt::Key_End, {}}, {Qt::Key_Right, shift}}, "\r\n"},
+        {"a character of two units", {{Qt::Key_Down, {}}, {Qt::Key_Home, {}}, {Qt::Key_Right, shift}},
+         QString::fromUtf8("\xf0\x9f\x98\x80")},
+        {"a line down", {{Qt::Key_Down, shift}}, units.left(units.indexOf("\r\n") + 2)},
+        {"to the end of the text", {{Qt::Key_End, ctrlShift}}, units},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTest::keyClick(&display, Qt::Key_Home, Qt::ControlModifier);
+        for (const auto &[key, modifiers] : c.keys)
+            QTest::keyClick(&display, key, modifiers);
+        EXPECT_EQ(selected(), c.expected);
     }
+    // Down goes a row of the wrapped line, not the whole of it: it wraps at the view's width.
+    QTest::keyClick(&display, Qt::Key_Home, Qt::ControlModifier);
+    QTest::keyClick(&display, Qt::Key_Down);
+    QTest::keyClick(&display, Qt::Key_Down);
+    QTest::keyClick(&display, Qt::Key_Down, Qt::ShiftModifier);
+    EXPECT_TRUE(selected().startsWith("word word"));
+    EXPECT_LT(selected().size(), static_cast<qsizetype>(wrapped.size()) - 10);
+    EXPECT_FALSE(selected().contains('\n'));
 
-    // A change larger than an edit gets a document of its own.
-    text = text.substr(text.size() / 2);
-    display.setContent(text);
-    ASSERT_TRUE(shown.wait(60000));
-    EXPECT_NE(display.document(), document);
-    display.selectAll();
-    display.copy();
-    EXPECT_TRUE(QGuiApplication::clipboard()->text().toStdString() == text);
+    QTest::keyClick(&display, Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClick(&display, Qt::Key_Up, Qt::ShiftModifier);
+    EXPECT_TRUE(selected().endsWith("\nlast"));
+    QTest::keyClick(&display, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), selected());
+    // Typing changes nothing.
+    QTest::keyClicks(&display, "typed");
+    EXPECT_EQ(display.shownText(), units);
 }
 
-TEST(TextDisplay, ASmallChangeToALargeTextIsMadeInTheShownDocument) {
+// The mouse: a drag selects, past the bottom it scrolls; a double click selects a word.
+TEST(TextDisplay, SelectsWithTheMouseAndScrollsByRows) {
     testing::qtApp();
     TextDisplay display;
-    display.resize(400, 300);
+    display.resize(300, 200);
     display.show();
-    std::string text;
-    while (text.size() < TextDisplay::kBuildInPlaceLimit * 4)
-        text += "a line of words\r\n" + std::string(2500, 'x') + "\n";
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&display));
+    std::string text = "first words here\n";
+    for (int i = 0; i < 300; ++i)
+        text += "piece" + std::to_string(i) + " "; // one line of many rows, taller than the view
+    text += "\nafter";
     display.setContent(text);
-    QSignalSpy shown(&display, &TextDisplay::contentShown);
-    ASSERT_TRUE(shown.wait(20000));
-    const QTextDocument *document = display.document();
-    const int blocks = document->blockCount();
+    const QString units = QString::fromStdString(text);
 
-    // One character more in the middle of a long line, highlights moved.
-    std::string changed = text;
-    changed.insert(text.size() / 2, "Y");
-    display.setContent(changed, {{10, 3}});
-    ASSERT_TRUE(shown.wait(20000));
-    EXPECT_EQ(display.document(), document);
-    EXPECT_NEAR(display.document()->blockCount(), blocks, 2);
-    EXPECT_EQ(display.shownText().toStdString(), changed);
-    for (QTextBlock b = document->begin(); b.isValid(); b = b.next())
-        EXPECT_LE(b.length() - 1, TextDisplay::kDisplayBlockLength + 1);
-    display.selectAll();
-    display.copy();
-    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), changed);
-    EXPECT_EQ(display.visibleHighlights(), (std::vector<TextSpan>{{10, 3}}));
+    QWidget *port = display.viewport();
+    const QRect first = display.cursorRect(0), third = display.cursorRect(6);
+    QTest::mouseDClick(port, Qt::LeftButton, {}, QPoint(third.x() + 3, third.center().y()));
+    EXPECT_EQ(display.selectedText(), "words");
 
-    // A change larger than an edit gets a document of its own.
-    display.setContent(std::string(TextDisplay::kBuildInPlaceLimit * 4, 'z'));
-    ASSERT_TRUE(shown.wait(20000));
-    EXPECT_NE(display.document(), document);
-    EXPECT_EQ(display.shownText().size(), static_cast<qsizetype>(TextDisplay::kBuildInPlaceLimit * 4));
+    QTest::mousePress(port, Qt::LeftButton, {}, QPoint(first.x(), first.center().y()));
+    QTest::mouseMove(port, QPoint(third.x(), third.center().y()));
+    QTest::mouseRelease(port, Qt::LeftButton, {}, QPoint(third.x(), third.center().y()));
+    EXPECT_EQ(display.selectedText(), "first ");
+
+    // The end of the tall line comes into view row by row: the top line stays, its rows scroll.
+    const qsizetype end = display.lineEnd(1);
+    display.setSelection(end, end);
+    EXPECT_EQ(display.topLine(), 1);
+    EXPECT_GT(display.topRow(), 0);
+    const QRect caret = display.cursorRect(end);
+    EXPECT_TRUE(port->rect().contains(caret.center()));
+    // and moving up a row leaves it in view
+    QTest::keyClick(&display, Qt::Key_Up);
+    EXPECT_TRUE(port->rect().contains(display.cursorRect(display.position()).center()));
+    EXPECT_LT(display.position(), end);
+    EXPECT_GT(display.position(), display.lineStart(1));
+    // The scroll bar goes no further than the view full of the last lines.
+    display.verticalScrollBar()->setValue(display.verticalScrollBar()->maximum());
+    EXPECT_TRUE(port->rect().contains(display.cursorRect(units.size()).center()));
+    testing::screenshot(&display, "text_display_rows");
 }
 
 } // namespace

@@ -135,10 +135,7 @@ TEST_F(RegexTesterViewTest, ThousandsOfMatchesArePaintedWhereTheyAreOnScreen) {
     TextDisplay *result = view.resultView();
     const QImage image = result->viewport()->grab().toImage();
     const auto colourAt = [&](int position) {
-        QTextCursor from(result->document()), to(result->document());
-        from.setPosition(position);
-        to.setPosition(position + 1);
-        const QRect a = result->cursorRect(from), b = result->cursorRect(to);
+        const QRect a = result->cursorRect(position), b = result->cursorRect(position + 1);
         const qreal ratio = image.devicePixelRatio();
         // just inside the top of the line, above the letters
         return image.pixelColor(int((a.left() + b.left()) / 2 * ratio), int((a.top() + 1) * ratio));

@@ -40,7 +40,7 @@ TEST(TextConvertView, FirstShowingConvertsTheInputAndCountsIt) {
     ConvertStore store = convertStore();
     TextConvertView view(store.store(), &analytics);
     view.resize(640, 420);
-    EXPECT_EQ(view.outputEditor()->toPlainText(), ""); // until the view is shown
+    EXPECT_EQ(view.outputEditor()->shownText(), ""); // until the view is shown
     view.show();
     store.receive(tc::upd::Output{});
     store.receive(
@@ -49,7 +49,7 @@ TEST(TextConvertView, FirstShowingConvertsTheInputAndCountsIt) {
     EXPECT_EQ(journal.entries(),
               std::vector<std::string>{"log screen_view screen_name=show.home.textConvert"});
     EXPECT_EQ(view.inputEditor()->toPlainText(), "text convert");
-    EXPECT_EQ(view.outputEditor()->toPlainText(), "116, 101, 120, 116, 32, 99, 111, 110, 118, 101, 114, 116");
+    EXPECT_EQ(view.outputEditor()->shownText(), "116, 101, 120, 116, 32, 99, 111, 110, 118, 101, 114, 116");
     EXPECT_EQ(view.count("Characters"), "12");
     EXPECT_EQ(view.count("Words"), "2");
     EXPECT_EQ(view.count("Lines"), "1");
@@ -69,7 +69,7 @@ TEST(TextConvertView, FirstShowingConvertsTheInputAndCountsIt) {
     EXPECT_EQ(store.state().input, "text convert \xc3\xa9");
     EXPECT_EQ(view.count("Words"), "3");
     EXPECT_EQ(view.count("Bytes"), "15");
-    EXPECT_TRUE(view.outputEditor()->toPlainText().endsWith(", 32, 233"));
+    EXPECT_TRUE(view.outputEditor()->shownText().endsWith(", 32, 233"));
 }
 
 TEST(TextConvertView, ThePickerListsEveryFunctionAndTheOptionsFollowTheChoice) {
@@ -106,7 +106,7 @@ TEST(TextConvertView, ThePickerListsEveryFunctionAndTheOptionsFollowTheChoice) {
     EXPECT_EQ(store.state().selectedFunction, tc::Function::snakeCase);
     EXPECT_EQ(shown(), (std::vector<bool>{false, false, false, false}));
     EXPECT_EQ(view.functionPicker()->text(), "Snake Case");
-    EXPECT_EQ(view.outputEditor()->toPlainText(), "text_convert");
+    EXPECT_EQ(view.outputEditor()->shownText(), "text_convert");
     testing::screenshot(&view, "text_convert_snake_case");
 }
 
@@ -156,7 +156,7 @@ TEST(TextConvertView, GivesTheWorkedExamples) {
         }
         view.inputEditor()->setPlainText(QString::fromUtf8(e.input));
         ASSERT_TRUE(testing::idle(store));
-        EXPECT_EQ(view.outputEditor()->toPlainText().toStdString(), e.output);
+        EXPECT_EQ(view.outputEditor()->shownText().toStdString(), e.output);
     }
 }
 
@@ -183,7 +183,7 @@ TEST(TextConvertView, ALargeInputIsCountedAndConvertedAwayFromTheWindow) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !output->isBuilding(); }, 20000));
     EXPECT_EQ(output->shownText().toStdString(), store.state().output);
     EXPECT_TRUE(output->shownText().startsWith("115, 111, 109, 101, 32,"));
-    EXPECT_GT(output->document()->blockCount(), 1000);
+    EXPECT_GT(output->lineCount(), 1000);
     testing::screenshot(&view, "text_convert_large");
 }
 
