@@ -7,6 +7,8 @@
 
 #include "ui/common/Theme.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -252,6 +254,74 @@ bool isWordCharacter(QChar c) {
 // Lines laid out and kept at once, at most: those on screen and a few around them.
 constexpr std::size_t kKeptLayouts = 256;
 
+// What assistive technology reads of the display: read-only text of many lines, its selection and
+// its caret.
+class TextDisplayAccessible : public QAccessibleWidget, public QAccessibleTextInterface {
+public:
+    explicit TextDisplayAccessible(TextDisplay *display) : QAccessibleWidget(display, QAccessible::EditableText) {}
+
+    void *interface_cast(QAccessible::InterfaceType type) override {
+        if (type == QAccessible::TextInterface)
+            return static_cast<QAccessibleTextInterface *>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.readOnly = true;
+        s.multiLine = true;
+        s.selectableText = true;
+        s.focusable = true;
+        return s;
+    }
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Value)
+            return display()->shownText();
+        return QAccessibleWidget::text(t);
+    }
+
+    void selection(int index, int *start, int *end) const override {
+        *start = *end = 0;
+        if (index == 0 && display()->hasSelection()) {
+            *start = static_cast<int>(display()->selectionStart());
+            *end = static_cast<int>(display()->selectionEnd());
+        }
+    }
+    int selectionCount() const override { return display()->hasSelection() ? 1 : 0; }
+    void addSelection(int start, int end) override { display()->setSelection(start, end); }
+    void removeSelection(int) override { display()->setSelection(display()->position(), display()->position()); }
+    void setSelection(int, int start, int end) override { display()->setSelection(start, end); }
+    int cursorPosition() const override { return static_cast<int>(display()->position()); }
+    void setCursorPosition(int position) override { display()->setSelection(position, position); }
+    QString text(int start, int end) const override { return display()->textOf(start, end); }
+    int characterCount() const override { return static_cast<int>(display()->length()); }
+    QRect characterRect(int offset) const override {
+        const QRect at = display()->cursorRect(offset);
+        if (at.height() == 0)
+            return {};
+        const QRect next = display()->cursorRect(offset + 1);
+        const int width = next.top() == at.top() && next.left() > at.left() ? next.left() - at.left() : 1;
+        return QRect(display()->viewport()->mapToGlobal(at.topLeft()), QSize(width, at.height()));
+    }
+    int offsetAtPoint(const QPoint &point) const override {
+        return static_cast<int>(display()->offsetAt(display()->viewport()->mapFromGlobal(point)));
+    }
+    void scrollToSubstring(int start, int) override { display()->ensureVisible(start); }
+    QString attributes(int offset, int *start, int *end) const override {
+        *start = *end = offset;
+        return {};
+    }
+
+private:
+    TextDisplay *display() const { return static_cast<TextDisplay *>(widget()); }
+};
+
+QAccessibleInterface *accessibleTextDisplay(const QString &key, QObject *object) {
+    if (key == QLatin1String(TextDisplay::staticMetaObject.className()))
+        if (auto *display = qobject_cast<TextDisplay *>(object))
+            return new TextDisplayAccessible(display);
+    return nullptr;
+}
+
 } // namespace
 
 std::unique_ptr<TextDisplay::Index> TextDisplay::makeIndex(const SharedText &shared) {
@@ -308,6 +378,8 @@ TextDisplay::TextDisplay(QWidget *parent)
     m_units = {0};
     m_bytes = {0};
     m_spans = m_contentSpans = std::make_shared<const std::vector<TextSpan>>();
+    static const bool accessible = (QAccessible::installFactory(accessibleTextDisplay), true);
+    (void)accessible;
 }
 
 TextDisplay::~TextDisplay() {
@@ -637,7 +709,7 @@ void TextDisplay::setSelection(qsizetype anchor, qsizetype position) {
     m_position = p;
     viewport()->update();
     updateMicroFocus();
-    emit selectionChanged();
+    selectionMoved();
 }
 
 void TextDisplay::selectAll() {
@@ -647,6 +719,17 @@ void TextDisplay::selectAll() {
     m_anchor = 0;
     m_position = m_length;
     viewport()->update();
+    selectionMoved();
+}
+
+void TextDisplay::selectionMoved() {
+    if (QAccessible::isActive()) {
+        QAccessibleTextCursorEvent caret(this, static_cast<int>(m_position));
+        QAccessible::updateAccessibility(&caret);
+        QAccessibleTextSelectionEvent selection(this, static_cast<int>(selectionStart()),
+                                                static_cast<int>(selectionEnd()));
+        QAccessible::updateAccessibility(&selection);
+    }
     emit selectionChanged();
 }
 

@@ -195,6 +195,8 @@ private:
     void updateScrollBars();
     qsizetype clampOffset(qsizetype offset) const;
     void moveTo(qsizetype position, bool keepAnchor);
+    // Tells of a new selection or caret.
+    void selectionMoved();
     qsizetype verticalMove(qsizetype offset, int rows);
     qsizetype nextWord(qsizetype offset) const;
     qsizetype previousWord(qsizetype offset) const;

@@ -3,6 +3,7 @@
 #include "QtApp.h"
 #include "ToolViewTesting.h"
 
+#include <QAccessible>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QScrollBar>
@@ -225,6 +226,34 @@ TEST(TextDisplay, SelectsWithTheMouseAndScrollsByRows) {
     display.verticalScrollBar()->setValue(display.verticalScrollBar()->maximum());
     EXPECT_TRUE(port->rect().contains(display.cursorRect(units.size()).center()));
     testing::screenshot(&display, "text_display_rows");
+}
+
+// Assistive technology reads the display as read-only text with its selection, caret and the place
+// of its characters.
+TEST(TextDisplay, IsReadAsReadOnlyText) {
+    testing::qtApp();
+    TextDisplay display;
+    display.resize(300, 200);
+    display.show();
+    display.setContent("first line\r\n\xc3\xa9t\xc3\xa9");
+    QAccessibleInterface *a = QAccessible::queryAccessibleInterface(&display);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->role(), QAccessible::EditableText);
+    EXPECT_TRUE(a->state().readOnly);
+    EXPECT_TRUE(a->state().multiLine);
+    QAccessibleTextInterface *text = a->textInterface();
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->characterCount(), 15);
+    EXPECT_EQ(text->text(6, 15), QString::fromUtf8("line\r\n\xc3\xa9t\xc3\xa9"));
+    text->setSelection(0, 12, 15);
+    EXPECT_EQ(display.selectedText(), QString::fromUtf8("\xc3\xa9t\xc3\xa9"));
+    int start = 0, end = 0;
+    text->selection(0, &start, &end);
+    EXPECT_EQ(std::make_pair(start, end), std::make_pair(12, 15));
+    EXPECT_EQ(text->cursorPosition(), 15);
+    const QRect e = text->characterRect(12);
+    EXPECT_GT(e.width(), 1);
+    EXPECT_EQ(text->offsetAtPoint(e.center() - QPoint(e.width() / 4, 0)), 12);
 }
 
 } // namespace
