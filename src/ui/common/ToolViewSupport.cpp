@@ -375,8 +375,6 @@ TextDisplay::TextDisplay(QWidget *parent)
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     verticalScrollBar()->setSingleStep(1);
     Theme::apply(this, Theme::Style::corner(6));
-    m_units = {0};
-    m_bytes = {0};
     m_spans = m_contentSpans = std::make_shared<const std::vector<TextSpan>>();
     static const bool accessible = (QAccessible::installFactory(accessibleTextDisplay), true);
     (void)accessible;
@@ -437,7 +435,9 @@ void TextDisplay::showIndex(Index &index, Spans spans) {
     const int line = std::min(top, bar->maximum());
     const QSignalBlocker block(bar);
     bar->setValue(line);
-    m_topRow = line == top ? std::min(row, layoutOf(line).lineCount() - 1) : 0;
+    m_topRow = line < bar->maximum() ? std::min(row, layoutOf(line).lineCount() - 1)
+               : line == top            ? std::min(row, m_lastTopRow)
+                                        : m_lastTopRow;
     viewport()->update();
     updateMicroFocus();
 }
@@ -559,12 +559,17 @@ qreal TextDisplay::lineTop(int line) const {
 }
 
 void TextDisplay::updateScrollBars() {
-    // The last line the view may start with: the one from which the rest fills the viewport.
+    // The last line the view may start with: the one from which the rest fills the viewport; and
+    // the rows of it scrolled past when the end of the text is at the bottom.
     const qreal height = viewport()->height() - 2 * kMargin;
     int last = lineCount() - 1;
-    qreal filled = 0;
-    while (last > 0 && (filled += lineHeight(last)) < height)
-        --last;
+    qreal filled = lineHeight(last);
+    while (last > 0 && filled < height)
+        filled += lineHeight(--last);
+    m_lastTopRow = 0;
+    const QTextLayout &layout = layoutOf(last);
+    for (qreal over = filled - height; over > 0.5 && m_lastTopRow + 1 < layout.lineCount(); ++m_lastTopRow)
+        over -= layout.lineAt(m_lastTopRow).height();
     QScrollBar *bar = verticalScrollBar();
     const QFontMetricsF metrics(font());
     bar->setPageStep(std::max(1, static_cast<int>(height / metrics.lineSpacing())));
@@ -575,7 +580,7 @@ void TextDisplay::scrollRows(int rows) {
     int line = topLine(), row = m_topRow;
     const int last = verticalScrollBar()->maximum();
     for (; rows > 0; --rows) {
-        if (row + 1 < layoutOf(line).lineCount() && line < last)
+        if (line == last ? row < m_lastTopRow : row + 1 < layoutOf(line).lineCount())
             ++row;
         else if (line < last)
             ++line, row = 0;
@@ -598,8 +603,9 @@ void TextDisplay::scrollRows(int rows) {
 }
 
 void TextDisplay::scrollContentsBy(int, int) {
-    // The scroll bar moved by hand: its value is the line at the top.
-    m_topRow = 0;
+    // The scroll bar moved by hand: its value is the line at the top, at its end the end of the
+    // text at the bottom.
+    m_topRow = topLine() == verticalScrollBar()->maximum() ? m_lastTopRow : 0;
     viewport()->update();
     updateMicroFocus();
 }
@@ -649,8 +655,10 @@ void TextDisplay::ensureVisible(qsizetype offset) {
 QRect TextDisplay::cursorRect(qsizetype offset) const {
     offset = clampOffset(offset);
     const int line = lineOf(offset);
+    if (line < topLine())
+        return {};
     const qreal top = lineTop(line);
-    if (top < -viewport()->height() || top > viewport()->height())
+    if (top > viewport()->height())
         return {};
     const QTextLayout &layout = layoutOf(line);
     const int at = static_cast<int>(offset - lineStart(line));

@@ -212,14 +212,15 @@ private:
     SharedText m_shown; // the text shown now
     qsizetype m_length = 0; // of the shown text, in code units
     // Where each line starts, in code units and in bytes of the text.
-    std::vector<qsizetype> m_units;
-    std::vector<std::size_t> m_bytes;
+    std::vector<qsizetype> m_units{0};
+    std::vector<std::size_t> m_bytes{0};
     Spans m_spans;        // shown now; never null
     Spans m_contentSpans; // given last; never null
     std::uint64_t m_generation = 0, m_shownGeneration = 0;
     std::shared_ptr<std::atomic<std::uint64_t>> m_latest;
 
     int m_topRow = 0;
+    int m_lastTopRow = 0; // rows of the last line the view may start with that may be scrolled past
     qsizetype m_anchor = 0, m_position = 0;
     qreal m_goalX = -1; // the x the caret keeps while moving up and down; -1: none
     bool m_selectingWithMouse = false;

@@ -9,6 +9,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWheelEvent>
 #include <QThreadPool>
 #include <gtest/gtest.h>
 
@@ -210,21 +211,40 @@ TEST(TextDisplay, SelectsWithTheMouseAndScrollsByRows) {
     QTest::mouseRelease(port, Qt::LeftButton, {}, QPoint(third.x(), third.center().y()));
     EXPECT_EQ(display.selectedText(), "first ");
 
-    // The end of the tall line comes into view row by row: the top line stays, its rows scroll.
+    // The end of a tall line comes into view row by row: the top line stays, its rows scroll.
+    const auto onScreen = [&](qsizetype offset) {
+        const QRect r = display.cursorRect(offset);
+        return r.height() > 0 && port->rect().contains(r);
+    };
     const qsizetype end = display.lineEnd(1);
     display.setSelection(end, end);
     EXPECT_EQ(display.topLine(), 1);
     EXPECT_GT(display.topRow(), 0);
-    const QRect caret = display.cursorRect(end);
-    EXPECT_TRUE(port->rect().contains(caret.center()));
+    EXPECT_TRUE(onScreen(end));
+    EXPECT_FALSE(onScreen(display.lineStart(1)));
     // and moving up a row leaves it in view
     QTest::keyClick(&display, Qt::Key_Up);
-    EXPECT_TRUE(port->rect().contains(display.cursorRect(display.position()).center()));
+    EXPECT_TRUE(onScreen(display.position()));
     EXPECT_LT(display.position(), end);
     EXPECT_GT(display.position(), display.lineStart(1));
-    // The scroll bar goes no further than the view full of the last lines.
+    // The scroll bar at its end shows the end of the text, however tall the last lines.
     display.verticalScrollBar()->setValue(display.verticalScrollBar()->maximum());
-    EXPECT_TRUE(port->rect().contains(display.cursorRect(units.size()).center()));
+    EXPECT_TRUE(onScreen(units.size()));
+    EXPECT_TRUE(onScreen(units.size() - 5));
+    // The wheel goes back up row by row, and down to the same end again.
+    const int topRow = display.topRow();
+    QWheelEvent up(QPointF(50, 50), port->mapToGlobal(QPointF(50, 50)), {}, QPoint(0, 120), Qt::NoButton, {},
+                   Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(port, &up);
+    EXPECT_TRUE(display.topRow() < topRow || display.topLine() < display.verticalScrollBar()->maximum());
+    EXPECT_FALSE(onScreen(units.size()));
+    for (int i = 0; i < 5; ++i) {
+        QWheelEvent down(QPointF(50, 50), port->mapToGlobal(QPointF(50, 50)), {}, QPoint(0, -120), Qt::NoButton,
+                         {}, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(port, &down);
+    }
+    EXPECT_TRUE(onScreen(units.size()));
+    EXPECT_EQ(display.topRow(), topRow);
     testing::screenshot(&display, "text_display_rows");
 }
 
