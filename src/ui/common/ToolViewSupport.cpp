@@ -36,6 +36,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <limits>
 #include <utility>
 
 namespace tw::ui {
@@ -161,8 +162,8 @@ void LineLimitedLabel::relayout(int width) {
 struct TextDisplay::Index {
     SharedText text;
     qsizetype length = 0; // in UTF-16 code units
-    std::vector<qsizetype> units;
-    std::vector<std::size_t> bytes;
+    std::vector<std::uint32_t> units;
+    std::vector<std::uint32_t> bytes;
 };
 
 namespace {
@@ -213,6 +214,7 @@ qsizetype unitsOf(std::string_view bytes) {
 template <class Piece>
 qsizetype cutLine(std::string_view text, std::size_t from, std::size_t to, qsizetype unit, Piece &&piece) {
     constexpr qsizetype limit = TextDisplay::kDisplayLineLength;
+    constexpr qsizetype kMarkRun = 32;
     constexpr std::size_t window = 64 * 1024;
     QString units;
     qsizetype at = 0;          // units before it are placed
@@ -238,8 +240,13 @@ qsizetype cutLine(std::string_view text, std::size_t from, std::size_t to, qsize
                 break;
             }
         }
-        while (cut > 1 && (units[at + cut].isLowSurrogate() || units[at + cut].isMark()))
-            --cut;
+        // Not between a character and its marks, unless they run on: then not inside a surrogate
+        // pair at least.
+        const auto joined = [&](qsizetype k) { return units[at + k].isLowSurrogate() || units[at + k].isMark(); };
+        qsizetype back = cut;
+        while (back > cut - kMarkRun && joined(back))
+            --back;
+        cut = !joined(back) ? back : units[at + cut].isLowSurrogate() ? cut - 1 : cut;
         pieceByte += utf8Length(QStringView(units).mid(at, cut));
         unit += cut;
         at += cut;
@@ -327,11 +334,22 @@ QAccessibleInterface *accessibleTextDisplay(const QString &key, QObject *object)
 std::unique_ptr<TextDisplay::Index> TextDisplay::makeIndex(const SharedText &shared) {
     auto index = std::make_unique<Index>();
     index->text = shared;
-    const std::string_view text = shared.str();
+    std::string_view text = shared.str();
+    // Offsets are kept in 32 bits: what lies past 4 GiB is not shown.
+    constexpr std::size_t kMaxBytes = std::numeric_limits<std::uint32_t>::max();
+    if (text.size() > kMaxBytes) {
+        std::size_t end = kMaxBytes;
+        while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+            --end;
+        text = text.substr(0, end);
+    }
     auto &units = index->units;
     auto &bytes = index->bytes;
-    units.push_back(0);
-    bytes.push_back(0);
+    const auto add = [&](std::size_t byte, qsizetype unit) {
+        bytes.push_back(static_cast<std::uint32_t>(byte));
+        units.push_back(static_cast<std::uint32_t>(unit));
+    };
+    add(0, 0);
     const std::size_t size = text.size();
     std::size_t i = 0;
     qsizetype unit = 0;
@@ -340,21 +358,16 @@ std::unique_ptr<TextDisplay::Index> TextDisplay::makeIndex(const SharedText &sha
         int separator = 0;
         while (lineEnd < size && (separator = separatorAt(text, lineEnd)) == 0)
             ++lineEnd;
-        if (lineEnd - i > static_cast<std::size_t>(kDisplayLineLength)) {
-            unit = cutLine(text, i, lineEnd, unit, [&](std::size_t byte, qsizetype at) {
-                bytes.push_back(byte);
-                units.push_back(at);
-            });
-        } else {
+        if (lineEnd - i > static_cast<std::size_t>(kDisplayLineLength))
+            unit = cutLine(text, i, lineEnd, unit, add);
+        else
             unit += unitsOf(text.substr(i, lineEnd - i));
-        }
         if (lineEnd >= size)
             break;
         const bool crlf = text[lineEnd] == '\r' && lineEnd + 1 < size && text[lineEnd + 1] == '\n';
         unit += crlf ? 2 : 1;
         i = lineEnd + static_cast<std::size_t>(crlf ? 2 : separator);
-        bytes.push_back(i);
-        units.push_back(unit);
+        add(i, unit);
     }
     index->length = unit;
     units.shrink_to_fit();
@@ -464,7 +477,8 @@ qsizetype TextDisplay::lineEnd(int line) const {
 }
 
 int TextDisplay::lineOf(qsizetype offset) const {
-    return static_cast<int>(std::upper_bound(m_units.begin(), m_units.end(), offset) - m_units.begin()) - 1;
+    const auto at = static_cast<std::uint32_t>(std::clamp<qsizetype>(offset, 0, m_length));
+    return static_cast<int>(std::upper_bound(m_units.begin(), m_units.end(), at) - m_units.begin()) - 1;
 }
 
 QString TextDisplay::lineText(int line) const {

@@ -92,7 +92,7 @@ struct TextSpan {
 // A read-only, selectable view of a text of any size (UTF-8, shared, never copied whole), with
 // stretches highlighted in the accent colour. It keeps an index of where its lines start and lays
 // out only the lines on screen, one QTextLayout each, wrapped at the view's width: what it costs
-// beyond the text is about 16 bytes a line. A line longer than kDisplayLineLength is shown in pieces
+// beyond the text is 8 bytes a line. Texts up to 4 GiB (what lies beyond is not shown). A line longer than kDisplayLineLength is shown in pieces
 // of about that length, each starting a row of its own (copying gives the text as it is). The index
 // of a long text is made off the main thread (the newest text wins). Selection with the mouse and
 // the keys, copying, select all. Offsets are UTF-16 code units of the text. Main thread.
@@ -211,9 +211,10 @@ private:
     SharedText m_content;
     SharedText m_shown; // the text shown now
     qsizetype m_length = 0; // of the shown text, in code units
-    // Where each line starts, in code units and in bytes of the text.
-    std::vector<qsizetype> m_units{0};
-    std::vector<std::size_t> m_bytes{0};
+    // Where each line starts, in code units and in bytes of the text (8 bytes a line: a text of
+    // empty lines has as many lines as bytes).
+    std::vector<std::uint32_t> m_units{0};
+    std::vector<std::uint32_t> m_bytes{0};
     Spans m_spans;        // shown now; never null
     Spans m_contentSpans; // given last; never null
     std::uint64_t m_generation = 0, m_shownGeneration = 0;

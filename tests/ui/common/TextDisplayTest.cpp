@@ -80,7 +80,8 @@ TEST(TextDisplay, ShowsLongLinesInPiecesButCopiesTheTextAsItIs) {
 }
 
 // The index of a large text, made away from the window: every kind of line break, characters of
-// 2, 3 and 4 bytes, long lines of them cut where the decoding windows meet.
+// 2, 3 and 4 bytes, long lines of them cut where the decoding windows meet, a run of accents
+// longer than a piece, thousands of empty lines.
 TEST(TextDisplay, ALargeTextOfEveryShapeIsIndexedExactly) {
     testing::qtApp();
     TextDisplay display;
@@ -94,6 +95,12 @@ TEST(TextDisplay, ALargeTextOfEveryShapeIsIndexedExactly) {
         if (i % 9000 == 0)
             for (int k = 0; k < 40000; ++k)
                 text += k % 3 == 0 ? "\xc3\xa9" : k % 3 == 1 ? "\xe2\x82\xac" : "\xf0\x9f\x98\x80";
+        if (i % 20000 == 0) { // a letter with a run of accents too long for a piece, then empty lines
+            text += "a";
+            for (int k = 0; k < 30000; ++k)
+                text += "\xcc\x81";
+            text += std::string(5000, '\n');
+        }
     }
     text += "\n"; // an empty last line
     QSignalSpy shown(&display, &TextDisplay::contentShown);
