@@ -148,13 +148,13 @@ TEST_F(ToolWindowsTest, HomesTextToolsWorkAndKeepTheirTextWhenHomeOpensAgain) {
 
     auto *convert = homeDetail<ui::TextConvertView>(homeView, home::Feature::textConvert);
     ASSERT_TRUE(convert);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !convert->outputEditor()->toPlainText().isEmpty(); }, 10000));
-    EXPECT_EQ(convert->outputEditor()->toPlainText(),
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !convert->outputEditor()->shownText().isEmpty(); }, 10000));
+    EXPECT_EQ(convert->outputEditor()->shownText(),
               "116, 101, 120, 116, 32, 99, 111, 110, 118, 101, 114, 116");
     convert->useHexToggle()->click();
     convert->inputEditor()->setPlainText("abc");
     ASSERT_TRUE(
-        QTest::qWaitFor([&] { return convert->outputEditor()->toPlainText() == "61, 62, 63"; }, 10000));
+        QTest::qWaitFor([&] { return convert->outputEditor()->shownText() == "61, 62, 63"; }, 10000));
     testing::saveScreenshot(app->windows().window(home::kHomeWindow), "home_text_convert");
 
     // Closing Home and opening it again shows the same tool with the same text.

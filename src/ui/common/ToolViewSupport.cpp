@@ -1006,13 +1006,13 @@ void TextDisplay::contextMenuEvent(QContextMenuEvent *e) {
 }
 
 void TextDisplay::wheelEvent(QWheelEvent *e) {
-    const int steps = e->angleDelta().y() / 40; // three rows a notch
-    if (steps != 0) {
-        scrollRows(-steps);
-        e->accept();
-        return;
-    }
-    QAbstractScrollArea::wheelEvent(e);
+    // Three rows a notch; a touchpad's smaller steps add up.
+    m_wheel += e->angleDelta().y();
+    const int rows = m_wheel / 40;
+    m_wheel -= rows * 40;
+    if (rows != 0)
+        scrollRows(-rows);
+    e->accept();
 }
 
 void TextDisplay::focusInEvent(QFocusEvent *e) {

@@ -225,6 +225,7 @@ private:
     qsizetype m_anchor = 0, m_position = 0;
     qreal m_goalX = -1; // the x the caret keeps while moving up and down; -1: none
     bool m_selectingWithMouse = false;
+    int m_wheel = 0; // the wheel's turn not yet scrolled, in eighths of a degree
     bool m_caretShown = true;
     QBasicTimer m_blink;
     // Lines laid out, by line; dropped when the text, the width or the font changes.

@@ -189,6 +189,7 @@ TEST(TextDisplay, SelectsWithTheKeys) {
     EXPECT_TRUE(selected().endsWith("\nlast"));
     QTest::keyClick(&display, Qt::Key_C, Qt::ControlModifier);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), selected());
+    testing::screenshot(&display, "text_display_selection");
     // Typing changes nothing.
     QTest::keyClicks(&display, "typed");
     EXPECT_EQ(display.shownText(), units);
