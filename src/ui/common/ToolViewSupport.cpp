@@ -247,7 +247,7 @@ qsizetype cutLine(std::string_view text, std::size_t from, std::size_t to, qsize
         while (back > cut - kMarkRun && joined(back))
             --back;
         cut = !joined(back) ? back : units[at + cut].isLowSurrogate() ? cut - 1 : cut;
-        pieceByte += utf8Length(QStringView(units).mid(at, cut));
+        pieceByte = std::min(pieceByte + utf8Length(QStringView(units).mid(at, cut)), to);
         unit += cut;
         at += cut;
         piece(pieceByte, unit);
@@ -492,6 +492,7 @@ QString TextDisplay::lineText(int line) const {
         const qsizetype separator = m_units[static_cast<std::size_t>(line) + 1] - lineEnd(line);
         to -= separator == 1 && text[to - 1] != '\n' && text[to - 1] != '\r' ? 3 : static_cast<std::size_t>(separator);
     }
+    to = std::clamp(to, from, text.size());
     return QString::fromUtf8(text.data() + from, static_cast<qsizetype>(to - from));
 }
 
@@ -504,7 +505,8 @@ std::size_t TextDisplay::byteOf(qsizetype offset) const {
     const QString text = lineText(line);
     const std::size_t byte = m_bytes[static_cast<std::size_t>(line)] +
                              utf8Length(QStringView(text).first(std::min(within, text.size())));
-    return byte + static_cast<std::size_t>(std::max<qsizetype>(0, within - text.size())); // inside a CR LF
+    // inside a CR LF; never past the text, whatever bytes it holds
+    return std::min(byte + static_cast<std::size_t>(std::max<qsizetype>(0, within - text.size())), m_shown.str().size());
 }
 
 QString TextDisplay::textOf(qsizetype from, qsizetype to) const {

@@ -114,6 +114,32 @@ TEST(TextDisplay, ALargeTextOfEveryShapeIsIndexedExactly) {
     EXPECT_EQ(display.selectedText(), units.mid(units.size() / 2, units.size() - 5 - units.size() / 2));
 }
 
+// Bytes that are not UTF-8 (a text the display is never given by the tools, but may be) are shown
+// and selected without harm: positions stay inside the text.
+TEST(TextDisplay, BytesThatAreNotUtf8AreShownWithoutHarm) {
+    testing::qtApp();
+    TextDisplay display;
+    display.resize(300, 200);
+    display.show();
+    std::string bytes;
+    std::uint32_t seed = 7;
+    for (int i = 0; i < 300'000; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        const auto b = static_cast<char>(seed >> 24);
+        bytes += b == '\n' || b == '\r' ? 'x' : b; // lines of thousands of bytes, cut into pieces
+    }
+    QSignalSpy shown(&display, &TextDisplay::contentShown);
+    display.setContent(bytes);
+    ASSERT_TRUE(shown.wait(60000));
+    EXPECT_GT(display.lineCount(), 10);
+    for (int i = 1; i < display.lineCount(); ++i)
+        ASSERT_GE(display.lineStart(i), display.lineStart(i - 1));
+    display.setSelection(display.length() / 3, display.length());
+    EXPECT_FALSE(display.selectedText().isEmpty());
+    QTest::keyClick(&display, Qt::Key_End, Qt::ControlModifier);
+    display.grab();
+}
+
 TEST(TextDisplay, TheNewestTextWins) {
     testing::qtApp();
     TextDisplay display;
