@@ -142,7 +142,8 @@ public:
     void copy() const;
     // The text of [from, to), as it was given.
     QString textOf(qsizetype from, qsizetype to) const;
-    // The box of the place before `offset`, in viewport coordinates (empty when not on screen).
+    // The box of the place before `offset`, in viewport coordinates (null for a line above the top
+    // line or below the viewport).
     QRect cursorRect(qsizetype offset) const;
     // The offset nearest to a point of the viewport.
     qsizetype offsetAt(QPoint point) const;
