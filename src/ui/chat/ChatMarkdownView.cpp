@@ -867,6 +867,8 @@ void ChatMarkdownPage::addProvisionalText(std::string_view text) {
             p.codeShown += '\n';
     }
     const QString all = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    // One edit for all of it: the document lays out what was added once, not at every line.
+    cursor.beginEditBlock();
     QString run;
     auto flush = [&] {
         if (!run.isEmpty())
@@ -906,6 +908,7 @@ void ChatMarkdownPage::addProvisionalText(std::string_view text) {
         ++p.lineLength;
     }
     flush();
+    cursor.endEditBlock();
     if (p.code) {
         std::string_view kept = text;
         if (p.breakPending && !kept.empty() && kept.back() == '\n')
