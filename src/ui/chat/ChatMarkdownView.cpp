@@ -5,6 +5,7 @@
 #include "ui/common/Theme.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QDataStream>
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QMimeData>
@@ -187,6 +188,8 @@ int ChatMarkdownPage::tables() const {
 }
 
 void ChatMarkdownPage::stop() {
+    m_stopped = true;
+    m_shelf.code.clear();
     m_alive = std::make_shared<int>(0);
     m_colourSoon->stop();
     m_codeBlocks.clear();
@@ -216,6 +219,7 @@ void ChatMarkdownPage::showOpen(const QString &html, int &naturalWidth) {
 }
 
 void ChatMarkdownPage::appendHTML(const QString &html, int &naturalWidth, std::vector<CodeBlock> code) {
+    const std::size_t codeBefore = m_codeBlocks.size();
     QTextDocument part;
     part.setDefaultFont(document()->defaultFont());
     part.setDefaultStyleSheet(document()->defaultStyleSheet());
@@ -280,6 +284,8 @@ void ChatMarkdownPage::appendHTML(const QString &html, int &naturalWidth, std::v
         }
         update();
     }
+    if (!m_openShown && m_replayable)
+        m_parts.push_back({html, m_codeBlocks.size() - codeBefore});
     m_heights.clear();
     updateGeometry();
 }
@@ -342,6 +348,8 @@ void ChatMarkdownPage::keepProvisional(const std::string &text) {
 // The shown text stays as it is, now part of the finished page.
 void ChatMarkdownPage::settleProvisional() {
     m_provisional = Provisional();
+    m_replayable = false;
+    m_parts.clear();
     m_naturalFinished = kWideEnough;
     m_heights.clear();
     updateGeometry();
@@ -496,6 +504,9 @@ std::unique_ptr<QTextDocument> ChatMarkdownPage::layoutCopy(qreal width) const {
 
 int ChatMarkdownPage::heightForWidth(int width) const {
     width = std::max(1, width);
+    if (m_shelf.active) // as tall as it was; in proportion at another width
+        return width == m_shelf.width ? m_shelf.height
+                                      : static_cast<int>(std::ceil(double(m_shelf.height) * m_shelf.width / width));
     auto it = m_heights.find(width);
     if (it == m_heights.end()) {
         // The text as laid out now serves its own width. Another width needs a copy laid out anew,
@@ -533,6 +544,8 @@ int ChatMarkdownPage::naturalWidth() const {
 
 QSize ChatMarkdownPage::sizeHint() const {
     const int natural = naturalWidth();
+    if (m_shelf.active)
+        return {natural, heightForWidth(width())};
     // The height at the width the text has now. Before it has one, a guess: the layouts ask the
     // height for the width they give (heightForWidth), and a copy laid out to answer a hint would
     // cost as much as showing the text.
@@ -600,6 +613,10 @@ ChatMarkdownView::ChatMarkdownView(QWidget *parent) : QWidget(parent) {
     m_widths->setSingleShot(true);
     m_widths->setInterval(0);
     connect(m_widths, &QTimer::timeout, this, [this] { takeWidths(); });
+    m_shelves = new QTimer(this);
+    m_shelves->setSingleShot(true);
+    m_shelves->setInterval(0);
+    connect(m_shelves, &QTimer::timeout, this, [this] { tendShelves(); });
     connect(this, &ChatMarkdownView::anchorClicked, this, [this](const QUrl &url) {
         // As written in the answer, escapes and all.
         const std::string address = url.toString(QUrl::FullyEncoded).toStdString();
@@ -690,8 +707,11 @@ void ChatMarkdownView::stop() {
 
 QString ChatMarkdownView::toPlainText() const {
     QStringList texts;
-    for (const auto *page : m_pages)
+    for (auto *page : m_pages) {
+        while (page->shelved())
+            page->unshelve(1000);
         texts << page->toPlainText();
+    }
     return texts.join('\n');
 }
 
@@ -771,6 +791,9 @@ void ChatMarkdownView::catchUp() {
     updateGeometry();
     if (m_fed < m_text.size() || (m_complete && !m_streamFinished))
         m_more->start();
+    // (Started again, a waiting timer would wait for good while text keeps coming.)
+    if (m_pages.size() > 1 && !m_shelves->isActive())
+        m_shelves->start();
 }
 
 void ChatMarkdownView::appendFinished() {
@@ -1020,6 +1043,119 @@ QString ChatMarkdownView::styleSheet(bool dark) {
                "h1, h2 { margin-top: 12px; margin-bottom: 8px; }"
                "p { margin-top: 0px; margin-bottom: 8px; }")
         .arg(inlineCode, code, border, muted, link);
+}
+
+} // namespace tw::ui
+
+namespace tw::ui {
+
+bool ChatMarkdownPage::canShelve() const {
+    return m_replayable && !m_shelf.active && !m_openShown && !m_provisional.active && !m_widthPending &&
+           !m_parts.empty() && document()->textWidth() > 0;
+}
+
+void ChatMarkdownPage::shelve() {
+    if (!canShelve())
+        return;
+    Shelf shelf;
+    shelf.active = true;
+    shelf.width = static_cast<int>(std::lround(document()->textWidth()));
+    shelf.height = static_cast<int>(std::ceil(document()->size().height()));
+    shelf.naturalFinished = m_naturalFinished;
+    // The parts one after the other, each after its length.
+    QByteArray all;
+    QDataStream out(&all, QIODevice::WriteOnly);
+    for (const Part &part : m_parts) {
+        out << part.html.toUtf8();
+        shelf.codeCounts.push_back(part.codeBlocks);
+    }
+    shelf.packed = qCompress(all, 1);
+    if (!m_stopped)
+        for (CodeBlock &block : m_codeBlocks)
+            shelf.code.push_back({nullptr, std::move(block.code), std::move(block.language), false});
+    m_parts.clear();
+    m_codeBlocks.clear();
+    m_shelf = std::move(shelf);
+    // Its text goes, and with it the layouts: the height stays as it was.
+    const bool undo = document()->isUndoRedoEnabled();
+    document()->clear();
+    document()->setUndoRedoEnabled(undo);
+    m_heights.clear();
+}
+
+bool ChatMarkdownPage::unshelve(int milliseconds) {
+    if (!m_shelf.active)
+        return true;
+    QElapsedTimer spent;
+    spent.start();
+    Shelf &shelf = m_shelf;
+    if (shelf.next == 0 && shelf.unpacked.empty()) {
+        QDataStream in(qUncompress(shelf.packed));
+        shelf.packed.clear();
+        for (std::size_t i = 0; i < shelf.codeCounts.size(); ++i) {
+            QByteArray html;
+            in >> html;
+            shelf.unpacked.push_back(QString::fromUtf8(html));
+        }
+    }
+    while (shelf.next < shelf.unpacked.size()) {
+        std::vector<CodeBlock> code;
+        const std::size_t count = shelf.codeCounts[shelf.next];
+        for (std::size_t i = 0; i < count && shelf.codeUsed < shelf.code.size(); ++i)
+            code.push_back(std::move(shelf.code[shelf.codeUsed++]));
+        int natural = shelf.naturalFinished;
+        const QString html = std::move(shelf.unpacked[shelf.next]);
+        shelf.unpacked[shelf.next++].clear();
+        appendHTML(html, natural, std::move(code));
+        if (spent.elapsed() >= milliseconds && shelf.next < shelf.unpacked.size())
+            return false;
+    }
+    m_naturalFinished = shelf.naturalFinished;
+    m_shelf = Shelf();
+    m_heights.clear();
+    updateGeometry();
+    return true;
+}
+
+void ChatMarkdownView::tendShelves() {
+    // Only inside a scrolling list: the part of it in view decides.
+    QAbstractScrollArea *area = nullptr;
+    for (QWidget *up = parentWidget(); up && !area; up = up->parentWidget())
+        area = qobject_cast<QAbstractScrollArea *>(up);
+    if (!area || !area->viewport()->isAncestorOf(this) || !isVisible() || m_stopped)
+        return;
+    if (m_followedScroll != area->verticalScrollBar()) {
+        m_followedScroll = area->verticalScrollBar();
+        connect(area->verticalScrollBar(), &QScrollBar::valueChanged, m_shelves, [this] {
+            if (!m_shelves->isActive())
+                m_shelves->start();
+        });
+    }
+    QWidget *port = area->viewport();
+    const QRect shown(mapFrom(port, QPoint(0, 0)), port->size());
+    // Built again within a view of what is shown (at least 1,000 px), put away past two.
+    const int reach = std::max(shown.height(), 1000);
+    constexpr int kBudgetMilliseconds = 8;
+    QElapsedTimer spent;
+    spent.start();
+    bool more = false;
+    for (auto *page : m_pages) {
+        const QRect at = page->geometry();
+        const int distance = at.bottom() < shown.top()    ? shown.top() - at.bottom()
+                             : at.top() > shown.bottom() ? at.top() - shown.bottom()
+                                                          : 0;
+        if (spent.elapsed() >= kBudgetMilliseconds) {
+            more = more || (page->shelved() && distance <= reach) ||
+                   (distance > 2 * reach && page->canShelve());
+            continue;
+        }
+        if (page->shelved() && distance <= reach)
+            more = !page->unshelve(kBudgetMilliseconds - static_cast<int>(spent.elapsed())) || more;
+        else if (distance > 2 * reach && page != m_pages.back() && page->canShelve())
+            page->shelve();
+    }
+    if (more)
+        m_shelves->start();
 }
 
 } // namespace tw::ui

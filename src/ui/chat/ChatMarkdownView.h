@@ -85,6 +85,16 @@ public:
     // The width of its text without wrapping (as far as that is of interest).
     int naturalTextWidth() const;
 
+    // Far out of view, a page built from finished HTML alone lets go of its document (what costs
+    // memory) and keeps what it was built from, packed, and its height at its width; it is built
+    // again as it comes near, a little at a time, as tall as it was meanwhile.
+    bool canShelve() const;
+    void shelve();
+    bool shelved() const { return m_shelf.active; }
+    // Builds its text again for about `milliseconds` at least one part; returns whether it is
+    // whole again.
+    bool unshelve(int milliseconds);
+
 signals:
     // It put off laying out its text at a new width.
     void widthPutOff();
@@ -139,6 +149,29 @@ private:
     QTimer *m_colourSoon = nullptr;
     bool m_widthPending = false;
     std::function<void(const std::string &)> m_openLink;
+
+    // What the page was built from, in order, while it can be built again from it: the HTML of
+    // each part and how many code blocks it brought.
+    struct Part {
+        QString html;
+        std::size_t codeBlocks = 0;
+    };
+    std::vector<Part> m_parts;
+    bool m_replayable = true; // nothing but finished HTML went in
+    bool m_stopped = false;
+    struct Shelf {
+        bool active = false;
+        QByteArray packed;           // the parts' HTML, compressed
+        std::vector<std::size_t> codeCounts;
+        std::vector<CodeBlock> code; // of all parts, in order
+        std::vector<QString> unpacked; // while being built again
+        std::size_t next = 0;          // parts built again so far
+        std::size_t codeUsed = 0;
+        int naturalFinished = 0;
+        int width = 0;  // the width it was put away at
+        int height = 0; // its height there
+    };
+    Shelf m_shelf;
 };
 
 // A whole message: the stream of its Markdown rendered into a column of pages.
@@ -220,6 +253,11 @@ private:
     bool m_adopt = false;
     std::string m_adoptCode, m_adoptLanguage;
     std::vector<ChatMarkdownPage::CodeBlock> m_codeToRegister; // rendered, not yet in a page
+
+    // Puts pages far out of view away and builds those near it again, a step at a time.
+    void tendShelves();
+    QTimer *m_shelves = nullptr;
+    QPointer<QObject> m_followedScroll; // the scroll bar whose moves are followed
 };
 
 } // namespace tw::ui

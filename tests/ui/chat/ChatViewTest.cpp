@@ -960,7 +960,9 @@ TEST_F(ChatViewFixture, ResizingALongAnswerLaysOutThePagesInViewFirstAndTheRestL
     auto *text = list->rows()[1]->bubble()->text();
     auto exact = [&] {
         for (auto *page : text->pages())
-            if (page->widthPending() || page->width() != page->document()->textWidth() ||
+            if (page->shelved()) // put away far out of view: nothing laid out
+                continue;
+            else if (page->widthPending() || page->width() != page->document()->textWidth() ||
                 page->height() != static_cast<int>(std::ceil(page->document()->size().height())))
                 return false;
         return true;
@@ -975,12 +977,77 @@ TEST_F(ChatViewFixture, ResizingALongAnswerLaysOutThePagesInViewFirstAndTheRestL
         if (box.intersects(list->viewport()->rect())) {
             EXPECT_FALSE(page->widthPending()) << "a page in view shows its text at its width at once";
         }
-        pending += page->widthPending();
+        // Put away far out of view, a page lays nothing out at all.
+        pending += page->widthPending() || page->shelved();
     }
     EXPECT_GT(pending, 0u) << "the pages out of view follow later";
     ASSERT_TRUE(waitFor([&] { return !view->renderPending() && exact(); }));
     EXPECT_TRUE(list->atEnd());
     EXPECT_TRUE(text->toPlainText().endsWith("The last words."));
+}
+
+TEST_F(ChatViewFixture, PagesFarOutOfViewLetGoOfTheirTextAndTakeItBackAsTallAsTheyWere) {
+    std::string answer;
+    for (int i = 0; answer.size() < 400 * 1024; ++i) {
+        answer += "Paragraph " + std::to_string(i) + " with `code`, **bold** and a [link](https://example.com/" +
+                  std::to_string(i) + "), which goes on until it wraps.\n\n";
+        if (i % 7 == 0)
+            answer += "```cpp\nint value" + std::to_string(i) + " = 2;\n```\n\n| a | b |\n|---|---|\n| " +
+                      std::to_string(i) + " | x |\n\n- one\n- two\n\n";
+    }
+    answer += "The last words.";
+    chat::State s = chat::initialState(1, "G", kRoles);
+    s.messages.push_back(message(answer, Role::assistant, Status::success, "A"));
+    open(s);
+    auto *list = view->conversation();
+    auto *text = list->rows()[1]->bubble()->text();
+    auto inView = [&](ChatMarkdownPage *page) {
+        return QRect(page->mapTo(list->viewport(), QPoint()), page->size()).intersects(list->viewport()->rect());
+    };
+    auto shelved = [&] {
+        std::vector<ChatMarkdownPage *> away;
+        for (auto *page : text->pages())
+            if (page->shelved())
+                away.push_back(page);
+        return away;
+    };
+    ASSERT_TRUE(waitFor([&] { return !view->renderPending() && list->atEnd() && !shelved().empty(); }));
+    std::map<ChatMarkdownPage *, int> heights;
+    for (auto *page : text->pages())
+        heights[page] = page->height();
+    for (auto *page : shelved()) {
+        EXPECT_FALSE(inView(page));
+        EXPECT_LE(page->document()->characterCount(), 1) << "its text and layouts are gone";
+    }
+    const ChatMarkdownPage *first = text->pages().front();
+    ASSERT_TRUE(first->shelved());
+
+    // Back at the start: the pages in view are built again at the height they kept meanwhile.
+    list->verticalScrollBar()->setValue(0);
+    ASSERT_TRUE(waitFor([&] {
+        for (auto *page : text->pages())
+            if (inView(page) && page->shelved())
+                return false;
+        return true;
+    }));
+    EXPECT_TRUE(first->toPlainText().startsWith("Paragraph 0 with code, bold and a link"));
+    EXPECT_EQ(list->verticalScrollBar()->value(), 0);
+    for (auto *page : text->pages()) {
+        if (!inView(page))
+            continue;
+        EXPECT_EQ(page->height(), heights[page]);
+        EXPECT_EQ(static_cast<int>(std::ceil(page->document()->size().height())), heights[page]);
+    }
+    // The end, far away now, lets go in its turn.
+    EXPECT_TRUE(waitFor([&] { return text->pages()[text->pages().size() - 2]->shelved(); }));
+
+    // All of it, brought back, is what the same answer shows in a view that keeps every page.
+    ChatMarkdownView whole;
+    whole.resize(text->width(), 100);
+    whole.setMarkdown(answer, true);
+    ASSERT_TRUE(waitFor([&] { return whole.caughtUp(); }));
+    EXPECT_EQ(text->toPlainText(), whole.toPlainText());
+    EXPECT_TRUE(shelved().empty());
 }
 
 TEST_F(ChatViewFixture, ClosingTheWindowAndClearingStopTheRendering) {
