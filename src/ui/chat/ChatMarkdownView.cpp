@@ -126,6 +126,13 @@ void prepare(QTextDocument &part) {
     }
 }
 
+// FNV-1a, going on from `hash`.
+std::uint64_t codeHash(std::uint64_t hash, std::string_view text) {
+    for (const char c : text)
+        hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    return hash;
+}
+
 // Light text means a dark theme. (Our own palette's background is transparent, so it cannot tell.)
 bool isDark() {
     return Theme::primary().lightness() > 128;
@@ -382,8 +389,9 @@ void ChatMarkdownPage::adoptProvisional(const std::string &code, const std::stri
     }
     // Longer ones stay plain as shown; only what was not shown yet is added.
     std::string rest;
-    if (code.compare(0, p.codeShown.size(), p.codeShown) == 0) {
-        rest = code.substr(p.codeShown.size());
+    if (code.size() >= p.codeShownSize &&
+        codeHash(kNoCodeHash, std::string_view(code).substr(0, p.codeShownSize)) == p.codeShownHash) {
+        rest = code.substr(p.codeShownSize);
         // A line break held back is at the start of the rest when more code came after it.
         if (p.breakPending && !rest.empty() && rest.front() == '\n')
             rest.erase(0, 1);
@@ -396,7 +404,8 @@ void ChatMarkdownPage::adoptProvisional(const std::string &code, const std::stri
             end().insertBlock(codeLines(), QTextCharFormat());
         else
             end().setBlockFormat(codeLines());
-        p.codeShown.clear();
+        p.codeShownSize = 0;
+        p.codeShownHash = kNoCodeHash;
         p.breakPending = false;
         p.lineLength = 0;
         rest = code;
@@ -885,9 +894,11 @@ void ChatMarkdownPage::addProvisionalText(std::string_view text) {
     QTextBlockFormat continued = lines;
     continued.setProperty(kContinuationProperty, true);
     if (p.code) {
-        // The code shown is kept to be compared with the finished block's.
-        if (p.breakPending && !text.empty())
-            p.codeShown += '\n';
+        // What is shown is counted, to be compared with the finished block.
+        if (p.breakPending && !text.empty()) {
+            p.codeShownHash = codeHash(p.codeShownHash, "\n");
+            ++p.codeShownSize;
+        }
     }
     const QString all = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
     // One edit for all of it: the document lays out what was added once, not at every line.
@@ -936,7 +947,8 @@ void ChatMarkdownPage::addProvisionalText(std::string_view text) {
         std::string_view kept = text;
         if (p.breakPending && !kept.empty() && kept.back() == '\n')
             kept.remove_suffix(1);
-        p.codeShown.append(kept);
+        p.codeShownHash = codeHash(p.codeShownHash, kept);
+        p.codeShownSize += kept.size();
     }
 }
 

@@ -18,6 +18,7 @@ class QTextFrame;
 class QTextTable;
 class QTimer;
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -110,6 +111,7 @@ private:
     void removeProvisionalText();
     // Ends the provisional state, its text staying in the page.
     void settleProvisional();
+    static constexpr std::uint64_t kNoCodeHash = 14695981039346656037ull; // FNV-1a's start
     // A long open block shown as written, added to as it grows.
     struct Provisional {
         bool active = false;
@@ -117,7 +119,10 @@ private:
         int from = 0;          // where the document ended before it
         std::size_t shown = 0; // bytes of the open text shown
         bool code = false;     // shown in a code block: the lines after the fence line
-        std::string codeShown; // the code shown so far, without a line break still to come
+        // The code shown so far, without a line break still to come: its length and a hash of it
+        // (what the finished block is compared with; a copy would be another answer's size).
+        std::size_t codeShownSize = 0;
+        std::uint64_t codeShownHash = kNoCodeHash;
         bool breakPending = false;
         int lineLength = 0;         // characters of the last shown line in its block
         bool skipLineBreak = false; // a "\r" was shown: a "\n" after it is the same line end
