@@ -377,9 +377,14 @@ void ChatMarkdownPage::removeProvisionalText() {
     cursor.removeSelectedText();
 }
 
-void ChatMarkdownPage::adoptProvisional(const std::string &code, const std::string &language) {
+bool ChatMarkdownPage::showsStartOf(std::string_view code) const {
+    const Provisional &p = m_provisional;
+    return code.size() >= p.codeShownSize && codeHash(kNoCodeHash, code.substr(0, p.codeShownSize)) == p.codeShownHash;
+}
+
+void ChatMarkdownPage::adoptProvisional(const std::string &code, const std::string &language, bool afterShown) {
     Provisional &p = m_provisional;
-    if (std::count(code.begin(), code.end(), '\n') < ChatMarkdownView::kMostHighlightedLines) {
+    if (!afterShown && std::count(code.begin(), code.end(), '\n') < ChatMarkdownView::kMostHighlightedLines) {
         // Short enough to take colours: shown once more as a finished code block.
         dropProvisional();
         int natural = kWideEnough;
@@ -389,9 +394,8 @@ void ChatMarkdownPage::adoptProvisional(const std::string &code, const std::stri
     }
     // Longer ones stay plain as shown; only what was not shown yet is added.
     std::string rest;
-    if (code.size() >= p.codeShownSize &&
-        codeHash(kNoCodeHash, std::string_view(code).substr(0, p.codeShownSize)) == p.codeShownHash) {
-        rest = code.substr(p.codeShownSize);
+    if (afterShown || showsStartOf(code)) {
+        rest = afterShown ? code : code.substr(p.codeShownSize);
         // A line break held back is at the start of the rest when more code came after it.
         if (p.breakPending && !rest.empty() && rest.front() == '\n')
             rest.erase(0, 1);
@@ -759,7 +763,11 @@ std::string ChatMarkdownView::finishedCode(const std::string &code, const std::s
     if (!m_pages.empty() && m_pages.back()->provisionalCode() && !m_adopt) {
         // The first code block that ends while one is shown open is that one: it stays as shown.
         m_adopt = true;
-        m_adoptCode = code;
+        // A long block that starts as shown keeps only what comes after, not a second copy of it all.
+        const ChatMarkdownPage *page = m_pages.back();
+        m_adoptAfterShown = std::count(code.begin(), code.end(), '\n') >= kMostHighlightedLines &&
+                            page->showsStartOf(code);
+        m_adoptCode = m_adoptAfterShown ? code.substr(page->codeShownSize()) : code;
         m_adoptLanguage = language;
         return {};
     }
@@ -812,11 +820,12 @@ void ChatMarkdownView::appendFinished() {
         page->keepProvisional(*kept);
     if (page && page->provisional() && m_stream->openGeneration() != page->provisionalGeneration()) {
         if (m_adopt)
-            page->adoptProvisional(m_adoptCode, m_adoptLanguage);
+            page->adoptProvisional(m_adoptCode, m_adoptLanguage, m_adoptAfterShown);
         else
             page->dropProvisional();
     }
     m_adopt = false;
+    std::string().swap(m_adoptCode);
     if (!finished.empty()) {
         page = lastPage();
         if (page->tables() >= kTablesPerPage || page->document()->characterCount() >= kCharactersPerPage)

@@ -61,8 +61,12 @@ public:
     // Whether the stream was told to keep the provisional block as written.
     bool kept() const { return m_provisional.kept; }
     void setKept() { m_provisional.kept = true; }
-    // The code block shown provisionally ended as `code`: it stays, completed.
-    void adoptProvisional(const std::string &code, const std::string &language);
+    // The code block shown provisionally ended as `code`: it stays, completed. `afterShown`: `code`
+    // is only what comes after the code shown, which the block was seen to start with.
+    void adoptProvisional(const std::string &code, const std::string &language, bool afterShown = false);
+    // Whether the code shown provisionally is the start of `code`, and how long it is.
+    bool showsStartOf(std::string_view code) const;
+    std::size_t codeShownSize() const { return m_provisional.codeShownSize; }
     // Lets go of highlighting asked for.
     void stop();
     int colouredCodeBlocks() const { return m_coloured; }
@@ -257,6 +261,7 @@ private:
     long long m_takenInBefore = 0; // by pages dropped
     bool m_adopt = false;
     std::string m_adoptCode, m_adoptLanguage;
+    bool m_adoptAfterShown = false; // m_adoptCode is what comes after the code shown
     std::vector<ChatMarkdownPage::CodeBlock> m_codeToRegister; // rendered, not yet in a page
 
     // Puts pages far out of view away and builds those near it again, a step at a time.
