@@ -425,6 +425,9 @@ QTextBlockFormat ChatMarkdownPage::codeLines() const {
     QTextBlockFormat lines;
     lines.setBackground(Highlighter::shared().background(m_dark ? kDarkCodeTheme : kLightCodeTheme));
     lines.setProperty(kCodeLineProperty, true);
+    // Room for the marks of continued lines, as a finished block's padding gives.
+    lines.setLeftMargin(8);
+    lines.setRightMargin(8);
     return lines;
 }
 
@@ -918,9 +921,20 @@ void ChatMarkdownPage::addProvisionalText(std::string_view text) {
             cursor.insertText(run, chars);
         run.clear();
     };
-    if (p.code && p.breakPending) {
+    // Code lines share a block while it is short (a block costs a layout of its own, and a long
+    // block of code is mostly short lines); other text starts a block at every line.
+    auto breakLine = [&] {
+        if (p.code && p.lineLength < kLongestBlock / 2) {
+            run += QChar::LineSeparator;
+            ++p.lineLength;
+            return;
+        }
+        flush();
         cursor.insertBlock(lines, chars);
         p.lineLength = 0;
+    };
+    if (p.code && p.breakPending) {
+        breakLine();
         p.breakPending = false;
     }
     for (qsizetype i = 0; i < all.size(); ++i) {
@@ -931,14 +945,12 @@ void ChatMarkdownPage::addProvisionalText(std::string_view text) {
                 continue;
             }
             p.skipLineBreak = c == '\r';
-            flush();
             if (p.code && i + 1 == all.size()) {
                 // The line break shows once more code comes: the block may end here.
                 p.breakPending = true;
             } else {
-                cursor.insertBlock(lines, chars);
+                breakLine();
             }
-            p.lineLength = 0;
             continue;
         }
         p.skipLineBreak = false;
@@ -985,8 +997,12 @@ void ChatMarkdownPage::drawContinuations(QPainter &painter, const QRect &exposed
             continue;
         QTextLayout *lines = block.layout();
         const bool continued = block.blockFormat().boolProperty(kContinuationProperty);
+        const QString text = block.text();
         for (int i = continued ? 0 : 1; i < lines->lineCount(); ++i) {
             const QTextLine line = lines->lineAt(i);
+            // A code line after a line separator starts a line of its own.
+            if (i > 0 && line.textStart() > 0 && text.at(line.textStart() - 1) == QChar::LineSeparator)
+                continue;
             mark(box.left() + line.x() - 7, box.top() + line.y() + line.height() / 2);
         }
     }
@@ -1012,7 +1028,7 @@ QMimeData *ChatMarkdownPage::createMimeDataFromSelection() const {
                 text += '\n';
         }
         if (end > start)
-            text += block.text().mid(start - block.position(), end - start);
+            text += block.text().mid(start - block.position(), end - start).replace(QChar::LineSeparator, '\n');
     }
     if (!anyContinued)
         return data;

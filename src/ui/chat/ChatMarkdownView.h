@@ -128,7 +128,7 @@ private:
         std::size_t codeShownSize = 0;
         std::uint64_t codeShownHash = kNoCodeHash;
         bool breakPending = false;
-        int lineLength = 0;         // characters of the last shown line in its block
+        int lineLength = 0;         // characters of the last block shown
         bool skipLineBreak = false; // a "\r" was shown: a "\n" after it is the same line end
         bool kept = false;          // stays as written when it ends
     };

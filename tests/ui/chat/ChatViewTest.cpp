@@ -767,25 +767,29 @@ TEST(ChatMarkdownView, WideCodeWrapsWithMarksAndIsCopiedWhole) {
     const std::string line = "let sum = values.map { $0 * factor }.filter { $0 > threshold }.reduce(0, +) "
                              "// and a comment that goes on well past the right edge of the bubble";
     std::string longLine(5000, 'z');
-    ChatMarkdownView view;
-    view.resize(400, 300);
-    view.setMarkdown("```swift\n" + line + "\n" + longLine + "\nshort\n```", true);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view.caughtUp(); }, 20000));
-    view.show();
-    QCoreApplication::processEvents();
-    ASSERT_EQ(view.pages().size(), 1u);
-    auto *page = view.pages()[0];
-    EXPECT_TRUE(fits(view)) << "nothing is cut";
-    testing::saveScreenshot(&view, "chat_wide_code");
-    QTextBlock first = page->document()->begin();
-    while (first.isValid() && !first.text().startsWith("let sum"))
-        first = first.next();
-    ASSERT_TRUE(first.isValid());
-    EXPECT_GT(first.layout()->lineCount(), 1) << "the long line wraps";
-    page->selectAll();
-    page->copy();
-    EXPECT_EQ(QGuiApplication::clipboard()->text().trimmed().toStdString(),
-              line + "\n" + longLine + "\nshort");
+    // Finished, and still open (shown as written, its lines sharing blocks).
+    for (const bool complete : {true, false}) {
+        SCOPED_TRACE(complete ? "finished" : "open");
+        ChatMarkdownView view;
+        view.resize(400, 300);
+        view.setMarkdown("```swift\n" + line + "\n" + longLine + "\nshort\n" + (complete ? "```" : "\n"), complete);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return view.caughtUp(); }, 20000));
+        view.show();
+        QCoreApplication::processEvents();
+        ASSERT_EQ(view.pages().size(), 1u);
+        auto *page = view.pages()[0];
+        EXPECT_TRUE(fits(view)) << "nothing is cut";
+        testing::saveScreenshot(&view, complete ? "chat_wide_code" : "chat_wide_open_code");
+        QTextBlock first = page->document()->begin();
+        while (first.isValid() && !first.text().startsWith("let sum"))
+            first = first.next();
+        ASSERT_TRUE(first.isValid());
+        EXPECT_GT(first.layout()->lineCount(), 1) << "the long line wraps";
+        page->selectAll();
+        page->copy();
+        EXPECT_EQ(QGuiApplication::clipboard()->text().trimmed().toStdString(),
+                  line + "\n" + longLine + "\nshort");
+    }
 }
 
 TEST_F(ChatViewFixture, CodeTakesItsColoursWhenItComesIntoView) {
