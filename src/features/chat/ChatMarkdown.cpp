@@ -315,8 +315,9 @@ std::string linesCutShort(std::string_view text, std::size_t longest) {
             end = text.size();
         out.append(text.substr(at, std::min(end - at, longest)));
         const std::size_t next =
-            end < text.size() ? end + (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1)
-                              : end;
+            end < text.size()
+                ? end + (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1)
+                : end;
         out.append(text.substr(end, next - end));
         at = next;
     }

@@ -379,10 +379,12 @@ void ChatMarkdownPage::removeProvisionalText() {
 
 bool ChatMarkdownPage::showsStartOf(std::string_view code) const {
     const Provisional &p = m_provisional;
-    return code.size() >= p.codeShownSize && codeHash(kNoCodeHash, code.substr(0, p.codeShownSize)) == p.codeShownHash;
+    return code.size() >= p.codeShownSize &&
+           codeHash(kNoCodeHash, code.substr(0, p.codeShownSize)) == p.codeShownHash;
 }
 
-void ChatMarkdownPage::adoptProvisional(const std::string &code, const std::string &language, bool afterShown) {
+void ChatMarkdownPage::adoptProvisional(const std::string &code, const std::string &language,
+                                        bool afterShown) {
     Provisional &p = m_provisional;
     if (!afterShown && std::count(code.begin(), code.end(), '\n') < ChatMarkdownView::kMostHighlightedLines) {
         // Short enough to take colours: shown once more as a finished code block.
@@ -521,8 +523,9 @@ std::unique_ptr<QTextDocument> ChatMarkdownPage::layoutCopy(qreal width) const {
 int ChatMarkdownPage::heightForWidth(int width) const {
     width = std::max(1, width);
     if (m_shelf.active) // as tall as it was; in proportion at another width
-        return width == m_shelf.width ? m_shelf.height
-                                      : static_cast<int>(std::ceil(double(m_shelf.height) * m_shelf.width / width));
+        return width == m_shelf.width
+                   ? m_shelf.height
+                   : static_cast<int>(std::ceil(double(m_shelf.height) * m_shelf.width / width));
     auto it = m_heights.find(width);
     if (it == m_heights.end()) {
         // The text as laid out now serves its own width. Another width needs a copy laid out anew,
@@ -768,8 +771,8 @@ std::string ChatMarkdownView::finishedCode(const std::string &code, const std::s
         m_adopt = true;
         // A long block that starts as shown keeps only what comes after, not a second copy of it all.
         const ChatMarkdownPage *page = m_pages.back();
-        m_adoptAfterShown = std::count(code.begin(), code.end(), '\n') >= kMostHighlightedLines &&
-                            page->showsStartOf(code);
+        m_adoptAfterShown =
+            std::count(code.begin(), code.end(), '\n') >= kMostHighlightedLines && page->showsStartOf(code);
         m_adoptCode = m_adoptAfterShown ? code.substr(page->codeShownSize()) : code;
         m_adoptLanguage = language;
         return {};
@@ -1028,7 +1031,8 @@ QMimeData *ChatMarkdownPage::createMimeDataFromSelection() const {
                 text += '\n';
         }
         if (end > start)
-            text += block.text().mid(start - block.position(), end - start).replace(QChar::LineSeparator, '\n');
+            text +=
+                block.text().mid(start - block.position(), end - start).replace(QChar::LineSeparator, '\n');
     }
     if (!anyContinued)
         return data;
@@ -1178,12 +1182,12 @@ void ChatMarkdownView::tendShelves() {
     bool more = false;
     for (auto *page : m_pages) {
         const QRect at = page->geometry();
-        const int distance = at.bottom() < shown.top()    ? shown.top() - at.bottom()
+        const int distance = at.bottom() < shown.top()   ? shown.top() - at.bottom()
                              : at.top() > shown.bottom() ? at.top() - shown.bottom()
-                                                          : 0;
+                                                         : 0;
         if (spent.elapsed() >= kBudgetMilliseconds) {
-            more = more || (page->shelved() && distance <= reach) ||
-                   (distance > 2 * reach && page->canShelve());
+            more =
+                more || (page->shelved() && distance <= reach) || (distance > 2 * reach && page->canShelve());
             continue;
         }
         if (page->shelved() && distance <= reach)

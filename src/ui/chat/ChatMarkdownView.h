@@ -96,7 +96,7 @@ public:
     bool canShelve() const;
     void shelve();
     bool shelved() const { return m_shelf.active; }
-    // Builds its text again for about `milliseconds` at least one part; returns whether it is
+    // Builds its text again for about `milliseconds` (one part at least); returns whether it is
     // whole again.
     bool unshelve(int milliseconds);
 
@@ -170,9 +170,9 @@ private:
     bool m_stopped = false;
     struct Shelf {
         bool active = false;
-        QByteArray packed;           // the parts' HTML, compressed
+        QByteArray packed; // the parts' HTML, compressed
         std::vector<std::size_t> codeCounts;
-        std::vector<CodeBlock> code; // of all parts, in order
+        std::vector<CodeBlock> code;   // of all parts, in order
         std::vector<QString> unpacked; // while being built again
         std::size_t next = 0;          // parts built again so far
         std::size_t codeUsed = 0;

@@ -229,7 +229,8 @@ TEST(ChatMarkdownStream, ABlockKeptAsWrittenIsHandedOutAsTextWhenItEnds) {
             stream.finish();
             EXPECT_EQ(tw::trimmingWhitespaceAndNewlines(stream.takeKeptText().value_or("none")),
                       "A **long** paragraph\nthat goes on" + in + " and on");
-            EXPECT_EQ(stream.takeFinishedHTML(), closedByText ? "<h1>After</h1><p>more" + after + "</p>" : "");
+            EXPECT_EQ(stream.takeFinishedHTML(),
+                      closedByText ? "<h1>After</h1><p>more" + after + "</p>" : "");
         }
 }
 

@@ -772,7 +772,8 @@ TEST(ChatMarkdownView, WideCodeWrapsWithMarksAndIsCopiedWhole) {
         SCOPED_TRACE(complete ? "finished" : "open");
         ChatMarkdownView view;
         view.resize(400, 300);
-        view.setMarkdown("```swift\n" + line + "\n" + longLine + "\nshort\n" + (complete ? "```" : "\n"), complete);
+        view.setMarkdown("```swift\n" + line + "\n" + longLine + "\nshort\n" + (complete ? "```" : "\n"),
+                         complete);
         ASSERT_TRUE(QTest::qWaitFor([&] { return view.caughtUp(); }, 20000));
         view.show();
         QCoreApplication::processEvents();
@@ -963,12 +964,15 @@ TEST_F(ChatViewFixture, ResizingALongAnswerLaysOutThePagesInViewFirstAndTheRestL
     auto *list = view->conversation();
     auto *text = list->rows()[1]->bubble()->text();
     auto exact = [&] {
-        for (auto *page : text->pages())
-            if (page->shelved()) // put away far out of view: nothing laid out
+        for (auto *page : text->pages()) {
+            if (page->shelved()) { // put away far out of view: nothing laid out
                 continue;
-            else if (page->widthPending() || page->width() != page->document()->textWidth() ||
-                page->height() != static_cast<int>(std::ceil(page->document()->size().height())))
+            }
+            if (page->widthPending() || page->width() != page->document()->textWidth() ||
+                page->height() != static_cast<int>(std::ceil(page->document()->size().height()))) {
                 return false;
+            }
+        }
         return true;
     };
     ASSERT_TRUE(waitFor([&] { return !view->renderPending() && list->atEnd() && exact(); }));
@@ -993,8 +997,9 @@ TEST_F(ChatViewFixture, ResizingALongAnswerLaysOutThePagesInViewFirstAndTheRestL
 TEST_F(ChatViewFixture, PagesFarOutOfViewLetGoOfTheirTextAndTakeItBackAsTallAsTheyWere) {
     std::string answer;
     for (int i = 0; answer.size() < 400 * 1024; ++i) {
-        answer += "Paragraph " + std::to_string(i) + " with `code`, **bold** and a [link](https://example.com/" +
-                  std::to_string(i) + "), which goes on until it wraps.\n\n";
+        answer += "Paragraph " + std::to_string(i) +
+                  " with `code`, **bold** and a [link](https://example.com/" + std::to_string(i) +
+                  "), which goes on until it wraps.\n\n";
         if (i % 7 == 0)
             answer += "```cpp\nint value" + std::to_string(i) + " = 2;\n```\n\n| a | b |\n|---|---|\n| " +
                       std::to_string(i) + " | x |\n\n- one\n- two\n\n";
@@ -1006,7 +1011,8 @@ TEST_F(ChatViewFixture, PagesFarOutOfViewLetGoOfTheirTextAndTakeItBackAsTallAsTh
     auto *list = view->conversation();
     auto *text = list->rows()[1]->bubble()->text();
     auto inView = [&](ChatMarkdownPage *page) {
-        return QRect(page->mapTo(list->viewport(), QPoint()), page->size()).intersects(list->viewport()->rect());
+        return QRect(page->mapTo(list->viewport(), QPoint()), page->size())
+            .intersects(list->viewport()->rect());
     };
     auto shelved = [&] {
         std::vector<ChatMarkdownPage *> away;
