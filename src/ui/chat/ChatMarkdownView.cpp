@@ -1176,7 +1176,8 @@ void ChatMarkdownView::tendShelves() {
     const QRect shown(mapFrom(port, QPoint(0, 0)), port->size());
     // Built again within a view of what is shown (at least 1,000 px), put away past two.
     const int reach = std::max(shown.height(), 1000);
-    constexpr int kBudgetMilliseconds = 8;
+    // (Less than a rendering step's: a page is built again while the list scrolls and draws.)
+    constexpr int kBudgetMilliseconds = 4;
     QElapsedTimer spent;
     spent.start();
     bool more = false;
