@@ -507,6 +507,9 @@ void ChatMarkdownPage::colour(QTextFrame *frame, const QString &html) {
     QTextCursor first = table->cellAt(0, 0).firstCursorPosition();
     first.setBlockFormat(part.begin().blockFormat());
     ++m_coloured;
+    for (auto &block : m_codeBlocks)
+        if (block.frame == frame)
+            block.coloured = html;
 }
 
 void ChatMarkdownPage::sizeChanged() {
@@ -1110,10 +1113,13 @@ void ChatMarkdownPage::shelve() {
         out << part.html.toUtf8();
         shelf.codeCounts.push_back(part.codeBlocks);
     }
+    // Then the colours the code blocks took, so that they come back with them.
+    for (const CodeBlock &block : m_codeBlocks)
+        out << block.coloured.toUtf8();
     shelf.packed = qCompress(all, 1);
     if (!m_stopped)
         for (CodeBlock &block : m_codeBlocks)
-            shelf.code.push_back({nullptr, std::move(block.code), std::move(block.language), false});
+            shelf.code.push_back({nullptr, std::move(block.code), std::move(block.language), false, {}});
     m_parts.clear();
     m_codeBlocks.clear();
     m_shelf = std::move(shelf);
@@ -1138,6 +1144,11 @@ bool ChatMarkdownPage::unshelve(int milliseconds) {
             in >> html;
             shelf.unpacked.push_back(QString::fromUtf8(html));
         }
+        for (CodeBlock &block : shelf.code) {
+            QByteArray coloured;
+            in >> coloured;
+            block.coloured = QString::fromUtf8(coloured);
+        }
     }
     while (shelf.next < shelf.unpacked.size()) {
         std::vector<CodeBlock> code;
@@ -1147,7 +1158,17 @@ bool ChatMarkdownPage::unshelve(int milliseconds) {
         int natural = shelf.naturalFinished;
         const QString html = std::move(shelf.unpacked[shelf.next]);
         shelf.unpacked[shelf.next++].clear();
+        const std::size_t codeBefore = m_codeBlocks.size();
         appendHTML(html, natural, std::move(code));
+        // Code that had its colours takes them again at once.
+        for (std::size_t i = codeBefore; i < m_codeBlocks.size(); ++i) {
+            CodeBlock &block = m_codeBlocks[i];
+            if (block.coloured.isEmpty() || !block.frame)
+                continue;
+            block.asked = true;
+            const QString coloured = std::move(block.coloured);
+            colour(block.frame, coloured);
+        }
         if (spent.elapsed() >= milliseconds && shelf.next < shelf.unpacked.size())
             return false;
     }

@@ -41,6 +41,7 @@ public:
         std::string code;
         std::string language;
         bool asked = false;
+        QString coloured; // its highlighted HTML once it took its colours (kept for a page put away)
     };
     // Appends HTML at the end, as laying out the whole would place it; raises `naturalWidth` to its
     // width without wrapping (while that is still of interest). The code tables in it take the

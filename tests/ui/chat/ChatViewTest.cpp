@@ -23,6 +23,7 @@
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QTextLayout>
+#include <QTextTable>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
@@ -31,6 +32,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <set>
 
 namespace tw::ui {
 namespace {
@@ -1050,6 +1052,35 @@ TEST_F(ChatViewFixture, PagesFarOutOfViewLetGoOfTheirTextAndTakeItBackAsTallAsTh
     }
     // The end, far away now, lets go in its turn.
     EXPECT_TRUE(waitFor([&] { return text->pages()[text->pages().size() - 2]->shelved(); }));
+
+    if (Highlighter::shared().available()) {
+        // Code that took its colours has them again at once when its page is built again.
+        auto colouredTables = [](const ChatMarkdownPage *page) {
+            int coloured = 0;
+            for (QTextFrame *frame : page->document()->rootFrame()->childFrames()) {
+                auto *table = qobject_cast<QTextTable *>(frame);
+                if (!table || table->format().border() != 0) {
+                    continue;
+                }
+                std::set<QRgb> inks;
+                for (QTextBlock b = table->cellAt(0, 0).firstCursorPosition().block();
+                     b.isValid() && b.position() < table->lastPosition(); b = b.next()) {
+                    for (auto it = b.begin(); !it.atEnd(); ++it) {
+                        inks.insert(it.fragment().charFormat().foreground().color().rgba());
+                    }
+                }
+                coloured += inks.size() > 1;
+            }
+            return coloured;
+        };
+        ASSERT_TRUE(waitFor([&] { return colouredTables(first) > 0; }));
+        const int coloured = colouredTables(first);
+        list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
+        ASSERT_TRUE(waitFor([&] { return first->shelved(); }));
+        list->verticalScrollBar()->setValue(0);
+        ASSERT_TRUE(waitFor([&] { return !first->shelved(); }));
+        EXPECT_EQ(colouredTables(first), coloured);
+    }
 
     // All of it, brought back, is what the same answer shows in a view that keeps every page.
     ChatMarkdownView whole;
