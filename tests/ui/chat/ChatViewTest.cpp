@@ -764,6 +764,33 @@ TEST(ChatMarkdownView, AnyShapeStreamsInStepWithItsSize) {
     }
 }
 
+// An open code block long enough to be shown as written takes what arrived in one edit: its page
+// is laid out once per step, not once per line (a step of a few hundred lines held the window).
+TEST(ChatMarkdownView, AnOpenCodeBlockTakesEachStepInOneEdit) {
+    testing::qtApp();
+    std::string answer = "```swift\n";
+    auto addLines = [&](int from, int to) {
+        for (int i = from; i < to; ++i)
+            answer += "let value" + std::to_string(i) + " = compute(" + std::to_string(i) + ")\n";
+    };
+    addLines(0, 100);
+    ChatMarkdownView view;
+    view.resize(600, 400);
+    view.show();
+    view.setMarkdown(answer, false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.caughtUp(); }, 20000));
+    ASSERT_FALSE(view.pages().empty());
+    ChatMarkdownPage *page = view.pages().back();
+    ASSERT_TRUE(page->provisionalCode());
+    int edits = 0;
+    QObject::connect(page->document(), &QTextDocument::contentsChange, page, [&] { ++edits; });
+    addLines(100, 250); // about 5 KB: one step
+    view.setMarkdown(answer, false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.caughtUp(); }, 20000));
+    EXPECT_LE(edits, 2);
+    EXPECT_TRUE(page->toPlainText().contains("let value248 = compute(248)"));
+}
+
 TEST(ChatMarkdownView, WideCodeWrapsWithMarksAndIsCopiedWhole) {
     testing::qtApp();
     const std::string line = "let sum = values.map { $0 * factor }.filter { $0 > threshold }.reduce(0, +) "
