@@ -551,6 +551,69 @@ void conversation(benchmark::State &state, int exchanges) {
         runtime->cancelAll();
     }
 }
+// A finished 1 MB answer (as BM_Mixed1MB) opened at its end, then scrolled to its start and back in
+// steps of 120 px, each step drawn: the pages far from the view are put away and built again as
+// they come near.
+//   rss_open_mb   the resident size once it is drawn at its end;
+//   step_max_ms, step_p95_ms  the longest and the 95th percentile scroll step, drawing included;
+//   blank_steps   steps after which a page in view was still being built again;
+//   peak_rss_mb   the peak resident size while scrolling (reset before).
+void BM_ScrollLongAnswer(benchmark::State &state) {
+    app();
+    Highlighter::shared().warmUp();
+    for (auto _ : state) {
+        chat::State s = chat::initialState(1, "G", {});
+        s.messages.push_back(
+            {mixed(kMB), chat::Message::Role::assistant, 1, "A1", chat::Message::Status::success, ""});
+        auto runtime = runtimeOf(std::move(s));
+        auto view = std::make_unique<ui::ChatView>(ui::ChatStore::root(runtime));
+        view->resize(800, 700);
+        view->show();
+        waitUntil([&] { return !view->renderPending(); });
+        for (int i = 0; i < 20; ++i)
+            QCoreApplication::processEvents();
+        view->repaint();
+        const long long open = currentRss();
+        tw::bench::resetPeakRss();
+        auto *list = view->conversation();
+        auto *bar = list->verticalScrollBar();
+        std::vector<double> steps;
+        int blank = 0;
+        auto step = [&](int value) {
+            QElapsedTimer took;
+            took.start();
+            bar->setValue(value);
+            QCoreApplication::processEvents();
+            view->repaint();
+            steps.push_back(took.nsecsElapsed() / 1e6);
+            for (auto *row : list->rows())
+                if (row)
+                    for (auto *page : row->bubble()->text()->pages())
+                        if (page->shelved() && QRect(page->mapTo(list->viewport(), QPoint()), page->size())
+                                                   .intersects(list->viewport()->rect())) {
+                            ++blank;
+                            return;
+                        }
+        };
+        for (int value = bar->maximum(); value > 0; value -= 120)
+            step(value);
+        step(0);
+        for (int value = 0; value < bar->maximum(); value += 120)
+            step(value);
+        step(bar->maximum());
+        std::sort(steps.begin(), steps.end());
+        state.counters["rss_open_mb"] = open / 1e6;
+        state.counters["peak_rss_mb"] = peakRss() / 1e6;
+        state.counters["step_max_ms"] = steps.back();
+        state.counters["step_p95_ms"] = steps[steps.size() * 95 / 100];
+        state.counters["steps"] = static_cast<double>(steps.size());
+        state.counters["blank_steps"] = blank;
+        view.reset();
+        runtime->cancelAll();
+    }
+}
+BENCHMARK(BM_ScrollLongAnswer)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
 void BM_Conversation100(benchmark::State &s) {
     conversation(s, 100);
 }

@@ -305,6 +305,25 @@ std::size_t lineOffset(std::string_view text, int number) {
     return at;
 }
 
+// `text` with every line cut to at most `longest` bytes, its line ends kept: the same blocks on the
+// same lines as far as they show at the lines' starts, without the inline content of long lines.
+std::string linesCutShort(std::string_view text, std::size_t longest) {
+    std::string out;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find_first_of("\r\n", at);
+        if (end == std::string_view::npos)
+            end = text.size();
+        out.append(text.substr(at, std::min(end - at, longest)));
+        const std::size_t next =
+            end < text.size()
+                ? end + (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1)
+                : end;
+        out.append(text.substr(end, next - end));
+        at = next;
+    }
+    return out;
+}
+
 std::string_view lineAt(std::string_view text, int number) {
     const std::size_t start = lineOffset(text, number);
     const std::size_t end = text.find_first_of("\r\n", start);
@@ -553,8 +572,10 @@ void MarkdownStream::lookForFinishedBlocks() {
 void MarkdownStream::finish() {
     std::string rest = trimmingWhitespaceAndNewlines(m_open);
     if (m_keepFirst && !rest.empty()) {
-        // The open block stays as written; whatever follows it is rendered.
-        auto document = parse(rest);
+        // The open block stays as written; whatever follows it is rendered. Where it ends shows in
+        // how lines begin: a huge block is not parsed inline by inline to find that out.
+        constexpr std::size_t kLongestLineLooked = 4096;
+        auto document = parse(linesCutShort(rest, kLongestLineLooked));
         cmark_node *second = document ? cmark_node_next(cmark_node_first_child(document.get())) : nullptr;
         const std::size_t next = second ? lineOffset(rest, cmark_node_get_start_line(second)) : rest.size();
         m_kept = rest.substr(0, next);

@@ -5,6 +5,7 @@
 #include "ui/common/Theme.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QDataStream>
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QMimeData>
@@ -125,6 +126,13 @@ void prepare(QTextDocument &part) {
     }
 }
 
+// FNV-1a, going on from `hash`.
+std::uint64_t codeHash(std::uint64_t hash, std::string_view text) {
+    for (const char c : text)
+        hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    return hash;
+}
+
 // Light text means a dark theme. (Our own palette's background is transparent, so it cannot tell.)
 bool isDark() {
     return Theme::primary().lightness() > 128;
@@ -187,6 +195,8 @@ int ChatMarkdownPage::tables() const {
 }
 
 void ChatMarkdownPage::stop() {
+    m_stopped = true;
+    m_shelf.code.clear();
     m_alive = std::make_shared<int>(0);
     m_colourSoon->stop();
     m_codeBlocks.clear();
@@ -216,6 +226,7 @@ void ChatMarkdownPage::showOpen(const QString &html, int &naturalWidth) {
 }
 
 void ChatMarkdownPage::appendHTML(const QString &html, int &naturalWidth, std::vector<CodeBlock> code) {
+    const std::size_t codeBefore = m_codeBlocks.size();
     QTextDocument part;
     part.setDefaultFont(document()->defaultFont());
     part.setDefaultStyleSheet(document()->defaultStyleSheet());
@@ -280,6 +291,8 @@ void ChatMarkdownPage::appendHTML(const QString &html, int &naturalWidth, std::v
         }
         update();
     }
+    if (!m_openShown && m_replayable)
+        m_parts.push_back({html, m_codeBlocks.size() - codeBefore});
     m_heights.clear();
     updateGeometry();
 }
@@ -342,6 +355,8 @@ void ChatMarkdownPage::keepProvisional(const std::string &text) {
 // The shown text stays as it is, now part of the finished page.
 void ChatMarkdownPage::settleProvisional() {
     m_provisional = Provisional();
+    m_replayable = false;
+    m_parts.clear();
     m_naturalFinished = kWideEnough;
     m_heights.clear();
     updateGeometry();
@@ -362,9 +377,16 @@ void ChatMarkdownPage::removeProvisionalText() {
     cursor.removeSelectedText();
 }
 
-void ChatMarkdownPage::adoptProvisional(const std::string &code, const std::string &language) {
+bool ChatMarkdownPage::showsStartOf(std::string_view code) const {
+    const Provisional &p = m_provisional;
+    return code.size() >= p.codeShownSize &&
+           codeHash(kNoCodeHash, code.substr(0, p.codeShownSize)) == p.codeShownHash;
+}
+
+void ChatMarkdownPage::adoptProvisional(const std::string &code, const std::string &language,
+                                        bool afterShown) {
     Provisional &p = m_provisional;
-    if (std::count(code.begin(), code.end(), '\n') < ChatMarkdownView::kMostHighlightedLines) {
+    if (!afterShown && std::count(code.begin(), code.end(), '\n') < ChatMarkdownView::kMostHighlightedLines) {
         // Short enough to take colours: shown once more as a finished code block.
         dropProvisional();
         int natural = kWideEnough;
@@ -374,8 +396,8 @@ void ChatMarkdownPage::adoptProvisional(const std::string &code, const std::stri
     }
     // Longer ones stay plain as shown; only what was not shown yet is added.
     std::string rest;
-    if (code.compare(0, p.codeShown.size(), p.codeShown) == 0) {
-        rest = code.substr(p.codeShown.size());
+    if (afterShown || showsStartOf(code)) {
+        rest = afterShown ? code : code.substr(p.codeShownSize);
         // A line break held back is at the start of the rest when more code came after it.
         if (p.breakPending && !rest.empty() && rest.front() == '\n')
             rest.erase(0, 1);
@@ -388,7 +410,8 @@ void ChatMarkdownPage::adoptProvisional(const std::string &code, const std::stri
             end().insertBlock(codeLines(), QTextCharFormat());
         else
             end().setBlockFormat(codeLines());
-        p.codeShown.clear();
+        p.codeShownSize = 0;
+        p.codeShownHash = kNoCodeHash;
         p.breakPending = false;
         p.lineLength = 0;
         rest = code;
@@ -404,6 +427,9 @@ QTextBlockFormat ChatMarkdownPage::codeLines() const {
     QTextBlockFormat lines;
     lines.setBackground(Highlighter::shared().background(m_dark ? kDarkCodeTheme : kLightCodeTheme));
     lines.setProperty(kCodeLineProperty, true);
+    // Room for the marks of continued lines, as a finished block's padding gives.
+    lines.setLeftMargin(8);
+    lines.setRightMargin(8);
     return lines;
 }
 
@@ -481,6 +507,9 @@ void ChatMarkdownPage::colour(QTextFrame *frame, const QString &html) {
     QTextCursor first = table->cellAt(0, 0).firstCursorPosition();
     first.setBlockFormat(part.begin().blockFormat());
     ++m_coloured;
+    for (auto &block : m_codeBlocks)
+        if (block.frame == frame)
+            block.coloured = html;
 }
 
 void ChatMarkdownPage::sizeChanged() {
@@ -496,6 +525,10 @@ std::unique_ptr<QTextDocument> ChatMarkdownPage::layoutCopy(qreal width) const {
 
 int ChatMarkdownPage::heightForWidth(int width) const {
     width = std::max(1, width);
+    if (m_shelf.active) // as tall as it was; in proportion at another width
+        return width == m_shelf.width
+                   ? m_shelf.height
+                   : static_cast<int>(std::ceil(double(m_shelf.height) * m_shelf.width / width));
     auto it = m_heights.find(width);
     if (it == m_heights.end()) {
         // The text as laid out now serves its own width. Another width needs a copy laid out anew,
@@ -533,6 +566,8 @@ int ChatMarkdownPage::naturalWidth() const {
 
 QSize ChatMarkdownPage::sizeHint() const {
     const int natural = naturalWidth();
+    if (m_shelf.active)
+        return {natural, heightForWidth(width())};
     // The height at the width the text has now. Before it has one, a guess: the layouts ask the
     // height for the width they give (heightForWidth), and a copy laid out to answer a hint would
     // cost as much as showing the text.
@@ -600,6 +635,10 @@ ChatMarkdownView::ChatMarkdownView(QWidget *parent) : QWidget(parent) {
     m_widths->setSingleShot(true);
     m_widths->setInterval(0);
     connect(m_widths, &QTimer::timeout, this, [this] { takeWidths(); });
+    m_shelves = new QTimer(this);
+    m_shelves->setSingleShot(true);
+    m_shelves->setInterval(0);
+    connect(m_shelves, &QTimer::timeout, this, [this] { tendShelves(); });
     connect(this, &ChatMarkdownView::anchorClicked, this, [this](const QUrl &url) {
         // As written in the answer, escapes and all.
         const std::string address = url.toString(QUrl::FullyEncoded).toStdString();
@@ -690,8 +729,11 @@ void ChatMarkdownView::stop() {
 
 QString ChatMarkdownView::toPlainText() const {
     QStringList texts;
-    for (const auto *page : m_pages)
+    for (auto *page : m_pages) {
+        while (page->shelved())
+            page->unshelve(1000);
         texts << page->toPlainText();
+    }
     return texts.join('\n');
 }
 
@@ -730,7 +772,11 @@ std::string ChatMarkdownView::finishedCode(const std::string &code, const std::s
     if (!m_pages.empty() && m_pages.back()->provisionalCode() && !m_adopt) {
         // The first code block that ends while one is shown open is that one: it stays as shown.
         m_adopt = true;
-        m_adoptCode = code;
+        // A long block that starts as shown keeps only what comes after, not a second copy of it all.
+        const ChatMarkdownPage *page = m_pages.back();
+        m_adoptAfterShown =
+            std::count(code.begin(), code.end(), '\n') >= kMostHighlightedLines && page->showsStartOf(code);
+        m_adoptCode = m_adoptAfterShown ? code.substr(page->codeShownSize()) : code;
         m_adoptLanguage = language;
         return {};
     }
@@ -771,6 +817,9 @@ void ChatMarkdownView::catchUp() {
     updateGeometry();
     if (m_fed < m_text.size() || (m_complete && !m_streamFinished))
         m_more->start();
+    // (Started again, a waiting timer would wait for good while text keeps coming.)
+    if (m_pages.size() > 1 && !m_shelves->isActive())
+        m_shelves->start();
 }
 
 void ChatMarkdownView::appendFinished() {
@@ -780,11 +829,12 @@ void ChatMarkdownView::appendFinished() {
         page->keepProvisional(*kept);
     if (page && page->provisional() && m_stream->openGeneration() != page->provisionalGeneration()) {
         if (m_adopt)
-            page->adoptProvisional(m_adoptCode, m_adoptLanguage);
+            page->adoptProvisional(m_adoptCode, m_adoptLanguage, m_adoptAfterShown);
         else
             page->dropProvisional();
     }
     m_adopt = false;
+    std::string().swap(m_adoptCode);
     if (!finished.empty()) {
         page = lastPage();
         if (page->tables() >= kTablesPerPage || page->document()->characterCount() >= kCharactersPerPage)
@@ -862,20 +912,35 @@ void ChatMarkdownPage::addProvisionalText(std::string_view text) {
     QTextBlockFormat continued = lines;
     continued.setProperty(kContinuationProperty, true);
     if (p.code) {
-        // The code shown is kept to be compared with the finished block's.
-        if (p.breakPending && !text.empty())
-            p.codeShown += '\n';
+        // What is shown is counted, to be compared with the finished block.
+        if (p.breakPending && !text.empty()) {
+            p.codeShownHash = codeHash(p.codeShownHash, "\n");
+            ++p.codeShownSize;
+        }
     }
     const QString all = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    // One edit for all of it: the document lays out what was added once, not at every line.
+    cursor.beginEditBlock();
     QString run;
     auto flush = [&] {
         if (!run.isEmpty())
             cursor.insertText(run, chars);
         run.clear();
     };
-    if (p.code && p.breakPending) {
+    // Code lines share a block while it is short (a block costs a layout of its own, and a long
+    // block of code is mostly short lines); other text starts a block at every line.
+    auto breakLine = [&] {
+        if (p.code && p.lineLength < kLongestBlock / 2) {
+            run += QChar::LineSeparator;
+            ++p.lineLength;
+            return;
+        }
+        flush();
         cursor.insertBlock(lines, chars);
         p.lineLength = 0;
+    };
+    if (p.code && p.breakPending) {
+        breakLine();
         p.breakPending = false;
     }
     for (qsizetype i = 0; i < all.size(); ++i) {
@@ -886,14 +951,12 @@ void ChatMarkdownPage::addProvisionalText(std::string_view text) {
                 continue;
             }
             p.skipLineBreak = c == '\r';
-            flush();
             if (p.code && i + 1 == all.size()) {
                 // The line break shows once more code comes: the block may end here.
                 p.breakPending = true;
             } else {
-                cursor.insertBlock(lines, chars);
+                breakLine();
             }
-            p.lineLength = 0;
             continue;
         }
         p.skipLineBreak = false;
@@ -906,11 +969,13 @@ void ChatMarkdownPage::addProvisionalText(std::string_view text) {
         ++p.lineLength;
     }
     flush();
+    cursor.endEditBlock();
     if (p.code) {
         std::string_view kept = text;
         if (p.breakPending && !kept.empty() && kept.back() == '\n')
             kept.remove_suffix(1);
-        p.codeShown.append(kept);
+        p.codeShownHash = codeHash(p.codeShownHash, kept);
+        p.codeShownSize += kept.size();
     }
 }
 
@@ -938,8 +1003,12 @@ void ChatMarkdownPage::drawContinuations(QPainter &painter, const QRect &exposed
             continue;
         QTextLayout *lines = block.layout();
         const bool continued = block.blockFormat().boolProperty(kContinuationProperty);
+        const QString text = block.text();
         for (int i = continued ? 0 : 1; i < lines->lineCount(); ++i) {
             const QTextLine line = lines->lineAt(i);
+            // A code line after a line separator starts a line of its own.
+            if (i > 0 && line.textStart() > 0 && text.at(line.textStart() - 1) == QChar::LineSeparator)
+                continue;
             mark(box.left() + line.x() - 7, box.top() + line.y() + line.height() / 2);
         }
     }
@@ -965,7 +1034,8 @@ QMimeData *ChatMarkdownPage::createMimeDataFromSelection() const {
                 text += '\n';
         }
         if (end > start)
-            text += block.text().mid(start - block.position(), end - start);
+            text +=
+                block.text().mid(start - block.position(), end - start).replace(QChar::LineSeparator, '\n');
     }
     if (!anyContinued)
         return data;
@@ -1017,6 +1087,138 @@ QString ChatMarkdownView::styleSheet(bool dark) {
                "h1, h2 { margin-top: 12px; margin-bottom: 8px; }"
                "p { margin-top: 0px; margin-bottom: 8px; }")
         .arg(inlineCode, code, border, muted, link);
+}
+
+} // namespace tw::ui
+
+namespace tw::ui {
+
+bool ChatMarkdownPage::canShelve() const {
+    return m_replayable && !m_shelf.active && !m_openShown && !m_provisional.active && !m_widthPending &&
+           !m_parts.empty() && document()->textWidth() > 0;
+}
+
+void ChatMarkdownPage::shelve() {
+    if (!canShelve())
+        return;
+    Shelf shelf;
+    shelf.active = true;
+    shelf.width = static_cast<int>(std::lround(document()->textWidth()));
+    shelf.height = static_cast<int>(std::ceil(document()->size().height()));
+    shelf.naturalFinished = m_naturalFinished;
+    // The parts one after the other, each after its length.
+    QByteArray all;
+    QDataStream out(&all, QIODevice::WriteOnly);
+    for (const Part &part : m_parts) {
+        out << part.html.toUtf8();
+        shelf.codeCounts.push_back(part.codeBlocks);
+    }
+    // Then the colours the code blocks took, so that they come back with them.
+    for (const CodeBlock &block : m_codeBlocks)
+        out << block.coloured.toUtf8();
+    shelf.packed = qCompress(all, 1);
+    if (!m_stopped)
+        for (CodeBlock &block : m_codeBlocks)
+            shelf.code.push_back({nullptr, std::move(block.code), std::move(block.language), false, {}});
+    m_parts.clear();
+    m_codeBlocks.clear();
+    m_shelf = std::move(shelf);
+    // Its text goes, and with it the layouts: the height stays as it was.
+    const bool undo = document()->isUndoRedoEnabled();
+    document()->clear();
+    document()->setUndoRedoEnabled(undo);
+    m_heights.clear();
+}
+
+bool ChatMarkdownPage::unshelve(int milliseconds) {
+    if (!m_shelf.active)
+        return true;
+    QElapsedTimer spent;
+    spent.start();
+    Shelf &shelf = m_shelf;
+    if (shelf.next == 0 && shelf.unpacked.empty()) {
+        QDataStream in(qUncompress(shelf.packed));
+        shelf.packed.clear();
+        for (std::size_t i = 0; i < shelf.codeCounts.size(); ++i) {
+            QByteArray html;
+            in >> html;
+            shelf.unpacked.push_back(QString::fromUtf8(html));
+        }
+        for (CodeBlock &block : shelf.code) {
+            QByteArray coloured;
+            in >> coloured;
+            block.coloured = QString::fromUtf8(coloured);
+        }
+    }
+    while (shelf.next < shelf.unpacked.size()) {
+        std::vector<CodeBlock> code;
+        const std::size_t count = shelf.codeCounts[shelf.next];
+        for (std::size_t i = 0; i < count && shelf.codeUsed < shelf.code.size(); ++i)
+            code.push_back(std::move(shelf.code[shelf.codeUsed++]));
+        int natural = shelf.naturalFinished;
+        const QString html = std::move(shelf.unpacked[shelf.next]);
+        shelf.unpacked[shelf.next++].clear();
+        const std::size_t codeBefore = m_codeBlocks.size();
+        appendHTML(html, natural, std::move(code));
+        // Code that had its colours takes them again at once.
+        for (std::size_t i = codeBefore; i < m_codeBlocks.size(); ++i) {
+            CodeBlock &block = m_codeBlocks[i];
+            if (block.coloured.isEmpty() || !block.frame)
+                continue;
+            block.asked = true;
+            const QString coloured = std::move(block.coloured);
+            colour(block.frame, coloured);
+        }
+        if (spent.elapsed() >= milliseconds && shelf.next < shelf.unpacked.size())
+            return false;
+    }
+    m_naturalFinished = shelf.naturalFinished;
+    m_shelf = Shelf();
+    m_heights.clear();
+    updateGeometry();
+    return true;
+}
+
+void ChatMarkdownView::tendShelves() {
+    // Only inside a scrolling list: the part of it in view decides.
+    QAbstractScrollArea *area = nullptr;
+    for (QWidget *up = parentWidget(); up && !area; up = up->parentWidget())
+        area = qobject_cast<QAbstractScrollArea *>(up);
+    if (!area || !area->viewport()->isAncestorOf(this) || !isVisible() || m_stopped)
+        return;
+    if (m_followedScroll != area->verticalScrollBar()) {
+        m_followedScroll = area->verticalScrollBar();
+        connect(area->verticalScrollBar(), &QScrollBar::valueChanged, m_shelves, [this] {
+            if (!m_shelves->isActive())
+                m_shelves->start();
+        });
+    }
+    QWidget *port = area->viewport();
+    const QRect shown(mapFrom(port, QPoint(0, 0)), port->size());
+    // Built again within a view of what is shown (at least 1,000 px), put away past two.
+    const int reach = std::max(shown.height(), 1000);
+    // (Less than a rendering step's: a page is built again while the list scrolls and draws.)
+    constexpr int kBudgetMilliseconds = 4;
+    QElapsedTimer spent;
+    spent.start();
+    bool more = false;
+    for (auto *page : m_pages) {
+        const QRect at = page->geometry();
+        const int distance = at.bottom() < shown.top()   ? shown.top() - at.bottom()
+                             : at.top() > shown.bottom() ? at.top() - shown.bottom()
+                                                         : 0;
+        if (spent.elapsed() >= kBudgetMilliseconds) {
+            more =
+                more || (page->shelved() && distance <= reach) || (distance > 2 * reach && page->canShelve());
+            continue;
+        }
+        if (page->shelved() && distance <= reach)
+            more = !page->unshelve(kBudgetMilliseconds - static_cast<int>(spent.elapsed())) || more;
+        else if (distance > 2 * reach && page != m_pages.back() && page->canShelve())
+            page->shelve();
+    }
+    if (more)
+        m_shelves->start();
 }
 
 } // namespace tw::ui

@@ -18,6 +18,7 @@ class QTextFrame;
 class QTextTable;
 class QTimer;
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -40,6 +41,7 @@ public:
         std::string code;
         std::string language;
         bool asked = false;
+        QString coloured; // its highlighted HTML once it took its colours (kept for a page put away)
     };
     // Appends HTML at the end, as laying out the whole would place it; raises `naturalWidth` to its
     // width without wrapping (while that is still of interest). The code tables in it take the
@@ -60,8 +62,12 @@ public:
     // Whether the stream was told to keep the provisional block as written.
     bool kept() const { return m_provisional.kept; }
     void setKept() { m_provisional.kept = true; }
-    // The code block shown provisionally ended as `code`: it stays, completed.
-    void adoptProvisional(const std::string &code, const std::string &language);
+    // The code block shown provisionally ended as `code`: it stays, completed. `afterShown`: `code`
+    // is only what comes after the code shown, which the block was seen to start with.
+    void adoptProvisional(const std::string &code, const std::string &language, bool afterShown = false);
+    // Whether the code shown provisionally is the start of `code`, and how long it is.
+    bool showsStartOf(std::string_view code) const;
+    std::size_t codeShownSize() const { return m_provisional.codeShownSize; }
     // Lets go of highlighting asked for.
     void stop();
     int colouredCodeBlocks() const { return m_coloured; }
@@ -85,6 +91,16 @@ public:
     // The width of its text without wrapping (as far as that is of interest).
     int naturalTextWidth() const;
 
+    // Far out of view, a page built from finished HTML alone lets go of its document (what costs
+    // memory) and keeps what it was built from, packed, and its height at its width; it is built
+    // again as it comes near, a little at a time, as tall as it was meanwhile.
+    bool canShelve() const;
+    void shelve();
+    bool shelved() const { return m_shelf.active; }
+    // Builds its text again for about `milliseconds` (one part at least); returns whether it is
+    // whole again.
+    bool unshelve(int milliseconds);
+
 signals:
     // It put off laying out its text at a new width.
     void widthPutOff();
@@ -100,6 +116,7 @@ private:
     void removeProvisionalText();
     // Ends the provisional state, its text staying in the page.
     void settleProvisional();
+    static constexpr std::uint64_t kNoCodeHash = 14695981039346656037ull; // FNV-1a's start
     // A long open block shown as written, added to as it grows.
     struct Provisional {
         bool active = false;
@@ -107,9 +124,12 @@ private:
         int from = 0;          // where the document ended before it
         std::size_t shown = 0; // bytes of the open text shown
         bool code = false;     // shown in a code block: the lines after the fence line
-        std::string codeShown; // the code shown so far, without a line break still to come
+        // The code shown so far, without a line break still to come: its length and a hash of it
+        // (what the finished block is compared with; a copy would be another answer's size).
+        std::size_t codeShownSize = 0;
+        std::uint64_t codeShownHash = kNoCodeHash;
         bool breakPending = false;
-        int lineLength = 0;         // characters of the last shown line in its block
+        int lineLength = 0;         // characters of the last block shown
         bool skipLineBreak = false; // a "\r" was shown: a "\n" after it is the same line end
         bool kept = false;          // stays as written when it ends
     };
@@ -139,6 +159,29 @@ private:
     QTimer *m_colourSoon = nullptr;
     bool m_widthPending = false;
     std::function<void(const std::string &)> m_openLink;
+
+    // What the page was built from, in order, while it can be built again from it: the HTML of
+    // each part and how many code blocks it brought.
+    struct Part {
+        QString html;
+        std::size_t codeBlocks = 0;
+    };
+    std::vector<Part> m_parts;
+    bool m_replayable = true; // nothing but finished HTML went in
+    bool m_stopped = false;
+    struct Shelf {
+        bool active = false;
+        QByteArray packed; // the parts' HTML, compressed
+        std::vector<std::size_t> codeCounts;
+        std::vector<CodeBlock> code;   // of all parts, in order
+        std::vector<QString> unpacked; // while being built again
+        std::size_t next = 0;          // parts built again so far
+        std::size_t codeUsed = 0;
+        int naturalFinished = 0;
+        int width = 0;  // the width it was put away at
+        int height = 0; // its height there
+    };
+    Shelf m_shelf;
 };
 
 // A whole message: the stream of its Markdown rendered into a column of pages.
@@ -219,7 +262,13 @@ private:
     long long m_takenInBefore = 0; // by pages dropped
     bool m_adopt = false;
     std::string m_adoptCode, m_adoptLanguage;
+    bool m_adoptAfterShown = false; // m_adoptCode is what comes after the code shown
     std::vector<ChatMarkdownPage::CodeBlock> m_codeToRegister; // rendered, not yet in a page
+
+    // Puts pages far out of view away and builds those near it again, a step at a time.
+    void tendShelves();
+    QTimer *m_shelves = nullptr;
+    QPointer<QObject> m_followedScroll; // the scroll bar whose moves are followed
 };
 
 } // namespace tw::ui

@@ -213,21 +213,28 @@ TEST(ChatMarkdownStream, ALongTableIsHandedOutInPartsAndTheOpenEndStaysShort) {
 }
 
 TEST(ChatMarkdownStream, ABlockKeptAsWrittenIsHandedOutAsTextWhenItEnds) {
-    for (const bool closedByText : {true, false}) {
-        SCOPED_TRACE(closedByText);
-        MarkdownStream stream;
-        stream.append("Intro.\n\nA **long** paragraph\nthat goes on");
-        EXPECT_EQ(stream.takeFinishedHTML(), "<p>Intro.</p>");
-        stream.keepOpenBlockAsWritten();
-        stream.append(" and on\n");
-        EXPECT_FALSE(stream.takeKeptText());
-        if (closedByText)
-            stream.append("\n# After\n\nmore");
-        stream.finish();
-        EXPECT_EQ(tw::trimmingWhitespaceAndNewlines(stream.takeKeptText().value_or("none")),
-                  "A **long** paragraph\nthat goes on and on");
-        EXPECT_EQ(stream.takeFinishedHTML(), closedByText ? "<h1>After</h1><p>more</p>" : "");
-    }
+    // Lines far longer than usual, in the kept block and after it, are kept and rendered whole,
+    // whatever ends the lines.
+    for (const std::string nl : {"\n", "\r\n"})
+        for (const std::size_t longLine : {0, 10000})
+            for (const bool closedByText : {true, false}) {
+                SCOPED_TRACE(std::to_string(nl.size()) + " " + std::to_string(longLine) +
+                             (closedByText ? " closed by text" : " at the end"));
+                const std::string in(longLine, 'x'), after(longLine, 'y');
+                MarkdownStream stream;
+                stream.append("Intro.\n\nA **long** paragraph" + nl + "that goes on" + in);
+                EXPECT_EQ(stream.takeFinishedHTML(), "<p>Intro.</p>");
+                stream.keepOpenBlockAsWritten();
+                stream.append(" and on" + nl);
+                EXPECT_FALSE(stream.takeKeptText());
+                if (closedByText)
+                    stream.append(nl + "# After" + nl + nl + "more" + after);
+                stream.finish();
+                EXPECT_EQ(tw::trimmingWhitespaceAndNewlines(stream.takeKeptText().value_or("none")),
+                          "A **long** paragraph" + nl + "that goes on" + in + " and on");
+                EXPECT_EQ(stream.takeFinishedHTML(),
+                          closedByText ? "<h1>After</h1><p>more" + after + "</p>" : "");
+            }
 }
 
 TEST(ChatMarkdown, CodeBlocksGoThroughTheGivenRenderer) {

@@ -23,6 +23,7 @@
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QTextLayout>
+#include <QTextTable>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
@@ -31,6 +32,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <set>
 
 namespace tw::ui {
 namespace {
@@ -762,30 +764,62 @@ TEST(ChatMarkdownView, AnyShapeStreamsInStepWithItsSize) {
     }
 }
 
+// An open code block long enough to be shown as written takes what arrived in one edit: its page
+// is laid out once per step, not once per line (a step of a few hundred lines held the window).
+TEST(ChatMarkdownView, AnOpenCodeBlockTakesEachStepInOneEdit) {
+    testing::qtApp();
+    std::string answer = "```swift\n";
+    auto addLines = [&](int from, int to) {
+        for (int i = from; i < to; ++i)
+            answer += "let value" + std::to_string(i) + " = compute(" + std::to_string(i) + ")\n";
+    };
+    addLines(0, 100);
+    ChatMarkdownView view;
+    view.resize(600, 400);
+    view.show();
+    view.setMarkdown(answer, false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.caughtUp(); }, 20000));
+    ASSERT_FALSE(view.pages().empty());
+    ChatMarkdownPage *page = view.pages().back();
+    ASSERT_TRUE(page->provisionalCode());
+    int edits = 0;
+    QObject::connect(page->document(), &QTextDocument::contentsChange, page, [&] { ++edits; });
+    addLines(100, 250); // about 5 KB: one step
+    view.setMarkdown(answer, false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.caughtUp(); }, 20000));
+    EXPECT_LE(edits, 2);
+    EXPECT_TRUE(page->toPlainText().contains("let value248 = compute(248)"));
+}
+
 TEST(ChatMarkdownView, WideCodeWrapsWithMarksAndIsCopiedWhole) {
     testing::qtApp();
     const std::string line = "let sum = values.map { $0 * factor }.filter { $0 > threshold }.reduce(0, +) "
                              "// and a comment that goes on well past the right edge of the bubble";
     std::string longLine(5000, 'z');
-    ChatMarkdownView view;
-    view.resize(400, 300);
-    view.setMarkdown("```swift\n" + line + "\n" + longLine + "\nshort\n```", true);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view.caughtUp(); }, 20000));
-    view.show();
-    QCoreApplication::processEvents();
-    ASSERT_EQ(view.pages().size(), 1u);
-    auto *page = view.pages()[0];
-    EXPECT_TRUE(fits(view)) << "nothing is cut";
-    testing::saveScreenshot(&view, "chat_wide_code");
-    QTextBlock first = page->document()->begin();
-    while (first.isValid() && !first.text().startsWith("let sum"))
-        first = first.next();
-    ASSERT_TRUE(first.isValid());
-    EXPECT_GT(first.layout()->lineCount(), 1) << "the long line wraps";
-    page->selectAll();
-    page->copy();
-    EXPECT_EQ(QGuiApplication::clipboard()->text().trimmed().toStdString(),
-              line + "\n" + longLine + "\nshort");
+    // Finished, and still open (shown as written, its lines sharing blocks).
+    for (const bool complete : {true, false}) {
+        SCOPED_TRACE(complete ? "finished" : "open");
+        ChatMarkdownView view;
+        view.resize(400, 300);
+        view.setMarkdown("```swift\n" + line + "\n" + longLine + "\nshort\n" + (complete ? "```" : "\n"),
+                         complete);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return view.caughtUp(); }, 20000));
+        view.show();
+        QCoreApplication::processEvents();
+        ASSERT_EQ(view.pages().size(), 1u);
+        auto *page = view.pages()[0];
+        EXPECT_TRUE(fits(view)) << "nothing is cut";
+        testing::saveScreenshot(&view, complete ? "chat_wide_code" : "chat_wide_open_code");
+        QTextBlock first = page->document()->begin();
+        while (first.isValid() && !first.text().startsWith("let sum"))
+            first = first.next();
+        ASSERT_TRUE(first.isValid());
+        EXPECT_GT(first.layout()->lineCount(), 1) << "the long line wraps";
+        page->selectAll();
+        page->copy();
+        EXPECT_EQ(QGuiApplication::clipboard()->text().trimmed().toStdString(),
+                  line + "\n" + longLine + "\nshort");
+    }
 }
 
 TEST_F(ChatViewFixture, CodeTakesItsColoursWhenItComesIntoView) {
@@ -959,10 +993,15 @@ TEST_F(ChatViewFixture, ResizingALongAnswerLaysOutThePagesInViewFirstAndTheRestL
     auto *list = view->conversation();
     auto *text = list->rows()[1]->bubble()->text();
     auto exact = [&] {
-        for (auto *page : text->pages())
+        for (auto *page : text->pages()) {
+            if (page->shelved()) { // put away far out of view: nothing laid out
+                continue;
+            }
             if (page->widthPending() || page->width() != page->document()->textWidth() ||
-                page->height() != static_cast<int>(std::ceil(page->document()->size().height())))
+                page->height() != static_cast<int>(std::ceil(page->document()->size().height()))) {
                 return false;
+            }
+        }
         return true;
     };
     ASSERT_TRUE(waitFor([&] { return !view->renderPending() && list->atEnd() && exact(); }));
@@ -975,12 +1014,108 @@ TEST_F(ChatViewFixture, ResizingALongAnswerLaysOutThePagesInViewFirstAndTheRestL
         if (box.intersects(list->viewport()->rect())) {
             EXPECT_FALSE(page->widthPending()) << "a page in view shows its text at its width at once";
         }
-        pending += page->widthPending();
+        // Put away far out of view, a page lays nothing out at all.
+        pending += page->widthPending() || page->shelved();
     }
     EXPECT_GT(pending, 0u) << "the pages out of view follow later";
     ASSERT_TRUE(waitFor([&] { return !view->renderPending() && exact(); }));
     EXPECT_TRUE(list->atEnd());
     EXPECT_TRUE(text->toPlainText().endsWith("The last words."));
+}
+
+TEST_F(ChatViewFixture, PagesFarOutOfViewLetGoOfTheirTextAndTakeItBackAsTallAsTheyWere) {
+    std::string answer;
+    for (int i = 0; answer.size() < 400 * 1024; ++i) {
+        answer += "Paragraph " + std::to_string(i) +
+                  " with `code`, **bold** and a [link](https://example.com/" + std::to_string(i) +
+                  "), which goes on until it wraps.\n\n";
+        if (i % 7 == 0)
+            answer += "```cpp\nint value" + std::to_string(i) + " = 2;\n```\n\n| a | b |\n|---|---|\n| " +
+                      std::to_string(i) + " | x |\n\n- one\n- two\n\n";
+    }
+    answer += "The last words.";
+    chat::State s = chat::initialState(1, "G", kRoles);
+    s.messages.push_back(message(answer, Role::assistant, Status::success, "A"));
+    open(s);
+    auto *list = view->conversation();
+    auto *text = list->rows()[1]->bubble()->text();
+    auto inView = [&](ChatMarkdownPage *page) {
+        return QRect(page->mapTo(list->viewport(), QPoint()), page->size())
+            .intersects(list->viewport()->rect());
+    };
+    auto shelved = [&] {
+        std::vector<ChatMarkdownPage *> away;
+        for (auto *page : text->pages())
+            if (page->shelved())
+                away.push_back(page);
+        return away;
+    };
+    ASSERT_TRUE(waitFor([&] { return !view->renderPending() && list->atEnd() && !shelved().empty(); }));
+    std::map<ChatMarkdownPage *, int> heights;
+    for (auto *page : text->pages())
+        heights[page] = page->height();
+    for (auto *page : shelved()) {
+        EXPECT_FALSE(inView(page));
+        EXPECT_LE(page->document()->characterCount(), 1) << "its text and layouts are gone";
+    }
+    const ChatMarkdownPage *first = text->pages().front();
+    ASSERT_TRUE(first->shelved());
+
+    // Back at the start: the pages in view are built again at the height they kept meanwhile.
+    list->verticalScrollBar()->setValue(0);
+    ASSERT_TRUE(waitFor([&] {
+        for (auto *page : text->pages())
+            if (inView(page) && page->shelved())
+                return false;
+        return true;
+    }));
+    EXPECT_TRUE(first->toPlainText().startsWith("Paragraph 0 with code, bold and a link"));
+    EXPECT_EQ(list->verticalScrollBar()->value(), 0);
+    for (auto *page : text->pages()) {
+        if (!inView(page))
+            continue;
+        EXPECT_EQ(page->height(), heights[page]);
+        EXPECT_EQ(static_cast<int>(std::ceil(page->document()->size().height())), heights[page]);
+    }
+    // The end, far away now, lets go in its turn.
+    EXPECT_TRUE(waitFor([&] { return text->pages()[text->pages().size() - 2]->shelved(); }));
+
+    if (Highlighter::shared().available()) {
+        // Code that took its colours has them again at once when its page is built again.
+        auto colouredTables = [](const ChatMarkdownPage *page) {
+            int coloured = 0;
+            for (QTextFrame *frame : page->document()->rootFrame()->childFrames()) {
+                auto *table = qobject_cast<QTextTable *>(frame);
+                if (!table || table->format().border() != 0) {
+                    continue;
+                }
+                std::set<QRgb> inks;
+                for (QTextBlock b = table->cellAt(0, 0).firstCursorPosition().block();
+                     b.isValid() && b.position() < table->lastPosition(); b = b.next()) {
+                    for (auto it = b.begin(); !it.atEnd(); ++it) {
+                        inks.insert(it.fragment().charFormat().foreground().color().rgba());
+                    }
+                }
+                coloured += inks.size() > 1;
+            }
+            return coloured;
+        };
+        ASSERT_TRUE(waitFor([&] { return colouredTables(first) > 0; }));
+        const int coloured = colouredTables(first);
+        list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
+        ASSERT_TRUE(waitFor([&] { return first->shelved(); }));
+        list->verticalScrollBar()->setValue(0);
+        ASSERT_TRUE(waitFor([&] { return !first->shelved(); }));
+        EXPECT_EQ(colouredTables(first), coloured);
+    }
+
+    // All of it, brought back, is what the same answer shows in a view that keeps every page.
+    ChatMarkdownView whole;
+    whole.resize(text->width(), 100);
+    whole.setMarkdown(answer, true);
+    ASSERT_TRUE(waitFor([&] { return whole.caughtUp(); }));
+    EXPECT_EQ(text->toPlainText(), whole.toPlainText());
+    EXPECT_TRUE(shelved().empty());
 }
 
 TEST_F(ChatViewFixture, ClosingTheWindowAndClearingStopTheRendering) {
