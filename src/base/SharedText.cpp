@@ -18,6 +18,57 @@ SharedText SharedText::later(std::size_t sizeHint, std::function<std::string()> 
     return out;
 }
 
+SharedText SharedText::later(std::size_t sizeHint, std::function<std::string()> make,
+                             std::function<Pieces()> pieces) {
+    SharedText out = later(sizeHint, std::move(make));
+    out.m_body->makePieces = std::move(pieces);
+    return out;
+}
+
+SharedText SharedText::ofPieces(Pieces pieces) {
+    std::size_t size = 0;
+    for (const Piece &piece : pieces)
+        size += piece.text.size();
+    SharedText out;
+    out.m_body = std::make_shared<Body>();
+    out.m_body->sizeHint = size;
+    // The joined text does not keep the pieces alive: they stay, for pieces(), with the body.
+    out.m_body->make = [body = out.m_body.get(), size] {
+        std::string text;
+        text.reserve(size);
+        for (const Piece &piece : body->pieces)
+            text.append(piece.text);
+        return text;
+    };
+    out.m_body->pieces = std::move(pieces);
+    std::call_once(out.m_body->piecesOnce, [] {});
+    return out;
+}
+
+bool SharedText::hasPieces() const {
+    return m_body && (m_body->makePieces || !m_body->pieces.empty());
+}
+
+const SharedText::Pieces &SharedText::pieces() const {
+    static const Pieces none;
+    if (!m_body)
+        return none;
+    std::call_once(m_body->piecesOnce, [this] {
+        Body *body = m_body.get();
+        if (body->makePieces) {
+            body->pieces = body->makePieces();
+            body->makePieces = nullptr;
+        } else {
+            const std::string &text = str();
+            // The text's own bytes, kept by the text itself (a keeper owning the body would keep
+            // it for ever).
+            if (!text.empty())
+                body->pieces.push_back({text, std::shared_ptr<const void>(std::shared_ptr<const void>(), text.data())});
+        }
+    });
+    return m_body->pieces;
+}
+
 const std::string &SharedText::str() const {
     static const std::string empty;
     if (!m_body)

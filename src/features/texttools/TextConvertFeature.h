@@ -7,7 +7,9 @@
 #include "features/texttools/TextConvert.h"
 #include "store/Effect.h"
 
+#include <memory>
 #include <string>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -19,6 +21,26 @@ inline constexpr const char *kInitialInput = "text convert";
 inline constexpr const char *kCountsId = "textconvert.counts";
 inline constexpr const char *kOutputId = "textconvert.output";
 
+// A String -> ASCII output made piece by piece from an input in pieces: each input piece's codes,
+// found by the input piece's keeper, and the options they were made with. The next conversion
+// makes again only the codes of the pieces it does not find here, and shares the others.
+struct ConvertedPieces {
+    CodeOptions options;
+    struct Codes {
+        std::shared_ptr<const void> input; // keeps the piece alive, so its address is not reused
+        bool leadingSeparator = false;
+        std::shared_ptr<const std::string> codes;
+    };
+    std::unordered_map<const void *, Codes> byInput;
+};
+
+// String -> ASCII of `input` read as pieces: equal to convert(input.str(), ...), made of one piece
+// of codes per input piece, with those of `previous` shared where the input piece and the options
+// are the same. Null when stopped. Any thread.
+std::shared_ptr<const ConvertedPieces> scalarCodesByPieces(const SharedText &input, const CodeOptions &options,
+                                                           const ConvertedPieces *previous, SharedText &output,
+                                                           std::stop_token stop = {});
+
 struct State {
     std::vector<Function> functions{kFunctions.begin(), kFunctions.end()};
     Function selectedFunction = Function::string2ASCII;
@@ -27,6 +49,8 @@ struct State {
     // the editor's text to the work that counts and converts it, off the main thread.
     SharedText input = kInitialInput;
     SharedText output; // filled by the first upd::Output, which the view sends when shown
+    // How `output` was made, when it was made piece by piece.
+    std::shared_ptr<const ConvertedPieces> outputPieces;
     bool useHex = false;
     bool useUpperCase = false;
     bool use0xPrefix = false;
@@ -69,6 +93,7 @@ struct Counted {
 // The output, from the work that upd::Output started.
 struct Converted {
     SharedText output;
+    std::shared_ptr<const ConvertedPieces> pieces = {};
     bool operator==(const Converted &) const = default;
 };
 } // namespace upd

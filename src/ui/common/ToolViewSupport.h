@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -89,7 +90,8 @@ struct TextSpan {
     bool operator==(const TextSpan &) const = default;
 };
 
-// A read-only, selectable view of a text of any size (UTF-8, shared, never copied whole), with
+// A read-only, selectable view of a text of any size (UTF-8, shared, never copied whole, read in
+// place whether it was made whole or of pieces), with
 // stretches highlighted in the accent colour. It keeps an index of where its lines start and lays
 // out only the lines on screen, one QTextLayout each, wrapped at the view's width: what it costs
 // beyond the text is 8 bytes a line. Texts up to 4 GiB (what lies beyond is not shown). A line longer than kDisplayLineLength is shown in pieces
@@ -175,6 +177,26 @@ protected:
     bool event(QEvent *event) override;
     void scrollContentsBy(int dx, int dy) override;
 
+public:
+    // The bytes of a text given whole or in pieces, read in place.
+    class Bytes {
+    public:
+        Bytes() = default;
+        explicit Bytes(const SharedText &text);
+        std::size_t size() const { return m_size; }
+        char operator[](std::size_t k) const;
+        // The UTF-16 of [from, to).
+        QString decode(std::size_t from, std::size_t to) const;
+        // Shows only the first `size` bytes.
+        void truncate(std::size_t size) { m_size = std::min(m_size, size); }
+
+    private:
+        std::vector<std::string_view> m_pieces;
+        std::vector<std::size_t> m_starts; // where each piece starts, and the size at the end
+        std::size_t m_size = 0;
+        mutable std::size_t m_last = 0; // the piece read last
+    };
+
 private:
     struct Index;
     static std::unique_ptr<Index> makeIndex(const SharedText &text);
@@ -211,6 +233,7 @@ private:
 
     SharedText m_content;
     SharedText m_shown; // the text shown now
+    Bytes m_text;       // its bytes
     qsizetype m_length = 0; // of the shown text, in code units
     // Where each line starts, in code units and in bytes of the text (8 bytes a line: a text of
     // empty lines has as many lines as bytes).

@@ -1,5 +1,7 @@
 #include "ui/texttools/ToolTextEditor.h"
 
+#include <cstring>
+
 #include "ui/common/ToolViewSupport.h"
 
 #include <QKeyEvent>
@@ -54,6 +56,41 @@ QString asText(QString units) {
     units.removeIf([](QChar c) { return c.unicode() == kPieceBreak; });
     units.replace(QChar::LineSeparator, u'\n');
     return units;
+}
+
+// Appends the text a chunk stands for: chunk by chunk, without the breaks between pieces (U+2029)
+// and with a line separator (U+2028) as a line break.
+void appendChunkText(std::string &out, const QByteArray &c) {
+    const char *p = c.constData();
+    const qsizetype n = c.size();
+    qsizetype from = 0;
+    for (qsizetype i = 0; i + 2 < n; ++i) {
+        if (static_cast<unsigned char>(p[i]) != 0xE2 || static_cast<unsigned char>(p[i + 1]) != 0x80)
+            continue;
+        const auto third = static_cast<unsigned char>(p[i + 2]);
+        if (third != 0xA8 && third != 0xA9)
+            continue;
+        out.append(p + from, static_cast<std::size_t>(i - from));
+        if (third == 0xA8)
+            out += '\n';
+        i += 2;
+        from = i + 1;
+    }
+    out.append(p + from, static_cast<std::size_t>(n - from));
+}
+
+// Whether a chunk's bytes are the text it stands for (no U+2028, no U+2029).
+bool holdsTextAsItIs(const QByteArray &c) {
+    const char *p = c.constData();
+    const qsizetype n = c.size();
+    for (const char *at = p; (at = static_cast<const char *>(std::memchr(at, 0xE2, static_cast<std::size_t>(p + n - at))));) {
+        const qsizetype i = at - p;
+        if (i + 2 < n && static_cast<unsigned char>(p[i + 1]) == 0x80 &&
+            (static_cast<unsigned char>(p[i + 2]) == 0xA8 || static_cast<unsigned char>(p[i + 2]) == 0xA9))
+            return false;
+        ++at;
+    }
+    return true;
 }
 
 } // namespace
@@ -142,34 +179,44 @@ bool ToolTextEditor::continuesLine(const QTextBlock &block) {
 
 SharedText ToolTextEditor::text() const {
     if (!m_sharedValid) {
-        m_shared = SharedText::later(static_cast<std::size_t>(m_text.length()), [chunks = m_text.chunks()] {
-            // Chunk by chunk, without the breaks between pieces (U+2029) and with a line separator
-            // (U+2028) as a line break.
-            std::size_t total = 0;
-            for (const QByteArray &c : chunks)
-                total += static_cast<std::size_t>(c.size());
-            std::string out;
-            out.reserve(total);
-            for (const QByteArray &c : chunks) {
-                const char *p = c.constData();
-                const qsizetype n = c.size();
-                qsizetype from = 0;
-                for (qsizetype i = 0; i + 2 < n; ++i) {
-                    if (static_cast<unsigned char>(p[i]) != 0xE2 || static_cast<unsigned char>(p[i + 1]) != 0x80)
+        const auto &chunks = m_text.chunks();
+        m_shared = SharedText::later(
+            static_cast<std::size_t>(m_text.length()),
+            [chunks] {
+                std::size_t total = 0;
+                for (const QByteArray &c : chunks)
+                    total += static_cast<std::size_t>(c.size());
+                std::string out;
+                out.reserve(total);
+                for (const QByteArray &c : chunks)
+                    appendChunkText(out, c);
+                return out;
+            },
+            [chunks] {
+                // A chunk that holds its text as it is stands for itself; the others are read
+                // into a text of their own, kept with the chunk. Either way the keeper's address
+                // is the chunk's, the same for as long as the chunk lives, so whoever converts the
+                // text piece by piece can tell which chunks a keystroke left alone.
+                SharedText::Pieces pieces;
+                pieces.reserve(chunks.size());
+                for (const QByteArray &c : chunks) {
+                    if (c.isEmpty())
                         continue;
-                    const auto third = static_cast<unsigned char>(p[i + 2]);
-                    if (third != 0xA8 && third != 0xA9)
-                        continue;
-                    out.append(p + from, static_cast<std::size_t>(i - from));
-                    if (third == 0xA8)
-                        out += '\n';
-                    i += 2;
-                    from = i + 1;
+                    struct Kept {
+                        QByteArray chunk;
+                        std::string text;
+                    };
+                    auto kept = std::make_shared<Kept>(Kept{c, {}});
+                    std::string_view text(c.constData(), static_cast<std::size_t>(c.size()));
+                    if (!holdsTextAsItIs(c)) {
+                        appendChunkText(kept->text, c);
+                        text = kept->text;
+                    }
+                    if (!text.empty())
+                        pieces.push_back({text, std::shared_ptr<const void>(kept, kept->chunk.constData())});
                 }
-                out.append(p + from, static_cast<std::size_t>(n - from));
-            }
-            return out;
-        });
+                return pieces;
+            });
         m_sharedValid = true;
     }
     return m_shared;
