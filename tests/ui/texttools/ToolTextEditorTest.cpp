@@ -1,6 +1,7 @@
 #include "ui/texttools/ToolTextEditor.h"
 
 #include "QtApp.h"
+#include "features/texttools/TextConvertFeature.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -199,6 +200,70 @@ TEST(ToolTextEditor, TypingAPieceLongIsCutOnceTheEditIsOverAndSetTextSendsNothin
     // Another object with the same text leaves it alone too.
     editor.setText(editor.text().str());
     EXPECT_EQ(editor.textCursor().position(), position);
+}
+
+// The converter's String -> ASCII reads the editor's text as its chunks: after any edit the codes
+// are those of the whole text, and only the codes of the chunks the edit touched are made again
+// (the others are the same objects as before).
+TEST(ToolTextEditor, CodesMadeChunkByChunkEqualTheWholeTextsAndAnEditRedoesOnlyTheChunksItTouched) {
+    namespace tc = textconvert;
+    EditorOnScreen s;
+    auto &editor = s.editor;
+    QString pasted;
+    while (pasted.size() < 2 * ChunkedText::kChunkLength)
+        pasted += QString::fromUtf8("line \xc3\xa9\xe2\x82\xac \xf0\x9f\x98\x80 n\n");
+    pasted += QString(3 * kPiece, u'x') + "\r\n"; // a line kept in pieces: breaks inside a chunk
+    while (pasted.size() < 5 * ChunkedText::kChunkLength)
+        pasted += "ascii, 1, 2\n";
+    paste(editor, pasted);
+
+    const tc::CodeOptions options{true, true, true, " \xc2\xb7 "};
+    std::shared_ptr<const tc::ConvertedPieces> previous;
+    const auto check = [&](const char *what, const tc::CodeOptions &o, bool shares) {
+        SCOPED_TRACE(what);
+        const SharedText input = editor.text();
+        ASSERT_TRUE(input.hasPieces());
+        SharedText output;
+        const auto made = tc::scalarCodesByPieces(input, o, previous.get(), output);
+        ASSERT_TRUE(made);
+        EXPECT_EQ(output.str(), tc::convert(input.str(), tc::Function::string2ASCII, o));
+        std::size_t remade = 0;
+        for (const auto &[id, codes] : made->byInput) {
+            const auto before = previous ? previous->byInput.find(id) : made->byInput.end();
+            remade += !previous || before == previous->byInput.end() || before->second.codes != codes.codes;
+        }
+        if (shares)
+            EXPECT_LE(remade, 3u);
+        else
+            EXPECT_EQ(remade, made->byInput.size());
+        previous = made;
+    };
+    const auto edit = [&](int from, int to, const QString &inserted) {
+        QTextCursor cursor(editor.document());
+        cursor.setPosition(from);
+        cursor.setPosition(to, QTextCursor::KeepAnchor);
+        cursor.insertText(inserted);
+        QCoreApplication::processEvents();
+    };
+    check("first", options, false);
+    ASSERT_GE(previous->byInput.size(), 5u);
+    const int chunk = static_cast<int>(ChunkedText::kChunkLength);
+    edit(0, 0, QString::fromUtf8("\xc3\xa9"));
+    check("at the start", options, true);
+    const int end = editor.document()->characterCount() - 1;
+    edit(end, end, QString::fromUtf8("\xf0\x9f\x98\x80"));
+    check("at the end", options, true);
+    edit(end / 2, end / 2, "mid\n");
+    check("in the middle", options, true);
+    edit(chunk - 3, chunk + 3, "ab");
+    check("across a chunk's end", options, true);
+    edit(2 * chunk + 10, 2 * chunk + 10 + kPiece, "");
+    check("over the breaks of a line in pieces", options, true);
+    edit(0, 1, "");
+    check("the first character gone", options, true);
+    check("other options", tc::CodeOptions{}, false);
+    edit(0, editor.document()->characterCount() - 1, "");
+    check("all gone", tc::CodeOptions{}, true);
 }
 
 TEST(ChunkedText, ReplacesAcrossChunksAndReadsBack) {
