@@ -28,7 +28,7 @@ SharedText SharedText::later(std::size_t sizeHint, std::function<std::string()> 
 SharedText SharedText::ofPieces(Pieces pieces) {
     std::size_t size = 0;
     for (const Piece &piece : pieces)
-        size += piece.text.size();
+        size += piece.length();
     SharedText out;
     out.m_body = std::make_shared<Body>();
     out.m_body->sizeHint = size;
@@ -36,8 +36,12 @@ SharedText SharedText::ofPieces(Pieces pieces) {
     out.m_body->make = [body = out.m_body.get(), size] {
         std::string text;
         text.reserve(size);
-        for (const Piece &piece : body->pieces)
-            text.append(piece.text);
+        for (const Piece &piece : body->pieces) {
+            if (piece.make)
+                text += piece.make();
+            else
+                text.append(piece.text);
+        }
         return text;
     };
     out.m_body->pieces = std::move(pieces);

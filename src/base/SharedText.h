@@ -22,9 +22,14 @@ public:
 
     // A stretch of a text, and what keeps its bytes alive. The keeper's address tells one stretch
     // from another: two pieces with the same keeper hold the same bytes.
+    // A piece may also be made each time it is read: `make` gives its `size` bytes (and `text` is
+    // empty), so that a text many times the size of what it is made from need not be held.
     struct Piece {
         std::string_view text;
         std::shared_ptr<const void> keep;
+        std::size_t size = 0;
+        std::function<std::string()> make = {};
+        std::size_t length() const { return make ? size : text.size(); }
     };
     using Pieces = std::vector<Piece>;
 
@@ -35,7 +40,8 @@ public:
     // them, the first time they are asked for (and keeps them).
     static SharedText later(std::size_t sizeHint, std::function<std::string()> make,
                             std::function<Pieces()> pieces);
-    // The text that `pieces` make one after the other; joined only when str() is asked for.
+    // The text that `pieces` make one after the other; joined only when str() is asked for (and
+    // then kept).
     static SharedText ofPieces(Pieces pieces);
 
     // The text, UTF-8. Makes it when it is read first. Any thread.

@@ -440,12 +440,9 @@ std::vector<std::string> unicodeScalarCodes(std::string_view text, bool use0xPre
     return codes;
 }
 
-std::string scalarCodes(std::string_view input, const CodeOptions &options, bool leadingSeparator,
-                        std::stop_token stop) {
+std::size_t scalarCodesSize(std::string_view input, const CodeOptions &options, bool leadingSeparator) {
     const auto *bytes = reinterpret_cast<const uint8_t *>(input.data());
     const auto length = static_cast<int32_t>(input.size());
-    // The codes are several times the text's size: measured first, they are written into one
-    // allocation of their own size rather than one that grows by doubling.
     std::size_t size = 0;
     for (int32_t i = 0; i < length;) {
         UChar32 c;
@@ -457,6 +454,16 @@ std::string scalarCodes(std::string_view input, const CodeOptions &options, bool
                         .ptr -
                     digits);
     }
+    return size;
+}
+
+std::string scalarCodes(std::string_view input, const CodeOptions &options, bool leadingSeparator,
+                        std::stop_token stop) {
+    const auto *bytes = reinterpret_cast<const uint8_t *>(input.data());
+    const auto length = static_cast<int32_t>(input.size());
+    // The codes are several times the text's size: measured first, they are written into one
+    // allocation of their own size rather than one that grows by doubling.
+    const std::size_t size = scalarCodesSize(input, options, leadingSeparator);
     std::string out;
     out.reserve(size);
     std::size_t steps = 0;

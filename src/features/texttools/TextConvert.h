@@ -64,6 +64,8 @@ std::vector<std::string> unicodeScalarCodes(std::string_view text, bool use0xPre
 // the pieces before them). A text cut between scalars gives, piece by piece, the codes of the whole.
 std::string scalarCodes(std::string_view input, const CodeOptions &options, bool leadingSeparator,
                         std::stop_token stop = {});
+// The size of scalarCodes(input, options, leadingSeparator), without making them.
+std::size_t scalarCodesSize(std::string_view input, const CodeOptions &options, bool leadingSeparator);
 
 // Applies `f` to `input`, in time and memory linear in its size. Never fails: pieces that do not
 // read as codes are skipped. A stop asked through `stop` ends it early with a meaningless result.

@@ -30,18 +30,23 @@ std::shared_ptr<const ConvertedPieces> scalarCodesByPieces(const SharedText &inp
             continue;
         const void *id = piece.keep.get();
         ConvertedPieces::Codes entry;
+        bool found = false;
         if (previous && piece.keep) {
-            const auto found = previous->byInput.find(id);
-            if (found != previous->byInput.end() && found->second.leadingSeparator == anyBefore)
-                entry = found->second;
+            const auto at = previous->byInput.find(id);
+            if (at != previous->byInput.end() && at->second.leadingSeparator == anyBefore) {
+                entry = at->second;
+                found = true;
+            }
         }
-        if (!entry.codes) {
-            entry = {piece.keep, anyBefore,
-                     std::make_shared<const std::string>(scalarCodes(piece.text, options, anyBefore, stop))};
+        if (!found) {
             if (stop.stop_requested())
                 return nullptr;
+            entry = {piece.keep, anyBefore, scalarCodesSize(piece.text, options, anyBefore)};
         }
-        codes.push_back({*entry.codes, entry.codes});
+        codes.push_back({{}, piece.keep, entry.size,
+                         [text = piece.text, keep = piece.keep, options, leading = anyBefore] {
+                             return scalarCodes(text, options, leading);
+                         }});
         if (piece.keep)
             made->byInput.emplace(id, std::move(entry));
         anyBefore = true;

@@ -21,22 +21,24 @@ inline constexpr const char *kInitialInput = "text convert";
 inline constexpr const char *kCountsId = "textconvert.counts";
 inline constexpr const char *kOutputId = "textconvert.output";
 
-// A String -> ASCII output made piece by piece from an input in pieces: each input piece's codes,
-// found by the input piece's keeper, and the options they were made with. The next conversion
-// makes again only the codes of the pieces it does not find here, and shares the others.
+// A String -> ASCII output made of one piece per input piece, each made when read (the codes are
+// several times the size of the text: the output view reads the few on screen, and who copies
+// gets the whole). What is kept is the size of each input piece's codes, found by the input
+// piece's keeper, and the options they were measured with: the next conversion measures again only
+// the pieces it does not find here.
 struct ConvertedPieces {
     CodeOptions options;
     struct Codes {
         std::shared_ptr<const void> input; // keeps the piece alive, so its address is not reused
         bool leadingSeparator = false;
-        std::shared_ptr<const std::string> codes;
+        std::size_t size = 0;
     };
     std::unordered_map<const void *, Codes> byInput;
 };
 
-// String -> ASCII of `input` read as pieces: equal to convert(input.str(), ...), made of one piece
-// of codes per input piece, with those of `previous` shared where the input piece and the options
-// are the same. Null when stopped. Any thread.
+// String -> ASCII of `input` read as pieces, in `output`: equal to convert(input.str(), ...), its
+// pieces made when read. Measures again only the pieces not in `previous`. Null when stopped. Any
+// thread.
 std::shared_ptr<const ConvertedPieces> scalarCodesByPieces(const SharedText &input, const CodeOptions &options,
                                                            const ConvertedPieces *previous, SharedText &output,
                                                            std::stop_token stop = {});

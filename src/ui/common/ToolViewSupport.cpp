@@ -336,39 +336,70 @@ QAccessibleInterface *accessibleTextDisplay(const QString &key, QObject *object)
 
 TextDisplay::Bytes::Bytes(const SharedText &text) {
     m_starts.push_back(0);
-    const auto add = [&](std::string_view piece) {
-        if (piece.empty())
-            return;
-        m_pieces.push_back(piece);
-        m_size += piece.size();
+    if (!text.hasPieces()) {
+        const std::string &whole = text.str();
+        if (!whole.empty()) {
+            m_pieces.push_back(whole);
+            m_makers.emplace_back();
+            m_size = whole.size();
+            m_starts.push_back(m_size);
+        }
+        return;
+    }
+    for (const SharedText::Piece &piece : text.pieces()) {
+        if (piece.length() == 0)
+            continue;
+        m_pieces.push_back(piece.text);
+        m_makers.push_back(piece.make);
+        m_size += piece.length();
         m_starts.push_back(m_size);
-    };
-    if (text.hasPieces())
-        for (const SharedText::Piece &piece : text.pieces())
-            add(piece.text);
-    else
-        add(text.str());
+    }
+}
+
+std::string_view TextDisplay::Bytes::piece(std::size_t k) const {
+    if (!m_makers[k])
+        return m_pieces[k];
+    for (const Made &made : m_made)
+        if (made.piece == k)
+            return made.bytes;
+    // A piece is some tens of kilobytes: painting, the caret and a line cut across two pieces ask
+    // for a few at a time.
+    constexpr std::size_t kKept = 4;
+    m_made.reserve(kKept); // never moved: what was read of them stays where it is
+    if (m_made.size() < kKept)
+        m_made.emplace_back();
+    Made &made = m_made[m_nextMade++ % m_made.size()];
+    made.piece = k;
+    made.bytes = m_makers[k]();
+    // A maker that gives other than what it promised is cut or filled to size: offsets stay in the text.
+    made.bytes.resize(m_starts[k + 1] - m_starts[k], ' ');
+    return made.bytes;
 }
 
 char TextDisplay::Bytes::operator[](std::size_t k) const {
-    if (k < m_starts[m_last] || k >= m_starts[m_last + 1])
+    if (m_lastBytes.bytes.empty() || k < m_starts[m_last] || k >= m_starts[m_last + 1]) {
         m_last = static_cast<std::size_t>(std::upper_bound(m_starts.begin(), m_starts.end(), k) - m_starts.begin()) - 1;
-    return m_pieces[m_last][k - m_starts[m_last]];
+        m_lastBytes.bytes = piece(m_last);
+    }
+    return m_lastBytes.bytes[k - m_starts[m_last]];
 }
 
 QString TextDisplay::Bytes::decode(std::size_t from, std::size_t to) const {
     to = std::min(to, m_size);
     if (from >= to)
         return {};
-    const auto piece = static_cast<std::size_t>(std::upper_bound(m_starts.begin(), m_starts.end(), from) - m_starts.begin()) - 1;
-    if (to <= m_starts[piece + 1]) // inside one piece: read in place
-        return QString::fromUtf8(m_pieces[piece].data() + (from - m_starts[piece]), static_cast<qsizetype>(to - from));
+    const auto first = static_cast<std::size_t>(std::upper_bound(m_starts.begin(), m_starts.end(), from) - m_starts.begin()) - 1;
+    m_lastBytes.bytes = {}; // the pieces made below may push out the one read last
+    if (to <= m_starts[first + 1]) { // inside one piece: read in place
+        const std::string_view bytes = piece(first);
+        return QString::fromUtf8(bytes.data() + (from - m_starts[first]), static_cast<qsizetype>(to - from));
+    }
     std::string joined;
     joined.reserve(to - from);
-    for (std::size_t k = piece; k < m_pieces.size() && m_starts[k] < to; ++k) {
+    for (std::size_t k = first; k < m_pieces.size() && m_starts[k] < to; ++k) {
         const std::size_t a = std::max(from, m_starts[k]) - m_starts[k];
         const std::size_t b = std::min(to, m_starts[k + 1]) - m_starts[k];
-        joined.append(m_pieces[k].substr(a, b - a));
+        joined.append(piece(k).substr(a, b - a));
     }
     return QString::fromUtf8(joined.data(), static_cast<qsizetype>(joined.size()));
 }

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -191,10 +192,32 @@ public:
         void truncate(std::size_t size) { m_size = std::min(m_size, size); }
 
     private:
+        // Piece `k`'s bytes; a piece made when read is made again once it has left the few kept.
+        std::string_view piece(std::size_t k) const;
+
         std::vector<std::string_view> m_pieces;
+        std::vector<std::function<std::string()>> m_makers; // for pieces made when read
         std::vector<std::size_t> m_starts; // where each piece starts, and the size at the end
         std::size_t m_size = 0;
         mutable std::size_t m_last = 0; // the piece read last
+        // Its bytes, when still there: they may live in what is kept of a made piece, so a copy or
+        // a move of the reader starts without them.
+        struct LastBytes {
+            std::string_view bytes;
+            LastBytes() = default;
+            LastBytes(const LastBytes &) {}
+            LastBytes &operator=(const LastBytes &) {
+                bytes = {};
+                return *this;
+            }
+        };
+        mutable LastBytes m_lastBytes;
+        struct Made {
+            std::size_t piece = 0;
+            std::string bytes;
+        };
+        mutable std::vector<Made> m_made; // the pieces made last, a few
+        mutable std::size_t m_nextMade = 0;
     };
 
 private:

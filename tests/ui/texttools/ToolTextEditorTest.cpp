@@ -203,9 +203,9 @@ TEST(ToolTextEditor, TypingAPieceLongIsCutOnceTheEditIsOverAndSetTextSendsNothin
 }
 
 // The converter's String -> ASCII reads the editor's text as its chunks: after any edit the codes
-// are those of the whole text, and only the codes of the chunks the edit touched are made again
-// (the others are the same objects as before).
-TEST(ToolTextEditor, CodesMadeChunkByChunkEqualTheWholeTextsAndAnEditRedoesOnlyTheChunksItTouched) {
+// are those of the whole text, and the chunks an edit left alone are the same objects as before
+// (their codes are not measured again).
+TEST(ToolTextEditor, CodesMadeChunkByChunkEqualTheWholeTextsAndAnEditRemakesOnlyTheChunksItTouched) {
     namespace tc = textconvert;
     EditorOnScreen s;
     auto &editor = s.editor;
@@ -227,15 +227,20 @@ TEST(ToolTextEditor, CodesMadeChunkByChunkEqualTheWholeTextsAndAnEditRedoesOnlyT
         const auto made = tc::scalarCodesByPieces(input, o, previous.get(), output);
         ASSERT_TRUE(made);
         EXPECT_EQ(output.str(), tc::convert(input.str(), tc::Function::string2ASCII, o));
+        // Chunks not found among those of the text before: the ones the edit made anew.
         std::size_t remade = 0;
-        for (const auto &[id, codes] : made->byInput) {
-            const auto before = previous ? previous->byInput.find(id) : made->byInput.end();
-            remade += !previous || before == previous->byInput.end() || before->second.codes != codes.codes;
-        }
+        for (const auto &entry : made->byInput)
+            remade += !previous || !previous->byInput.contains(entry.first);
         if (shares)
             EXPECT_LE(remade, 3u);
-        else
-            EXPECT_EQ(remade, made->byInput.size());
+        // Each piece as it is read on its own gives the same bytes as the whole.
+        std::string pieced;
+        for (const SharedText::Piece &piece : output.pieces()) {
+            const std::string bytes = piece.make ? piece.make() : std::string(piece.text);
+            EXPECT_EQ(bytes.size(), piece.length());
+            pieced += bytes;
+        }
+        EXPECT_EQ(pieced, output.str());
         previous = made;
     };
     const auto edit = [&](int from, int to, const QString &inserted) {
@@ -247,6 +252,7 @@ TEST(ToolTextEditor, CodesMadeChunkByChunkEqualTheWholeTextsAndAnEditRedoesOnlyT
     };
     check("first", options, false);
     ASSERT_GE(previous->byInput.size(), 5u);
+    check("again", options, true);
     const int chunk = static_cast<int>(ChunkedText::kChunkLength);
     edit(0, 0, QString::fromUtf8("\xc3\xa9"));
     check("at the start", options, true);
