@@ -8,7 +8,9 @@
 #include <unicode/utext.h>
 #include <unicode/utf8.h>
 
+#include <array>
 #include <charconv>
+#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -440,42 +442,74 @@ std::vector<std::string> unicodeScalarCodes(std::string_view text, bool use0xPre
     return codes;
 }
 
+namespace {
+
+// The codes of the 128 ASCII scalars under some options, made once per text: most texts are
+// mostly ASCII, and a code is then copied rather than formatted.
+struct AsciiCodes {
+    explicit AsciiCodes(const CodeOptions &options) {
+        for (std::uint32_t c = 0; c < codes.size(); ++c)
+            appendCode(codes[c], c, options.use0xPrefix, options.useHex, options.useUpperCase);
+    }
+    std::array<std::string, 128> codes;
+};
+
+} // namespace
+
 std::size_t scalarCodesSize(std::string_view input, const CodeOptions &options, bool leadingSeparator) {
+    const AsciiCodes ascii(options);
     const auto *bytes = reinterpret_cast<const uint8_t *>(input.data());
     const auto length = static_cast<int32_t>(input.size());
-    std::size_t size = 0;
-    for (int32_t i = 0; i < length;) {
+    std::size_t size = 0, count = 0;
+    std::string code;
+    for (int32_t i = 0; i < length; ++count) {
         UChar32 c;
         U8_NEXT_OR_FFFD(bytes, i, length, c);
-        char digits[16];
-        size += (size > 0 || leadingSeparator ? options.separator.size() : 0) + (options.use0xPrefix ? 2 : 0) +
-                static_cast<std::size_t>(
-                    std::to_chars(digits, digits + sizeof digits, static_cast<std::uint32_t>(c), options.useHex ? 16 : 10)
-                        .ptr -
-                    digits);
+        if (c >= 0 && c < 128) {
+            size += ascii.codes[static_cast<std::size_t>(c)].size();
+        } else {
+            code.clear();
+            appendCode(code, static_cast<std::uint32_t>(c), options.use0xPrefix, options.useHex, options.useUpperCase);
+            size += code.size();
+        }
     }
-    return size;
+    const std::size_t separators = count == 0 ? 0 : leadingSeparator ? count : count - 1;
+    return size + separators * options.separator.size();
 }
 
 std::string scalarCodes(std::string_view input, const CodeOptions &options, bool leadingSeparator,
                         std::stop_token stop) {
+    const AsciiCodes ascii(options);
     const auto *bytes = reinterpret_cast<const uint8_t *>(input.data());
     const auto length = static_cast<int32_t>(input.size());
     // The codes are several times the text's size: measured first, they are written into one
     // allocation of their own size rather than one that grows by doubling.
-    const std::size_t size = scalarCodesSize(input, options, leadingSeparator);
-    std::string out;
-    out.reserve(size);
+    std::string out(scalarCodesSize(input, options, leadingSeparator), '\0');
+    char *at = out.data();
+    char *const end = at + out.size();
+    const auto put = [&](std::string_view bytes) {
+        const std::size_t n = std::min(bytes.size(), static_cast<std::size_t>(end - at));
+        std::memcpy(at, bytes.data(), n);
+        at += n;
+    };
     std::size_t steps = 0;
+    std::string code;
     for (int32_t i = 0; i < length;) {
         if (i > 0 || leadingSeparator)
-            out += options.separator;
+            put(options.separator);
         UChar32 c;
         U8_NEXT_OR_FFFD(bytes, i, length, c);
-        appendCode(out, static_cast<std::uint32_t>(c), options.use0xPrefix, options.useHex, options.useUpperCase);
+        if (c >= 0 && c < 128) {
+            put(ascii.codes[static_cast<std::size_t>(c)]);
+        } else {
+            code.clear();
+            appendCode(code, static_cast<std::uint32_t>(c), options.use0xPrefix, options.useHex, options.useUpperCase);
+            put(code);
+        }
         if (++steps % kStopCheckInterval == 0 && stop.stop_requested())
             return {};
     }
+    out.resize(static_cast<std::size_t>(at - out.data()));
     return out;
 }
 

@@ -376,6 +376,22 @@ std::string_view TextDisplay::Bytes::piece(std::size_t k) const {
     return made.bytes;
 }
 
+std::size_t TextDisplay::Bytes::nextBreakCandidate(std::size_t from, std::size_t to) const {
+    to = std::min(to, m_size);
+    while (from < to) {
+        const auto k = static_cast<std::size_t>(std::upper_bound(m_starts.begin(), m_starts.end(), from) - m_starts.begin()) - 1;
+        const std::string_view bytes = piece(k);
+        const std::size_t end = std::min(to, m_starts[k + 1]) - m_starts[k];
+        for (std::size_t i = from - m_starts[k]; i < end; ++i) {
+            const auto b = static_cast<unsigned char>(bytes[i]);
+            if (b == '\n' || b == '\r' || b == 0xE2 || b == 0xEF)
+                return m_starts[k] + i;
+        }
+        from = m_starts[k] + end;
+    }
+    return to;
+}
+
 char TextDisplay::Bytes::operator[](std::size_t k) const {
     if (m_lastBytes.bytes.empty() || k < m_starts[m_last] || k >= m_starts[m_last + 1]) {
         m_last = static_cast<std::size_t>(std::upper_bound(m_starts.begin(), m_starts.end(), k) - m_starts.begin()) - 1;
@@ -430,7 +446,7 @@ std::unique_ptr<TextDisplay::Index> TextDisplay::makeIndex(const SharedText &sha
     for (;;) {
         std::size_t lineEnd = i;
         int separator = 0;
-        while (lineEnd < size && (separator = separatorAt(text, lineEnd)) == 0)
+        while ((lineEnd = text.nextBreakCandidate(lineEnd, size)) < size && (separator = separatorAt(text, lineEnd)) == 0)
             ++lineEnd;
         if (lineEnd - i > static_cast<std::size_t>(kDisplayLineLength))
             unit = cutLine(text, i, lineEnd, unit, add);

@@ -188,6 +188,9 @@ public:
         char operator[](std::size_t k) const;
         // The UTF-16 of [from, to).
         QString decode(std::size_t from, std::size_t to) const;
+        // The first byte in [from, to) that may start a line break (CR, LF, or the first byte of
+        // U+2029, U+FDD0, U+FDD1), or `to`.
+        std::size_t nextBreakCandidate(std::size_t from, std::size_t to) const;
         // Shows only the first `size` bytes.
         void truncate(std::size_t size) { m_size = std::min(m_size, size); }
 
