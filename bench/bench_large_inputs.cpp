@@ -300,7 +300,8 @@ void pasteAndType(Figures &figures, StallMeter &meter, tw::ui::ToolTextEditor *e
     std::string typed; // the bytes after the pasted ones
     std::uint64_t hash = fnv({});
     std::size_t at = 0;
-    for (const tw::SharedText::Piece &piece : shown.pieces()) {
+    const tw::SharedText::Pieces whole{{shown.isMade() ? std::string_view(shown.str()) : std::string_view(), {}}};
+    for (const tw::SharedText::Piece &piece : shown.isMade() ? whole : shown.pieces()) {
         const std::string_view text = piece.text;
         const std::size_t inside = at < inputSize ? std::min(text.size(), inputSize - at) : 0;
         hash = fnv(text.substr(0, inside), hash);

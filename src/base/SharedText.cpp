@@ -6,6 +6,7 @@ SharedText::SharedText(std::string text) : m_body(std::make_shared<Body>()) {
     m_body->text = std::move(text);
     m_body->sizeHint = m_body->text.size();
     std::call_once(m_body->once, [] {});
+    m_body->made.store(true, std::memory_order_release);
 }
 
 SharedText::SharedText(const char *text) : SharedText(std::string(text ? text : "")) {}
@@ -82,6 +83,7 @@ const std::string &SharedText::str() const {
             body->text = body->make();
             body->make = nullptr; // what it captured goes now
         }
+        body->made.store(true, std::memory_order_release);
     });
     return m_body->text;
 }

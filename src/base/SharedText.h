@@ -3,6 +3,7 @@
 // (on whichever thread reads it), from what its maker captured. Immutable once made.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -54,6 +55,8 @@ public:
     const Pieces &pieces() const;
     // Whether it reads as pieces without being made whole first.
     bool hasPieces() const;
+    // Whether the whole text is made already (str() costs nothing more).
+    bool isMade() const { return m_body && m_body->made.load(std::memory_order_acquire); }
 
     // Its size without making it: exact when made from a text, else the hint.
     std::size_t sizeHint() const;
@@ -69,6 +72,7 @@ public:
 private:
     struct Body {
         std::once_flag once;
+        std::atomic<bool> made = false;
         std::function<std::string()> make;
         std::string text;
         std::size_t sizeHint = 0;

@@ -336,7 +336,9 @@ QAccessibleInterface *accessibleTextDisplay(const QString &key, QObject *object)
 
 TextDisplay::Bytes::Bytes(const SharedText &text) {
     m_starts.push_back(0);
-    if (!text.hasPieces()) {
+    // A text made whole already is read whole: its pieces may cost more (an editor's are made
+    // when first asked for).
+    if (!text.hasPieces() || text.isMade()) {
         const std::string &whole = text.str();
         if (!whole.empty()) {
             m_pieces.push_back(whole);

@@ -231,8 +231,9 @@ TEST(ToolTextEditor, CodesMadeChunkByChunkEqualTheWholeTextsAndAnEditRemakesOnly
         std::size_t remade = 0;
         for (const auto &entry : made->byInput)
             remade += !previous || !previous->byInput.contains(entry.first);
-        if (shares)
+        if (shares) {
             EXPECT_LE(remade, 3u);
+        }
         // Each piece as it is read on its own gives the same bytes as the whole.
         std::string pieced;
         for (const SharedText::Piece &piece : output.pieces()) {
