@@ -302,7 +302,8 @@ void pasteAndType(Figures &figures, StallMeter &meter, tw::ui::ToolTextEditor *e
     std::size_t at = 0;
     const tw::SharedText::Pieces whole{{shown.isMade() ? std::string_view(shown.str()) : std::string_view(), {}}};
     for (const tw::SharedText::Piece &piece : shown.isMade() ? whole : shown.pieces()) {
-        const std::string_view text = piece.text;
+        const std::string made = piece.make ? piece.make() : std::string();
+        const std::string_view text = piece.make ? std::string_view(made) : piece.text;
         const std::size_t inside = at < inputSize ? std::min(text.size(), inputSize - at) : 0;
         hash = fnv(text.substr(0, inside), hash);
         typed.append(text.substr(inside));

@@ -402,14 +402,17 @@ Info countsOf(std::string_view text, std::stop_token stop) {
     return counter.info;
 }
 
-Info countsOf(const std::vector<std::string_view> &pieces, std::stop_token stop) {
+Info countsOf(const SharedText::Pieces &pieces, std::stop_token stop) {
     Counter counter;
     // The last character of what was read may go on in the next piece: it is read again with it.
     std::string carried;
     for (std::size_t k = 0; k < pieces.size(); ++k) {
-        counter.info.bytes += static_cast<std::int64_t>(pieces[k].size());
+        counter.info.bytes += static_cast<std::int64_t>(pieces[k].length());
         const bool last = k + 1 == pieces.size();
-        carried.append(pieces[k]);
+        if (pieces[k].make)
+            carried += pieces[k].make();
+        else
+            carried.append(pieces[k].text);
         const std::string_view text = carried;
         Graphemes characters(text);
         std::size_t p = 0;

@@ -2,6 +2,8 @@
 // UTF-8 text; a "character" is an extended grapheme cluster.
 #pragma once
 
+#include "base/SharedText.h"
+
 #include <array>
 #include <cstdint>
 #include <stop_token>
@@ -45,7 +47,7 @@ struct Info {
 // result. Any thread.
 Info countsOf(std::string_view text, std::stop_token stop = {});
 // The counts of the text that `pieces` make one after the other (a character may run across two).
-Info countsOf(const std::vector<std::string_view> &pieces, std::stop_token stop = {});
+Info countsOf(const SharedText::Pieces &pieces, std::stop_token stop = {});
 
 struct CodeOptions {
     bool useHex = false;

@@ -6,12 +6,12 @@ namespace tw::textconvert {
 
 namespace {
 
-std::vector<std::string_view> textsOf(const SharedText::Pieces &pieces) {
-    std::vector<std::string_view> texts;
-    texts.reserve(pieces.size());
-    for (const SharedText::Piece &piece : pieces)
-        texts.push_back(piece.text);
-    return texts;
+// A piece's bytes: in place, or made now in `made`.
+std::string_view bytesOf(const SharedText::Piece &piece, std::string &made) {
+    if (!piece.make)
+        return piece.text;
+    made = piece.make();
+    return made;
 }
 
 } // namespace
@@ -25,8 +25,9 @@ std::shared_ptr<const ConvertedPieces> scalarCodesByPieces(const SharedText &inp
     made->options = options;
     SharedText::Pieces codes;
     bool anyBefore = false; // a code before this piece's: its codes start with a separator
+    std::string scratch;
     for (const SharedText::Piece &piece : input.pieces()) {
-        if (piece.text.empty())
+        if (piece.length() == 0)
             continue;
         const void *id = piece.keep.get();
         ConvertedPieces::Codes entry;
@@ -41,11 +42,12 @@ std::shared_ptr<const ConvertedPieces> scalarCodesByPieces(const SharedText &inp
         if (!found) {
             if (stop.stop_requested())
                 return nullptr;
-            entry = {piece.keep, anyBefore, scalarCodesSize(piece.text, options, anyBefore)};
+            entry = {piece.keep, anyBefore, scalarCodesSize(bytesOf(piece, scratch), options, anyBefore)};
         }
         codes.push_back({{}, piece.keep, entry.size,
-                         [text = piece.text, keep = piece.keep, options, leading = anyBefore] {
-                             return scalarCodes(text, options, leading);
+                         [piece, options, leading = anyBefore] {
+                             std::string made;
+                             return scalarCodes(bytesOf(piece, made), options, leading);
                          }});
         if (piece.keep)
             made->byInput.emplace(id, std::move(entry));
@@ -68,7 +70,7 @@ Effect<Action> reduce(State &state, const Action &action, const Deps &) {
                               auto count =
                                   E::run([text = a.text](const Send<Action> &send, std::stop_token stop) {
                                       // Read in place: a text in pieces is never joined.
-                                      auto info = text.hasPieces() ? countsOf(textsOf(text.pieces()), stop)
+                                      auto info = text.hasPieces() ? countsOf(text.pieces(), stop)
                                                                    : countsOf(text.str(), stop);
                                       if (!stop.stop_requested())
                                           send(upd::Counted{info});

@@ -79,18 +79,20 @@ void appendChunkText(std::string &out, const QByteArray &c) {
     out.append(p + from, static_cast<std::size_t>(n - from));
 }
 
-// Whether a chunk's bytes are the text it stands for (no U+2028, no U+2029).
-bool holdsTextAsItIs(const QByteArray &c) {
+// The size of the text a chunk stands for (see appendChunkText).
+std::size_t chunkTextSize(const QByteArray &c) {
     const char *p = c.constData();
     const qsizetype n = c.size();
+    auto size = static_cast<std::size_t>(n);
     for (const char *at = p; (at = static_cast<const char *>(std::memchr(at, 0xE2, static_cast<std::size_t>(p + n - at))));) {
         const qsizetype i = at - p;
-        if (i + 2 < n && static_cast<unsigned char>(p[i + 1]) == 0x80 &&
-            (static_cast<unsigned char>(p[i + 2]) == 0xA8 || static_cast<unsigned char>(p[i + 2]) == 0xA9))
-            return false;
+        if (i + 2 < n && static_cast<unsigned char>(p[i + 1]) == 0x80) {
+            const auto third = static_cast<unsigned char>(p[i + 2]);
+            size -= third == 0xA9 ? 3 : third == 0xA8 ? 2 : 0;
+        }
         ++at;
     }
-    return true;
+    return size;
 }
 
 } // namespace
@@ -194,26 +196,27 @@ SharedText ToolTextEditor::text() const {
             },
             [chunks] {
                 // A chunk that holds its text as it is stands for itself; the others are read
-                // into a text of their own, kept with the chunk. Either way the keeper's address
-                // is the chunk's, the same for as long as the chunk lives, so whoever converts the
-                // text piece by piece can tell which chunks a keystroke left alone.
+                // into a text of their own each time they are read (a line kept in pieces has a
+                // break in every chunk: a copy kept would cost the text's size again). Either way
+                // the keeper's address is the chunk's, the same for as long as the chunk lives,
+                // so whoever converts the text piece by piece can tell which chunks a keystroke
+                // left alone.
                 SharedText::Pieces pieces;
                 pieces.reserve(chunks.size());
                 for (const QByteArray &c : chunks) {
                     if (c.isEmpty())
                         continue;
-                    struct Kept {
-                        QByteArray chunk;
-                        std::string text;
-                    };
-                    auto kept = std::make_shared<Kept>(Kept{c, {}});
-                    std::string_view text(c.constData(), static_cast<std::size_t>(c.size()));
-                    if (!holdsTextAsItIs(c)) {
-                        appendChunkText(kept->text, c);
-                        text = kept->text;
-                    }
-                    if (!text.empty())
-                        pieces.push_back({text, std::shared_ptr<const void>(kept, kept->chunk.constData())});
+                    auto chunk = std::make_shared<const QByteArray>(c);
+                    std::shared_ptr<const void> keep(chunk, chunk->constData());
+                    const std::size_t size = chunkTextSize(c);
+                    if (size == static_cast<std::size_t>(c.size()))
+                        pieces.push_back({std::string_view(c.constData(), size), std::move(keep)});
+                    else if (size > 0)
+                        pieces.push_back({{}, std::move(keep), size, [chunk] {
+                                              std::string text;
+                                              appendChunkText(text, *chunk);
+                                              return text;
+                                          }});
                 }
                 return pieces;
             });

@@ -132,7 +132,14 @@ TEST(TextConvert, CountsAndCodesOfATextInPiecesAreThoseOfTheWholeText) {
                 from = k;
             }
             pieces.push_back(std::string_view(text).substr(from));
-            EXPECT_EQ(countsOf(pieces), countsOf(text)) << "text: " << text << ", pieces: " << pieces.size();
+            // read in place, and made when read
+            tw::SharedText::Pieces inPlace, made;
+            for (const std::string_view piece : pieces) {
+                inPlace.push_back({piece, {}});
+                made.push_back({{}, {}, piece.size(), [piece] { return std::string(piece); }});
+            }
+            EXPECT_EQ(countsOf(inPlace), countsOf(text)) << "text: " << text << ", pieces: " << pieces.size();
+            EXPECT_EQ(countsOf(made), countsOf(text)) << "text: " << text << ", pieces: " << pieces.size();
             for (const CodeOptions &o : options) {
                 std::string codes;
                 for (std::size_t i = 0; i < pieces.size(); ++i)
@@ -141,7 +148,7 @@ TEST(TextConvert, CountsAndCodesOfATextInPiecesAreThoseOfTheWholeText) {
             }
         }
     }
-    EXPECT_EQ(countsOf(std::vector<std::string_view>{}), countsOf(""));
+    EXPECT_EQ(countsOf(tw::SharedText::Pieces{}), countsOf(""));
 }
 
 TEST(TextConvert, PickerListsSnakeBeforePascalWithTheirTexts) {
