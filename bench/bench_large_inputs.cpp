@@ -239,6 +239,13 @@ QProcess *holdClipboard(const std::string &text, const char *self) {
     return holder;
 }
 
+// FNV-1a over bytes, carried on from `hash`: the same for a text read whole or in pieces.
+std::uint64_t fnv(std::string_view bytes, std::uint64_t hash = 1469598103934665603ULL) {
+    for (const char c : bytes)
+        hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+    return hash;
+}
+
 // Pastes, then types five keys at the end, in a text tool whose editor is `editor`; `settled`
 // tells when the result of what the editor holds now is on screen.
 void pasteAndType(Figures &figures, StallMeter &meter, tw::ui::ToolTextEditor *editor,
@@ -247,7 +254,7 @@ void pasteAndType(Figures &figures, StallMeter &meter, tw::ui::ToolTextEditor *e
     // The clipboard holds the text now; this process keeps only what it needs to check the result
     // (a user's window holds no second copy of what they paste).
     const std::size_t inputSize = input.size();
-    const std::size_t inputHash = std::hash<std::string_view>{}(input);
+    const std::uint64_t inputHash = fnv(input);
     std::string().swap(input);
     runUntil(settled);
     const long rest = tw::bench::statusKB("VmRSS:");
@@ -287,12 +294,22 @@ void pasteAndType(Figures &figures, StallMeter &meter, tw::ui::ToolTextEditor *e
     QObject::disconnect(watch);
     figures.add("keys_stall_ms", worst);
     figures.add("keys_done_ms", worstDone);
+    // Read as the editor holds it, in pieces: joining it here would add to the peak what the window
+    // never holds.
     const tw::SharedText shown = editor->text();
-    const std::string_view typed = shown.str();
-    figures.add("text_ok", typed.size() == inputSize + 5 && typed.ends_with("aaaaa") &&
-                                   std::hash<std::string_view>{}(typed.substr(0, inputSize)) == inputHash
-                               ? 1
-                               : 0);
+    std::string typed; // the bytes after the pasted ones
+    std::uint64_t hash = fnv({});
+    std::size_t at = 0;
+    const tw::SharedText::Pieces whole{{shown.isMade() ? std::string_view(shown.str()) : std::string_view(), {}}};
+    for (const tw::SharedText::Piece &piece : shown.isMade() ? whole : shown.pieces()) {
+        const std::string made = piece.make ? piece.make() : std::string();
+        const std::string_view text = piece.make ? std::string_view(made) : piece.text;
+        const std::size_t inside = at < inputSize ? std::min(text.size(), inputSize - at) : 0;
+        hash = fnv(text.substr(0, inside), hash);
+        typed.append(text.substr(inside));
+        at += text.size();
+    }
+    figures.add("text_ok", at == inputSize + 5 && typed == "aaaaa" && hash == inputHash ? 1 : 0);
     figures.add("rest_MB", static_cast<double>(rest) / 1024);
 }
 
@@ -315,7 +332,7 @@ int runConvert(const std::string &shape, bool lower, const char *self) {
     };
     Figures figures;
     pasteAndType(figures, meter, view.inputEditor(), settled, inputFor(shape), self);
-    figures.add("output_MB", static_cast<double>(runtime->state().output.str().size()) / 1e6);
+    figures.add("output_MB", static_cast<double>(runtime->state().output.sizeHint()) / 1e6);
     std::cout << "RESULT" << figures.out.str() << std::endl;
     return 0;
 }

@@ -8,7 +8,9 @@
 #include <unicode/utext.h>
 #include <unicode/utf8.h>
 
+#include <array>
 #include <charconv>
+#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -367,25 +369,65 @@ std::string_view description(Function f) {
     return {};
 }
 
-Info countsOf(std::string_view text, std::stop_token stop) {
+namespace {
+
+// Counts characters one after the other.
+struct Counter {
     Info info;
-    info.bytes = static_cast<std::int64_t>(text.size());
-    Graphemes characters(text);
     bool inWord = false, inLine = false;
-    for (std::size_t p = 0; p < text.size();) {
-        const std::size_t q = characters.next(p);
-        const char single = q == p + 1 ? text[p] : '\0';
+    // Adds a character; `single` is its byte when it is one byte, else '\0'.
+    void add(char single) {
         ++info.characters;
         // A piece starts at the first character after a separator (or the text's start).
         info.words += single != ' ' && !inWord;
         inWord = single != ' ';
         info.lines += single != '\n' && !inLine;
         inLine = single != '\n';
+    }
+};
+
+} // namespace
+
+Info countsOf(std::string_view text, std::stop_token stop) {
+    Counter counter;
+    counter.info.bytes = static_cast<std::int64_t>(text.size());
+    Graphemes characters(text);
+    for (std::size_t p = 0; p < text.size();) {
+        const std::size_t q = characters.next(p);
+        counter.add(q == p + 1 ? text[p] : '\0');
         p = q;
-        if (info.characters % kStopCheckInterval == 0 && stop.stop_requested())
+        if (counter.info.characters % kStopCheckInterval == 0 && stop.stop_requested())
             return {};
     }
-    return info;
+    return counter.info;
+}
+
+Info countsOf(const SharedText::Pieces &pieces, std::stop_token stop) {
+    Counter counter;
+    // The last character of what was read may go on in the next piece: it is read again with it.
+    std::string carried;
+    for (std::size_t k = 0; k < pieces.size(); ++k) {
+        counter.info.bytes += static_cast<std::int64_t>(pieces[k].length());
+        const bool last = k + 1 == pieces.size();
+        if (pieces[k].make)
+            carried += pieces[k].make();
+        else
+            carried.append(pieces[k].text);
+        const std::string_view text = carried;
+        Graphemes characters(text);
+        std::size_t p = 0;
+        while (p < text.size()) {
+            const std::size_t q = characters.next(p);
+            if (q == text.size() && !last)
+                break;
+            counter.add(q == p + 1 ? text[p] : '\0');
+            p = q;
+        }
+        carried.erase(0, p);
+        if (stop.stop_requested())
+            return {};
+    }
+    return counter.info;
 }
 
 std::vector<std::string> unicodeScalarCodes(std::string_view text, bool use0xPrefix, bool useHex,
@@ -403,40 +445,81 @@ std::vector<std::string> unicodeScalarCodes(std::string_view text, bool use0xPre
     return codes;
 }
 
+namespace {
+
+// The codes of the 128 ASCII scalars under some options, made once per text: most texts are
+// mostly ASCII, and a code is then copied rather than formatted.
+struct AsciiCodes {
+    explicit AsciiCodes(const CodeOptions &options) {
+        for (std::uint32_t c = 0; c < codes.size(); ++c)
+            appendCode(codes[c], c, options.use0xPrefix, options.useHex, options.useUpperCase);
+    }
+    std::array<std::string, 128> codes;
+};
+
+} // namespace
+
+std::size_t scalarCodesSize(std::string_view input, const CodeOptions &options, bool leadingSeparator) {
+    const AsciiCodes ascii(options);
+    const auto *bytes = reinterpret_cast<const uint8_t *>(input.data());
+    const auto length = static_cast<int32_t>(input.size());
+    std::size_t size = 0, count = 0;
+    std::string code;
+    for (int32_t i = 0; i < length; ++count) {
+        UChar32 c;
+        U8_NEXT_OR_FFFD(bytes, i, length, c);
+        if (c >= 0 && c < 128) {
+            size += ascii.codes[static_cast<std::size_t>(c)].size();
+        } else {
+            code.clear();
+            appendCode(code, static_cast<std::uint32_t>(c), options.use0xPrefix, options.useHex, options.useUpperCase);
+            size += code.size();
+        }
+    }
+    const std::size_t separators = count == 0 ? 0 : leadingSeparator ? count : count - 1;
+    return size + separators * options.separator.size();
+}
+
+std::string scalarCodes(std::string_view input, const CodeOptions &options, bool leadingSeparator,
+                        std::stop_token stop) {
+    const AsciiCodes ascii(options);
+    const auto *bytes = reinterpret_cast<const uint8_t *>(input.data());
+    const auto length = static_cast<int32_t>(input.size());
+    // The codes are several times the text's size: measured first, they are written into one
+    // allocation of their own size rather than one that grows by doubling.
+    std::string out(scalarCodesSize(input, options, leadingSeparator), '\0');
+    char *at = out.data();
+    char *const end = at + out.size();
+    const auto put = [&](std::string_view bytes) {
+        const std::size_t n = std::min(bytes.size(), static_cast<std::size_t>(end - at));
+        std::memcpy(at, bytes.data(), n);
+        at += n;
+    };
+    std::size_t steps = 0;
+    std::string code;
+    for (int32_t i = 0; i < length;) {
+        if (i > 0 || leadingSeparator)
+            put(options.separator);
+        UChar32 c;
+        U8_NEXT_OR_FFFD(bytes, i, length, c);
+        if (c >= 0 && c < 128) {
+            put(ascii.codes[static_cast<std::size_t>(c)]);
+        } else {
+            code.clear();
+            appendCode(code, static_cast<std::uint32_t>(c), options.use0xPrefix, options.useHex, options.useUpperCase);
+            put(code);
+        }
+        if (++steps % kStopCheckInterval == 0 && stop.stop_requested())
+            return {};
+    }
+    out.resize(static_cast<std::size_t>(at - out.data()));
+    return out;
+}
+
 std::string convert(std::string_view input, Function f, const CodeOptions &options, std::stop_token stop) {
     switch (f) {
-    case Function::string2ASCII: {
-        const auto *bytes = reinterpret_cast<const uint8_t *>(input.data());
-        const auto length = static_cast<int32_t>(input.size());
-        // The codes are several times the text's size: measured first, they are written into one
-        // allocation of their own size rather than one that grows by doubling.
-        std::size_t size = 0;
-        for (int32_t i = 0; i < length;) {
-            UChar32 c;
-            U8_NEXT_OR_FFFD(bytes, i, length, c);
-            char digits[16];
-            size += (size > 0 ? options.separator.size() : 0) + (options.use0xPrefix ? 2 : 0) +
-                    static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits,
-                                                           static_cast<std::uint32_t>(c),
-                                                           options.useHex ? 16 : 10)
-                                                 .ptr -
-                                             digits);
-        }
-        std::string out;
-        out.reserve(size);
-        std::size_t steps = 0;
-        for (int32_t i = 0; i < length;) {
-            if (i > 0)
-                out += options.separator;
-            UChar32 c;
-            U8_NEXT_OR_FFFD(bytes, i, length, c);
-            appendCode(out, static_cast<std::uint32_t>(c), options.use0xPrefix, options.useHex,
-                       options.useUpperCase);
-            if (++steps % kStopCheckInterval == 0 && stop.stop_requested())
-                return {};
-        }
-        return out;
-    }
+    case Function::string2ASCII:
+        return scalarCodes(input, options, false, stop);
     case Function::ascii2String:
         return codesToString(input, options, stop);
     case Function::lowerCase:

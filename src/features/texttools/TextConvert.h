@@ -2,6 +2,8 @@
 // UTF-8 text; a "character" is an extended grapheme cluster.
 #pragma once
 
+#include "base/SharedText.h"
+
 #include <array>
 #include <cstdint>
 #include <stop_token>
@@ -44,17 +46,28 @@ struct Info {
 // The counts of `text`, in one pass. A stop asked through `stop` ends it early with a meaningless
 // result. Any thread.
 Info countsOf(std::string_view text, std::stop_token stop = {});
+// The counts of the text that `pieces` make one after the other (a character may run across two).
+Info countsOf(const SharedText::Pieces &pieces, std::stop_token stop = {});
 
 struct CodeOptions {
     bool useHex = false;
     bool useUpperCase = false; // hexadecimal letters A-F; no effect in radix 10
     bool use0xPrefix = false;  // "0x" before every code, whatever the radix
     std::string separator = ", ";
+    bool operator==(const CodeOptions &) const = default;
 };
 
 // One code per Unicode scalar of `text`, in order.
 std::vector<std::string> unicodeScalarCodes(std::string_view text, bool use0xPrefix, bool useHex,
                                             bool useUpperCase);
+
+// String -> ASCII: the codes of `input`'s scalars with the separator between them, and before the
+// first one too when `leadingSeparator` (the codes of a text's later pieces, to go after those of
+// the pieces before them). A text cut between scalars gives, piece by piece, the codes of the whole.
+std::string scalarCodes(std::string_view input, const CodeOptions &options, bool leadingSeparator,
+                        std::stop_token stop = {});
+// The size of scalarCodes(input, options, leadingSeparator), without making them.
+std::size_t scalarCodesSize(std::string_view input, const CodeOptions &options, bool leadingSeparator);
 
 // Applies `f` to `input`, in time and memory linear in its size. Never fails: pieces that do not
 // read as codes are skipped. A stop asked through `stop` ends it early with a meaningless result.

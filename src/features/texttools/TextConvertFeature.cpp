@@ -4,6 +4,59 @@
 
 namespace tw::textconvert {
 
+namespace {
+
+// A piece's bytes: in place, or made now in `made`.
+std::string_view bytesOf(const SharedText::Piece &piece, std::string &made) {
+    if (!piece.make)
+        return piece.text;
+    made = piece.make();
+    return made;
+}
+
+} // namespace
+
+std::shared_ptr<const ConvertedPieces> scalarCodesByPieces(const SharedText &input, const CodeOptions &options,
+                                                           const ConvertedPieces *previous, SharedText &output,
+                                                           std::stop_token stop) {
+    if (previous && !(previous->options == options))
+        previous = nullptr;
+    auto made = std::make_shared<ConvertedPieces>();
+    made->options = options;
+    SharedText::Pieces codes;
+    bool anyBefore = false; // a code before this piece's: its codes start with a separator
+    std::string scratch;
+    for (const SharedText::Piece &piece : input.pieces()) {
+        if (piece.length() == 0)
+            continue;
+        const void *id = piece.keep.get();
+        ConvertedPieces::Codes entry;
+        bool found = false;
+        if (previous && piece.keep) {
+            const auto at = previous->byInput.find(id);
+            if (at != previous->byInput.end() && at->second.leadingSeparator == anyBefore) {
+                entry = at->second;
+                found = true;
+            }
+        }
+        if (!found) {
+            if (stop.stop_requested())
+                return nullptr;
+            entry = {piece.keep, anyBefore, scalarCodesSize(bytesOf(piece, scratch), options, anyBefore)};
+        }
+        codes.push_back({{}, piece.keep, entry.size,
+                         [piece, options, leading = anyBefore] {
+                             std::string made;
+                             return scalarCodes(bytesOf(piece, made), options, leading);
+                         }});
+        if (piece.keep)
+            made->byInput.emplace(id, std::move(entry));
+        anyBefore = true;
+    }
+    output = SharedText::ofPieces(std::move(codes));
+    return made;
+}
+
 Effect<Action> reduce(State &state, const Action &action, const Deps &) {
     using E = Effect<Action>;
     const auto recompute = [] { return E::send(upd::Output{}); };
@@ -16,7 +69,9 @@ Effect<Action> reduce(State &state, const Action &action, const Deps &) {
                               state.input = a.text;
                               auto count =
                                   E::run([text = a.text](const Send<Action> &send, std::stop_token stop) {
-                                      auto info = countsOf(text.str(), stop);
+                                      // Read in place: a text in pieces is never joined.
+                                      auto info = text.hasPieces() ? countsOf(text.pieces(), stop)
+                                                                   : countsOf(text.str(), stop);
                                       if (!stop.stop_requested())
                                           send(upd::Counted{info});
                                   }).cancellable(kCountsId, true);
@@ -41,8 +96,20 @@ Effect<Action> reduce(State &state, const Action &action, const Deps &) {
                           [&](const upd::Output &) {
                               return E::run([input = state.input, f = state.selectedFunction,
                                              options = CodeOptions{state.useHex, state.useUpperCase,
-                                                                   state.use0xPrefix, state.useSeparator}](
-                                                const Send<Action> &send, std::stop_token stop) {
+                                                                   state.use0xPrefix, state.useSeparator},
+                                             previous = state.outputPieces](const Send<Action> &send,
+                                                                            std::stop_token stop) {
+                                         // Codes go scalar by scalar: a text in pieces is converted
+                                         // piece by piece, and a keystroke makes again only the
+                                         // codes of the piece it changed.
+                                         if (f == Function::string2ASCII && input.hasPieces()) {
+                                             SharedText output;
+                                             auto made = scalarCodesByPieces(input, options, previous.get(),
+                                                                             output, stop);
+                                             if (made && !stop.stop_requested())
+                                                 send(upd::Converted{std::move(output), std::move(made)});
+                                             return;
+                                         }
                                          auto output = convert(input.str(), f, options, stop);
                                          if (!stop.stop_requested())
                                              send(upd::Converted{SharedText(std::move(output))});
@@ -55,6 +122,7 @@ Effect<Action> reduce(State &state, const Action &action, const Deps &) {
                           },
                           [&](const upd::Converted &a) {
                               state.output = a.output;
+                              state.outputPieces = a.pieces;
                               return E::none();
                           },
                       },

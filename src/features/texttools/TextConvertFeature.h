@@ -7,7 +7,9 @@
 #include "features/texttools/TextConvert.h"
 #include "store/Effect.h"
 
+#include <memory>
 #include <string>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -19,6 +21,28 @@ inline constexpr const char *kInitialInput = "text convert";
 inline constexpr const char *kCountsId = "textconvert.counts";
 inline constexpr const char *kOutputId = "textconvert.output";
 
+// A String -> ASCII output made of one piece per input piece, each made when read (the codes are
+// several times the size of the text: the output view reads the few on screen, and who copies
+// gets the whole). What is kept is the size of each input piece's codes, found by the input
+// piece's keeper, and the options they were measured with: the next conversion measures again only
+// the pieces it does not find here.
+struct ConvertedPieces {
+    CodeOptions options;
+    struct Codes {
+        std::shared_ptr<const void> input; // keeps the piece alive, so its address is not reused
+        bool leadingSeparator = false;
+        std::size_t size = 0;
+    };
+    std::unordered_map<const void *, Codes> byInput;
+};
+
+// String -> ASCII of `input` read as pieces, in `output`: equal to convert(input.str(), ...), its
+// pieces made when read. Measures again only the pieces not in `previous`. Null when stopped. Any
+// thread.
+std::shared_ptr<const ConvertedPieces> scalarCodesByPieces(const SharedText &input, const CodeOptions &options,
+                                                           const ConvertedPieces *previous, SharedText &output,
+                                                           std::stop_token stop = {});
+
 struct State {
     std::vector<Function> functions{kFunctions.begin(), kFunctions.end()};
     Function selectedFunction = Function::string2ASCII;
@@ -27,6 +51,8 @@ struct State {
     // the editor's text to the work that counts and converts it, off the main thread.
     SharedText input = kInitialInput;
     SharedText output; // filled by the first upd::Output, which the view sends when shown
+    // How `output` was made, when it was made piece by piece.
+    std::shared_ptr<const ConvertedPieces> outputPieces;
     bool useHex = false;
     bool useUpperCase = false;
     bool use0xPrefix = false;
@@ -69,6 +95,7 @@ struct Counted {
 // The output, from the work that upd::Output started.
 struct Converted {
     SharedText output;
+    std::shared_ptr<const ConvertedPieces> pieces = {};
     bool operator==(const Converted &) const = default;
 };
 } // namespace upd

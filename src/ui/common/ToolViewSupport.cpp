@@ -161,6 +161,7 @@ void LineLimitedLabel::relayout(int width) {
 
 struct TextDisplay::Index {
     SharedText text;
+    Bytes bytesOfText;
     qsizetype length = 0; // in UTF-16 code units
     std::vector<std::uint32_t> units;
     std::vector<std::uint32_t> bytes;
@@ -187,7 +188,8 @@ std::size_t utf8Length(QStringView s) {
 
 // The length in bytes of the line break at byte `k` of `text`, 0 when there is none: CR, LF,
 // U+2029, U+FDD0, U+FDD1 (CR LF is two, one after the other).
-int separatorAt(std::string_view text, std::size_t k) {
+template <class Text>
+int separatorAt(const Text &text, std::size_t k) {
     const auto b = static_cast<unsigned char>(text[k]);
     if (b < 0x80)
         return b == '\n' || b == '\r' ? 1 : 0;
@@ -199,11 +201,12 @@ int separatorAt(std::string_view text, std::size_t k) {
     return 0;
 }
 
-// The code units of the UTF-16 that `bytes` make.
-qsizetype unitsOf(std::string_view bytes) {
-    if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
-        return static_cast<qsizetype>(bytes.size());
-    return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size())).size();
+// The code units of the UTF-16 that text[from, to) make.
+qsizetype unitsOf(const TextDisplay::Bytes &text, std::size_t from, std::size_t to) {
+    for (std::size_t k = from; k < to; ++k)
+        if (static_cast<unsigned char>(text[k]) >= 0x80)
+            return text.decode(from, to).size();
+    return static_cast<qsizetype>(to - from);
 }
 
 // Cuts the line text[from, to), which starts at code unit `unit`, into pieces of at most
@@ -212,7 +215,7 @@ qsizetype unitsOf(std::string_view bytes) {
 // of the line at a time: a line of megabytes is never held as UTF-16. Returns the unit after the
 // line.
 template <class Piece>
-qsizetype cutLine(std::string_view text, std::size_t from, std::size_t to, qsizetype unit, Piece &&piece) {
+qsizetype cutLine(const TextDisplay::Bytes &text, std::size_t from, std::size_t to, qsizetype unit, Piece &&piece) {
     constexpr qsizetype limit = TextDisplay::kDisplayLineLength;
     constexpr qsizetype kMarkRun = 32;
     constexpr std::size_t window = 64 * 1024;
@@ -227,7 +230,7 @@ qsizetype cutLine(std::string_view text, std::size_t from, std::size_t to, qsize
             std::size_t end = std::min(to, decoded + window);
             while (end < to && end > decoded + 4 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
                 --end;
-            units.append(QString::fromUtf8(text.data() + decoded, static_cast<qsizetype>(end - decoded)));
+            units.append(text.decode(decoded, end));
             decoded = end;
         }
         const qsizetype left = units.size() - at;
@@ -331,17 +334,106 @@ QAccessibleInterface *accessibleTextDisplay(const QString &key, QObject *object)
 
 } // namespace
 
+TextDisplay::Bytes::Bytes(const SharedText &text) {
+    m_starts.push_back(0);
+    // A text made whole already is read whole: its pieces may cost more (an editor's are made
+    // when first asked for).
+    if (!text.hasPieces() || text.isMade()) {
+        const std::string &whole = text.str();
+        if (!whole.empty()) {
+            m_pieces.push_back(whole);
+            m_makers.emplace_back();
+            m_size = whole.size();
+            m_starts.push_back(m_size);
+        }
+        return;
+    }
+    for (const SharedText::Piece &piece : text.pieces()) {
+        if (piece.length() == 0)
+            continue;
+        m_pieces.push_back(piece.text);
+        m_makers.push_back(piece.make);
+        m_size += piece.length();
+        m_starts.push_back(m_size);
+    }
+}
+
+std::string_view TextDisplay::Bytes::piece(std::size_t k) const {
+    if (!m_makers[k])
+        return m_pieces[k];
+    for (const Made &made : m_made)
+        if (made.piece == k)
+            return made.bytes;
+    // A piece is some tens of kilobytes: painting, the caret and a line cut across two pieces ask
+    // for a few at a time.
+    constexpr std::size_t kKept = 4;
+    m_made.reserve(kKept); // never moved: what was read of them stays where it is
+    if (m_made.size() < kKept)
+        m_made.emplace_back();
+    Made &made = m_made[m_nextMade++ % m_made.size()];
+    made.piece = k;
+    made.bytes = m_makers[k]();
+    // A maker that gives other than what it promised is cut or filled to size: offsets stay in the text.
+    made.bytes.resize(m_starts[k + 1] - m_starts[k], ' ');
+    return made.bytes;
+}
+
+std::size_t TextDisplay::Bytes::nextBreakCandidate(std::size_t from, std::size_t to) const {
+    to = std::min(to, m_size);
+    while (from < to) {
+        const auto k = static_cast<std::size_t>(std::upper_bound(m_starts.begin(), m_starts.end(), from) - m_starts.begin()) - 1;
+        const std::string_view bytes = piece(k);
+        const std::size_t end = std::min(to, m_starts[k + 1]) - m_starts[k];
+        for (std::size_t i = from - m_starts[k]; i < end; ++i) {
+            const auto b = static_cast<unsigned char>(bytes[i]);
+            if (b == '\n' || b == '\r' || b == 0xE2 || b == 0xEF)
+                return m_starts[k] + i;
+        }
+        from = m_starts[k] + end;
+    }
+    return to;
+}
+
+char TextDisplay::Bytes::operator[](std::size_t k) const {
+    if (m_lastBytes.bytes.empty() || k < m_starts[m_last] || k >= m_starts[m_last + 1]) {
+        m_last = static_cast<std::size_t>(std::upper_bound(m_starts.begin(), m_starts.end(), k) - m_starts.begin()) - 1;
+        m_lastBytes.bytes = piece(m_last);
+    }
+    return m_lastBytes.bytes[k - m_starts[m_last]];
+}
+
+QString TextDisplay::Bytes::decode(std::size_t from, std::size_t to) const {
+    to = std::min(to, m_size);
+    if (from >= to)
+        return {};
+    const auto first = static_cast<std::size_t>(std::upper_bound(m_starts.begin(), m_starts.end(), from) - m_starts.begin()) - 1;
+    m_lastBytes.bytes = {}; // the pieces made below may push out the one read last
+    if (to <= m_starts[first + 1]) { // inside one piece: read in place
+        const std::string_view bytes = piece(first);
+        return QString::fromUtf8(bytes.data() + (from - m_starts[first]), static_cast<qsizetype>(to - from));
+    }
+    std::string joined;
+    joined.reserve(to - from);
+    for (std::size_t k = first; k < m_pieces.size() && m_starts[k] < to; ++k) {
+        const std::size_t a = std::max(from, m_starts[k]) - m_starts[k];
+        const std::size_t b = std::min(to, m_starts[k + 1]) - m_starts[k];
+        joined.append(piece(k).substr(a, b - a));
+    }
+    return QString::fromUtf8(joined.data(), static_cast<qsizetype>(joined.size()));
+}
+
 std::unique_ptr<TextDisplay::Index> TextDisplay::makeIndex(const SharedText &shared) {
     auto index = std::make_unique<Index>();
     index->text = shared;
-    std::string_view text = shared.str();
+    index->bytesOfText = Bytes(shared);
+    Bytes &text = index->bytesOfText;
     // Offsets are kept in 32 bits: what lies past 4 GiB is not shown.
     constexpr std::size_t kMaxBytes = std::numeric_limits<std::uint32_t>::max();
     if (text.size() > kMaxBytes) {
         std::size_t end = kMaxBytes;
         while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
             --end;
-        text = text.substr(0, end);
+        text.truncate(end);
     }
     auto &units = index->units;
     auto &bytes = index->bytes;
@@ -356,12 +448,12 @@ std::unique_ptr<TextDisplay::Index> TextDisplay::makeIndex(const SharedText &sha
     for (;;) {
         std::size_t lineEnd = i;
         int separator = 0;
-        while (lineEnd < size && (separator = separatorAt(text, lineEnd)) == 0)
+        while ((lineEnd = text.nextBreakCandidate(lineEnd, size)) < size && (separator = separatorAt(text, lineEnd)) == 0)
             ++lineEnd;
         if (lineEnd - i > static_cast<std::size_t>(kDisplayLineLength))
             unit = cutLine(text, i, lineEnd, unit, add);
         else
-            unit += unitsOf(text.substr(i, lineEnd - i));
+            unit += unitsOf(text, i, lineEnd);
         if (lineEnd >= size)
             break;
         const bool crlf = text[lineEnd] == '\r' && lineEnd + 1 < size && text[lineEnd + 1] == '\n';
@@ -436,6 +528,7 @@ void TextDisplay::showIndex(Index &index, Spans spans) {
     if (m_shown.sizeHint() > kBuildInPlaceLimit)
         builders().execute([old = std::exchange(m_shown, SharedText())] {});
     m_shown = std::move(index.text);
+    m_text = std::move(index.bytesOfText);
     m_units = std::move(index.units);
     m_bytes = std::move(index.bytes);
     m_length = index.length;
@@ -456,8 +549,7 @@ void TextDisplay::showIndex(Index &index, Spans spans) {
 }
 
 QString TextDisplay::shownText() const {
-    const std::string &text = m_shown.str();
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    return m_text.decode(0, m_text.size());
 }
 
 // ---- lines ----
@@ -466,7 +558,7 @@ qsizetype TextDisplay::lineEnd(int line) const {
     const auto next = static_cast<std::size_t>(line) + 1;
     if (next >= m_units.size())
         return m_length;
-    const std::string_view text = m_shown.str();
+    const Bytes &text = m_text;
     const std::size_t b = m_bytes[next];
     qsizetype separator = 0;
     if (b >= 2 && text[b - 2] == '\r' && text[b - 1] == '\n')
@@ -482,7 +574,7 @@ int TextDisplay::lineOf(qsizetype offset) const {
 }
 
 QString TextDisplay::lineText(int line) const {
-    const std::string_view text = m_shown.str();
+    const Bytes &text = m_text;
     const std::size_t from = m_bytes[static_cast<std::size_t>(line)];
     // The line's bytes but its break: as many as the break's units, or three for the breaks of
     // three bytes (one unit each).
@@ -493,7 +585,7 @@ QString TextDisplay::lineText(int line) const {
         to -= separator == 1 && text[to - 1] != '\n' && text[to - 1] != '\r' ? 3 : static_cast<std::size_t>(separator);
     }
     to = std::clamp(to, from, text.size());
-    return QString::fromUtf8(text.data() + from, static_cast<qsizetype>(to - from));
+    return text.decode(from, to);
 }
 
 std::size_t TextDisplay::byteOf(qsizetype offset) const {
@@ -506,12 +598,12 @@ std::size_t TextDisplay::byteOf(qsizetype offset) const {
     const std::size_t byte = m_bytes[static_cast<std::size_t>(line)] +
                              utf8Length(QStringView(text).first(std::min(within, text.size())));
     // inside a CR LF; never past the text, whatever bytes it holds
-    return std::min(byte + static_cast<std::size_t>(std::max<qsizetype>(0, within - text.size())), m_shown.str().size());
+    return std::min(byte + static_cast<std::size_t>(std::max<qsizetype>(0, within - text.size())), m_text.size());
 }
 
 QString TextDisplay::textOf(qsizetype from, qsizetype to) const {
     const std::size_t a = byteOf(from), b = byteOf(std::max(from, to));
-    return QString::fromUtf8(m_shown.str().data() + a, static_cast<qsizetype>(b - a));
+    return m_text.decode(a, b);
 }
 
 QString TextDisplay::selectedText() const {

@@ -16,8 +16,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -89,7 +91,8 @@ struct TextSpan {
     bool operator==(const TextSpan &) const = default;
 };
 
-// A read-only, selectable view of a text of any size (UTF-8, shared, never copied whole), with
+// A read-only, selectable view of a text of any size (UTF-8, shared, never copied whole, read in
+// place whether it was made whole or of pieces), with
 // stretches highlighted in the accent colour. It keeps an index of where its lines start and lays
 // out only the lines on screen, one QTextLayout each, wrapped at the view's width: what it costs
 // beyond the text is 8 bytes a line. Texts up to 4 GiB (what lies beyond is not shown). A line longer than kDisplayLineLength is shown in pieces
@@ -175,6 +178,51 @@ protected:
     bool event(QEvent *event) override;
     void scrollContentsBy(int dx, int dy) override;
 
+public:
+    // The bytes of a text given whole or in pieces, read in place.
+    class Bytes {
+    public:
+        Bytes() = default;
+        explicit Bytes(const SharedText &text);
+        std::size_t size() const { return m_size; }
+        char operator[](std::size_t k) const;
+        // The UTF-16 of [from, to).
+        QString decode(std::size_t from, std::size_t to) const;
+        // The first byte in [from, to) that may start a line break (CR, LF, or the first byte of
+        // U+2029, U+FDD0, U+FDD1), or `to`.
+        std::size_t nextBreakCandidate(std::size_t from, std::size_t to) const;
+        // Shows only the first `size` bytes.
+        void truncate(std::size_t size) { m_size = std::min(m_size, size); }
+
+    private:
+        // Piece `k`'s bytes; a piece made when read is made again once it has left the few kept.
+        std::string_view piece(std::size_t k) const;
+
+        std::vector<std::string_view> m_pieces;
+        std::vector<std::function<std::string()>> m_makers; // for pieces made when read
+        std::vector<std::size_t> m_starts; // where each piece starts, and the size at the end
+        std::size_t m_size = 0;
+        mutable std::size_t m_last = 0; // the piece read last
+        // Its bytes, when still there: they may live in what is kept of a made piece, so a copy or
+        // a move of the reader starts without them.
+        struct LastBytes {
+            std::string_view bytes;
+            LastBytes() = default;
+            LastBytes(const LastBytes &) {}
+            LastBytes &operator=(const LastBytes &) {
+                bytes = {};
+                return *this;
+            }
+        };
+        mutable LastBytes m_lastBytes;
+        struct Made {
+            std::size_t piece = 0;
+            std::string bytes;
+        };
+        mutable std::vector<Made> m_made; // the pieces made last, a few
+        mutable std::size_t m_nextMade = 0;
+    };
+
 private:
     struct Index;
     static std::unique_ptr<Index> makeIndex(const SharedText &text);
@@ -211,6 +259,7 @@ private:
 
     SharedText m_content;
     SharedText m_shown; // the text shown now
+    Bytes m_text;       // its bytes
     qsizetype m_length = 0; // of the shown text, in code units
     // Where each line starts, in code units and in bytes of the text (8 bytes a line: a text of
     // empty lines has as many lines as bytes).

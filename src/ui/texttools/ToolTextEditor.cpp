@@ -1,5 +1,7 @@
 #include "ui/texttools/ToolTextEditor.h"
 
+#include <cstring>
+
 #include "ui/common/ToolViewSupport.h"
 
 #include <QKeyEvent>
@@ -54,6 +56,43 @@ QString asText(QString units) {
     units.removeIf([](QChar c) { return c.unicode() == kPieceBreak; });
     units.replace(QChar::LineSeparator, u'\n');
     return units;
+}
+
+// Appends the text a chunk stands for: chunk by chunk, without the breaks between pieces (U+2029)
+// and with a line separator (U+2028) as a line break.
+void appendChunkText(std::string &out, const QByteArray &c) {
+    const char *p = c.constData();
+    const qsizetype n = c.size();
+    qsizetype from = 0;
+    for (qsizetype i = 0; i + 2 < n; ++i) {
+        if (static_cast<unsigned char>(p[i]) != 0xE2 || static_cast<unsigned char>(p[i + 1]) != 0x80)
+            continue;
+        const auto third = static_cast<unsigned char>(p[i + 2]);
+        if (third != 0xA8 && third != 0xA9)
+            continue;
+        out.append(p + from, static_cast<std::size_t>(i - from));
+        if (third == 0xA8)
+            out += '\n';
+        i += 2;
+        from = i + 1;
+    }
+    out.append(p + from, static_cast<std::size_t>(n - from));
+}
+
+// The size of the text a chunk stands for (see appendChunkText).
+std::size_t chunkTextSize(const QByteArray &c) {
+    const char *p = c.constData();
+    const qsizetype n = c.size();
+    auto size = static_cast<std::size_t>(n);
+    for (const char *at = p; (at = static_cast<const char *>(std::memchr(at, 0xE2, static_cast<std::size_t>(p + n - at))));) {
+        const qsizetype i = at - p;
+        if (i + 2 < n && static_cast<unsigned char>(p[i + 1]) == 0x80) {
+            const auto third = static_cast<unsigned char>(p[i + 2]);
+            size -= third == 0xA9 ? 3 : third == 0xA8 ? 2 : 0;
+        }
+        ++at;
+    }
+    return size;
 }
 
 } // namespace
@@ -142,34 +181,45 @@ bool ToolTextEditor::continuesLine(const QTextBlock &block) {
 
 SharedText ToolTextEditor::text() const {
     if (!m_sharedValid) {
-        m_shared = SharedText::later(static_cast<std::size_t>(m_text.length()), [chunks = m_text.chunks()] {
-            // Chunk by chunk, without the breaks between pieces (U+2029) and with a line separator
-            // (U+2028) as a line break.
-            std::size_t total = 0;
-            for (const QByteArray &c : chunks)
-                total += static_cast<std::size_t>(c.size());
-            std::string out;
-            out.reserve(total);
-            for (const QByteArray &c : chunks) {
-                const char *p = c.constData();
-                const qsizetype n = c.size();
-                qsizetype from = 0;
-                for (qsizetype i = 0; i + 2 < n; ++i) {
-                    if (static_cast<unsigned char>(p[i]) != 0xE2 || static_cast<unsigned char>(p[i + 1]) != 0x80)
+        const auto &chunks = m_text.chunks();
+        m_shared = SharedText::later(
+            static_cast<std::size_t>(m_text.length()),
+            [chunks] {
+                std::size_t total = 0;
+                for (const QByteArray &c : chunks)
+                    total += static_cast<std::size_t>(c.size());
+                std::string out;
+                out.reserve(total);
+                for (const QByteArray &c : chunks)
+                    appendChunkText(out, c);
+                return out;
+            },
+            [chunks] {
+                // A chunk that holds its text as it is stands for itself; the others are read
+                // into a text of their own each time they are read (a line kept in pieces has a
+                // break in every chunk: a copy kept would cost the text's size again). Either way
+                // the keeper's address is the chunk's, the same for as long as the chunk lives,
+                // so whoever converts the text piece by piece can tell which chunks a keystroke
+                // left alone.
+                SharedText::Pieces pieces;
+                pieces.reserve(chunks.size());
+                for (const QByteArray &c : chunks) {
+                    if (c.isEmpty())
                         continue;
-                    const auto third = static_cast<unsigned char>(p[i + 2]);
-                    if (third != 0xA8 && third != 0xA9)
-                        continue;
-                    out.append(p + from, static_cast<std::size_t>(i - from));
-                    if (third == 0xA8)
-                        out += '\n';
-                    i += 2;
-                    from = i + 1;
+                    auto chunk = std::make_shared<const QByteArray>(c);
+                    std::shared_ptr<const void> keep(chunk, chunk->constData());
+                    const std::size_t size = chunkTextSize(c);
+                    if (size == static_cast<std::size_t>(c.size()))
+                        pieces.push_back({std::string_view(c.constData(), size), std::move(keep)});
+                    else if (size > 0)
+                        pieces.push_back({{}, std::move(keep), size, [chunk] {
+                                              std::string text;
+                                              appendChunkText(text, *chunk);
+                                              return text;
+                                          }});
                 }
-                out.append(p + from, static_cast<std::size_t>(n - from));
-            }
-            return out;
-        });
+                return pieces;
+            });
         m_sharedValid = true;
     }
     return m_shared;

@@ -101,6 +101,56 @@ TEST(TextConvert, CountsCharactersWordsLinesAndBytes) {
         EXPECT_EQ(countsOf(c.text), c.info) << "text: " << c.text;
 }
 
+// Whatever the places a text is cut into pieces at, between scalars (as an editor's chunks are),
+// the counts and the codes read piece by piece are those of the whole text: a character, a CR LF
+// or a word may run across a cut.
+TEST(TextConvert, CountsAndCodesOfATextInPiecesAreThoseOfTheWholeText) {
+    const std::string texts[] = {
+        "text convert",
+        "a\r\nb\n\nc d  e",
+        "e\u0301\u0301x \u00e9",
+        "\U0001F1EB\U0001F1F7\U0001F1E9\U0001F1EA\U0001F1EC", // three flags' regional indicators
+        "\U0001F468\u200D\U0001F469\u200D\U0001F467 \U0001F600\n",
+        "\r\n\r",
+    };
+    const CodeOptions options[] = {opts(false, false, false), opts(true, true, true, " \u00b7 "), opts(false, false, false, "")};
+    for (const std::string &text : texts) {
+        std::vector<std::size_t> boundaries; // between scalars
+        for (std::size_t k = 1; k < text.size(); ++k)
+            if ((static_cast<unsigned char>(text[k]) & 0xC0) != 0x80)
+                boundaries.push_back(k);
+        // every single cut, and a cut at every boundary at once
+        std::vector<std::vector<std::size_t>> cuts;
+        for (std::size_t k : boundaries)
+            cuts.push_back({k});
+        cuts.push_back(boundaries);
+        for (const auto &at : cuts) {
+            std::vector<std::string_view> pieces;
+            std::size_t from = 0;
+            for (std::size_t k : at) {
+                pieces.push_back(std::string_view(text).substr(from, k - from));
+                from = k;
+            }
+            pieces.push_back(std::string_view(text).substr(from));
+            // read in place, and made when read
+            tw::SharedText::Pieces inPlace, made;
+            for (const std::string_view piece : pieces) {
+                inPlace.push_back({piece, {}});
+                made.push_back({{}, {}, piece.size(), [piece] { return std::string(piece); }});
+            }
+            EXPECT_EQ(countsOf(inPlace), countsOf(text)) << "text: " << text << ", pieces: " << pieces.size();
+            EXPECT_EQ(countsOf(made), countsOf(text)) << "text: " << text << ", pieces: " << pieces.size();
+            for (const CodeOptions &o : options) {
+                std::string codes;
+                for (std::size_t i = 0; i < pieces.size(); ++i)
+                    codes += scalarCodes(pieces[i], o, i > 0);
+                EXPECT_EQ(codes, convert(text, Function::string2ASCII, o)) << "text: " << text;
+            }
+        }
+    }
+    EXPECT_EQ(countsOf(tw::SharedText::Pieces{}), countsOf(""));
+}
+
 TEST(TextConvert, PickerListsSnakeBeforePascalWithTheirTexts) {
     std::vector<std::string_view> titles;
     for (auto f : kFunctions)

@@ -112,6 +112,33 @@ TEST(TextDisplay, ALargeTextOfEveryShapeIsIndexedExactly) {
     EXPECT_EQ(display.lineEnd(display.lineCount() - 1), units.size());
     display.setSelection(units.size() / 2, units.size() - 5);
     EXPECT_EQ(display.selectedText(), units.mid(units.size() / 2, units.size() - 5 - units.size() / 2));
+
+    // The same text in pieces, cut anywhere (inside characters, between CR and LF), read in place:
+    // the same lines, the same text.
+    std::vector<qsizetype> starts;
+    for (int i = 0; i < display.lineCount(); ++i)
+        starts.push_back(display.lineStart(i));
+    // The same again with pieces made each time they are read (a few kept at a time).
+    const auto whole = std::make_shared<const std::string>(text);
+    for (const bool made : {false, true}) {
+        SCOPED_TRACE(made ? "pieces made when read" : "pieces");
+        SharedText::Pieces pieces;
+        for (std::size_t at = 0; at < whole->size(); at += 7919) {
+            const std::string_view bytes = std::string_view(*whole).substr(at, 7919);
+            if (made)
+                pieces.push_back({{}, whole, bytes.size(), [bytes] { return std::string(bytes); }});
+            else
+                pieces.push_back({bytes, whole});
+        }
+        display.setContent(SharedText::ofPieces(std::move(pieces)));
+        ASSERT_TRUE(shown.wait(60000));
+        ASSERT_EQ(display.lineCount(), static_cast<int>(starts.size()));
+        for (int i = 0; i < display.lineCount(); ++i)
+            ASSERT_EQ(display.lineStart(i), starts[static_cast<std::size_t>(i)]) << "line " << i;
+        expectLinesMakeTheText(display, units);
+        EXPECT_EQ(display.shownText(), units);
+        EXPECT_EQ(display.selectedText(), units.mid(units.size() / 2, units.size() - 5 - units.size() / 2));
+    }
 }
 
 // Bytes that are not UTF-8 (a text the display is never given by the tools, but may be) are shown

@@ -1,6 +1,7 @@
 #include "ui/texttools/ToolTextEditor.h"
 
 #include "QtApp.h"
+#include "features/texttools/TextConvertFeature.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -199,6 +200,77 @@ TEST(ToolTextEditor, TypingAPieceLongIsCutOnceTheEditIsOverAndSetTextSendsNothin
     // Another object with the same text leaves it alone too.
     editor.setText(editor.text().str());
     EXPECT_EQ(editor.textCursor().position(), position);
+}
+
+// The converter's String -> ASCII reads the editor's text as its chunks: after any edit the codes
+// are those of the whole text, and the chunks an edit left alone are the same objects as before
+// (their codes are not measured again).
+TEST(ToolTextEditor, CodesMadeChunkByChunkEqualTheWholeTextsAndAnEditRemakesOnlyTheChunksItTouched) {
+    namespace tc = textconvert;
+    EditorOnScreen s;
+    auto &editor = s.editor;
+    QString pasted;
+    while (pasted.size() < 2 * ChunkedText::kChunkLength)
+        pasted += QString::fromUtf8("line \xc3\xa9\xe2\x82\xac \xf0\x9f\x98\x80 n\n");
+    pasted += QString(3 * kPiece, u'x') + "\r\n"; // a line kept in pieces: breaks inside a chunk
+    while (pasted.size() < 5 * ChunkedText::kChunkLength)
+        pasted += "ascii, 1, 2\n";
+    paste(editor, pasted);
+
+    const tc::CodeOptions options{true, true, true, " \xc2\xb7 "};
+    std::shared_ptr<const tc::ConvertedPieces> previous;
+    const auto check = [&](const char *what, const tc::CodeOptions &o, bool shares) {
+        SCOPED_TRACE(what);
+        const SharedText input = editor.text();
+        ASSERT_TRUE(input.hasPieces());
+        SharedText output;
+        const auto made = tc::scalarCodesByPieces(input, o, previous.get(), output);
+        ASSERT_TRUE(made);
+        EXPECT_EQ(output.str(), tc::convert(input.str(), tc::Function::string2ASCII, o));
+        // Chunks not found among those of the text before: the ones the edit made anew.
+        std::size_t remade = 0;
+        for (const auto &entry : made->byInput)
+            remade += !previous || !previous->byInput.contains(entry.first);
+        if (shares) {
+            EXPECT_LE(remade, 3u);
+        }
+        // Each piece as it is read on its own gives the same bytes as the whole.
+        std::string pieced;
+        for (const SharedText::Piece &piece : output.pieces()) {
+            const std::string bytes = piece.make ? piece.make() : std::string(piece.text);
+            EXPECT_EQ(bytes.size(), piece.length());
+            pieced += bytes;
+        }
+        EXPECT_EQ(pieced, output.str());
+        previous = made;
+    };
+    const auto edit = [&](int from, int to, const QString &inserted) {
+        QTextCursor cursor(editor.document());
+        cursor.setPosition(from);
+        cursor.setPosition(to, QTextCursor::KeepAnchor);
+        cursor.insertText(inserted);
+        QCoreApplication::processEvents();
+    };
+    check("first", options, false);
+    ASSERT_GE(previous->byInput.size(), 5u);
+    check("again", options, true);
+    const int chunk = static_cast<int>(ChunkedText::kChunkLength);
+    edit(0, 0, QString::fromUtf8("\xc3\xa9"));
+    check("at the start", options, true);
+    const int end = editor.document()->characterCount() - 1;
+    edit(end, end, QString::fromUtf8("\xf0\x9f\x98\x80"));
+    check("at the end", options, true);
+    edit(end / 2, end / 2, "mid\n");
+    check("in the middle", options, true);
+    edit(chunk - 3, chunk + 3, "ab");
+    check("across a chunk's end", options, true);
+    edit(2 * chunk + 10, 2 * chunk + 10 + kPiece, "");
+    check("over the breaks of a line in pieces", options, true);
+    edit(0, 1, "");
+    check("the first character gone", options, true);
+    check("other options", tc::CodeOptions{}, false);
+    edit(0, editor.document()->characterCount() - 1, "");
+    check("all gone", tc::CodeOptions{}, true);
 }
 
 TEST(ChunkedText, ReplacesAcrossChunksAndReadsBack) {
