@@ -23,6 +23,7 @@ SharedText SharedText::later(std::size_t sizeHint, std::function<std::string()> 
                              std::function<Pieces()> pieces) {
     SharedText out = later(sizeHint, std::move(make));
     out.m_body->makePieces = std::move(pieces);
+    out.m_body->inPieces = true;
     return out;
 }
 
@@ -46,12 +47,13 @@ SharedText SharedText::ofPieces(Pieces pieces) {
         return text;
     };
     out.m_body->pieces = std::move(pieces);
+    out.m_body->inPieces = true;
     std::call_once(out.m_body->piecesOnce, [] {});
     return out;
 }
 
 bool SharedText::hasPieces() const {
-    return m_body && (m_body->makePieces || !m_body->pieces.empty());
+    return m_body && m_body->inPieces;
 }
 
 const SharedText::Pieces &SharedText::pieces() const {

@@ -79,6 +79,9 @@ private:
         std::once_flag piecesOnce;
         std::function<Pieces()> makePieces;
         Pieces pieces;
+        // Set when the body is made and never changed: hasPieces() reads it on any thread while
+        // pieces() may be filling `pieces` on another.
+        bool inPieces = false;
     };
     std::shared_ptr<Body> m_body;
 };
