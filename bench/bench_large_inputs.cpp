@@ -20,7 +20,9 @@
 //                                    converter's first function, whose codes are about 4.4 times
 //                                    the text), lower:10M (lower case: an output the size of the
 //                                    input), the same sizes with regex:, errors; all when none
-//                                    is named.
+//                                    is named; separator:10k (and other sizes): the codes of a
+//                                    pasted text, then a separator of 32,767 characters pasted,
+//                                    then Select All and Copy in the output (not among all).
 #include "ProcStatus.h"
 #include "base/Executor.h"
 #include "base/Memory.h"
@@ -162,9 +164,9 @@ private:
 
 // Runs the event loop until `done` holds (checked between turns) and a few turns pass with nothing
 // to do, so that the last paint is in. False after two minutes.
-bool runUntil(const std::function<bool()> &done) {
+bool runUntil(const std::function<bool()> &done, Clock::duration limit = std::chrono::minutes(2)) {
     auto *dispatcher = QAbstractEventDispatcher::instance();
-    const auto deadline = Clock::now() + std::chrono::minutes(2);
+    const auto deadline = Clock::now() + limit;
     int quiet = 0;
     while (Clock::now() < deadline) {
         const bool busy = dispatcher->processEvents(QEventLoop::AllEvents);
@@ -333,6 +335,66 @@ int runConvert(const std::string &shape, bool lower, const char *self) {
     Figures figures;
     pasteAndType(figures, meter, view.inputEditor(), settled, inputFor(shape), self);
     figures.add("output_MB", static_cast<double>(runtime->state().output.sizeHint()) / 1e6);
+    std::cout << "RESULT" << figures.out.str() << std::endl;
+    return 0;
+}
+
+// The converter's codes of a pasted text of `shape` bytes, then a separator of 32,767 characters
+// (the longest the field takes) pasted into the separator field, then Select All and Copy in the
+// output: how long the window is held at each step and what the process holds at its peak.
+int runSeparator(const std::string &shape, const char *self) {
+    tw::QtScheduler scheduler;
+    tw::ThreadPool pool;
+    tc::State initial;
+    initial.input = "";
+    auto runtime = tw::Runtime<tc::State, tc::Action>::make(
+        initial, [](tc::State &s, const tc::Action &a) { return tc::reduce(s, a); }, scheduler, pool);
+    tw::ui::TextConvertView view(tw::Store<tc::State, tc::Action>::root(runtime), nullptr);
+    StallMeter meter;
+    showAndFocus(view, view.inputEditor());
+    const auto settled = [&] {
+        const auto &s = runtime->state();
+        return runtime->runningJobs() == 0 && s.input.sameAs(view.inputEditor()->text()) &&
+               view.outputEditor()->content().sameAs(s.output) && !view.outputEditor()->isBuilding();
+    };
+    Figures figures;
+    const std::size_t bytes = static_cast<std::size_t>(std::stod(shape.substr(0, shape.size() - 1)) *
+                                                       (shape.back() == 'M' ? 1e6 : 1e3));
+    QProcess *holder = holdClipboard(prose(bytes), self);
+    xdotool({"key", "ctrl+v"});
+    runUntil([&] { return runtime->state().input.sizeHint() > 0 && settled(); });
+    holder->kill();
+    holder->waitForFinished();
+    delete holder;
+    figures.add("rest_MB", static_cast<double>(tw::bench::statusKB("VmRSS:")) / 1024);
+
+    holder = holdClipboard(std::string(32767, '-'), self);
+    view.separatorField()->setFocus();
+    runUntil([&] { return view.separatorField()->hasFocus(); });
+    meter.reset();
+    auto started = Clock::now();
+    xdotool({"key", "ctrl+v"});
+    const bool done = runUntil([&] { return runtime->state().useSeparator.size() == 32767 && settled(); });
+    figures.add("separator_stall_ms", meter.longestMs());
+    figures.add("separator_done_ms", done ? ms(Clock::now() - started) : -1);
+    figures.add("output_MB", static_cast<double>(runtime->state().output.sizeHint()) / 1e6);
+    figures.add("separator_rss_MB", static_cast<double>(tw::bench::statusKB("VmRSS:")) / 1024);
+    holder->kill();
+    holder->waitForFinished();
+    delete holder;
+
+    view.outputEditor()->setFocus();
+    runUntil([&] { return view.outputEditor()->hasFocus(); });
+    meter.reset();
+    started = Clock::now();
+    xdotool({"key", "ctrl+a"});
+    xdotool({"key", "ctrl+c"});
+    runUntil([&] { return view.outputEditor()->hasSelection(); });
+    runUntil([] { return false; }, std::chrono::seconds(2)); // the copy, and what follows it
+    figures.add("copy_stall_ms", meter.longestMs());
+    figures.add("selected_units", static_cast<double>(view.outputEditor()->selectionEnd()));
+    figures.add("clipboard_MB",
+                static_cast<double>(QGuiApplication::clipboard()->text().size()) * 2 / 1e6);
     std::cout << "RESULT" << figures.out.str() << std::endl;
     return 0;
 }
@@ -508,7 +570,7 @@ int drive(int argc, char **argv) {
         figures.erase(figures.find_last_not_of("\n") + 1);
         const double peak = static_cast<double>(usage.ru_maxrss) / 1024;
         std::size_t inputBytes = 0;
-        if (c.rfind("errors", 0) != 0)
+        if (c.rfind("errors", 0) != 0 && c.rfind("separator", 0) != 0)
             inputBytes = inputFor(c.substr(c.find(':') + 1)).size();
         std::ostringstream line;
         line << c << ": load=" << load << figures << " peak_rss_MB=" << peak;
@@ -545,6 +607,8 @@ int main(int argc, char **argv) {
             return runErrors();
         const auto colon = c.find(':');
         const std::string tool = c.substr(0, colon), shape = c.substr(colon + 1);
+        if (tool == "separator")
+            return runSeparator(shape, argv[0]);
         return tool == "regex" ? runRegex(shape, argv[0]) : runConvert(shape, tool == "lower", argv[0]);
     }
     return drive(argc, argv);

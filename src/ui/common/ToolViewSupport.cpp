@@ -24,6 +24,7 @@
 #include <QPainter>
 #include <QResizeEvent>
 #include <QScrollBar>
+#include <QStringDecoder>
 #include <QShowEvent>
 #include <QSignalBlocker>
 #include <QTextBlock>
@@ -412,14 +413,20 @@ QString TextDisplay::Bytes::decode(std::size_t from, std::size_t to) const {
         const std::string_view bytes = piece(first);
         return QString::fromUtf8(bytes.data() + (from - m_starts[first]), static_cast<qsizetype>(to - from));
     }
-    std::string joined;
-    joined.reserve(to - from);
+    // Decoded piece by piece (a character cut between two is carried over): a copy of a long
+    // output holds its UTF-16 only, never a joined UTF-8 copy as well. UTF-8 has no fewer bytes
+    // than UTF-16 has units.
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    QString out(static_cast<qsizetype>(to - from), Qt::Uninitialized);
+    QChar *at = out.data();
     for (std::size_t k = first; k < m_pieces.size() && m_starts[k] < to; ++k) {
         const std::size_t a = std::max(from, m_starts[k]) - m_starts[k];
         const std::size_t b = std::min(to, m_starts[k + 1]) - m_starts[k];
-        joined.append(piece(k).substr(a, b - a));
+        const std::string_view bytes = piece(k).substr(a, b - a);
+        at = utf8.appendToBuffer(at, QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
     }
-    return QString::fromUtf8(joined.data(), static_cast<qsizetype>(joined.size()));
+    out.truncate(at - out.constData());
+    return out;
 }
 
 std::unique_ptr<TextDisplay::Index> TextDisplay::makeIndex(const SharedText &shared) {
