@@ -315,54 +315,17 @@ void pasteAndType(Figures &figures, StallMeter &meter, tw::ui::ToolTextEditor *e
     figures.add("rest_MB", static_cast<double>(rest) / 1024);
 }
 
-int runConvert(const std::string &shape, bool lower, const char *self) {
-    tw::QtScheduler scheduler;
-    tw::ThreadPool pool;
-    tc::State initial;
-    initial.input = "";
-    if (lower)
-        initial.selectedFunction = tc::Function::lowerCase;
-    auto runtime = tw::Runtime<tc::State, tc::Action>::make(
-        initial, [](tc::State &s, const tc::Action &a) { return tc::reduce(s, a); }, scheduler, pool);
-    tw::ui::TextConvertView view(tw::Store<tc::State, tc::Action>::root(runtime), nullptr);
-    StallMeter meter;
-    showAndFocus(view, view.inputEditor());
-    const auto settled = [&] {
-        const auto &s = runtime->state();
-        return runtime->runningJobs() == 0 && s.input.sameAs(view.inputEditor()->text()) &&
-               view.outputEditor()->content().sameAs(s.output) && !view.outputEditor()->isBuilding();
-    };
-    Figures figures;
-    pasteAndType(figures, meter, view.inputEditor(), settled, inputFor(shape), self);
-    figures.add("output_MB", static_cast<double>(runtime->state().output.sizeHint()) / 1e6);
-    std::cout << "RESULT" << figures.out.str() << std::endl;
-    return 0;
-}
-
 // The converter's codes of a pasted text of `shape` bytes, then a separator of 32,767 characters
 // (the longest the field takes) pasted into the separator field, then Select All and Copy in the
 // output: how long the window is held at each step and what the process holds at its peak.
-int runSeparator(const std::string &shape, const char *self) {
-    tw::QtScheduler scheduler;
-    tw::ThreadPool pool;
-    tc::State initial;
-    initial.input = "";
-    auto runtime = tw::Runtime<tc::State, tc::Action>::make(
-        initial, [](tc::State &s, const tc::Action &a) { return tc::reduce(s, a); }, scheduler, pool);
-    tw::ui::TextConvertView view(tw::Store<tc::State, tc::Action>::root(runtime), nullptr);
-    StallMeter meter;
-    showAndFocus(view, view.inputEditor());
-    const auto settled = [&] {
-        const auto &s = runtime->state();
-        return runtime->runningJobs() == 0 && s.input.sameAs(view.inputEditor()->text()) &&
-               view.outputEditor()->content().sameAs(s.output) && !view.outputEditor()->isBuilding();
-    };
-    Figures figures;
+void pasteSeparatorAndCopy(Figures &figures, StallMeter &meter, tw::ui::TextConvertView &view,
+                           const std::function<const tc::State &()> &state, const std::function<bool()> &settled,
+                           const std::string &shape, const char *self) {
     const std::size_t bytes = static_cast<std::size_t>(std::stod(shape.substr(0, shape.size() - 1)) *
                                                        (shape.back() == 'M' ? 1e6 : 1e3));
     QProcess *holder = holdClipboard(prose(bytes), self);
     xdotool({"key", "ctrl+v"});
-    runUntil([&] { return runtime->state().input.sizeHint() > 0 && settled(); });
+    runUntil([&] { return state().input.sizeHint() > 0 && settled(); });
     holder->kill();
     holder->waitForFinished();
     delete holder;
@@ -374,10 +337,10 @@ int runSeparator(const std::string &shape, const char *self) {
     meter.reset();
     auto started = Clock::now();
     xdotool({"key", "ctrl+v"});
-    const bool done = runUntil([&] { return runtime->state().useSeparator.size() == 32767 && settled(); });
+    const bool done = runUntil([&] { return state().useSeparator.size() == 32767 && settled(); });
     figures.add("separator_stall_ms", meter.longestMs());
     figures.add("separator_done_ms", done ? ms(Clock::now() - started) : -1);
-    figures.add("output_MB", static_cast<double>(runtime->state().output.sizeHint()) / 1e6);
+    figures.add("output_MB", static_cast<double>(state().output.sizeHint()) / 1e6);
     figures.add("separator_rss_MB", static_cast<double>(tw::bench::statusKB("VmRSS:")) / 1024);
     holder->kill();
     holder->waitForFinished();
@@ -395,6 +358,33 @@ int runSeparator(const std::string &shape, const char *self) {
     figures.add("selected_units", static_cast<double>(view.outputEditor()->selectionEnd()));
     figures.add("clipboard_MB",
                 static_cast<double>(QGuiApplication::clipboard()->text().size()) * 2 / 1e6);
+}
+
+int runConvert(const std::string &shape, bool lower, bool separator, const char *self) {
+    tw::QtScheduler scheduler;
+    tw::ThreadPool pool;
+    tc::State initial;
+    initial.input = "";
+    if (lower)
+        initial.selectedFunction = tc::Function::lowerCase;
+    auto runtime = tw::Runtime<tc::State, tc::Action>::make(
+        initial, [](tc::State &s, const tc::Action &a) { return tc::reduce(s, a); }, scheduler, pool);
+    tw::ui::TextConvertView view(tw::Store<tc::State, tc::Action>::root(runtime), nullptr);
+    StallMeter meter;
+    showAndFocus(view, view.inputEditor());
+    const auto settled = [&] {
+        const auto &s = runtime->state();
+        return runtime->runningJobs() == 0 && s.input.sameAs(view.inputEditor()->text()) &&
+               view.outputEditor()->content().sameAs(s.output) && !view.outputEditor()->isBuilding();
+    };
+    Figures figures;
+    if (separator) {
+        pasteSeparatorAndCopy(
+            figures, meter, view, [&]() -> const tc::State & { return runtime->state(); }, settled, shape, self);
+    } else {
+        pasteAndType(figures, meter, view.inputEditor(), settled, inputFor(shape), self);
+        figures.add("output_MB", static_cast<double>(runtime->state().output.sizeHint()) / 1e6);
+    }
     std::cout << "RESULT" << figures.out.str() << std::endl;
     return 0;
 }
@@ -607,9 +597,9 @@ int main(int argc, char **argv) {
             return runErrors();
         const auto colon = c.find(':');
         const std::string tool = c.substr(0, colon), shape = c.substr(colon + 1);
-        if (tool == "separator")
-            return runSeparator(shape, argv[0]);
-        return tool == "regex" ? runRegex(shape, argv[0]) : runConvert(shape, tool == "lower", argv[0]);
+        if (tool == "regex")
+            return runRegex(shape, argv[0]);
+        return runConvert(shape, tool == "lower", tool == "separator", argv[0]);
     }
     return drive(argc, argv);
 }

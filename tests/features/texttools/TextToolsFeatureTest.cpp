@@ -125,19 +125,24 @@ TEST(TextConvertFeature, CodesPastTheLimitAreNotMadeAndTheStateSaysHowLargeTheyW
             initial.useSeparator = separator;
             TestStore<tc::State, tc::Action> store(initial, [](auto &s, const auto &a) { return tc::reduce(s, a); });
             const tw::SharedText input = store.state().input;
+            // The output that comes next, taken into the state expected as it is.
+            const auto converted = [&] {
+                std::optional<tc::upd::Converted> got;
+                store.receiveWhere(
+                    [&](const tc::Action &a) {
+                        if (const auto *c = std::get_if<tc::upd::Converted>(&a))
+                            got = *c;
+                        return got.has_value();
+                    },
+                    [&](tc::State &s) {
+                        s.output = got->output;
+                        s.outputPieces = got->pieces;
+                        s.outputTooLarge = got->tooLarge;
+                    });
+                return got;
+            };
             store.send(tc::upd::Output{});
-            std::optional<tc::upd::Converted> got;
-            store.receiveWhere(
-                [&](const tc::Action &a) {
-                    if (const auto *converted = std::get_if<tc::upd::Converted>(&a))
-                        got = *converted;
-                    return got.has_value();
-                },
-                [&](tc::State &s) {
-                    s.output = got->output;
-                    s.outputPieces = got->pieces;
-                    s.outputTooLarge = got->tooLarge;
-                });
+            auto got = converted();
             ASSERT_TRUE(got);
             if (made) {
                 EXPECT_EQ(got->tooLarge, 0u);
@@ -152,18 +157,7 @@ TEST(TextConvertFeature, CodesPastTheLimitAreNotMadeAndTheStateSaysHowLargeTheyW
             // A shorter separator gives the codes again.
             store.send(tc::upd::UseSeparator{","}, [](tc::State &s) { s.useSeparator = ","; });
             store.receive(tc::upd::Output{});
-            got.reset();
-            store.receiveWhere(
-                [&](const tc::Action &a) {
-                    if (const auto *converted = std::get_if<tc::upd::Converted>(&a))
-                        got = *converted;
-                    return got.has_value();
-                },
-                [&](tc::State &s) {
-                    s.output = got->output;
-                    s.outputPieces = got->pieces;
-                    s.outputTooLarge = 0;
-                });
+            got = converted();
             ASSERT_TRUE(got);
             EXPECT_EQ(got->tooLarge, 0u);
             tc::CodeOptions comma;
