@@ -162,13 +162,20 @@ TEST(TextConvertView, GivesTheWorkedExamples) {
     }
 }
 
-TEST(TextConvertView, ALargeInputIsCountedAndConvertedAwayFromTheWindow) {
-    testing::qtApp();
+// A converter shown at 640 x 420 with its first output in, for the tests that give it more.
+class TextConvertViewShown : public ::testing::Test {
+protected:
+    void SetUp() override {
+        view.resize(640, 420);
+        view.show();
+        ASSERT_TRUE(testing::idle(store));
+    }
+    bool app = (testing::qtApp(), true);
     ConvertStore store = convertStore();
-    TextConvertView view(store.store(), nullptr);
-    view.resize(640, 420);
-    view.show();
-    ASSERT_TRUE(testing::idle(store));
+    TextConvertView view{store.store(), nullptr};
+};
+
+TEST_F(TextConvertViewShown, ALargeInputIsCountedAndConvertedAwayFromTheWindow) {
     QString input;
     for (int i = 0; i < 20000; ++i)
         input += "some words\n"; // 220 kB
@@ -189,13 +196,7 @@ TEST(TextConvertView, ALargeInputIsCountedAndConvertedAwayFromTheWindow) {
     testing::screenshot(&view, "text_convert_large");
 }
 
-TEST(TextConvertView, CodesTooLargeToMakeLeaveTheOutputEmptyAndSayWhyUntilTheSeparatorIsShorter) {
-    testing::qtApp();
-    ConvertStore store = convertStore();
-    TextConvertView view(store.store(), nullptr);
-    view.resize(640, 420);
-    view.show();
-    ASSERT_TRUE(testing::idle(store));
+TEST_F(TextConvertViewShown, CodesTooLargeToMakeLeaveTheOutputEmptyAndSayWhyUntilTheSeparatorIsShorter) {
     const QString input(100'000, 'a');
     view.inputEditor()->setPlainText(input);
     ASSERT_TRUE(testing::idle(store));
