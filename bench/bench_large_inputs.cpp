@@ -20,7 +20,9 @@
 //                                    converter's first function, whose codes are about 4.4 times
 //                                    the text), lower:10M (lower case: an output the size of the
 //                                    input), the same sizes with regex:, errors; all when none
-//                                    is named.
+//                                    is named; separator:10k (and other sizes): the codes of a
+//                                    pasted text, then a separator of 32,767 characters pasted,
+//                                    then Select All and Copy in the output (not among all).
 #include "ProcStatus.h"
 #include "base/Executor.h"
 #include "base/Memory.h"
@@ -162,9 +164,9 @@ private:
 
 // Runs the event loop until `done` holds (checked between turns) and a few turns pass with nothing
 // to do, so that the last paint is in. False after two minutes.
-bool runUntil(const std::function<bool()> &done) {
+bool runUntil(const std::function<bool()> &done, Clock::duration limit = std::chrono::minutes(2)) {
     auto *dispatcher = QAbstractEventDispatcher::instance();
-    const auto deadline = Clock::now() + std::chrono::minutes(2);
+    const auto deadline = Clock::now() + limit;
     int quiet = 0;
     while (Clock::now() < deadline) {
         const bool busy = dispatcher->processEvents(QEventLoop::AllEvents);
@@ -313,7 +315,52 @@ void pasteAndType(Figures &figures, StallMeter &meter, tw::ui::ToolTextEditor *e
     figures.add("rest_MB", static_cast<double>(rest) / 1024);
 }
 
-int runConvert(const std::string &shape, bool lower, const char *self) {
+// The converter's codes of a pasted text of `shape` bytes, then a separator of 32,767 characters
+// (the longest the field takes) pasted into the separator field, then Select All and Copy in the
+// output: how long the window is held at each step and what the process holds at its peak.
+void pasteSeparatorAndCopy(Figures &figures, StallMeter &meter, tw::ui::TextConvertView &view,
+                           const std::function<const tc::State &()> &state, const std::function<bool()> &settled,
+                           const std::string &shape, const char *self) {
+    const std::size_t bytes = static_cast<std::size_t>(std::stod(shape.substr(0, shape.size() - 1)) *
+                                                       (shape.back() == 'M' ? 1e6 : 1e3));
+    QProcess *holder = holdClipboard(prose(bytes), self);
+    xdotool({"key", "ctrl+v"});
+    runUntil([&] { return state().input.sizeHint() > 0 && settled(); });
+    holder->kill();
+    holder->waitForFinished();
+    delete holder;
+    figures.add("rest_MB", static_cast<double>(tw::bench::statusKB("VmRSS:")) / 1024);
+
+    holder = holdClipboard(std::string(32767, '-'), self);
+    view.separatorField()->setFocus();
+    runUntil([&] { return view.separatorField()->hasFocus(); });
+    meter.reset();
+    auto started = Clock::now();
+    xdotool({"key", "ctrl+v"});
+    const bool done = runUntil([&] { return state().useSeparator.size() == 32767 && settled(); });
+    figures.add("separator_stall_ms", meter.longestMs());
+    figures.add("separator_done_ms", done ? ms(Clock::now() - started) : -1);
+    figures.add("output_MB", static_cast<double>(state().output.sizeHint()) / 1e6);
+    figures.add("separator_rss_MB", static_cast<double>(tw::bench::statusKB("VmRSS:")) / 1024);
+    holder->kill();
+    holder->waitForFinished();
+    delete holder;
+
+    view.outputEditor()->setFocus();
+    runUntil([&] { return view.outputEditor()->hasFocus(); });
+    meter.reset();
+    started = Clock::now();
+    xdotool({"key", "ctrl+a"});
+    xdotool({"key", "ctrl+c"});
+    runUntil([&] { return view.outputEditor()->hasSelection(); });
+    runUntil([] { return false; }, std::chrono::seconds(2)); // the copy, and what follows it
+    figures.add("copy_stall_ms", meter.longestMs());
+    figures.add("selected_units", static_cast<double>(view.outputEditor()->selectionEnd()));
+    figures.add("clipboard_MB",
+                static_cast<double>(QGuiApplication::clipboard()->text().size()) * 2 / 1e6);
+}
+
+int runConvert(const std::string &shape, bool lower, bool separator, const char *self) {
     tw::QtScheduler scheduler;
     tw::ThreadPool pool;
     tc::State initial;
@@ -331,8 +378,13 @@ int runConvert(const std::string &shape, bool lower, const char *self) {
                view.outputEditor()->content().sameAs(s.output) && !view.outputEditor()->isBuilding();
     };
     Figures figures;
-    pasteAndType(figures, meter, view.inputEditor(), settled, inputFor(shape), self);
-    figures.add("output_MB", static_cast<double>(runtime->state().output.sizeHint()) / 1e6);
+    if (separator) {
+        pasteSeparatorAndCopy(
+            figures, meter, view, [&]() -> const tc::State & { return runtime->state(); }, settled, shape, self);
+    } else {
+        pasteAndType(figures, meter, view.inputEditor(), settled, inputFor(shape), self);
+        figures.add("output_MB", static_cast<double>(runtime->state().output.sizeHint()) / 1e6);
+    }
     std::cout << "RESULT" << figures.out.str() << std::endl;
     return 0;
 }
@@ -508,7 +560,7 @@ int drive(int argc, char **argv) {
         figures.erase(figures.find_last_not_of("\n") + 1);
         const double peak = static_cast<double>(usage.ru_maxrss) / 1024;
         std::size_t inputBytes = 0;
-        if (c.rfind("errors", 0) != 0)
+        if (c.rfind("errors", 0) != 0 && c.rfind("separator", 0) != 0)
             inputBytes = inputFor(c.substr(c.find(':') + 1)).size();
         std::ostringstream line;
         line << c << ": load=" << load << figures << " peak_rss_MB=" << peak;
@@ -545,7 +597,9 @@ int main(int argc, char **argv) {
             return runErrors();
         const auto colon = c.find(':');
         const std::string tool = c.substr(0, colon), shape = c.substr(colon + 1);
-        return tool == "regex" ? runRegex(shape, argv[0]) : runConvert(shape, tool == "lower", argv[0]);
+        if (tool == "regex")
+            return runRegex(shape, argv[0]);
+        return runConvert(shape, tool == "lower", tool == "separator", argv[0]);
     }
     return drive(argc, argv);
 }

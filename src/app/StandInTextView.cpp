@@ -25,10 +25,6 @@ namespace {
 // Wide enough for any line: lines never wrap.
 constexpr qreal kNoWrapWidth = 1e6;
 
-bool isWordCharacter(QChar c) {
-    return c.isLetterOrNumber() || c == QLatin1Char('_') || c.isMark();
-}
-
 std::u16string toU16(QStringView s) {
     return std::u16string(reinterpret_cast<const char16_t *>(s.data()), std::size_t(s.size()));
 }
@@ -449,11 +445,7 @@ qsizetype StandInTextView::nextWord(qsizetype offset) const {
     const qsizetype end = lineEnd(lineOf(offset));
     if (offset >= end)
         return std::min(size(), offset + 1);
-    while (offset < end && !isWordCharacter(text[offset]))
-        ++offset;
-    while (offset < end && isWordCharacter(text[offset]))
-        ++offset;
-    return offset;
+    return ui::nextWordEnd(text.first(end), offset);
 }
 
 qsizetype StandInTextView::previousWord(qsizetype offset) const {
@@ -461,11 +453,7 @@ qsizetype StandInTextView::previousWord(qsizetype offset) const {
     const qsizetype start = lineStart(lineOf(offset));
     if (offset <= start)
         return std::max<qsizetype>(0, offset - 1);
-    while (offset > start && !isWordCharacter(text[offset - 1]))
-        --offset;
-    while (offset > start && isWordCharacter(text[offset - 1]))
-        --offset;
-    return offset;
+    return start + ui::previousWordStart(text.sliced(start, offset - start), offset - start);
 }
 
 qsizetype StandInTextView::verticalMove(qsizetype offset, int lines) {
@@ -650,23 +638,19 @@ void StandInTextView::mouseMoveEvent(QMouseEvent *e) {
 
 void StandInTextView::mouseReleaseEvent(QMouseEvent *e) {
     m_selectingWithMouse = false;
-    if (e->button() == Qt::LeftButton && hasSelection() && QGuiApplication::clipboard()->supportsSelection())
-        QGuiApplication::clipboard()->setText(selectedText(), QClipboard::Selection);
+    if (e->button() == Qt::LeftButton && hasSelection())
+        ui::offerPrimarySelection([this] { return selectedText(); });
 }
 
 void StandInTextView::mouseDoubleClickEvent(QMouseEvent *e) {
     if (e->button() != Qt::LeftButton)
         return;
     const qsizetype at = offsetAt(e->position().toPoint());
-    const QStringView text = view();
     const int line = lineOf(at);
-    qsizetype from = at, to = at;
-    while (from > lineStart(line) && isWordCharacter(text[from - 1]))
-        --from;
-    while (to < lineEnd(line) && isWordCharacter(text[to]))
-        ++to;
-    moveTo(from, false);
-    moveTo(to, true);
+    const qsizetype start = lineStart(line);
+    const auto [from, to] = ui::wordAround(view().sliced(start, lineEnd(line) - start), at - start);
+    moveTo(start + from, false);
+    moveTo(start + to, true);
 }
 
 void StandInTextView::contextMenuEvent(QContextMenuEvent *e) {

@@ -9,6 +9,8 @@
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
 
+#include "ui/common/ToolViewSupport.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -22,7 +24,7 @@ class QMenu;
 
 namespace tw::app {
 
-class StandInTextView : public QAbstractScrollArea {
+class StandInTextView : public QAbstractScrollArea, public ui::TextCaret {
     Q_OBJECT
 public:
     using Text = std::shared_ptr<const std::u16string>;
@@ -59,11 +61,6 @@ public:
     qsizetype lineEnd(int line) const;
     int lineOf(qsizetype offset) const;
 
-    qsizetype anchor() const { return m_anchor; }
-    qsizetype position() const { return m_position; }
-    qsizetype selectionStart() const { return std::min(m_anchor, m_position); }
-    qsizetype selectionEnd() const { return std::max(m_anchor, m_position); }
-    bool hasSelection() const { return m_anchor != m_position; }
     QString selectedText() const;
     // Selects from `anchor` to `position` (clamped, never inside a surrogate pair) and scrolls the
     // caret into view.
@@ -180,7 +177,6 @@ private:
     Text m_text;
     std::vector<qsizetype> m_lines{0};
     qsizetype m_longestLine = 0;
-    qsizetype m_anchor = 0, m_position = 0;
     // The x the caret keeps while moving up and down, in pixels from the line's start; -1: none.
     qreal m_goalX = -1;
     int m_lineHeight = 16;

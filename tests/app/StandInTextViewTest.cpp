@@ -114,6 +114,7 @@ TEST_F(StandInTextViewTest, TheKeyboardMovesSelectsAndEdits) {
         {Qt::Key_Right, Qt::NoModifier, 4, 4}, // collapses to the selection's end
         {Qt::Key_Right, Qt::ControlModifier, 6, 6},
         {Qt::Key_Right, Qt::ControlModifier, 10, 10},
+        {Qt::Key_Left, Qt::ControlModifier, 7, 7},
         {Qt::Key_End, Qt::NoModifier, 10, 10},
         {Qt::Key_Right, Qt::NoModifier, 11, 11}, // over the line feed
         {Qt::Key_Down, Qt::NoModifier, 14, 14},

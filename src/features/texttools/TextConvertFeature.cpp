@@ -101,14 +101,30 @@ Effect<Action> reduce(State &state, const Action &action, const Deps &) {
                                                                             std::stop_token stop) {
                                          // Codes go scalar by scalar: a text in pieces is converted
                                          // piece by piece, and a keystroke makes again only the
-                                         // codes of the piece it changed.
+                                         // codes of the piece it changed. Their size is known before
+                                         // any is made: codes past the limit are never made.
                                          if (f == Function::string2ASCII && input.hasPieces()) {
                                              SharedText output;
                                              auto made = scalarCodesByPieces(input, options, previous.get(),
                                                                              output, stop);
-                                             if (made && !stop.stop_requested())
+                                             if (!made || stop.stop_requested())
+                                                 return;
+                                             // The sizes measured are kept all the same: the next
+                                             // keystroke measures only the piece it changed.
+                                             const std::size_t size = output.sizeHint();
+                                             if (size > kMaxOutputSize)
+                                                 send(upd::Converted{SharedText(), std::move(made), size});
+                                             else
                                                  send(upd::Converted{std::move(output), std::move(made)});
                                              return;
+                                         }
+                                         if (f == Function::string2ASCII) {
+                                             const std::size_t size = scalarCodesSize(input.str(), options, false);
+                                             if (size > kMaxOutputSize) {
+                                                 if (!stop.stop_requested())
+                                                     send(upd::Converted{SharedText(), nullptr, size});
+                                                 return;
+                                             }
                                          }
                                          auto output = convert(input.str(), f, options, stop);
                                          if (!stop.stop_requested())
@@ -123,6 +139,7 @@ Effect<Action> reduce(State &state, const Action &action, const Deps &) {
                           [&](const upd::Converted &a) {
                               state.output = a.output;
                               state.outputPieces = a.pieces;
+                              state.outputTooLarge = a.tooLarge;
                               return E::none();
                           },
                       },

@@ -20,6 +20,10 @@ inline constexpr const char *kInitialInput = "text convert";
 // cancels the work under way, so the newest wins.
 inline constexpr const char *kCountsId = "textconvert.counts";
 inline constexpr const char *kOutputId = "textconvert.output";
+// The largest output made, in bytes. The codes grow with the separator (a field of up to 32,767
+// characters goes between every two codes): the codes of a text of 100 kB could need gigabytes. An
+// output that would pass this is not made; the input stays as it is.
+inline constexpr std::size_t kMaxOutputSize = std::size_t{256} << 20;
 
 // A String -> ASCII output made of one piece per input piece, each made when read (the codes are
 // several times the size of the text: the output view reads the few on screen, and who copies
@@ -53,6 +57,9 @@ struct State {
     SharedText output; // filled by the first upd::Output, which the view sends when shown
     // How `output` was made, when it was made piece by piece.
     std::shared_ptr<const ConvertedPieces> outputPieces;
+    // The size the output would have had, when it passed kMaxOutputSize and was not made (`output`
+    // is then empty); 0 otherwise.
+    std::size_t outputTooLarge = 0;
     bool useHex = false;
     bool useUpperCase = false;
     bool use0xPrefix = false;
@@ -96,6 +103,7 @@ struct Counted {
 struct Converted {
     SharedText output;
     std::shared_ptr<const ConvertedPieces> pieces = {};
+    std::size_t tooLarge = 0; // as State::outputTooLarge
     bool operator==(const Converted &) const = default;
 };
 } // namespace upd

@@ -24,6 +24,7 @@
 #include <QPainter>
 #include <QResizeEvent>
 #include <QScrollBar>
+#include <QStringDecoder>
 #include <QShowEvent>
 #include <QSignalBlocker>
 #include <QTextBlock>
@@ -257,10 +258,6 @@ qsizetype cutLine(const TextDisplay::Bytes &text, std::size_t from, std::size_t 
     }
 }
 
-bool isWordCharacter(QChar c) {
-    return c.isLetterOrNumber() || c == QLatin1Char('_') || c.isMark();
-}
-
 // Lines laid out and kept at once, at most: those on screen and a few around them.
 constexpr std::size_t kKeptLayouts = 256;
 
@@ -333,6 +330,40 @@ QAccessibleInterface *accessibleTextDisplay(const QString &key, QObject *object)
 }
 
 } // namespace
+
+bool isWordCharacter(QChar c) {
+    return c.isLetterOrNumber() || c == QLatin1Char('_') || c.isMark();
+}
+
+qsizetype nextWordEnd(QStringView line, qsizetype at) {
+    while (at < line.size() && !isWordCharacter(line[at]))
+        ++at;
+    while (at < line.size() && isWordCharacter(line[at]))
+        ++at;
+    return at;
+}
+
+qsizetype previousWordStart(QStringView line, qsizetype at) {
+    while (at > 0 && !isWordCharacter(line[at - 1]))
+        --at;
+    while (at > 0 && isWordCharacter(line[at - 1]))
+        --at;
+    return at;
+}
+
+std::pair<qsizetype, qsizetype> wordAround(QStringView line, qsizetype at) {
+    qsizetype from = at, to = at;
+    while (from > 0 && isWordCharacter(line[from - 1]))
+        --from;
+    while (to < line.size() && isWordCharacter(line[to]))
+        ++to;
+    return {from, to};
+}
+
+void offerPrimarySelection(const std::function<QString()> &selectedText) {
+    if (QGuiApplication::clipboard()->supportsSelection())
+        QGuiApplication::clipboard()->setText(selectedText(), QClipboard::Selection);
+}
 
 TextDisplay::Bytes::Bytes(const SharedText &text) {
     m_starts.push_back(0);
@@ -412,14 +443,20 @@ QString TextDisplay::Bytes::decode(std::size_t from, std::size_t to) const {
         const std::string_view bytes = piece(first);
         return QString::fromUtf8(bytes.data() + (from - m_starts[first]), static_cast<qsizetype>(to - from));
     }
-    std::string joined;
-    joined.reserve(to - from);
+    // Decoded piece by piece (a character cut between two is carried over): a copy of a long
+    // output holds its UTF-16 only, never a joined UTF-8 copy as well. UTF-8 has no fewer bytes
+    // than UTF-16 has units.
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    QString out(static_cast<qsizetype>(to - from), Qt::Uninitialized);
+    QChar *at = out.data();
     for (std::size_t k = first; k < m_pieces.size() && m_starts[k] < to; ++k) {
         const std::size_t a = std::max(from, m_starts[k]) - m_starts[k];
         const std::size_t b = std::min(to, m_starts[k + 1]) - m_starts[k];
-        joined.append(piece(k).substr(a, b - a));
+        const std::string_view bytes = piece(k).substr(a, b - a);
+        at = utf8.appendToBuffer(at, QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
     }
-    return QString::fromUtf8(joined.data(), static_cast<qsizetype>(joined.size()));
+    out.truncate(at - out.constData());
+    return out;
 }
 
 std::unique_ptr<TextDisplay::Index> TextDisplay::makeIndex(const SharedText &shared) {
@@ -894,26 +931,14 @@ qsizetype TextDisplay::nextWord(qsizetype offset) const {
     const qsizetype end = lineEnd(line);
     if (offset >= end)
         return line + 1 < lineCount() ? lineStart(line + 1) : m_length;
-    const QString text = lineText(line);
-    qsizetype k = offset - lineStart(line);
-    while (k < text.size() && !isWordCharacter(text[k]))
-        ++k;
-    while (k < text.size() && isWordCharacter(text[k]))
-        ++k;
-    return lineStart(line) + k;
+    return lineStart(line) + nextWordEnd(lineText(line), offset - lineStart(line));
 }
 
 qsizetype TextDisplay::previousWord(qsizetype offset) const {
     const int line = lineOf(offset);
     if (offset <= lineStart(line))
         return line > 0 ? lineEnd(line - 1) : 0;
-    const QString text = lineText(line);
-    qsizetype k = offset - lineStart(line);
-    while (k > 0 && !isWordCharacter(text[k - 1]))
-        --k;
-    while (k > 0 && isWordCharacter(text[k - 1]))
-        --k;
-    return lineStart(line) + k;
+    return lineStart(line) + previousWordStart(lineText(line), offset - lineStart(line));
 }
 
 bool TextDisplay::handleKey(QKeyEvent *e) {
@@ -1072,8 +1097,8 @@ void TextDisplay::mouseMoveEvent(QMouseEvent *e) {
 
 void TextDisplay::mouseReleaseEvent(QMouseEvent *e) {
     m_selectingWithMouse = false;
-    if (e->button() == Qt::LeftButton && hasSelection() && QGuiApplication::clipboard()->supportsSelection())
-        QGuiApplication::clipboard()->setText(selectedText(), QClipboard::Selection);
+    if (e->button() == Qt::LeftButton && hasSelection())
+        offerPrimarySelection([this] { return selectedText(); });
 }
 
 void TextDisplay::mouseDoubleClickEvent(QMouseEvent *e) {
@@ -1081,12 +1106,7 @@ void TextDisplay::mouseDoubleClickEvent(QMouseEvent *e) {
         return;
     const qsizetype at = offsetAt(e->position().toPoint());
     const int line = lineOf(at);
-    const QString text = lineText(line);
-    qsizetype from = at - lineStart(line), to = from;
-    while (from > 0 && isWordCharacter(text[from - 1]))
-        --from;
-    while (to < text.size() && isWordCharacter(text[to]))
-        ++to;
+    const auto [from, to] = wordAround(lineText(line), at - lineStart(line));
     setSelection(lineStart(line) + from, lineStart(line) + to);
 }
 

@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 class QTextEdit;
@@ -84,6 +85,31 @@ private:
     int m_lines = 1; // shown now
 };
 
+// What the selecting text views share: a caret and the other end of its selection (the anchor,
+// where the selection began), in UTF-16 code units of the text.
+class TextCaret {
+public:
+    qsizetype anchor() const { return m_anchor; }
+    qsizetype position() const { return m_position; }
+    qsizetype selectionStart() const { return std::min(m_anchor, m_position); }
+    qsizetype selectionEnd() const { return std::max(m_anchor, m_position); }
+    bool hasSelection() const { return m_anchor != m_position; }
+
+protected:
+    qsizetype m_anchor = 0, m_position = 0;
+};
+
+// Words, for moving and selecting by word: runs of letters, digits, marks and '_'.
+bool isWordCharacter(QChar c);
+// In the text of a line, from `at`: the end of the next word (what is not a word skipped first),
+// the start of the word before, and the word around `at` as [first, second).
+qsizetype nextWordEnd(QStringView line, qsizetype at);
+qsizetype previousWordStart(QStringView line, qsizetype at);
+std::pair<qsizetype, qsizetype> wordAround(QStringView line, qsizetype at);
+// Hands a selection made with the mouse to the primary selection, where the system has one (its
+// text is asked for only then).
+void offerPrimarySelection(const std::function<QString()> &selectedText);
+
 // A stretch of a text, in UTF-16 code units.
 struct TextSpan {
     int start = 0;
@@ -99,7 +125,7 @@ struct TextSpan {
 // of about that length, each starting a row of its own (copying gives the text as it is). The index
 // of a long text is made off the main thread (the newest text wins). Selection with the mouse and
 // the keys, copying, select all. Offsets are UTF-16 code units of the text. Main thread.
-class TextDisplay : public QAbstractScrollArea {
+class TextDisplay : public QAbstractScrollArea, public TextCaret {
     Q_OBJECT
 public:
     static constexpr int kDisplayLineLength = 1000;              // UTF-16 code units
@@ -132,11 +158,6 @@ public:
     int lineOf(qsizetype offset) const;
     qsizetype length() const { return m_length; }
 
-    qsizetype anchor() const { return m_anchor; }
-    qsizetype position() const { return m_position; }
-    qsizetype selectionStart() const { return std::min(m_anchor, m_position); }
-    qsizetype selectionEnd() const { return std::max(m_anchor, m_position); }
-    bool hasSelection() const { return m_anchor != m_position; }
     QString selectedText() const;
     // Selects from `anchor` to `position` (clamped, never inside a surrogate pair) and scrolls the
     // caret into view.
@@ -272,7 +293,6 @@ private:
 
     int m_topRow = 0;
     int m_lastTopRow = 0; // rows of the last line the view may start with that may be scrolled past
-    qsizetype m_anchor = 0, m_position = 0;
     qreal m_goalX = -1; // the x the caret keeps while moving up and down; -1: none
     bool m_selectingWithMouse = false;
     int m_wheel = 0; // the wheel's turn not yet scrolled, in eighths of a degree

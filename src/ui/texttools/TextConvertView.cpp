@@ -1,6 +1,7 @@
 #include "ui/texttools/TextConvertView.h"
 
 #include "support/AppInfo.h"
+#include "support/HttpClient.h"
 #include "ui/common/Theme.h"
 
 #include <QActionGroup>
@@ -54,10 +55,22 @@ TextConvertView::TextConvertView(Store store, Analytics *analytics, QWidget *par
     m_input = new ToolTextEditor(this);
     // The output can be selected and copied; what is typed there goes nowhere.
     m_output = new TextDisplay(this);
+    // An output too large to make leaves the display empty and says so above it.
+    auto *output = new QWidget(this);
+    auto *outputLayout = new QVBoxLayout(output);
+    outputLayout->setContentsMargins(0, 0, 0, 0);
+    m_outputNotice = new QLabel(output);
+    m_outputNotice->setWordWrap(true);
+    m_outputNotice->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    Theme::apply(m_outputNotice, Theme::Style::description());
+    m_outputNotice->hide();
+    outputLayout->addWidget(m_outputNotice);
+    m_output->setParent(output);
+    outputLayout->addWidget(m_output, 1);
     auto *bottom = new QHBoxLayout;
     bottom->setSpacing(kPaneSpacing);
     bottom->addWidget(editorPane("Input", m_input), 1);
-    bottom->addWidget(editorPane("Output", m_output), 1);
+    bottom->addWidget(editorPane("Output", output), 1);
     layout->addLayout(bottom, 1);
 
     // The editor's text goes to the store shared, not copied: a keystroke costs the same in a text
@@ -202,6 +215,12 @@ void TextConvertView::render(const tc::State &state) {
     m_input->setText(state.input); // nothing to do for the text the editor gave
     if (!state.output.sameAs(m_output->content()))
         m_output->setContent(state.output);
+    if (state.outputTooLarge > 0)
+        m_outputNotice->setText(
+            qs(localized("No output: it would be %1, more than the %2 a conversion may give. Use a shorter "
+                         "separator or a shorter input."))
+                .arg(qs(byteCountText(state.outputTooLarge)), qs(byteCountText(tc::kMaxOutputSize))));
+    m_outputNotice->setVisible(state.outputTooLarge > 0);
 }
 
 QString TextConvertView::count(const QString &label) const {

@@ -41,6 +41,8 @@ public:
     QString count(const QString &label) const;
     ToolTextEditor *inputEditor() const { return m_input; }
     TextDisplay *outputEditor() const { return m_output; }
+    // Says why there is no output, when it would be too large to make; hidden otherwise.
+    QLabel *outputNotice() const { return m_outputNotice; }
 
 protected:
     void appeared() override;
@@ -64,6 +66,7 @@ private:
     std::vector<std::pair<QString, QLabel *>> m_counts;
     ToolTextEditor *m_input = nullptr;
     TextDisplay *m_output = nullptr;
+    QLabel *m_outputNotice = nullptr;
 };
 
 } // namespace tw::ui

@@ -87,6 +87,86 @@ TEST(TextConvertFeature, TheNewestInputWins) {
     store.finish();
 }
 
+// The text of `text` in two pieces, as an editor gives it.
+tw::SharedText inTwoPieces(const std::string &text) {
+    auto whole = std::make_shared<const std::string>(text);
+    const std::string_view bytes = *whole;
+    const std::size_t half = bytes.size() / 2;
+    // Each piece keeps the text alive under a keeper of its own address.
+    return tw::SharedText::ofPieces({{bytes.substr(0, half), std::shared_ptr<const void>(whole, bytes.data())},
+                                     {bytes.substr(half), std::shared_ptr<const void>(whole, bytes.data() + half)}});
+}
+
+TEST(TextConvertFeature, CodesPastTheLimitAreNotMadeAndTheStateSaysHowLargeTheyWouldBe) {
+    // 8,193 codes with a separator of 32,766 characters between each two; "\t" has a code of one
+    // digit, "A" of two: two tabs make the codes exactly as large as the limit.
+    const std::string separator(32766, '-');
+    ASSERT_EQ(tc::kMaxOutputSize, std::size_t{1} << 28);
+    const std::size_t atLimit = tc::kMaxOutputSize;
+    const std::size_t huge = 100'000 * 2 + 99'999 * separator.size(); // 3.3 GB
+    struct Case {
+        const char *name;
+        std::string input;
+        std::size_t size;
+    };
+    const Case cases[] = {
+        {"at the limit", "\t\t" + std::string(8191, 'A'), atLimit},
+        {"one over", "\t" + std::string(8192, 'A'), atLimit + 1},
+        {"huge", std::string(100'000, 'A'), huge},
+    };
+    for (const Case &c : cases) {
+        for (const bool pieces : {true, false}) {
+            const bool made = c.size <= tc::kMaxOutputSize;
+            if (made && !pieces)
+                continue; // made whole, 256 MB: the pieces show the same limit without making them
+            SCOPED_TRACE(std::string(c.name) + (pieces ? ", in pieces" : ", whole"));
+            tc::State initial;
+            initial.input = pieces ? inTwoPieces(c.input) : tw::SharedText(c.input);
+            initial.useSeparator = separator;
+            TestStore<tc::State, tc::Action> store(initial, [](auto &s, const auto &a) { return tc::reduce(s, a); });
+            const tw::SharedText input = store.state().input;
+            // The output that comes next, taken into the state expected as it is.
+            const auto converted = [&] {
+                std::optional<tc::upd::Converted> got;
+                store.receiveWhere(
+                    [&](const tc::Action &a) {
+                        if (const auto *c = std::get_if<tc::upd::Converted>(&a))
+                            got = *c;
+                        return got.has_value();
+                    },
+                    [&](tc::State &s) {
+                        s.output = got->output;
+                        s.outputPieces = got->pieces;
+                        s.outputTooLarge = got->tooLarge;
+                    });
+                return got;
+            };
+            store.send(tc::upd::Output{});
+            auto got = converted();
+            ASSERT_TRUE(got);
+            if (made) {
+                EXPECT_EQ(got->tooLarge, 0u);
+                EXPECT_EQ(got->output.sizeHint(), c.size);
+                EXPECT_FALSE(got->output.isMade());
+            } else {
+                EXPECT_EQ(got->tooLarge, c.size);
+                EXPECT_TRUE(got->output.empty());
+            }
+            EXPECT_TRUE(store.state().input.sameAs(input)); // nothing of the input lost
+
+            // A shorter separator gives the codes again.
+            store.send(tc::upd::UseSeparator{","}, [](tc::State &s) { s.useSeparator = ","; });
+            store.receive(tc::upd::Output{});
+            got = converted();
+            ASSERT_TRUE(got);
+            EXPECT_EQ(got->tooLarge, 0u);
+            tc::CodeOptions comma;
+            comma.separator = ",";
+            EXPECT_TRUE(got->output.str() == tc::convert(c.input, tc::Function::string2ASCII, comma));
+        }
+    }
+}
+
 TEST(RegexTesterFeature, HighlightsTheInitialMatchesWhenShown) {
     TestStore<rt::State, rt::Action> store(rt::State{},
                                            [](auto &s, const auto &a) { return rt::reduce(s, a); });

@@ -215,6 +215,7 @@ TEST(TextDisplay, SelectsWithTheKeys) {
     const Case cases[] = {
         {"to the end of the line", {{Qt::Key_End, shift}}, "alpha beta"},
         {"a word", {{Qt::Key_Right, ctrlShift}}, "alpha"},
+        {"a word back", {{Qt::Key_End, {}}, {Qt::Key_Left, ctrlShift}}, "beta"},
         {"over a CR LF", {{Qt::Key_End, {}}, {Qt::Key_Right, shift}}, "\r\n"},
         {"a character of two units", {{Qt::Key_Down, {}}, {Qt::Key_Home, {}}, {Qt::Key_Right, shift}},
          QString::fromUtf8("\xf0\x9f\x98\x80")},

@@ -6,6 +6,8 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -160,13 +162,20 @@ TEST(TextConvertView, GivesTheWorkedExamples) {
     }
 }
 
-TEST(TextConvertView, ALargeInputIsCountedAndConvertedAwayFromTheWindow) {
-    testing::qtApp();
+// A converter shown at 640 x 420 with its first output in, for the tests that give it more.
+class TextConvertViewShown : public ::testing::Test {
+protected:
+    void SetUp() override {
+        view.resize(640, 420);
+        view.show();
+        ASSERT_TRUE(testing::idle(store));
+    }
+    bool app = (testing::qtApp(), true);
     ConvertStore store = convertStore();
-    TextConvertView view(store.store(), nullptr);
-    view.resize(640, 420);
-    view.show();
-    ASSERT_TRUE(testing::idle(store));
+    TextConvertView view{store.store(), nullptr};
+};
+
+TEST_F(TextConvertViewShown, ALargeInputIsCountedAndConvertedAwayFromTheWindow) {
     QString input;
     for (int i = 0; i < 20000; ++i)
         input += "some words\n"; // 220 kB
@@ -185,6 +194,38 @@ TEST(TextConvertView, ALargeInputIsCountedAndConvertedAwayFromTheWindow) {
     EXPECT_TRUE(output->shownText().startsWith("115, 111, 109, 101, 32,"));
     EXPECT_GT(output->lineCount(), 1000);
     testing::screenshot(&view, "text_convert_large");
+}
+
+TEST_F(TextConvertViewShown, CodesTooLargeToMakeLeaveTheOutputEmptyAndSayWhyUntilTheSeparatorIsShorter) {
+    const QString input(100'000, 'a');
+    view.inputEditor()->setPlainText(input);
+    ASSERT_TRUE(testing::idle(store));
+    EXPECT_FALSE(view.outputNotice()->isVisibleTo(&view));
+
+    // The longest separator the field takes, pasted: 3 GB of codes.
+    QGuiApplication::clipboard()->setText(QString(32767, '-'));
+    view.separatorField()->setFocus();
+    view.separatorField()->selectAll();
+    QTest::keyClick(view.separatorField(), Qt::Key_V, Qt::ControlModifier);
+    ASSERT_EQ(store.state().useSeparator.size(), 32767u);
+    ASSERT_TRUE(testing::idle(store));
+    TextDisplay *output = view.outputEditor();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !output->isBuilding(); }, 20000));
+    EXPECT_TRUE(view.outputNotice()->isVisibleTo(&view));
+    const QString notice = view.outputNotice()->text();
+    EXPECT_TRUE(notice.startsWith("No output: it would be 3.1 GB, more than the 256 MB")) << notice.toStdString();
+    EXPECT_TRUE(notice.contains("shorter separator")) << notice.toStdString();
+    EXPECT_EQ(output->length(), 0);
+    EXPECT_EQ(view.inputEditor()->toPlainText(), input); // the input stays
+    testing::screenshot(&view, "text_convert_too_large");
+
+    view.separatorField()->selectAll();
+    QTest::keyClicks(view.separatorField(), ",");
+    ASSERT_TRUE(testing::idle(store));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !output->isBuilding(); }, 20000));
+    EXPECT_FALSE(view.outputNotice()->isVisibleTo(&view));
+    EXPECT_EQ(output->length(), 100'000 * 3 - 1);
+    EXPECT_TRUE(output->shownText().startsWith("97,97,97"));
 }
 
 TEST(TextConvertView, TheOutputIsOnlyForCopyingAndAClearedSeparatorIsSentEmpty) {
