@@ -5,6 +5,7 @@
 #include "testing/TestStore.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QGuiApplication>
@@ -174,6 +175,32 @@ protected:
     ConvertStore store = convertStore();
     TextConvertView view{store.store(), nullptr};
 };
+
+// The counts' labels line up at the widest of them, as wide as their text reads in the font they
+// end up with (their style comes when they are first shown; the user can make every font larger).
+TEST_F(TextConvertViewShown, TheCountsLabelsShowTheirWholeTextAtAnyFontSize) {
+    const auto labelsCut = [&] {
+        QStringList cut;
+        for (const char *name : {"Characters", "Words", "Lines", "Bytes"}) {
+            for (QLabel *label : view.findChildren<QLabel *>()) {
+                if (!label->text().startsWith(QString::fromUtf8(name) + ":"))
+                    continue;
+                if (label->contentsRect().width() < label->fontMetrics().horizontalAdvance(label->text().trimmed()))
+                    cut << label->text();
+            }
+        }
+        return cut;
+    };
+    QApplication::processEvents();
+    EXPECT_EQ(labelsCut().join(" | ").toStdString(), "");
+    for (QLabel *label : view.findChildren<QLabel *>()) {
+        QFont larger = label->font();
+        larger.setPointSize(28);
+        label->setFont(larger);
+    }
+    QApplication::processEvents();
+    EXPECT_EQ(labelsCut().join(" | ").toStdString(), "");
+}
 
 TEST_F(TextConvertViewShown, ALargeInputIsCountedAndConvertedAwayFromTheWindow) {
     QString input;
