@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QHBoxLayout>
+#include <QImage>
 #include <QLabel>
 #include <QPainter>
 #include <QPaintEvent>
@@ -95,6 +96,23 @@ void ChatBubble::paintEvent(QPaintEvent *event) {
     QColor fill = m_user ? Theme::accent() : quinary();
     if (m_user)
         fill.setAlphaF(0.5);
+    // The bubble lies on the list's plain background: filled with the colour the two make together,
+    // it paints without blending (a translucent fill of a whole view is split across threads, at
+    // every frame of a streaming answer).
+    const QColor under = palette().color(QPalette::Window);
+    if (under.alpha() == 255 && fill.alpha() < 255) {
+        if (under != m_under || fill != m_translucent) {
+            QImage pixel(1, 1, QImage::Format_ARGB32_Premultiplied);
+            pixel.fill(under);
+            QPainter blend(&pixel);
+            blend.fillRect(pixel.rect(), fill);
+            blend.end();
+            m_under = under;
+            m_translucent = fill;
+            m_opaque = pixel.pixelColor(0, 0);
+        }
+        fill = m_opaque;
+    }
     constexpr int kRadius = kBubbleRadius;
     auto rounded = [&](const QRect &box) {
         QPainterPath path;
@@ -260,6 +278,7 @@ ChatConversationView::ChatConversationView(ChatStore store, ChatLinks links, QWi
 
 void ChatConversationView::render(const std::vector<chat::Message> &messages) {
     bool lastChanged = false;
+    bool rowChanged = false;
     for (std::size_t i = 0; i < messages.size(); ++i) {
         if (i < m_slots.size()) {
             Slot &slot = m_slots[i];
@@ -267,7 +286,7 @@ void ChatConversationView::render(const std::vector<chat::Message> &messages) {
                 continue;
             slot.message = messages[i];
             if (slot.view)
-                slot.view->setMessage(messages[i]);
+                rowChanged = slot.view->setMessage(messages[i]) || rowChanged;
             slot.heightWidth = slot.estimateWidth = -1;
             lastChanged = lastChanged || i + 1 == messages.size();
         } else {
@@ -279,6 +298,14 @@ void ChatConversationView::render(const std::vector<chat::Message> &messages) {
         drop(m_slots.back());
         m_slots.pop_back();
         lastChanged = !messages.empty();
+    }
+    if (rowChanged) {
+        // A row whose text changed settles its layouts now: a level's request for a new layout
+        // reaches the level around it only once it is handled, and a frame whose rows took their
+        // heights one level at a time would be placed and painted more than once.
+        constexpr int kLayoutLevels = 6; // page, message view, bubble, row and its columns, list
+        for (int level = 0; level < kLayoutLevels; ++level)
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     }
     arrange();
     if (lastChanged)
