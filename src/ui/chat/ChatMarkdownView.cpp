@@ -242,6 +242,8 @@ void ChatMarkdownPage::appendHTML(const QString &html, int &naturalWidth, std::v
     // before it), and a list's first item comes in a block of its own, which the new block joins.
     QTextDocument &doc = *document();
     QTextCursor cursor = end();
+    // One change of the document: laid out once, at its end, rather than at every step below.
+    cursor.beginEditBlock();
     const QTextBlock partFirst = part.begin();
     const bool table = partFirst.text().isEmpty() && partFirst.next().isValid() &&
                        QTextCursor(partFirst.next()).currentTable() != nullptr;
@@ -264,6 +266,7 @@ void ChatMarkdownPage::appendHTML(const QString &html, int &naturalWidth, std::v
             fix.setBlockFormat(format);
         }
     }
+    cursor.endEditBlock();
     if (!code.empty()) {
         // The code tables that came in, in order, get what they show.
         const QList<QTextFrame *> frames = doc.rootFrame()->childFrames();
@@ -851,6 +854,9 @@ void ChatMarkdownPage::addProvisionalText(std::string_view text) {
     QTextCharFormat chars;
     QTextBlockFormat lines;
     cursor.movePosition(QTextCursor::End);
+    // One change of the document: laid out once, at its end, and the cursor does not look for its
+    // place on the screen after every run.
+    cursor.beginEditBlock();
     if (p.code) {
         QFont code(QStringLiteral("monospace"));
         code.setStyleHint(QFont::Monospace);
@@ -906,6 +912,7 @@ void ChatMarkdownPage::addProvisionalText(std::string_view text) {
         ++p.lineLength;
     }
     flush();
+    cursor.endEditBlock();
     if (p.code) {
         std::string_view kept = text;
         if (p.breakPending && !kept.empty() && kept.back() == '\n')

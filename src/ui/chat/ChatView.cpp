@@ -278,15 +278,24 @@ ChatConversationView::ChatConversationView(ChatStore store, ChatLinks links, QWi
 
 void ChatConversationView::render(const std::vector<chat::Message> &messages) {
     bool lastChanged = false;
-    bool rowChanged = false;
     for (std::size_t i = 0; i < messages.size(); ++i) {
         if (i < m_slots.size()) {
             Slot &slot = m_slots[i];
             if (slot.message == messages[i])
                 continue;
             slot.message = messages[i];
-            if (slot.view)
-                rowChanged = slot.view->setMessage(messages[i]) || rowChanged;
+            if (slot.view && slot.view->setMessage(messages[i])) {
+                // Its layouts forget what they worked out, at every level: asked for its height
+                // now, the row answers for its new text. (Each level would hear of the change
+                // only after the one inside it was laid out again, a turn of the event loop
+                // later: the frame would be placed and painted once per level.) The list is
+                // scrolled before the rows take their new sizes, so that what stays in view is
+                // moved rather than painted again.
+                if (QLayout *layout = slot.view->layout())
+                    layout->invalidate();
+                for (QLayout *layout : slot.view->findChildren<QLayout *>())
+                    layout->invalidate();
+            }
             slot.heightWidth = slot.estimateWidth = -1;
             lastChanged = lastChanged || i + 1 == messages.size();
         } else {
@@ -298,14 +307,6 @@ void ChatConversationView::render(const std::vector<chat::Message> &messages) {
         drop(m_slots.back());
         m_slots.pop_back();
         lastChanged = !messages.empty();
-    }
-    if (rowChanged) {
-        // A row whose text changed settles its layouts now: a level's request for a new layout
-        // reaches the level around it only once it is handled, and a frame whose rows took their
-        // heights one level at a time would be placed and painted more than once.
-        constexpr int kLayoutLevels = 6; // page, message view, bubble, row and its columns, list
-        for (int level = 0; level < kLayoutLevels; ++level)
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     }
     arrange();
     if (lastChanged)
