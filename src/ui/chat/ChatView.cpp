@@ -44,6 +44,14 @@ QColor quinary() {
     return c;
 }
 
+// A layout and the layouts in it forget the sizes they worked out.
+void forgetSizes(QLayout *layout) {
+    layout->invalidate();
+    for (int i = 0; i < layout->count(); ++i)
+        if (QLayout *inner = layout->itemAt(i)->layout())
+            forgetSizes(inner);
+}
+
 QLabel *image(const char *name, int size, const QColor &color, QWidget *parent) {
     auto *label = new QLabel(parent);
     label->setFixedSize(size, size);
@@ -291,10 +299,10 @@ void ChatConversationView::render(const std::vector<chat::Message> &messages) {
                 // later: the frame would be placed and painted once per level.) The list is
                 // scrolled before the rows take their new sizes, so that what stays in view is
                 // moved rather than painted again.
-                if (QLayout *layout = slot.view->layout())
-                    layout->invalidate();
-                for (QLayout *layout : slot.view->findChildren<QLayout *>())
-                    layout->invalidate();
+                for (QWidget *level = slot.view->bubble()->text(); level && level != m_content;
+                     level = level->parentWidget())
+                    if (QLayout *layout = level->layout())
+                        forgetSizes(layout);
             }
             slot.heightWidth = slot.estimateWidth = -1;
             lastChanged = lastChanged || i + 1 == messages.size();
