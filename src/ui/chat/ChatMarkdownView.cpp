@@ -216,13 +216,19 @@ void ChatMarkdownPage::showOpen(const QString &html, int &naturalWidth) {
 }
 
 void ChatMarkdownPage::appendHTML(const QString &html, int &naturalWidth, std::vector<CodeBlock> code) {
-    QTextDocument part;
+    // Parts go through one document of their own, made once with the page's style sheet (reading
+    // the style sheet again for every part would cost more than a short part).
+    if (!m_part) {
+        m_part = std::make_unique<QTextDocument>();
+        m_part->setDefaultStyleSheet(document()->defaultStyleSheet());
+        m_part->setDocumentMargin(0);
+        m_part->setUndoRedoEnabled(false);
+    }
+    QTextDocument &part = *m_part;
     part.setDefaultFont(document()->defaultFont());
-    part.setDefaultStyleSheet(document()->defaultStyleSheet());
-    part.setDocumentMargin(0);
-    part.setUndoRedoEnabled(false);
     part.setHtml(html);
     prepare(part);
+    bool measured = false;
     // Past the screen's width, a text is as wide as it can be shown.
     const int wideEnough =
         std::min(kWideEnough, screen() ? screen()->availableGeometry().width() : kWideEnough);
@@ -230,9 +236,13 @@ void ChatMarkdownPage::appendHTML(const QString &html, int &naturalWidth, std::v
         // Laying out a long part only to learn its width costs as much as showing it; a long text
         // fills whatever width it is given anyway. (Measuring every part of a long table, which
         // widens a little at a time, would also lay all of it out again at each new width.)
-        naturalWidth = document()->characterCount() + part.characterCount() > 2000
-                           ? kWideEnough
-                           : std::max(naturalWidth, static_cast<int>(std::ceil(part.idealWidth())));
+        if (document()->characterCount() + part.characterCount() > 2000) {
+            naturalWidth = kWideEnough;
+        } else {
+            naturalWidth = std::max(naturalWidth, static_cast<int>(std::ceil(part.idealWidth())));
+            // Measured, it has a layout, which would lay out every part to come: made anew.
+            measured = true;
+        }
     }
     if (!m_openShown)
         m_naturalFinished = std::max(m_naturalFinished, naturalWidth);
@@ -267,6 +277,8 @@ void ChatMarkdownPage::appendHTML(const QString &html, int &naturalWidth, std::v
         }
     }
     cursor.endEditBlock();
+    if (measured)
+        m_part.reset();
     if (!code.empty()) {
         // The code tables that came in, in order, get what they show.
         const QList<QTextFrame *> frames = doc.rootFrame()->childFrames();
