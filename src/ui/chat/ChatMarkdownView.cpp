@@ -768,15 +768,25 @@ void ChatMarkdownView::catchUp() {
     spent.start();
     if (!m_pages.empty())
         m_pages.back()->takeBackOpen();
+    // What finished goes into the page a few slices at a time (each addition has a cost of its
+    // own, whatever its size): about what arrives in a frame at a reading speed in one go.
+    constexpr std::size_t kAddedAtOnce = 4 * 1024;
     const std::size_t fedBefore = m_fed;
+    std::size_t notAdded = 0;
     while (m_fed < m_text.size()) {
         const std::size_t size = std::min(kSlice, m_text.size() - m_fed);
         m_stream->append(std::string_view(m_text).substr(m_fed, size));
         m_fed += size;
-        appendFinished();
+        notAdded += size;
+        if (notAdded >= kAddedAtOnce) {
+            appendFinished();
+            notAdded = 0;
+        }
         if (spent.elapsed() >= kBudgetMilliseconds || m_fed - fedBefore >= kMostPerStep)
             break;
     }
+    if (notAdded > 0)
+        appendFinished();
     if (m_fed == m_text.size() && m_complete && !m_streamFinished) {
         m_stream->finish();
         m_streamFinished = true;
