@@ -279,6 +279,8 @@ void ChatMarkdownPage::appendHTML(const QString &html, int &naturalWidth, std::v
     cursor.endEditBlock();
     if (measured)
         m_part.reset();
+    else
+        part.clear(); // in the page now: not kept twice
     if (!code.empty()) {
         // The code tables that came in, in order, get what they show.
         const QList<QTextFrame *> frames = doc.rootFrame()->childFrames();
