@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QHBoxLayout>
+#include <QImage>
 #include <QLabel>
 #include <QPainter>
 #include <QPaintEvent>
@@ -41,6 +42,14 @@ QColor quinary() {
     QColor c = Theme::primary();
     c.setAlphaF(0.06);
     return c;
+}
+
+// A layout and the layouts in it forget the sizes they worked out.
+void forgetSizes(QLayout *layout) {
+    layout->invalidate();
+    for (int i = 0; i < layout->count(); ++i)
+        if (QLayout *inner = layout->itemAt(i)->layout())
+            forgetSizes(inner);
 }
 
 QLabel *image(const char *name, int size, const QColor &color, QWidget *parent) {
@@ -95,6 +104,23 @@ void ChatBubble::paintEvent(QPaintEvent *event) {
     QColor fill = m_user ? Theme::accent() : quinary();
     if (m_user)
         fill.setAlphaF(0.5);
+    // The bubble lies on the list's plain background: filled with the colour the two make together,
+    // it paints without blending (a translucent fill of a whole view is split across threads, at
+    // every frame of a streaming answer).
+    const QColor under = palette().color(QPalette::Window);
+    if (under.alpha() == 255 && fill.alpha() < 255) {
+        if (under != m_under || fill != m_translucent) {
+            QImage pixel(1, 1, QImage::Format_ARGB32_Premultiplied);
+            pixel.fill(under);
+            QPainter blend(&pixel);
+            blend.fillRect(pixel.rect(), fill);
+            blend.end();
+            m_under = under;
+            m_translucent = fill;
+            m_opaque = pixel.pixelColor(0, 0);
+        }
+        fill = m_opaque;
+    }
     constexpr int kRadius = kBubbleRadius;
     auto rounded = [&](const QRect &box) {
         QPainterPath path;
@@ -266,8 +292,18 @@ void ChatConversationView::render(const std::vector<chat::Message> &messages) {
             if (slot.message == messages[i])
                 continue;
             slot.message = messages[i];
-            if (slot.view)
-                slot.view->setMessage(messages[i]);
+            if (slot.view && slot.view->setMessage(messages[i])) {
+                // Its layouts forget what they worked out, at every level: asked for its height
+                // now, the row answers for its new text. (Each level would hear of the change
+                // only after the one inside it was laid out again, a turn of the event loop
+                // later: the frame would be placed and painted once per level.) The list is
+                // scrolled before the rows take their new sizes, so that what stays in view is
+                // moved rather than painted again.
+                for (QWidget *level = slot.view->bubble()->text(); level && level != m_content;
+                     level = level->parentWidget())
+                    if (QLayout *layout = level->layout())
+                        forgetSizes(layout);
+            }
             slot.heightWidth = slot.estimateWidth = -1;
             lastChanged = lastChanged || i + 1 == messages.size();
         } else {

@@ -50,6 +50,7 @@ protected:
 
 private:
     bool m_user;
+    QColor m_under, m_translucent, m_opaque; // its fill over the background, made opaque
     ChatMarkdownView *m_text;
     QLabel *m_error;
 };
