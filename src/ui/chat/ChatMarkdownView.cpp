@@ -928,9 +928,6 @@ void ChatMarkdownPage::addProvisionalText(std::string_view text) {
     QTextCharFormat chars;
     QTextBlockFormat lines;
     cursor.movePosition(QTextCursor::End);
-    // One change of the document: laid out once, at its end, and the cursor does not look for its
-    // place on the screen after every run.
-    cursor.beginEditBlock();
     if (p.code) {
         QFont code(QStringLiteral("monospace"));
         code.setStyleHint(QFont::Monospace);
@@ -949,7 +946,8 @@ void ChatMarkdownPage::addProvisionalText(std::string_view text) {
         }
     }
     const QString all = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-    // One edit for all of it: the document lays out what was added once, not at every line.
+    // One edit for all of it: the document lays out what was added once, not at every line, and
+    // the cursor does not look for its place on the screen after every run.
     cursor.beginEditBlock();
     QString run;
     auto flush = [&] {
