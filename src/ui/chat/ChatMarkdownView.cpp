@@ -29,6 +29,25 @@
 namespace tw::ui {
 
 namespace {
+
+// The column of pages. Given less height than its pages need (a page grew and the message around
+// it has not grown yet: each level hears of it a turn of the event loop after the one inside it),
+// the pages keep their heights and run past its end until it is given theirs: squeezed, every
+// page would take a smaller height and back, laid out and painted twice, and a page put away far
+// out of view would keep the squeezed height as its own.
+class PageColumn : public QVBoxLayout {
+public:
+    using QVBoxLayout::QVBoxLayout;
+    void setGeometry(const QRect &rect) override {
+        QRect given = rect;
+        if (hasHeightForWidth())
+            given.setHeight(std::max(given.height(), heightForWidth(given.width())));
+        QVBoxLayout::setGeometry(given);
+        if (given.height() > rect.height())
+            for (QWidget *level = parentWidget(); level && !level->isWindow(); level = level->parentWidget())
+                level->updateGeometry();
+    }
+};
 // Code blocks in GitHub's colours on a light window.
 const QString kLightCodeTheme = QStringLiteral("github");
 const QString kDarkCodeTheme = QStringLiteral("atom-one-dark");
@@ -640,7 +659,7 @@ QVariant ChatMarkdownPage::loadResource(int, const QUrl &) {
 
 ChatMarkdownView::ChatMarkdownView(QWidget *parent) : QWidget(parent) {
     setAttribute(Qt::WA_StaticContents);
-    auto *column = new QVBoxLayout(this);
+    auto *column = new PageColumn(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
@@ -817,23 +836,25 @@ void ChatMarkdownView::catchUp() {
     if (!m_pages.empty())
         m_pages.back()->takeBackOpen();
     // What finished goes into the page a few slices at a time (each addition has a cost of its
-    // own, whatever its size): about what arrives in a frame at a reading speed in one go.
+    // own, whatever its size): about what arrives in a frame at a reading speed in one go. It goes
+    // in at the same places of the text however the steps fall (a step ends only there, or once
+    // all of it is in), so that an answer breaks into the same pages each time it is shown.
     constexpr std::size_t kAddedAtOnce = 4 * 1024;
     const std::size_t fedBefore = m_fed;
-    std::size_t notAdded = 0;
+    bool notAdded = false;
     while (m_fed < m_text.size()) {
         const std::size_t size = std::min(kSlice, m_text.size() - m_fed);
         m_stream->append(std::string_view(m_text).substr(m_fed, size));
         m_fed += size;
-        notAdded += size;
-        if (notAdded >= kAddedAtOnce) {
+        notAdded = true;
+        if ((m_fed - size) / kAddedAtOnce != m_fed / kAddedAtOnce) {
             appendFinished();
-            notAdded = 0;
+            notAdded = false;
         }
-        if (spent.elapsed() >= kBudgetMilliseconds || m_fed - fedBefore >= kMostPerStep)
+        if (!notAdded && (spent.elapsed() >= kBudgetMilliseconds || m_fed - fedBefore >= kMostPerStep))
             break;
     }
-    if (notAdded > 0)
+    if (notAdded)
         appendFinished();
     if (m_fed == m_text.size() && m_complete && !m_streamFinished) {
         m_stream->finish();
