@@ -594,13 +594,31 @@ void ChatView::stateChanged() {
 
 void ChatView::renderConversation() {
     m_frame->stop();
+    // How far the list's end moved since the last drawing, as much as it would move in a frame.
+    QScrollBar *bar = m_conversation->verticalScrollBar();
+    const int end = bar->maximum();
+    const bool following = m_conversation->atEnd();
+    const qint64 since = m_sinceRender.isValid() ? std::max<qint64>(1, m_sinceRender.elapsed()) : 0;
+    if (m_endBefore >= 0 && since > 0 && following) {
+        const double perFrame = double(end - m_endBefore) * kFrameMilliseconds / double(since);
+        const double halfView = m_conversation->viewport()->height() / 2.0;
+        // (Back to every frame only once it slows well below that: near the limit it would change at
+        // every drawing.)
+        if (perFrame > halfView)
+            m_pace = kFastFrameMilliseconds;
+        else if (perFrame < halfView / 2)
+            m_pace = kFrameMilliseconds;
+    } else {
+        m_pace = kFrameMilliseconds;
+    }
     QElapsedTimer took;
     took.start();
     m_conversation->render(m_store.state().messages);
     ++m_renders;
     // However long drawing takes, at least twice as long is left to everything else.
-    m_gap = std::clamp(static_cast<int>(2 * took.elapsed()), kFrameMilliseconds, 250);
+    m_gap = std::clamp(static_cast<int>(2 * took.elapsed()), m_pace, 250);
     m_sinceRender.start();
+    m_endBefore = end;
 }
 
 void ChatView::render(const chat::State &state) {
