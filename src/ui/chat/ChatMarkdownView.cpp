@@ -43,9 +43,13 @@ public:
         if (hasHeightForWidth())
             given.setHeight(std::max(given.height(), heightForWidth(given.width())));
         QVBoxLayout::setGeometry(given);
+        // Every level up to the one placed by hand (the row in its list) hears of it at once.
         if (given.height() > rect.height())
-            for (QWidget *level = parentWidget(); level && !level->isWindow(); level = level->parentWidget())
+            for (QWidget *level = parentWidget(); level && !level->isWindow(); level = level->parentWidget()) {
                 level->updateGeometry();
+                if (!level->parentWidget() || !level->parentWidget()->layout())
+                    break;
+            }
     }
 };
 // Code blocks in GitHub's colours on a light window.
