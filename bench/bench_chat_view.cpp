@@ -12,7 +12,11 @@
 //                 reset before each case), and that over the answer's size;
 //   rss_before_mb, grown_per_answer  the resident size before the question, and the peak's growth
 //                 over it divided by the answer's size;
-//   drawn_chars, once_drawn_chars  characters of the answer's text in the view at the end.
+//   drawn_chars, once_drawn_chars  characters of the answer's text in the view at the end;
+//   frames        times the conversation was drawn while streaming;
+//   page_paints, page_painted_mpx  paint events of the answer's pages and the megapixels they
+//                 covered; painted_mpx  the megapixels of every widget's paint events (a widget
+//                 that lies under another paints the same pixels again).
 // The service runs in a child process, so that its CPU is not counted. Run one case per process
 // (--benchmark_filter) for first-time figures; on a private X server with a window manager:
 //   tests/on-desktop.sh build/bench/bench_chat_view --benchmark_filter=...
@@ -27,6 +31,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QPaintEvent>
 #include <QScrollBar>
 #include <QTimer>
 
@@ -302,6 +307,31 @@ private:
     std::vector<qint64> m_lateness;
 };
 
+// Paint events of the answer's pages and the area they cover, and the area of every widget's paint
+// events, while it is installed.
+class PaintCounter : public QObject {
+public:
+    PaintCounter() { QCoreApplication::instance()->installEventFilter(this); }
+    ~PaintCounter() override { QCoreApplication::instance()->removeEventFilter(this); }
+    double pagePixels = 0, allPixels = 0;
+    int pagePaints = 0;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (event->type() == QEvent::Paint) {
+            double area = 0;
+            for (const QRect &r : static_cast<QPaintEvent *>(event)->region())
+                area += double(r.width()) * r.height();
+            allPixels += area;
+            if (watched->parent() && qobject_cast<ui::ChatMarkdownPage *>(watched->parent())) {
+                ++pagePaints;
+                pagePixels += area;
+            }
+        }
+        return false;
+    }
+};
+
 QApplication &app() {
     static int argc = 1;
     static char name[] = "bench_chat_view";
@@ -388,6 +418,8 @@ void run(benchmark::State &state, const std::string &answer, std::size_t bytesPe
         const long long before = currentRss();
         tw::bench::resetPeakRss();
         StallMeter stalls;
+        auto paints = std::make_unique<PaintCounter>();
+        const int renders0 = view->renders();
         const double cpu0 = cpuSeconds();
         chat::Question q;
         q.id = "Q1";
@@ -407,6 +439,10 @@ void run(benchmark::State &state, const std::string &answer, std::size_t bytesPe
         const double afterLast =
             std::chrono::duration<double, std::milli>(drawn - w.service.lastByte()).count();
         const qint64 stallMax = stalls.max(), stallP95 = stalls.p95();
+        const int frames = view->renders() - renders0;
+        const double pagePixels = paints->pagePixels, allPixels = paints->allPixels;
+        const int pagePaints = paints->pagePaints;
+        paints.reset();
         const std::size_t shown = runtime->state().messages.back().content.size();
         const double drawnChars = drawnCharacters(*view);
         view.reset();
@@ -440,6 +476,10 @@ void run(benchmark::State &state, const std::string &answer, std::size_t bytesPe
         state.counters["rss_before_mb"] = before / 1e6;
         state.counters["grown_per_answer"] =
             static_cast<double>(peak - before) / static_cast<double>(answer.size());
+        state.counters["frames"] = frames;
+        state.counters["page_paints"] = pagePaints;
+        state.counters["page_painted_mpx"] = pagePixels / 1e6;
+        state.counters["painted_mpx"] = allPixels / 1e6;
         state.counters["shown_bytes"] = static_cast<double>(shown);
         state.counters["drawn_chars"] = drawnChars;
         state.counters["once_drawn_chars"] = onceDrawnChars;

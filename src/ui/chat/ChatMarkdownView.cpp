@@ -29,6 +29,29 @@
 namespace tw::ui {
 
 namespace {
+
+// The column of pages. Given less height than its pages need (a page grew and the message around
+// it has not grown yet: each level hears of it a turn of the event loop after the one inside it),
+// the pages keep their heights and run past its end until it is given theirs: squeezed, every
+// page would take a smaller height and back, laid out and painted twice, and a page put away far
+// out of view would keep the squeezed height as its own.
+class PageColumn : public QVBoxLayout {
+public:
+    using QVBoxLayout::QVBoxLayout;
+    void setGeometry(const QRect &rect) override {
+        QRect given = rect;
+        if (hasHeightForWidth())
+            given.setHeight(std::max(given.height(), heightForWidth(given.width())));
+        QVBoxLayout::setGeometry(given);
+        // Every level up to the one placed by hand (the row in its list) hears of it at once.
+        if (given.height() > rect.height())
+            for (QWidget *level = parentWidget(); level && !level->isWindow(); level = level->parentWidget()) {
+                level->updateGeometry();
+                if (!level->parentWidget() || !level->parentWidget()->layout())
+                    break;
+            }
+    }
+};
 // Code blocks in GitHub's colours on a light window.
 const QString kLightCodeTheme = QStringLiteral("github");
 const QString kDarkCodeTheme = QStringLiteral("atom-one-dark");
@@ -227,13 +250,19 @@ void ChatMarkdownPage::showOpen(const QString &html, int &naturalWidth) {
 
 void ChatMarkdownPage::appendHTML(const QString &html, int &naturalWidth, std::vector<CodeBlock> code) {
     const std::size_t codeBefore = m_codeBlocks.size();
-    QTextDocument part;
+    // Parts go through one document of their own, made once with the page's style sheet (reading
+    // the style sheet again for every part would cost more than a short part).
+    if (!m_part) {
+        m_part = std::make_unique<QTextDocument>();
+        m_part->setDefaultStyleSheet(document()->defaultStyleSheet());
+        m_part->setDocumentMargin(0);
+        m_part->setUndoRedoEnabled(false);
+    }
+    QTextDocument &part = *m_part;
     part.setDefaultFont(document()->defaultFont());
-    part.setDefaultStyleSheet(document()->defaultStyleSheet());
-    part.setDocumentMargin(0);
-    part.setUndoRedoEnabled(false);
     part.setHtml(html);
     prepare(part);
+    bool measured = false;
     // Past the screen's width, a text is as wide as it can be shown.
     const int wideEnough =
         std::min(kWideEnough, screen() ? screen()->availableGeometry().width() : kWideEnough);
@@ -241,9 +270,13 @@ void ChatMarkdownPage::appendHTML(const QString &html, int &naturalWidth, std::v
         // Laying out a long part only to learn its width costs as much as showing it; a long text
         // fills whatever width it is given anyway. (Measuring every part of a long table, which
         // widens a little at a time, would also lay all of it out again at each new width.)
-        naturalWidth = document()->characterCount() + part.characterCount() > 2000
-                           ? kWideEnough
-                           : std::max(naturalWidth, static_cast<int>(std::ceil(part.idealWidth())));
+        if (document()->characterCount() + part.characterCount() > 2000) {
+            naturalWidth = kWideEnough;
+        } else {
+            naturalWidth = std::max(naturalWidth, static_cast<int>(std::ceil(part.idealWidth())));
+            // Measured, it has a layout, which would lay out every part to come: made anew.
+            measured = true;
+        }
     }
     if (!m_openShown)
         m_naturalFinished = std::max(m_naturalFinished, naturalWidth);
@@ -253,6 +286,8 @@ void ChatMarkdownPage::appendHTML(const QString &html, int &naturalWidth, std::v
     // before it), and a list's first item comes in a block of its own, which the new block joins.
     QTextDocument &doc = *document();
     QTextCursor cursor = end();
+    // One change of the document: laid out once, at its end, rather than at every step below.
+    cursor.beginEditBlock();
     const QTextBlock partFirst = part.begin();
     const bool table = partFirst.text().isEmpty() && partFirst.next().isValid() &&
                        QTextCursor(partFirst.next()).currentTable() != nullptr;
@@ -275,6 +310,11 @@ void ChatMarkdownPage::appendHTML(const QString &html, int &naturalWidth, std::v
             fix.setBlockFormat(format);
         }
     }
+    cursor.endEditBlock();
+    if (measured)
+        m_part.reset();
+    else
+        part.clear(); // in the page now: not kept twice
     if (!code.empty()) {
         // The code tables that came in, in order, get what they show.
         const QList<QTextFrame *> frames = doc.rootFrame()->childFrames();
@@ -623,7 +663,7 @@ QVariant ChatMarkdownPage::loadResource(int, const QUrl &) {
 
 ChatMarkdownView::ChatMarkdownView(QWidget *parent) : QWidget(parent) {
     setAttribute(Qt::WA_StaticContents);
-    auto *column = new QVBoxLayout(this);
+    auto *column = new PageColumn(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
@@ -799,15 +839,27 @@ void ChatMarkdownView::catchUp() {
     spent.start();
     if (!m_pages.empty())
         m_pages.back()->takeBackOpen();
+    // What finished goes into the page a few slices at a time (each addition has a cost of its
+    // own, whatever its size): about what arrives in a frame at a reading speed in one go. It goes
+    // in at the same places of the text however the steps fall (a step ends only there, or once
+    // all of it is in), so that an answer breaks into the same pages each time it is shown.
+    constexpr std::size_t kAddedAtOnce = 4 * 1024;
     const std::size_t fedBefore = m_fed;
+    bool notAdded = false;
     while (m_fed < m_text.size()) {
         const std::size_t size = std::min(kSlice, m_text.size() - m_fed);
         m_stream->append(std::string_view(m_text).substr(m_fed, size));
         m_fed += size;
-        appendFinished();
-        if (spent.elapsed() >= kBudgetMilliseconds || m_fed - fedBefore >= kMostPerStep)
+        notAdded = true;
+        if ((m_fed - size) / kAddedAtOnce != m_fed / kAddedAtOnce) {
+            appendFinished();
+            notAdded = false;
+        }
+        if (!notAdded && (spent.elapsed() >= kBudgetMilliseconds || m_fed - fedBefore >= kMostPerStep))
             break;
     }
+    if (notAdded)
+        appendFinished();
     if (m_fed == m_text.size() && m_complete && !m_streamFinished) {
         m_stream->finish();
         m_streamFinished = true;
@@ -919,7 +971,8 @@ void ChatMarkdownPage::addProvisionalText(std::string_view text) {
         }
     }
     const QString all = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-    // One edit for all of it: the document lays out what was added once, not at every line.
+    // One edit for all of it: the document lays out what was added once, not at every line, and
+    // the cursor does not look for its place on the screen after every run.
     cursor.beginEditBlock();
     QString run;
     auto flush = [&] {

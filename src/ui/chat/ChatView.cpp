@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QHBoxLayout>
+#include <QImage>
 #include <QLabel>
 #include <QPainter>
 #include <QPaintEvent>
@@ -41,6 +42,14 @@ QColor quinary() {
     QColor c = Theme::primary();
     c.setAlphaF(0.06);
     return c;
+}
+
+// A layout and the layouts in it forget the sizes they worked out.
+void forgetSizes(QLayout *layout) {
+    layout->invalidate();
+    for (int i = 0; i < layout->count(); ++i)
+        if (QLayout *inner = layout->itemAt(i)->layout())
+            forgetSizes(inner);
 }
 
 QLabel *image(const char *name, int size, const QColor &color, QWidget *parent) {
@@ -95,6 +104,23 @@ void ChatBubble::paintEvent(QPaintEvent *event) {
     QColor fill = m_user ? Theme::accent() : quinary();
     if (m_user)
         fill.setAlphaF(0.5);
+    // The bubble lies on the list's plain background: filled with the colour the two make together,
+    // it paints without blending (a translucent fill of a whole view is split across threads, at
+    // every frame of a streaming answer).
+    const QColor under = palette().color(QPalette::Window);
+    if (under.alpha() == 255 && fill.alpha() < 255) {
+        if (under != m_under || fill != m_translucent) {
+            QImage pixel(1, 1, QImage::Format_ARGB32_Premultiplied);
+            pixel.fill(under);
+            QPainter blend(&pixel);
+            blend.fillRect(pixel.rect(), fill);
+            blend.end();
+            m_under = under;
+            m_translucent = fill;
+            m_opaque = pixel.pixelColor(0, 0);
+        }
+        fill = m_opaque;
+    }
     constexpr int kRadius = kBubbleRadius;
     auto rounded = [&](const QRect &box) {
         QPainterPath path;
@@ -266,8 +292,18 @@ void ChatConversationView::render(const std::vector<chat::Message> &messages) {
             if (slot.message == messages[i])
                 continue;
             slot.message = messages[i];
-            if (slot.view)
-                slot.view->setMessage(messages[i]);
+            if (slot.view && slot.view->setMessage(messages[i])) {
+                // Its layouts forget what they worked out, at every level: asked for its height
+                // now, the row answers for its new text. (Each level would hear of the change
+                // only after the one inside it was laid out again, a turn of the event loop
+                // later: the frame would be placed and painted once per level.) The list is
+                // scrolled before the rows take their new sizes, so that what stays in view is
+                // moved rather than painted again.
+                for (QWidget *level = slot.view->bubble()->text(); level && level != m_content;
+                     level = level->parentWidget())
+                    if (QLayout *layout = level->layout())
+                        forgetSizes(layout);
+            }
             slot.heightWidth = slot.estimateWidth = -1;
             lastChanged = lastChanged || i + 1 == messages.size();
         } else {
@@ -558,13 +594,31 @@ void ChatView::stateChanged() {
 
 void ChatView::renderConversation() {
     m_frame->stop();
+    // How far the list's end moved since the last drawing, as much as it would move in a frame.
+    QScrollBar *bar = m_conversation->verticalScrollBar();
+    const int end = bar->maximum();
+    const bool following = m_conversation->atEnd();
+    const qint64 since = m_sinceRender.isValid() ? std::max<qint64>(1, m_sinceRender.elapsed()) : 0;
+    if (m_endBefore >= 0 && since > 0 && following) {
+        const double perFrame = double(end - m_endBefore) * kFrameMilliseconds / double(since);
+        const double halfView = m_conversation->viewport()->height() / 2.0;
+        // (Back to every frame only once it slows well below that: near the limit it would change at
+        // every drawing.)
+        if (perFrame > halfView)
+            m_pace = kFastFrameMilliseconds;
+        else if (perFrame < halfView / 2)
+            m_pace = kFrameMilliseconds;
+    } else {
+        m_pace = kFrameMilliseconds;
+    }
     QElapsedTimer took;
     took.start();
     m_conversation->render(m_store.state().messages);
     ++m_renders;
     // However long drawing takes, at least twice as long is left to everything else.
-    m_gap = std::clamp(static_cast<int>(2 * took.elapsed()), kFrameMilliseconds, 250);
+    m_gap = std::clamp(static_cast<int>(2 * took.elapsed()), m_pace, 250);
     m_sinceRender.start();
+    m_endBefore = end;
 }
 
 void ChatView::render(const chat::State &state) {

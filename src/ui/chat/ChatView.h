@@ -50,6 +50,7 @@ protected:
 
 private:
     bool m_user;
+    QColor m_under, m_translucent, m_opaque; // its fill over the background, made opaque
     ChatMarkdownView *m_text;
     QLabel *m_error;
 };
@@ -194,6 +195,12 @@ private:
     QTimer *m_frame;
     QElapsedTimer m_sinceRender;
     int m_gap = kFrameMilliseconds; // milliseconds the next drawing waits after the last
+    // Following the end of an answer that grows by more than about half a view a frame, the
+    // drawings come less often: nobody reads text that scrolls past that fast, and each drawing
+    // paints the whole view anew.
+    static constexpr int kFastFrameMilliseconds = 200;
+    int m_pace = kFrameMilliseconds;
+    int m_endBefore = -1; // the list's end at the last drawing
     int m_renders = 0;
     bool m_rendering = false;
     bool m_renderAgain = false;

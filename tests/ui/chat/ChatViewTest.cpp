@@ -495,14 +495,40 @@ TEST_F(ChatViewFixture, FollowingAStreamingAnswerShowsWhatDrawingItAnewShows) {
     s.messages.push_back(answer);
     open(s);
     ASSERT_TRUE(drawn());
+    // Once the list scrolls, each frame paints the answer's text once: the paint events of its
+    // pages, against the frames drawn.
+    struct PagePaints : QObject {
+        ChatMarkdownView *answer = nullptr;
+        int paints = 0;
+        bool eventFilter(QObject *watched, QEvent *event) override {
+            if (event->type() == QEvent::Paint && answer) {
+                const auto &pages = answer->pages();
+                paints += std::find(pages.begin(), pages.end(), watched->parent()) != pages.end();
+            }
+            return false;
+        }
+    } pagePaints;
+    qApp->installEventFilter(&pagePaints);
+    int rendersBefore = 0;
     for (int i = 0; i < 120; ++i) {
         const std::string piece = i % 12 == 11   ? "\n\n- a point\n- another point\n\n"
                                   : i % 5 == 4 ? "\n\n"
                                                : "word" + std::to_string(i) + " and some more text ";
         runtime->send(chat::upd::Append{"Q", piece, "A", 2, Role::assistant});
         ASSERT_TRUE(drawn());
+        if (!pagePaints.answer && view->conversation()->verticalScrollBar()->isVisible()) {
+            QCoreApplication::processEvents();
+            pagePaints.answer = view->conversation()->rows().back()->bubble()->text();
+            rendersBefore = view->renders();
+            continue;
+        }
         QCoreApplication::processEvents();
     }
+    qApp->removeEventFilter(&pagePaints);
+    ASSERT_NE(pagePaints.answer, nullptr);
+    // (A frame may show the end of one page and the start of the next.)
+    EXPECT_LE(pagePaints.paints,
+              view->renders() - rendersBefore + static_cast<int>(pagePaints.answer->pages().size()));
     runtime->send(chat::upd::Finish{"Q", Status::success, ""});
     ASSERT_TRUE(drawn());
     for (int i = 0; i < 5; ++i)
