@@ -2,6 +2,7 @@
 #include "features/xcoderuntime/RuntimeInstallerFeature.h"
 #include "features/xcoderuntime/LogTail.h"
 #include "features/xcoderuntime/ScriptedDownloads.h"
+#include "features/xcoderuntime/SimctlRuntime.h"
 #include "features/xcoderuntime/StandInXcrun.h"
 
 #include "testing/LocalServer.h"
@@ -246,8 +247,9 @@ TEST(RuntimeInstallerFeature, CancelAndRefusalStopTheRow) {
             throw std::logic_error("missing");
         };
     };
-    auto watchStream = f.downloader.prepare();
-    auto visionStream = f.downloader.prepare();
+    // Each download its own stream, whichever of the two asks first.
+    auto watchStream = f.downloader.prepare(tw::xcoderuntime::downloadURLString(watch, ""));
+    auto visionStream = f.downloader.prepare(tw::xcoderuntime::downloadURLString(vision, ""));
     f.store.send(act::InstallRemote{watch});
     f.store.receive(upd::RuntimeStatus{watch, status::Downloading{}},
                     [&](State &s) { row("watchos10.2")(s).status = status::Downloading{}; });

@@ -19,11 +19,13 @@ public:
         bool operator==(const Call &) const = default;
     };
 
-    // The stream the next download gets; the test yields into it and ends it.
-    std::shared_ptr<xcoderuntime::StatusStream> prepare() {
+    // The stream the next download gets; the test yields into it and ends it. Given a part of an
+    // address, only a download of an address with that part in it gets it: downloads started at
+    // once ask on threads of their own, in no set order.
+    std::shared_ptr<xcoderuntime::StatusStream> prepare(std::string forURLContaining = {}) {
         std::lock_guard lock(m_mutex);
-        m_next.push_back(std::make_shared<xcoderuntime::StatusStream>());
-        return m_next.back();
+        m_next.push_back({std::move(forURLContaining), std::make_shared<xcoderuntime::StatusStream>()});
+        return m_next.back().stream;
     }
 
     std::shared_ptr<xcoderuntime::StatusStream> download(const std::string &URL,
@@ -32,14 +34,16 @@ public:
                                                          const std::string &checksum) override {
         std::lock_guard lock(m_mutex);
         m_calls.push_back({URL, ADCDownloadAuth, to, checksum});
-        if (m_next.empty()) {
-            auto ended = std::make_shared<xcoderuntime::StatusStream>();
-            ended->finish();
-            return ended;
+        for (auto next = m_next.begin(); next != m_next.end(); ++next) {
+            if (URL.find(next->forURLContaining) == std::string::npos)
+                continue;
+            auto stream = next->stream;
+            m_next.erase(next);
+            return stream;
         }
-        auto stream = m_next.front();
-        m_next.erase(m_next.begin());
-        return stream;
+        auto ended = std::make_shared<xcoderuntime::StatusStream>();
+        ended->finish();
+        return ended;
     }
 
     std::vector<Call> calls() const {
@@ -49,7 +53,11 @@ public:
 
 private:
     mutable std::mutex m_mutex;
-    std::vector<std::shared_ptr<xcoderuntime::StatusStream>> m_next;
+    struct Prepared {
+        std::string forURLContaining;
+        std::shared_ptr<xcoderuntime::StatusStream> stream;
+    };
+    std::vector<Prepared> m_next;
     std::vector<Call> m_calls;
 };
 
