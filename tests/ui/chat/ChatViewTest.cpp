@@ -1132,7 +1132,10 @@ TEST_F(ChatViewFixture, PagesFarOutOfViewLetGoOfTheirTextAndTakeItBackAsTallAsTh
         ASSERT_TRUE(waitFor([&] { return first->shelved(); }));
         list->verticalScrollBar()->setValue(0);
         ASSERT_TRUE(waitFor([&] { return !first->shelved(); }));
-        EXPECT_EQ(colouredTables(first), coloured);
+        // Checked as soon as the page is back, before the highlighter could colour anything anew
+        // (it waits for a page to stay in view); more blocks than counted may have taken their
+        // colours while the page was shown the first time.
+        EXPECT_GE(colouredTables(first), coloured);
     }
 
     // All of it, brought back, is what the same answer shows in a view that keeps every page.
