@@ -405,6 +405,30 @@ double drawnCharacters(ui::ChatView &view) {
                : static_cast<double>(rows.back()->bubble()->text()->toPlainText().size());
 }
 
+
+// Scrolls a conversation from its end to its start and back in steps of 120 px, each step drawn,
+// calling `after` after each; gives the steps' times in ms, sorted.
+template <class After> std::vector<double> scrollToStartAndBack(ui::ChatView &view, After after) {
+    auto *bar = view.conversation()->verticalScrollBar();
+    std::vector<double> steps;
+    auto step = [&](int value) {
+        QElapsedTimer took;
+        took.start();
+        bar->setValue(value);
+        QCoreApplication::processEvents();
+        view.repaint();
+        steps.push_back(took.nsecsElapsed() / 1e6);
+        after();
+    };
+    for (int value = bar->maximum(); value > 0; value -= 120)
+        step(value);
+    step(0);
+    for (int value = 0; value < bar->maximum(); value += 120)
+        step(value);
+    step(bar->maximum());
+    std::sort(steps.begin(), steps.end());
+    return steps;
+}
 void run(benchmark::State &state, const std::string &answer, std::size_t bytesPerSecond) {
     World &w = world();
     Highlighter::shared().warmUp();
@@ -561,23 +585,7 @@ void conversation(benchmark::State &state, int exchanges) {
         view->repaint();
         const double open = cpuSeconds() - cpu0;
         const long long after = currentRss();
-        auto *bar = view->conversation()->verticalScrollBar();
-        std::vector<double> steps;
-        auto step = [&](int value) {
-            QElapsedTimer took;
-            took.start();
-            bar->setValue(value);
-            QCoreApplication::processEvents();
-            view->repaint();
-            steps.push_back(took.nsecsElapsed() / 1e6);
-        };
-        for (int value = bar->maximum(); value > 0; value -= 120)
-            step(value);
-        step(0);
-        for (int value = 0; value < bar->maximum(); value += 120)
-            step(value);
-        step(bar->maximum());
-        std::sort(steps.begin(), steps.end());
+        const std::vector<double> steps = scrollToStartAndBack(*view, [] {});
         int built = 0;
         for (auto *row : view->conversation()->rows())
             built += row != nullptr;
@@ -616,16 +624,8 @@ void BM_ScrollLongAnswer(benchmark::State &state) {
         const long long open = currentRss();
         tw::bench::resetPeakRss();
         auto *list = view->conversation();
-        auto *bar = list->verticalScrollBar();
-        std::vector<double> steps;
         int blank = 0;
-        auto step = [&](int value) {
-            QElapsedTimer took;
-            took.start();
-            bar->setValue(value);
-            QCoreApplication::processEvents();
-            view->repaint();
-            steps.push_back(took.nsecsElapsed() / 1e6);
+        const std::vector<double> steps = scrollToStartAndBack(*view, [&] {
             for (auto *row : list->rows())
                 if (row)
                     for (auto *page : row->bubble()->text()->pages())
@@ -634,14 +634,7 @@ void BM_ScrollLongAnswer(benchmark::State &state) {
                             ++blank;
                             return;
                         }
-        };
-        for (int value = bar->maximum(); value > 0; value -= 120)
-            step(value);
-        step(0);
-        for (int value = 0; value < bar->maximum(); value += 120)
-            step(value);
-        step(bar->maximum());
-        std::sort(steps.begin(), steps.end());
+        });
         state.counters["rss_open_mb"] = open / 1e6;
         state.counters["peak_rss_mb"] = peakRss() / 1e6;
         state.counters["step_max_ms"] = steps.back();
