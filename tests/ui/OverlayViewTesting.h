@@ -82,14 +82,6 @@ private:
     int m_next = 0;
 };
 
-// Lets the layouts follow what changed (each level's request is posted when the one inside it is
-// done), then saves what the widget shows under build/screenshots.
-inline void screenshot(QWidget *w, const std::string &name) {
-    for (int level = 0; level < 6; ++level)
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-    saveScreenshot(w, name);
-}
-
 inline cursor::Action commandAction(cursorcommand::Action a) {
     return cursor::Action(std::move(a));
 }

@@ -86,10 +86,6 @@ inline QString shownText(const QLabel *label) {
 // Lays the widget out as the event loop would, then saves what it shows under build/screenshots.
 inline void screenshot(QWidget *w, const std::string &name) {
     QCoreApplication::processEvents();
-    // A layout request climbs one level of widgets per turn: let a change deep in the view (a
-    // count grown wider) reach the window's layout, as the event loop would, before the picture.
-    for (int level = 0; level < 8; ++level)
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     saveScreenshot(w, name);
 }
 

@@ -68,7 +68,7 @@ TEST(CursorCommandInputView, AModeCharacterChoosesTheModeAndLeavesTheField) {
     QTest::keyClicks(line.field(), "fo?");
     EXPECT_EQ(line.store.take(), (Actions{input("f"), input("fo"), input("fo?")}));
     EXPECT_EQ(line.label(), "Search down");
-    testing::screenshot(line.view, "overlay_command_search");
+    testing::saveScreenshot(line.view, "overlay_command_search");
 }
 
 TEST(CursorCommandInputView, OtherFirstCharactersSetNoMode) {
@@ -170,7 +170,7 @@ TEST(CursorCommandStatusView, ModeLabelsAndCounts) {
     EXPECT_EQ(status->replacement()->text(), "bar");
     EXPECT_EQ(status->substitutionCount()->text(), "find: 2");
     EXPECT_EQ(line.label(), "Cmdline");
-    testing::screenshot(line.view, "overlay_command_cmdline");
+    testing::saveScreenshot(line.view, "overlay_command_cmdline");
 }
 
 TEST(CursorCommandStatusView, ShowsTheErrorThatStoppedTheCurrentMode) {
@@ -182,7 +182,7 @@ TEST(CursorCommandStatusView, ShowsTheErrorThatStoppedTheCurrentMode) {
     EXPECT_TRUE(status->error()->isVisibleTo(status));
     EXPECT_EQ(status->error()->text().toStdString(), error);
     EXPECT_FALSE(status->substitution()->isVisibleTo(status));
-    testing::screenshot(line.view, "overlay_command_error");
+    testing::saveScreenshot(line.view, "overlay_command_error");
 
     // Another mode's row does not show it.
     line.store.set(setCommand(Command::none()));

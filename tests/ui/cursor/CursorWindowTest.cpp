@@ -158,14 +158,14 @@ TEST(CursorView, EachStatusShowsItsContentOnePointAboveTheCaret) {
 
     EXPECT_NE(qobject_cast<CursorIdleView *>(view.content()), nullptr);
     EXPECT_EQ(view.content()->geometry(), QRect(120, 199, 8, 3));
-    testing::screenshot(&view, "overlay_idle");
+    testing::saveScreenshot(&view, "overlay_idle");
 
     store.set(cursor::upd::Status{cursor::Status::command});
     auto *command = qobject_cast<CursorCommandView *>(view.content());
     ASSERT_NE(command, nullptr);
     EXPECT_EQ(view.content()->pos(), QPoint(120, 199));
     EXPECT_GE(view.content()->width(), CursorCommandInputView::kMaxWidth);
-    testing::screenshot(&view, "overlay_command");
+    testing::saveScreenshot(&view, "overlay_command");
 
     store.set(cursor::upd::Status{cursor::Status::completion});
     EXPECT_EQ(view.content(), panel);
@@ -177,7 +177,7 @@ TEST(CursorView, EachStatusShowsItsContentOnePointAboveTheCaret) {
     auto *swatch = qobject_cast<CursorColorView *>(view.content());
     ASSERT_NE(swatch, nullptr);
     EXPECT_EQ(swatch->geometry(), QRect(300, 299, 20, 20));
-    testing::screenshot(&view, "overlay_color");
+    testing::saveScreenshot(&view, "overlay_color");
     EXPECT_TRUE(store.take().empty());
 }
 
@@ -401,7 +401,7 @@ TEST(CursorColorView, ShowsTheLiteralsColourAndChangesSmoothly) {
     EXPECT_EQ(swatch.size(), QSize(20, 20));
     EXPECT_EQ(swatch.color(), QColor(255, 136, 0)); // drawn first with the colour just found
     swatch.show();
-    testing::screenshot(&swatch, "overlay_color_swatch");
+    testing::saveScreenshot(&swatch, "overlay_color_swatch");
 
     store.set(cursorcolor::Action(cursorcolor::upd::Color{"0X11223344"}));
     EXPECT_EQ(swatch.target(), QColor(0x11, 0x22, 0x33, 68));
