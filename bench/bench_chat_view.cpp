@@ -4,6 +4,8 @@
 // real chat client over HTTP from a service on 127.0.0.1 that streams the answer at 30 KB/s or as
 // fast as it can. Each case is one answer shape; per case it reports:
 //   cpu_s         CPU of all threads of the process from the question to the answer drawn;
+//   gui_cpu_s, other_cpu_s  the GUI thread's share of it and that of every other thread (the
+//                 stream's reader, the store's workers, highlighting);
 //   once_cpu_s    the same for showing the finished answer once in a fresh view of the same process;
 //   ratio         cpu_s / once_cpu_s;
 //   stall_max_ms, stall_p95_ms  how late a 5 ms timer on the GUI thread fired (its own lateness);
@@ -52,6 +54,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -268,6 +271,13 @@ double cpuSeconds() {
            (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// CPU of the calling thread (the GUI thread in these benchmarks).
+double threadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec + t.tv_nsec / 1e9;
+}
+
 // The peak resident size since the last reset, in bytes.
 long long peakRss() {
     return static_cast<long long>(tw::bench::statusKB("VmHWM:")) * 1024;
@@ -445,6 +455,7 @@ void run(benchmark::State &state, const std::string &answer, std::size_t bytesPe
         auto paints = std::make_unique<PaintCounter>();
         const int renders0 = view->renders();
         const double cpu0 = cpuSeconds();
+        const double gui0 = threadCpuSeconds();
         chat::Question q;
         q.id = "Q1";
         q.prompt = "Show me";
@@ -457,6 +468,7 @@ void run(benchmark::State &state, const std::string &answer, std::size_t bytesPe
         view->repaint();
         const auto drawn = Clock::now();
         const double cpu = cpuSeconds() - cpu0;
+        const double gui = threadCpuSeconds() - gui0;
         const long long peak = peakRss();
         if (!done)
             state.SkipWithError("the answer was not drawn in time");
@@ -490,6 +502,8 @@ void run(benchmark::State &state, const std::string &answer, std::size_t bytesPe
         onceRuntime->cancelAll();
 
         state.counters["cpu_s"] = cpu;
+        state.counters["gui_cpu_s"] = gui;
+        state.counters["other_cpu_s"] = cpu - gui;
         state.counters["once_cpu_s"] = once;
         state.counters["ratio"] = once > 0 ? cpu / once : 0;
         state.counters["stall_max_ms"] = static_cast<double>(stallMax);
