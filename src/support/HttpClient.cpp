@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -52,6 +53,7 @@ struct Transfer {
     std::uint64_t maxBody = 0;      // of a 2xx answer
     std::uint64_t maxErrorBody = 0; // of any other
     std::uint64_t received = 0;
+    std::uint64_t bodyPieces = 0; // write callbacks with body bytes, whatever their status
     std::size_t headerBytes = 0; // of the current response
     bool tooLarge = false;
     bool headersTooLarge = false;
@@ -89,6 +91,7 @@ struct Transfer {
     static size_t onBody(char *data, size_t size, size_t count, void *user) {
         auto *t = static_cast<Transfer *>(user);
         t->deliverHead();
+        ++t->bodyPieces;
         std::string_view piece(data, size * count);
         const bool success = t->response.ok();
         const std::uint64_t limit = success ? t->maxBody : t->maxErrorBody;
@@ -219,8 +222,13 @@ Result<HttpResponse, HttpError> perform(const HttpRequest &request, const Sink &
     {
         // Wakes the wait below the moment the job is cancelled.
         std::stop_callback wake(stop, [m] { curl_multi_wakeup(m); });
+        const auto interval = std::max(request.minReadInterval, std::chrono::milliseconds(0));
+        std::mutex pauseMutex;
+        std::condition_variable_any pause;
         for (;;) {
             int running = 0;
+            const auto readAt = std::chrono::steady_clock::now();
+            const auto piecesBefore = transfer.bodyPieces;
             CURLMcode mc = curl_multi_perform(m, &running);
             if (mc != CURLM_OK) {
                 result = CURLE_OUT_OF_MEMORY;
@@ -236,6 +244,17 @@ Result<HttpResponse, HttpError> perform(const HttpRequest &request, const Sink &
                     if (msg->msg == CURLMSG_DONE)
                         result = msg->data.result;
                 break;
+            }
+            if (interval.count() > 0 && transfer.bodyPieces != piecesBefore) {
+                // curl is not called during the pause, so it cannot count it as silence; the next
+                // read finds whatever the server sent meanwhile.
+                std::unique_lock lock(pauseMutex);
+                pause.wait_until(lock, stop, readAt + interval, [] { return false; });
+                if (stop.stop_requested()) {
+                    cancelled = true;
+                    break;
+                }
+                continue;
             }
             curl_multi_poll(m, nullptr, 0, 1000, nullptr);
         }

@@ -34,6 +34,12 @@ struct HttpRequest {
     // Fails when no byte moves for this long; zero means no limit.
     std::chrono::milliseconds idleTimeout{60'000};
     std::chrono::milliseconds connectTimeout{30'000};
+    // For a stream whose reader hands its pieces on at a set pace: after a read that brought body
+    // bytes, the next read waits until this much time has passed since that one, and whatever
+    // arrived meanwhile then comes in one read (one wake-up instead of one per piece the server
+    // wrote). The wait ends at once on cancellation and does not count as silence for
+    // `idleTimeout`. Zero: every piece is read as it arrives.
+    std::chrono::milliseconds minReadInterval{0};
     bool followRedirects = true;
     // The most bytes of a 2xx body read (counted after decoding, so a small compressed answer that
     // unpacks to a huge one is stopped too): a longer one ends the transfer the moment it passes

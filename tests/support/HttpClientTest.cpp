@@ -124,6 +124,39 @@ TEST_F(HttpClientTest, StreamsDeliverEachPieceAsItArrives) {
     EXPECT_EQ(all, "data: one\n\ndata: two\n\ndata: [DONE]\n\n");
 }
 
+TEST_F(HttpClientTest, PacedStreamsAreReadAtMostOncePerInterval) {
+    using Clock = std::chrono::steady_clock;
+    HttpRequest request = get("/paced?id=p1");
+    request.minReadInterval = 1500ms;
+    request.idleTimeout = 1s; // shorter than the pause: waiting to read is not silence
+    std::vector<std::pair<Clock::time_point, std::string>> pieces;
+    HttpStreamHandlers handlers;
+    handlers.onData = [&](std::string_view piece) {
+        pieces.emplace_back(Clock::now(), piece);
+        // The server writes "b", "c" and "d" apart, well within the pause.
+        if (pieces.size() == 1) {
+            EXPECT_TRUE(client.send(get("/release?id=p1")));
+        }
+    };
+    auto done = client.stream(request, handlers);
+    ASSERT_TRUE(done) << done.error().message;
+    ASSERT_EQ(pieces.size(), 2u);
+    EXPECT_EQ(pieces[0].second, "a");
+    EXPECT_EQ(pieces[1].second, "bcd");
+    EXPECT_GE(pieces[1].first - pieces[0].first, 1s);
+
+    // A pause ends the moment the request is cancelled.
+    std::stop_source source;
+    request = get("/paced?id=never-released");
+    request.minReadInterval = 60s;
+    handlers.onData = [&](std::string_view) { source.request_stop(); };
+    const auto started = Clock::now();
+    auto cancelled = client.stream(request, handlers, source.get_token());
+    ASSERT_FALSE(cancelled);
+    EXPECT_EQ(cancelled.error().kind, HttpErrorKind::cancelled);
+    EXPECT_LT(Clock::now() - started, 20s);
+}
+
 TEST_F(HttpClientTest, CancellingMidStreamEndsTheRequestAtOnce) {
     std::stop_source source;
     int pieces = 0;

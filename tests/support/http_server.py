@@ -8,6 +8,7 @@ import gzip
 import json
 import sys
 import threading
+import time
 import zlib
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, urlparse
@@ -75,6 +76,23 @@ class Handler(BaseHTTPRequestHandler):
                 self.chunk(b"data: two\n\n" if released else b"data: timeout\n\n")
                 self.chunk(b"data: [DONE]\n\n")
                 self.wfile.write(b"0\r\n\r\n")
+            except (BrokenPipeError, ConnectionResetError):
+                pass
+        elif url.path == "/paced":
+            # "a", then, once the test has released this stream, "b", "c" and "d" in writes of their
+            # own; no chunking, the end of the body is the end of the connection.
+            self.send_response(200)
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.close_connection = True
+            try:
+                self.wfile.write(b"a")
+                self.wfile.flush()
+                event(query["id"][0]).wait(30)
+                for piece in (b"b", b"c", b"d"):
+                    time.sleep(0.01)
+                    self.wfile.write(piece)
+                    self.wfile.flush()
             except (BrokenPipeError, ConnectionResetError):
                 pass
         elif url.path == "/hostile":

@@ -311,6 +311,9 @@ HttpRequest ChatClient::chatRequest(const Question &question, const AuthToken &t
     request.timeout = std::chrono::milliseconds(0);
     // An answer may stream for minutes; what may not take over a minute is a silence.
     request.idleTimeout = kRequestTimeout;
+    // The service writes a few dozen bytes at a time; the answer is handed on to the window no
+    // faster than a frame of a 60 Hz screen, so reading more often only costs wake-ups.
+    request.minReadInterval = kAnswerReadInterval;
     request.maxBodyBytes = kMaxAnswerBytes;
     request.headers = {
         {"authorization", "Bearer " + token.token},
