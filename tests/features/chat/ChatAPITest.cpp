@@ -182,6 +182,19 @@ TEST(ChatEvents, LinesSplitAtEveryLineEndAcrossPieces) {
     s.finish(add);
     EXPECT_EQ(lines, (std::vector<std::string>{"data: a", "data: b", "data: c", "data: d", "tail"}));
 
+    // The same lines wherever the body is cut in two.
+    const std::string body = "one\r\r\ntwo\n\rthree\r\n\r\nfour\rfive";
+    const std::vector<std::string> expected{"one", "two", "three", "four", "five"};
+    for (std::size_t cut = 0; cut <= body.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        lines.clear();
+        LineSplitter split;
+        split.feed(std::string_view(body).substr(0, cut), add);
+        split.feed(std::string_view(body).substr(cut), add);
+        split.finish(add);
+        EXPECT_EQ(lines, expected);
+    }
+
     // A line may be as long as the limit, not longer: past it nothing more is split.
     lines.clear();
     LineSplitter capped(4);
@@ -191,6 +204,11 @@ TEST(ChatEvents, LinesSplitAtEveryLineEndAcrossPieces) {
     capped.finish(add);
     EXPECT_TRUE(capped.overflowed());
     EXPECT_EQ(lines, (std::vector<std::string>{"abcd"}));
+    // The limit holds for a line that comes in one piece, before its end is seen.
+    lines.clear();
+    LineSplitter whole(4);
+    EXPECT_FALSE(whole.feed("ok\nabcde\nnext\n", add));
+    EXPECT_EQ(lines, (std::vector<std::string>{"ok"}));
 }
 
 TEST(ChatEvents, EachLineIsSkippedDoneDroppedAPieceOrUndecodable) {
