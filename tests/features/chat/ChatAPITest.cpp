@@ -260,4 +260,131 @@ TEST(ChatEvents, EachLineIsSkippedDoneDroppedAPieceOrUndecodable) {
     EXPECT_EQ(Piece::decode(ended->encode().dump()), *ended);
 }
 
+// Every piece of an answer is read without building a document when it has the usual shape; what
+// comes out must be exactly what the parsed document gives, errors included.
+TEST(ChatEvents, ReadingAPieceDirectlyGivesWhatTheParsedDocumentGives) {
+    const auto piece = [](const std::string &choices, const std::string &rest = R"("created":5,"id":"c1")") {
+        return "{" + rest + R"(,"choices":[)" + choices + "]}";
+    };
+    const auto content = [&](const std::string &value) { return piece(R"({"delta":{"content":)" + value + "}}"); };
+    const std::string megabyte(1u << 20, 'x');
+    std::string deep40 = "1", deep600 = "1";
+    for (int i = 0; i < 40; ++i)
+        deep40 = "[" + deep40 + "]";
+    for (int i = 0; i < 600; ++i)
+        deep600 = "{\"a\":" + deep600 + "}";
+    struct Case {
+        std::string json;
+        bool direct; // read without the parser
+    };
+    const Case cases[] = {
+        // The shapes the service sends.
+        {piece(R"({"delta":{"content":"Hi","role":"assistant"}})"), true},
+        {R"({"choices":[{"index":0,"delta":{"role":"assistant","content":"Hi"}}],"id":"c1","created":5})", true},
+        {piece(R"({"content_filter_offsets":{"check_offset":1,"start_offset":0,"end_offset":12},)"
+               R"("content_filter_results":{"hate":{"filtered":false,"severity":"safe"}},"delta":{"content":"x",)"
+               R"("tool_calls":[{"a":{"b":[1,-2.5,{"c":null}]}}]},"finish_reason":null,"index":0})",
+               R"("created":1700000000,"id":"chatcmpl-8x","model":"gpt-4","system_fingerprint":null,"usage":null,)"
+               R"("prompt_filter_results":[{"prompt_index":0,"content_filter_results":{}}],"t":true,"f":false,"e":[],"o":{})"),
+         true},
+        {" {\"created\" : 5 ,\n\t\"id\" : \"c\" , \"choices\" : [ { \"delta\" : { } } ] }\r\n", true},
+        {content(R"("a\"b\\c\/d\b\f\n\r\t\u00e9\u4E2D\ud83d\ude00\u0000z")"), true},
+        {content("\"\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80\x7f\xef\xbf\xbf\xf4\x8f\xbf\xbf\""), true},
+        {content("null"), true},
+        {piece(R"({"delta":{"role":"assistant"}})"), true},
+        {piece(R"({"delta":{},"finish_reason":"stop"},{"delta":{},"finish_reason":7},{"delta":{"content":"b"},"finish_reason":{"x":[]}})"),
+         true},
+        {piece(""), true},
+        {piece(R"({"delta":{}})", R"("created":-42,"id":"")"), true},
+        {piece(R"({"delta":{}})", R"("created":0,"id":"c")"), true},
+        {content("\"" + megabyte + "\\n" + megabyte + "\""), true},
+        {piece(R"({"delta":{}})", R"("created":5,"id":")" + megabyte + "\""), true},
+        // Broken strings.
+        {content(R"("a\x")"), false},
+        {content(R"("\udc00")"), false},
+        {content(R"("\ud83d")"), false},
+        {content(R"("\ud83d\u0041")"), false},
+        {content(R"("\ud83dx")"), false},
+        {content(R"("\u12g4")"), false},
+        {content(R"("\u12")"), false},
+        {content("\"\xc3\x28\""), false},
+        {content("\"\xc0\xaf\""), false},
+        {content("\"\xe0\x80\xaf\""), false},
+        {content("\"\xf0\x80\x80\xaf\""), false},
+        {content("\"\xed\xa0\x80\""), false},
+        {content("\"\xf4\x90\x80\x80\""), false},
+        {content("\"\xe4\xb8\""), false},
+        {content("\"\xff\""), false},
+        {content("\"a\x01z\""), false},
+        {content("\"a\tz\""), false},
+        {content("\"open"), false},
+        // Values of another type, and missing ones.
+        {content("3"), false},
+        {content("{}"), false},
+        {content("nul"), false},
+        {piece(R"({"delta":{"role":false}})"), false},
+        {piece(R"({"delta":{}})", R"("id":"c")"), false},
+        {piece(R"({"delta":{}})", R"("created":"5","id":"c")"), false},
+        {piece(R"({"delta":{}})", R"("created":5.0,"id":"c")"), false},
+        {piece(R"({"delta":{}})", R"("created":1e3,"id":"c")"), false},
+        {piece(R"({"delta":{}})", R"("created":05,"id":"c")"), false},
+        {piece(R"({"delta":{}})", R"("created":-,"id":"c")"), false},
+        {piece(R"({"delta":{}})", R"("created":99999999999999999999,"id":"c")"), false},
+        {piece(R"({"delta":{}})", R"("created":18446744073709551615,"id":"c")"), false},
+        {piece(R"({"delta":{}})", R"("created":5)"), false},
+        {piece(R"({"delta":{}})", R"("created":5,"id":7)"), false},
+        {piece(R"({"delta":{}})", R"("created":5,"id":null)"), false},
+        {R"({"created":5,"id":"c"})", false},
+        {R"({"created":5,"id":"c","choices":{}})", false},
+        {piece("1"), false},
+        {piece("{}"), false},
+        {piece(R"({"index":0})"), false},
+        {piece(R"({"delta":null})"), false},
+        {piece(R"({"delta":[]})"), false},
+        // What the direct reading leaves to the parser.
+        {piece(R"({"delta":{}})", R"("created":5,"id":"c","n":1e5)"), false},
+        {piece(R"({"delta":{}})", R"("created":5,"id":"c","n":1e999)"), false},
+        {piece(R"({"delta":{}})", R"("created":5,"id":"c","n":)" + std::string(400, '9')), false},
+        {piece(R"({"delta":{}})", R"("created":1,"id":"c","created":2)"), false},
+        {piece(R"({"delta":{"content":"a","content":"b"}})"), false},
+        {piece(R"({"delta":{"content":"a"},"delta":{}})"), false},
+        {piece(R"({"delta":{}})", R"("cr\u0065ated":5,"id":"c")"), false},
+        {piece(R"({"delta":{}})", R"("created":5,"id":"c","deep":)" + deep40), false},
+        {piece(R"({"delta":{}})", R"("created":5,"id":"c","deep":)" + deep600), false},
+        // Not one JSON object.
+        {"", false},
+        {"null", false},
+        {"[]", false},
+        {"{}", false},
+        {piece(R"({"delta":{}})") + " x", false},
+        {piece(R"({"delta":{}})") + piece(R"({"delta":{}})"), false},
+        {piece(R"({"delta":{}})") + "\f", false},
+        {"\xef\xbb\xbf" + piece(R"({"delta":{}})"), false},
+        {piece(R"({"delta":{}})").substr(0, 30), false},
+        {R"({"created":5,"id":"c","choices":[{"delta":{}},]})", false},
+        {R"({"created":5,"id":"c","choices":[{"delta":{}}],})", false},
+        {R"({"created":5 "id":"c","choices":[]})", false},
+        {R"({"created":5,"id":"c","choices":[],"x":tru})", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.json.size() > 300 ? c.json.substr(0, 300) + "..." : c.json);
+        const auto parsed = Piece::decodeParsed(c.json);
+        const auto decoded = Piece::decode(c.json);
+        ASSERT_EQ(decoded.has_value(), parsed.has_value()) << (parsed ? decoded.error() : parsed.error());
+        if (parsed)
+            EXPECT_EQ(*decoded, *parsed);
+        else
+            EXPECT_EQ(decoded.error(), parsed.error());
+        const auto direct = Piece::decodeDirect(c.json);
+        EXPECT_EQ(direct.has_value(), c.direct);
+        if (direct && parsed)
+            EXPECT_EQ(*direct, *parsed);
+    }
+    // The escapes come out as the characters they stand for.
+    const auto escaped = Piece::decodeDirect(cases[4].json);
+    ASSERT_TRUE(escaped);
+    EXPECT_EQ(escaped->choices[0].delta.content,
+              std::string("a\"b\\c/d\b\f\n\r\t\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80") + '\0' + "z");
+}
+
 } // namespace
