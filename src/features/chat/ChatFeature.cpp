@@ -63,17 +63,21 @@ public:
         auto handOver = [self = shared_from_this()] {
             std::lock_guard lock(self->m_mutex);
             self->m_posted = false;
-            self->m_handedOver = std::chrono::steady_clock::now();
             self->hand();
         };
-        // At most one hand-over every 16 ms (a frame of a 60 Hz screen; the conversation redraws
-        // less often): a main queue that keeps up is not woken for every piece.
-        constexpr auto kGap = std::chrono::milliseconds(16);
-        const auto since = std::chrono::steady_clock::now() - m_handedOver;
-        if (since >= kGap)
+        // At most one hand-over every 12 ms. The answer is read in bursts 16 ms apart
+        // (kAnswerReadInterval), so each burst goes over in one post; a timer (a further wake-up of
+        // the main queue) only for text that comes sooner. Handing over every 33 or 50 ms instead
+        // saved the GUI thread nothing measurable: its cost is the drawing, which the view paces.
+        constexpr auto kGap = kAnswerReadInterval * 3 / 4;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - m_due >= kGap) {
+            m_due = now;
             m_mainQueue->post(std::move(handOver));
-        else
-            m_mainQueue->schedule(kGap - since, std::move(handOver)).release();
+        } else {
+            m_due += kGap;
+            m_mainQueue->schedule(m_due - now, std::move(handOver)).release();
+        }
     }
     // What is left, before the answer's end is sent. The reading thread.
     void flush() {
@@ -82,7 +86,8 @@ public:
     }
 
 private:
-    // Sends while the lock is held, so the actions keep the order of the text.
+    // Sends (the action is queued for the main queue) while the lock is held, so the actions keep
+    // the order of the text.
     void hand() {
         if (m_pending)
             m_send(std::move(*m_pending));
@@ -96,7 +101,8 @@ private:
     std::mutex m_mutex;
     std::optional<upd::Append> m_pending;
     bool m_posted = false;
-    std::chrono::steady_clock::time_point m_handedOver{};
+    // When the last hand-over was due.
+    std::chrono::steady_clock::time_point m_due{};
 };
 
 // Asks the service and grows the answer in its own row: a placeholder first (found again by the
