@@ -84,6 +84,8 @@ ChatBubble::ChatBubble(bool user, QWidget *parent) : QFrame(parent), m_user(user
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     // A growing answer repaints what it adds, not all of its bubble (resizeEvent).
     setAttribute(Qt::WA_StaticContents);
+    // The text paints its part of the fill itself: what lies under it is not painted.
+    m_text->setFill(fill());
 }
 
 void ChatBubble::resizeEvent(QResizeEvent *event) {
@@ -98,9 +100,7 @@ void ChatBubble::resizeEvent(QResizeEvent *event) {
     update(QRect(0, from, width(), std::abs(height() - old.height()) + kBubbleRadius));
 }
 
-void ChatBubble::paintEvent(QPaintEvent *event) {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
+QColor ChatBubble::fill() {
     QColor fill = m_user ? Theme::accent() : quinary();
     if (m_user)
         fill.setAlphaF(0.5);
@@ -121,6 +121,19 @@ void ChatBubble::paintEvent(QPaintEvent *event) {
         }
         fill = m_opaque;
     }
+    return fill;
+}
+
+void ChatBubble::changeEvent(QEvent *event) {
+    QFrame::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        m_text->setFill(fill());
+}
+
+void ChatBubble::paintEvent(QPaintEvent *event) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QColor fill = this->fill();
     constexpr int kRadius = kBubbleRadius;
     auto rounded = [&](const QRect &box) {
         QPainterPath path;
@@ -300,9 +313,13 @@ void ChatConversationView::render(const std::vector<chat::Message> &messages) {
                 // scrolled before the rows take their new sizes, so that what stays in view is
                 // moved rather than painted again.
                 for (QWidget *level = slot.view->bubble()->text(); level && level != m_content;
-                     level = level->parentWidget())
+                     level = level->parentWidget()) {
                     if (QLayout *layout = level->layout())
                         forgetSizes(layout);
+                    // Its place in the level around it forgets the sizes it had too.
+                    if (level != slot.view)
+                        level->updateGeometry();
+                }
             }
             slot.heightWidth = slot.estimateWidth = -1;
             lastChanged = lastChanged || i + 1 == messages.size();
@@ -477,9 +494,16 @@ void ChatConversationView::scrollContentsBy(int dx, int dy) {
         return;
     // The watermark stays in the middle of the view: drawn anew where it was moved to and where it
     // belongs.
+    // (Not where a page of text covers it: the page would be painted again for nothing.)
     const QRect mark = watermarkRect();
-    m_content->update(mark);
-    m_content->update(mark.translated(0, dy));
+    QRegion marks = QRegion(mark) + mark.translated(0, dy);
+    for (const Slot &slot : m_slots)
+        if (slot.view && QRect(slot.view->geometry()).intersects(marks.boundingRect()))
+            for (const ChatMarkdownPage *page : slot.view->bubble()->text()->pages())
+                if (page->viewport()->testAttribute(Qt::WA_OpaquePaintEvent))
+                    marks -= QRect(page->viewport()->mapTo(m_content, QPoint()), page->viewport()->size());
+    if (!marks.isEmpty())
+        m_content->update(marks);
     // Before the rows are placed: a list scrolled away from its end no longer keeps to it.
     if (!m_arranging)
         m_stickToEnd = verticalScrollBar()->value() == verticalScrollBar()->maximum();
@@ -614,6 +638,10 @@ void ChatView::renderConversation() {
     QElapsedTimer took;
     took.start();
     m_conversation->render(m_store.state().messages);
+    // The rows' layouts place what they hold now, a level at each round (text, bubble, row, list),
+    // rather than after the window painted: the frame is painted once, as it ends up.
+    for (int level = 0; level < 6; ++level)
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     ++m_renders;
     // However long drawing takes, at least twice as long is left to everything else.
     m_gap = std::clamp(static_cast<int>(2 * took.elapsed()), m_pace, 250);

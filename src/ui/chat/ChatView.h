@@ -47,8 +47,11 @@ public:
 protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
+    // Its fill, made opaque over the background where that is opaque.
+    QColor fill();
     bool m_user;
     QColor m_under, m_translucent, m_opaque; // its fill over the background, made opaque
     ChatMarkdownView *m_text;

@@ -495,15 +495,26 @@ TEST_F(ChatViewFixture, FollowingAStreamingAnswerShowsWhatDrawingItAnewShows) {
     s.messages.push_back(answer);
     open(s);
     ASSERT_TRUE(drawn());
-    // Once the list scrolls, each frame paints the answer's text once: the paint events of its
-    // pages, against the frames drawn.
+    // Once the list scrolls, each frame paints what of the answer's text changed or came into view
+    // (what stays in view is moved), and the widgets under the text (its column, the bubble, the
+    // row) paint only around it.
     struct PagePaints : QObject {
         ChatMarkdownView *answer = nullptr;
         int paints = 0;
+        double pageArea = 0, underArea = 0; // pixels
         bool eventFilter(QObject *watched, QEvent *event) override {
             if (event->type() == QEvent::Paint && answer) {
                 const auto &pages = answer->pages();
-                paints += std::find(pages.begin(), pages.end(), watched->parent()) != pages.end();
+                double area = 0;
+                for (const QRect &r : static_cast<QPaintEvent *>(event)->region())
+                    area += double(r.width()) * r.height();
+                if (std::find(pages.begin(), pages.end(), watched->parent()) != pages.end()) {
+                    ++paints;
+                    pageArea += area;
+                } else if (watched == answer || watched == answer->parentWidget() ||
+                           watched == answer->parentWidget()->parentWidget()) {
+                    underArea += area;
+                }
             }
             return false;
         }
@@ -526,9 +537,12 @@ TEST_F(ChatViewFixture, FollowingAStreamingAnswerShowsWhatDrawingItAnewShows) {
     }
     qApp->removeEventFilter(&pagePaints);
     ASSERT_NE(pagePaints.answer, nullptr);
-    // (A frame may show the end of one page and the start of the next.)
-    EXPECT_LE(pagePaints.paints,
-              view->renders() - rendersBefore + static_cast<int>(pagePaints.answer->pages().size()));
+    const int frames = view->renders() - rendersBefore;
+    ASSERT_GT(frames, 0);
+    const QSize port = view->conversation()->viewport()->size();
+    EXPECT_GT(pagePaints.paints, 0);
+    EXPECT_LT(pagePaints.pageArea / frames, 0.5 * port.width() * port.height());
+    EXPECT_LT(pagePaints.underArea, 0.5 * pagePaints.pageArea);
     runtime->send(chat::upd::Finish{"Q", Status::success, ""});
     ASSERT_TRUE(drawn());
     for (int i = 0; i < 5; ++i)
