@@ -16,6 +16,7 @@
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QShowEvent>
+#include <QStyleOptionSlider>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -61,6 +62,51 @@ QLabel *image(const char *name, int size, const QColor &color, QWidget *parent) 
 }
 
 } // namespace
+
+// The list's scroll bar. A long answer streaming in moves the list's end at every frame while its
+// handle, as short as it can be and at the end, stays where it is: while the list places its rows
+// (its range grows, then its value follows), what it shows is compared once they are placed, and it
+// is painted again only if that changed.
+class ChatListScrollBar : public QScrollBar {
+public:
+    using QScrollBar::QScrollBar;
+    void hold() { ++m_held; }
+    void release() {
+        if (--m_held == 0 && m_changed && shown() != m_painted)
+            update();
+        if (m_held == 0)
+            m_changed = false;
+    }
+
+protected:
+    void sliderChange(SliderChange change) override {
+        if (m_held == 0 || change == SliderOrientationChange)
+            QScrollBar::sliderChange(change);
+        else
+            m_changed = true;
+    }
+    void paintEvent(QPaintEvent *event) override {
+        m_painted = shown();
+        QScrollBar::paintEvent(event);
+    }
+
+private:
+    struct Shown {
+        QRect handle;
+        int end = 0; // -1 at the start, 1 at the end (an arrow is drawn disabled there)
+        bool empty = false;
+        bool operator==(const Shown &) const = default;
+    };
+    Shown shown() const {
+        QStyleOptionSlider option;
+        initStyleOption(&option);
+        return {style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, this),
+                value() == minimum() ? -1 : value() == maximum() ? 1 : 0, minimum() == maximum()};
+    }
+    int m_held = 0;
+    bool m_changed = false;
+    Shown m_painted;
+};
 
 ChatBubble::ChatBubble(bool user, QWidget *parent) : QFrame(parent), m_user(user) {
     auto *layout = new QVBoxLayout(this);
@@ -254,8 +300,7 @@ void ChatItemView::refresh() {
     m_bubble->text()->setVisible(!m_message.content.empty());
     // An answer in progress grows at its end: only its new end is rendered.
     m_bubble->text()->setMarkdown(m_message.content, m_message.status != Status::processing);
-    if (m_indicator)
-        m_indicator->setVisible(m_message.status == Status::processing);
+    showIndicator();
     m_error->setText(QString::fromStdString(m_message.error));
     m_error->setVisible(failed);
     // A failed message takes the row's whole width, so that its reason does not wrap in a narrow
@@ -266,9 +311,23 @@ void ChatItemView::refresh() {
     m_date->setText(dateText(m_message.created));
 }
 
+void ChatItemView::setShown(const QRect &shown) {
+    m_shown = shown;
+    showIndicator();
+}
+
+void ChatItemView::showIndicator() {
+    if (!m_indicator)
+        return;
+    // (Its place stays while it is hidden.)
+    m_indicator->setVisible(m_message.status == Status::processing && m_indicator->geometry().intersects(m_shown));
+}
+
 ChatConversationView::ChatConversationView(ChatStore store, ChatLinks links, QWidget *parent)
     : QScrollArea(parent), m_store(std::move(store)), m_links(std::move(links)) {
     setFrameShape(QFrame::NoFrame);
+    m_bar = new ChatListScrollBar(Qt::Vertical, this);
+    setVerticalScrollBar(m_bar);
     // The rows are placed by hand: only those near the view exist.
     setWidgetResizable(false);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -414,6 +473,7 @@ void ChatConversationView::arrange() {
     }
     m_arranging = true;
     QScrollBar *bar = verticalScrollBar();
+    m_bar->hold();
     // A few rounds: rows built in one round take their true heights in the next, and the scroll
     // bar that comes or goes changes the width.
     for (int round = 0; round < 4; ++round) {
@@ -467,6 +527,11 @@ void ChatConversationView::arrange() {
             break;
     }
     m_arranging = false;
+    m_bar->release();
+    const QRect shown(0, bar->value(), m_content->width(), viewport()->height());
+    for (Slot &slot : m_slots)
+        if (slot.view)
+            slot.view->setShown(shown.translated(-slot.view->pos()));
     // Still settling: once more at the next turn of the event loop.
     if (m_arrangeAgain)
         QCoreApplication::postEvent(m_content, new QEvent(QEvent::LayoutRequest));

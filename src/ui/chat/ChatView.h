@@ -24,6 +24,7 @@ class QToolButton;
 namespace tw::ui {
 
 class ChatInputView;
+class ChatListScrollBar;
 class ChatToolbarView;
 class IndicatorView;
 
@@ -80,10 +81,14 @@ public:
 
     // "2024-01-02 03:04:05 +0000" (UTC).
     static QString dateText(long long secondsSince1970);
+    // What of the row its list shows (in the row's coordinates): the busy indicator turns (and
+    // wakes the window at every step) only while it is within it.
+    void setShown(const QRect &shown);
 
 private:
     void build();
     void refresh();
+    void showIndicator();
 
     chat::Message m_message;
     ChatStore m_store;
@@ -95,6 +100,7 @@ private:
     QLabel *m_error = nullptr;
     QLabel *m_avatar = nullptr;
     QHBoxLayout *m_row = nullptr;
+    QRect m_shown{0, 0, 1 << 24, 1 << 24};
 };
 
 // The scrolling list of messages over a faint watermark. A lazy list: only the rows in or near
@@ -146,6 +152,7 @@ private:
 
     ChatStore m_store;
     ChatLinks m_links;
+    ChatListScrollBar *m_bar;
     QWidget *m_content;
     std::vector<Slot> m_slots;
     bool m_arranging = false;

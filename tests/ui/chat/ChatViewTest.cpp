@@ -396,6 +396,35 @@ TEST_F(ChatViewFixture, AGrowingAnswerKeepsTheConversationAtItsEnd) {
     EXPECT_TRUE(view->conversation()->atEnd());
 }
 
+// The busy indicator sits at the top of its answer: once a long answer has pushed it out of view,
+// it stops turning (it would wake the window at every step), and turns again when scrolled back.
+TEST_F(ChatViewFixture, TheBusyIndicatorTurnsOnlyWhileInView) {
+    chat::State s = chat::initialState(1, "G", kRoles);
+    s.messages.push_back(message("Go on", Role::user, Status::processing, "Q"));
+    auto answer = message("Short", Role::assistant, Status::processing, "A");
+    answer.questionId = "Q";
+    s.messages.push_back(answer);
+    open(s);
+    ASSERT_TRUE(drawn());
+    auto indicator = [&] { return view->conversation()->rows().back()->indicator(); };
+    EXPECT_TRUE(indicator()->isVisible() && indicator()->animating());
+    std::string more;
+    for (int i = 0; i < 80; ++i)
+        more += "\n\nParagraph " + std::to_string(i) + " of a long answer.";
+    runtime->send(chat::upd::Append{"Q", more, "A", 2, Role::assistant});
+    ASSERT_TRUE(drawn());
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(view->conversation()->atEnd());
+    EXPECT_FALSE(indicator()->isVisible());
+    EXPECT_FALSE(indicator()->animating());
+    view->conversation()->verticalScrollBar()->setValue(0);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(indicator()->isVisible() && indicator()->animating());
+    runtime->send(chat::upd::Finish{"Q", Status::success, ""});
+    ASSERT_TRUE(drawn());
+    EXPECT_FALSE(indicator()->isVisible());
+}
+
 TEST_F(ChatViewFixture, KeysOfAnotherWindowAreNotTheChats) {
     open(chat::initialState(1, "G", kRoles));
     type("hello");
