@@ -746,11 +746,11 @@ ChatMarkdownPage *ChatMarkdownView::lastPage() {
     return m_pages.empty() ? addPage() : m_pages.back();
 }
 
-void ChatMarkdownView::setMarkdown(const std::string &markdown, bool complete) {
+void ChatMarkdownView::setMarkdown(const std::string &markdown, bool complete, std::size_t grownFrom) {
     if (m_stopped)
         return;
     const bool extends = m_stream && !m_complete && markdown.size() >= m_text.size() &&
-                         std::equal(m_text.begin(), m_text.end(), markdown.begin());
+                         (grownFrom == m_text.size() || std::equal(m_text.begin(), m_text.end(), markdown.begin()));
     if (extends) {
         if (markdown.size() == m_text.size() && complete == m_complete)
             return;

@@ -201,8 +201,10 @@ public:
 
     // Shows `markdown` with blanks and line breaks at both ends removed. While `complete` is false
     // the text is an answer still growing: when the next text extends it, only the new end is
-    // rendered. Main thread.
-    void setMarkdown(const std::string &markdown, bool complete = true);
+    // rendered. `grownFrom`: the caller knows `markdown` to be the text given last with more added
+    // from there on (it is not compared again). Main thread.
+    void setMarkdown(const std::string &markdown, bool complete = true,
+                     std::size_t grownFrom = std::string::npos);
     // The text shown, blanks at both ends removed.
     std::string markdown() const;
     // Whether all of the text is rendered; a long text that came at once takes a few turns of the

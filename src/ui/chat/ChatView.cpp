@@ -278,7 +278,19 @@ void ChatItemView::build() {
         row->addStretch(1);
 }
 
-bool ChatItemView::setMessage(const chat::Message &message) {
+bool ChatItemView::setMessage(const chat::Message &message, std::size_t grownFrom) {
+    if (grownFrom != std::string::npos && grownFrom == m_message.content.size() &&
+        message.content.size() > grownFrom && message.role == m_message.role) {
+        // Only what was added is copied (the answer may be long, and grows at every frame).
+        m_message.content.append(message.content, grownFrom);
+        m_message.created = message.created;
+        m_message.id = message.id;
+        m_message.status = message.status;
+        m_message.error = message.error;
+        m_message.questionId = message.questionId;
+        refresh(grownFrom);
+        return true;
+    }
     if (message == m_message)
         return false;
     const bool rebuild = message.role != m_message.role;
@@ -294,12 +306,12 @@ bool ChatItemView::setMessage(const chat::Message &message) {
     return true;
 }
 
-void ChatItemView::refresh() {
+void ChatItemView::refresh(std::size_t grownFrom) {
     const bool failed = m_message.status == Status::failure && !m_message.error.empty();
     m_bubble->setVisible(!m_message.content.empty() || failed);
     m_bubble->text()->setVisible(!m_message.content.empty());
     // An answer in progress grows at its end: only its new end is rendered.
-    m_bubble->text()->setMarkdown(m_message.content, m_message.status != Status::processing);
+    m_bubble->text()->setMarkdown(m_message.content, m_message.status != Status::processing, grownFrom);
     showIndicator();
     m_error->setText(QString::fromStdString(m_message.error));
     m_error->setVisible(failed);
@@ -308,7 +320,10 @@ void ChatItemView::refresh() {
     const bool user = m_message.role == Role::user;
     m_row->setStretch(1, failed ? 1 : 0);
     m_row->setStretch(user ? 0 : 2, failed ? 0 : 1);
-    m_date->setText(dateText(m_message.created));
+    if (m_dateShown != m_message.created) {
+        m_dateShown = m_message.created;
+        m_date->setText(dateText(m_message.created));
+    }
 }
 
 void ChatItemView::setShown(const QRect &shown) {
@@ -361,10 +376,26 @@ void ChatConversationView::render(const std::vector<chat::Message> &messages) {
     for (std::size_t i = 0; i < messages.size(); ++i) {
         if (i < m_slots.size()) {
             Slot &slot = m_slots[i];
-            if (slot.message == messages[i])
+            const chat::Message &now = messages[i];
+            std::string &content = slot.message.content;
+            // An answer streaming in grows at its end: only what was added is copied, here and
+            // by the row and its text.
+            std::size_t grownFrom = std::string::npos;
+            if (now.content.size() > content.size() && now.role == slot.message.role &&
+                std::string_view(now.content).starts_with(content)) {
+                grownFrom = content.size();
+                content.append(now.content, grownFrom);
+                slot.message.created = now.created;
+                slot.message.id = now.id;
+                slot.message.status = now.status;
+                slot.message.error = now.error;
+                slot.message.questionId = now.questionId;
+            } else if (slot.message == now) {
                 continue;
-            slot.message = messages[i];
-            if (slot.view && slot.view->setMessage(messages[i])) {
+            } else {
+                slot.message = now;
+            }
+            if (slot.view && slot.view->setMessage(slot.message, grownFrom)) {
                 // Its layouts forget what they worked out, at every level: asked for its height
                 // now, the row answers for its new text. (Each level would hear of the change
                 // only after the one inside it was laid out again, a turn of the event loop

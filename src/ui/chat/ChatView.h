@@ -66,8 +66,9 @@ class ChatItemView : public QWidget {
     Q_OBJECT
 public:
     ChatItemView(chat::Message message, ChatStore store, const ChatLinks &links, QWidget *parent = nullptr);
-    // Returns whether anything changed.
-    bool setMessage(const chat::Message &message);
+    // Returns whether anything changed. `grownFrom`: the message is the one shown with text added
+    // to its content's end, from there on (only that is taken).
+    bool setMessage(const chat::Message &message, std::size_t grownFrom = std::string::npos);
     const chat::Message &message() const { return m_message; }
 
     ChatBubble *bubble() const { return m_bubble; }
@@ -87,7 +88,7 @@ public:
 
 private:
     void build();
-    void refresh();
+    void refresh(std::size_t grownFrom = std::string::npos);
     void showIndicator();
 
     chat::Message m_message;
@@ -101,6 +102,7 @@ private:
     QLabel *m_avatar = nullptr;
     QHBoxLayout *m_row = nullptr;
     QRect m_shown{0, 0, 1 << 24, 1 << 24};
+    std::optional<long long> m_dateShown;
 };
 
 // The scrolling list of messages over a faint watermark. A lazy list: only the rows in or near

@@ -425,6 +425,33 @@ TEST_F(ChatViewFixture, TheBusyIndicatorTurnsOnlyWhileInView) {
     EXPECT_FALSE(indicator()->isVisible());
 }
 
+// A row takes only what was added to its message's end, and the whole message when it changed
+// otherwise (a message put in its place, longer or not).
+TEST_F(ChatViewFixture, ARowShowsItsMessageHoweverItChanged) {
+    chat::State s = chat::initialState(1, "G", kRoles);
+    auto answer = message("First words", Role::assistant, Status::processing, "A");
+    s.messages.push_back(answer);
+    open(s);
+    ASSERT_TRUE(drawn());
+    struct Step {
+        std::string content;
+        Status status;
+    };
+    const std::vector<Step> steps{{"First words and more", Status::processing},
+                                  {"Other words, longer than the first ones", Status::processing},
+                                  {"Other words, longer than the first ones, finished", Status::success},
+                                  {"Short", Status::success}};
+    for (const Step &step : steps) {
+        answer.content = step.content;
+        answer.status = step.status;
+        runtime->send(chat::upd::Message{answer});
+        ASSERT_TRUE(drawn());
+        ChatItemView *row = view->conversation()->rows().back();
+        EXPECT_EQ(row->message(), answer);
+        EXPECT_EQ(words(*row->bubble()->text()).toStdString(), step.content);
+    }
+}
+
 TEST_F(ChatViewFixture, KeysOfAnotherWindowAreNotTheChats) {
     open(chat::initialState(1, "G", kRoles));
     type("hello");
