@@ -396,9 +396,10 @@ TEST_F(ChatViewFixture, AGrowingAnswerKeepsTheConversationAtItsEnd) {
     EXPECT_TRUE(view->conversation()->atEnd());
 }
 
-// The busy indicator sits at the top of its answer: once a long answer has pushed it out of view,
-// it stops turning (it would wake the window at every step), and turns again when scrolled back.
-TEST_F(ChatViewFixture, TheBusyIndicatorTurnsOnlyWhileInView) {
+// Following a long answer: the busy indicator at its top, pushed out of view, stops turning (it
+// would wake the window at every step) and turns again when scrolled back to; the scroll bar is
+// painted only when what it shows changes.
+TEST_F(ChatViewFixture, FollowingALongAnswerWakesAndPaintsOnlyWhatChanges) {
     chat::State s = chat::initialState(1, "G", kRoles);
     s.messages.push_back(message("Go on", Role::user, Status::processing, "Q"));
     auto answer = message("Short", Role::assistant, Status::processing, "A");
@@ -409,7 +410,7 @@ TEST_F(ChatViewFixture, TheBusyIndicatorTurnsOnlyWhileInView) {
     auto indicator = [&] { return view->conversation()->rows().back()->indicator(); };
     EXPECT_TRUE(indicator()->isVisible() && indicator()->animating());
     std::string more;
-    for (int i = 0; i < 80; ++i)
+    for (int i = 0; i < 400; ++i)
         more += "\n\nParagraph " + std::to_string(i) + " of a long answer.";
     runtime->send(chat::upd::Append{"Q", more, "A", 2, Role::assistant});
     ASSERT_TRUE(drawn());
@@ -417,6 +418,27 @@ TEST_F(ChatViewFixture, TheBusyIndicatorTurnsOnlyWhileInView) {
     ASSERT_TRUE(view->conversation()->atEnd());
     EXPECT_FALSE(indicator()->isVisible());
     EXPECT_FALSE(indicator()->animating());
+    // Followed at its end, a long answer leaves the scroll bar's handle where it is, as short as it
+    // can be: the scroll bar is not painted again as the answer grows.
+    struct BarPaints : QObject {
+        QScrollBar *bar = nullptr;
+        int paints = 0;
+        bool eventFilter(QObject *watched, QEvent *event) override {
+            paints += watched == bar && event->type() == QEvent::Paint;
+            return false;
+        }
+    } barPaints;
+    barPaints.bar = view->conversation()->verticalScrollBar();
+    barPaints.bar->installEventFilter(&barPaints);
+    const int rendersBefore = view->renders();
+    for (int i = 0; i < 10; ++i) {
+        runtime->send(chat::upd::Append{"Q", "\n\nOne more paragraph.", "A", 2, Role::assistant});
+        ASSERT_TRUE(drawn());
+        QCoreApplication::processEvents();
+    }
+    ASSERT_GT(view->renders(), rendersBefore + 5);
+    EXPECT_LE(barPaints.paints, 1);
+    barPaints.bar->removeEventFilter(&barPaints);
     view->conversation()->verticalScrollBar()->setValue(0);
     QCoreApplication::processEvents();
     EXPECT_TRUE(indicator()->isVisible() && indicator()->animating());
