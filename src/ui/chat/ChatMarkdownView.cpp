@@ -473,7 +473,18 @@ QTextBlockFormat ChatMarkdownPage::codeLines() const {
     return lines;
 }
 
+void ChatMarkdownPage::setFill(const QColor &fill) {
+    const bool opaque = fill.isValid() && fill.alpha() == 255;
+    if (fill == m_fill && viewport()->testAttribute(Qt::WA_OpaquePaintEvent) == opaque)
+        return;
+    m_fill = fill;
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent, opaque);
+    viewport()->update();
+}
+
 void ChatMarkdownPage::paintEvent(QPaintEvent *event) {
+    if (viewport()->testAttribute(Qt::WA_OpaquePaintEvent))
+        QPainter(viewport()).fillRect(event->rect(), m_fill);
     QTextBrowser::paintEvent(event);
     const QRect exposed =
         event->rect().translated(horizontalScrollBar()->value(), verticalScrollBar()->value());
@@ -710,11 +721,18 @@ ChatMarkdownPage *ChatMarkdownView::addPage() {
     auto *page = new ChatMarkdownPage(m_dark, this);
     connect(page, &QTextBrowser::anchorClicked, this, &ChatMarkdownView::anchorClicked);
     connect(page, &ChatMarkdownPage::widthPutOff, m_widths, qOverload<>(&QTimer::start));
+    page->setFill(m_fill);
     layout()->addWidget(page);
     m_pages.push_back(page);
     if (isVisible())
         page->show();
     return page;
+}
+
+void ChatMarkdownView::setFill(const QColor &fill) {
+    m_fill = fill;
+    for (auto *page : m_pages)
+        page->setFill(fill);
 }
 
 int ChatMarkdownView::widestNatural() const {
@@ -728,11 +746,11 @@ ChatMarkdownPage *ChatMarkdownView::lastPage() {
     return m_pages.empty() ? addPage() : m_pages.back();
 }
 
-void ChatMarkdownView::setMarkdown(const std::string &markdown, bool complete) {
+void ChatMarkdownView::setMarkdown(const std::string &markdown, bool complete, std::size_t grownFrom) {
     if (m_stopped)
         return;
     const bool extends = m_stream && !m_complete && markdown.size() >= m_text.size() &&
-                         std::equal(m_text.begin(), m_text.end(), markdown.begin());
+                         (grownFrom == m_text.size() || std::equal(m_text.begin(), m_text.end(), markdown.begin()));
     if (extends) {
         if (markdown.size() == m_text.size() && complete == m_complete)
             return;

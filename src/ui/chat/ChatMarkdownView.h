@@ -77,6 +77,9 @@ public:
     long long charactersTakenIn() const { return m_takenIn; }
 
     void setLinkOpener(std::function<void(const std::string &)> opener) { m_openLink = std::move(opener); }
+    // An opaque colour: the page paints its background in it and nothing under it is painted
+    // (scrolled, it is moved rather than painted again). Otherwise what is under it shows through.
+    void setFill(const QColor &fill);
 
     // Whether its text is still laid out at a width it had before (it was out of view).
     bool widthPending() const { return m_widthPending; }
@@ -147,6 +150,7 @@ private:
     QTextBlockFormat codeLines() const;
 
     bool m_dark;
+    QColor m_fill;
     bool m_openShown = false; // the document's last step (to undo) added the open end
     int m_naturalFinished = 0;
     int m_naturalOpen = 0;
@@ -197,8 +201,10 @@ public:
 
     // Shows `markdown` with blanks and line breaks at both ends removed. While `complete` is false
     // the text is an answer still growing: when the next text extends it, only the new end is
-    // rendered. Main thread.
-    void setMarkdown(const std::string &markdown, bool complete = true);
+    // rendered. `grownFrom`: the caller knows `markdown` to be the text given last with more added
+    // from there on (it is not compared again). Main thread.
+    void setMarkdown(const std::string &markdown, bool complete = true,
+                     std::size_t grownFrom = std::string::npos);
     // The text shown, blanks at both ends removed.
     std::string markdown() const;
     // Whether all of the text is rendered; a long text that came at once takes a few turns of the
@@ -207,6 +213,8 @@ public:
     // Stops rendering for good: nothing more is added, no highlighting is waited for.
     void stop();
     void setLinkOpener(LinkOpener opener) { m_openLink = std::move(opener); }
+    // The background its pages paint (ChatMarkdownPage::setFill).
+    void setFill(const QColor &fill);
     // A code block in the highlighter's light or dark code theme. Waits for the highlighter.
     static std::string highlightedCodeBlock(const std::string &code, const std::string &language, bool dark);
     // A code block as it shows before its colours come: plain, on the code theme's background.
@@ -258,6 +266,7 @@ private:
     QTimer *m_more = nullptr;   // catches up at the next turn of the event loop
     QTimer *m_widths = nullptr; // lays out pages that put off a new width, a few at a time
     bool m_dark = false;
+    QColor m_fill;
     LinkOpener m_openLink;
     std::vector<ChatMarkdownPage *> m_pages;
     long long m_takenInBefore = 0; // by pages dropped

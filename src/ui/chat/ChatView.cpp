@@ -16,6 +16,7 @@
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QShowEvent>
+#include <QStyleOptionSlider>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -62,6 +63,51 @@ QLabel *image(const char *name, int size, const QColor &color, QWidget *parent) 
 
 } // namespace
 
+// The list's scroll bar. A long answer streaming in moves the list's end at every frame while its
+// handle, as short as it can be and at the end, stays where it is: while the list places its rows
+// (its range grows, then its value follows), what it shows is compared once they are placed, and it
+// is painted again only if that changed.
+class ChatListScrollBar : public QScrollBar {
+public:
+    using QScrollBar::QScrollBar;
+    void hold() { ++m_held; }
+    void release() {
+        if (--m_held == 0 && m_changed && shown() != m_painted)
+            update();
+        if (m_held == 0)
+            m_changed = false;
+    }
+
+protected:
+    void sliderChange(SliderChange change) override {
+        if (m_held == 0 || change == SliderOrientationChange)
+            QScrollBar::sliderChange(change);
+        else
+            m_changed = true;
+    }
+    void paintEvent(QPaintEvent *event) override {
+        m_painted = shown();
+        QScrollBar::paintEvent(event);
+    }
+
+private:
+    struct Shown {
+        QRect handle;
+        int end = 0; // -1 at the start, 1 at the end (an arrow is drawn disabled there)
+        bool empty = false;
+        bool operator==(const Shown &) const = default;
+    };
+    Shown shown() const {
+        QStyleOptionSlider option;
+        initStyleOption(&option);
+        return {style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, this),
+                value() == minimum() ? -1 : value() == maximum() ? 1 : 0, minimum() == maximum()};
+    }
+    int m_held = 0;
+    bool m_changed = false;
+    Shown m_painted;
+};
+
 ChatBubble::ChatBubble(bool user, QWidget *parent) : QFrame(parent), m_user(user) {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(8, 5, 8, 5);
@@ -84,6 +130,8 @@ ChatBubble::ChatBubble(bool user, QWidget *parent) : QFrame(parent), m_user(user
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     // A growing answer repaints what it adds, not all of its bubble (resizeEvent).
     setAttribute(Qt::WA_StaticContents);
+    // The text paints its part of the fill itself: what lies under it is not painted.
+    m_text->setFill(fill());
 }
 
 void ChatBubble::resizeEvent(QResizeEvent *event) {
@@ -98,9 +146,7 @@ void ChatBubble::resizeEvent(QResizeEvent *event) {
     update(QRect(0, from, width(), std::abs(height() - old.height()) + kBubbleRadius));
 }
 
-void ChatBubble::paintEvent(QPaintEvent *event) {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
+QColor ChatBubble::fill() {
     QColor fill = m_user ? Theme::accent() : quinary();
     if (m_user)
         fill.setAlphaF(0.5);
@@ -121,6 +167,19 @@ void ChatBubble::paintEvent(QPaintEvent *event) {
         }
         fill = m_opaque;
     }
+    return fill;
+}
+
+void ChatBubble::changeEvent(QEvent *event) {
+    QFrame::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        m_text->setFill(fill());
+}
+
+void ChatBubble::paintEvent(QPaintEvent *event) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QColor fill = this->fill();
     constexpr int kRadius = kBubbleRadius;
     auto rounded = [&](const QRect &box) {
         QPainterPath path;
@@ -219,7 +278,19 @@ void ChatItemView::build() {
         row->addStretch(1);
 }
 
-bool ChatItemView::setMessage(const chat::Message &message) {
+bool ChatItemView::setMessage(const chat::Message &message, std::size_t grownFrom) {
+    if (grownFrom != std::string::npos && grownFrom == m_message.content.size() &&
+        message.content.size() > grownFrom && message.role == m_message.role) {
+        // Only what was added is copied (the answer may be long, and grows at every frame).
+        m_message.content.append(message.content, grownFrom);
+        m_message.created = message.created;
+        m_message.id = message.id;
+        m_message.status = message.status;
+        m_message.error = message.error;
+        m_message.questionId = message.questionId;
+        refresh(grownFrom);
+        return true;
+    }
     if (message == m_message)
         return false;
     const bool rebuild = message.role != m_message.role;
@@ -235,14 +306,13 @@ bool ChatItemView::setMessage(const chat::Message &message) {
     return true;
 }
 
-void ChatItemView::refresh() {
+void ChatItemView::refresh(std::size_t grownFrom) {
     const bool failed = m_message.status == Status::failure && !m_message.error.empty();
     m_bubble->setVisible(!m_message.content.empty() || failed);
     m_bubble->text()->setVisible(!m_message.content.empty());
     // An answer in progress grows at its end: only its new end is rendered.
-    m_bubble->text()->setMarkdown(m_message.content, m_message.status != Status::processing);
-    if (m_indicator)
-        m_indicator->setVisible(m_message.status == Status::processing);
+    m_bubble->text()->setMarkdown(m_message.content, m_message.status != Status::processing, grownFrom);
+    showIndicator();
     m_error->setText(QString::fromStdString(m_message.error));
     m_error->setVisible(failed);
     // A failed message takes the row's whole width, so that its reason does not wrap in a narrow
@@ -250,12 +320,29 @@ void ChatItemView::refresh() {
     const bool user = m_message.role == Role::user;
     m_row->setStretch(1, failed ? 1 : 0);
     m_row->setStretch(user ? 0 : 2, failed ? 0 : 1);
-    m_date->setText(dateText(m_message.created));
+    if (m_dateShown != m_message.created) {
+        m_dateShown = m_message.created;
+        m_date->setText(dateText(m_message.created));
+    }
+}
+
+void ChatItemView::setShown(const QRect &shown) {
+    m_shown = shown;
+    showIndicator();
+}
+
+void ChatItemView::showIndicator() {
+    if (!m_indicator)
+        return;
+    // (Its place stays while it is hidden.)
+    m_indicator->setVisible(m_message.status == Status::processing && m_indicator->geometry().intersects(m_shown));
 }
 
 ChatConversationView::ChatConversationView(ChatStore store, ChatLinks links, QWidget *parent)
     : QScrollArea(parent), m_store(std::move(store)), m_links(std::move(links)) {
     setFrameShape(QFrame::NoFrame);
+    m_bar = new ChatListScrollBar(Qt::Vertical, this);
+    setVerticalScrollBar(m_bar);
     // The rows are placed by hand: only those near the view exist.
     setWidgetResizable(false);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -289,10 +376,26 @@ void ChatConversationView::render(const std::vector<chat::Message> &messages) {
     for (std::size_t i = 0; i < messages.size(); ++i) {
         if (i < m_slots.size()) {
             Slot &slot = m_slots[i];
-            if (slot.message == messages[i])
+            const chat::Message &now = messages[i];
+            std::string &content = slot.message.content;
+            // An answer streaming in grows at its end: only what was added is copied, here and
+            // by the row and its text.
+            std::size_t grownFrom = std::string::npos;
+            if (now.content.size() > content.size() && now.role == slot.message.role &&
+                std::string_view(now.content).starts_with(content)) {
+                grownFrom = content.size();
+                content.append(now.content, grownFrom);
+                slot.message.created = now.created;
+                slot.message.id = now.id;
+                slot.message.status = now.status;
+                slot.message.error = now.error;
+                slot.message.questionId = now.questionId;
+            } else if (slot.message == now) {
                 continue;
-            slot.message = messages[i];
-            if (slot.view && slot.view->setMessage(messages[i])) {
+            } else {
+                slot.message = now;
+            }
+            if (slot.view && slot.view->setMessage(slot.message, grownFrom)) {
                 // Its layouts forget what they worked out, at every level: asked for its height
                 // now, the row answers for its new text. (Each level would hear of the change
                 // only after the one inside it was laid out again, a turn of the event loop
@@ -300,9 +403,13 @@ void ChatConversationView::render(const std::vector<chat::Message> &messages) {
                 // scrolled before the rows take their new sizes, so that what stays in view is
                 // moved rather than painted again.
                 for (QWidget *level = slot.view->bubble()->text(); level && level != m_content;
-                     level = level->parentWidget())
+                     level = level->parentWidget()) {
                     if (QLayout *layout = level->layout())
                         forgetSizes(layout);
+                    // Its place in the level around it forgets the sizes it had too.
+                    if (level != slot.view)
+                        level->updateGeometry();
+                }
             }
             slot.heightWidth = slot.estimateWidth = -1;
             lastChanged = lastChanged || i + 1 == messages.size();
@@ -397,6 +504,7 @@ void ChatConversationView::arrange() {
     }
     m_arranging = true;
     QScrollBar *bar = verticalScrollBar();
+    m_bar->hold();
     // A few rounds: rows built in one round take their true heights in the next, and the scroll
     // bar that comes or goes changes the width.
     for (int round = 0; round < 4; ++round) {
@@ -450,6 +558,11 @@ void ChatConversationView::arrange() {
             break;
     }
     m_arranging = false;
+    m_bar->release();
+    const QRect shown(0, bar->value(), m_content->width(), viewport()->height());
+    for (Slot &slot : m_slots)
+        if (slot.view)
+            slot.view->setShown(shown.translated(-slot.view->pos()));
     // Still settling: once more at the next turn of the event loop.
     if (m_arrangeAgain)
         QCoreApplication::postEvent(m_content, new QEvent(QEvent::LayoutRequest));
@@ -477,9 +590,16 @@ void ChatConversationView::scrollContentsBy(int dx, int dy) {
         return;
     // The watermark stays in the middle of the view: drawn anew where it was moved to and where it
     // belongs.
+    // (Not where a page of text covers it: the page would be painted again for nothing.)
     const QRect mark = watermarkRect();
-    m_content->update(mark);
-    m_content->update(mark.translated(0, dy));
+    QRegion marks = QRegion(mark) + mark.translated(0, dy);
+    for (const Slot &slot : m_slots)
+        if (slot.view && QRect(slot.view->geometry()).intersects(marks.boundingRect()))
+            for (const ChatMarkdownPage *page : slot.view->bubble()->text()->pages())
+                if (page->viewport()->testAttribute(Qt::WA_OpaquePaintEvent))
+                    marks -= QRect(page->viewport()->mapTo(m_content, QPoint()), page->viewport()->size());
+    if (!marks.isEmpty())
+        m_content->update(marks);
     // Before the rows are placed: a list scrolled away from its end no longer keeps to it.
     if (!m_arranging)
         m_stickToEnd = verticalScrollBar()->value() == verticalScrollBar()->maximum();
@@ -614,6 +734,10 @@ void ChatView::renderConversation() {
     QElapsedTimer took;
     took.start();
     m_conversation->render(m_store.state().messages);
+    // The rows' layouts place what they hold now, a level at each round (text, bubble, row, list),
+    // rather than after the window painted: the frame is painted once, as it ends up.
+    for (int level = 0; level < 6; ++level)
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     ++m_renders;
     // However long drawing takes, at least twice as long is left to everything else.
     m_gap = std::clamp(static_cast<int>(2 * took.elapsed()), m_pace, 250);

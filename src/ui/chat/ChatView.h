@@ -24,6 +24,7 @@ class QToolButton;
 namespace tw::ui {
 
 class ChatInputView;
+class ChatListScrollBar;
 class ChatToolbarView;
 class IndicatorView;
 
@@ -47,8 +48,11 @@ public:
 protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
+    // Its fill, made opaque over the background where that is opaque.
+    QColor fill();
     bool m_user;
     QColor m_under, m_translucent, m_opaque; // its fill over the background, made opaque
     ChatMarkdownView *m_text;
@@ -62,8 +66,9 @@ class ChatItemView : public QWidget {
     Q_OBJECT
 public:
     ChatItemView(chat::Message message, ChatStore store, const ChatLinks &links, QWidget *parent = nullptr);
-    // Returns whether anything changed.
-    bool setMessage(const chat::Message &message);
+    // Returns whether anything changed. `grownFrom`: the message is the one shown with text added
+    // to its content's end, from there on (only that is taken).
+    bool setMessage(const chat::Message &message, std::size_t grownFrom = std::string::npos);
     const chat::Message &message() const { return m_message; }
 
     ChatBubble *bubble() const { return m_bubble; }
@@ -77,10 +82,14 @@ public:
 
     // "2024-01-02 03:04:05 +0000" (UTC).
     static QString dateText(long long secondsSince1970);
+    // What of the row its list shows (in the row's coordinates): the busy indicator turns (and
+    // wakes the window at every step) only while it is within it.
+    void setShown(const QRect &shown);
 
 private:
     void build();
-    void refresh();
+    void refresh(std::size_t grownFrom = std::string::npos);
+    void showIndicator();
 
     chat::Message m_message;
     ChatStore m_store;
@@ -92,6 +101,8 @@ private:
     QLabel *m_error = nullptr;
     QLabel *m_avatar = nullptr;
     QHBoxLayout *m_row = nullptr;
+    QRect m_shown{0, 0, 1 << 24, 1 << 24};
+    std::optional<long long> m_dateShown;
 };
 
 // The scrolling list of messages over a faint watermark. A lazy list: only the rows in or near
@@ -143,6 +154,7 @@ private:
 
     ChatStore m_store;
     ChatLinks m_links;
+    ChatListScrollBar *m_bar;
     QWidget *m_content;
     std::vector<Slot> m_slots;
     bool m_arranging = false;

@@ -396,6 +396,84 @@ TEST_F(ChatViewFixture, AGrowingAnswerKeepsTheConversationAtItsEnd) {
     EXPECT_TRUE(view->conversation()->atEnd());
 }
 
+// Following a long answer: the busy indicator at its top, pushed out of view, stops turning (it
+// would wake the window at every step) and turns again when scrolled back to; the scroll bar is
+// painted only when what it shows changes.
+TEST_F(ChatViewFixture, FollowingALongAnswerWakesAndPaintsOnlyWhatChanges) {
+    chat::State s = chat::initialState(1, "G", kRoles);
+    s.messages.push_back(message("Go on", Role::user, Status::processing, "Q"));
+    auto answer = message("Short", Role::assistant, Status::processing, "A");
+    answer.questionId = "Q";
+    s.messages.push_back(answer);
+    open(s);
+    ASSERT_TRUE(drawn());
+    auto indicator = [&] { return view->conversation()->rows().back()->indicator(); };
+    EXPECT_TRUE(indicator()->isVisible() && indicator()->animating());
+    std::string more;
+    for (int i = 0; i < 400; ++i)
+        more += "\n\nParagraph " + std::to_string(i) + " of a long answer.";
+    runtime->send(chat::upd::Append{"Q", more, "A", 2, Role::assistant});
+    ASSERT_TRUE(drawn());
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(view->conversation()->atEnd());
+    EXPECT_FALSE(indicator()->isVisible());
+    EXPECT_FALSE(indicator()->animating());
+    // Followed at its end, a long answer leaves the scroll bar's handle where it is, as short as it
+    // can be: the scroll bar is not painted again as the answer grows.
+    struct BarPaints : QObject {
+        QScrollBar *bar = nullptr;
+        int paints = 0;
+        bool eventFilter(QObject *watched, QEvent *event) override {
+            paints += watched == bar && event->type() == QEvent::Paint;
+            return false;
+        }
+    } barPaints;
+    barPaints.bar = view->conversation()->verticalScrollBar();
+    barPaints.bar->installEventFilter(&barPaints);
+    const int rendersBefore = view->renders();
+    for (int i = 0; i < 10; ++i) {
+        runtime->send(chat::upd::Append{"Q", "\n\nOne more paragraph.", "A", 2, Role::assistant});
+        ASSERT_TRUE(drawn());
+        QCoreApplication::processEvents();
+    }
+    ASSERT_GT(view->renders(), rendersBefore + 5);
+    EXPECT_LE(barPaints.paints, 1);
+    barPaints.bar->removeEventFilter(&barPaints);
+    view->conversation()->verticalScrollBar()->setValue(0);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(indicator()->isVisible() && indicator()->animating());
+    runtime->send(chat::upd::Finish{"Q", Status::success, ""});
+    ASSERT_TRUE(drawn());
+    EXPECT_FALSE(indicator()->isVisible());
+}
+
+// A row takes only what was added to its message's end, and the whole message when it changed
+// otherwise (a message put in its place, longer or not).
+TEST_F(ChatViewFixture, ARowShowsItsMessageHoweverItChanged) {
+    chat::State s = chat::initialState(1, "G", kRoles);
+    auto answer = message("First words", Role::assistant, Status::processing, "A");
+    s.messages.push_back(answer);
+    open(s);
+    ASSERT_TRUE(drawn());
+    struct Step {
+        std::string content;
+        Status status;
+    };
+    const std::vector<Step> steps{{"First words and more", Status::processing},
+                                  {"Other words, longer than the first ones", Status::processing},
+                                  {"Other words, longer than the first ones, finished", Status::success},
+                                  {"Short", Status::success}};
+    for (const Step &step : steps) {
+        answer.content = step.content;
+        answer.status = step.status;
+        runtime->send(chat::upd::Message{answer});
+        ASSERT_TRUE(drawn());
+        ChatItemView *row = view->conversation()->rows().back();
+        EXPECT_EQ(row->message(), answer);
+        EXPECT_EQ(words(*row->bubble()->text()).toStdString(), step.content);
+    }
+}
+
 TEST_F(ChatViewFixture, KeysOfAnotherWindowAreNotTheChats) {
     open(chat::initialState(1, "G", kRoles));
     type("hello");
@@ -495,15 +573,26 @@ TEST_F(ChatViewFixture, FollowingAStreamingAnswerShowsWhatDrawingItAnewShows) {
     s.messages.push_back(answer);
     open(s);
     ASSERT_TRUE(drawn());
-    // Once the list scrolls, each frame paints the answer's text once: the paint events of its
-    // pages, against the frames drawn.
+    // Once the list scrolls, each frame paints what of the answer's text changed or came into view
+    // (what stays in view is moved), and the widgets under the text (its column, the bubble, the
+    // row) paint only around it.
     struct PagePaints : QObject {
         ChatMarkdownView *answer = nullptr;
         int paints = 0;
+        double pageArea = 0, underArea = 0; // pixels
         bool eventFilter(QObject *watched, QEvent *event) override {
             if (event->type() == QEvent::Paint && answer) {
                 const auto &pages = answer->pages();
-                paints += std::find(pages.begin(), pages.end(), watched->parent()) != pages.end();
+                double area = 0;
+                for (const QRect &r : static_cast<QPaintEvent *>(event)->region())
+                    area += double(r.width()) * r.height();
+                if (std::find(pages.begin(), pages.end(), watched->parent()) != pages.end()) {
+                    ++paints;
+                    pageArea += area;
+                } else if (watched == answer || watched == answer->parentWidget() ||
+                           watched == answer->parentWidget()->parentWidget()) {
+                    underArea += area;
+                }
             }
             return false;
         }
@@ -526,9 +615,12 @@ TEST_F(ChatViewFixture, FollowingAStreamingAnswerShowsWhatDrawingItAnewShows) {
     }
     qApp->removeEventFilter(&pagePaints);
     ASSERT_NE(pagePaints.answer, nullptr);
-    // (A frame may show the end of one page and the start of the next.)
-    EXPECT_LE(pagePaints.paints,
-              view->renders() - rendersBefore + static_cast<int>(pagePaints.answer->pages().size()));
+    const int frames = view->renders() - rendersBefore;
+    ASSERT_GT(frames, 0);
+    const QSize port = view->conversation()->viewport()->size();
+    EXPECT_GT(pagePaints.paints, 0);
+    EXPECT_LT(pagePaints.pageArea / frames, 0.5 * port.width() * port.height());
+    EXPECT_LT(pagePaints.underArea, 0.5 * pagePaints.pageArea);
     runtime->send(chat::upd::Finish{"Q", Status::success, ""});
     ASSERT_TRUE(drawn());
     for (int i = 0; i < 5; ++i)
