@@ -530,6 +530,11 @@ void ChatConversationView::arrange() {
         }
         const int total = m_slots.empty() ? 2 * kListMargin : y - kListSpacing + kListMargin;
         m_content->resize(width, std::max(total, shown));
+        // The scroll bar takes the list's new height at once: a value kept from a taller list (rows
+        // measured in a hidden view's small size before they took their true heights) would leave
+        // the rows in view unbuilt and the list empty.
+        bar->setRange(0, std::max(0, m_content->height() - shown));
+        bar->setPageStep(shown);
         if (m_stickToEnd)
             bar->setValue(bar->maximum());
         else if (anchor < m_slots.size())
