@@ -397,8 +397,9 @@ std::shared_ptr<ChatRuntime> runtimeOf(chat::State state) {
 // polled would add its own CPU to the figures).
 bool waitUntil(const std::function<bool()> &done, int seconds = 900) {
     const auto deadline = Clock::now() + std::chrono::seconds(seconds);
+    // (Only to notice the deadline: whatever `done` reads changes in the events processed.)
     QTimer wake;
-    wake.start(10);
+    wake.start(1000);
     while (!done()) {
         if (Clock::now() > deadline)
             return false;
@@ -660,6 +661,43 @@ void BM_ScrollLongAnswer(benchmark::State &state) {
     }
 }
 BENCHMARK(BM_ScrollLongAnswer)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// What the measuring itself costs: the open chat window with no answer coming, 10 s as it is, then
+// 10 s with the 5 ms stall meter of the cases above running.
+//   idle_cpu_per_s   CPU of all threads per second of the window alone;
+//   meter_cpu_per_s  what the meter adds to that per second (the streamed cases last ~34 s at
+//                    30 KB/s, ~68 s for the 2 MB table: their cpu_s includes it, once_cpu_s a
+//                    second's worth at most).
+void BM_IdleWindowWithMeter(benchmark::State &state) {
+    app();
+    for (auto _ : state) {
+        auto runtime = runtimeOf(chat::initialState(1, "G", {}));
+        auto view = std::make_unique<ui::ChatView>(ui::ChatStore::root(runtime));
+        view->resize(800, 700);
+        view->show();
+        waitUntil([&] { return !view->renderPending(); });
+        auto cpuPerSecond = [] {
+            const double cpu0 = cpuSeconds();
+            const auto until = Clock::now() + std::chrono::seconds(10);
+            QTimer end;
+            end.setSingleShot(true);
+            end.start(10000);
+            waitUntil([&] { return Clock::now() >= until; });
+            return (cpuSeconds() - cpu0) / 10;
+        };
+        const double idle = cpuPerSecond();
+        double metered = 0;
+        {
+            StallMeter stalls;
+            metered = cpuPerSecond();
+        }
+        state.counters["idle_cpu_per_s"] = idle;
+        state.counters["meter_cpu_per_s"] = metered - idle;
+        view.reset();
+        runtime->cancelAll();
+    }
+}
+BENCHMARK(BM_IdleWindowWithMeter)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 void BM_Conversation100(benchmark::State &s) {
     conversation(s, 100);
