@@ -56,15 +56,6 @@ std::size_t sequenceAt(std::string_view s, std::size_t i, std::size_t &bad) {
     return length;
 }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 bool isWhitespaceOrNewline(UChar32 c) {
     return c == 0x09 || (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029 ||
@@ -89,6 +80,16 @@ bool keptUnencoded(UChar32 c) {
 }
 
 } // namespace
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
 
 bool isValidUTF8(std::string_view bytes) {
     for (std::size_t i = 0; i < bytes.size();) {

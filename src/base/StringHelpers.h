@@ -10,6 +10,9 @@ namespace tw {
 
 // Removes line feeds and blanks from the end, one user-perceived character at a time; anything
 // else at the end (a tab, a carriage return, "\r\n") stops it.
+// The value of a hexadecimal digit, or -1 when `c` is not one.
+int hexValue(char c);
+
 std::string trimmingTrailingNewlinesAndSpaces(std::string_view text);
 
 // The text with each occurrence of `piece` replaced by `with`, the occurrences taken left to right

@@ -1,5 +1,6 @@
 #include "features/chat/ChatAPI.h"
 
+#include "base/StringHelpers.h"
 #include "copilot/CopilotInfo.h"
 #include "support/OutsideJson.h"
 #include "support/Paths.h"
@@ -250,22 +251,13 @@ private:
             return false;
         return m_at - start <= 32;
     }
-    static int hex(char c) {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    }
     // The four hex digits after "\u" at m_at; -1 when they are not.
     int codeUnit() {
         if (m_end - m_at < 6 || m_at[0] != '\\' || m_at[1] != 'u')
             return -1;
         int value = 0;
         for (int i = 2; i < 6; ++i) {
-            const int digit = hex(m_at[i]);
+            const int digit = hexValue(m_at[i]);
             if (digit < 0)
                 return -1;
             value = value * 16 + digit;

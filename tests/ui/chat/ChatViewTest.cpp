@@ -113,6 +113,8 @@ struct InLargerWindow {
     std::unique_ptr<ChatView> &view;
 };
 
+chat::Message message(std::string content, Role role, Status status, std::string id);
+
 struct ChatViewFixture : ::testing::Test {
     testing::TestScheduler scheduler;
     ThreadPool pool;
@@ -137,6 +139,15 @@ struct ChatViewFixture : ::testing::Test {
         view->resize(640, 600);
         view->show();
         QCoreApplication::processEvents();
+    }
+    // A question and its answer, still coming.
+    void openAnswering(std::string question, std::string answerSoFar, std::string answerId) {
+        chat::State s = chat::initialState(1, "G", kRoles);
+        s.messages.push_back(message(std::move(question), Role::user, Status::processing, "Q"));
+        auto answer = message(std::move(answerSoFar), Role::assistant, Status::processing, std::move(answerId));
+        answer.questionId = "Q";
+        s.messages.push_back(answer);
+        open(s);
     }
     void TearDown() override {
         view.reset();
@@ -400,12 +411,7 @@ TEST_F(ChatViewFixture, AGrowingAnswerKeepsTheConversationAtItsEnd) {
 // would wake the window at every step) and turns again when scrolled back to; the scroll bar is
 // painted only when what it shows changes.
 TEST_F(ChatViewFixture, FollowingALongAnswerWakesAndPaintsOnlyWhatChanges) {
-    chat::State s = chat::initialState(1, "G", kRoles);
-    s.messages.push_back(message("Go on", Role::user, Status::processing, "Q"));
-    auto answer = message("Short", Role::assistant, Status::processing, "A");
-    answer.questionId = "Q";
-    s.messages.push_back(answer);
-    open(s);
+    openAnswering("Go on", "Short", "A");
     ASSERT_TRUE(drawn());
     auto indicator = [&] { return view->conversation()->rows().back()->indicator(); };
     EXPECT_TRUE(indicator()->isVisible() && indicator()->animating());
@@ -533,12 +539,7 @@ TEST_F(ChatViewFixture, BubblesGrowWithTheirWrappedLinesAtEveryWidth) {
 }
 
 TEST_F(ChatViewFixture, AStreamingAnswerIsDrawnAtMostOncePerFrame) {
-    chat::State s = chat::initialState(1, "G", kRoles);
-    s.messages.push_back(message("Count", Role::user, Status::processing, "Q"));
-    auto answer = message("", Role::assistant, Status::processing, "");
-    answer.questionId = "Q";
-    s.messages.push_back(answer);
-    open(s);
+    openAnswering("Count", "", "");
     ASSERT_TRUE(drawn());
     const int before = view->renders();
     std::string whole;
