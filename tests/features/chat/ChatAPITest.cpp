@@ -371,14 +371,16 @@ TEST(ChatEvents, ReadingAPieceDirectlyGivesWhatTheParsedDocumentGives) {
         const auto parsed = Piece::decodeParsed(c.json);
         const auto decoded = Piece::decode(c.json);
         ASSERT_EQ(decoded.has_value(), parsed.has_value()) << (parsed ? decoded.error() : parsed.error());
-        if (parsed)
+        if (parsed) {
             EXPECT_EQ(*decoded, *parsed);
-        else
+        } else {
             EXPECT_EQ(decoded.error(), parsed.error());
+        }
         const auto direct = Piece::decodeDirect(c.json);
         EXPECT_EQ(direct.has_value(), c.direct);
-        if (direct && parsed)
+        if (direct && parsed) {
             EXPECT_EQ(*direct, *parsed);
+        }
     }
     // The escapes come out as the characters they stand for.
     const auto escaped = Piece::decodeDirect(cases[4].json);
