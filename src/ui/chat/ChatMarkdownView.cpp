@@ -772,8 +772,9 @@ std::string ChatMarkdownView::markdown() const {
 }
 
 bool ChatMarkdownView::caughtUp() const {
-    if (std::any_of(m_pages.begin(), m_pages.end(),
-                    [](const ChatMarkdownPage *page) { return page->widthPending(); }))
+    if (std::any_of(m_pages.begin(), m_pages.end(), [](const ChatMarkdownPage *page) {
+            return page->widthPending() || page->partlyBuilt();
+        }))
         return false;
     return m_stopped || !m_stream || (m_fed == m_text.size() && (!m_complete || m_streamFinished));
 }
@@ -858,10 +859,11 @@ void ChatMarkdownView::catchUp() {
     if (!m_pages.empty())
         m_pages.back()->takeBackOpen();
     // What finished goes into the page a few slices at a time (each addition has a cost of its
-    // own, whatever its size): about what arrives in a frame at a reading speed in one go. It goes
+    // own, whatever its size): about what arrives in a frame at a reading speed in one go, and no
+    // more than goes in within a step (2 KB of a table, some fifty rows, take ~8 ms). It goes
     // in at the same places of the text however the steps fall (a step ends only there, or once
     // all of it is in), so that an answer breaks into the same pages each time it is shown.
-    constexpr std::size_t kAddedAtOnce = 4 * 1024;
+    constexpr std::size_t kAddedAtOnce = 2 * 1024;
     const std::size_t fedBefore = m_fed;
     bool notAdded = false;
     while (m_fed < m_text.size()) {
@@ -1278,12 +1280,15 @@ void ChatMarkdownView::tendShelves() {
         const int distance = at.bottom() < shown.top()   ? shown.top() - at.bottom()
                              : at.top() > shown.bottom() ? at.top() - shown.bottom()
                                                          : 0;
+        // (A page half built again is finished even if the list has moved away meanwhile: left so, it
+        // would hold part of its text and could not be put away again. Once whole it is put away as
+        // any other.)
+        const bool build = page->shelved() && (distance <= reach || page->partlyBuilt());
         if (spent.elapsed() >= kBudgetMilliseconds) {
-            more =
-                more || (page->shelved() && distance <= reach) || (distance > 2 * reach && page->canShelve());
+            more = more || build || (distance > 2 * reach && page->canShelve());
             continue;
         }
-        if (page->shelved() && distance <= reach)
+        if (build)
             more = !page->unshelve(kBudgetMilliseconds - static_cast<int>(spent.elapsed())) || more;
         else if (distance > 2 * reach && page != m_pages.back() && page->canShelve())
             page->shelve();

@@ -100,6 +100,8 @@ public:
     bool canShelve() const;
     void shelve();
     bool shelved() const { return m_shelf.active; }
+    // Being built again, part of its text back: it is finished wherever the list has gone meanwhile.
+    bool partlyBuilt() const { return m_shelf.active && m_shelf.next > 0; }
     // Builds its text again for about `milliseconds` (one part at least); returns whether it is
     // whole again.
     bool unshelve(int milliseconds);
