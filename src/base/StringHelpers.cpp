@@ -81,6 +81,11 @@ bool keptUnencoded(UChar32 c) {
 
 } // namespace
 
+std::size_t utf8SequenceLength(std::string_view bytes, std::size_t at) {
+    std::size_t bad = 0;
+    return sequenceAt(bytes, at, bad);
+}
+
 int hexValue(char c) {
     if (c >= '0' && c <= '9')
         return c - '0';

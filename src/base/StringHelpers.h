@@ -37,6 +37,9 @@ std::string newUUID();
 
 // Whether the bytes are well-formed UTF-8.
 bool isValidUTF8(std::string_view bytes);
+// The length of the well-formed UTF-8 sequence at `at` (no overlong forms, surrogates or points
+// past U+10FFFF), or 0 when there is none.
+std::size_t utf8SequenceLength(std::string_view bytes, std::size_t at);
 
 // The bytes as UTF-8 text, each ill-formed sequence (its maximal subpart) replaced by U+FFFD.
 std::string decodeUTF8Lossy(std::string_view bytes);

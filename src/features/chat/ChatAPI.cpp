@@ -1,5 +1,6 @@
 #include "features/chat/ChatAPI.h"
 
+#include "accessibility/Utf16.h"
 #include "base/StringHelpers.h"
 #include "copilot/CopilotInfo.h"
 #include "support/OutsideJson.h"
@@ -135,7 +136,8 @@ public:
                 if (!escape(out))
                     return false;
             } else if (c >= 0x80) {
-                const std::size_t n = utf8Sequence();
+                const std::size_t n =
+                    utf8SequenceLength(std::string_view(m_at, static_cast<std::size_t>(m_end - m_at)), 0);
                 if (n == 0)
                     return false;
                 if (out)
@@ -291,17 +293,20 @@ private:
             plainChar = '\t';
             break;
         case 'u': {
-            long point = codeUnit();
-            if (point < 0 || (point >= 0xDC00 && point <= 0xDFFF))
+            char16_t units[2];
+            std::size_t count = 1;
+            const int unit = codeUnit();
+            if (unit < 0 || (unit >= 0xDC00 && unit <= 0xDFFF))
                 return false;
-            if (point >= 0xD800 && point <= 0xDBFF) {
+            units[0] = static_cast<char16_t>(unit);
+            if (unit >= 0xD800 && unit <= 0xDBFF) {
                 const int low = codeUnit();
                 if (low < 0xDC00 || low > 0xDFFF)
                     return false;
-                point = 0x10000 + ((point - 0xD800) << 10) + (low - 0xDC00);
+                units[count++] = static_cast<char16_t>(low);
             }
             if (out)
-                appendUtf8(*out, point);
+                out->append(ax::toUtf8(std::u16string_view(units, count)));
             return true;
         }
         default:
@@ -311,56 +316,6 @@ private:
         if (out)
             out->push_back(plainChar);
         return true;
-    }
-    static void appendUtf8(std::string &out, long point) {
-        const auto byte = [&out](long b) { out.push_back(static_cast<char>(b)); };
-        if (point < 0x80) {
-            byte(point);
-        } else if (point < 0x800) {
-            byte(0xC0 | (point >> 6));
-            byte(0x80 | (point & 0x3F));
-        } else if (point < 0x10000) {
-            byte(0xE0 | (point >> 12));
-            byte(0x80 | ((point >> 6) & 0x3F));
-            byte(0x80 | (point & 0x3F));
-        } else {
-            byte(0xF0 | (point >> 18));
-            byte(0x80 | ((point >> 12) & 0x3F));
-            byte(0x80 | ((point >> 6) & 0x3F));
-            byte(0x80 | (point & 0x3F));
-        }
-    }
-    // The length of the well-formed UTF-8 sequence at m_at (no overlong forms, surrogates or
-    // points past U+10FFFF); 0 when it is not one.
-    std::size_t utf8Sequence() const {
-        const auto at = [this](std::size_t i) { return static_cast<unsigned char>(m_at[i]); };
-        const auto left = static_cast<std::size_t>(m_end - m_at);
-        const unsigned char lead = at(0);
-        std::size_t length = 0;
-        unsigned char low = 0x80, high = 0xBF; // the range of the second byte
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            if (lead == 0xE0)
-                low = 0xA0;
-            else if (lead == 0xED)
-                high = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            if (lead == 0xF0)
-                low = 0x90;
-            else if (lead == 0xF4)
-                high = 0x8F;
-        } else {
-            return 0;
-        }
-        if (left < length || at(1) < low || at(1) > high)
-            return 0;
-        for (std::size_t i = 2; i < length; ++i)
-            if (at(i) < 0x80 || at(i) > 0xBF)
-                return 0;
-        return length;
     }
 
     const char *m_at;

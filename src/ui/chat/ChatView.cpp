@@ -61,6 +61,17 @@ QLabel *image(const char *name, int size, const QColor &color, QWidget *parent) 
     return label;
 }
 
+// `into` becomes `grown`, a message whose text is that of `into` with more after `grownFrom`: only
+// the text added is copied.
+void takeGrowth(chat::Message &into, const chat::Message &grown, std::size_t grownFrom) {
+    into.content.append(grown.content, grownFrom);
+    into.created = grown.created;
+    into.id = grown.id;
+    into.status = grown.status;
+    into.error = grown.error;
+    into.questionId = grown.questionId;
+}
+
 } // namespace
 
 // The list's scroll bar. A long answer streaming in moves the list's end at every frame while its
@@ -282,12 +293,7 @@ bool ChatItemView::setMessage(const chat::Message &message, std::size_t grownFro
     if (grownFrom != std::string::npos && grownFrom == m_message.content.size() &&
         message.content.size() > grownFrom && message.role == m_message.role) {
         // Only what was added is copied (the answer may be long, and grows at every frame).
-        m_message.content.append(message.content, grownFrom);
-        m_message.created = message.created;
-        m_message.id = message.id;
-        m_message.status = message.status;
-        m_message.error = message.error;
-        m_message.questionId = message.questionId;
+        takeGrowth(m_message, message, grownFrom);
         refresh(grownFrom);
         return true;
     }
@@ -384,12 +390,7 @@ void ChatConversationView::render(const std::vector<chat::Message> &messages) {
             if (now.content.size() > content.size() && now.role == slot.message.role &&
                 std::string_view(now.content).starts_with(content)) {
                 grownFrom = content.size();
-                content.append(now.content, grownFrom);
-                slot.message.created = now.created;
-                slot.message.id = now.id;
-                slot.message.status = now.status;
-                slot.message.error = now.error;
-                slot.message.questionId = now.questionId;
+                takeGrowth(slot.message, now, grownFrom);
             } else if (slot.message == now) {
                 continue;
             } else {

@@ -140,6 +140,12 @@ struct ChatViewFixture : ::testing::Test {
         view->show();
         QCoreApplication::processEvents();
     }
+    // One finished answer.
+    void openAnswer(std::string answer) {
+        chat::State s = chat::initialState(1, "G", kRoles);
+        s.messages.push_back(message(std::move(answer), Role::assistant, Status::success, "A"));
+        open(s);
+    }
     // A question and its answer, still coming.
     void openAnswering(std::string question, std::string answerSoFar, std::string answerId) {
         chat::State s = chat::initialState(1, "G", kRoles);
@@ -949,9 +955,7 @@ TEST_F(ChatViewFixture, CodeTakesItsColoursWhenItComesIntoView) {
     for (int i = 0; i < 150; ++i)
         answer += "Paragraph " + std::to_string(i) + " between the two blocks of code.\n\n";
     answer += "```swift\nlet last = 2\n```";
-    chat::State s = chat::initialState(1, "G", kRoles);
-    s.messages.push_back(message(answer, Role::assistant, Status::success, "A"));
-    open(s);
+    openAnswer(answer);
     ASSERT_TRUE(drawn());
     auto *text = view->conversation()->rows()[1]->bubble()->text();
     // At the end of the conversation only the last block is in view, and only it is coloured.
@@ -968,9 +972,7 @@ TEST_F(ChatViewFixture, ALongAnswerKeepsItsLastLineInViewAcrossWidths) {
     for (int i = 0; answer.size() < 40 * 1024; ++i)
         answer += "let line" + std::to_string(i) + " = \"" + std::string(i % 90, 'w') + "\"\n";
     answer += "let theLastLine = true\n```";
-    chat::State s = chat::initialState(1, "G", kRoles);
-    s.messages.push_back(message(answer, Role::assistant, Status::success, "A"));
-    open(s);
+    openAnswer(answer);
     InLargerWindow window(view);
     for (int width : {600, 1100, 600}) {
         SCOPED_TRACE(width);
@@ -1106,9 +1108,7 @@ TEST_F(ChatViewFixture, ResizingALongAnswerLaysOutThePagesInViewFirstAndTheRestL
         answer += " until it wraps at any width.\n\n";
     }
     answer += "The last words.";
-    chat::State s = chat::initialState(1, "G", kRoles);
-    s.messages.push_back(message(answer, Role::assistant, Status::success, "A"));
-    open(s);
+    openAnswer(answer);
     auto *list = view->conversation();
     auto *text = list->rows()[1]->bubble()->text();
     auto exact = [&] {
@@ -1153,9 +1153,7 @@ TEST_F(ChatViewFixture, PagesFarOutOfViewLetGoOfTheirTextAndTakeItBackAsTallAsTh
                       std::to_string(i) + " | x |\n\n- one\n- two\n\n";
     }
     answer += "The last words.";
-    chat::State s = chat::initialState(1, "G", kRoles);
-    s.messages.push_back(message(answer, Role::assistant, Status::success, "A"));
-    open(s);
+    openAnswer(answer);
     auto *list = view->conversation();
     auto *text = list->rows()[1]->bubble()->text();
     auto inView = [&](ChatMarkdownPage *page) {
@@ -1244,9 +1242,7 @@ TEST_F(ChatViewFixture, ClosingTheWindowAndClearingStopTheRendering) {
     std::string answer;
     for (int i = 0; answer.size() < 1024 * 1024; ++i)
         answer += "Paragraph " + std::to_string(i) + " with `code` and **bold** words in it.\n\n";
-    chat::State s = chat::initialState(1, "G", kRoles);
-    s.messages.push_back(message(answer, Role::assistant, Status::success, "A"));
-    open(s);
+    openAnswer(answer);
     auto *text = view->conversation()->rows()[1]->bubble()->text();
     ASSERT_FALSE(text->caughtUp()) << "a megabyte takes several frames";
     view->hide();
