@@ -6,7 +6,9 @@
 //   cpu_s         CPU of all threads of the process from the question to the answer drawn;
 //   gui_cpu_s, other_cpu_s  the GUI thread's share of it and that of every other thread (the
 //                 stream's reader, the store's workers, highlighting);
-//   once_cpu_s    the same for showing the finished answer once in a fresh view of the same process;
+//   once_cpu_s    the same for showing the finished answer once in a fresh view of the same process
+//                 (after the streaming: fonts, glyphs and grammars are loaded by then; the _Once
+//                 cases give the first showing in a fresh process as well);
 //   ratio         cpu_s / once_cpu_s;
 //   stall_max_ms, stall_p95_ms  how late a 5 ms timer on the GUI thread fired (its own lateness);
 //   after_last_ms from the service's last byte to the answer drawn;
@@ -15,10 +17,14 @@
 //   rss_before_mb, grown_per_answer  the resident size before the question, and the peak's growth
 //                 over it divided by the answer's size;
 //   drawn_chars, once_drawn_chars  characters of the answer's text in the view at the end;
+//   taken_in_chars, once_taken_in_chars  characters its documents took in, all told (an open end
+//                 shown at each frame, pages built again);
 //   frames        times the conversation was drawn while streaming;
 //   page_paints, page_painted_mpx  paint events of the answer's pages and the megapixels they
 //                 covered; painted_mpx  the megapixels of every widget's paint events (a widget
 //                 that lies under another paints the same pixels again).
+// Mixed1MB_30KBps_Again streams the answer a second time in its process, _Unmetered without the
+// stall meter (whose own CPU is otherwise in cpu_s).
 // The service runs in a child process, so that its CPU is not counted. Run one case per process
 // (--benchmark_filter) for first-time figures; on a private X server with a window manager:
 //   tests/on-desktop.sh build/bench/bench_chat_view --benchmark_filter=...
@@ -58,6 +64,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -328,7 +335,7 @@ public:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override {
-        if (event->type() == QEvent::Paint) {
+                if (event->type() == QEvent::Paint) {
             double area = 0;
             for (const QRect &r : static_cast<QPaintEvent *>(event)->region())
                 area += double(r.width()) * r.height();
@@ -351,7 +358,20 @@ QApplication &app() {
     // The service's process, before the application starts threads of its own.
     service();
     // Left to the end of the process, as the view's other long-lived parts are.
-    static QApplication *application = new QApplication(argc, argv);
+    static QApplication *application = [] {
+        // Qt takes the first thread that uses it for its main thread; were that another (a worker
+        // started before this), application-wide event filters would see nothing and the figures
+        // would not be the application's.
+        static QtMessageHandler previous = qInstallMessageHandler(
+            [](QtMsgType type, const QMessageLogContext &context, const QString &message) {
+                if (message.contains(QLatin1String("not created in the main() thread"))) {
+                    std::fprintf(stderr, "bench_chat_view: Qt was first used on another thread\n");
+                    std::abort();
+                }
+                previous(type, context, message);
+            });
+        return new QApplication(argc, argv);
+    }();
     return *application;
 }
 
@@ -409,6 +429,13 @@ bool waitUntil(const std::function<bool()> &done, int seconds = 900) {
 }
 
 // Characters of the last message's text in the view (to see that all of it was drawn).
+// Characters the last message's text took into its documents so far (open ends shown again and
+// pages built again included).
+double takenIn(ui::ChatView &view) {
+    const auto rows = view.conversation()->rows();
+    return rows.empty() || !rows.back() ? 0 : static_cast<double>(rows.back()->bubble()->text()->charactersTakenIn());
+}
+
 double drawnCharacters(ui::ChatView &view) {
     const auto rows = view.conversation()->rows();
     return rows.empty() || !rows.back()
@@ -440,88 +467,138 @@ template <class After> std::vector<double> scrollToStartAndBack(ui::ChatView &vi
     std::sort(steps.begin(), steps.end());
     return steps;
 }
-void run(benchmark::State &state, const std::string &answer, std::size_t bytesPerSecond) {
+// Shows the finished `answer` once in a fresh view, drawn; gives the CPU of all threads it took.
+double drawOnce(const std::string &answer, double &drawnChars, double *takenInChars = nullptr) {
+    chat::State finished = chat::initialState(1, "G", {});
+    chat::Message message{answer, chat::Message::Role::assistant, 1,
+                          "A1",   chat::Message::Status::success, ""};
+    finished.messages.push_back(message);
+    const double once0 = cpuSeconds();
+    auto onceRuntime = runtimeOf(std::move(finished));
+    auto onceView = std::make_unique<ui::ChatView>(ui::ChatStore::root(onceRuntime));
+    onceView->resize(800, 700);
+    onceView->show();
+    waitUntil([&] { return !onceView->renderPending(); });
+    onceView->repaint();
+    const double once = cpuSeconds() - once0;
+    if (takenInChars)
+        *takenInChars = takenIn(*onceView);
+    drawnChars = drawnCharacters(*onceView);
+    onceView.reset();
+    onceRuntime->cancelAll();
+    return once;
+}
+
+// What streaming one answer into a fresh view cost.
+struct Streamed {
+    bool done = false;
+    double cpu = 0, gui = 0, afterLast = 0, pagePixels = 0, allPixels = 0, drawnChars = 0, takenIn = 0;
+    long long before = 0, peak = 0;
+    qint64 stallMax = 0, stallP95 = 0;
+    int frames = 0, pagePaints = 0;
+    std::size_t shown = 0;
+};
+
+// Streams `answer` from the service into a fresh view until it is drawn; with `meter`, the stall
+// meter and the paint counter run meanwhile.
+Streamed stream(const std::string &answer, std::size_t bytesPerSecond, bool meter) {
     World &w = world();
+    Streamed out;
+    w.service.prepare(answer, 32, bytesPerSecond);
+    auto runtime = runtimeOf(chat::initialState(1, "G", {}));
+    auto view = std::make_unique<ui::ChatView>(ui::ChatStore::root(runtime));
+    view->resize(800, 700);
+    view->show();
+    waitUntil([&] { return !view->renderPending(); });
+    out.before = currentRss();
+    tw::bench::resetPeakRss();
+    std::optional<StallMeter> stalls;
+    std::unique_ptr<PaintCounter> paints;
+    if (meter) {
+        stalls.emplace();
+        paints = std::make_unique<PaintCounter>();
+    }
+    const int renders0 = view->renders();
+    const double cpu0 = cpuSeconds();
+    const double gui0 = threadCpuSeconds();
+    chat::Question q;
+    q.id = "Q1";
+    q.prompt = "Show me";
+    runtime->send(chat::act::Ask{q});
+    out.done = waitUntil([&] {
+        const auto &messages = runtime->state().messages;
+        return !messages.empty() && messages.back().status != chat::Message::Status::processing &&
+               messages.back().role == chat::Message::Role::assistant && !view->renderPending();
+    });
+    view->repaint();
+    const auto drawn = Clock::now();
+    out.cpu = cpuSeconds() - cpu0;
+    out.gui = threadCpuSeconds() - gui0;
+    out.peak = peakRss();
+    out.afterLast = std::chrono::duration<double, std::milli>(drawn - w.service.lastByte()).count();
+    if (stalls) {
+        out.stallMax = stalls->max();
+        out.stallP95 = stalls->p95();
+        stalls.reset();
+    }
+    out.frames = view->renders() - renders0;
+    if (paints) {
+        out.pagePixels = paints->pagePixels;
+        out.allPixels = paints->allPixels;
+        out.pagePaints = paints->pagePaints;
+        paints.reset();
+    }
+    out.shown = runtime->state().messages.back().content.size();
+    out.takenIn = takenIn(*view);
+    out.drawnChars = drawnCharacters(*view);
+    view.reset();
+    runtime->cancelAll();
+    return out;
+}
+
+// Streams `answer` after `before` unmeasured streams of it in the same process (0: the first in a
+// fresh process; 1: as it goes once fonts, glyphs and grammars are loaded), then shows it once in
+// a fresh view. Without `meter`, no stall meter runs (its own CPU is then not in cpu_s).
+void run(benchmark::State &state, const std::string &answer, std::size_t bytesPerSecond, int before = 0,
+         bool meter = true) {
+    // (The application first: the thread that first uses Qt is its main thread.)
+    world();
     Highlighter::shared().warmUp();
     for (auto _ : state) {
-        w.service.prepare(answer, 32, bytesPerSecond);
-        auto runtime = runtimeOf(chat::initialState(1, "G", {}));
-        auto view = std::make_unique<ui::ChatView>(ui::ChatStore::root(runtime));
-        view->resize(800, 700);
-        view->show();
-        waitUntil([&] { return !view->renderPending(); });
-        const long long before = currentRss();
-        tw::bench::resetPeakRss();
-        StallMeter stalls;
-        auto paints = std::make_unique<PaintCounter>();
-        const int renders0 = view->renders();
-        const double cpu0 = cpuSeconds();
-        const double gui0 = threadCpuSeconds();
-        chat::Question q;
-        q.id = "Q1";
-        q.prompt = "Show me";
-        runtime->send(chat::act::Ask{q});
-        const bool done = waitUntil([&] {
-            const auto &messages = runtime->state().messages;
-            return !messages.empty() && messages.back().status != chat::Message::Status::processing &&
-                   messages.back().role == chat::Message::Role::assistant && !view->renderPending();
-        });
-        view->repaint();
-        const auto drawn = Clock::now();
-        const double cpu = cpuSeconds() - cpu0;
-        const double gui = threadCpuSeconds() - gui0;
-        const long long peak = peakRss();
-        if (!done)
+        for (int i = 0; i < before; ++i)
+            stream(answer, bytesPerSecond, false);
+        const Streamed s = stream(answer, bytesPerSecond, meter);
+        if (!s.done)
             state.SkipWithError("the answer was not drawn in time");
-        const double afterLast =
-            std::chrono::duration<double, std::milli>(drawn - w.service.lastByte()).count();
-        const qint64 stallMax = stalls.max(), stallP95 = stalls.p95();
-        const int frames = view->renders() - renders0;
-        const double pagePixels = paints->pagePixels, allPixels = paints->allPixels;
-        const int pagePaints = paints->pagePaints;
-        paints.reset();
-        const std::size_t shown = runtime->state().messages.back().content.size();
-        const double drawnChars = drawnCharacters(*view);
-        view.reset();
-        runtime->cancelAll();
 
         // The finished answer shown once in a fresh view.
-        chat::State finished = chat::initialState(1, "G", {});
-        chat::Message message{answer, chat::Message::Role::assistant, 1,
-                              "A1",   chat::Message::Status::success, ""};
-        finished.messages.push_back(message);
-        const double once0 = cpuSeconds();
-        auto onceRuntime = runtimeOf(std::move(finished));
-        auto onceView = std::make_unique<ui::ChatView>(ui::ChatStore::root(onceRuntime));
-        onceView->resize(800, 700);
-        onceView->show();
-        waitUntil([&] { return !onceView->renderPending(); });
-        onceView->repaint();
-        const double once = cpuSeconds() - once0;
-        const double onceDrawnChars = drawnCharacters(*onceView);
-        onceView.reset();
-        onceRuntime->cancelAll();
+        double onceDrawnChars = 0, onceTakenIn = 0;
+        const double once = drawOnce(answer, onceDrawnChars, &onceTakenIn);
 
-        state.counters["cpu_s"] = cpu;
-        state.counters["gui_cpu_s"] = gui;
-        state.counters["other_cpu_s"] = cpu - gui;
+        state.counters["cpu_s"] = s.cpu;
+        state.counters["gui_cpu_s"] = s.gui;
+        state.counters["other_cpu_s"] = s.cpu - s.gui;
         state.counters["once_cpu_s"] = once;
-        state.counters["ratio"] = once > 0 ? cpu / once : 0;
-        state.counters["stall_max_ms"] = static_cast<double>(stallMax);
-        state.counters["stall_p95_ms"] = static_cast<double>(stallP95);
-        state.counters["after_last_ms"] = afterLast;
-        state.counters["peak_rss_mb"] = peak / 1e6;
-        state.counters["rss_per_answer"] = static_cast<double>(peak) / static_cast<double>(answer.size());
-        state.counters["rss_before_mb"] = before / 1e6;
+        state.counters["ratio"] = once > 0 ? s.cpu / once : 0;
+        state.counters["after_last_ms"] = s.afterLast;
+        state.counters["peak_rss_mb"] = s.peak / 1e6;
+        state.counters["rss_per_answer"] = static_cast<double>(s.peak) / static_cast<double>(answer.size());
+        state.counters["rss_before_mb"] = s.before / 1e6;
         state.counters["grown_per_answer"] =
-            static_cast<double>(peak - before) / static_cast<double>(answer.size());
-        state.counters["frames"] = frames;
-        state.counters["page_paints"] = pagePaints;
-        state.counters["page_painted_mpx"] = pagePixels / 1e6;
-        state.counters["painted_mpx"] = allPixels / 1e6;
-        state.counters["shown_bytes"] = static_cast<double>(shown);
-        state.counters["drawn_chars"] = drawnChars;
+            static_cast<double>(s.peak - s.before) / static_cast<double>(answer.size());
+        state.counters["frames"] = s.frames;
+        state.counters["shown_bytes"] = static_cast<double>(s.shown);
+        state.counters["drawn_chars"] = s.drawnChars;
         state.counters["once_drawn_chars"] = onceDrawnChars;
+        state.counters["taken_in_chars"] = s.takenIn;
+        state.counters["once_taken_in_chars"] = onceTakenIn;
+        if (meter) {
+            state.counters["stall_max_ms"] = static_cast<double>(s.stallMax);
+            state.counters["stall_p95_ms"] = static_cast<double>(s.stallP95);
+            state.counters["page_paints"] = s.pagePaints;
+            state.counters["page_painted_mpx"] = s.pagePixels / 1e6;
+            state.counters["painted_mpx"] = s.allPixels / 1e6;
+        }
     }
 }
 
@@ -549,8 +626,52 @@ void BM_Code1MB_Fast(benchmark::State &s) {
 void BM_Table2MB_30KBps(benchmark::State &s) {
     run(s, table(2 * kMB), k30KBps);
 }
+// The mixed answer streamed a second time in the process (against the finished answer's second
+// showing, both with fonts, glyphs and grammars loaded), and streamed without the stall meter.
+void BM_Mixed1MB_30KBps_Again(benchmark::State &s) {
+    run(s, mixed(kMB), k30KBps, 1);
+}
+void BM_Mixed1MB_30KBps_Unmetered(benchmark::State &s) {
+    run(s, mixed(kMB), k30KBps, 0, false);
+}
 void BM_Table2MB_Fast(benchmark::State &s) {
     run(s, table(2 * kMB), 0);
+}
+
+// The finished answer drawn once in a fresh process, as the streamed cases' processes are, then
+// once more (the streamed cases measure theirs after streaming, with fonts, glyphs and the
+// highlighter's grammars already loaded):
+//   first_once_cpu_s, once_cpu_s  CPU of all threads for the first and the second showing;
+//   first_stall_max_ms  the GUI thread's longest stall during the first.
+void once(benchmark::State &state, const std::string &answer) {
+    app();
+    Highlighter::shared().warmUp();
+    for (auto _ : state) {
+        double first = 0, second = 0, drawn = 0;
+        qint64 stallMax = 0;
+        {
+            StallMeter stalls;
+            first = drawOnce(answer, drawn);
+            stallMax = stalls.max();
+            second = drawOnce(answer, drawn);
+        }
+        state.counters["first_once_cpu_s"] = first;
+        state.counters["once_cpu_s"] = second;
+        state.counters["first_stall_max_ms"] = static_cast<double>(stallMax);
+        state.counters["once_drawn_chars"] = drawn;
+    }
+}
+void BM_Mixed1MB_Once(benchmark::State &s) {
+    once(s, mixed(kMB));
+}
+void BM_Line1MB_Once(benchmark::State &s) {
+    once(s, oneLine(kMB));
+}
+void BM_Code1MB_Once(benchmark::State &s) {
+    once(s, codeBlock(kMB));
+}
+void BM_Table2MB_Once(benchmark::State &s) {
+    once(s, table(2 * kMB));
 }
 
 } // namespace
@@ -563,6 +684,12 @@ BENCHMARK(BM_Mixed1MB_30KBps)->Iterations(1)->Unit(benchmark::kSecond)->UseRealT
 BENCHMARK(BM_Line1MB_30KBps)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_Code1MB_30KBps)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_Table2MB_30KBps)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_Mixed1MB_30KBps_Again)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_Mixed1MB_30KBps_Unmetered)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_Mixed1MB_Once)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_Line1MB_Once)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_Code1MB_Once)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_Table2MB_Once)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 namespace {
 void BM_Mixed256KB_Fast(benchmark::State &s) {
     run(s, mixed(kMB / 4), 0);

@@ -25,10 +25,11 @@ public:
             std::lock_guard lock(m_mutex);
             m_queue.push_back(std::move(work));
         }
-        QMetaObject::invokeMethod(this, "runOne", Qt::QueuedConnection);
+        // (A functor, not the method's name: a name is looked up at every call.)
+        QMetaObject::invokeMethod(this, [this] { runOne(); }, Qt::QueuedConnection);
     }
 
-    Q_INVOKABLE void runOne() {
+    void runOne() {
         std::function<void()> work;
         {
             std::lock_guard lock(m_mutex);

@@ -204,7 +204,7 @@ ChatMarkdownPage::ChatMarkdownPage(bool dark, QWidget *parent) : QTextBrowser(pa
     m_colourSoon = new QTimer(this);
     m_colourSoon->setSingleShot(true);
     m_colourSoon->setInterval(300);
-    connect(m_colourSoon, &QTimer::timeout, this, [this] { colourWhatIsInView(); });
+    connect(m_colourSoon, &QTimer::timeout, this, [this] { colourWhatStayedInView(); });
 }
 
 QTextCursor ChatMarkdownPage::end() const {
@@ -493,15 +493,33 @@ void ChatMarkdownPage::paintEvent(QPaintEvent *event) {
     drawContinuations(painter, exposed);
     // Code takes its colours once it stays in view a moment: blocks that only pass by (the
     // conversation follows a fast answer) are not worth their highlighting.
-    if (!m_codeBlocks.empty() && !m_colourSoon->isActive())
+    if (!m_codeBlocks.empty() && !m_colourSoon->isActive()) {
+        m_colourSeen = inView();
         m_colourSoon->start();
+    }
 }
 
-void ChatMarkdownPage::colourWhatIsInView() {
+bool ChatMarkdownPage::colourPending() const {
+    return m_colourSoon->isActive();
+}
+
+QRect ChatMarkdownPage::inView() const {
     const QRect shown = viewport()->visibleRegion().boundingRect();
-    if (shown.isEmpty())
-        return;
-    askForColours(shown.translated(horizontalScrollBar()->value(), verticalScrollBar()->value()));
+    return shown.isEmpty() ? QRect()
+                           : shown.translated(horizontalScrollBar()->value(), verticalScrollBar()->value());
+}
+
+void ChatMarkdownPage::colourWhatStayedInView() {
+    // What was in view when the wait began and still is.
+    const QRect now = inView();
+    const QRect stayed = now & m_colourSeen;
+    if (!stayed.isEmpty())
+        askForColours(stayed);
+    // What came into view meanwhile gets its colours if it stays as long.
+    if (!now.isEmpty() && now != m_colourSeen) {
+        m_colourSeen = now;
+        m_colourSoon->start();
+    }
 }
 
 void ChatMarkdownPage::askForColours(const QRect &exposed) {

@@ -71,6 +71,8 @@ public:
     // Lets go of highlighting asked for.
     void stop();
     int colouredCodeBlocks() const { return m_coloured; }
+    // Whether it waits to see which code stays in view, to colour it.
+    bool colourPending() const;
     // Tables (code blocks included) in the page.
     int tables() const;
     // Characters the document took in so far, however often.
@@ -140,7 +142,10 @@ private:
     };
     void addProvisionalText(std::string_view text);
     void askForColours(const QRect &exposed);
-    void colourWhatIsInView();
+    // The part of the text in view, in the document's coordinates (empty: none).
+    QRect inView() const;
+    // Asks for the colours of the code that stayed in view since the wait for it began.
+    void colourWhatStayedInView();
     void colour(QTextFrame *frame, const QString &html);
     // Draws the marks of continued code lines.
     void drawContinuations(QPainter &painter, const QRect &exposed);
@@ -163,6 +168,7 @@ private:
     int m_coloured = 0;
     long long m_takenIn = 0;
     QTimer *m_colourSoon = nullptr;
+    QRect m_colourSeen; // in view when the wait for colours began
     std::unique_ptr<QTextDocument> m_part; // a finished part on its way in
     bool m_widthPending = false;
     std::function<void(const std::string &)> m_openLink;

@@ -24,6 +24,7 @@
 #include <QTextEdit>
 #include <QTextLayout>
 #include <QTextTable>
+#include <QTimer>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
@@ -964,6 +965,50 @@ TEST_F(ChatViewFixture, CodeTakesItsColoursWhenItComesIntoView) {
         QCoreApplication::processEvents();
     EXPECT_EQ(text->colouredCodeBlocks(), 1);
     view->conversation()->verticalScrollBar()->setValue(0);
+    ASSERT_TRUE(waitFor([&] { return text->colouredCodeBlocks() == 2; }));
+}
+
+TEST_F(ChatViewFixture, CodeThatOnlyPassesThroughTheViewIsNotColoured) {
+    testing::qtApp();
+    if (!Highlighter::shared().available())
+        GTEST_SKIP() << "no highlight.js here";
+    // A block of code about every view, and one at the end.
+    std::string answer;
+    for (int block = 0; block < 30; ++block) {
+        answer += "```swift\nlet value" + std::to_string(block) + " = " + std::to_string(block) + "\n```\n\n";
+        for (int i = 0; i < 20; ++i)
+            answer += "Paragraph " + std::to_string(i) + " between two blocks of code.\n\n";
+    }
+    answer += "```swift\nlet last = true\n```";
+    openAnswer(answer);
+    ASSERT_TRUE(drawn());
+    auto *text = view->conversation()->rows()[1]->bubble()->text();
+    ASSERT_TRUE(waitFor([&] { return text->colouredCodeBlocks() == 1; }));
+    // Waits until no page waits to see what stays in view, and what was asked of the highlighter
+    // came back.
+    auto settled = [&] {
+        const auto pages = text->pages();
+        if (!waitFor([&] {
+                return std::none_of(pages.begin(), pages.end(), [](auto *page) { return page->colourPending(); });
+            }))
+            return false;
+        Highlighter::shared().html("let a = 1", "swift", "github", 12); // after every job before it
+        QCoreApplication::sendPostedEvents();
+        return true;
+    };
+    // The list runs from its start to its end a view at a time, as it does following a fast answer.
+    auto *bar = view->conversation()->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 20 * bar->pageStep());
+    bar->setValue(0);
+    QTimer step;
+    QObject::connect(&step, &QTimer::timeout, [&] { bar->setValue(bar->value() + bar->pageStep()); });
+    step.start(50);
+    ASSERT_TRUE(waitFor([&] { return bar->value() == bar->maximum(); }));
+    step.stop();
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(text->colouredCodeBlocks(), 1) << "code that only passed by was coloured";
+    // Where the list rests, its code takes its colours.
+    bar->setValue(0);
     ASSERT_TRUE(waitFor([&] { return text->colouredCodeBlocks() == 2; }));
 }
 
