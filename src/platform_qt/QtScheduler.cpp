@@ -1,6 +1,7 @@
 #include "platform_qt/QtScheduler.h"
 
 #include <QCoreApplication>
+#include <QMetaMethod>
 #include <QMetaObject>
 #include <QThread>
 #include <QTimer>
@@ -25,11 +26,13 @@ public:
             std::lock_guard lock(m_mutex);
             m_queue.push_back(std::move(work));
         }
-        // (A functor, not the method's name: a name is looked up at every call.)
-        QMetaObject::invokeMethod(this, [this] { runOne(); }, Qt::QueuedConnection);
+        // The method is looked up once (by its name, it would be at every call); the call is queued
+        // by Qt, not through a functor of ours, which the posting thread would allocate unseen.
+        static const QMetaMethod runOne = staticMetaObject.method(staticMetaObject.indexOfMethod("runOne()"));
+        runOne.invoke(this, Qt::QueuedConnection);
     }
 
-    void runOne() {
+    Q_INVOKABLE void runOne() {
         std::function<void()> work;
         {
             std::lock_guard lock(m_mutex);
