@@ -335,7 +335,7 @@ public:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override {
-                if (event->type() == QEvent::Paint) {
+        if (event->type() == QEvent::Paint) {
             double area = 0;
             for (const QRect &r : static_cast<QPaintEvent *>(event)->region())
                 area += double(r.width()) * r.height();
@@ -429,11 +429,22 @@ bool waitUntil(const std::function<bool()> &done, int seconds = 900) {
 }
 
 // Characters of the last message's text in the view (to see that all of it was drawn).
+// A view of `runtime`'s conversation in a window of 800 x 700, shown and drawn.
+std::unique_ptr<ui::ChatView> shownView(const std::shared_ptr<ChatRuntime> &runtime) {
+    auto view = std::make_unique<ui::ChatView>(ui::ChatStore::root(runtime));
+    view->resize(800, 700);
+    view->show();
+    waitUntil([&] { return !view->renderPending(); });
+    return view;
+}
+
 // Characters the last message's text took into its documents so far (open ends shown again and
 // pages built again included).
 double takenIn(ui::ChatView &view) {
     const auto rows = view.conversation()->rows();
-    return rows.empty() || !rows.back() ? 0 : static_cast<double>(rows.back()->bubble()->text()->charactersTakenIn());
+    return rows.empty() || !rows.back()
+               ? 0
+               : static_cast<double>(rows.back()->bubble()->text()->charactersTakenIn());
 }
 
 double drawnCharacters(ui::ChatView &view) {
@@ -442,7 +453,6 @@ double drawnCharacters(ui::ChatView &view) {
                ? 0
                : static_cast<double>(rows.back()->bubble()->text()->toPlainText().size());
 }
-
 
 // Scrolls a conversation from its end to its start and back in steps of 120 px, each step drawn,
 // calling `after` after each; gives the steps' times in ms, sorted.
@@ -475,10 +485,7 @@ double drawOnce(const std::string &answer, double &drawnChars, double *takenInCh
     finished.messages.push_back(message);
     const double once0 = cpuSeconds();
     auto onceRuntime = runtimeOf(std::move(finished));
-    auto onceView = std::make_unique<ui::ChatView>(ui::ChatStore::root(onceRuntime));
-    onceView->resize(800, 700);
-    onceView->show();
-    waitUntil([&] { return !onceView->renderPending(); });
+    auto onceView = shownView(onceRuntime);
     onceView->repaint();
     const double once = cpuSeconds() - once0;
     if (takenInChars)
@@ -506,10 +513,7 @@ Streamed stream(const std::string &answer, std::size_t bytesPerSecond, bool mete
     Streamed out;
     w.service.prepare(answer, 32, bytesPerSecond);
     auto runtime = runtimeOf(chat::initialState(1, "G", {}));
-    auto view = std::make_unique<ui::ChatView>(ui::ChatStore::root(runtime));
-    view->resize(800, 700);
-    view->show();
-    waitUntil([&] { return !view->renderPending(); });
+    auto view = shownView(runtime);
     out.before = currentRss();
     tw::bench::resetPeakRss();
     std::optional<StallMeter> stalls;
@@ -718,10 +722,7 @@ void conversation(benchmark::State &state, int exchanges) {
         const long long before = currentRss();
         const double cpu0 = cpuSeconds();
         auto runtime = runtimeOf(std::move(s));
-        auto view = std::make_unique<ui::ChatView>(ui::ChatStore::root(runtime));
-        view->resize(800, 700);
-        view->show();
-        waitUntil([&] { return !view->renderPending(); });
+        auto view = shownView(runtime);
         for (int i = 0; i < 5; ++i)
             QCoreApplication::processEvents();
         view->repaint();
@@ -756,10 +757,7 @@ void BM_ScrollLongAnswer(benchmark::State &state) {
         s.messages.push_back(
             {mixed(kMB), chat::Message::Role::assistant, 1, "A1", chat::Message::Status::success, ""});
         auto runtime = runtimeOf(std::move(s));
-        auto view = std::make_unique<ui::ChatView>(ui::ChatStore::root(runtime));
-        view->resize(800, 700);
-        view->show();
-        waitUntil([&] { return !view->renderPending(); });
+        auto view = shownView(runtime);
         for (int i = 0; i < 20; ++i)
             QCoreApplication::processEvents();
         view->repaint();
@@ -799,10 +797,7 @@ void BM_IdleWindowWithMeter(benchmark::State &state) {
     app();
     for (auto _ : state) {
         auto runtime = runtimeOf(chat::initialState(1, "G", {}));
-        auto view = std::make_unique<ui::ChatView>(ui::ChatStore::root(runtime));
-        view->resize(800, 700);
-        view->show();
-        waitUntil([&] { return !view->renderPending(); });
+        auto view = shownView(runtime);
         auto cpuPerSecond = [] {
             const double cpu0 = cpuSeconds();
             const auto until = Clock::now() + std::chrono::seconds(10);

@@ -56,7 +56,6 @@ std::size_t sequenceAt(std::string_view s, std::size_t i, std::size_t &bad) {
     return length;
 }
 
-
 bool isWhitespaceOrNewline(UChar32 c) {
     return c == 0x09 || (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029 ||
            u_charType(c) == U_SPACE_SEPARATOR;

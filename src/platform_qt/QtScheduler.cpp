@@ -9,8 +9,8 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
-#include <mutex>
 #include <memory>
+#include <mutex>
 
 namespace tw {
 

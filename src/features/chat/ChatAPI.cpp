@@ -11,8 +11,8 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
-#include <utility>
 #include <sstream>
+#include <utility>
 
 namespace tw::chat {
 
@@ -227,7 +227,8 @@ private:
             ++m_at;
     }
     bool literal(std::string_view word) {
-        if (static_cast<std::size_t>(m_end - m_at) < word.size() || std::string_view(m_at, word.size()) != word)
+        if (static_cast<std::size_t>(m_end - m_at) < word.size() ||
+            std::string_view(m_at, word.size()) != word)
             return false;
         m_at += word.size();
         return true;
@@ -733,8 +734,8 @@ Result<void, ChatError> ChatClient::chatStream(const Question &question, const A
     if (broken)
         return fail(*broken);
     if (!response && response.error().kind == HttpErrorKind::tooLarge)
-        return fail(failure(ChatError::Kind::event,
-                            "the answer is longer than " + byteCountText(kMaxAnswerBytes)));
+        return fail(
+            failure(ChatError::Kind::event, "the answer is longer than " + byteCountText(kMaxAnswerBytes)));
     if (!response)
         return fail(failure(ChatError::Kind::transport, response.error().message));
     lines.finish(onLine);

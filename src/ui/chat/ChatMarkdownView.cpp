@@ -45,7 +45,8 @@ public:
         QVBoxLayout::setGeometry(given);
         // Every level up to the one placed by hand (the row in its list) hears of it at once.
         if (given.height() > rect.height())
-            for (QWidget *level = parentWidget(); level && !level->isWindow(); level = level->parentWidget()) {
+            for (QWidget *level = parentWidget(); level && !level->isWindow();
+                 level = level->parentWidget()) {
                 level->updateGeometry();
                 if (!level->parentWidget() || !level->parentWidget()->layout())
                     break;
@@ -767,8 +768,9 @@ ChatMarkdownPage *ChatMarkdownView::lastPage() {
 void ChatMarkdownView::setMarkdown(const std::string &markdown, bool complete, std::size_t grownFrom) {
     if (m_stopped)
         return;
-    const bool extends = m_stream && !m_complete && markdown.size() >= m_text.size() &&
-                         (grownFrom == m_text.size() || std::equal(m_text.begin(), m_text.end(), markdown.begin()));
+    const bool extends =
+        m_stream && !m_complete && markdown.size() >= m_text.size() &&
+        (grownFrom == m_text.size() || std::equal(m_text.begin(), m_text.end(), markdown.begin()));
     if (extends) {
         if (markdown.size() == m_text.size() && complete == m_complete)
             return;
@@ -790,9 +792,8 @@ std::string ChatMarkdownView::markdown() const {
 }
 
 bool ChatMarkdownView::caughtUp() const {
-    if (std::any_of(m_pages.begin(), m_pages.end(), [](const ChatMarkdownPage *page) {
-            return page->widthPending() || page->partlyBuilt();
-        }))
+    if (std::any_of(m_pages.begin(), m_pages.end(),
+                    [](const ChatMarkdownPage *page) { return page->widthPending() || page->partlyBuilt(); }))
         return false;
     return m_stopped || !m_stream || (m_fed == m_text.size() && (!m_complete || m_streamFinished));
 }

@@ -168,7 +168,7 @@ private:
     int m_coloured = 0;
     long long m_takenIn = 0;
     QTimer *m_colourSoon = nullptr;
-    QRect m_colourSeen; // in view when the wait for colours began
+    QRect m_colourSeen;                    // in view when the wait for colours began
     std::unique_ptr<QTextDocument> m_part; // a finished part on its way in
     bool m_widthPending = false;
     std::function<void(const std::string &)> m_openLink;

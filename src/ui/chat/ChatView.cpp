@@ -10,8 +10,8 @@
 #include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
-#include <QPainter>
 #include <QPaintEvent>
+#include <QPainter>
 #include <QPainterPath>
 #include <QResizeEvent>
 #include <QScrollBar>
@@ -112,7 +112,10 @@ private:
         QStyleOptionSlider option;
         initStyleOption(&option);
         return {style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, this),
-                value() == minimum() ? -1 : value() == maximum() ? 1 : 0, minimum() == maximum()};
+                value() == minimum()   ? -1
+                : value() == maximum() ? 1
+                                       : 0,
+                minimum() == maximum()};
     }
     int m_held = 0;
     bool m_changed = false;
@@ -341,7 +344,8 @@ void ChatItemView::showIndicator() {
     if (!m_indicator)
         return;
     // (Its place stays while it is hidden.)
-    m_indicator->setVisible(m_message.status == Status::processing && m_indicator->geometry().intersects(m_shown));
+    m_indicator->setVisible(m_message.status == Status::processing &&
+                            m_indicator->geometry().intersects(m_shown));
 }
 
 ChatConversationView::ChatConversationView(ChatStore store, ChatLinks links, QWidget *parent)

@@ -266,7 +266,9 @@ TEST(ChatEvents, ReadingAPieceDirectlyGivesWhatTheParsedDocumentGives) {
     const auto piece = [](const std::string &choices, const std::string &rest = R"("created":5,"id":"c1")") {
         return "{" + rest + R"(,"choices":[)" + choices + "]}";
     };
-    const auto content = [&](const std::string &value) { return piece(R"({"delta":{"content":)" + value + "}}"); };
+    const auto content = [&](const std::string &value) {
+        return piece(R"({"delta":{"content":)" + value + "}}");
+    };
     const std::string megabyte(1u << 20, 'x');
     std::string deep40 = "1", deep600 = "1";
     for (int i = 0; i < 40; ++i)
@@ -280,19 +282,22 @@ TEST(ChatEvents, ReadingAPieceDirectlyGivesWhatTheParsedDocumentGives) {
     const Case cases[] = {
         // The shapes the service sends.
         {piece(R"({"delta":{"content":"Hi","role":"assistant"}})"), true},
-        {R"({"choices":[{"index":0,"delta":{"role":"assistant","content":"Hi"}}],"id":"c1","created":5})", true},
-        {piece(R"({"content_filter_offsets":{"check_offset":1,"start_offset":0,"end_offset":12},)"
-               R"("content_filter_results":{"hate":{"filtered":false,"severity":"safe"}},"delta":{"content":"x",)"
-               R"("tool_calls":[{"a":{"b":[1,-2.5,{"c":null}]}}]},"finish_reason":null,"index":0})",
-               R"("created":1700000000,"id":"chatcmpl-8x","model":"gpt-4","system_fingerprint":null,"usage":null,)"
-               R"("prompt_filter_results":[{"prompt_index":0,"content_filter_results":{}}],"t":true,"f":false,"e":[],"o":{})"),
+        {R"({"choices":[{"index":0,"delta":{"role":"assistant","content":"Hi"}}],"id":"c1","created":5})",
+         true},
+        {piece(
+             R"({"content_filter_offsets":{"check_offset":1,"start_offset":0,"end_offset":12},)"
+             R"("content_filter_results":{"hate":{"filtered":false,"severity":"safe"}},"delta":{"content":"x",)"
+             R"("tool_calls":[{"a":{"b":[1,-2.5,{"c":null}]}}]},"finish_reason":null,"index":0})",
+             R"("created":1700000000,"id":"chatcmpl-8x","model":"gpt-4","system_fingerprint":null,"usage":null,)"
+             R"("prompt_filter_results":[{"prompt_index":0,"content_filter_results":{}}],"t":true,"f":false,"e":[],"o":{})"),
          true},
         {" {\"created\" : 5 ,\n\t\"id\" : \"c\" , \"choices\" : [ { \"delta\" : { } } ] }\r\n", true},
         {content(R"("a\"b\\c\/d\b\f\n\r\t\u00e9\u4E2D\ud83d\ude00\u0000z")"), true},
         {content("\"\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80\x7f\xef\xbf\xbf\xf4\x8f\xbf\xbf\""), true},
         {content("null"), true},
         {piece(R"({"delta":{"role":"assistant"}})"), true},
-        {piece(R"({"delta":{},"finish_reason":"stop"},{"delta":{},"finish_reason":7},{"delta":{"content":"b"},"finish_reason":{"x":[]}})"),
+        {piece(
+             R"({"delta":{},"finish_reason":"stop"},{"delta":{},"finish_reason":7},{"delta":{"content":"b"},"finish_reason":{"x":[]}})"),
          true},
         {piece(""), true},
         {piece(R"({"delta":{}})", R"("created":-42,"id":"")"), true},

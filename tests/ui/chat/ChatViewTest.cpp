@@ -151,7 +151,8 @@ struct ChatViewFixture : ::testing::Test {
     void openAnswering(std::string question, std::string answerSoFar, std::string answerId) {
         chat::State s = chat::initialState(1, "G", kRoles);
         s.messages.push_back(message(std::move(question), Role::user, Status::processing, "Q"));
-        auto answer = message(std::move(answerSoFar), Role::assistant, Status::processing, std::move(answerId));
+        auto answer =
+            message(std::move(answerSoFar), Role::assistant, Status::processing, std::move(answerId));
         answer.questionId = "Q";
         s.messages.push_back(answer);
         open(s);
@@ -608,7 +609,7 @@ TEST_F(ChatViewFixture, FollowingAStreamingAnswerShowsWhatDrawingItAnewShows) {
     qApp->installEventFilter(&pagePaints);
     int rendersBefore = 0;
     for (int i = 0; i < 120; ++i) {
-        const std::string piece = i % 12 == 11   ? "\n\n- a point\n- another point\n\n"
+        const std::string piece = i % 12 == 11 ? "\n\n- a point\n- another point\n\n"
                                   : i % 5 == 4 ? "\n\n"
                                                : "word" + std::to_string(i) + " and some more text ";
         runtime->send(chat::upd::Append{"Q", piece, "A", 2, Role::assistant});
@@ -989,7 +990,8 @@ TEST_F(ChatViewFixture, CodeThatOnlyPassesThroughTheViewIsNotColoured) {
     auto settled = [&] {
         const auto pages = text->pages();
         if (!waitFor([&] {
-                return std::none_of(pages.begin(), pages.end(), [](auto *page) { return page->colourPending(); });
+                return std::none_of(pages.begin(), pages.end(),
+                                    [](auto *page) { return page->colourPending(); });
             }))
             return false;
         Highlighter::shared().html("let a = 1", "swift", "github", 12); // after every job before it
