@@ -6,10 +6,10 @@
 //   cpu_s         CPU of all threads of the process from the question to the answer drawn;
 //   gui_cpu_s, other_cpu_s  the GUI thread's share of it and that of every other thread (the
 //                 stream's reader, the store's workers, highlighting);
-//   once_cpu_s    the same for showing the finished answer once in a fresh view of the same process
-//                 (after the streaming: fonts, glyphs and grammars are loaded by then; the _Once
-//                 cases give the first showing in a fresh process as well);
-//   ratio         cpu_s / once_cpu_s;
+//   once_cpu_s    the same for showing the finished answer once in a fresh view of the same process,
+//                 the median of three showings (after the streaming: fonts, glyphs and grammars are
+//                 loaded by then; the _Once cases give the first showing in a fresh process);
+//   ratio         cpu_s / once_cpu_s (the _Unmetered cases give it without the stall meter's CPU);
 //   stall_max_ms, stall_p95_ms  how late a 5 ms timer on the GUI thread fired (its own lateness);
 //   after_last_ms from the service's last byte to the answer drawn;
 //   peak_rss_mb, rss_per_answer  the process's peak resident size while streaming (the peak is
@@ -56,6 +56,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -567,7 +568,8 @@ void run(benchmark::State &state, const std::string &answer, std::size_t bytesPe
          bool meter = true) {
     // (The application first: the thread that first uses Qt is its main thread.)
     world();
-    Highlighter::shared().warmUp();
+    // The application loads the highlighting library at its start, before any question.
+    (void)Highlighter::shared().available();
     for (auto _ : state) {
         for (int i = 0; i < before; ++i)
             stream(answer, bytesPerSecond, false);
@@ -575,9 +577,14 @@ void run(benchmark::State &state, const std::string &answer, std::size_t bytesPe
         if (!s.done)
             state.SkipWithError("the answer was not drawn in time");
 
-        // The finished answer shown once in a fresh view.
+        // The finished answer shown once in a fresh view, three times: the median (a single
+        // showing varied by a third between runs).
         double onceDrawnChars = 0, onceTakenIn = 0;
-        const double once = drawOnce(answer, onceDrawnChars, &onceTakenIn);
+        std::array<double, 3> onces{};
+        for (double &one : onces)
+            one = drawOnce(answer, onceDrawnChars, &onceTakenIn);
+        std::sort(onces.begin(), onces.end());
+        const double once = onces[1];
 
         state.counters["cpu_s"] = s.cpu;
         state.counters["gui_cpu_s"] = s.gui;
@@ -635,8 +642,20 @@ void BM_Table2MB_30KBps(benchmark::State &s) {
 void BM_Mixed1MB_30KBps_Again(benchmark::State &s) {
     run(s, mixed(kMB), k30KBps, 1);
 }
+// Without the stall meter, whose own wake-ups (about 0.34 s of a 34 s stream) are in the metered
+// cases' cpu_s but are no part of the window's: these give the CPU figures, the metered ones the
+// stalls.
 void BM_Mixed1MB_30KBps_Unmetered(benchmark::State &s) {
     run(s, mixed(kMB), k30KBps, 0, false);
+}
+void BM_Line1MB_30KBps_Unmetered(benchmark::State &s) {
+    run(s, oneLine(kMB), k30KBps, 0, false);
+}
+void BM_Code1MB_30KBps_Unmetered(benchmark::State &s) {
+    run(s, codeBlock(kMB), k30KBps, 0, false);
+}
+void BM_Table2MB_30KBps_Unmetered(benchmark::State &s) {
+    run(s, table(2 * kMB), k30KBps, 0, false);
 }
 void BM_Table2MB_Fast(benchmark::State &s) {
     run(s, table(2 * kMB), 0);
@@ -649,7 +668,8 @@ void BM_Table2MB_Fast(benchmark::State &s) {
 //   first_stall_max_ms  the GUI thread's longest stall during the first.
 void once(benchmark::State &state, const std::string &answer) {
     app();
-    Highlighter::shared().warmUp();
+    // (Loaded at the application's start.)
+    (void)Highlighter::shared().available();
     for (auto _ : state) {
         double first = 0, second = 0, drawn = 0;
         qint64 stallMax = 0;
@@ -690,6 +710,9 @@ BENCHMARK(BM_Code1MB_30KBps)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTi
 BENCHMARK(BM_Table2MB_30KBps)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_Mixed1MB_30KBps_Again)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_Mixed1MB_30KBps_Unmetered)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_Line1MB_30KBps_Unmetered)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_Code1MB_30KBps_Unmetered)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_Table2MB_30KBps_Unmetered)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_Mixed1MB_Once)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_Line1MB_Once)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_Code1MB_Once)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
@@ -751,7 +774,8 @@ void conversation(benchmark::State &state, int exchanges) {
 //   peak_rss_mb   the peak resident size while scrolling (reset before).
 void BM_ScrollLongAnswer(benchmark::State &state) {
     app();
-    Highlighter::shared().warmUp();
+    // (Loaded at the application's start.)
+    (void)Highlighter::shared().available();
     for (auto _ : state) {
         chat::State s = chat::initialState(1, "G", {});
         s.messages.push_back(

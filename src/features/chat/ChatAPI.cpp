@@ -679,8 +679,8 @@ HttpRequest ChatClient::chatRequest(const Question &question, const AuthToken &t
     request.timeout = std::chrono::milliseconds(0);
     // An answer may stream for minutes; what may not take over a minute is a silence.
     request.idleTimeout = kRequestTimeout;
-    // The service writes a few dozen bytes at a time; the answer is handed on to the window no
-    // faster than a frame of a 60 Hz screen, so reading more often only costs wake-ups.
+    // The service writes a few dozen bytes at a time; the window draws them at most every 66 ms,
+    // so reading more often only costs wake-ups.
     request.minReadInterval = kAnswerReadInterval;
     request.maxBodyBytes = kMaxAnswerBytes;
     request.headers = {

@@ -65,10 +65,10 @@ public:
             self->m_posted = false;
             self->hand();
         };
-        // At most one hand-over every 12 ms. The answer is read in bursts 16 ms apart
+        // At most one hand-over every 36 ms. The answer is read in bursts 48 ms apart
         // (kAnswerReadInterval), so each burst goes over in one post; a timer (a further wake-up of
-        // the main queue) only for text that comes sooner. Handing over every 33 or 50 ms instead
-        // saved the GUI thread nothing measurable: its cost is the drawing, which the view paces.
+        // the main queue) only for text that comes sooner. The GUI thread's cost is the drawing,
+        // which the view paces.
         constexpr auto kGap = kAnswerReadInterval * 3 / 4;
         const auto now = std::chrono::steady_clock::now();
         if (now - m_due >= kGap) {
