@@ -238,7 +238,11 @@ std::vector<bool> LineEndings::plan(std::u16string_view text) const {
     const auto &was = m_hashes;
     // The ending each line of `now` takes from the line of `was` it is; none: the common one.
     std::vector<Kind> taken(now.size(), Kind::none);
-    const auto take = [&](std::size_t old, std::size_t line) { taken[line] = m_endings[old]; };
+    std::vector<bool> found(now.size(), false);
+    const auto take = [&](std::size_t old, std::size_t line) {
+        taken[line] = m_endings[old];
+        found[line] = true;
+    };
 
     // The lines are matched as a line-wise difference does: what the two share at their ends, then
     // lines found once in each (in the same order) as anchors, then the same between the anchors.
@@ -313,6 +317,19 @@ std::vector<bool> LineEndings::plan(std::u16string_view text) const {
             newAt = line + 1;
         }
         work.push_back({oldAt, b, newAt, d});
+    }
+
+    // A line found nowhere around it may have been moved: one the file had once keeps its ending.
+    if (std::find(found.begin(), found.end(), false) != found.end()) {
+        std::unordered_map<std::uint64_t, std::pair<std::size_t, std::size_t>> once; // count, where
+        for (std::size_t i = 0; i < was.size(); ++i) {
+            auto &[count, at] = once[was[i]];
+            if (count++ == 0)
+                at = i;
+        }
+        for (std::size_t j = 0; j < now.size(); ++j)
+            if (const auto it = once.find(now[j]); !found[j] && it != once.end() && it->second.first == 1)
+                take(it->second.second, j);
     }
 
     std::vector<bool> crlf;

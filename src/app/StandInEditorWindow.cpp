@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QTextBoundaryFinder>
@@ -239,15 +240,17 @@ void StandInEditorWindow::announceRecoveryCopies() {
     // However many copies there are, the notice names the newest (its path shortened to fit) and
     // lists them all in its details, which scroll.
     const QString path = QString::fromStdString(newest.string());
-    const QString shown = fontMetrics().elidedText(path, Qt::ElideMiddle, 560);
+    const int room = std::min(560, screen()->availableGeometry().width() / 2);
+    const QString shown = fontMetrics().elidedText(path, Qt::ElideMiddle, room);
     const QString text =
         copies.size() == 1
             ? tr("Unsaved changes were kept when Tarnwick was ended, in:\n%1").arg(shown)
             : tr("Unsaved changes were kept %1 times when Tarnwick was ended; the newest in:\n%2")
                   .arg(copies.size())
                   .arg(shown);
-    auto *notice = new QMessageBox(QMessageBox::Information, windowTitle().remove("[*]"), text,
-                                   QMessageBox::NoButton, this);
+    // A long file name would widen the box to its title.
+    const QString title = fontMetrics().elidedText(windowTitle().remove("[*]"), Qt::ElideMiddle, room);
+    auto *notice = new QMessageBox(QMessageBox::Information, title, text, QMessageBox::NoButton, this);
     notice->setInformativeText(
         tr("Restore the newest into the editor? The file itself stays as it is until you save."));
     if (copies.size() > 1 || shown != path) {
