@@ -140,6 +140,8 @@ std::vector<fs::path> list(const std::optional<fs::path> &file) {
                                    copy);
         }
     }
+    // Times within the clock's grain tie: of two copies of one series, the later number was made later.
+    std::reverse(found.begin(), found.end());
     std::stable_sort(found.begin(), found.end(),
                      [](const auto &a, const auto &b) { return a.first > b.first; });
     std::vector<fs::path> out;

@@ -50,9 +50,13 @@ TEST_F(RecoveryCopies, ACopyGoesBesideTheFileElseToTheDataFolderAndNeverThroughA
         {"a hundred copies there already",
          [](const fs::path &f) {
              std::ofstream(f / "main.swift") << "x";
-             std::ofstream(f / "main.swift.recovery") << "old";
-             for (int n = 1; n < recovery::kMaxCopies; ++n)
-                 std::ofstream(f / ("main.swift.recovery." + std::to_string(n))) << "old";
+             // Left by earlier runs.
+             const auto earlier = fs::file_time_type::clock::now() - std::chrono::hours(1);
+             for (int n = 0; n < recovery::kMaxCopies; ++n) {
+                 const fs::path copy = f / ("main.swift.recovery" + (n ? "." + std::to_string(n) : ""));
+                 std::ofstream(copy) << "old";
+                 fs::last_write_time(copy, earlier);
+             }
              return f / "main.swift";
          },
          false, "too many recovery copies"},
