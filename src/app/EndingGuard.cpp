@@ -4,8 +4,6 @@
 #include "app/RecoveryCopies.h"
 #include "support/Logger.h"
 
-#include <QSocketNotifier>
-
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -64,7 +62,7 @@ void writeError(const char *text) {
 
 } // namespace
 
-EndingGuard::EndingGuard(QObject *owner, std::function<void(const std::string &)> onSignal)
+EndingGuard::EndingGuard(std::function<void(const std::string &)> onSignal)
     : m_onSignal(std::move(onSignal)) {
     if (::pipe2(g_threadPipe, O_CLOEXEC) != 0 || ::pipe2(g_loopPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         TW_ERROR(std::string("ending: no pipe for the signals: ") + std::strerror(errno));
@@ -72,8 +70,9 @@ EndingGuard::EndingGuard(QObject *owner, std::function<void(const std::string &)
     }
     // A signal handler never waits on a full pipe.
     ::fcntl(g_threadPipe[1], F_SETFL, O_NONBLOCK);
-    auto *notifier = new QSocketNotifier(g_loopPipe[0], QSocketNotifier::Read, owner);
-    QObject::connect(notifier, &QSocketNotifier::activated, owner, [this] { onLoopPipe(); });
+    m_notifier = std::make_unique<QSocketNotifier>(g_loopPipe[0], QSocketNotifier::Read);
+    QObject::connect(m_notifier.get(), &QSocketNotifier::activated, m_notifier.get(),
+                     [this] { onLoopPipe(); });
     m_thread = std::thread([this] { watch(); });
     struct sigaction action = {};
     action.sa_handler = handleSignal;

@@ -7,11 +7,12 @@
 // when it can.
 #pragma once
 
-#include <QObject>
+#include <QSocketNotifier>
 
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -26,7 +27,7 @@ public:
     // Installs the signals' handlers and starts the ending thread. `onSignal` runs on the main thread
     // when its event loop sees the first ending signal, with the signal's name. One per process; main
     // thread.
-    EndingGuard(QObject *owner, std::function<void(const std::string &)> onSignal);
+    explicit EndingGuard(std::function<void(const std::string &)> onSignal);
     // The orderly ending is over: the thread ends (a deadline running no longer applies).
     ~EndingGuard();
     EndingGuard(const EndingGuard &) = delete;
@@ -44,6 +45,7 @@ private:
     void onLoopPipe();
 
     std::function<void(const std::string &)> m_onSignal;
+    std::unique_ptr<QSocketNotifier> m_notifier;
     std::thread m_thread;
     int m_stallSeconds = 0;
     bool m_ending = false;

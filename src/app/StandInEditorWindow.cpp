@@ -308,8 +308,9 @@ void StandInEditorWindow::checkDisk() {
     // A file replaced on disk is a new one to watch.
     watchFile();
     const auto now = diskStateOf(*m_file);
-    if (now == m_disk || now == m_toldDisk)
+    if (now == m_disk || (m_told && now == m_toldDisk))
         return;
+    m_told = true;
     m_toldDisk = now;
     const QString name = QString::fromStdString(m_file->string());
     if (!now) {
@@ -336,6 +337,7 @@ void StandInEditorWindow::checkDisk() {
     m_edit->setModified(false);
     m_format = opened->format;
     m_disk = opened->disk;
+    m_told = false;
     TW_INFO("stand-in editor: reloaded " + m_file->string() + ", changed on disk");
     showStatus(tr("%1 was changed on disk and is shown as it is now.").arg(name));
 }
@@ -406,7 +408,7 @@ Result<void, std::string> StandInEditorWindow::save(IfChangedOnDisk changed) {
         return fail(saved.error());
     }
     m_disk = *saved;
-    m_toldDisk.reset();
+    m_told = false;
     m_edit->setModified(false);
     showStatus(tr("Saved %1").arg(QString::fromStdString(m_file->string())));
     watchFile();

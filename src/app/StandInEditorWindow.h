@@ -132,7 +132,8 @@ private:
     // What the file was beyond its text, and which file it was, when read or saved last.
     FileFormat m_format;
     std::optional<DiskState> m_disk;
-    // The change on disk told of last, so that it is told once.
+    // The change on disk told of last (none: the file gone), so that it is told once.
+    bool m_told = false;
     std::optional<DiskState> m_toldDisk;
     RecoveryKeeper m_keeper;
     QFileSystemWatcher *m_watcher = nullptr;

@@ -13,17 +13,13 @@
 #include <QPointer>
 
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <utility>
 
 namespace {
@@ -82,7 +78,7 @@ int main(int argc, char **argv) {
     // SIGTERM, SIGINT, SIGHUP and SIGQUIT end the application within a few seconds, whatever dialog
     // is open and whatever the main thread is doing: unsaved text is kept at once, the event loops
     // end without asking any window, and the usual teardown follows unless it overruns the deadline.
-    tw::app::EndingGuard ending(&qtApp, [](const std::string &why) { g_end(why); });
+    tw::app::EndingGuard ending([](const std::string &why) { g_end(why); });
     if (const char *stall = std::getenv("TARNWICK_TEST_STALL_MAIN_THREAD_SECONDS"))
         ending.stallOnSigusr2(std::atoi(stall));
     std::optional<tw::app::QuitSteps> steps;

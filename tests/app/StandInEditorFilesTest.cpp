@@ -152,6 +152,14 @@ TEST_F(StandInEditorFiles, AFileChangedOnDiskIsTakenInOrAskedAbout) {
     }
     EXPECT_EQ(TempDir::read(file), "mine let a = 3\n");
     EXPECT_FALSE(window->isWindowModified());
+
+    // Gone from disk: the window says so and keeps the text; saving writes it again, asking nothing.
+    fs::remove(file);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return status(*window).find("was deleted") != std::string::npos; }, 10000));
+    EXPECT_EQ(window->plainText(), "mine let a = 3\n");
+    ASSERT_TRUE(window->save());
+    EXPECT_EQ(TempDir::read(file), "mine let a = 3\n");
 }
 
 // However many copies an earlier run left, the notice at opening fits the screen, details shown too.
