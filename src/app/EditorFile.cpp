@@ -26,6 +26,10 @@ constexpr std::size_t kReadChunk = std::size_t(1) << 20;
 constexpr std::size_t kWriteBuffer = std::size_t(1) << 20;
 // The longest run of a line encoded at once, in UTF-16 code units (at most three bytes each).
 constexpr std::size_t kEncodeRun = 16 * 1024;
+// Matching a saved text's lines with the file's: the most lines of a stretch indexed whole, and how
+// far ahead a stretch too long for that looks past a difference.
+constexpr std::size_t kIndexedLines = 65536;
+constexpr std::size_t kLookAhead = 256;
 
 std::string errnoText(int error) {
     return std::strerror(error);
@@ -247,7 +251,29 @@ std::vector<bool> LineEndings::plan(std::u16string_view text) const {
     // The lines are matched as a line-wise difference does: what the two share at their ends, then
     // lines found once in each (in the same order) as anchors, then the same between the anchors.
     // A stretch with no anchor left pairs its lines in place when both sides have as many (a line
-    // edited keeps its ending), else by their text.
+    // edited keeps its ending), else by their text. A stretch too long to index (edits far apart in
+    // a large file) is walked instead, each difference looked past a few lines ahead on either side.
+    const auto walk = [&](std::size_t i, std::size_t oldTo, std::size_t j, std::size_t newTo) {
+        while (i < oldTo && j < newTo) {
+            if (was[i] == now[j]) {
+                take(i++, j++);
+                continue;
+            }
+            std::size_t k = 1;
+            for (; k <= kLookAhead; ++k) {
+                if (j + k < newTo && now[j + k] == was[i]) {
+                    j += k; // lines added
+                    break;
+                }
+                if (i + k < oldTo && was[i + k] == now[j]) {
+                    i += k; // lines removed
+                    break;
+                }
+            }
+            if (k > kLookAhead)
+                take(i++, j++); // a line edited in place
+        }
+    };
     struct Range {
         std::size_t oldFrom, oldTo, newFrom, newTo;
     };
@@ -261,6 +287,10 @@ std::vector<bool> LineEndings::plan(std::u16string_view text) const {
             take(--b, --d);
         if (a == b || c == d)
             continue;
+        if (b - a > kIndexedLines || d - c > kIndexedLines) {
+            walk(a, b, c, d);
+            continue;
+        }
         struct Seen {
             std::size_t oldCount = 0, oldAt = 0, newCount = 0, newAt = 0;
         };
@@ -320,15 +350,17 @@ std::vector<bool> LineEndings::plan(std::u16string_view text) const {
     }
 
     // A line found nowhere around it may have been moved: one the file had once keeps its ending.
-    if (std::find(found.begin(), found.end(), false) != found.end()) {
-        std::unordered_map<std::uint64_t, std::pair<std::size_t, std::size_t>> once; // count, where
-        for (std::size_t i = 0; i < was.size(); ++i) {
-            auto &[count, at] = once[was[i]];
-            if (count++ == 0)
-                at = i;
-        }
+    // Only the lines not found are indexed, so that this costs what was added.
+    std::unordered_map<std::uint64_t, std::pair<std::size_t, std::size_t>> once; // count, where
+    for (std::size_t j = 0; j < now.size(); ++j)
+        if (!found[j])
+            once.emplace(now[j], std::pair<std::size_t, std::size_t>{0, 0});
+    if (!once.empty()) {
+        for (std::size_t i = 0; i < was.size(); ++i)
+            if (const auto it = once.find(was[i]); it != once.end() && it->second.first++ == 0)
+                it->second.second = i;
         for (std::size_t j = 0; j < now.size(); ++j)
-            if (const auto it = once.find(now[j]); !found[j] && it != once.end() && it->second.first == 1)
+            if (const auto it = once.find(now[j]); !found[j] && it->second.first == 1)
                 take(it->second.second, j);
     }
 

@@ -170,6 +170,35 @@ TEST(EditorFile, EditedLinesKeepTheirEndingsAndNewLinesTakeTheCommonOne) {
     }
 }
 
+// The same in a large file edited far apart (the stretch between is too long to index whole): every
+// line keeps its ending but the one added, which takes the common one.
+TEST(EditorFile, ALargeFileEditedAtBothEndsKeepsEveryLinesEnding) {
+    struct Line {
+        std::string text;
+        bool crlf;
+    };
+    std::vector<Line> lines;
+    for (int i = 0; i < 200'000; ++i)
+        lines.push_back({"line " + std::to_string(i % 1000), i % 3 == 0}); // repeated lines: no anchors
+    const auto bytes = [](const std::vector<Line> &ls, bool withEndings) {
+        std::string out;
+        for (const Line &l : ls)
+            out += l.text + (withEndings && l.crlf ? "\r\n" : "\n");
+        return out;
+    };
+    TempDir dir;
+    const fs::path path = dir.write("large.txt", bytes(lines, true));
+    const auto opened = readEditorFile(path);
+    ASSERT_TRUE(opened) << opened.error();
+    lines.front().text = "edited at the top";
+    lines[100'000].text = "edited in the middle";
+    lines.erase(lines.begin() + 150'000);
+    lines.insert(lines.begin() + 50'000, Line{"added", false}); // the common ending is "\n"
+    lines.back().text = "edited at the end";
+    ASSERT_TRUE(saveEditorFile(path, utf16(bytes(lines, false)), opened->format));
+    EXPECT_TRUE(TempDir::read(path) == bytes(lines, true));
+}
+
 // A save on a full disk fails saying so, and the old file is whole, with nothing left beside it.
 TEST(EditorFile, ASaveOnAFullDiskLeavesTheOldFileWhole) {
     testing::SmallDisk disk(256);
