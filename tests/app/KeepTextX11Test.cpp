@@ -10,6 +10,7 @@
 
 #include <condition_variable>
 #include <csignal>
+#include <iostream>
 #include <mutex>
 #include <sys/stat.h>
 
@@ -101,6 +102,9 @@ TEST(KeepTextX11, ASignalWhileTheMainThreadIsStuckKeepsTheTextAndEndsWithinFiveS
     const auto status = app.process().wait(std::chrono::seconds(30));
     const auto took = Clock::now() - asked;
     ASSERT_TRUE(status) << "still running";
+    const auto tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+    RecordProperty("ended_ms_after_sigterm", std::to_string(tookMs));
+    std::cout << "ended " << tookMs << " ms after SIGTERM\n";
     EXPECT_LT(took, std::chrono::seconds(5))
         << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
     // Ended by its deadline, saying so; the text was kept at once.
