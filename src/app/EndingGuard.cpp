@@ -116,6 +116,7 @@ void EndingGuard::onLoopPipe() {
                 TW_INFO("test hook: the main thread stalls for " + std::to_string(m_stallSeconds) + " s");
                 std::this_thread::sleep_for(std::chrono::seconds(m_stallSeconds));
             } else if (signal != SIGUSR2 && !std::exchange(m_ending, true)) {
+                m_answered = true;
                 TW_INFO("asked to end (" + signalName(signal) + ")");
                 m_onSignal(signalName(signal));
             }
@@ -125,11 +126,13 @@ void EndingGuard::onLoopPipe() {
 
 void EndingGuard::watch() {
     pthread_setname_np(pthread_self(), "tw-ending");
-    std::optional<Clock::time_point> deadline;
+    // Once asked: until when the main thread has to take the signal up, and until when to end.
+    std::optional<Clock::time_point> answerBy, deadline;
     for (;;) {
         int timeout = -1;
         if (deadline) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
+            const auto next = m_answered.load() ? *deadline : std::min(*answerBy, *deadline);
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now());
             timeout = int(std::max<std::int64_t>(0, left.count()));
         }
         pollfd wake{g_threadPipe[0], POLLIN, 0};
@@ -137,11 +140,16 @@ void EndingGuard::watch() {
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready == 0) {
-            // The orderly ending did not finish in time: what must be kept is kept already.
+            const bool stuck = !m_answered.load();
+            if (!stuck && Clock::now() < *deadline)
+                continue; // taken up in time: the orderly ending has until the deadline
+            // What must be kept is kept already.
             char step[96];
             QuitSteps::copyCurrent(step, sizeof step);
             writeError("tarnwick: ending took too long; stopped");
-            if (step[0] != '\0') {
+            if (stuck) {
+                writeError(" (the main thread did not take the signal up)");
+            } else if (step[0] != '\0') {
                 writeError(" while ");
                 writeError(step);
             }
@@ -156,7 +164,9 @@ void EndingGuard::watch() {
         if (deadline)
             continue; // a second signal changes nothing
         const Clock::rep at = g_askedAt.load();
-        deadline = (at != 0 ? Clock::time_point(Clock::duration(at)) : Clock::now()) + kDeadline;
+        const Clock::time_point asked = at != 0 ? Clock::time_point(Clock::duration(at)) : Clock::now();
+        answerBy = asked + kAnswerWithin;
+        deadline = asked + kDeadline;
         // At once, from the text the windows published: the main thread may be stuck, and a session
         // that ends may kill the process soon after asking.
         RecoveryKeeper::keepAll(*deadline);

@@ -224,9 +224,25 @@ RecoveryKeeper::Snapshot RecoveryKeeper::snapshot() const {
 }
 
 Result<recovery::Kept, std::string> RecoveryKeeper::keep(std::chrono::steady_clock::time_point deadline) {
-    std::unique_lock keeping(m_keeping, std::defer_lock);
-    if (!keeping.try_lock_until(deadline))
-        return fail(std::string("the unsaved text is still being kept on another thread"));
+    {
+        std::unique_lock lock(m_keepingMutex);
+        const auto idle = [this] { return !m_keeping; };
+        if (deadline == std::chrono::steady_clock::time_point::max())
+            m_keepingDone.wait(lock, idle);
+        else if (!m_keepingDone.wait_until(lock, deadline, idle))
+            return fail(std::string("the unsaved text is still being kept on another thread"));
+        m_keeping = true;
+    }
+    struct Done {
+        RecoveryKeeper *keeper;
+        ~Done() {
+            {
+                std::lock_guard lock(keeper->m_keepingMutex);
+                keeper->m_keeping = false;
+            }
+            keeper->m_keepingDone.notify_all();
+        }
+    } done{this};
     const Snapshot now = snapshot();
     if (now.disabled || !now.unsaved || !now.text)
         return recovery::Kept{};

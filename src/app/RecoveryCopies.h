@@ -10,6 +10,7 @@
 #include "base/Result.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -85,8 +86,11 @@ private:
 
     mutable std::mutex m_mutex;
     Snapshot m_snapshot;
-    // One keeping at a time; what it kept last.
-    std::timed_mutex m_keeping;
+    // One keeping at a time (a flag under a mutex, so that waiting for it can end at a deadline);
+    // what it kept last, guarded by the flag.
+    std::mutex m_keepingMutex;
+    std::condition_variable m_keepingDone;
+    bool m_keeping = false;
     int m_keptRevision = -1;
     std::optional<std::filesystem::path> m_keptFile;
     recovery::Kept m_kept;

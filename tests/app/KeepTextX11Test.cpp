@@ -105,8 +105,7 @@ TEST(KeepTextX11, ASignalWhileTheMainThreadIsStuckKeepsTheTextAndEndsWithinFiveS
     const auto tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
     RecordProperty("ended_ms_after_sigterm", std::to_string(tookMs));
     std::cout << "ended " << tookMs << " ms after SIGTERM\n";
-    EXPECT_LT(took, std::chrono::seconds(5))
-        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    EXPECT_LT(took, std::chrono::seconds(5)) << app.output();
     // Ended by its deadline, saying so; the text was kept at once.
     EXPECT_EQ(*status, (ExitStatus{false, 1}));
     const std::string out = app.output();
