@@ -219,7 +219,10 @@ private:
                 }
             } else if (!inTightList(n)) {
                 m_out += entering ? "<p>" : "</p>";
-            } else if (!entering && cmark_node_next(n)) {
+            } else if (!entering && cmark_node_next(n) &&
+                       cmark_node_get_type(cmark_node_next(n)) == CMARK_NODE_PARAGRAPH) {
+                // (A block after it, a nested list or code, starts a line of its own: a line break
+                // there would show as an empty line.)
                 m_out += "<br/>";
             }
             return;

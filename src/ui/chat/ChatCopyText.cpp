@@ -41,7 +41,7 @@ void ChatCopyText::separate(const Edge &first) {
     }
     if (first.joins)
         return;
-    if (m_run.last.cell && first.cell && first.goesOnTable)
+    if ((m_run.last.cell && first.cell && first.goesOnTable) || (m_run.last.listItem && first.listItem))
         m_run.text += u'\n';
     else
         m_run.text += m_run.last.apart || first.apart ? QStringLiteral("\n\n") : QStringLiteral("\n");
@@ -98,6 +98,7 @@ void ChatCopyText::addBlock(const QTextBlock &block, int from, int to) {
             quote += QStringLiteral("> ");
         lead = quote;
         if (const QTextList *list = block.textList(); list && !first.joins) {
+            first.listItem = true;
             const QTextListFormat listFormat = list->format();
             lead += QString(3 * std::max(0, listFormat.indent() - 1), u' ');
             switch (listFormat.style()) {
@@ -121,7 +122,7 @@ void ChatCopyText::addBlock(const QTextBlock &block, int from, int to) {
     if (from <= block.position() && !first.joins)
         m_run.text += lead;
     m_run.text += text;
-    m_run.last = Edge{false, format.bottomMargin() > 0, false, false};
+    m_run.last = Edge{false, format.bottomMargin() > 0, false, false, block.textList() != nullptr};
 }
 
 void ChatCopyText::addTable(const QTextTable *table, int from, int to) {
@@ -183,7 +184,7 @@ void ChatCopyText::addTable(const QTextTable *table, int from, int to) {
             lastRow = row;
         }
     if (any)
-        m_run.last = Edge{!code, format.bottomMargin() > 0, false, false};
+        m_run.last = Edge{!code, format.bottomMargin() > 0, false, false, false};
 }
 
 } // namespace tw::ui

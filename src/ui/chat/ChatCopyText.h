@@ -32,6 +32,7 @@ public:
         bool apart = false;       // room above (first) or below (last) it
         bool joins = false;       // first: goes on the line before, without a break
         bool goesOnTable = false; // first: a table's later part, its rows going on the table before
+        bool listItem = false;    // a list's item (items follow one another line by line)
     };
     // The copy of a run of a page, kept for a page that lets go of its document.
     struct Run {

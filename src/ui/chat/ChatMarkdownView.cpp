@@ -1594,7 +1594,9 @@ bool ChatMarkdownView::pageEvent(ChatMarkdownPage *page, QEvent *event) {
             return false;
         page->setFocus(Qt::MouseFocusReason);
         const Place at = placeAt(mouse->globalPosition());
-        const bool again = m_clicks.isValid() && m_clicks.elapsed() < QApplication::doubleClickInterval() &&
+        const bool again = m_doubleClicked &&
+                           mouse->timestamp() - *m_doubleClicked <
+                               static_cast<quint64>(QApplication::doubleClickInterval()) &&
                            (mouse->globalPosition() - m_drag.pressedAt).manhattanLength() <
                                QApplication::startDragDistance();
         if (event->type() == QEvent::MouseButtonDblClick || again) {
@@ -1608,15 +1610,15 @@ bool ChatMarkdownView::pageEvent(ChatMarkdownPage *page, QEvent *event) {
                 word.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
             }
             if (event->type() == QEvent::MouseButtonDblClick)
-                m_clicks.start();
+                m_doubleClicked = mouse->timestamp();
             else
-                m_clicks.invalidate();
+                m_doubleClicked.reset();
             startSelection({index, word.selectionStart()}, {index, word.selectionEnd()});
         } else if (mouse->modifiers().testFlag(Qt::ShiftModifier) && hasSelection() && !m_all) {
             m_focus = at;
             showSelection();
         } else {
-            m_clicks.invalidate();
+            m_doubleClicked.reset();
             startSelection(at, at);
         }
         if (!m_drag.pressed)

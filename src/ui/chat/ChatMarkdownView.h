@@ -10,7 +10,6 @@
 #include "features/chat/ChatMarkdown.h"
 #include "ui/chat/ChatCopyText.h"
 
-#include <QElapsedTimer>
 #include <QPointer>
 #include <QTextBlockFormat>
 #include <QTextBrowser>
@@ -356,7 +355,7 @@ private:
     Drag m_drag;
     void endDrag();
     QTimer *m_dragScroll = nullptr;
-    QElapsedTimer m_clicks; // since a double click (a third click selects its line)
+    std::optional<quint64> m_doubleClicked; // when (a third click soon after selects its line)
 };
 
 } // namespace tw::ui

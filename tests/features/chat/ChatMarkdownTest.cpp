@@ -85,8 +85,7 @@ TEST(ChatMarkdown, DeepNestingGoesOnAtTheDeepestLevelShown) {
     lists += std::string(14, ' ') + "3. n\n";
     const std::string listHTML = markdownHTML(lists);
     EXPECT_EQ(count(listHTML, "<ul>"), 6u);
-    EXPECT_NE(listHTML.find("<li>i5<br/><p>\u2022 i6</p><p>\u2022 i7</p><p>3. n</p></li></ul>"),
-              std::string::npos)
+    EXPECT_NE(listHTML.find("<li>i5<p>\u2022 i6</p><p>\u2022 i7</p><p>3. n</p></li></ul>"), std::string::npos)
         << listHTML;
 
     const std::string quotes = markdownHTML(std::string(20000, '>') + " deep\n\nafter");
