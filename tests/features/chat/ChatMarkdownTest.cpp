@@ -88,6 +88,11 @@ TEST(ChatMarkdown, DeepNestingGoesOnAtTheDeepestLevelShown) {
     EXPECT_NE(listHTML.find("<li>i5<p>\u2022 i6</p><p>\u2022 i7</p><p>3. n</p></li></ul>"), std::string::npos)
         << listHTML;
 
+    std::string items;
+    for (int i = 0; i < 10000; ++i)
+        items += "- ";
+    EXPECT_EQ(count(markdownHTML(items + "x"), "<ul>"), 6u);
+
     const std::string quotes = markdownHTML(std::string(20000, '>') + " deep\n\nafter");
     EXPECT_EQ(count(quotes, "<blockquote>"), 6u);
     EXPECT_EQ(quotes, "<blockquote><blockquote><blockquote><blockquote><blockquote><blockquote><p>deep</p>"
