@@ -124,7 +124,16 @@ private:
         int next = 1; // the next item's number
     };
 
-    // Leaves a paragraph of a list item shown flat before a block of another kind.
+    // The paragraph of list items shown flat: it begins with the markers of the items that begin
+    // there (an item whose first block is a list begins where that list's first item does).
+    void openFlatItem() {
+        if (m_flatItemOpen)
+            return;
+        m_out += "<p>" + m_flatMarkers;
+        m_flatMarkers.clear();
+        m_flatItemOpen = true;
+    }
+    // Ends it before anything else that begins a line.
     void endFlatItem() {
         if (m_flatItemOpen)
             m_out += "</p>";
@@ -133,9 +142,13 @@ private:
 
     void node(cmark_iter *iter, cmark_node *n, bool entering) {
         const cmark_node_type type = cmark_node_get_type(n);
-        if (entering && m_flatItemOpen && type != CMARK_NODE_PARAGRAPH && type != CMARK_NODE_ITEM &&
-            type != CMARK_NODE_LIST && (type & CMARK_NODE_TYPE_MASK) == CMARK_NODE_TYPE_BLOCK)
+        if (entering && (m_flatItemOpen || !m_flatMarkers.empty()) && type != CMARK_NODE_PARAGRAPH &&
+            type != CMARK_NODE_ITEM && type != CMARK_NODE_LIST &&
+            (type & CMARK_NODE_TYPE_MASK) == CMARK_NODE_TYPE_BLOCK) {
+            if (!m_flatMarkers.empty())
+                openFlatItem();
             endFlatItem();
+        }
         switch (type) {
         case CMARK_NODE_DOCUMENT:
             return;
@@ -168,26 +181,27 @@ private:
         case CMARK_NODE_ITEM: {
             List &list = m_lists.back();
             if (!entering) {
-                if (list.shown)
+                if (list.shown) {
                     m_out += "</li>";
-                else
+                } else {
+                    if (!m_flatMarkers.empty()) // an empty item
+                        openFlatItem();
                     endFlatItem();
+                }
                 return;
             }
             std::string marker;
             if (list.numbersInText || !list.shown)
                 marker = list.ordered ? std::to_string(list.next) + ". " : "\u2022 ";
             ++list.next;
+            if (typeName(n) == "tasklist")
+                marker += cmark_gfm_extensions_get_tasklist_item_checked(n) ? "\u2611 " : "\u2610 ";
             if (list.shown) {
-                m_out += "<li>";
+                m_out += "<li>" + marker;
             } else {
                 endFlatItem();
-                m_out += "<p>";
-                m_flatItemOpen = true;
+                m_flatMarkers += marker;
             }
-            m_out += marker;
-            if (typeName(n) == "tasklist")
-                m_out += cmark_gfm_extensions_get_tasklist_item_checked(n) ? "\u2611 " : "\u2610 ";
             return;
         }
         case CMARK_NODE_CODE_BLOCK: {
@@ -213,10 +227,8 @@ private:
                 cmark_node *next = cmark_node_next(n);
                 if (!entering && next && cmark_node_get_type(next) == CMARK_NODE_PARAGRAPH)
                     m_out += "<br/>";
-                else if (entering && !m_flatItemOpen) {
-                    m_out += "<p>";
-                    m_flatItemOpen = true;
-                }
+                else if (entering)
+                    openFlatItem();
             } else if (!inTightList(n)) {
                 m_out += entering ? "<p>" : "</p>";
             } else if (!entering && cmark_node_next(n) &&
@@ -335,6 +347,7 @@ private:
     int m_quotes = 0; // block quotes open
     std::vector<List> m_lists;
     bool m_flatItemOpen = false; // a paragraph of an item shown flat is open
+    std::string m_flatMarkers;   // of items shown flat that begin with the next paragraph
 };
 
 struct ParserDeleter {

@@ -91,7 +91,18 @@ TEST(ChatMarkdown, DeepNestingGoesOnAtTheDeepestLevelShown) {
     std::string items;
     for (int i = 0; i < 10000; ++i)
         items += "- ";
-    EXPECT_EQ(count(markdownHTML(items + "x"), "<ul>"), 6u);
+    // (Items that begin with a list begin on its first item's line: one line of markers.)
+    std::string deepest = "<p>";
+    for (int i = 6; i < 10000; ++i)
+        deepest += "\u2022 ";
+    const std::string itemsHTML = markdownHTML(items + "x");
+    EXPECT_EQ(count(itemsHTML, "<ul>"), 6u);
+    EXPECT_NE(itemsHTML.find(deepest + "x</p></li></ul>"), std::string::npos);
+    EXPECT_EQ(
+        markdownHTML("- a\n  - b\n    - c\n      - d\n        - e\n          - f\n            - h\n"
+                     "            -\n            - [x] g\n            - - i\n"),
+        "<ul><li>a<ul><li>b<ul><li>c<ul><li>d<ul><li>e<ul><li>f<p>\u2022 h</p><p>\u2022 </p><p>\u2022 "
+        "\u2611 g</p><p>\u2022 \u2022 i</p></li></ul></li></ul></li></ul></li></ul></li></ul></li></ul>");
 
     const std::string quotes = markdownHTML(std::string(20000, '>') + " deep\n\nafter");
     EXPECT_EQ(count(quotes, "<blockquote>"), 6u);
