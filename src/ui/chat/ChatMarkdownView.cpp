@@ -60,6 +60,18 @@ public:
             }
     }
 };
+// Hands the events it filters to a function (an application-wide filter of a part of a view).
+class EventHook : public QObject {
+public:
+    EventHook(QObject *parent, std::function<bool(QObject *, QEvent *)> hook)
+        : QObject(parent), m_hook(std::move(hook)) {}
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override { return m_hook(watched, event); }
+
+private:
+    std::function<bool(QObject *, QEvent *)> m_hook;
+};
 // Code blocks in GitHub's colours on a light window.
 const QString kLightCodeTheme = QStringLiteral("github");
 const QString kDarkCodeTheme = QStringLiteral("atom-one-dark");
@@ -772,6 +784,8 @@ ChatMarkdownView::ChatMarkdownView(QWidget *parent) : QWidget(parent) {
         if (m_openLink && chat::isSafeLink(address, false))
             m_openLink(address);
     });
+    m_wheelWhileDragging = new EventHook(
+        this, [this](QObject *watched, QEvent *event) { return wheelWhileDragging(watched, event); });
     m_dragScroll = new QTimer(this);
     m_dragScroll->setInterval(40);
     connect(m_dragScroll, &QTimer::timeout, this, [this] { scrollWhileDragging(); });
@@ -779,7 +793,7 @@ ChatMarkdownView::ChatMarkdownView(QWidget *parent) : QWidget(parent) {
 
 ChatMarkdownView::~ChatMarkdownView() {
     if (m_drag.pressed)
-        qApp->removeEventFilter(this);
+        qApp->removeEventFilter(m_wheelWhileDragging);
 }
 
 void ChatMarkdownView::takeWidths() {
@@ -1539,22 +1553,24 @@ void ChatMarkdownView::showContextMenu(ChatMarkdownPage *page, const QPoint &loc
     menu.exec(global);
 }
 
+bool ChatMarkdownView::wheelWhileDragging(QObject *watched, QEvent *event) {
+    // While a press is held, the wheel scrolls the list wherever the pointer is over the window,
+    // and the selection follows.
+    QAbstractScrollArea *area = scrollArea();
+    auto *widget = qobject_cast<QWidget *>(watched);
+    if (!m_drag.pressed || event->type() != QEvent::Wheel || !area || !widget ||
+        watched == area->verticalScrollBar() || widget->window() != window())
+        return false;
+    auto *wheel = static_cast<QWheelEvent *>(event);
+    QCoreApplication::sendEvent(area->verticalScrollBar(), wheel);
+    m_drag.at = wheel->globalPosition();
+    m_drag.moved = true;
+    m_focus = placeAt(m_drag.at);
+    showSelection();
+    return true;
+}
+
 bool ChatMarkdownView::eventFilter(QObject *watched, QEvent *event) {
-    // While a press is held, the wheel scrolls the list wherever the pointer is, and the selection
-    // follows (application-wide only then).
-    if (m_drag.pressed && event->type() == QEvent::Wheel) {
-        QAbstractScrollArea *area = scrollArea();
-        if (!area || watched == area->verticalScrollBar() || !qobject_cast<QWidget *>(watched) ||
-            static_cast<QWidget *>(watched)->window() != window())
-            return false;
-        auto *wheel = static_cast<QWheelEvent *>(event);
-        QCoreApplication::sendEvent(area->verticalScrollBar(), wheel);
-        m_drag.at = wheel->globalPosition();
-        m_drag.moved = true;
-        m_focus = placeAt(m_drag.at);
-        showSelection();
-        return true;
-    }
     for (ChatMarkdownPage *page : m_pages)
         if (watched == page || watched == page->viewport())
             return pageEvent(page, event);
@@ -1622,7 +1638,7 @@ bool ChatMarkdownView::pageEvent(ChatMarkdownPage *page, QEvent *event) {
             startSelection(at, at);
         }
         if (!m_drag.pressed)
-            qApp->installEventFilter(this);
+            qApp->installEventFilter(m_wheelWhileDragging);
         m_drag = Drag{true,
                       false,
                       mouse->globalPosition(),
@@ -1673,7 +1689,7 @@ bool ChatMarkdownView::pageEvent(ChatMarkdownPage *page, QEvent *event) {
 
 void ChatMarkdownView::endDrag() {
     if (m_drag.pressed)
-        qApp->removeEventFilter(this);
+        qApp->removeEventFilter(m_wheelWhileDragging);
     m_drag.pressed = false;
     m_dragScroll->stop();
 }

@@ -354,6 +354,9 @@ private:
     };
     Drag m_drag;
     void endDrag();
+    // Application-wide while a press is held: the wheel over the window scrolls the list.
+    bool wheelWhileDragging(QObject *watched, QEvent *event);
+    QObject *m_wheelWhileDragging = nullptr;
     QTimer *m_dragScroll = nullptr;
     std::optional<quint64> m_doubleClicked; // when (a third click soon after selects its line)
 };
