@@ -1639,12 +1639,8 @@ bool ChatMarkdownView::pageEvent(ChatMarkdownPage *page, QEvent *event) {
         }
         if (!m_drag.pressed)
             qApp->installEventFilter(m_wheelWhileDragging);
-        m_drag = Drag{true,
-                      false,
-                      mouse->globalPosition(),
-                      mouse->globalPosition(),
-                      page->anchorAt(mouse->position().toPoint()),
-                      page};
+        m_drag = Drag{true, false, mouse->globalPosition(), mouse->globalPosition(),
+                      page->anchorAt(mouse->position().toPoint())};
         return true;
     }
     case QEvent::MouseMove: {

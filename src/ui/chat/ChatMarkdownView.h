@@ -350,7 +350,6 @@ private:
         bool moved = false;
         QPointF pressedAt, at; // on the screen
         QString link;          // pressed on
-        QPointer<ChatMarkdownPage> page;
     };
     Drag m_drag;
     void endDrag();
