@@ -38,7 +38,9 @@
 #include "ui/chat/ChatView.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QPaintEvent>
 #include <QScrollBar>
 #include <QTimer>
@@ -120,6 +122,19 @@ std::string table(std::size_t bytes) {
         out += "| " + std::to_string(i) + " | " + std::to_string(static_cast<long long>(i) * i) + " | row " +
                std::to_string(i) + " |\n";
     return out;
+}
+
+// A quote, and a list, nested as deep as the answer is long (one ">" or "- " a level), as a hostile
+// or broken answer may nest them: deeper than any view shows.
+std::string nestedQuotes(std::size_t bytes) {
+    return std::string(bytes - 19, '>') + " the deepest quote\n";
+}
+
+std::string nestedLists(std::size_t bytes) {
+    std::string out;
+    while (out.size() + 19 < bytes)
+        out += "- ";
+    return out + "the deepest item\n";
 }
 
 std::string event(const std::string &content) {
@@ -713,6 +728,83 @@ BENCHMARK(BM_Mixed1MB_30KBps_Unmetered)->Iterations(1)->Unit(benchmark::kSecond)
 BENCHMARK(BM_Line1MB_30KBps_Unmetered)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_Code1MB_30KBps_Unmetered)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_Table2MB_30KBps_Unmetered)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+namespace {
+// Deep nesting, streamed at a reading pace.
+void BM_Quotes20KB_30KBps(benchmark::State &s) {
+    run(s, nestedQuotes(20 * 1024), k30KBps);
+}
+void BM_Quotes200KB_30KBps(benchmark::State &s) {
+    run(s, nestedQuotes(200 * 1024), k30KBps);
+}
+void BM_Lists20KB_30KBps(benchmark::State &s) {
+    run(s, nestedLists(20 * 1024), k30KBps);
+}
+void BM_Lists200KB_30KBps(benchmark::State &s) {
+    run(s, nestedLists(200 * 1024), k30KBps);
+}
+} // namespace
+BENCHMARK(BM_Quotes20KB_30KBps)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_Quotes200KB_30KBps)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_Lists20KB_30KBps)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_Lists200KB_30KBps)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+namespace {
+// Select All and Copy with the keys, in a finished answer opened at its end in the chat window (its
+// far pages put away, as a user finds it):
+//   copy_ms       from the keys to the text on the clipboard;
+//   stall_max_ms  the GUI thread's longest stall from the keys to a quiet window;
+//   copied_chars  characters copied (the whole answer's text).
+void copyAll(benchmark::State &state, const std::string &answer) {
+    world();
+    (void)Highlighter::shared().available();
+    for (auto _ : state) {
+        chat::State finished = chat::initialState(1, "G", {});
+        finished.messages.push_back(
+            {answer, chat::Message::Role::assistant, 1, "A1", chat::Message::Status::success, ""});
+        auto runtime = runtimeOf(std::move(finished));
+        auto view = shownView(runtime);
+        // Settled: the pages far from the view are put away.
+        QTimer settle;
+        settle.setSingleShot(true);
+        settle.start(1000);
+        waitUntil([&] { return !settle.isActive(); });
+        ui::ChatMarkdownView *text = view->conversation()->rows().back()->bubble()->text();
+        ui::ChatMarkdownPage *page = text->pages().back();
+        page->setFocus();
+        QGuiApplication::clipboard()->clear();
+        StallMeter stalls;
+        QElapsedTimer took;
+        took.start();
+        QCoreApplication::postEvent(page, new QKeyEvent(QEvent::KeyPress, Qt::Key_A, Qt::ControlModifier));
+        QCoreApplication::postEvent(page, new QKeyEvent(QEvent::KeyPress, Qt::Key_C, Qt::ControlModifier));
+        waitUntil([&] { return !QGuiApplication::clipboard()->text().isEmpty(); });
+        const double copyMs = took.nsecsElapsed() / 1e6;
+        QTimer quiet;
+        quiet.setSingleShot(true);
+        quiet.start(300);
+        waitUntil([&] { return !quiet.isActive(); });
+        int shelved = 0;
+        for (const auto *p : text->pages())
+            shelved += p->shelved();
+        state.counters["copy_ms"] = copyMs;
+        state.counters["stall_max_ms"] = static_cast<double>(stalls.max());
+        state.counters["copied_chars"] = static_cast<double>(QGuiApplication::clipboard()->text().size());
+        state.counters["pages"] = static_cast<double>(text->pages().size());
+        state.counters["pages_put_away"] = shelved;
+        view.reset();
+        runtime->cancelAll();
+    }
+}
+void BM_CopyAllMixed1MB(benchmark::State &s) {
+    copyAll(s, mixed(kMB));
+}
+void BM_CopyAllMixed300KB(benchmark::State &s) {
+    copyAll(s, mixed(300 * 1024));
+}
+} // namespace
+BENCHMARK(BM_CopyAllMixed1MB)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_CopyAllMixed300KB)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
 BENCHMARK(BM_Mixed1MB_Once)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_Line1MB_Once)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_Code1MB_Once)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <utility>
 
@@ -682,7 +683,8 @@ HttpRequest ChatClient::chatRequest(const Question &question, const AuthToken &t
     // The service writes a few dozen bytes at a time; the window draws them at most every 66 ms,
     // so reading more often only costs wake-ups.
     request.minReadInterval = kAnswerReadInterval;
-    request.maxBodyBytes = kMaxAnswerBytes;
+    // The answer's text is counted instead (chatStream): its events may be many times its size.
+    request.maxBodyBytes = std::numeric_limits<std::uint64_t>::max();
     request.headers = {
         {"authorization", "Bearer " + token.token},
         {"x-request-id", question.id},
@@ -707,35 +709,54 @@ Result<void, ChatError> ChatClient::chatStream(const Question &question, const A
     LineSplitter lines(kMaxEventLineBytes);
     std::optional<ChatError> broken;
     long status = 0;
+    std::uint64_t text = 0;        // bytes of the answer's text handed on
+    std::uint64_t withoutText = 0; // bytes of the stream since the last text
     // An event that cannot be read ends the answer there: the rest of the body is not waited for.
     std::stop_source ownStop;
     std::stop_callback forward(stop, [&ownStop] { ownStop.request_stop(); });
+    auto breakOff = [&](ChatError error) {
+        broken = std::move(error);
+        ownStop.request_stop();
+    };
     auto onLine = [&](std::string_view line) {
         if (broken)
             return;
         EventLine event = readEventLine(line);
         if (event.kind == EventLine::Kind::piece) {
+            // The feature keeps the first choice's text.
+            const auto &content = event.piece.choices.front().delta.content;
+            const std::size_t added = content ? content->size() : 0;
+            if (added > kMaxAnswerTextBytes - text) {
+                breakOff(failure(ChatError::Kind::event, "the answer holds more than " +
+                                                             byteCountText(kMaxAnswerTextBytes) +
+                                                             " of text, the most an answer may hold"));
+                return;
+            }
+            text += added;
+            if (added > 0)
+                withoutText = 0;
             onPiece(event.piece);
         } else if (event.kind == EventLine::Kind::undecodable) {
-            broken = failure(ChatError::Kind::event, event.reason);
-            ownStop.request_stop();
+            breakOff(failure(ChatError::Kind::event, event.reason));
         }
     };
     HttpStreamHandlers handlers;
     handlers.onResponse = [&](const HttpResponse &head) { status = head.status; };
     handlers.onData = [&](std::string_view piece) {
-        if (!broken && !lines.feed(piece, onLine)) {
-            broken = failure(ChatError::Kind::event,
-                             "an event of the answer is longer than " + byteCountText(kMaxEventLineBytes));
-            ownStop.request_stop();
-        }
+        if (broken)
+            return;
+        withoutText += piece.size();
+        if (!lines.feed(piece, onLine))
+            breakOff(failure(ChatError::Kind::event,
+                             "an event of the answer is longer than " + byteCountText(kMaxEventLineBytes)));
+        else if (!broken && withoutText > kMaxBytesWithoutText)
+            breakOff(failure(ChatError::Kind::event, "the service sent more than " +
+                                                         byteCountText(kMaxBytesWithoutText) +
+                                                         " without any text of the answer"));
     };
     auto response = m_session->stream(chatRequest(question, token), handlers, ownStop.get_token());
     if (broken)
         return fail(*broken);
-    if (!response && response.error().kind == HttpErrorKind::tooLarge)
-        return fail(
-            failure(ChatError::Kind::event, "the answer is longer than " + byteCountText(kMaxAnswerBytes)));
     if (!response)
         return fail(failure(ChatError::Kind::transport, response.error().message));
     lines.finish(onLine);

@@ -177,6 +177,18 @@ Message *answerRow(std::vector<Message> &messages, const std::string &questionId
     return nullptr;
 }
 
+// The answer to `questionId` cleared while it was coming, put back at the end of the conversation
+// with all of its text so far; null when it was not cleared.
+Message *answerBack(State &state, const std::string &questionId) {
+    auto it = std::find_if(state.answersCleared.begin(), state.answersCleared.end(),
+                           [&](const Message &m) { return m.questionId == questionId; });
+    if (it == state.answersCleared.end())
+        return nullptr;
+    state.messages.push_back(std::move(*it));
+    state.answersCleared.erase(it);
+    return &state.messages.back();
+}
+
 E setup(const Deps &deps) {
     auto shortcut = E::publisher([shortcuts = deps.shortcuts](const Send<Action> &send) {
         if (!shortcuts)
@@ -297,6 +309,8 @@ Effect<Action> reduce(State &state, const Action &action, const Deps &deps) {
             },
             [&](const upd::Append &a) {
                 Message *row = answerRow(state.messages, a.questionId);
+                if (!row)
+                    row = answerBack(state, a.questionId);
                 if (!row) {
                     state.messages.push_back(
                         Message{"", a.role, a.created, a.id, Message::Status::processing, "", a.questionId});
@@ -310,6 +324,8 @@ Effect<Action> reduce(State &state, const Action &action, const Deps &deps) {
             },
             [&](const upd::Finish &a) {
                 Message *row = answerRow(state.messages, a.questionId);
+                if (!row)
+                    row = answerBack(state, a.questionId);
                 if (!row) {
                     if (a.status != Message::Status::failure)
                         return E::none();
@@ -334,9 +350,15 @@ Effect<Action> reduce(State &state, const Action &action, const Deps &deps) {
                 return E::none();
             },
             [&](const upd::Clear &) {
-                std::erase_if(state.messages, [](const Message &m) {
-                    return m.role == Message::Role::user || m.role == Message::Role::assistant;
-                });
+                std::vector<Message> kept;
+                for (Message &m : state.messages) {
+                    if (m.role != Message::Role::user && m.role != Message::Role::assistant)
+                        kept.push_back(std::move(m));
+                    else if (!m.questionId.empty() && m.status == Message::Status::processing)
+                        // An answer still coming keeps what it has so far: its next text brings it back.
+                        state.answersCleared.push_back(std::move(m));
+                }
+                state.messages = std::move(kept);
                 return E::none();
             },
             [&](const act::Edit &a) {

@@ -33,6 +33,9 @@ struct State {
     std::string machineId;              // made at the first question
     std::optional<Message> editMessage; // the message being edited; its replacement keeps its place
     std::string selectedText;           // the last non-empty text selected in the editor
+    // Answers cleared from the conversation while they were still coming, with their text so far:
+    // each comes back whole, at the end of the conversation, with its next text or its end.
+    std::vector<Message> answersCleared;
     bool operator==(const State &) const = default;
 };
 
@@ -71,7 +74,7 @@ struct Message {
 };
 // Text that arrived for the answer to question `questionId`, added to the end of its content in
 // place; the answer takes the last piece's id, time and role. When the conversation no longer
-// holds the answer (it was cleared), the rest of it starts a new one.
+// holds the answer (it was cleared), the answer so far comes back at its end with the text added.
 struct Append {
     std::string questionId;
     std::string text;
@@ -80,8 +83,9 @@ struct Append {
     chat::Message::Role role = chat::Message::Role::assistant;
     bool operator==(const Append &) const = default;
 };
-// The answer to question `questionId` has ended with `status` (and why, for a failure). A failure
-// is kept even when the answer was cleared meanwhile.
+// The answer to question `questionId` has ended with `status` (and why, for a failure). An answer
+// cleared meanwhile comes back whole at the end of the conversation; a failure is shown even when
+// nothing of the answer was kept.
 struct Finish {
     std::string questionId;
     chat::Message::Status status = chat::Message::Status::success;
@@ -96,7 +100,8 @@ struct SelectedText {
     std::string text;
     bool operator==(const SelectedText &) const = default;
 };
-// Removes the user's questions and the answers, keeping the greeting and system messages.
+// Removes the user's questions and the answers, keeping the greeting and system messages. Answers
+// still coming are kept aside (State::answersCleared) until their next text.
 struct Clear : Signal<Clear> {};
 } // namespace upd
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace tw::chat {
@@ -88,12 +89,20 @@ const char *alignment(cmark_node *cell, int column) {
     }
 }
 
+// Block quotes and lists shown nested at most this deep each. A rich-text reader looks at every
+// element around an element (its margins add up), so markup nested as deep as an answer's quotes
+// may go (one ">" a level) would cost the square of its depth to read: deeper quotes go on at the
+// deepest level shown, deeper list items as paragraphs there that begin with their marker.
+constexpr int kDeepestQuote = 6;
+constexpr int kDeepestList = 6;
+
 class Renderer {
 public:
     explicit Renderer(const CodeBlockRenderer &codeBlock)
         : m_codeBlock(codeBlock ? codeBlock : escapedCode) {}
-    // The next table is drawn without its header row (it goes on a table shown before).
-    void skipNextTableHeader(bool skip) { m_skipHeader = skip; }
+    // The next table is drawn without its header row and without room above it: it goes on a
+    // table shown before.
+    void skipNextTableHeader(bool skip) { m_skipHeader = m_continuesTable = skip; }
 
     // The HTML of a node and everything in it (a document, or one of its blocks).
     std::string render(cmark_node *root) {
@@ -106,30 +115,95 @@ public:
     }
 
 private:
+    // A list as it is shown: nested in the text, or (past kDeepestList) as paragraphs. An ordered
+    // list that does not start at 1 carries its numbers in its text (rich text counts from 1).
+    struct List {
+        bool shown = true;
+        bool ordered = false;
+        bool numbersInText = false;
+        int next = 1; // the next item's number
+    };
+
+    // The paragraph of list items shown flat: it begins with the markers of the items that begin
+    // there (an item whose first block is a list begins where that list's first item does).
+    void openFlatItem() {
+        if (m_flatItemOpen)
+            return;
+        m_out += "<p>" + m_flatMarkers;
+        m_flatMarkers.clear();
+        m_flatItemOpen = true;
+    }
+    // Ends it before anything else that begins a line.
+    void endFlatItem() {
+        if (m_flatItemOpen)
+            m_out += "</p>";
+        m_flatItemOpen = false;
+    }
+
     void node(cmark_iter *iter, cmark_node *n, bool entering) {
-        switch (cmark_node_get_type(n)) {
+        const cmark_node_type type = cmark_node_get_type(n);
+        if (entering && (m_flatItemOpen || !m_flatMarkers.empty()) && type != CMARK_NODE_PARAGRAPH &&
+            type != CMARK_NODE_ITEM && type != CMARK_NODE_LIST &&
+            (type & CMARK_NODE_TYPE_MASK) == CMARK_NODE_TYPE_BLOCK) {
+            if (!m_flatMarkers.empty())
+                openFlatItem();
+            endFlatItem();
+        }
+        switch (type) {
         case CMARK_NODE_DOCUMENT:
             return;
         case CMARK_NODE_BLOCK_QUOTE:
-            m_out += entering ? "<blockquote>" : "</blockquote>";
+            if (entering && ++m_quotes <= kDeepestQuote)
+                m_out += "<blockquote>";
+            else if (!entering && m_quotes-- <= kDeepestQuote)
+                m_out += "</blockquote>";
             return;
-        case CMARK_NODE_LIST:
-            if (cmark_node_get_list_type(n) == CMARK_ORDERED_LIST) {
-                m_out += entering ? "<ol start=\"" + std::to_string(cmark_node_get_list_start(n)) + "\">"
-                                  : "</ol>";
-            } else {
-                m_out += entering ? "<ul>" : "</ul>";
-            }
-            return;
-        case CMARK_NODE_ITEM:
+        case CMARK_NODE_LIST: {
+            const bool ordered = cmark_node_get_list_type(n) == CMARK_ORDERED_LIST;
             if (!entering) {
-                m_out += "</li>";
+                if (m_lists.back().shown)
+                    m_out += ordered ? "</ol>" : "</ul>";
+                m_lists.pop_back();
                 return;
             }
-            m_out += "<li>";
-            if (typeName(n) == "tasklist")
-                m_out += cmark_gfm_extensions_get_tasklist_item_checked(n) ? "\u2611 " : "\u2610 ";
+            List list;
+            list.shown = m_lists.size() < kDeepestList;
+            list.ordered = ordered;
+            list.next = ordered ? cmark_node_get_list_start(n) : 1;
+            list.numbersInText = ordered && list.next != 1;
+            m_lists.push_back(list);
+            if (list.shown)
+                m_out += !ordered             ? "<ul>"
+                         : list.numbersInText ? "<ol style=\"list-style-type: none\">"
+                                              : "<ol>";
             return;
+        }
+        case CMARK_NODE_ITEM: {
+            List &list = m_lists.back();
+            if (!entering) {
+                if (list.shown) {
+                    m_out += "</li>";
+                } else {
+                    if (!m_flatMarkers.empty()) // an empty item
+                        openFlatItem();
+                    endFlatItem();
+                }
+                return;
+            }
+            std::string marker;
+            if (list.numbersInText || !list.shown)
+                marker = list.ordered ? std::to_string(list.next) + ". " : "\u2022 ";
+            ++list.next;
+            if (typeName(n) == "tasklist")
+                marker += cmark_gfm_extensions_get_tasklist_item_checked(n) ? "\u2611 " : "\u2610 ";
+            if (list.shown) {
+                m_out += "<li>" + marker;
+            } else {
+                endFlatItem();
+                m_flatMarkers += marker;
+            }
+            return;
+        }
         case CMARK_NODE_CODE_BLOCK: {
             const char *info = cmark_node_get_fence_info(n);
             std::string language = info ? info : "";
@@ -148,10 +222,21 @@ private:
             return;
         }
         case CMARK_NODE_PARAGRAPH:
-            if (!inTightList(n))
+            if (!m_lists.empty() && !m_lists.back().shown) {
+                // Within a list item shown flat: its paragraph is the item's.
+                cmark_node *next = cmark_node_next(n);
+                if (!entering && next && cmark_node_get_type(next) == CMARK_NODE_PARAGRAPH)
+                    m_out += "<br/>";
+                else if (entering)
+                    openFlatItem();
+            } else if (!inTightList(n)) {
                 m_out += entering ? "<p>" : "</p>";
-            else if (!entering && cmark_node_next(n))
+            } else if (!entering && cmark_node_next(n) &&
+                       cmark_node_get_type(cmark_node_next(n)) == CMARK_NODE_PARAGRAPH) {
+                // (A block after it, a nested list or code, starts a line of its own: a line break
+                // there would show as an empty line.)
                 m_out += "<br/>";
+            }
             return;
         case CMARK_NODE_HEADING: {
             const std::string level = std::to_string(cmark_node_get_heading_level(n));
@@ -228,8 +313,14 @@ private:
     void extension(cmark_node *n, bool entering) {
         const std::string_view type = typeName(n);
         if (type == "table") {
-            m_out += entering ? "<table class=\"grid\" border=\"1\" cellspacing=\"0\" cellpadding=\"6\">"
-                              : "</table>";
+            if (!entering) {
+                m_out += "</table>";
+                return;
+            }
+            m_out += "<table class=\"grid\" border=\"1\" cellspacing=\"0\" cellpadding=\"6\"";
+            if (std::exchange(m_continuesTable, false))
+                m_out += " style=\"margin-top: 0px\"";
+            m_out += ">";
         } else if (type == "table_header" || type == "table_row") {
             m_out += entering ? "<tr>" : "</tr>";
             m_column = 0;
@@ -250,8 +341,13 @@ private:
 
     CodeBlockRenderer m_codeBlock;
     bool m_skipHeader = false;
+    bool m_continuesTable = false;
     std::string m_out;
     int m_column = 0; // of the next cell in the current table row
+    int m_quotes = 0; // block quotes open
+    std::vector<List> m_lists;
+    bool m_flatItemOpen = false; // a paragraph of an item shown flat is open
+    std::string m_flatMarkers;   // of items shown flat that begin with the next paragraph
 };
 
 struct ParserDeleter {

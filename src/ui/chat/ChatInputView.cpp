@@ -271,6 +271,11 @@ void ChatInputView::render(const chat::State &state) {
     m_hints->setVisible(state.editContent.empty());
 }
 
+void ChatInputView::focusAtEnd() {
+    m_editor->setFocus(Qt::OtherFocusReason);
+    m_editor->moveCursor(QTextCursor::End);
+}
+
 void ChatInputView::ask() {
     chat::Question q;
     q.id = chat::newUUID();

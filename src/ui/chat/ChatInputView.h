@@ -72,6 +72,8 @@ public:
     explicit ChatInputView(ChatStore store, QWidget *parent = nullptr);
 
     void render(const chat::State &state);
+    // The editor takes the keyboard focus, its caret at the end of its text.
+    void focusAtEnd();
 
     QTextEdit *editor() const { return m_editor; }
     QWidget *hints() const { return m_hints; }

@@ -5,10 +5,16 @@
 #include "ui/common/Theme.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
 #include <QDataStream>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QKeyEvent>
+#include <QMenu>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QResizeEvent>
@@ -22,6 +28,7 @@
 #include <QTextTable>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
@@ -53,6 +60,18 @@ public:
             }
     }
 };
+// Hands the events it filters to a function (an application-wide filter of a part of a view).
+class EventHook : public QObject {
+public:
+    EventHook(QObject *parent, std::function<bool(QObject *, QEvent *)> hook)
+        : QObject(parent), m_hook(std::move(hook)) {}
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override { return m_hook(watched, event); }
+
+private:
+    std::function<bool(QObject *, QEvent *)> m_hook;
+};
 // Code blocks in GitHub's colours on a light window.
 const QString kLightCodeTheme = QStringLiteral("github");
 const QString kDarkCodeTheme = QStringLiteral("atom-one-dark");
@@ -60,9 +79,6 @@ constexpr int kCodeFontSize = 12;
 // Past this width a text fills whatever it is given; wider ones are not measured further.
 constexpr int kWideEnough = 4096;
 
-// Block properties of our own.
-constexpr int kCodeLineProperty = QTextFormat::UserProperty + 1;     // a line of a code block
-constexpr int kContinuationProperty = QTextFormat::UserProperty + 2; // goes on the line before
 // Laid out alone, a block of more characters would take long at every change of it: longer lines
 // go on in blocks of their own, marked so that copying joins them again.
 constexpr int kLongestBlock = 2000;
@@ -206,6 +222,59 @@ ChatMarkdownPage::ChatMarkdownPage(bool dark, QWidget *parent) : QTextBrowser(pa
     m_colourSoon->setSingleShot(true);
     m_colourSoon->setInterval(300);
     connect(m_colourSoon, &QTimer::timeout, this, [this] { colourWhatStayedInView(); });
+    keepSelectionColours();
+}
+
+void ChatMarkdownPage::keepSelectionColours() {
+    // A selection over several pages looks the same in each, whichever of them has the focus.
+    QPalette selection = palette();
+    for (const auto role : {QPalette::Highlight, QPalette::HighlightedText})
+        selection.setColor(QPalette::Inactive, role, selection.color(QPalette::Active, role));
+    m_settingPalette = true;
+    setPalette(selection);
+    m_settingPalette = false;
+}
+
+void ChatMarkdownPage::changeEvent(QEvent *event) {
+    QTextBrowser::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange && !m_settingPalette &&
+        palette().color(QPalette::Inactive, QPalette::Highlight) !=
+            palette().color(QPalette::Active, QPalette::Highlight))
+        keepSelectionColours();
+}
+
+void ChatMarkdownPage::showSelection(std::optional<std::pair<int, int>> range) {
+    if (m_shelf.active)
+        return;
+    QTextCursor cursor = textCursor();
+    const int last = document()->characterCount() - 1;
+    if (range) {
+        range = std::pair{std::clamp(range->first, 0, last), std::clamp(range->second, 0, last)};
+        if (range->first == range->second)
+            range.reset();
+    }
+    if (!range) {
+        if (!cursor.hasSelection())
+            return;
+        cursor.clearSelection();
+    } else {
+        if (cursor.anchor() == range->first && cursor.position() == range->second)
+            return;
+        cursor.setPosition(range->first);
+        cursor.setPosition(range->second, QTextCursor::KeepAnchor);
+    }
+    setTextCursor(cursor);
+}
+
+ChatCopyText::Run ChatMarkdownPage::copied(int from, int to) const {
+    if (m_shelf.active) {
+        ChatCopyText::Run run = m_shelf.copied;
+        run.text = QString::fromUtf8(qUncompress(m_shelf.copiedText));
+        return run;
+    }
+    ChatCopyText copy;
+    copy.add(*document(), from, to);
+    return copy.run();
 }
 
 QTextCursor ChatMarkdownPage::end() const {
@@ -715,9 +784,17 @@ ChatMarkdownView::ChatMarkdownView(QWidget *parent) : QWidget(parent) {
         if (m_openLink && chat::isSafeLink(address, false))
             m_openLink(address);
     });
+    m_wheelWhileDragging = new EventHook(
+        this, [this](QObject *watched, QEvent *event) { return wheelWhileDragging(watched, event); });
+    m_dragScroll = new QTimer(this);
+    m_dragScroll->setInterval(40);
+    connect(m_dragScroll, &QTimer::timeout, this, [this] { scrollWhileDragging(); });
 }
 
-ChatMarkdownView::~ChatMarkdownView() = default;
+ChatMarkdownView::~ChatMarkdownView() {
+    if (m_drag.pressed)
+        qApp->removeEventFilter(m_wheelWhileDragging);
+}
 
 void ChatMarkdownView::takeWidths() {
     constexpr int kBudgetMilliseconds = 8;
@@ -740,6 +817,17 @@ ChatMarkdownPage *ChatMarkdownView::addPage() {
     auto *page = new ChatMarkdownPage(m_dark, this);
     connect(page, &QTextBrowser::anchorClicked, this, &ChatMarkdownView::anchorClicked);
     connect(page, &ChatMarkdownPage::widthPutOff, m_widths, qOverload<>(&QTimer::start));
+    // The mouse's selection, Select All and Copy are the message's; a selection made with the keys
+    // in one page becomes the message's.
+    page->installEventFilter(this);
+    page->viewport()->installEventFilter(this);
+    connect(page, &QTextEdit::selectionChanged, this, [this, page] {
+        const QTextCursor cursor = page->textCursor();
+        if (m_showingSelection || m_drag.pressed || !cursor.hasSelection())
+            return;
+        const int index = static_cast<int>(std::find(m_pages.begin(), m_pages.end(), page) - m_pages.begin());
+        startSelection({index, cursor.anchor()}, {index, cursor.position()});
+    });
     page->setFill(m_fill);
     layout()->addWidget(page);
     m_pages.push_back(page);
@@ -838,6 +926,10 @@ void ChatMarkdownView::restart() {
     m_streamFinished = false;
     m_codeToRegister.clear();
     m_adopt = false;
+    // A text shown anew has no selection.
+    m_anchor.reset();
+    m_focus.reset();
+    m_all = false;
     for (auto *page : m_pages) {
         m_takenInBefore += page->charactersTakenIn();
         delete page;
@@ -905,6 +997,8 @@ void ChatMarkdownView::catchUp() {
         appendFinished();
     }
     showOpen();
+    if (m_all || m_anchor)
+        showSelection();
     updateGeometry();
     if (m_fed < m_text.size() || (m_complete && !m_streamFinished))
         m_more->start();
@@ -1000,6 +1094,8 @@ void ChatMarkdownPage::addProvisionalText(std::string_view text) {
         chars.setForeground(Highlighter::shared().foreground(m_dark ? kDarkCodeTheme : kLightCodeTheme));
         lines = codeLines();
     }
+    if (!p.code)
+        lines.setProperty(kAsWrittenProperty, true);
     QTextBlockFormat continued = lines;
     continued.setProperty(kContinuationProperty, true);
     if (p.code) {
@@ -1107,36 +1203,14 @@ void ChatMarkdownPage::drawContinuations(QPainter &painter, const QRect &exposed
 }
 
 QMimeData *ChatMarkdownPage::createMimeDataFromSelection() const {
-    QMimeData *data = QTextBrowser::createMimeDataFromSelection();
     const QTextCursor selection = textCursor();
-    if (!data || !selection.hasSelection())
+    auto *data = new QMimeData;
+    if (!selection.hasSelection())
         return data;
-    // Lines that go on in blocks of their own are copied whole.
-    const int from = selection.selectionStart(), to = selection.selectionEnd();
-    QString text;
-    bool anyContinued = false;
-    for (QTextBlock block = document()->findBlock(from); block.isValid() && block.position() <= to;
-         block = block.next()) {
-        const int start = std::max(from, block.position());
-        const int end = std::min(to, block.position() + block.length() - 1);
-        if (block.position() > from) {
-            if (block.blockFormat().boolProperty(kContinuationProperty))
-                anyContinued = true;
-            else
-                text += '\n';
-        }
-        if (end > start)
-            text +=
-                block.text().mid(start - block.position(), end - start).replace(QChar::LineSeparator, '\n');
-    }
-    if (!anyContinued)
-        return data;
-    // The rich form as the text control made it, the plain one joined.
-    auto *joined = new QMimeData;
-    joined->setHtml(selection.selection().toHtml());
-    joined->setText(text);
-    delete data;
-    return joined;
+    // The rich form as the text control makes it; the plain one as the message copies it.
+    data->setHtml(selection.selection().toHtml());
+    data->setText(copied(selection.selectionStart(), selection.selectionEnd()).text);
+    return data;
 }
 
 std::string ChatMarkdownView::highlightedCodeBlock(const std::string &code, const std::string &language,
@@ -1174,7 +1248,9 @@ QString ChatMarkdownView::styleSheet(bool dark) {
                "table.code { margin-top: 4px; margin-bottom: 8px; }"
                "table.grid { border-color: %3; border-style: solid; margin-top: 4px; margin-bottom: 8px; }"
                "th { font-weight: bold; }"
-               "blockquote { color: %4; margin-left: 12px; }"
+               "blockquote { color: %4; margin-left: " +
+               QString::number(kQuoteMargin) +
+               "px; }"
                "a { color: %5; text-decoration: none; }"
                "h1, h2 { margin-top: 12px; margin-bottom: 8px; }"
                "p { margin-top: 0px; margin-bottom: 8px; }")
@@ -1209,6 +1285,10 @@ void ChatMarkdownPage::shelve() {
     for (const CodeBlock &block : m_codeBlocks)
         out << block.coloured.toUtf8();
     shelf.packed = qCompress(all, 1);
+    // What it gives when copied, without its document.
+    shelf.copied = copied();
+    shelf.copiedText = qCompress(shelf.copied.text.toUtf8(), 1);
+    shelf.copied.text.clear();
     if (!m_stopped)
         for (CodeBlock &block : m_codeBlocks)
             shelf.code.push_back({nullptr, std::move(block.code), std::move(block.language), false, {}});
@@ -1273,10 +1353,8 @@ bool ChatMarkdownPage::unshelve(int milliseconds) {
 
 void ChatMarkdownView::tendShelves() {
     // Only inside a scrolling list: the part of it in view decides.
-    QAbstractScrollArea *area = nullptr;
-    for (QWidget *up = parentWidget(); up && !area; up = up->parentWidget())
-        area = qobject_cast<QAbstractScrollArea *>(up);
-    if (!area || !area->viewport()->isAncestorOf(this) || !isVisible() || m_stopped)
+    QAbstractScrollArea *area = scrollArea();
+    if (!area || !isVisible() || m_stopped)
         return;
     if (m_followedScroll != area->verticalScrollBar()) {
         m_followedScroll = area->verticalScrollBar();
@@ -1294,7 +1372,7 @@ void ChatMarkdownView::tendShelves() {
     QElapsedTimer spent;
     spent.start();
     bool more = false;
-    for (auto *page : m_pages) {
+    for (auto *const &page : m_pages) {
         const QRect at = page->geometry();
         const int distance = at.bottom() < shown.top()   ? shown.top() - at.bottom()
                              : at.top() > shown.bottom() ? at.top() - shown.bottom()
@@ -1307,13 +1385,309 @@ void ChatMarkdownView::tendShelves() {
             more = more || build || (distance > 2 * reach && page->canShelve());
             continue;
         }
-        if (build)
-            more = !page->unshelve(kBudgetMilliseconds - static_cast<int>(spent.elapsed())) || more;
-        else if (distance > 2 * reach && page != m_pages.back() && page->canShelve())
+        if (build) {
+            const bool whole = page->unshelve(kBudgetMilliseconds - static_cast<int>(spent.elapsed()));
+            more = !whole || more;
+            if (whole)
+                showSelection();
+        } else if (distance > 2 * reach && page != m_pages.back() && page->canShelve() &&
+                   !holdsSelectionEnd(static_cast<std::size_t>(&page - m_pages.data()))) {
             page->shelve();
+        }
     }
     if (more)
         m_shelves->start();
+}
+
+} // namespace tw::ui
+
+namespace tw::ui {
+
+QAbstractScrollArea *ChatMarkdownView::scrollArea() const {
+    QAbstractScrollArea *area = nullptr;
+    for (QWidget *up = parentWidget(); up && !area; up = up->parentWidget())
+        area = qobject_cast<QAbstractScrollArea *>(up);
+    return area && area->viewport()->isAncestorOf(this) ? area : nullptr;
+}
+
+bool ChatMarkdownView::hasSelection() const {
+    return m_all || (m_anchor && m_focus && *m_anchor != *m_focus);
+}
+
+std::optional<std::pair<int, int>> ChatMarkdownView::selectedRange(std::size_t index) const {
+    if (m_all)
+        return std::pair{0, kPageEnd};
+    if (!hasSelection())
+        return std::nullopt;
+    const auto [low, high] = std::minmax(*m_anchor, *m_focus);
+    const int page = static_cast<int>(index);
+    if (page < low.page || page > high.page)
+        return std::nullopt;
+    return std::pair{page == low.page ? low.position : 0, page == high.page ? high.position : kPageEnd};
+}
+
+bool ChatMarkdownView::holdsSelectionEnd(std::size_t index) const {
+    const int page = static_cast<int>(index);
+    return !m_all && m_anchor && m_focus && (m_anchor->page == page || m_focus->page == page);
+}
+
+void ChatMarkdownView::showSelection() {
+    m_showingSelection = true;
+    for (std::size_t i = 0; i < m_pages.size(); ++i)
+        m_pages[i]->showSelection(selectedRange(i));
+    m_showingSelection = false;
+}
+
+void ChatMarkdownView::startSelection(Place anchor, Place focus) {
+    emit selectionStarted();
+    m_all = false;
+    m_anchor = anchor;
+    m_focus = focus;
+    showSelection();
+}
+
+void ChatMarkdownView::selectAll() {
+    emit selectionStarted();
+    m_all = true;
+    showSelection();
+}
+
+void ChatMarkdownView::clearSelection() {
+    if (!m_all && !m_anchor)
+        return;
+    m_all = false;
+    m_anchor.reset();
+    m_focus.reset();
+    showSelection();
+}
+
+QString ChatMarkdownView::selectedText() {
+    ChatCopyText copy;
+    for (std::size_t i = 0; i < m_pages.size(); ++i) {
+        const auto range = selectedRange(i);
+        if (!range)
+            continue;
+        ChatMarkdownPage *page = m_pages[i];
+        // A page put away knows its whole text only.
+        if (page->shelved() && (range->first > 0 || range->second != kPageEnd))
+            while (!page->unshelve(1000)) {
+            }
+        copy.add(page->copied(range->first, range->second));
+    }
+    return copy.text();
+}
+
+void ChatMarkdownView::copy() {
+    if (hasSelection())
+        QGuiApplication::clipboard()->setText(selectedText());
+}
+
+ChatMarkdownView::Place ChatMarkdownView::placeAt(const QPointF &global) {
+    if (m_pages.empty())
+        return {};
+    const QPoint at = mapFromGlobal(global.toPoint());
+    // The pages lie one under the other, in their order.
+    const auto it = std::partition_point(m_pages.begin(), m_pages.end(), [&](const ChatMarkdownPage *page) {
+        return page->geometry().bottom() < at.y();
+    });
+    if (it == m_pages.end())
+        return {static_cast<int>(m_pages.size()) - 1, kPageEnd};
+    const int index = static_cast<int>(it - m_pages.begin());
+    ChatMarkdownPage *page = *it;
+    if (at.y() < page->geometry().top())
+        return {index, 0};
+    if (page->shelved()) {
+        while (!page->unshelve(1000)) {
+        }
+        showSelection();
+    }
+    page->takeWidth();
+    const QPoint local = page->viewport()->mapFrom(this, at);
+    const int position = page->document()->documentLayout()->hitTest(local, Qt::FuzzyHit);
+    return {index, std::max(0, position)};
+}
+
+void ChatMarkdownView::scrollWhileDragging() {
+    QAbstractScrollArea *area = scrollArea();
+    if (!m_drag.pressed || !area) {
+        m_dragScroll->stop();
+        return;
+    }
+    // Held within this far of the list's top or bottom edge, or past it, the list scrolls, the
+    // faster the farther.
+    constexpr int kEdge = 24;
+    constexpr int kFastest = 400;
+    QWidget *port = area->viewport();
+    const int top = port->mapToGlobal(QPoint(0, 0)).y();
+    const int bottom = top + port->height();
+    const int y = static_cast<int>(m_drag.at.y());
+    int step = 0;
+    if (y < top + kEdge)
+        step = -std::min(kFastest, 4 + (top + kEdge - y));
+    else if (y > bottom - kEdge)
+        step = std::min(kFastest, 4 + (y - bottom + kEdge));
+    QScrollBar *bar = area->verticalScrollBar();
+    const int before = bar->value();
+    if (step != 0)
+        bar->setValue(before + step);
+    if (step == 0 || bar->value() == before) {
+        m_dragScroll->stop();
+        return;
+    }
+    m_focus = placeAt(m_drag.at);
+    showSelection();
+}
+
+void ChatMarkdownView::showContextMenu(ChatMarkdownPage *page, const QPoint &local, const QPoint &global) {
+    QMenu menu(page);
+    QAction *copyAction = menu.addAction(tr("&Copy"), this, [this] { copy(); });
+    copyAction->setShortcut(QKeySequence::Copy);
+    copyAction->setEnabled(hasSelection());
+    const QString link = page->anchorAt(local);
+    if (!link.isEmpty())
+        menu.addAction(tr("Copy &Link Location"), this,
+                       [link] { QGuiApplication::clipboard()->setText(link); });
+    menu.addSeparator();
+    QAction *all = menu.addAction(tr("Select All"), this, [this] { selectAll(); });
+    all->setShortcut(QKeySequence::SelectAll);
+    menu.exec(global);
+}
+
+bool ChatMarkdownView::wheelWhileDragging(QObject *watched, QEvent *event) {
+    // While a press is held, the wheel scrolls the list wherever the pointer is over the window,
+    // and the selection follows.
+    QAbstractScrollArea *area = scrollArea();
+    auto *widget = qobject_cast<QWidget *>(watched);
+    if (!m_drag.pressed || event->type() != QEvent::Wheel || !area || !widget ||
+        watched == area->verticalScrollBar() || widget->window() != window())
+        return false;
+    auto *wheel = static_cast<QWheelEvent *>(event);
+    QCoreApplication::sendEvent(area->verticalScrollBar(), wheel);
+    m_drag.at = wheel->globalPosition();
+    m_drag.moved = true;
+    m_focus = placeAt(m_drag.at);
+    showSelection();
+    return true;
+}
+
+bool ChatMarkdownView::eventFilter(QObject *watched, QEvent *event) {
+    for (ChatMarkdownPage *page : m_pages)
+        if (watched == page || watched == page->viewport())
+            return pageEvent(page, event);
+    return QWidget::eventFilter(watched, event);
+}
+
+bool ChatMarkdownView::pageEvent(ChatMarkdownPage *page, QEvent *event) {
+    const int index = static_cast<int>(std::find(m_pages.begin(), m_pages.end(), page) - m_pages.begin());
+    switch (event->type()) {
+    case QEvent::KeyPress: {
+        auto *key = static_cast<QKeyEvent *>(event);
+        if (key->matches(QKeySequence::SelectAll)) {
+            selectAll();
+            return true;
+        }
+        if (key->matches(QKeySequence::Copy)) {
+            copy();
+            return true;
+        }
+        return false;
+    }
+    case QEvent::ContextMenu: {
+        auto *menu = static_cast<QContextMenuEvent *>(event);
+        if (event->spontaneous() || menu->reason() == QContextMenuEvent::Mouse) {
+            const QPoint local = page->viewport()->mapFromGlobal(menu->globalPos());
+            showContextMenu(page, local, menu->globalPos());
+        } else {
+            showContextMenu(page, page->viewport()->rect().center(),
+                            page->viewport()->mapToGlobal(page->viewport()->rect().center()));
+        }
+        return true;
+    }
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick: {
+        auto *mouse = static_cast<QMouseEvent *>(event);
+        if (mouse->button() != Qt::LeftButton)
+            return false;
+        page->setFocus(Qt::MouseFocusReason);
+        const Place at = placeAt(mouse->globalPosition());
+        const bool again = m_doubleClicked &&
+                           mouse->timestamp() - *m_doubleClicked <
+                               static_cast<quint64>(QApplication::doubleClickInterval()) &&
+                           (mouse->globalPosition() - m_drag.pressedAt).manhattanLength() <
+                               QApplication::startDragDistance();
+        if (event->type() == QEvent::MouseButtonDblClick || again) {
+            // A double click selects a word, a third click its line.
+            QTextCursor word(page->document());
+            word.setPosition(std::clamp(at.position, 0, page->document()->characterCount() - 1));
+            if (event->type() == QEvent::MouseButtonDblClick) {
+                word.select(QTextCursor::WordUnderCursor);
+            } else {
+                word.movePosition(QTextCursor::StartOfBlock);
+                word.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+            }
+            if (event->type() == QEvent::MouseButtonDblClick)
+                m_doubleClicked = mouse->timestamp();
+            else
+                m_doubleClicked.reset();
+            startSelection({index, word.selectionStart()}, {index, word.selectionEnd()});
+        } else if (mouse->modifiers().testFlag(Qt::ShiftModifier) && hasSelection() && !m_all) {
+            m_focus = at;
+            showSelection();
+        } else {
+            m_doubleClicked.reset();
+            startSelection(at, at);
+        }
+        if (!m_drag.pressed)
+            qApp->installEventFilter(m_wheelWhileDragging);
+        m_drag = Drag{true, false, mouse->globalPosition(), mouse->globalPosition(),
+                      page->anchorAt(mouse->position().toPoint())};
+        return true;
+    }
+    case QEvent::MouseMove: {
+        auto *mouse = static_cast<QMouseEvent *>(event);
+        if (!m_drag.pressed)
+            return false;
+        if (!mouse->buttons().testFlag(Qt::LeftButton)) {
+            endDrag();
+            return false;
+        }
+        m_drag.at = mouse->globalPosition();
+        if (!m_drag.moved &&
+            (m_drag.at - m_drag.pressedAt).manhattanLength() < QApplication::startDragDistance())
+            return true;
+        m_drag.moved = true;
+        m_focus = placeAt(m_drag.at);
+        if (!m_anchor)
+            m_anchor = m_focus;
+        showSelection();
+        if (!m_dragScroll->isActive()) {
+            m_dragScroll->start();
+            scrollWhileDragging();
+        }
+        return true;
+    }
+    case QEvent::MouseButtonRelease: {
+        auto *mouse = static_cast<QMouseEvent *>(event);
+        if (!m_drag.pressed || mouse->button() != Qt::LeftButton)
+            return false;
+        const Drag drag = m_drag;
+        endDrag();
+        if (!drag.moved && !drag.link.isEmpty() && page->anchorAt(mouse->position().toPoint()) == drag.link)
+            emit anchorClicked(QUrl(drag.link));
+        else if (hasSelection() && QGuiApplication::clipboard()->supportsSelection())
+            QGuiApplication::clipboard()->setText(selectedText(), QClipboard::Selection);
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+void ChatMarkdownView::endDrag() {
+    if (m_drag.pressed)
+        qApp->removeEventFilter(m_wheelWhileDragging);
+    m_drag.pressed = false;
+    m_dragScroll->stop();
 }
 
 } // namespace tw::ui

@@ -8,21 +8,26 @@
 #pragma once
 
 #include "features/chat/ChatMarkdown.h"
+#include "ui/chat/ChatCopyText.h"
 
 #include <QPointer>
 #include <QTextBlockFormat>
 #include <QTextBrowser>
 #include <QTextCursor>
 
+class QAbstractScrollArea;
 class QTextFrame;
 class QTextTable;
 class QTimer;
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tw::ui {
@@ -68,6 +73,11 @@ public:
     // Whether the code shown provisionally is the start of `code`, and how long it is.
     bool showsStartOf(std::string_view code) const;
     std::size_t codeShownSize() const { return m_provisional.codeShownSize; }
+    // Shows [from, to) of its text selected (clamped to its text), or nothing. A page put away
+    // shows it once it is built again.
+    void showSelection(std::optional<std::pair<int, int>> range);
+    // Its text as copied, from `from` to `to` (clamped); a page put away gives all of it.
+    ChatCopyText::Run copied(int from = 0, int to = std::numeric_limits<int>::max()) const;
     // Lets go of highlighting asked for.
     void stop();
     int colouredCodeBlocks() const { return m_coloured; }
@@ -116,9 +126,13 @@ protected:
     QVariant loadResource(int type, const QUrl &name) override;
     void resizeEvent(QResizeEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
+    void changeEvent(QEvent *event) override;
     QMimeData *createMimeDataFromSelection() const override;
 
 private:
+    // Selected text looks the same whether or not the page has the focus.
+    void keepSelectionColours();
+    bool m_settingPalette = false;
     // Removes what the provisional block shows from the document.
     void removeProvisionalText();
     // Ends the provisional state, its text staying in the page.
@@ -191,8 +205,10 @@ private:
         std::size_t next = 0;          // parts built again so far
         std::size_t codeUsed = 0;
         int naturalFinished = 0;
-        int width = 0;  // the width it was put away at
-        int height = 0; // its height there
+        int width = 0;            // the width it was put away at
+        int height = 0;           // its height there
+        ChatCopyText::Run copied; // its text as copied (the text itself packed)
+        QByteArray copiedText;
     };
     Shelf m_shelf;
 };
@@ -235,6 +251,20 @@ public:
     const std::vector<ChatMarkdownPage *> &pages() const { return m_pages; }
     // The pages' text, one after the other.
     QString toPlainText() const;
+
+    // One selection over all of its pages: a drag from one page to another selects what lies
+    // between (the list scrolls while the pointer is held at its edges, and the wheel moves it), a
+    // click with Shift held extends it, a double click selects a word; Select All and Copy (keys or
+    // context menu) in any of its pages take the whole message, however many pages are put away.
+    bool hasSelection() const;
+    void selectAll();
+    void clearSelection();
+    // The selection as copied (ChatCopyText).
+    QString selectedText();
+    // Puts the selection on the clipboard.
+    void copy();
+    // Whether a press of the mouse's button in it is held (a drag may be going on).
+    bool pressed() const { return m_drag.pressed; }
     // How many code blocks took their colours so far.
     int colouredCodeBlocks() const;
     // Characters the pages took in so far, however often (work done, for tests).
@@ -243,11 +273,14 @@ public:
 signals:
     // A link of the text was clicked.
     void anchorClicked(const QUrl &url);
+    // A new selection began in it (the others in its list may let go of theirs).
+    void selectionStarted();
 
 protected:
     void changeEvent(QEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     // Starts over from m_text.
@@ -287,6 +320,44 @@ private:
     void tendShelves();
     QTimer *m_shelves = nullptr;
     QPointer<QObject> m_followedScroll; // the scroll bar whose moves are followed
+
+    // A place in the text: a page and a position in it (kPageEnd: its end).
+    struct Place {
+        int page = 0;
+        int position = 0;
+        auto operator<=>(const Place &) const = default;
+    };
+    static constexpr int kPageEnd = std::numeric_limits<int>::max();
+    // The place at a point of the screen: before its first page its start, past its last its end.
+    Place placeAt(const QPointF &global);
+    // What of page `index` is selected.
+    std::optional<std::pair<int, int>> selectedRange(std::size_t index) const;
+    // Shows the selection in every page built.
+    void showSelection();
+    void startSelection(Place anchor, Place focus);
+    // Whether page `index` holds an end of the selection (it is then kept built).
+    bool holdsSelectionEnd(std::size_t index) const;
+    QAbstractScrollArea *scrollArea() const;
+    bool pageEvent(ChatMarkdownPage *page, QEvent *event);
+    // While a drag is held at the list's edges: scrolls, and the selection follows.
+    void scrollWhileDragging();
+    void showContextMenu(ChatMarkdownPage *page, const QPoint &local, const QPoint &global);
+    std::optional<Place> m_anchor, m_focus; // the selection, when there is one
+    bool m_all = false;                     // all of it, however it grows
+    bool m_showingSelection = false;
+    struct Drag {
+        bool pressed = false;
+        bool moved = false;
+        QPointF pressedAt, at; // on the screen
+        QString link;          // pressed on
+    };
+    Drag m_drag;
+    void endDrag();
+    // Application-wide while a press is held: the wheel over the window scrolls the list.
+    bool wheelWhileDragging(QObject *watched, QEvent *event);
+    QObject *m_wheelWhileDragging = nullptr;
+    QTimer *m_dragScroll = nullptr;
+    std::optional<quint64> m_doubleClicked; // when (a third click soon after selects its line)
 };
 
 } // namespace tw::ui

@@ -254,11 +254,15 @@ void ChatItemView::build() {
         m_edit->setFixedSize(kAvatarSize, kAvatarSize);
         m_edit->setIcon(QIcon(tintedSymbol("square.and.pencil", 16, Theme::primary())));
         m_edit->setToolTip("Edit");
-        connect(m_edit, &QToolButton::clicked, this, [this] { m_store.send(chat::act::Edit{m_message}); });
+        connect(m_edit, &QToolButton::clicked, this, [this] {
+            m_store.send(chat::act::Edit{m_message});
+            emit editPressed();
+        });
         line->addWidget(m_edit, 0, Qt::AlignTop);
     }
     m_bubble = new ChatBubble(user, this);
     m_bubble->text()->setLinkOpener(m_links.openLink);
+    connect(m_bubble->text(), &ChatMarkdownView::selectionStarted, this, &ChatItemView::selectionStarted);
     line->addWidget(m_bubble, 1);
     if (m_message.role == Role::assistant) {
         m_indicator = new IndicatorView(3, 1, 2, this);
@@ -333,6 +337,10 @@ void ChatItemView::refresh(std::size_t grownFrom) {
         m_dateShown = m_message.created;
         m_date->setText(dateText(m_message.created));
     }
+}
+
+bool ChatItemView::holdsSelection() const {
+    return m_bubble->text()->hasSelection() || m_bubble->text()->pressed();
 }
 
 void ChatItemView::setShown(const QRect &shown) {
@@ -555,10 +563,19 @@ void ChatConversationView::arrange() {
             const int top = slot.top, bottom = slot.top + slot.placed;
             if (!slot.view && bottom >= nearTop && top <= nearBottom) {
                 slot.view = new ChatItemView(slot.message, m_store, m_links, m_content);
+                ChatItemView *view = slot.view;
+                connect(view, &ChatItemView::editPressed, this, &ChatConversationView::editPressed);
+                // One selection in the list: a new one ends the others (and the rows far away that
+                // held them are let go of once out of reach).
+                connect(view, &ChatItemView::selectionStarted, this, [this, view] {
+                    for (Slot &other : m_slots)
+                        if (other.view && other.view != view)
+                            other.view->bubble()->text()->clearSelection();
+                });
                 slot.view->setGeometry(kListMargin, top, inner, slot.placed);
                 slot.view->show();
                 built = true;
-            } else if (slot.view && (bottom < farTop || top > farBottom)) {
+            } else if (slot.view && (bottom < farTop || top > farBottom) && !slot.view->holdsSelection()) {
                 drop(slot);
             } else if (slot.view && slot.view->geometry() != QRect(kListMargin, top, inner, slot.placed)) {
                 slot.view->setGeometry(kListMargin, top, inner, slot.placed);
@@ -693,6 +710,8 @@ ChatView::ChatView(ChatStore store, ChatLinks links, QWidget *parent)
     layout->addWidget(m_toolbar);
     m_input = new ChatInputView(m_store, this);
     layout->addWidget(m_input);
+    // The question to edit is in the input: typing goes there, after it.
+    connect(m_conversation, &ChatConversationView::editPressed, m_input, &ChatInputView::focusAtEnd);
     m_frame = new QTimer(this);
     m_frame->setSingleShot(true);
     connect(m_frame, &QTimer::timeout, this, [this] { renderConversation(); });

@@ -85,6 +85,15 @@ public:
     // What of the row its list shows (in the row's coordinates): the busy indicator turns (and
     // wakes the window at every step) only while it is within it.
     void setShown(const QRect &shown);
+    // Whether its text holds a selection (or a press that may make one): the list keeps it then,
+    // however far it scrolls away.
+    bool holdsSelection() const;
+
+signals:
+    // Its edit button was pressed (the question is in the input now).
+    void editPressed();
+    // A selection began in its text.
+    void selectionStarted();
 
 private:
     void build();
@@ -122,6 +131,10 @@ public:
     bool atEnd() const;
     // Whether every message's text is rendered (a long one takes a few turns of the event loop).
     bool caughtUp() const;
+
+signals:
+    // The edit button of a user's message was pressed.
+    void editPressed();
 
 protected:
     void paintEvent(QPaintEvent *event) override;

@@ -24,6 +24,14 @@ std::string event(const std::string &id, const std::string &content) {
            "\n\n";
 }
 
+// The same event padded with blanks to `size` bytes, so that a generated body (made in blocks of
+// 64 KB) repeats it whole when `size` divides 65536.
+std::string eventOfSize(const std::string &content, std::size_t size) {
+    std::string line = event("c", content);
+    line.insert(line.size() - 2, size - line.size(), ' ');
+    return line;
+}
+
 struct ChatOverHttp : ::testing::Test {
     tw::testing::TempDir dir;
     std::shared_ptr<HttpClient> http = std::make_shared<CurlHttpClient>();
@@ -209,7 +217,9 @@ TEST_F(ChatOverHttp, HostileAnswersEndAtTheirLimits) {
         {"the same, compressed", 200, Generated{"x", std::nullopt, true, event("c", "kept") + "data: "},
          ChatError::Kind::event, "an event of the answer is longer than 1 MB"},
         {"endless blank lines", 200, Generated{"\n", std::nullopt, true, ""}, ChatError::Kind::event,
-         "the answer is longer than 32 MB"},
+         "the service sent more than 32 MB without any text of the answer"},
+        {"endless text", 200, Generated{eventOfSize(std::string(60000, 'x'), 65536), std::nullopt, true, ""},
+         ChatError::Kind::event, "the answer holds more than 32 MB of text, the most an answer may hold"},
         {"an endless error page", 401, Generated{"<p>", std::nullopt, true, ""}, ChatError::Kind::status,
          "HTTP status 401"},
     };
@@ -223,7 +233,7 @@ TEST_F(ChatOverHttp, HostileAnswersEndAtTheirLimits) {
             pieces.push_back(p.choices.at(0).delta.content.value_or(""));
         });
         ASSERT_FALSE(result);
-        EXPECT_EQ(result.error(), (ChatError{c.kind, c.detail}));
+        EXPECT_EQ(result.error(), (ChatError{c.kind, c.detail})) << result.error().text();
         if (c.body.prefix.starts_with("data: {")) {
             EXPECT_EQ(pieces, std::vector<std::string>{"kept"});
         }
@@ -231,6 +241,24 @@ TEST_F(ChatOverHttp, HostileAnswersEndAtTheirLimits) {
     service.routeGenerated("/copilot_internal/v2/token", 200, Generated{" ", std::nullopt, true, "{"});
     EXPECT_EQ(client.fetchAuthToken().error(),
               (ChatError{ChatError::Kind::json, "the token exchange answered with more than 1 MB"}));
+}
+
+// The limit is on the answer's text: an answer in events of four characters, each 128 bytes
+// on the wire, comes whole far beyond the size its events would reach first.
+TEST_F(ChatOverHttp, AnAnswerInTinyEventsIsCountedByItsText) {
+    using Generated = tw::testing::LocalServer::Generated;
+    const std::string one = eventOfSize("abcd", 128);
+    const std::uint64_t events = kMaxAnswerTextBytes / one.size() + 1000; // past the limit on the wire
+    tw::testing::LocalServer service;
+    service.routeGenerated("/chat/completions", 200, Generated{one, events * one.size(), true, ""});
+    ChatClient client(http, endpoints(service.base(), service.base()));
+    std::uint64_t text = 0;
+    auto result = client.chatStream(Question{}, AuthToken{"t", 99}, [&](const Piece &p) {
+        text += p.choices.at(0).delta.content.value_or("").size();
+    });
+    EXPECT_TRUE(result) << result.error().text();
+    EXPECT_EQ(text, 4 * events);
+    EXPECT_GT(events * one.size(), kMaxAnswerTextBytes);
 }
 
 TEST_F(ChatOverHttp, AQuestionIsAnsweredEndToEnd) {

@@ -334,15 +334,34 @@ TEST_F(ChatTest, TextThatComesWhileTheMainQueueIsBusyGoesOverInOneAction) {
     store->finish();
 }
 
-TEST_F(ChatTest, AnAnswerClearedWhileItStreamsGoesOnInANewRow) {
-    initial.messages = {greeting, user("Q1", "a"), answer("A", "half", Status::processing, kNow, "Q1")};
+TEST_F(ChatTest, AnAnswerClearedWhileItStreamsComesBackWholeAndGrowsFromThere) {
+    Message placeholderOfQ2 = placeholder("Q2");
+    initial.messages = {greeting, user("Q1", "a"),
+                        answer("A", "```swift\nlet half", Status::processing, kNow, "Q1"), user("Q2", "b"),
+                        placeholderOfQ2};
     auto store = makeStore(initial);
-    store->send(upd::Clear{}, [&](State &s) { s.messages = {greeting}; });
-    store->send(text("Q1", " more", "A", 9),
-                [&](State &s) { s.messages.push_back(answer("A", " more", Status::processing, 9, "Q1")); });
+    store->send(upd::Clear{}, [&](State &s) {
+        s.messages = {greeting};
+        s.answersCleared = {answer("A", "```swift\nlet half", Status::processing, kNow, "Q1"),
+                            placeholderOfQ2};
+    });
+    // The next text brings back the whole answer so far, at the end, and adds to it.
+    store->send(text("Q1", " = 1", "A", 9), [&](State &s) {
+        s.messages.push_back(answer("A", "```swift\nlet half = 1", Status::processing, 9, "Q1"));
+        s.answersCleared = {placeholderOfQ2};
+    });
+    store->send(text("Q1", "\n```", "A", 9), [&](State &s) { s.messages.back().content += "\n```"; });
     store->send(upd::Finish{"Q1", Status::success, ""},
                 [](State &s) { s.messages.back().status = Status::success; });
-    // A failure of an answer no longer shown still shows.
+    // An answer that had no text yet comes back with its end: here a failure, which still shows.
+    store->send(upd::Finish{"Q2", Status::failure, "gone"}, [&](State &s) {
+        Message failed = placeholderOfQ2;
+        failed.status = Status::failure;
+        failed.error = "gone";
+        s.messages.push_back(failed);
+        s.answersCleared.clear();
+    });
+    // A failure of an answer the conversation never held shows too.
     store->send(upd::Finish{"Q9", Status::failure, "gone"}, [&](State &s) {
         Message failed = answer("", "", Status::failure, kNow, "Q9");
         failed.error = "gone";

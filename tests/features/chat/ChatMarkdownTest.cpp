@@ -19,7 +19,9 @@ TEST(ChatMarkdown, RendersTheGitHubFlavour) {
         {"Plain *and* **bold** `a<b`", "<p>Plain <em>and</em> <strong>bold</strong> <code>a&lt;b</code></p>"},
         {"# Title\n\n---", "<h1>Title</h1><hr/>"},
         {"- a\n- b\n", "<ul><li>a</li><li>b</li></ul>"},
-        {"3. x\n4. y\n", "<ol start=\"3\"><li>x</li><li>y</li></ol>"},
+        {"1. x\n2. y\n", "<ol><li>x</li><li>y</li></ol>"},
+        // Rich text counts from 1: a list that starts elsewhere carries its numbers.
+        {"3. x\n4. y\n", "<ol style=\"list-style-type: none\"><li>3. x</li><li>4. y</li></ol>"},
         {"- [x] done\n- [ ] open\n", "<ul><li>\u2611 done</li><li>\u2610 open</li></ul>"},
         {"~~gone~~", "<p><s>gone</s></p>"},
         {"> quoted", "<blockquote><p>quoted</p></blockquote>"},
@@ -65,6 +67,63 @@ TEST(ChatMarkdown, WideTablesKeepEachColumnsAlignmentAndOverlongRowsStayText) {
     const std::string wide = markdownHTML(table(300));
     EXPECT_EQ(wide.find("<table"), std::string::npos);
     EXPECT_TRUE(wide.starts_with("<p>|h|h|")) << wide.substr(0, 40);
+}
+
+// Quotes and lists nest at most six deep; what lies deeper goes on at the sixth level (a list's
+// items as paragraphs that begin with their marker), so that no markup is nested as deep as the
+// answer's own text may be.
+TEST(ChatMarkdown, DeepNestingGoesOnAtTheDeepestLevelShown) {
+    const auto count = [](const std::string &text, const std::string &piece) {
+        std::size_t n = 0;
+        for (auto at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1))
+            ++n;
+        return n;
+    };
+    std::string lists;
+    for (int i = 0; i < 8; ++i)
+        lists += std::string(2 * i, ' ') + "- i" + std::to_string(i) + "\n";
+    lists += std::string(14, ' ') + "3. n\n";
+    const std::string listHTML = markdownHTML(lists);
+    EXPECT_EQ(count(listHTML, "<ul>"), 6u);
+    EXPECT_NE(listHTML.find("<li>i5<p>\u2022 i6</p><p>\u2022 i7</p><p>3. n</p></li></ul>"), std::string::npos)
+        << listHTML;
+
+    std::string items;
+    for (int i = 0; i < 10000; ++i)
+        items += "- ";
+    // (Items that begin with a list begin on its first item's line: one line of markers.)
+    std::string deepest = "<p>";
+    for (int i = 6; i < 10000; ++i)
+        deepest += "\u2022 ";
+    const std::string itemsHTML = markdownHTML(items + "x");
+    EXPECT_EQ(count(itemsHTML, "<ul>"), 6u);
+    EXPECT_NE(itemsHTML.find(deepest + "x</p></li></ul>"), std::string::npos);
+    EXPECT_EQ(
+        markdownHTML("- a\n  - b\n    - c\n      - d\n        - e\n          - f\n            - h\n"
+                     "            -\n            - [x] g\n            - - i\n"),
+        "<ul><li>a<ul><li>b<ul><li>c<ul><li>d<ul><li>e<ul><li>f<p>\u2022 h</p><p>\u2022 </p><p>\u2022 "
+        "\u2611 g</p><p>\u2022 \u2022 i</p></li></ul></li></ul></li></ul></li></ul></li></ul></li></ul>");
+
+    const std::string quotes = markdownHTML(std::string(20000, '>') + " deep\n\nafter");
+    EXPECT_EQ(count(quotes, "<blockquote>"), 6u);
+    EXPECT_EQ(quotes, "<blockquote><blockquote><blockquote><blockquote><blockquote><blockquote><p>deep</p>"
+                      "</blockquote></blockquote></blockquote></blockquote></blockquote></blockquote>"
+                      "<p>after</p>");
+
+    // A quote in a list in a quote: each kind counts its own depth; and a code block in a list item
+    // shown flat ends its paragraph.
+    std::string mixed;
+    const std::string quoted = std::string(10, '>') + " ";
+    for (std::size_t at = 0; at < lists.size();) {
+        const std::size_t end = lists.find('\n', at) + 1;
+        mixed += quoted + lists.substr(at, end - at);
+        at = end;
+    }
+    mixed += quoted + std::string(16, ' ') + "```\n" + quoted + std::string(16, ' ') + "code\n";
+    const std::string mixedHTML = markdownHTML(mixed);
+    EXPECT_EQ(count(mixedHTML, "<blockquote>"), 6u);
+    EXPECT_EQ(count(mixedHTML, "<ul>"), 6u);
+    EXPECT_EQ(count(mixedHTML, "<p>"), count(mixedHTML, "</p>"));
 }
 
 TEST(ChatMarkdown, RawHTMLAndUnsafeAddressesStayText) {
@@ -209,6 +268,12 @@ TEST(ChatMarkdownStream, ALongTableIsHandedOutInPartsAndTheOpenEndStaysShort) {
     for (std::size_t p = shown.find("<table"); p != std::string::npos; p = shown.find("<table", p + 1))
         ++tables;
     EXPECT_GT(tables, 10u);
+    // Each part after the first goes on the one before it.
+    std::size_t continued = 0;
+    for (std::size_t p = shown.find("style=\"margin-top: 0px\">"); p != std::string::npos;
+         p = shown.find("style=\"margin-top: 0px\">", p + 1))
+        ++continued;
+    EXPECT_EQ(continued, tables - 1);
     EXPECT_NE(shown.find("<p>After.</p>"), std::string::npos);
 }
 

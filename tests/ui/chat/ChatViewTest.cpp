@@ -3,6 +3,7 @@
 #include "QtApp.h"
 #include "Screenshot.h"
 #include "base/Executor.h"
+#include "features/chat/StreamingServer.h"
 #include "platform_qt/Highlighter.h"
 #include "testing/LocalServer.h"
 #include "testing/TestScheduler.h"
@@ -11,8 +12,10 @@
 #include "ui/common/Theme.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QApplication>
 #include <QBuffer>
 #include <QClipboard>
+#include <QCursor>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QRegularExpression>
@@ -20,13 +23,16 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
+#include <QTextBrowser>
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QTextLayout>
 #include <QTextTable>
 #include <QTimer>
 #include <QToolButton>
+#include <QWheelEvent>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <cmath>
@@ -312,6 +318,104 @@ TEST_F(ChatViewFixture, TheEditButtonPutsTheQuestionBackIntoTheInput) {
     EXPECT_EQ(state().editMessage->id, "U2");
     EXPECT_EQ(editor()->toPlainText(), "And in reverse?");
     EXPECT_EQ(editor()->textCursor().position(), editor()->toPlainText().size());
+}
+
+// The chat's own client over HTTP, answering from a service on 127.0.0.1 whose answers the test
+// writes as it goes.
+struct ChatViewOverHttp : ChatViewFixture {
+    tw::testing::StreamingServer server;
+    std::unique_ptr<chat::ChatClient> client;
+
+    void openOverHttp() {
+        chat::ChatEndpoints endpoints;
+        endpoints.githubAPI = endpoints.chatService = server.base();
+        client = std::make_unique<chat::ChatClient>(std::make_shared<CurlHttpClient>(), endpoints);
+        deps.service = client.get();
+        chat::State s = chat::initialState(1, "G", kRoles);
+        s.authToken = chat::AuthToken{"tid", 4102444800};
+        open(s);
+        view->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    }
+    static std::string event(const std::string &content) {
+        return "data: " +
+               nlohmann::json{
+                   {"created", 9}, {"id", "c1"}, {"choices", {{{"delta", {{"content", content}}}}}}}
+                   .dump() +
+               "\n\n";
+    }
+    // The messages a request sent, as role and content.
+    static std::vector<std::pair<std::string, std::string>>
+    sent(const tw::testing::StreamingServer::Request &r) {
+        std::vector<std::pair<std::string, std::string>> messages;
+        const nlohmann::json body = nlohmann::json::parse(r.body);
+        for (const auto &m : body.at("messages"))
+            messages.emplace_back(m.at("role").get<std::string>(), m.at("content").get<std::string>());
+        return messages;
+    }
+};
+
+// ":clear" while an answer streams: the answer comes back with all of it so far as its next text
+// arrives, grows from there, and the next question sends it whole.
+TEST_F(ChatViewOverHttp, AnAnswerClearedWhileItStreamsGoesWholeWithTheNextQuestion) {
+    openOverHttp();
+    type("Why?");
+    key(Qt::Key_Return);
+    ASSERT_TRUE(server.nextRequest());
+    const std::string head = "```swift\nlet a = 1\n", tail = "let b = 2\n```\n\nDone.";
+    server.write(event(head));
+    ASSERT_TRUE(waitFor([&] { return state().messages.size() == 3 && state().messages[2].content == head; }));
+    type(":clear");
+    key(Qt::Key_Return);
+    ASSERT_EQ(state().messages.size(), 1u);
+    server.write(event(tail.substr(0, 6)));
+    ASSERT_TRUE(waitFor([&] { return state().messages.size() == 2; }));
+    EXPECT_EQ(state().messages[1].content, head + tail.substr(0, 6));
+    server.write(event(tail.substr(6)));
+    server.write("data: [DONE]\n\n");
+    server.end();
+    ASSERT_TRUE(waitFor([&] { return state().messages[1].status == Status::success; }));
+    EXPECT_EQ(state().messages[1].content, head + tail);
+    ASSERT_TRUE(drawn());
+    EXPECT_EQ(words(*view->conversation()->rows()[1]->bubble()->text()), "let a = 1 let b = 2 Done.");
+
+    type("And then?");
+    key(Qt::Key_Return);
+    const auto next = server.nextRequest();
+    ASSERT_TRUE(next);
+    EXPECT_EQ(sent(*next),
+              (std::vector<std::pair<std::string, std::string>>{
+                  {"system", chat::kSystemPrompt}, {"assistant", head + tail}, {"user", "And then?"}}));
+    server.end();
+}
+
+// The edit button puts the question into the input with the focus and the caret at its end, though
+// the focus was elsewhere (in an answer's text): what is typed then is sent.
+TEST_F(ChatViewOverHttp, AnEditedQuestionIsSentAsTyped) {
+    openOverHttp();
+    type("old wording");
+    key(Qt::Key_Return);
+    ASSERT_TRUE(server.nextRequest());
+    server.write(event("An answer."));
+    server.end();
+    ASSERT_TRUE(waitFor(
+        [&] { return state().messages.size() == 3 && state().messages[2].status == Status::success; }));
+    ASSERT_TRUE(drawn());
+    ChatMarkdownPage *answer = view->conversation()->rows()[2]->bubble()->text()->pages().front();
+    QTest::mouseClick(answer->viewport(), Qt::LeftButton, {}, QPoint(4, 4));
+    EXPECT_TRUE(answer->hasFocus());
+    QTest::mouseClick(view->conversation()->rows()[1]->editButton(), Qt::LeftButton);
+    EXPECT_TRUE(editor()->hasFocus());
+    EXPECT_EQ(editor()->textCursor().position(), editor()->toPlainText().size());
+    QWidget *typing = QApplication::focusWidget();
+    ASSERT_NE(typing, nullptr);
+    QTest::keyClicks(typing, ", edited");
+    QTest::keyClick(typing, Qt::Key_Return);
+    const auto asked = server.nextRequest();
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(sent(*asked).back(), (std::pair<std::string, std::string>{"user", "old wording, edited"}));
+    EXPECT_EQ(state().messages[1].content, "old wording, edited");
+    server.end();
 }
 
 TEST_F(ChatViewFixture, ColonOpensTheCommandsAndReturnClearsTheConversation) {
@@ -800,6 +904,62 @@ TEST(ChatMarkdownView, AGrowingAnswerShowsWhatItsWholeTextShows) {
     EXPECT_EQ(streamed.heightForWidth(400), whole.heightForWidth(400));
 }
 
+// What a plain rich-text view gives for the same Markdown read by Qt's own reader, when all of it is
+// selected and copied: the reference the chat's copy is held against.
+QString copiedByQt(const std::string &markdown) {
+    QTextBrowser reference;
+    reference.setMarkdown(QString::fromStdString(markdown));
+    reference.selectAll();
+    reference.copy();
+    return QGuiApplication::clipboard()->text();
+}
+
+// The words of a copied text without what the chat's copy adds (list markers and numbers at the
+// starts of lines, quote marks) and without the characters a task list shows.
+QStringList copiedWords(QString text) {
+    static const QRegularExpression marks(QStringLiteral("^(> )*\\s*(- |\\d+\\. )?"),
+                                          QRegularExpression::MultilineOption);
+    text.remove(marks);
+    text.remove(QChar(0x2610)).remove(QChar(0x2611));
+    return text.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+}
+
+// Copied whole, an answer reads as it is shown: nothing of Qt's own copy is lost or added, and what
+// that copy drops is kept (a list's markers and numbers, a quote's marks, a table's rows with their
+// cells apart by tabs); code comes whole, long lines joined.
+TEST(ChatMarkdownView, CopyingAllOfAnAnswerKeepsWhatRichTextLoses) {
+    testing::qtApp();
+    struct Case {
+        const char *markdown;
+        const char *copied;
+    };
+    const Case cases[] = {
+        {"Intro *para* one.\n\nSecond para.", "Intro para one.\n\nSecond para."},
+        {"1. first\n2. second\n   - nested a\n   - nested b\n3. third",
+         "1. first\n2. second\n   - nested a\n   - nested b\n3. third"},
+        {"3. three\n4. four", "3. three\n4. four"},
+        {"- [x] done\n- [ ] open", "- \u2611 done\n- \u2610 open"},
+        {"> quoted line\n> > deeper\n\n> - a\n> - b", "> quoted line\n\n> > deeper\n\n> - a\n> - b"},
+        {"```swift\nlet a = 1\n\n    let b = 2\n```", "let a = 1\n\n    let b = 2"},
+        {"Before.\n\n| A | B |\n|---|---|\n| 1 | |\n| `3` | **4** |\n\nAfter.",
+         "Before.\n\nA\tB\n1\t\n3\t4\n\nAfter."},
+        {"# Title\n\nText with a [link](https://e.x) and a line  \nbreak.",
+         "Title\n\nText with a link and a line\nbreak."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.markdown);
+        ChatMarkdownView view;
+        view.resize(500, 400);
+        view.setMarkdown(c.markdown);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return view.caughtUp(); }, 20000));
+        view.selectAll();
+        view.copy();
+        const QString copied = QGuiApplication::clipboard()->text();
+        EXPECT_EQ(copied.toStdString(), c.copied);
+        EXPECT_EQ(copiedWords(copied), copiedWords(copiedByQt(c.markdown)));
+    }
+}
+
 TEST(ChatMarkdownView, CodeBlocksAreHighlightedInTheCodeTheme) {
     testing::qtApp();
     if (!Highlighter::shared().available())
@@ -1283,6 +1443,160 @@ TEST_F(ChatViewFixture, PagesFarOutOfViewLetGoOfTheirTextAndTakeItBackAsTallAsTh
     ASSERT_TRUE(waitFor([&] { return whole.caughtUp(); }));
     EXPECT_EQ(text->toPlainText(), whole.toPlainText());
     EXPECT_TRUE(shelved().empty());
+}
+
+// An answer of the usual kinds of blocks (prose, lists, code, tables), about `bytes` long.
+std::string mixedAnswer(std::size_t bytes, int *tables = nullptr) {
+    std::string out;
+    int n = 1;
+    for (; out.size() < bytes; ++n) {
+        const std::string i = std::to_string(n);
+        out += "## Step " + i + "\n\nTo sort the array in place, call `sort()`; to keep it, use `sorted()` " +
+               "which returns a **new** array. See [the guide](https://example.com/" + i + ").\n\n" +
+               "1. Pick the order\n2. Call `sort(by:)`\n   - with a closure\n3. Check the result\n\n" +
+               "> Mind the cost of copying large arrays.\n\n```swift\nstruct Item" + i + " {\n";
+        for (int line = 0; line < 8; ++line)
+            out += "    let items" + std::to_string(line) + " = list.filter { $0.size > " +
+                   std::to_string(line) + " }\n";
+        out += "}\n```\n\n| Call | Result | Cost |\n|:--|:--|--:|\n| `sort()` | in place | n log n |\n"
+               "| `sorted()` | a copy | n more |\n\n";
+    }
+    if (tables)
+        *tables = n - 1;
+    return out + "The last words.";
+}
+
+// However long the answer and however many of its pages are put away, Select All and Copy in it
+// take all of it: what a view that keeps every page copies, and every word of it.
+TEST_F(ChatViewFixture, SelectAllAndCopyInALongAnswerTakeAllOfIt) {
+    for (const std::size_t size : {300u * 1024u, 1024u * 1024u}) {
+        SCOPED_TRACE(size);
+        int tables = 0;
+        const std::string answer = mixedAnswer(size, &tables);
+        openAnswer(answer);
+        auto *list = view->conversation();
+        auto *text = list->rows()[1]->bubble()->text();
+        ASSERT_TRUE(waitFor([&] {
+            return !view->renderPending() && list->atEnd() &&
+                   std::any_of(text->pages().begin(), text->pages().end(),
+                               [](const ChatMarkdownPage *page) { return page->shelved(); });
+        }));
+        ChatMarkdownPage *page = text->pages().back();
+        QTest::mouseClick(page->viewport(), Qt::LeftButton, {}, QPoint(10, 10));
+        QTest::keyClick(page, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(page, Qt::Key_C, Qt::ControlModifier);
+        const QString copied = QGuiApplication::clipboard()->text();
+        EXPECT_TRUE(copied.startsWith("Step 1\n\nTo sort the array")) << copied.left(40).toStdString();
+        EXPECT_TRUE(copied.endsWith("\tn more\n\nThe last words."));
+        EXPECT_EQ(copied.count(u'\t'), 6 * tables);
+        EXPECT_EQ(copied.count(QStringLiteral("\n2. Call sort(by:)\n   - with a closure\n3. Check")), tables);
+
+        ChatMarkdownView whole;
+        whole.resize(text->width(), 100);
+        whole.setMarkdown(answer);
+        ASSERT_TRUE(waitFor([&] { return whole.caughtUp(); }));
+        whole.selectAll();
+        EXPECT_TRUE(copied == whole.selectedText());
+        // Qt's reader takes a long text's tables in time that grows with the text: it reads the
+        // answer a few steps at a time.
+        QStringList reference;
+        for (std::size_t at = 0; at < answer.size();) {
+            std::size_t end = answer.find("\n## ", at + 16 * 1024);
+            end = end == std::string::npos ? answer.size() : end + 1;
+            reference += copiedWords(copiedByQt(answer.substr(at, end - at)));
+            at = end;
+        }
+        EXPECT_TRUE(copiedWords(copied) == reference);
+    }
+}
+
+// A double click as a mouse makes it: a click, then a press that is also a double click, then its
+// release.
+void doubleClick(QWidget *widget, QPoint at) {
+    QTest::mouseClick(widget, Qt::LeftButton, {}, at);
+    QTest::mousePress(widget, Qt::LeftButton, {}, at);
+    QTest::mouseDClick(widget, Qt::LeftButton, {}, at);
+    QTest::mouseRelease(widget, Qt::LeftButton, {}, at);
+}
+
+// Where the pointer is, in `widget`'s coordinates, when it is `below` pixels under the list's view.
+QPoint underTheList(ChatConversationView *list, QWidget *widget, int below) {
+    return widget->mapFromGlobal(
+        list->viewport()->mapToGlobal(QPoint(100, list->viewport()->height() + below)));
+}
+
+// A drag selects across the pages of a long answer: held below the list, it scrolls the list; the
+// wheel moves it too while the button is held; what the drag covered is copied whole.
+TEST_F(ChatViewFixture, ADragSelectsAcrossPagesAndScrollsTheListAtItsEdge) {
+    openAnswer(mixedAnswer(200 * 1024));
+    auto *list = view->conversation();
+    auto *bar = list->verticalScrollBar();
+    auto *text = list->rows()[1]->bubble()->text();
+    ASSERT_TRUE(waitFor([&] { return !view->renderPending() && list->atEnd(); }));
+    bar->setValue(0);
+    ChatMarkdownPage *first = text->pages().front();
+    ASSERT_TRUE(waitFor([&] { return !first->shelved() && !view->renderPending(); }));
+    const QRectF heading = first->document()->documentLayout()->blockBoundingRect(first->document()->begin());
+    QTest::mousePress(first->viewport(), Qt::LeftButton, {}, heading.topLeft().toPoint() + QPoint(1, 4));
+    // Held far below the list, it scrolls fast, past the first page.
+    QTest::mouseMove(first->viewport(), underTheList(list, first->viewport(), 400));
+    const auto rowTop = list->rowRect(1).top();
+    ASSERT_TRUE(waitFor([&] { return bar->value() > rowTop + first->height() + list->viewport()->height(); }))
+        << "the list scrolls while the drag is held";
+    // Back within the list, it stays; the wheel moves it on.
+    QTest::mouseMove(first->viewport(),
+                     underTheList(list, first->viewport(), -list->viewport()->height() / 2));
+    const int before = bar->value();
+    const QPoint end = underTheList(list, first->viewport(), -list->viewport()->height() / 2);
+    QWheelEvent wheel(end, first->viewport()->mapToGlobal(end), QPoint(), QPoint(0, -120), Qt::LeftButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(first->viewport(), &wheel);
+    EXPECT_GT(bar->value(), before);
+    QTest::mouseRelease(first->viewport(), Qt::LeftButton, {}, end);
+
+    // Every page between the two ends shows its part, and the copy is all of it from the start.
+    std::size_t selectedPages = 0;
+    for (auto *page : text->pages())
+        selectedPages += !page->shelved() && page->textCursor().hasSelection();
+    EXPECT_GE(selectedPages, 2u);
+    QTest::keyClick(first, Qt::Key_C, Qt::ControlModifier);
+    const QString dragged = QGuiApplication::clipboard()->text();
+    text->selectAll();
+    const QString all = text->selectedText();
+    EXPECT_TRUE(dragged.startsWith("Step 1\n\nTo sort")) << dragged.left(30).toStdString();
+    EXPECT_TRUE(all.startsWith(dragged));
+    EXPECT_GT(dragged.size(), first->toPlainText().size());
+}
+
+// A row holding a selection is kept however far the list scrolls from it, and copies it; a new
+// selection elsewhere ends it, and the row is let go of.
+TEST_F(ChatViewFixture, ASelectionFarOutOfViewIsKeptUntilAnotherBegins) {
+    chat::State s = chat::initialState(1, "G", kRoles);
+    s.messages.push_back(message("The first answer, selected.", Role::assistant, Status::success, "A1"));
+    s.messages.push_back(message(mixedAnswer(200 * 1024), Role::assistant, Status::success, "A2"));
+    open(s);
+    auto *list = view->conversation();
+    auto *bar = list->verticalScrollBar();
+    ASSERT_TRUE(waitFor([&] { return !view->renderPending() && list->atEnd(); }));
+    bar->setValue(0);
+    ASSERT_TRUE(waitFor([&] { return list->rows()[1] != nullptr && !view->renderPending(); }));
+    ChatMarkdownPage *page = list->rows()[1]->bubble()->text()->pages().front();
+    doubleClick(page->viewport(), QPoint(4, 4));
+    EXPECT_EQ(page->textCursor().selectedText(), "The");
+    QTest::keyClick(page, Qt::Key_A, Qt::ControlModifier);
+    bar->setValue(bar->maximum());
+    ASSERT_TRUE(waitFor([&] { return !view->renderPending() && list->atEnd(); }));
+    ASSERT_NE(list->rows()[1], nullptr) << "kept while it holds a selection";
+    EXPECT_TRUE(page->textCursor().hasSelection());
+    QTest::keyClick(page, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "The first answer, selected.");
+
+    ChatMarkdownPage *last = list->rows()[2]->bubble()->text()->pages().back();
+    doubleClick(last->viewport(), QPoint(4, 4));
+    EXPECT_TRUE(last->textCursor().hasSelection());
+    EXPECT_FALSE(page->textCursor().hasSelection());
+    bar->setValue(bar->maximum() - 1);
+    EXPECT_TRUE(waitFor([&] { return list->rows()[1] == nullptr; }));
 }
 
 TEST_F(ChatViewFixture, ClosingTheWindowAndClearingStopTheRendering) {
