@@ -40,10 +40,7 @@ using ScreenStore = testing::RecordingStore<xr::State, xr::Action>;
 // Records what is opened.
 struct Urls : UrlOpener {
     std::vector<std::string> opened;
-    bool open(const std::string &url) override {
-        opened.push_back(url);
-        return true;
-    }
+    void open(const std::string &url) override { opened.push_back(url); }
 };
 
 xd::XcodeInfo release(const std::string &version, const std::string &build) {
