@@ -78,10 +78,6 @@ Installer &Clients::installer() {
     return m_context->installer;
 }
 
-const Deps &Clients::deps() const {
-    return m_context->deps;
-}
-
 std::string decodeFileText(std::string_view bytes) {
     const auto startsWith = [&](std::string_view mark) { return bytes.substr(0, mark.size()) == mark; };
     if (startsWith("\xEF\xBB\xBF"))

@@ -115,7 +115,6 @@ public:
     // The installed version as the version file holds it (unchanged), else "1.11.4". No gate.
     std::string currentVersion() const;
     Installer &installer();
-    const Deps &deps() const;
 
 private:
     std::shared_ptr<ClientsContext> m_context;
