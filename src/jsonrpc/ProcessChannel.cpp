@@ -64,7 +64,10 @@ struct ProcessChannel::Inner {
 
     std::once_flag shutdownOnce;
     // The channel itself from its shutdown until the process has ended, so that the process is
-    // not killed before its grace when the channel is let go (guarded by deliverMutex).
+    // not killed before its grace when the channel is let go. A lock of its own: the end of the
+    // output may let go of the channel's last owner, whose shutdown then runs on this thread.
+    std::mutex keepMutex;
+    bool exited = false;
     std::shared_ptr<Inner> keepUntilExit;
 
     void output(std::string_view piece) {
@@ -82,12 +85,16 @@ struct ProcessChannel::Inner {
             stderrTail.erase(0, stderrTail.size() - kStderrKept);
     }
 
-    void exited(ExitStatus status) {
+    void processExited(ExitStatus status) {
         std::shared_ptr<Inner> kept; // let go when this returns
+        {
+            std::lock_guard lock(keepMutex);
+            exited = true;
+            kept = std::move(keepUntilExit);
+        }
         {
             std::lock_guard lock(deliverMutex);
             ended = true;
-            kept = std::move(keepUntilExit);
             if (started)
                 onEnd();
         }
@@ -131,7 +138,7 @@ ProcessChannel::launch(const ProcessParameters &parameters,
     };
     options.onExit = [weak](ExitStatus status) {
         if (auto self = weak.lock())
-            self->exited(status);
+            self->processExited(status);
     };
     // The callbacks may fire as soon as the process starts; they find `process` empty until it is
     // stored, which they never touch.
@@ -190,8 +197,8 @@ void ProcessChannel::end(std::chrono::milliseconds grace, std::function<void()> 
         // Whoever lets go of the channel never waits, and no child outlives its grace: the reading
         // thread ends it, and lets go of the channel once it has exited.
         {
-            std::lock_guard lock(m_inner->deliverMutex);
-            if (!m_inner->ended)
+            std::lock_guard lock(m_inner->keepMutex);
+            if (!m_inner->exited)
                 m_inner->keepUntilExit = m_inner;
         }
         process.endWithin(grace, 2 * grace);

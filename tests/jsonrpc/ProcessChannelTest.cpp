@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <future>
 #include <mutex>
 
 using namespace tw::jsonrpc;
@@ -110,6 +111,25 @@ TEST(ProcessChannel, ReleasingTheChannelEndsAChildThatIgnoresItsInput) {
         (*channel)->shutdown(std::chrono::milliseconds(50));
     }
     EXPECT_TRUE(waitUntil([&] { return !processAlive(pid); })) << "the child outlived its channel";
+}
+
+// The end of the output may let go of the channel's last owner: its shutdown then runs on the
+// reading thread, inside the end's own callback, and must not wait on itself.
+TEST(ProcessChannel, TheLastOwnerMayGoWhenTheOutputEnds) {
+    TempDir dir;
+    const auto go = dir.path() / "go";
+    auto launched = ProcessChannel::launch(
+        {"/bin/sh", {"-c", "while [ ! -e '" + go.string() + "' ]; do sleep 0.01; done"}});
+    ASSERT_TRUE(launched);
+    auto holder = std::make_shared<std::shared_ptr<ProcessChannel>>(std::move(*launched));
+    auto ended = std::make_shared<std::promise<void>>();
+    (*holder)->start([](std::string_view) {},
+                     [holder, ended] {
+                         holder->reset(); // the last owner
+                         ended->set_value();
+                     });
+    dir.write("go", "");
+    EXPECT_EQ(ended->get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
 }
 
 // Letting go of a channel does not cut its process's grace short: its farewell reaches it, and it
