@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace {
@@ -125,14 +126,23 @@ void BM_RegexSearch(benchmark::State &state) {
 }
 BENCHMARK(BM_RegexSearch)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Made by the first bench that shows a window; main() lets go of it before the program's static
+// objects go, the Qt libraries' own among them.
+std::unique_ptr<QApplication> &theApplication() {
+    static std::unique_ptr<QApplication> app;
+    return app;
+}
+
 QApplication &application() {
     static int argc = 1;
     static char name[] = "bench_text_tools";
     static char *argv[] = {name, nullptr};
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication app(argc, argv);
-    return app;
+    auto &app = theApplication();
+    if (!app)
+        app = std::make_unique<QApplication>(argc, argv);
+    return *app;
 }
 
 // Runs the event loop, one turn at a time, until `done` holds and nothing is left to do (the last
@@ -213,3 +223,13 @@ void BM_TextConvertKeystroke(benchmark::State &state) {
 BENCHMARK(BM_TextConvertKeystroke)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 
 } // namespace
+
+int main(int argc, char **argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    theApplication().reset();
+    return 0;
+}

@@ -152,17 +152,11 @@ std::string AXUIElement::title() const {
 std::string AXUIElement::role() const {
     return text(*this, "AXRole");
 }
-std::string AXUIElement::roleDescription() const {
-    return text(*this, "AXRoleDescription");
-}
 std::string AXUIElement::axDescription() const {
     return text(*this, "AXDescription");
 }
 std::string AXUIElement::identifier() const {
     return text(*this, "AXIdentifier");
-}
-std::string AXUIElement::labelValue() const {
-    return text(*this, "AXLabelValue");
 }
 std::string AXUIElement::selectedText() const {
     return text(*this, "AXSelectedText");
@@ -173,14 +167,8 @@ std::optional<std::string> AXUIElement::document() const {
 bool AXUIElement::isFocused() const {
     return flag(*this, "AXFocused");
 }
-bool AXUIElement::isEnabled() const {
-    return flag(*this, "AXEnabled");
-}
 bool AXUIElement::isHidden() const {
     return flag(*this, "AXHidden");
-}
-bool AXUIElement::isFullScreen() const {
-    return flag(*this, "AXFullScreen");
 }
 std::optional<Point> AXUIElement::position() const {
     return boxed<Point>(*this, "AXPosition");
@@ -226,15 +214,6 @@ std::optional<AXUIElement> AXUIElement::focusedElement() const {
 std::optional<AXUIElement> AXUIElement::focusedWindow() const {
     return element(*this, "AXFocusedWindow");
 }
-std::optional<AXUIElement> AXUIElement::menuBar() const {
-    return element(*this, "AXMenuBar");
-}
-std::optional<AXUIElement> AXUIElement::window() const {
-    return element(*this, "AXWindow");
-}
-std::optional<AXUIElement> AXUIElement::topLevelElement() const {
-    return element(*this, "AXTopLevelUIElement");
-}
 std::optional<AXUIElement> AXUIElement::parent() const {
     return element(*this, "AXParent");
 }
@@ -246,9 +225,6 @@ std::vector<AXUIElement> AXUIElement::children() const {
 }
 std::vector<AXUIElement> AXUIElement::visibleChildren() const {
     return elements(*this, "AXVisibleChildren");
-}
-std::vector<AXUIElement> AXUIElement::windows() const {
-    return elements(*this, "AXWindows");
 }
 std::vector<AXUIElement> AXUIElement::rows() const {
     return elements(*this, "AXRows");

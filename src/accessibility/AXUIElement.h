@@ -64,16 +64,12 @@ public:
     double doubleValue() const;                  // "AXValue" as a number
     std::string title() const;                   // "AXTitle"
     std::string role() const;                    // "AXRole"
-    std::string roleDescription() const;         // "AXRoleDescription"
     std::string axDescription() const;           // "AXDescription"
     std::string identifier() const;              // "AXIdentifier"
-    std::string labelValue() const;              // "AXLabelValue"
     std::string selectedText() const;            // "AXSelectedText"
     std::optional<std::string> document() const; // "AXDocument"
     bool isFocused() const;                      // "AXFocused"
-    bool isEnabled() const;                      // "AXEnabled"
     bool isHidden() const;                       // "AXHidden"
-    bool isFullScreen() const;                   // "AXFullScreen"
     std::optional<Point> position() const;       // "AXPosition", accessibility screen coordinates
     std::optional<Size> size() const;            // "AXSize"
     // Position and size together; absent when either is.
@@ -84,14 +80,10 @@ public:
     std::vector<TextRange> selectedTextRanges() const;    // "AXSelectedTextRanges"; non-ranges skipped
     std::optional<AXUIElement> focusedElement() const;    // "AXFocusedUIElement"
     std::optional<AXUIElement> focusedWindow() const;     // "AXFocusedWindow"
-    std::optional<AXUIElement> menuBar() const;           // "AXMenuBar"
-    std::optional<AXUIElement> window() const;            // "AXWindow"
-    std::optional<AXUIElement> topLevelElement() const;   // "AXTopLevelUIElement"
     std::optional<AXUIElement> parent() const;            // "AXParent"
     std::optional<AXUIElement> verticalScrollBar() const; // "AXVerticalScrollBar"
     std::vector<AXUIElement> children() const;            // "AXChildren"
     std::vector<AXUIElement> visibleChildren() const;     // "AXVisibleChildren"
-    std::vector<AXUIElement> windows() const;             // "AXWindows"
     std::vector<AXUIElement> rows() const;                // "AXRows"
     // The description is exactly "Source Editor" (the source editor's own description).
     bool isSourceEditor() const;

@@ -58,10 +58,6 @@ std::optional<AccessibilityApplication> AccessibilityApplication::make(Accessibi
     return AccessibilityApplication(app, *element);
 }
 
-std::optional<AccessibilityApplication> AccessibilityApplication::make(const RunningApplication &app) {
-    return make(*platform().accessibility, app);
-}
-
 std::optional<AccessibilityApplication> AccessibilityApplication::activeXcode(const Workspace &workspace,
                                                                               Accessibility &api) {
     const auto front = workspace.frontmostApplication();
@@ -72,11 +68,6 @@ std::optional<AccessibilityApplication> AccessibilityApplication::activeXcode(co
             return make(api, app);
     }
     return std::nullopt;
-}
-
-std::optional<AccessibilityApplication> AccessibilityApplication::activeXcode() {
-    const auto &p = platform();
-    return activeXcode(*p.workspace, *p.accessibility);
 }
 
 Result<void, MenuPressError> AccessibilityApplication::press(std::string_view title) const {

@@ -33,8 +33,6 @@ public:
 
     // The application object of `app`; absent when its process is gone.
     static std::optional<AccessibilityApplication> make(Accessibility &api, const RunningApplication &app);
-    // The same on the platform's interface.
-    static std::optional<AccessibilityApplication> make(const RunningApplication &app);
 
     const RunningApplication &process() const { return m_process; }
     const AXUIElement &element() const { return m_element; }
@@ -44,7 +42,6 @@ public:
     // absent when there is none or its application object cannot be made.
     static std::optional<AccessibilityApplication> activeXcode(const Workspace &workspace,
                                                                Accessibility &api);
-    static std::optional<AccessibilityApplication> activeXcode();
 
     // Presses Editor > "TarnwickEditor" > `title`. A failure is logged at error level first.
     Result<void, MenuPressError> press(std::string_view title) const;

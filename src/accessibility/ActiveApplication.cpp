@@ -6,6 +6,18 @@
 
 namespace tw::ax {
 
+namespace {
+
+// A registration that failed leaves that element's changes unseen: it is logged, unless the
+// notification was registered already (every new focus registers the editor's again).
+void observe(AccessibilityObserver &observer, const AXUIElement &element, std::string_view name) {
+    auto added = observer.addNotification(element, name);
+    if (!added && added.error() != AXError::notificationAlreadyRegistered)
+        TW_ERROR("cannot observe " + std::string(name) + ": " + describe(added.error()));
+}
+
+} // namespace
+
 ActiveApplication &ActiveApplication::shared() {
     // Never destroyed: subscribers may hold on to it until the process ends.
     static auto *instance = new std::shared_ptr<ActiveApplication>(create(platform()));
@@ -96,7 +108,7 @@ void ActiveApplication::onActivate(const WorkspaceNotification &notification) {
                  {notification::focusedUIElementChanged, notification::created,
                   notification::uiElementDestroyed, notification::windowMoved, notification::windowResized,
                   notification::windowMiniaturized, notification::windowDeminiaturized}) {
-                (void)(*created)->addNotification(object->element(), name);
+                observe(**created, object->element(), name);
             }
         } else {
             TW_ERROR("cannot observe " + app.localizedName + ": " + describe(created.error()));
@@ -124,7 +136,7 @@ void ActiveApplication::dispatch(const RunningApplication &app, const Accessibil
 
 void ActiveApplication::registerNotification(const AXUIElement &element, std::string_view name) {
     if (auto observer = appObserver())
-        (void)observer->addNotification(element, name);
+        observe(*observer, element, name);
 }
 
 void ActiveApplication::handle(const RunningApplication &app, const AccessibilityApplication &object,

@@ -1,19 +1,8 @@
 #include "accessibility/GeometryUtils.h"
 
-#include "accessibility/Platform.h"
-
 #include <cmath>
 
 namespace tw::ax {
-
-namespace {
-
-ScreenLayout current() {
-    const auto &screens = platform().screens;
-    return screens ? screens->screens() : ScreenLayout{};
-}
-
-} // namespace
 
 Rect GeometryUtils::primaryScreenFrame(const ScreenLayout &layout) {
     return layout.frames.empty() ? Rect{} : layout.frames.front();
@@ -48,22 +37,6 @@ Point GeometryUtils::flipPoint(Point point, const ScreenLayout &layout) {
 Rect GeometryUtils::flipRect(Rect rect, const ScreenLayout &layout) {
     const Rect primary = primaryScreen(layout).value_or(Rect{});
     return {rect.x, primary.height - rect.y - std::abs(rect.height), rect.width, rect.height};
-}
-
-Rect GeometryUtils::primaryScreenFrame() {
-    return primaryScreenFrame(current());
-}
-Rect GeometryUtils::mainScreenFrame() {
-    return mainScreenFrame(current());
-}
-std::optional<Rect> GeometryUtils::primaryScreen() {
-    return primaryScreen(current());
-}
-Point GeometryUtils::flipPoint(Point point) {
-    return flipPoint(point, current());
-}
-Rect GeometryUtils::flipRect(Rect rect) {
-    return flipRect(rect, current());
 }
 
 } // namespace tw::ax

@@ -13,24 +13,17 @@ class GeometryUtils {
 public:
     GeometryUtils() = delete;
 
-    // The forms without a layout read the platform's screens anew at each call. Any thread.
-
     // The frame of the first screen of the list; the zero rectangle when there is none.
-    static Rect primaryScreenFrame();
     static Rect primaryScreenFrame(const ScreenLayout &layout);
     // The frame of the main screen (the one holding the key window); zero when there is none.
-    static Rect mainScreenFrame();
     static Rect mainScreenFrame(const ScreenLayout &layout);
     // The first screen whose origin is exactly (0, 0), else the first screen; absent without screens.
-    static std::optional<Rect> primaryScreen();
     static std::optional<Rect> primaryScreen(const ScreenLayout &layout);
     // An accessibility point in the coordinates of a view covering the main screen: origin at that
     // screen's top-left corner, y downwards.
-    static Point flipPoint(Point point);
     static Point flipPoint(Point point, const ScreenLayout &layout);
     // An accessibility rectangle in window-placement coordinates (origin at the primary screen's
     // bottom-left corner, y upwards).
-    static Rect flipRect(Rect rect);
     static Rect flipRect(Rect rect, const ScreenLayout &layout);
 };
 

@@ -34,9 +34,10 @@ struct Platform {
 // did), and it must come before the first call of platform(). Any thread.
 bool installPlatform(Platform platform);
 
-// The installed platform. When none was installed, the first call makes an empty in-memory
-// desktop (trusted, no applications, no screens) with a run loop and task pool of its own, and
-// logs that it did. Any thread; the reference stays valid for the life of the process.
+// The installed platform, which ActiveApplication::shared() runs on. When none was installed, the
+// first call makes an empty in-memory desktop (trusted, no applications, no screens) with a run
+// loop ("tw-ax-runloop") and task pool ("tw-ax-pool") of its own, and logs that it did. Any thread;
+// the reference stays valid for the life of the process.
 const Platform &platform();
 
 } // namespace tw::ax

@@ -36,10 +36,6 @@ bool isCurrentApp(const RunningApplication &app, std::string_view ownBundleIdent
     return app.bundleIdentifier && *app.bundleIdentifier == ownBundleIdentifier;
 }
 
-bool isCurrentApp(const RunningApplication &app) {
-    return isCurrentApp(app, AppInfo::identifier());
-}
-
 std::optional<AXUIElement> editorArea(const AXUIElement &element) {
     return describedGroup(element, "editor area");
 }

@@ -14,8 +14,7 @@ namespace tw::ax {
 
 // The bundle identifier is "com.apple.dt.Xcode"; false without one.
 bool isXcode(const RunningApplication &app);
-// The bundle identifier is this program's own (AppInfo's `identifier`); false without one.
-bool isCurrentApp(const RunningApplication &app);
+// The bundle identifier is `ownBundleIdentifier` (this program's own); false without one.
 bool isCurrentApp(const RunningApplication &app, std::string_view ownBundleIdentifier);
 
 // The searches below use firstDescendant's order: at every level the direct children before any

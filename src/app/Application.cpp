@@ -118,9 +118,8 @@ class BackgroundUrlOpener : public UrlOpener {
 public:
     BackgroundUrlOpener(Executor &executor, HandOverReport report)
         : m_executor(executor), m_xdg(std::move(report)) {}
-    bool open(const std::string &url) override {
+    void open(const std::string &url) override {
         m_executor.execute([this, url] { m_xdg.open(url); });
-        return true;
     }
 
 private:
@@ -136,6 +135,7 @@ class AnnouncedChecks : public updater::UpdaterController {
 public:
     AnnouncedChecks(std::shared_ptr<updater::UpdateChecker> checker, std::function<void()> started)
         : m_checker(std::move(checker)), m_started(std::move(started)) {}
+    void start() override { m_checker->start(); }
     bool automaticallyChecksForUpdates() const override { return m_checker->automaticallyChecksForUpdates(); }
     void setAutomaticallyChecksForUpdates(bool value) override {
         m_checker->setAutomaticallyChecksForUpdates(value);
@@ -216,7 +216,7 @@ Application::Application(Options options) : m_options(std::move(options)) {
         [scheduler = m_scheduler.get()](const std::string &code) {
             scheduler->post([code] { QGuiApplication::clipboard()->setText(QString::fromStdString(code)); });
         },
-        [urls = m_urls.get()](const std::string &url) { return urls->open(url); }});
+        [urls = m_urls.get()](const std::string &url) { urls->open(url); }});
     copilotDeps.http = m_http;
     if (!m_options.copilot)
         m_ownCopilot = std::make_unique<copilot::Clients>(std::move(copilotDeps));
@@ -349,19 +349,16 @@ feedback::Deps Application::feedbackDeps() {
 
 updater::Deps Application::updaterDeps() {
     updater::Deps deps;
-    deps.makeController = [this]() -> std::shared_ptr<updater::UpdaterController> {
-        updater::UpdateChecker::Options options{serviceURL("TARNWICK_UPDATE_URL", AppInfo::homePageLink()) +
-                                                    "/appcast.json",
-                                                AppInfo::version(), AppInfo::osVersion(), AppInfo::model()};
-        auto checker = std::make_shared<updater::UpdateChecker>(
-            options, *m_settings, *m_http, *m_scheduler, *m_executor,
-            [this](const updater::UpdateNotice &notice) {
-                m_scheduler->post([this, notice] { showUpdateNotice(notice); });
-            });
-        checker->start();
-        return std::make_shared<AnnouncedChecks>(
-            checker, [this] { m_scheduler->post([this] { showUpdateChecking(); }); });
-    };
+    updater::UpdateChecker::Options options{serviceURL("TARNWICK_UPDATE_URL", AppInfo::homePageLink()) +
+                                                "/appcast.json",
+                                            AppInfo::version(), AppInfo::osVersion(), AppInfo::model()};
+    auto checker = std::make_shared<updater::UpdateChecker>(
+        options, *m_settings, *m_http, *m_scheduler, *m_executor,
+        [this](const updater::UpdateNotice &notice) {
+            m_scheduler->post([this, notice] { showUpdateNotice(notice); });
+        });
+    deps.controller = std::make_shared<AnnouncedChecks>(
+        checker, [this] { m_scheduler->post([this] { showUpdateChecking(); }); });
     return deps;
 }
 

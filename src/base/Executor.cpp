@@ -2,8 +2,8 @@
 
 namespace tw {
 
-ThreadPool::ThreadPool(std::size_t maxThreads, std::chrono::milliseconds idleTimeout)
-    : m_max(maxThreads), m_idleTimeout(idleTimeout) {}
+ThreadPool::ThreadPool(std::size_t maxThreads, std::chrono::milliseconds idleTimeout, ThreadName threadName)
+    : m_max(maxThreads), m_idleTimeout(idleTimeout), m_threadName(threadName) {}
 
 ThreadPool::~ThreadPool() {
     std::list<std::thread> threads;
@@ -18,8 +18,9 @@ ThreadPool::~ThreadPool() {
         std::lock_guard lock(m_mutex);
         threads.swap(m_threads);
     }
-    for (auto& t : threads)
-        if (t.joinable()) t.join();
+    for (auto &t : threads)
+        if (t.joinable())
+            t.join();
     reap();
 }
 
@@ -29,15 +30,17 @@ void ThreadPool::reap() {
         std::lock_guard lock(m_mutex);
         ended.swap(m_ended);
     }
-    for (auto& t : ended)
-        if (t.joinable()) t.join();
+    for (auto &t : ended)
+        if (t.joinable())
+            t.join();
 }
 
 void ThreadPool::execute(std::function<void()> job) {
     reap();
     {
         std::lock_guard lock(m_mutex);
-        if (m_stop) return;
+        if (m_stop)
+            return;
         m_jobs.push_back(std::move(job));
         if (m_idle < m_jobs.size() && m_threads.size() < m_max) {
             auto self = m_threads.emplace(m_threads.end());
@@ -53,12 +56,14 @@ std::size_t ThreadPool::threadCount() const {
 }
 
 void ThreadPool::worker(std::list<std::thread>::iterator self) {
+    nameThisThread(m_threadName);
     std::unique_lock lock(m_mutex);
     for (;;) {
         ++m_idle;
         const bool woken = m_cv.wait_for(lock, m_idleTimeout, [this] { return m_stop || !m_jobs.empty(); });
         --m_idle;
-        if (m_stop) return;
+        if (m_stop)
+            return;
         if (!woken) {
             // Nothing came for a while: this thread ends; the next execute() (or the destructor)
             // joins it.

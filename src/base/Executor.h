@@ -3,6 +3,8 @@
 // nothing to do for a while ends, so a burst leaves no crowd of idle threads behind.
 #pragma once
 
+#include "base/ThreadName.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -23,9 +25,11 @@ public:
 
 class ThreadPool : public Executor {
 public:
-    // At most `maxThreads` threads at once; a thread idle for `idleTimeout` ends.
+    // At most `maxThreads` threads at once, each named `threadName`; a thread idle for
+    // `idleTimeout` ends.
     explicit ThreadPool(std::size_t maxThreads = 256,
-                        std::chrono::milliseconds idleTimeout = std::chrono::seconds(10));
+                        std::chrono::milliseconds idleTimeout = std::chrono::seconds(10),
+                        ThreadName threadName = "tw-pool");
     // Waits for running jobs to return; queued jobs that never started are dropped.
     ~ThreadPool() override;
     void execute(std::function<void()> job) override;
@@ -45,6 +49,7 @@ private:
     std::size_t m_idle = 0;
     std::size_t m_max;
     std::chrono::milliseconds m_idleTimeout;
+    ThreadName m_threadName;
     bool m_stop = false;
 };
 

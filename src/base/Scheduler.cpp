@@ -16,9 +16,13 @@ TimerQueue::Timer TimerQueue::pop() {
 
 RunLoopScheduler::RunLoopScheduler() : m_thread(std::this_thread::get_id()) {}
 
-RunLoopScheduler::~RunLoopScheduler() { stop(); }
+RunLoopScheduler::~RunLoopScheduler() {
+    stop();
+}
 
-TimePoint RunLoopScheduler::now() const { return std::chrono::steady_clock::now(); }
+TimePoint RunLoopScheduler::now() const {
+    return std::chrono::steady_clock::now();
+}
 
 void RunLoopScheduler::post(std::function<void()> work) {
     {
@@ -38,12 +42,15 @@ Subscription RunLoopScheduler::schedule(Duration delay, std::function<void()> wo
     return Subscription([flag] { flag->store(true); });
 }
 
-bool RunLoopScheduler::isCurrentThread() const { return m_thread.load() == std::this_thread::get_id(); }
+bool RunLoopScheduler::isCurrentThread() const {
+    return m_thread.load() == std::this_thread::get_id();
+}
 
 // Runs at most one piece of work; waits for one until `deadline`. Returns false when stopped.
-bool RunLoopScheduler::runOnce(std::unique_lock<std::mutex>& lock, TimePoint deadline) {
+bool RunLoopScheduler::runOnce(std::unique_lock<std::mutex> &lock, TimePoint deadline) {
     for (;;) {
-        if (m_stop) return false;
+        if (m_stop)
+            return false;
         if (!m_queue.empty()) {
             auto work = std::move(m_queue.front());
             m_queue.pop_front();
@@ -55,15 +62,18 @@ bool RunLoopScheduler::runOnce(std::unique_lock<std::mutex>& lock, TimePoint dea
         auto t = now();
         if (!m_timers.empty() && m_timers.nextDue() <= t) {
             auto timer = m_timers.pop();
-            if (timer.cancelled->load()) continue;
+            if (timer.cancelled->load())
+                continue;
             lock.unlock();
             timer.work();
             lock.lock();
             return true;
         }
         auto wakeAt = deadline;
-        if (!m_timers.empty() && m_timers.nextDue() < wakeAt) wakeAt = m_timers.nextDue();
-        if (t >= deadline) return true;
+        if (!m_timers.empty() && m_timers.nextDue() < wakeAt)
+            wakeAt = m_timers.nextDue();
+        if (t >= deadline)
+            return true;
         m_cv.wait_until(lock, wakeAt);
     }
 }
@@ -75,7 +85,7 @@ void RunLoopScheduler::run() {
     }
 }
 
-bool RunLoopScheduler::runUntil(const std::function<bool()>& done, Duration timeout) {
+bool RunLoopScheduler::runUntil(const std::function<bool()> &done, Duration timeout) {
     m_thread = std::this_thread::get_id();
     auto deadline = now() + timeout;
     std::unique_lock lock(m_mutex);
@@ -83,16 +93,23 @@ bool RunLoopScheduler::runUntil(const std::function<bool()>& done, Duration time
         lock.unlock();
         bool finished = done();
         lock.lock();
-        if (finished) return true;
-        if (now() >= deadline) return false;
-        if (!runOnce(lock, deadline)) return false;
+        if (finished)
+            return true;
+        if (now() >= deadline)
+            return false;
+        if (!runOnce(lock, deadline))
+            return false;
     }
 }
 
-void RunLoopScheduler::start() {
+void RunLoopScheduler::start(ThreadName threadName) {
     std::lock_guard lock(m_mutex);
-    if (m_own.joinable()) return;
-    m_own = std::thread([this] { run(); });
+    if (m_own.joinable())
+        return;
+    m_own = std::thread([this, threadName] {
+        nameThisThread(threadName);
+        run();
+    });
 }
 
 void RunLoopScheduler::stop() {
@@ -101,7 +118,8 @@ void RunLoopScheduler::stop() {
         m_stop = true;
     }
     m_cv.notify_all();
-    if (m_own.joinable() && m_own.get_id() != std::this_thread::get_id()) m_own.join();
+    if (m_own.joinable() && m_own.get_id() != std::this_thread::get_id())
+        m_own.join();
 }
 
 } // namespace tw

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "base/Subscription.h"
+#include "base/ThreadName.h"
 
 #include <atomic>
 #include <chrono>
@@ -21,7 +22,9 @@ using Duration = std::chrono::nanoseconds;
 using TimePoint = std::chrono::steady_clock::time_point;
 
 // Seconds (as the settings and the feature rules write them) to a Duration.
-constexpr Duration seconds(double s) { return Duration(static_cast<long long>(s * 1e9)); }
+constexpr Duration seconds(double s) {
+    return Duration(static_cast<long long>(s * 1e9));
+}
 
 class Scheduler {
 public:
@@ -54,7 +57,7 @@ public:
 
 private:
     struct Later {
-        bool operator()(const Timer& a, const Timer& b) const {
+        bool operator()(const Timer &a, const Timer &b) const {
             return a.due != b.due ? a.due > b.due : a.seq > b.seq;
         }
     };
@@ -78,13 +81,13 @@ public:
     void run();
     // Runs due work until `done` returns true or `timeout` passes; returns done(). For tests that
     // wait on a real peer without sleeping for a fixed time.
-    bool runUntil(const std::function<bool()>& done, Duration timeout);
-    // Starts a thread of its own that runs work until stop() or destruction.
-    void start();
+    bool runUntil(const std::function<bool()> &done, Duration timeout);
+    // Starts a thread of its own, named `threadName`, that runs work until stop() or destruction.
+    void start(ThreadName threadName = "tw-runloop");
     void stop();
 
 private:
-    bool runOnce(std::unique_lock<std::mutex>& lock, TimePoint deadline);
+    bool runOnce(std::unique_lock<std::mutex> &lock, TimePoint deadline);
     mutable std::mutex m_mutex;
     std::condition_variable m_cv;
     std::deque<std::function<void()>> m_queue;

@@ -2,7 +2,8 @@
 
 namespace tw {
 
-ThreadGroup::ThreadGroup(std::string kind) : m_kind(std::move(kind)) {}
+ThreadGroup::ThreadGroup(std::string kind, ThreadName threadName)
+    : m_kind(std::move(kind)), m_threadName(threadName) {}
 
 ThreadGroup::~ThreadGroup() {
     std::list<Entry> threads;
@@ -33,13 +34,15 @@ void ThreadGroup::start(std::function<void()> job) {
     std::lock_guard lock(m_state->mutex);
     reap(*m_state);
     Entry &entry = m_state->threads.emplace_back();
-    entry.thread = std::thread([state = m_state, done = entry.done, job = std::move(job)]() mutable {
-        job();
-        job = nullptr; // what the job held goes before the thread counts as ended
-        std::lock_guard lock(state->mutex);
-        *done = true;
-        state->ended.notify_all();
-    });
+    entry.thread = std::thread(
+        [state = m_state, done = entry.done, name = m_threadName, job = std::move(job)]() mutable {
+            nameThisThread(name);
+            job();
+            job = nullptr; // what the job held goes before the thread counts as ended
+            std::lock_guard lock(state->mutex);
+            *done = true;
+            state->ended.notify_all();
+        });
 }
 
 bool ThreadGroup::joinFor(Duration timeout) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "base/Scheduler.h"
+#include "base/ThreadName.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -19,8 +20,9 @@ namespace tw {
 
 class ThreadGroup {
 public:
-    // `kind` names the threads (a session's writer...) for whoever reports on them.
-    explicit ThreadGroup(std::string kind);
+    // `kind` says what the threads are for in the log ("language-server writer"); each thread
+    // carries `threadName` for the system.
+    ThreadGroup(std::string kind, ThreadName threadName);
     // Joins every thread, waiting as long as one runs. A job may drop the last reference to its
     // own owner: its thread is then the one thread not joined (it is ending).
     ~ThreadGroup();
@@ -54,6 +56,7 @@ private:
     static void reap(State &state);
 
     const std::string m_kind;
+    const ThreadName m_threadName;
     std::shared_ptr<State> m_state = std::make_shared<State>();
 };
 

@@ -49,11 +49,12 @@ struct ClientsContext {
     const Deps deps;
     Installer installer;
     // The threads these clients start, each kind with its owner: joined at quit (shutdownAll) and,
-    // at the latest, when the last client and the Clients are gone (declared before the cache, so
-    // they outlive what starts them).
-    ThreadGroup handshakes{"language-server handshake"};
-    ThreadGroup writers{"language-server writer"};
-    ThreadGroup releases{"released language server"};
+    // at the latest, when the last client and the Clients are gone. Declared before the cache, so
+    // they outlive what starts them; the farewells last, since the end of a handshake or a writer
+    // may let go of a server's channel.
+    ThreadGroup releases{"released language server", "tw-lsp-farewell"};
+    ThreadGroup writers{"language-server writer", "tw-lsp-writer"};
+    ThreadGroup handshakes{"language-server handshake", "tw-lsp-init"};
     std::mutex mutex;
     std::map<std::string, std::shared_ptr<Copilot>> clients;
     // When each root's server was last launched, and whether that server has since exited.
@@ -75,10 +76,6 @@ Clients::~Clients() {
 
 Installer &Clients::installer() {
     return m_context->installer;
-}
-
-const Deps &Clients::deps() const {
-    return m_context->deps;
 }
 
 std::string decodeFileText(std::string_view bytes) {
@@ -137,8 +134,11 @@ Copilot::~Copilot() {
     if (m_channel)
         m_channel->shutdown(
             m_context->settings().releaseGrace,
-            [connection = m_connection] { (void)connection->notify("exit", std::nullopt); },
-            &m_context->releases);
+            [connection = m_connection] {
+                if (auto said = connection->notify("exit", std::nullopt); !said)
+                    TW_INFO("a released language server was not told to exit: " + said.error().description());
+            },
+            m_context->releases);
 }
 
 Json Copilot::initializeParams() const {
@@ -223,7 +223,8 @@ void Clients::shutdownAll() {
     // read its input blocks only its own farewell thread, which ends when the server is killed.
     for (const auto &[key, client] : clients) {
         c.releases.start([client = client] {
-            (void)client->m_connection->notify("exit", std::nullopt);
+            if (auto said = client->m_connection->notify("exit", std::nullopt); !said)
+                TW_INFO("a language server was not told to exit: " + said.error().description());
             if (client->m_channel)
                 client->m_channel->closeInput();
         });
@@ -311,7 +312,6 @@ Result<std::shared_ptr<Copilot>, Error> Copilot::launch(const std::shared_ptr<Cl
 
     ConnectionOptions options;
     options.session.requestTimeout = settings.requestTimeout;
-    options.session.writers = &context->writers;
     options.standardOutput = settings.standardOutput;
     // A session that closes while its server runs (a server that stopped reading, a refused
     // message) is as good as gone: the next request gets a new one.
@@ -319,7 +319,8 @@ Result<std::shared_ptr<Copilot>, Error> Copilot::launch(const std::shared_ptr<Cl
         if (auto self = weak.lock())
             self->forget();
     };
-    client->m_connection = std::make_shared<CustomJSONRPCServerConnection>(dataChannel, options);
+    client->m_connection =
+        std::make_shared<CustomJSONRPCServerConnection>(dataChannel, context->writers, options);
     client->m_server = std::make_shared<InitializingServer>(
         client->m_connection, [params = client->initializeParams()] { return params; },
         InitializingServer::Request{Endpoints::SetEditorInfo::method,

@@ -54,7 +54,8 @@ struct Error {
 // provides it (Deps::desktop); without one, neither happens.
 struct SignInDesktop {
     std::function<void(const std::string &text)> copyToPasteboard;
-    std::function<bool(const std::string &url)> openURL;
+    // Failures are the desktop's to report.
+    std::function<void(const std::string &url)> openURL;
 };
 
 // Tunables (Deps::settings; tests shorten them).
@@ -108,13 +109,12 @@ public:
     void clearInstances();
     // At quit: ends every server these clients launched and still running, in use or released, and
     // returns once they are gone, within about 1.3 s whatever they do: "exit" and the end of their
-    // input, SIGTERM after 0.4 s, SIGKILL after 0.8 s. Requests still waiting on them fail. No
+    // input, SIGTERM after 0.2 s, SIGKILL after 0.4 s. Requests still waiting on them fail. No
     // server is launched afterwards (instance() fails). Any thread but a server's reading thread.
     void shutdownAll();
     // The installed version as the version file holds it (unchanged), else "1.11.4". No gate.
     std::string currentVersion() const;
     Installer &installer();
-    const Deps &deps() const;
 
 private:
     std::shared_ptr<ClientsContext> m_context;

@@ -1,5 +1,6 @@
 #include "copilot/CustomJSONRPCServerConnection.h"
 
+#include "copilot/DecodeAs.h"
 #include "copilot/JsonFields.h"
 #include "support/LogHandlers.h"
 #include "support/Logger.h"
@@ -42,17 +43,19 @@ bool isIdLike(const Json &j) {
 }
 
 // Checks what this program relies on of a standard record: its members' presence and types.
-void requireObject(const std::optional<Json> &params, const std::string &method,
-                   std::initializer_list<std::pair<const char *, bool (*)(const Json &)>> members) {
+Result<void, RelayFailure>
+requireObject(const std::optional<Json> &params, const std::string &method,
+              std::initializer_list<std::pair<const char *, bool (*)(const Json &)>> members) {
     if (!params)
-        throw RelayFailure{"missing params"};
+        return fail(RelayFailure{"missing params"});
     if (!params->is_object())
-        throw RelayFailure{"invalid params for " + method + ": not an object"};
+        return fail(RelayFailure{"invalid params for " + method + ": not an object"});
     for (const auto &[key, check] : members) {
         const auto it = params->find(key);
         if (it == params->end() || !check(*it))
-            throw RelayFailure{"invalid params for " + method + ": " + key + " is missing or invalid"};
+            return fail(RelayFailure{"invalid params for " + method + ": " + key + " is missing or invalid"});
     }
+    return {};
 }
 
 bool anyValue(const Json &) {
@@ -71,59 +74,60 @@ bool isObject(const Json &j) {
     return j.is_object();
 }
 
-// Standard server notifications: decodes the params of `method`, or says it is not one of them.
-std::optional<ServerNotification> standardNotification(const std::string &method,
-                                                       const std::optional<Json> &params) {
+// Standard server notifications: decodes the params of `method`, or says it is not one of them
+// (nothing).
+Result<std::optional<ServerNotification>, RelayFailure>
+standardNotification(const std::string &method, const std::optional<Json> &params) {
+    Result<void, RelayFailure> valid;
     if (method == "window/logMessage" || method == "window/showMessage")
-        requireObject(params, method, {{"type", isInteger}, {"message", isString}});
+        valid = requireObject(params, method, {{"type", isInteger}, {"message", isString}});
     else if (method == "textDocument/publishDiagnostics")
-        requireObject(params, method, {{"uri", isString}, {"diagnostics", isArray}});
+        valid = requireObject(params, method, {{"uri", isString}, {"diagnostics", isArray}});
     else if (method == "$/cancelRequest")
-        requireObject(params, method, {{"id", isIdLike}});
+        valid = requireObject(params, method, {{"id", isIdLike}});
     else if (method == "$/progress")
-        requireObject(params, method, {{"token", isIdLike}, {"value", anyValue}});
+        valid = requireObject(params, method, {{"token", isIdLike}, {"value", anyValue}});
     else if (method == "$/logTrace")
-        requireObject(params, method, {{"message", isString}});
+        valid = requireObject(params, method, {{"message", isString}});
     else if (method != "telemetry/event")
-        return std::nullopt;
+        return std::optional<ServerNotification>();
+    if (!valid)
+        return fail(valid.error());
     return ServerNotification{method, params.value_or(Json())};
 }
 
 // Server requests this program knows, with the answer it gives: nobody here acts on them, so each
 // gets the protocol's "nothing done" answer rather than leaving the server waiting.
-Json defaultAnswer(const std::string &method, const std::optional<Json> &params) {
+Result<Json, RelayFailure> defaultAnswer(const std::string &method, const std::optional<Json> &params) {
+    // The answer once the params hold what it relies on.
+    const auto answer = [&](Json value,
+                            std::initializer_list<std::pair<const char *, bool (*)(const Json &)>> members)
+        -> Result<Json, RelayFailure> {
+        if (auto valid = requireObject(params, method, members); !valid)
+            return fail(valid.error());
+        return value;
+    };
     if (method == "workspace/configuration") {
-        requireObject(params, method, {{"items", isArray}});
+        if (auto valid = requireObject(params, method, {{"items", isArray}}); !valid)
+            return fail(valid.error());
         return Json(std::vector<Json>((*params)["items"].size()));
     }
     if (method == "workspace/workspaceFolders" || method == "workspace/codeLens/refresh" ||
         method == "workspace/semanticTokens/refresh")
         return Json();
-    if (method == "workspace/applyEdit") {
-        requireObject(params, method, {{"edit", isObject}});
-        return {{"applied", false}};
-    }
-    if (method == "client/registerCapability") {
-        requireObject(params, method, {{"registrations", isArray}});
-        return Json();
-    }
-    if (method == "client/unregisterCapability") {
-        requireObject(params, method, {{"unregisterations", isArray}});
-        return Json();
-    }
-    if (method == "window/showMessageRequest") {
-        requireObject(params, method, {{"type", isInteger}, {"message", isString}});
-        return Json();
-    }
-    if (method == "window/showDocument") {
-        requireObject(params, method, {{"uri", isString}});
-        return {{"success", false}};
-    }
-    if (method == "window/workDoneProgress/create") {
-        requireObject(params, method, {{"token", isIdLike}});
-        return Json();
-    }
-    throw RelayFailure{"unrecognised method: " + method};
+    if (method == "workspace/applyEdit")
+        return answer({{"applied", false}}, {{"edit", isObject}});
+    if (method == "client/registerCapability")
+        return answer(Json(), {{"registrations", isArray}});
+    if (method == "client/unregisterCapability")
+        return answer(Json(), {{"unregisterations", isArray}});
+    if (method == "window/showMessageRequest")
+        return answer(Json(), {{"type", isInteger}, {"message", isString}});
+    if (method == "window/showDocument")
+        return answer({{"success", false}}, {{"uri", isString}});
+    if (method == "window/workDoneProgress/create")
+        return answer(Json(), {{"token", isIdLike}});
+    return fail(RelayFailure{"unrecognised method: " + method});
 }
 
 } // namespace
@@ -180,45 +184,55 @@ struct CustomJSONRPCServerConnection::Core {
         status.send(value);
     }
 
-    void handleNotification(const jsonrpc::Event &event) {
-        try {
-            if (auto standard = standardNotification(event.method, event.params)) {
-                events.send(std::move(*standard));
-                return;
-            }
-            if (event.method == "LogMessage") {
-                print(event.raw, "LogMessage");
-            } else if (event.method == "statusNotification") {
-                if (!event.params)
-                    throw RelayFailure{"missing params"};
-                yieldStatus(event.params->get<StatusNotificatinParams>());
-            } else if (event.method == "featureFlagsNotification") {
-                if (!event.params)
-                    throw RelayFailure{"missing params"};
-                yieldStatus(event.params->get<FeatureFlagsNotificationParams>());
-            } else if (event.method == "conversation/preconditionsNotification") {
-                // Nothing to do.
-            } else {
-                TW_ERROR("unhandled server notification: " + event.method);
-            }
-        } catch (const RelayFailure &e) {
-            print("failed to relay notification: " + e.description, "relay notification");
-        } catch (const Json::exception &e) {
-            print("failed to relay notification: " + std::string(e.what()), "relay notification");
+    // A status notification's params as T.
+    template <class T> Result<void, RelayFailure> relayStatus(const jsonrpc::Event &event) {
+        if (!event.params)
+            return fail(RelayFailure{"missing params"});
+        auto decoded = decodeAs<T>(*event.params);
+        if (!decoded)
+            return fail(RelayFailure{decoded.error().description()});
+        yieldStatus(std::move(*decoded));
+        return {};
+    }
+
+    Result<void, RelayFailure> relayNotification(const jsonrpc::Event &event) {
+        auto standard = standardNotification(event.method, event.params);
+        if (!standard)
+            return fail(standard.error());
+        if (*standard) {
+            events.send(std::move(**standard));
+            return {};
         }
+        if (event.method == "LogMessage")
+            print(event.raw, "LogMessage");
+        else if (event.method == "statusNotification")
+            return relayStatus<StatusNotificatinParams>(event);
+        else if (event.method == "featureFlagsNotification")
+            return relayStatus<FeatureFlagsNotificationParams>(event);
+        else if (event.method != "conversation/preconditionsNotification") // nothing to do for that one
+            TW_ERROR("unhandled server notification: " + event.method);
+        return {};
+    }
+
+    void handleNotification(const jsonrpc::Event &event) {
+        if (auto relayed = relayNotification(event); !relayed)
+            print("failed to relay notification: " + relayed.error().description, "relay notification");
     }
 
     void relayIncomingRequest(const jsonrpc::Event &event) {
         Result<Json, ResponseError> answer;
-        try {
-            answer = defaultAnswer(event.method, event.params);
+        if (auto known = defaultAnswer(event.method, event.params)) {
+            answer = std::move(*known);
             events.send(ServerRequest{event.id, event.method, event.params.value_or(Json())});
-        } catch (const RelayFailure &e) {
-            print("failed to relay request: " + e.description, "relay request");
+        } else {
+            const auto &failure = known.error();
+            print("failed to relay request: " + failure.description, "relay request");
             // Answered all the same, with JSON-RPC's own codes, so the server never waits on us.
-            const bool unknown = e.description.rfind("unrecognised method", 0) == 0;
-            answer = fail(ResponseError{
-                unknown ? jsonrpc::codes::methodNotFound : jsonrpc::codes::invalidParams, e.description, {}});
+            const bool unknown = failure.description.rfind("unrecognised method", 0) == 0;
+            answer =
+                fail(ResponseError{unknown ? jsonrpc::codes::methodNotFound : jsonrpc::codes::invalidParams,
+                                   failure.description,
+                                   {}});
         }
         if (auto sent = event.reply(std::move(answer)); !sent)
             TW_ERROR("could not answer " + event.method + ": " + sent.error().description());
@@ -237,12 +251,12 @@ struct CustomJSONRPCServerConnection::Core {
 };
 
 CustomJSONRPCServerConnection::CustomJSONRPCServerConnection(std::shared_ptr<jsonrpc::DataChannel> channel,
-                                                             ConnectionOptions options)
+                                                             ThreadGroup &writers, ConnectionOptions options)
     : m_core(std::make_shared<Core>()) {
     m_core->options = std::move(options);
     std::weak_ptr<Core> weak = m_core;
     m_core->session = std::make_unique<jsonrpc::Session>(
-        std::move(channel),
+        std::move(channel), writers,
         [weak](jsonrpc::Event event) {
             if (auto core = weak.lock())
                 core->handle(event);

@@ -92,8 +92,10 @@ public:
 
 class CustomJSONRPCServerConnection {
 public:
-    explicit CustomJSONRPCServerConnection(std::shared_ptr<jsonrpc::DataChannel> channel,
-                                           ConnectionOptions options = {});
+    // The session's writing thread belongs to `writers` (see jsonrpc::Session), which outlives
+    // the connection.
+    CustomJSONRPCServerConnection(std::shared_ptr<jsonrpc::DataChannel> channel, ThreadGroup &writers,
+                                  ConnectionOptions options = {});
     ~CustomJSONRPCServerConnection();
     CustomJSONRPCServerConnection(const CustomJSONRPCServerConnection &) = delete;
     CustomJSONRPCServerConnection &operator=(const CustomJSONRPCServerConnection &) = delete;

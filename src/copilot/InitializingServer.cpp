@@ -1,5 +1,7 @@
 #include "copilot/InitializingServer.h"
 
+#include "support/Logger.h"
+
 #include <algorithm>
 
 namespace tw::copilot {
@@ -78,8 +80,12 @@ Result<void, jsonrpc::Error> InitializingServer::handshake() {
     // Servers refuse requests until they were told the client is initialised.
     if (auto sent = m_connection->notify("initialized", Json::object()); !sent)
         return fail(sent.error());
+    // The first request (the editor's facts) is a courtesy: a server that refuses it still serves.
     if (m_firstRequest)
-        (void)m_connection->request(m_firstRequest->method, m_firstRequest->params, m_handshakeTimeout);
+        if (auto told =
+                m_connection->request(m_firstRequest->method, m_firstRequest->params, m_handshakeTimeout);
+            !told)
+            TW_ERROR(m_firstRequest->method + " failed: " + told.error().description());
     return {};
 }
 

@@ -81,33 +81,35 @@ bool validVersion(const std::string &version) {
     return true;
 }
 
-struct Failure {
-    std::string message;
-};
+// How a step of an install or removal went: its failure is what the log and the user read.
+using Done = Result<void, InstallError>;
 
-void removeAll(const fs::path &path) {
+Done removeAll(const fs::path &path) {
     std::error_code ec;
     fs::remove_all(path, ec);
     if (ec)
-        throw Failure{"cannot remove " + path.string() + ": " + ec.message()};
+        return fail(InstallError{"cannot remove " + path.string() + ": " + ec.message()});
+    return {};
 }
 
-void moveItem(const fs::path &from, const fs::path &to) {
+Done moveItem(const fs::path &from, const fs::path &to) {
     std::error_code ec;
     fs::rename(from, to, ec);
     if (ec)
-        throw Failure{"cannot move " + from.string() + " to " + to.string() + ": " + ec.message()};
+        return fail(
+            InstallError{"cannot move " + from.string() + " to " + to.string() + ": " + ec.message()});
+    return {};
 }
 
-void writeAtomically(const fs::path &file, const std::string &text) {
+Done writeAtomically(const fs::path &file, const std::string &text) {
     const fs::path temporary = file.string() + ".tmp";
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
         out << text;
         if (!out.flush())
-            throw Failure{"cannot write " + temporary.string()};
+            return fail(InstallError{"cannot write " + temporary.string()});
     }
-    moveItem(temporary, file);
+    return moveItem(temporary, file);
 }
 
 std::string readText(const fs::path &file) {
@@ -118,10 +120,10 @@ std::string readText(const fs::path &file) {
 }
 
 // The archive's one top folder holding dist/language-server.js, from the listing of its entries.
-std::string serverFolderIn(const fs::path &archive) {
+Result<std::string, InstallError> serverFolderIn(const fs::path &archive) {
     auto listing = Shell::execute(kUnzip, "-Z1", archive);
     if (!listing)
-        throw Failure{"cannot list the archive: " + listing.error().reason};
+        return fail(InstallError{"cannot list the archive: " + listing.error().reason});
     std::istringstream lines(*listing);
     for (std::string entry; std::getline(lines, entry);) {
         constexpr std::string_view suffix = "/dist/language-server.js";
@@ -132,15 +134,15 @@ std::string serverFolderIn(const fs::path &archive) {
         if (top.find('/') == std::string::npos && top != "." && top != "..")
             return top;
     }
-    throw Failure{"the archive holds no server (<folder>/dist/language-server.js)"};
+    return fail(InstallError{"the archive holds no server (<folder>/dist/language-server.js)"});
 }
 
 // A new, empty folder inside the root for unpacking.
-fs::path makeStaging(const fs::path &root) {
+Result<fs::path, InstallError> makeStaging(const fs::path &root) {
     std::string pattern = (root / "staging-XXXXXX").string();
     if (!::mkdtemp(pattern.data()))
-        throw Failure{"cannot make a staging folder in " + root.string()};
-    return pattern;
+        return fail(InstallError{"cannot make a staging folder in " + root.string()});
+    return fs::path(pattern);
 }
 
 } // namespace
@@ -189,7 +191,8 @@ constexpr std::uint64_t kMaxArchiveBytes = 512ull << 20;
 
 // The release check carries the user's GitHub token: the address is checked like the chat's.
 std::string Installer::tagsURL() {
-    return signedInServiceURL("TARNWICK_GITHUB_API_URL", "https://api.github.com") + "/repos/github/copilot.vim/tags";
+    return signedInServiceURL("TARNWICK_GITHUB_API_URL", "https://api.github.com") +
+           "/repos/github/copilot.vim/tags";
 }
 
 std::string Installer::archiveURL(const std::string &version) {
@@ -237,82 +240,97 @@ Result<void, InstallError> Installer::install(const std::string &version, const 
         return fail(InstallError{"invalid version: " + version});
     }
     const auto &info = m_info;
+    fs::path staging;
+    auto installed = installIn(version, onStep, stop, staging);
+    if (installed)
+        return {};
+    TW_ERROR("install error: " + installed.error().message);
+    std::error_code ec;
+    if (!staging.empty())
+        fs::remove_all(staging, ec);
+    fs::remove(info.archive(), ec);
+    refreshCurrentStep();
+    return installed;
+}
+
+Result<void, InstallError> Installer::installIn(const std::string &version, const StepHandler &onStep,
+                                                std::stop_token stop, fs::path &staging) {
+    const auto &info = m_info;
     const auto report = [&](Step step) {
         if (onStep)
             onStep(step);
     };
-    fs::path staging;
-    try {
-        createFolder();
-        removeLeftoversIn(info.root());
+    const auto failed = [](std::string message) { return fail(InstallError{std::move(message)}); };
+    createFolder();
+    removeLeftoversIn(info.root());
 
-        report(Step::downloading);
-        setStep(Step::downloading);
-        removeAll(info.archive());
-        HttpRequest request;
-        request.url = archiveURL(version);
-        // The archive goes to disk, not memory; a generous bound keeps a broken server from
-        // filling the disk, and an error page is kept short.
-        request.maxBodyBytes = kMaxArchiveBytes;
-        auto response = httpClient()->download(request, info.archive(), {}, stop);
-        if (!response)
-            throw Failure{"download failed: " + response.error().message};
-        if (!response->ok())
-            throw Failure{"download failed: HTTP status " + std::to_string(response->status)};
-        auto tested = Shell::execute(kUnzip, "-tq", info.archive());
-        if (!tested)
-            throw Failure{"the archive is damaged (unzip status " + std::to_string(tested.error().status) +
-                          ")"};
-        const std::string top = serverFolderIn(info.archive());
-        staging = makeStaging(info.root());
-        auto unpacked = Shell::execute(kUnzip, "-q", info.archive(), "-d", staging);
-        if (!unpacked)
-            throw Failure{"unzip failed (status " + std::to_string(unpacked.error().status) + ")"};
-        const fs::path newDist = staging / top / "dist";
-        if (!fs::is_regular_file(newDist / "language-server.js"))
-            throw Failure{"the unpacked archive holds no server"};
-        setStep(Step::downloaded);
+    report(Step::downloading);
+    setStep(Step::downloading);
+    if (auto removed = removeAll(info.archive()); !removed)
+        return removed;
+    HttpRequest request;
+    request.url = archiveURL(version);
+    // The archive goes to disk, not memory; a generous bound keeps a broken server from filling the
+    // disk, and an error page is kept short.
+    request.maxBodyBytes = kMaxArchiveBytes;
+    auto response = httpClient()->download(request, info.archive(), {}, stop);
+    if (!response)
+        return failed("download failed: " + response.error().message);
+    if (!response->ok())
+        return failed("download failed: HTTP status " + std::to_string(response->status));
+    auto tested = Shell::execute(kUnzip, "-tq", info.archive());
+    if (!tested)
+        return failed("the archive is damaged (unzip status " + std::to_string(tested.error().status) + ")");
+    auto top = serverFolderIn(info.archive());
+    if (!top)
+        return fail(top.error());
+    auto made = makeStaging(info.root());
+    if (!made)
+        return fail(made.error());
+    staging = *made;
+    auto unpacked = Shell::execute(kUnzip, "-q", info.archive(), "-d", staging);
+    if (!unpacked)
+        return failed("unzip failed (status " + std::to_string(unpacked.error().status) + ")");
+    const fs::path newDist = staging / *top / "dist";
+    if (!fs::is_regular_file(newDist / "language-server.js"))
+        return failed("the unpacked archive holds no server");
+    setStep(Step::downloaded);
 
-        // The old server is set aside, not deleted, until the new one is in place.
-        report(Step::uninstalling);
-        setStep(Step::uninstalling);
-        const fs::path previous = staging / "previous-dist";
-        std::optional<std::string> previousVersion;
-        std::error_code ec;
-        if (fs::exists(info.versionFile(), ec))
-            previousVersion = readText(info.versionFile());
-        const bool hadServer = fs::exists(info.distFolder(), ec);
-        if (hadServer)
-            moveItem(info.distFolder(), previous);
-        setStep(Step::uninstalled);
+    // The old server is set aside, not deleted, until the new one is in place.
+    report(Step::uninstalling);
+    setStep(Step::uninstalling);
+    const fs::path previous = staging / "previous-dist";
+    std::optional<std::string> previousVersion;
+    std::error_code ec;
+    if (fs::exists(info.versionFile(), ec))
+        previousVersion = readText(info.versionFile());
+    const bool hadServer = fs::exists(info.distFolder(), ec);
+    if (hadServer)
+        if (auto moved = moveItem(info.distFolder(), previous); !moved)
+            return moved;
+    setStep(Step::uninstalled);
 
-        report(Step::decompressing);
-        setStep(Step::decompressing);
-        try {
-            moveItem(newDist, info.distFolder());
-            writeAtomically(info.versionFile(), version);
-        } catch (const Failure &) {
-            removeAll(info.distFolder());
-            if (hadServer)
-                moveItem(previous, info.distFolder());
-            if (previousVersion)
-                writeAtomically(info.versionFile(), *previousVersion);
-            throw;
-        }
-        removeAll(staging);
-        removeAll(info.archive());
-        setStep(Step::installed);
-        report(Step::installed);
-        return {};
-    } catch (const Failure &failure) {
-        TW_ERROR("install error: " + failure.message);
-        std::error_code ec;
-        if (!staging.empty())
-            fs::remove_all(staging, ec);
-        fs::remove(info.archive(), ec);
-        refreshCurrentStep();
-        return fail(InstallError{failure.message});
+    report(Step::decompressing);
+    setStep(Step::decompressing);
+    auto placed = moveItem(newDist, info.distFolder());
+    if (placed)
+        placed = writeAtomically(info.versionFile(), version);
+    if (!placed) {
+        // The old server goes back; a step of that which fails is what is reported.
+        auto restored = removeAll(info.distFolder());
+        if (restored && hadServer)
+            restored = moveItem(previous, info.distFolder());
+        if (restored && previousVersion)
+            restored = writeAtomically(info.versionFile(), *previousVersion);
+        return restored ? placed : restored;
     }
+    if (auto removed = removeAll(staging); !removed)
+        return removed;
+    if (auto removed = removeAll(info.archive()); !removed)
+        return removed;
+    setStep(Step::installed);
+    report(Step::installed);
+    return {};
 }
 
 Result<void, InstallError> Installer::uninstall(const StepHandler &onStep) {
@@ -320,24 +338,26 @@ Result<void, InstallError> Installer::uninstall(const StepHandler &onStep) {
     if (!lock.owns())
         return fail(InstallError{"another install or removal is running"});
     const auto &info = m_info;
-    try {
-        if (onStep)
-            onStep(Step::uninstalling);
-        setStep(Step::uninstalling);
-        removeAll(info.distFolder());
+    if (onStep)
+        onStep(Step::uninstalling);
+    setStep(Step::uninstalling);
+    auto removed = removeAll(info.distFolder());
+    if (removed) {
         std::error_code ec;
         fs::remove(info.versionFile(), ec);
         if (ec)
-            throw Failure{"cannot remove " + info.versionFile().string() + ": " + ec.message()};
-        setStep(Step::uninstalled);
-        if (onStep)
-            onStep(Step::uninstalled);
-        return {};
-    } catch (const Failure &failure) {
-        TW_ERROR("uninstall error: " + failure.message);
-        refreshCurrentStep();
-        return fail(InstallError{failure.message});
+            removed =
+                fail(InstallError{"cannot remove " + info.versionFile().string() + ": " + ec.message()});
     }
+    if (!removed) {
+        TW_ERROR("uninstall error: " + removed.error().message);
+        refreshCurrentStep();
+        return removed;
+    }
+    setStep(Step::uninstalled);
+    if (onStep)
+        onStep(Step::uninstalled);
+    return {};
 }
 
 } // namespace tw::copilot

@@ -71,6 +71,9 @@ public:
     const CopilotInfo &info() const { return m_info; }
 
 private:
+    // The steps of install() after its checks; `staging` learns the folder it unpacks into.
+    Result<void, InstallError> installIn(const std::string &version, const StepHandler &onStep,
+                                         std::stop_token stop, std::filesystem::path &staging);
     void setStep(Step step);
     Step stepOnDisk() const;
 

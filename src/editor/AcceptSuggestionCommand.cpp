@@ -16,26 +16,31 @@ namespace {
 
 using nlohmann::json;
 
-struct DecodeError {
-    std::string message;
-};
+// What is wrong with the record, as the command reports it.
+using Decoded = Result<const json *, std::string>;
 
-const json &member(const json &object, const char *key, const std::string &path) {
+Decoded member(const json &object, const char *key, const std::string &path) {
     auto it = object.find(key);
     if (it == object.end())
-        throw DecodeError{"no value for the key \"" + path + key + "\""};
-    return *it;
+        return fail("no value for the key \"" + path + key + "\"");
+    return &*it;
 }
 
-std::string textAt(const json &object, const char *key, const std::string &path = "") {
-    const json &value = member(object, key, path);
-    if (!value.is_string())
-        throw DecodeError{"\"" + path + key + "\" is not a string"};
-    return value.get<std::string>();
+Result<std::string, std::string> textAt(const json &object, const char *key, const std::string &path = "") {
+    auto value = member(object, key, path);
+    if (!value)
+        return fail(value.error());
+    if (!(*value)->is_string())
+        return fail("\"" + path + key + "\" is not a string");
+    return (*value)->get<std::string>();
 }
 
-std::int64_t integerAt(const json &object, const char *key, const std::string &path = "") {
-    const json &value = member(object, key, path);
+Result<std::int64_t, std::string> integerAt(const json &object, const char *key,
+                                            const std::string &path = "") {
+    auto found = member(object, key, path);
+    if (!found)
+        return fail(found.error());
+    const json &value = **found;
     std::int64_t out = 0;
     if (value.is_number_unsigned() && value.get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX))
         return static_cast<std::int64_t>(value.get<std::uint64_t>());
@@ -43,20 +48,29 @@ std::int64_t integerAt(const json &object, const char *key, const std::string &p
         return value.get<std::int64_t>();
     if (value.is_number_float() && plist::exactInteger(value.get<double>(), out))
         return out;
-    throw DecodeError{"\"" + path + key + "\" is not a 64-bit integer"};
+    return fail("\"" + path + key + "\" is not a 64-bit integer");
 }
 
-const json &objectAt(const json &parent, const char *key, const std::string &path = "") {
-    const json &value = member(parent, key, path);
-    if (!value.is_object())
-        throw DecodeError{"\"" + path + key + "\" is not an object"};
+Decoded objectAt(const json &parent, const char *key, const std::string &path = "") {
+    auto value = member(parent, key, path);
+    if (value && !(*value)->is_object())
+        return fail("\"" + path + key + "\" is not an object");
     return value;
 }
 
-Completion::Position positionAt(const json &parent, const char *key, const std::string &path = "") {
-    const json &value = objectAt(parent, key, path);
+Result<Completion::Position, std::string> positionAt(const json &parent, const char *key,
+                                                     const std::string &path = "") {
+    auto value = objectAt(parent, key, path);
+    if (!value)
+        return fail(value.error());
     const std::string inner = path + key + ".";
-    return {integerAt(value, "line", inner), integerAt(value, "character", inner)};
+    auto line = integerAt(**value, "line", inner);
+    if (!line)
+        return fail(line.error());
+    auto character = integerAt(**value, "character", inner);
+    if (!character)
+        return fail(character.error());
+    return Completion::Position{*line, *character};
 }
 
 json encode(const Completion::Position &p) {
@@ -75,19 +89,25 @@ Result<Completion, std::string> Completion::decode(std::string_view bytes) {
         return fail(std::string("the data is not valid JSON"));
     if (!root.is_object())
         return fail(std::string("the data is not a JSON object"));
-    try {
-        Completion c;
-        c.displayText = textAt(root, "displayText");
-        c.docVersion = integerAt(root, "docVersion");
-        c.position = positionAt(root, "position");
-        const json &range = objectAt(root, "range");
-        c.range = {positionAt(range, "start", "range."), positionAt(range, "end", "range.")};
-        c.text = textAt(root, "text");
-        c.uuid = textAt(root, "uuid");
+    // Each member in the record's order; the first one missing or of the wrong kind is the error.
+    Completion c;
+    std::string error;
+    const auto take = [&error](auto read, auto &into) {
+        if (!read) {
+            error = read.error();
+            return false;
+        }
+        into = std::move(*read);
+        return true;
+    };
+    const json *range = nullptr;
+    if (take(textAt(root, "displayText"), c.displayText) &&
+        take(integerAt(root, "docVersion"), c.docVersion) && take(positionAt(root, "position"), c.position) &&
+        take(objectAt(root, "range"), range) && take(positionAt(*range, "start", "range."), c.range.start) &&
+        take(positionAt(*range, "end", "range."), c.range.end) && take(textAt(root, "text"), c.text) &&
+        take(textAt(root, "uuid"), c.uuid))
         return c;
-    } catch (const DecodeError &e) {
-        return fail(e.message);
-    }
+    return fail(error);
 }
 
 std::string Completion::encode() const {

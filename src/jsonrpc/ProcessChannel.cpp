@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <mutex>
 #include <pwd.h>
-#include <thread>
 #include <unistd.h>
 
 namespace tw::jsonrpc {
@@ -64,6 +63,12 @@ struct ProcessChannel::Inner {
     std::string stderrTail;
 
     std::once_flag shutdownOnce;
+    // The channel itself from its shutdown until the process has ended, so that the process is
+    // not killed before its grace when the channel is let go. A lock of its own: the end of the
+    // output may let go of the channel's last owner, whose shutdown then runs on this thread.
+    std::mutex keepMutex;
+    bool exited = false;
+    std::shared_ptr<Inner> keepUntilExit;
 
     void output(std::string_view piece) {
         std::lock_guard lock(deliverMutex);
@@ -80,7 +85,13 @@ struct ProcessChannel::Inner {
             stderrTail.erase(0, stderrTail.size() - kStderrKept);
     }
 
-    void exited(ExitStatus status) {
+    void processExited(ExitStatus status) {
+        std::shared_ptr<Inner> kept; // let go when this returns
+        {
+            std::lock_guard lock(keepMutex);
+            exited = true;
+            kept = std::move(keepUntilExit);
+        }
         {
             std::lock_guard lock(deliverMutex);
             ended = true;
@@ -103,7 +114,8 @@ struct ProcessChannel::Inner {
 };
 
 Result<std::shared_ptr<ProcessChannel>, ProcessError>
-ProcessChannel::launch(const ProcessParameters &parameters, std::function<void()> onTerminationOnReaderThread) {
+ProcessChannel::launch(const ProcessParameters &parameters,
+                       std::function<void()> onTerminationOnReaderThread) {
     auto inner = std::make_shared<Inner>();
     inner->onTerminationOnReaderThread = std::move(onTerminationOnReaderThread);
     std::weak_ptr<Inner> weak = inner;
@@ -114,6 +126,7 @@ ProcessChannel::launch(const ProcessParameters &parameters, std::function<void()
     options.environment = parameters.environment;
     options.workingDirectory = parameters.workingDirectory;
     options.stdinMode = StdinMode::pipe;
+    options.readerName = "tw-lsp-reader";
     options.onStdout = [weak](std::string_view piece) {
         if (auto self = weak.lock())
             self->output(piece);
@@ -125,7 +138,7 @@ ProcessChannel::launch(const ProcessParameters &parameters, std::function<void()
     };
     options.onExit = [weak](ExitStatus status) {
         if (auto self = weak.lock())
-            self->exited(status);
+            self->processExited(status);
     };
     // The callbacks may fire as soon as the process starts; they find `process` empty until it is
     // stored, which they never touch.
@@ -166,33 +179,36 @@ void ProcessChannel::closeInput() {
     m_inner->process->closeStdin();
 }
 
+void ProcessChannel::shutdown(std::chrono::milliseconds grace) {
+    end(grace, {}, nullptr);
+}
+
 void ProcessChannel::shutdown(std::chrono::milliseconds grace, std::function<void()> farewell,
-                              ThreadGroup *threads) {
+                              ThreadGroup &farewells) {
+    end(grace, std::move(farewell), &farewells);
+}
+
+void ProcessChannel::end(std::chrono::milliseconds grace, std::function<void()> farewell,
+                         ThreadGroup *farewells) {
     std::call_once(m_inner->shutdownOnce, [&] {
-        if (m_inner->process->finished())
+        auto &process = *m_inner->process;
+        if (process.finished())
             return;
-        const auto start = [threads](std::function<void()> job) {
-            if (threads)
-                threads->start(std::move(job));
-            else
-                std::thread(std::move(job)).detach();
-        };
-        // Threads of their own keep the process object until the child is gone, so whoever let go
-        // of the channel never waits, and no child outlives its channel.
-        start([inner = m_inner, farewell = std::move(farewell)] {
-            if (farewell)
-                farewell();
+        // Whoever lets go of the channel never waits, and no child outlives its grace: the reading
+        // thread ends it, and lets go of the channel once it has exited.
+        {
+            std::lock_guard lock(m_inner->keepMutex);
+            if (!m_inner->exited)
+                m_inner->keepUntilExit = m_inner;
+        }
+        process.endWithin(grace, 2 * grace);
+        if (!farewell) {
+            process.closeStdin();
+            return;
+        }
+        farewells->start([inner = m_inner, farewell = std::move(farewell)] {
+            farewell();
             inner->process->closeStdin();
-        });
-        start([inner = m_inner, grace] {
-            auto &process = *inner->process;
-            if (process.wait(grace))
-                return;
-            process.terminate();
-            if (process.wait(grace))
-                return;
-            process.kill();
-            process.wait(std::chrono::seconds(10));
         });
     });
 }

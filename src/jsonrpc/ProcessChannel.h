@@ -31,8 +31,9 @@ ProcessParameters loginShellInvocation(const ProcessParameters &parameters);
 
 class ProcessChannel : public DataChannel {
 public:
-    // Starts the process. `onTerminationOnReaderThread` runs once, on the process's reading thread, after its
-    // output has ended and it has exited. Fails with the start error; nothing runs then.
+    // Starts the process. `onTerminationOnReaderThread` runs once, on the process's reading thread
+    // ("tw-lsp-reader"), after its output has ended and it has exited. Fails with the start error;
+    // nothing runs then.
     static Result<std::shared_ptr<ProcessChannel>, ProcessError>
     launch(const ProcessParameters &parameters, std::function<void()> onTerminationOnReaderThread = {});
 
@@ -46,13 +47,15 @@ public:
     Result<void, std::string> write(std::string_view bytes) override;
     void closeInput() override;
 
-    // Returns at once. On threads of its own it runs `farewell` (for example writing a last
-    // message) and then closes the process's input; a process still running after `grace` is asked
-    // to end (SIGTERM), and killed after a second `grace` (which also ends a farewell stuck on a
-    // full pipe). Only the first call counts. Any thread. The two threads belong to `threads`,
-    // which joins them, when given; else they run detached (the channel's destructor, tests).
-    void shutdown(std::chrono::milliseconds grace = std::chrono::seconds(2),
-                  std::function<void()> farewell = {}, ThreadGroup *threads = nullptr);
+    // Returns at once. Closes the process's input; a process still running after `grace` is asked
+    // to end (SIGTERM), and killed after a second `grace`, by the process's reading thread. The
+    // process is kept that long even when the channel is let go. Only the first shutdown counts.
+    // Any thread.
+    void shutdown(std::chrono::milliseconds grace = std::chrono::seconds(2));
+    // The same, but the input is closed after `farewell` (writing a last message, say) has run on
+    // a thread of `farewells`, which joins it. A farewell stuck on a full pipe ends when the
+    // process is killed.
+    void shutdown(std::chrono::milliseconds grace, std::function<void()> farewell, ThreadGroup &farewells);
 
     // Ask the process to end (SIGTERM) or force it (SIGKILL); nothing once it has been reaped.
     void terminate();
@@ -68,6 +71,7 @@ public:
 
 private:
     explicit ProcessChannel(std::shared_ptr<Inner> inner);
+    void end(std::chrono::milliseconds grace, std::function<void()> farewell, ThreadGroup *farewells);
     std::shared_ptr<Inner> m_inner;
 };
 

@@ -7,7 +7,6 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -21,7 +20,7 @@ namespace {
 Scheduler &processTimers() {
     static RunLoopScheduler *timers = [] {
         auto *s = new RunLoopScheduler();
-        s->start();
+        s->start("tw-lsp-timers");
         return s;
     }();
     return *timers;
@@ -79,14 +78,11 @@ struct Writer {
     bool closed = false;
 
     // It ends once closed and drained, or when a stuck write fails as its peer ends; `owner`
-    // joins it then (detached without one).
-    static std::shared_ptr<Writer> start(std::shared_ptr<DataChannel> channel, ThreadGroup *owner) {
+    // joins it then.
+    static std::shared_ptr<Writer> start(std::shared_ptr<DataChannel> channel, ThreadGroup &owner) {
         auto writer = std::make_shared<Writer>();
         writer->channel = std::move(channel);
-        if (owner)
-            owner->start([writer] { writer->run(); });
-        else
-            std::thread([writer] { writer->run(); }).detach();
+        owner.start([writer] { writer->run(); });
         return writer;
     }
 
@@ -386,12 +382,12 @@ std::shared_ptr<QueuedWrite> Session::State::write(const Json &message) {
     return written;
 }
 
-Session::Session(std::shared_ptr<DataChannel> channel, EventHandler onEventOnReaderThread,
-                 ClosedHandler onClosedOnReaderThread, Options options)
+Session::Session(std::shared_ptr<DataChannel> channel, ThreadGroup &writers,
+                 EventHandler onEventOnReaderThread, ClosedHandler onClosedOnReaderThread, Options options)
     : m_state(std::make_shared<State>()) {
     auto &st = *m_state;
     st.channel = std::move(channel);
-    st.writer = Writer::start(st.channel, options.writers);
+    st.writer = Writer::start(st.channel, writers);
     st.onEvent = std::move(onEventOnReaderThread);
     st.onClosed = std::move(onClosedOnReaderThread);
     if (!options.timers)

@@ -46,11 +46,8 @@ public:
 struct SessionOptions {
     // How long a request waits for its answer before it fails with timedOut.
     Duration requestTimeout = std::chrono::seconds(30);
-    // Runs the request timers; null uses a process-wide timer thread.
+    // Runs the request timers; null uses the process-wide timer thread ("tw-lsp-timers").
     Scheduler *timers = nullptr;
-    // Owns the session's writing thread and joins it once it ended (after the session closed and
-    // its queue drained, or its stuck write failed as the peer ended); detached when null.
-    ThreadGroup *writers = nullptr;
     FrameDecoder::Options framing;
 };
 
@@ -65,8 +62,10 @@ public:
     // Starts reading at once. The first handler gets the peer's requests, notifications and the
     // messages that could not be used, in arrival order, on the channel's reading thread; the second
     // runs once, on that thread, after the peer's output ended (or was refused) and every waiting
-    // request failed.
-    Session(std::shared_ptr<DataChannel> channel, EventHandler onEventOnReaderThread,
+    // request failed. The session's writing thread belongs to `writers`, which joins it once it
+    // has ended (after the session closed and its queue drained, or its stuck write failed as the
+    // peer ended) and must outlive the session.
+    Session(std::shared_ptr<DataChannel> channel, ThreadGroup &writers, EventHandler onEventOnReaderThread,
             ClosedHandler onClosedOnReaderThread = {}, Options options = {});
     // Fails every request still waiting with data stream closed. Events stop.
     ~Session();

@@ -75,7 +75,7 @@ HandOverFailure::Kind handOverKind(const std::string &url) {
     return HandOverFailure::Kind::webPage;
 }
 
-bool XdgUrlOpener::open(const std::string &url) {
+void XdgUrlOpener::open(const std::string &url) {
     // A leading "-" would be read as an option, and a bare word as a file name: only addresses
     // with a known scheme are handed on.
     static const std::regex kAddress(R"(^(https?|mailto|file):[^\s]+$)", std::regex::icase);
@@ -86,11 +86,10 @@ bool XdgUrlOpener::open(const std::string &url) {
         why = kind == HandOverFailure::Kind::settingsPage ? "this desktop has no such settings page"
                                                           : "not an address that can be opened";
     } else if (runDesktopProgram("xdg-open", {url}, std::chrono::seconds(60), &why)) {
-        return true;
+        return;
     }
     if (m_report)
         m_report(HandOverFailure{kind, url, why, {}});
-    return false;
 }
 
 bool XdgEmailComposer::compose(const std::string &subject, const std::vector<std::string> &recipients,

@@ -37,8 +37,9 @@ public:
     // `report` hears of every address that could not be opened (may be empty).
     explicit XdgUrlOpener(HandOverReport report = {}) : m_report(std::move(report)) {}
     // Hands `url` to xdg-open and waits for it to finish. Only absolute addresses with a scheme
-    // (http, https, mailto, file) are opened. Returns whether xdg-open reported success.
-    bool open(const std::string &url) override;
+    // (http, https, mailto, file) are opened; anything else, and a failure of xdg-open, is logged
+    // and goes to the report.
+    void open(const std::string &url) override;
 
 private:
     HandOverReport m_report;

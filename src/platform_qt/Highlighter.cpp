@@ -1,4 +1,6 @@
 #include "platform_qt/Highlighter.h"
+
+#include "base/ThreadName.h"
 #include "platform_qt/QtScheduler.h"
 
 #include "support/Logger.h"
@@ -45,6 +47,7 @@ Highlighter::~Highlighter() {
 }
 
 void Highlighter::work() {
+    nameThisThread("tw-highlight");
     for (;;) {
         Job job;
         {

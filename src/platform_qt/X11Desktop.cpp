@@ -206,21 +206,6 @@ void X11Desktop::announceActive() {
         Qt::QueuedConnection);
 }
 
-bool X11Desktop::setShape(QWindow *window, const QRegion &bounding, const QRegion &input) {
-    if (!m_shape || !window)
-        return false;
-    const auto id = static_cast<xcb_window_t>(window->winId());
-    const qreal ratio = window->devicePixelRatio();
-    for (const auto &[kind, region] :
-         {std::pair{XCB_SHAPE_SK_BOUNDING, &bounding}, std::pair{XCB_SHAPE_SK_INPUT, &input}}) {
-        const auto rects = rectangles(*region, ratio);
-        xcb_shape_rectangles(m_connection, XCB_SHAPE_SO_SET, kind, XCB_CLIP_ORDERING_UNSORTED, id, 0, 0,
-                             static_cast<std::uint32_t>(rects.size()), rects.data());
-    }
-    xcb_flush(m_connection);
-    return true;
-}
-
 bool X11Desktop::setDeviceShape(QWindow *window, const std::optional<QRegion> &bounding,
                                 const QRegion &input) {
     if (!m_shape || !window)

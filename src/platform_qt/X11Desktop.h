@@ -49,10 +49,9 @@ public:
     X11Window describe(std::uint32_t window) const;
 
     // Sets what of a top-level window is drawn (`bounding`) and what of it takes pointer input
-    // (`input`), in the window's own coordinates (device-independent pixels). An empty region means
-    // nothing. Creates the native window when it has none yet. False without the shape extension.
-    bool setShape(QWindow *window, const QRegion &bounding, const QRegion &input);
-    // The same in the window's device pixels; no `bounding` leaves all of the window drawn.
+    // (`input`), in the window's device pixels; no `bounding` leaves all of the window drawn, an
+    // empty region means nothing. Creates the native window when it has none yet. False without the
+    // shape extension.
     bool setDeviceShape(QWindow *window, const std::optional<QRegion> &bounding, const QRegion &input);
 
 signals:

@@ -83,9 +83,6 @@ std::string AppInfo::build() {
 std::string AppInfo::identifier() {
     return bundle().identifier();
 }
-std::string AppInfo::loginItemIdentifier() {
-    return "fun.orvenna.Tarnwick.LoginItem";
-}
 std::string AppInfo::xcodeIdentifier() {
     return "com.apple.dt.Xcode";
 }

@@ -47,9 +47,8 @@ struct AppInfo {
     static std::string version();
     static std::string build();
     static std::string identifier();
-    static std::string loginItemIdentifier(); // "fun.orvenna.Tarnwick.LoginItem"
-    static std::string xcodeIdentifier();     // "com.apple.dt.Xcode"
-    static std::string appGroupIdentifier();  // kTeamIdentifier + ".group.fun.orvenna.tarnwick"
+    static std::string xcodeIdentifier();    // "com.apple.dt.Xcode"
+    static std::string appGroupIdentifier(); // kTeamIdentifier + ".group.fun.orvenna.tarnwick"
     // The icon image file beside the executable, when there is one.
     static std::optional<std::filesystem::path> iconPath();
     // "Copyright © <current year> Orvenna. All rights reserved." (formed afresh at each call)

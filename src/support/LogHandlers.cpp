@@ -131,11 +131,6 @@ std::shared_ptr<ConsoleOutputStream> ConsoleOutputStream::standardOutput() {
     return stream;
 }
 
-std::shared_ptr<ConsoleOutputStream> ConsoleOutputStream::standardError() {
-    static auto stream = std::make_shared<ConsoleOutputStream>(stderr, FlushMode::always);
-    return stream;
-}
-
 void ConsoleOutputStream::write(std::string_view line) {
     flockfile(m_file);
     fwrite_unlocked(line.data(), 1, line.size(), m_file);
@@ -181,10 +176,6 @@ void FileLogHandler::log(const log::Record &record) {
 
 std::shared_ptr<ConsoleLogHandler> ConsoleLogHandler::standardOutput(std::string label) {
     return std::make_shared<ConsoleLogHandler>(std::move(label), ConsoleOutputStream::standardOutput());
-}
-
-std::shared_ptr<ConsoleLogHandler> ConsoleLogHandler::standardError(std::string label) {
-    return std::make_shared<ConsoleLogHandler>(std::move(label), ConsoleOutputStream::standardError());
 }
 
 std::string ConsoleLogHandler::formatLine(const std::string &time, const log::Record &record) {

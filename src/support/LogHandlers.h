@@ -8,13 +8,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <functional>
-#include <mutex>
-#include <unordered_map>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 
 namespace tw {
 
@@ -59,7 +59,6 @@ public:
     enum class FlushMode { undefined, always };
     ConsoleOutputStream(std::FILE *file, FlushMode flushMode) : m_file(file), m_flushMode(flushMode) {}
     static std::shared_ptr<ConsoleOutputStream> standardOutput(); // flushes after every line
-    static std::shared_ptr<ConsoleOutputStream> standardError();  // flushes after every line
     void write(std::string_view line);
 
 private:
@@ -105,7 +104,6 @@ public:
     ConsoleLogHandler(std::string label, std::shared_ptr<ConsoleOutputStream> stream)
         : m_label(std::move(label)), m_stream(std::move(stream)) {}
     static std::shared_ptr<ConsoleLogHandler> standardOutput(std::string label);
-    static std::shared_ptr<ConsoleLogHandler> standardError(std::string label);
     void log(const log::Record &record) override;
     static std::string formatLine(const std::string &time, const log::Record &record);
 
@@ -125,7 +123,9 @@ public:
         std::size_t burst = 100;
         std::chrono::steady_clock::duration window = std::chrono::minutes(1);
         std::size_t maxMessageBytes = 16u << 10;
-        std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
+        std::function<std::chrono::steady_clock::time_point()> now = [] {
+            return std::chrono::steady_clock::now();
+        };
     };
     explicit RateLimitedHandler(std::shared_ptr<log::Handler> inner);
     RateLimitedHandler(std::shared_ptr<log::Handler> inner, Options options);

@@ -52,9 +52,6 @@ std::filesystem::path configHome() {
 std::filesystem::path applicationSupport() {
     return dataHome() / AppInfo::identifier();
 }
-std::filesystem::path applicationCache() {
-    return cacheHome() / AppInfo::identifier();
-}
 std::filesystem::path logs() {
     return cacheHome() / "Logs";
 }

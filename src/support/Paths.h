@@ -17,8 +17,6 @@ std::filesystem::path configHome();
 
 // <data>/<identifier>: the program's own support folder (for example its Copilot install).
 std::filesystem::path applicationSupport();
-// <cache>/<identifier>
-std::filesystem::path applicationCache();
 // <cache>/Logs: the daily log files.
 std::filesystem::path logs();
 // $XDG_DOWNLOAD_DIR, else the XDG_DOWNLOAD_DIR line of <config>/user-dirs.dirs, else ~/Downloads.

@@ -1,5 +1,6 @@
 #include "support/Process.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -12,6 +13,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -234,6 +236,7 @@ private:
     }
 
     void run() {
+        nameThisThread("tw-spawner");
         // No signal handler ever runs on this thread, between a fork and its exec least of all.
         sigset_t all;
         sigfillset(&all);
@@ -293,15 +296,27 @@ struct Process::State {
     std::function<void(std::string_view)> onStderr;
     std::function<void(ExitStatus)> onExit;
 
+    // Wakes the reader when a deadline is set (endWithin); -1 when the system gave none, and the
+    // reader then looks at its deadlines every 20 ms.
+    int wakeFd = -1;
+    // When the reader sends SIGTERM and SIGKILL; guarded by mutex.
+    std::optional<std::chrono::steady_clock::time_point> termAt, killAt;
+
     ~State() {
         closeFd(pidfd);
         closeFd(outFd);
         closeFd(errFd);
         closeFd(stdinFd);
+        closeFd(wakeFd);
     }
 
     void sendSignal(int sig) {
         std::lock_guard lock(mutex);
+        signalLocked(sig);
+    }
+
+    // Under mutex.
+    void signalLocked(int sig) {
         if (reaped)
             return;
 #ifdef SYS_pidfd_send_signal
@@ -312,6 +327,71 @@ struct Process::State {
 #endif
         // Without a pidfd the pid is only ever reaped under this lock, so it is still ours.
         ::kill(pid, sig);
+    }
+
+    void endWithin(std::chrono::milliseconds termAfter, std::chrono::milliseconds killAfter) {
+        const auto now = std::chrono::steady_clock::now();
+        const auto sooner = [](auto &deadline, auto when) {
+            if (!deadline || when < *deadline)
+                deadline = when;
+        };
+        {
+            std::lock_guard lock(mutex);
+            if (reaped)
+                return;
+            if (termAfter <= std::chrono::milliseconds::zero())
+                signalLocked(SIGTERM);
+            else
+                sooner(termAt, now + termAfter);
+            sooner(killAt, now + killAfter);
+        }
+        if (wakeFd >= 0) {
+            const std::uint64_t one = 1;
+            while (::write(wakeFd, &one, sizeof one) < 0 && errno == EINTR) {
+            }
+        }
+    }
+
+    // Reader thread: sends the signals whose time has come; returns the milliseconds until the
+    // next one, -1 when none is due.
+    int fireDueSignals() {
+        std::lock_guard lock(mutex);
+        if (reaped) {
+            termAt.reset();
+            killAt.reset();
+            return -1;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (termAt && *termAt <= now) {
+            signalLocked(SIGTERM);
+            termAt.reset();
+        }
+        if (killAt && *killAt <= now) {
+            signalLocked(SIGKILL);
+            killAt.reset();
+            termAt.reset();
+        }
+        std::optional<std::chrono::steady_clock::time_point> next = termAt;
+        if (killAt && (!next || *killAt < *next))
+            next = killAt;
+        if (!next)
+            return -1;
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*next - now).count();
+        return static_cast<int>(std::clamp<long long>(wait, 1, 60 * 60 * 1000));
+    }
+
+    // How long the reader's poll may wait: until the next deadline; without a way to wake it, or
+    // to notice the exit (no pidfd), 20 ms at most.
+    int pollTimeout(int due) const {
+        if (pidfd >= 0 && wakeFd >= 0)
+            return due;
+        return due < 0 ? 20 : std::min(due, 20);
+    }
+
+    void clearWake() {
+        std::uint64_t count;
+        while (::read(wakeFd, &count, sizeof count) < 0 && errno == EINTR) {
+        }
     }
 
     // Reaps the child when it has exited.
@@ -331,15 +411,20 @@ struct Process::State {
         return true;
     }
 
+    // Never blocks in waitpid while holding the lock that signals take.
     void waitForExit() {
-        if (pidfd >= 0) {
-            pollfd p{pidfd, POLLIN, 0};
-            while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
-            }
+        while (!tryReap()) {
+            const int due = fireDueSignals();
+            pollfd fds[2];
+            nfds_t count = 0;
+            if (pidfd >= 0)
+                fds[count++] = {pidfd, POLLIN, 0};
+            if (wakeFd >= 0)
+                fds[count++] = {wakeFd, POLLIN, 0};
+            const int ready = ::poll(fds, count, pidfd >= 0 ? pollTimeout(due) : 20);
+            if (ready > 0 && wakeFd >= 0 && fds[count - 1].revents)
+                clearWake();
         }
-        // Never block in waitpid while holding the lock that signals take.
-        while (!tryReap())
-            ::poll(nullptr, 0, 20);
     }
 
     void deliver(int fd, std::string_view piece) {
@@ -383,9 +468,10 @@ struct Process::State {
         char *buf = buffer.data();
         const std::size_t size = buffer.size();
         for (;;) {
-            pollfd fds[3];
+            const int due = fireDueSignals();
+            pollfd fds[4];
             int count = 0;
-            int outIndex = -1, errIndex = -1, pidIndex = -1;
+            int outIndex = -1, errIndex = -1, pidIndex = -1, wakeIndex = -1;
             if (outFd >= 0)
                 outIndex = count, fds[count++] = {outFd, POLLIN, 0};
             if (errFd >= 0)
@@ -396,9 +482,10 @@ struct Process::State {
                 waitForExit();
                 break;
             }
+            if (wakeFd >= 0)
+                wakeIndex = count, fds[count++] = {wakeFd, POLLIN, 0};
             // Without a pidfd the exit is noticed by looking now and then.
-            int timeout = pidfd >= 0 ? -1 : 20;
-            int ready = ::poll(fds, static_cast<nfds_t>(count), timeout);
+            int ready = ::poll(fds, static_cast<nfds_t>(count), pollTimeout(due));
             if (ready < 0 && errno != EINTR) {
                 waitForExit();
                 break;
@@ -408,6 +495,8 @@ struct Process::State {
                     readOnce(outFd, buf, size);
                 if (errIndex >= 0 && fds[errIndex].revents)
                     readOnce(errFd, buf, size);
+                if (wakeIndex >= 0 && fds[wakeIndex].revents)
+                    clearWake();
             }
             bool exited = false;
             if (pidIndex >= 0) {
@@ -590,6 +679,7 @@ Result<Process, ProcessError> Process::start(ProcessOptions options) {
     auto state = std::make_shared<State>();
     state->pid = pid;
     state->pidfd = openPidfd(pid);
+    state->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     closeFd(in[0]);
     closeFd(out[1]);
     closeFd(err[1]);
@@ -601,7 +691,10 @@ Result<Process, ProcessError> Process::start(ProcessOptions options) {
     state->onExit = std::move(options.onExit);
     // The reader holds the state; it runs detached, and the handle waits for its end by the
     // `finished` flag: a handle kept until the program exits leaves no thread unjoined behind.
-    std::thread([s = state] { s->run(); }).detach();
+    std::thread([s = state, name = options.readerName] {
+        nameThisThread(name);
+        s->run();
+    }).detach();
     return Process(std::move(state));
 }
 
@@ -691,6 +784,11 @@ void Process::terminate() {
 }
 void Process::kill() {
     signal(SIGKILL);
+}
+
+void Process::endWithin(std::chrono::milliseconds termAfter, std::chrono::milliseconds killAfter) {
+    if (m_state)
+        m_state->endWithin(termAfter, killAfter);
 }
 
 void Process::signal(int signalNumber) {

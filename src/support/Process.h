@@ -3,6 +3,7 @@
 #pragma once
 
 #include "base/Result.h"
+#include "base/ThreadName.h"
 
 #include <chrono>
 #include <filesystem>
@@ -72,6 +73,8 @@ struct ProcessOptions {
     // signal stays with a program the child execs (a login shell that execs its command). Off only
     // for programs that start something meant to outlive us (a browser opened for the user).
     bool dieWithParent = true;
+    // The name of the thread that reads the child's output and runs the callbacks.
+    ThreadName readerName = "tw-proc-reader";
 
     // Callbacks, all called on the process's own reader thread, one at a time, never at once:
     // - onStdout / onStderr get each piece of bytes as it is read (not split into lines, not
@@ -117,6 +120,10 @@ public:
     void terminate();
     void kill();
     void signal(int signalNumber);
+    // Ends the child without the caller waiting: SIGTERM once `termAfter` has passed (at once when
+    // it is zero) and SIGKILL once `killAfter` has, each only while the child runs; the reader
+    // thread sends them. A deadline set earlier stays when it is sooner. Any thread.
+    void endWithin(std::chrono::milliseconds termAfter, std::chrono::milliseconds killAfter);
 
     // Whether onExit has been called (the child exited and its output was delivered).
     bool finished() const;

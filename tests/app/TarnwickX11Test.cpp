@@ -300,8 +300,8 @@ public:
         return m_out.waitUntil(
             [&](const std::string &out) { return out.find("\n" + line + "\n") != std::string::npos; });
     }
-    // The user logs out.
-    void endSession() { m_process->write("end\n"); }
+    // The user logs out; false when the session manager could not be told.
+    bool endSession() { return m_process->write("end\n").has_value(); }
 
 private:
     CollectedOutput m_out;
@@ -321,7 +321,7 @@ TEST(TarnwickX11, ALogoutThroughTheSessionManagerKeepsUnsavedTextAndEndsIt) {
         ASSERT_TRUE(session.waitFor("registered"));
         typeIntoEditor(x, app, "typed ");
         ASSERT_TRUE(x.run("xdotool", {"search", "--sync", "--name", "main.swift\\*"}));
-        session.endSession();
+        ASSERT_TRUE(session.endSession());
         // Asked to save, it keeps the text aside; told to die, it ends.
         EXPECT_TRUE(session.waitFor("saved"));
         EXPECT_TRUE(app.waitFor("unsaved text kept (the session is ending)"));

@@ -12,7 +12,7 @@ TEST(ThreadGroup, JoinsWhatEndedAndWaitsForTheRestAtTheEnd) {
     std::atomic<int> ran{0};
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
-    auto group = std::make_unique<ThreadGroup>("test");
+    auto group = std::make_unique<ThreadGroup>("test", "tw-test");
     for (int i = 0; i < 8; ++i)
         group->start([&ran] { ++ran; });
     EXPECT_TRUE(group->joinFor(std::chrono::seconds(60)));
@@ -35,7 +35,8 @@ TEST(ThreadGroup, JoinsWhatEndedAndWaitsForTheRestAtTheEnd) {
 // itself, and the thread touches nothing of the destroyed owner afterwards.
 TEST(ThreadGroup, AJobMayReleaseItsOwner) {
     for (int i = 0; i < 200; ++i) {
-        auto holder = std::make_shared<std::shared_ptr<ThreadGroup>>(std::make_shared<ThreadGroup>("test"));
+        auto holder =
+            std::make_shared<std::shared_ptr<ThreadGroup>>(std::make_shared<ThreadGroup>("test", "tw-test"));
         std::weak_ptr<ThreadGroup> weak = *holder;
         std::promise<void> go;
         std::promise<void> done;

@@ -1,5 +1,6 @@
 #include "copilot/CustomJSONRPCServerConnection.h"
 
+#include "base/ThreadGroup.h"
 #include "jsonrpc/MemoryChannel.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +18,7 @@ protected:
         options.statusHistory = 3;
         options.standardOutput = [this](const std::string &line) { printed.push_back(line); };
         options.onClosed = [this] { ++closed; };
-        connection = std::make_unique<CustomJSONRPCServerConnection>(channel, options);
+        connection = std::make_unique<CustomJSONRPCServerConnection>(channel, writers, options);
         subscriptions.push_back(
             connection->eventSequence().sink([this](const ServerEvent &e) { events.push_back(e); }));
         subscriptions.push_back(
@@ -31,6 +32,7 @@ protected:
         channel->pushMessage(m);
     }
 
+    tw::ThreadGroup writers{"connection writer", "tw-test-writer"}; // outlives the connection
     std::shared_ptr<MemoryChannel> channel = std::make_shared<MemoryChannel>();
     std::unique_ptr<CustomJSONRPCServerConnection> connection;
     std::vector<tw::Subscription> subscriptions;

@@ -56,7 +56,6 @@ public:
         desktop->openURL = [this](const std::string &url) {
             std::lock_guard lock(m_mutex);
             opened.push_back(url);
-            return true;
         };
     }
 

@@ -1,5 +1,6 @@
 #include "copilot/InitializingServer.h"
 
+#include "base/ThreadGroup.h"
 #include "jsonrpc/MemoryChannel.h"
 
 #include <gtest/gtest.h>
@@ -18,9 +19,10 @@ json answer(const json &request, json result) {
 
 class InitializingServerTest : public ::testing::Test {
 protected:
+    tw::ThreadGroup writers{"connection writer", "tw-test-writer"}; // outlives the connection
     std::shared_ptr<MemoryChannel> channel = std::make_shared<MemoryChannel>();
     std::shared_ptr<CustomJSONRPCServerConnection> connection =
-        std::make_shared<CustomJSONRPCServerConnection>(channel);
+        std::make_shared<CustomJSONRPCServerConnection>(channel, writers);
     InitializingServer server{
         connection,
         [] {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <future>
 #include <mutex>
 
 using namespace tw::jsonrpc;
@@ -48,7 +49,7 @@ TEST(ProcessChannel, DeliversTheWholeOutputThenEndsThenReportsTermination) {
     auto channel = ProcessChannel::launch(
         {"/bin/sh",
          {"-c", "read go; i=0; while [ $i -lt 3000 ]; do echo line$i; i=$((i+1)); done; echo oops >&2"}},
-        [&] { received.note("terminated"); });
+        [&] { received.note("terminated on " + tw::thisThreadName()); });
     ASSERT_TRUE(channel) << channel.error().message;
     received.attach(**channel);
     // The child writes once we listen: ended before, it would have nothing to end.
@@ -58,7 +59,7 @@ TEST(ProcessChannel, DeliversTheWholeOutputThenEndsThenReportsTermination) {
     for (int i = 0; i < 3000; ++i)
         expected += "line" + std::to_string(i) + "\n";
     EXPECT_EQ(received.data, expected);
-    EXPECT_EQ(received.order, (std::vector<std::string>{"end", "terminated"}));
+    EXPECT_EQ(received.order, (std::vector<std::string>{"end", "terminated on tw-lsp-reader"}));
     EXPECT_EQ((*channel)->stderrTail(), "oops\n");
 }
 
@@ -110,6 +111,46 @@ TEST(ProcessChannel, ReleasingTheChannelEndsAChildThatIgnoresItsInput) {
         (*channel)->shutdown(std::chrono::milliseconds(50));
     }
     EXPECT_TRUE(waitUntil([&] { return !processAlive(pid); })) << "the child outlived its channel";
+}
+
+// The end of the output may let go of the channel's last owner: its shutdown then runs on the
+// reading thread, inside the end's own callback, and must not wait on itself.
+TEST(ProcessChannel, TheLastOwnerMayGoWhenTheOutputEnds) {
+    TempDir dir;
+    const auto go = dir.path() / "go";
+    auto launched = ProcessChannel::launch(
+        {"/bin/sh", {"-c", "while [ ! -e '" + go.string() + "' ]; do sleep 0.01; done"}});
+    ASSERT_TRUE(launched);
+    auto holder = std::make_shared<std::shared_ptr<ProcessChannel>>(std::move(*launched));
+    auto ended = std::make_shared<std::promise<void>>();
+    (*holder)->start([](std::string_view) {},
+                     [holder, ended] {
+                         holder->reset(); // the last owner
+                         ended->set_value();
+                     });
+    dir.write("go", "");
+    EXPECT_EQ(ended->get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+}
+
+// Letting go of a channel does not cut its process's grace short: its farewell reaches it, and it
+// ends by itself once its input is closed.
+TEST(ProcessChannel, AReleasedChannelsProcessGetsItsFarewellAndItsGrace) {
+    TempDir dir;
+    const auto said = dir.path() / "said";
+    tw::ThreadGroup farewells("test farewell", "tw-test-bye");
+    pid_t pid;
+    {
+        auto channel = ProcessChannel::launch(
+            {"/bin/sh",
+             {"-c", "read line; cat >/dev/null; sleep 0.2; echo \"$line\" > '" + said.string() + "'"}});
+        ASSERT_TRUE(channel);
+        pid = (*channel)->pid();
+        std::shared_ptr<ProcessChannel> held = *channel;
+        held->shutdown(
+            std::chrono::seconds(30), [held] { EXPECT_TRUE(held->write("farewell\n")); }, farewells);
+    }
+    EXPECT_TRUE(waitUntil([&] { return !processAlive(pid); }));
+    EXPECT_EQ(TempDir::read(said), "farewell\n") << "the process was ended before its grace";
 }
 
 } // namespace

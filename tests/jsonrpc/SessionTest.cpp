@@ -1,5 +1,6 @@
 #include "jsonrpc/Session.h"
 
+#include "base/ThreadGroup.h"
 #include "jsonrpc/MemoryChannel.h"
 #include "testing/TestScheduler.h"
 
@@ -22,7 +23,8 @@ protected:
         options.timers = &timers;
         options.requestTimeout = std::chrono::seconds(5);
         session = std::make_unique<Session>(
-            channel, [this](Event e) { events.push_back(std::move(e)); }, [this] { ++closedCount; }, options);
+            channel, writers, [this](Event e) { events.push_back(std::move(e)); }, [this] { ++closedCount; },
+            options);
     }
 
     // Sends a request whose outcome lands in the returned slot, and waits until it is written.
@@ -36,6 +38,7 @@ protected:
         return slot;
     }
 
+    tw::ThreadGroup writers{"session writer", "tw-test-writer"}; // outlives the session
     TestScheduler timers;
     std::shared_ptr<MemoryChannel> channel = std::make_shared<MemoryChannel>();
     std::vector<Event> events;
@@ -259,8 +262,9 @@ TEST(SessionWithAStuckPeer, APeerThatStopsReadingClosesTheSessionInsteadOfBlocki
     options.timers = &timers;
     options.requestTimeout = std::chrono::milliseconds(200);
     int closed = 0;
+    tw::ThreadGroup writers{"session writer", "tw-test-writer"};
     Session session(
-        channel, {}, [&] { ++closed; }, options);
+        channel, writers, {}, [&] { ++closed; }, options);
     std::optional<tw::Result<json, Error>> pending;
     session.request("getCompletionsCycling", json::object(), [&](tw::Result<json, Error> r) { pending = r; });
     const auto sent = session.notify("textDocument/didChange", json{{"text", std::string(1 << 20, 'x')}});

@@ -35,11 +35,12 @@ TEST(DesktopServices, AFailingOrMissingProgramReportsFalse) {
 TEST(DesktopServices, OnlyAddressesReachXdgOpen) {
     TempDir dir;
     StandIn open(dir, "xdg-open");
-    XdgUrlOpener opener;
-    EXPECT_TRUE(opener.open("https://github.com/orvenna/tarnwick/issues/new"));
-    EXPECT_FALSE(opener.open("--help"));
-    EXPECT_FALSE(opener.open("/etc/passwd"));
-    EXPECT_FALSE(opener.open("https://a b"));
+    std::vector<std::string> refused;
+    XdgUrlOpener opener([&refused](const HandOverFailure &f) { refused.push_back(f.target); });
+    for (const char *url :
+         {"https://github.com/orvenna/tarnwick/issues/new", "--help", "/etc/passwd", "https://a b"})
+        opener.open(url);
+    EXPECT_EQ(refused, (std::vector<std::string>{"--help", "/etc/passwd", "https://a b"}));
     ASSERT_EQ(open.runs().size(), 1u);
     EXPECT_EQ(open.runs()[0], std::vector<std::string>{"https://github.com/orvenna/tarnwick/issues/new"});
 }
@@ -51,9 +52,9 @@ TEST(DesktopServices, AHandOverThatFailedIsReportedWithWhatAndWhy) {
     {
         StandIn open(dir, "xdg-open", 4);
         XdgUrlOpener opener(report);
-        EXPECT_FALSE(opener.open("https://developer.example/help"));
-        EXPECT_FALSE(opener.open("x-apple.systempreferences:com.apple.preference.security"));
-        EXPECT_FALSE(opener.open("file:///tmp/Downloads/"));
+        opener.open("https://developer.example/help");
+        opener.open("x-apple.systempreferences:com.apple.preference.security");
+        opener.open("file:///tmp/Downloads/");
     }
     {
         StandIn email(dir, "xdg-email", 3);
@@ -73,7 +74,7 @@ TEST(DesktopServices, AHandOverThatFailedIsReportedWithWhatAndWhy) {
     // No program at all.
     failures.clear();
     testing::ScopedEnv noPath("PATH", dir.path().c_str());
-    EXPECT_FALSE(XdgUrlOpener(report).open("https://developer.example/help"));
+    XdgUrlOpener(report).open("https://developer.example/help");
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_NE(failures[0].reason.find("xdg-open is not installed"), std::string::npos) << failures[0].reason;
 }

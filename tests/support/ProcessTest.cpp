@@ -240,6 +240,50 @@ TEST(Process, ACallbackMayDestroyItsOwnProcess) {
     EXPECT_FALSE(alive(pid));
 }
 
+// The reader thread ends a child without its caller waiting: SIGTERM when its time comes, SIGKILL
+// at the deadline for a child that ignores SIGTERM.
+TEST(Process, EndWithinSignalsFromTheReader) {
+    struct Case {
+        const char *script;
+        std::chrono::milliseconds termAfter, killAfter;
+        int signal;
+    };
+    for (const auto &[script, termAfter, killAfter, signal] :
+         {Case{"trap '' TERM; echo ready; exec sleep 600", 0ms, 100ms, SIGKILL},
+          Case{"echo ready; exec sleep 600", 0ms, 100ms, SIGTERM},
+          Case{"echo ready; exec sleep 600", 50ms, 600s, SIGTERM}}) {
+        SCOPED_TRACE(script);
+        Capture c;
+        auto p = Process::start(c.options("sh", {"-c", script}));
+        ASSERT_TRUE(p);
+        ASSERT_TRUE(tw::testing::waitUntil([&] {
+            std::lock_guard lock(c.mutex);
+            return !c.out.empty();
+        }));
+        p->endWithin(termAfter, killAfter);
+        auto status = p->wait(60s);
+        ASSERT_TRUE(status);
+        EXPECT_EQ(*status, (ExitStatus{true, signal}));
+    }
+}
+
+TEST(Process, TheReaderThreadCarriesItsName) {
+    for (const auto &[name, expected] :
+         {std::pair<std::optional<ThreadName>, std::string>{std::nullopt, "tw-proc-reader"},
+          {ThreadName("tw-test-reader"), "tw-test-reader"}}) {
+        std::string seen;
+        ProcessOptions options;
+        options.program = "true";
+        if (name)
+            options.readerName = *name;
+        options.onExit = [&seen](ExitStatus) { seen = thisThreadName(); };
+        auto p = Process::start(std::move(options));
+        ASSERT_TRUE(p);
+        ASSERT_TRUE(p->wait(60s));
+        EXPECT_EQ(seen, expected);
+    }
+}
+
 TEST(Process, ExitIsNotHeldBackByGrandchildrenKeepingThePipes) {
     Capture c;
     auto p = Process::start(c.options("sh", {"-c", "sleep 30 & echo $!"}));

@@ -120,12 +120,6 @@ Result<VimRegex, RegexError> VimRegex::compile(std::u16string_view pattern, bool
     return regex;
 }
 
-std::int32_t VimRegex::groupCount() const {
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::RegexMatcher> matcher(m_pattern->matcher(status));
-    return U_SUCCESS(status) ? matcher->groupCount() : 0;
-}
-
 Result<void, RegexError> VimRegex::forEachMatch(std::u16string_view text, TextRange range,
                                                 const std::function<bool(ClosedRange)> &found,
                                                 std::stop_token stop) const {

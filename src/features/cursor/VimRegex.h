@@ -95,8 +95,6 @@ public:
                                                               std::u16string_view replacement, bool global,
                                                               std::stop_token stop = {}) const;
 
-    std::int32_t groupCount() const;
-
 private:
     std::shared_ptr<const icu::RegexPattern> m_pattern;
     std::int32_t m_timeLimit = kMatchTimeLimit;

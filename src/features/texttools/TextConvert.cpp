@@ -430,21 +430,6 @@ Info countsOf(const SharedText::Pieces &pieces, std::stop_token stop) {
     return counter.info;
 }
 
-std::vector<std::string> unicodeScalarCodes(std::string_view text, bool use0xPrefix, bool useHex,
-                                            bool useUpperCase) {
-    std::vector<std::string> codes;
-    const auto *bytes = reinterpret_cast<const uint8_t *>(text.data());
-    const auto length = static_cast<int32_t>(text.size());
-    for (int32_t i = 0; i < length;) {
-        UChar32 c;
-        U8_NEXT_OR_FFFD(bytes, i, length, c);
-        std::string code;
-        appendCode(code, static_cast<std::uint32_t>(c), use0xPrefix, useHex, useUpperCase);
-        codes.push_back(std::move(code));
-    }
-    return codes;
-}
-
 namespace {
 
 // The codes of the 128 ASCII scalars under some options, made once per text: most texts are
@@ -472,7 +457,8 @@ std::size_t scalarCodesSize(std::string_view input, const CodeOptions &options, 
             size += ascii.codes[static_cast<std::size_t>(c)].size();
         } else {
             code.clear();
-            appendCode(code, static_cast<std::uint32_t>(c), options.use0xPrefix, options.useHex, options.useUpperCase);
+            appendCode(code, static_cast<std::uint32_t>(c), options.use0xPrefix, options.useHex,
+                       options.useUpperCase);
             size += code.size();
         }
     }
@@ -506,7 +492,8 @@ std::string scalarCodes(std::string_view input, const CodeOptions &options, bool
             put(ascii.codes[static_cast<std::size_t>(c)]);
         } else {
             code.clear();
-            appendCode(code, static_cast<std::uint32_t>(c), options.use0xPrefix, options.useHex, options.useUpperCase);
+            appendCode(code, static_cast<std::uint32_t>(c), options.use0xPrefix, options.useHex,
+                       options.useUpperCase);
             put(code);
         }
         if (++steps % kStopCheckInterval == 0 && stop.stop_requested())

@@ -57,10 +57,6 @@ struct CodeOptions {
     bool operator==(const CodeOptions &) const = default;
 };
 
-// One code per Unicode scalar of `text`, in order.
-std::vector<std::string> unicodeScalarCodes(std::string_view text, bool use0xPrefix, bool useHex,
-                                            bool useUpperCase);
-
 // String -> ASCII: the codes of `input`'s scalars with the separator between them, and before the
 // first one too when `leadingSeparator` (the codes of a text's later pieces, to go after those of
 // the pieces before them). A text cut between scalars gives, piece by piece, the codes of the whole.

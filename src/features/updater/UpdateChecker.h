@@ -53,7 +53,7 @@ public:
     // Starts the periodic checks (when the flag is on): at once when the last automatic check is an
     // interval or more ago, else when the interval since it has passed; then every interval. Main
     // thread.
-    void start();
+    void start() override;
 
     bool automaticallyChecksForUpdates() const override;
     void setAutomaticallyChecksForUpdates(bool value) override;

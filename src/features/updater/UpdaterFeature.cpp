@@ -4,31 +4,36 @@
 
 namespace tw::updater {
 
-Effect<Action> reduce(State& state, const Action& action, const Deps& deps) {
+Effect<Action> reduce(State &state, const Action &action, const Deps &deps) {
     using E = Effect<Action>;
-    return std::visit(overloaded{
-                          [&](const act::Setup&) {
-                              // The controller is plain state: making it starts nothing we wait on.
-                              if (deps.makeController) state.updaterController = deps.makeController();
-                              if (!state.updaterController) return E::none();
-                              state.updaterController->setUpdateCheckInterval(kCheckInterval);
-                              state.updaterController->setSendsSystemProfile(true);
-                              return E::send(dlg::UpdateAutoCheckUpdate{
-                                  state.updaterController->automaticallyChecksForUpdates()});
-                          },
-                          [&](const act::UpdateAutoCheck& a) {
-                              if (state.updaterController)
-                                  state.updaterController->setAutomaticallyChecksForUpdates(a.value);
-                              return E::none();
-                          },
-                          [&](const act::CheckUpdate&) {
-                              auto controller = state.updaterController;
-                              if (!controller) return E::none();
-                              return E::fireAndForget([controller] { controller->checkForUpdates(); });
-                          },
-                          [](const dlg::UpdateAutoCheckUpdate&) { return E::none(); },
-                      },
-                      action);
+    return std::visit(
+        overloaded{
+            [&](const act::Setup &) {
+                if (!deps.controller)
+                    return E::none();
+                state.started = true;
+                return E::main([controller = deps.controller](const Send<Action> &send) {
+                    controller->setUpdateCheckInterval(kCheckInterval);
+                    controller->setSendsSystemProfile(true);
+                    controller->start();
+                    send(dlg::UpdateAutoCheckUpdate{controller->automaticallyChecksForUpdates()});
+                });
+            },
+            [&](const act::UpdateAutoCheck &a) {
+                if (!state.started)
+                    return E::none();
+                return E::main([controller = deps.controller, value = a.value](const Send<Action> &) {
+                    controller->setAutomaticallyChecksForUpdates(value);
+                });
+            },
+            [&](const act::CheckUpdate &) {
+                if (!state.started)
+                    return E::none();
+                return E::fireAndForget([controller = deps.controller] { controller->checkForUpdates(); });
+            },
+            [](const dlg::UpdateAutoCheckUpdate &) { return E::none(); },
+        },
+        action);
 }
 
 } // namespace tw::updater

@@ -1,5 +1,5 @@
-// The software-update glue: starts the updater at launch, mirrors its automatic-check flag and runs
-// a manual check from the menu.
+// The software-update glue: starts the update checker at launch, mirrors its automatic-check flag
+// and runs a manual check from the menu.
 #pragma once
 
 #include "base/Signal.h"
@@ -11,10 +11,13 @@
 
 namespace tw::updater {
 
-// The update checker this feature drives (our own, see support/Updater).
+// The update checker this feature drives (the application's is updater::UpdateChecker, in
+// features/updater/UpdateChecker.h). Main thread, but for checkForUpdates.
 class UpdaterController {
 public:
     virtual ~UpdaterController() = default;
+    // Starts the periodic checks; a second call changes nothing.
+    virtual void start() = 0;
     virtual bool automaticallyChecksForUpdates() const = 0;
     virtual void setAutomaticallyChecksForUpdates(bool value) = 0;
     virtual void setUpdateCheckInterval(double seconds) = 0;
@@ -23,15 +26,15 @@ public:
 };
 
 struct State {
-    std::shared_ptr<UpdaterController> updaterController;
-    // Equal when both have none or both hold the same controller.
-    bool operator==(const State&) const = default;
+    // Whether the set-up has started the checker: the flag and the manual check reach it only then.
+    bool started = false;
+    bool operator==(const State &) const = default;
 };
 
 namespace act {
 struct UpdateAutoCheck {
     bool value;
-    bool operator==(const UpdateAutoCheck&) const = default;
+    bool operator==(const UpdateAutoCheck &) const = default;
 };
 struct Setup : Signal<Setup> {};
 struct CheckUpdate : Signal<CheckUpdate> {};
@@ -39,7 +42,7 @@ struct CheckUpdate : Signal<CheckUpdate> {};
 namespace dlg {
 struct UpdateAutoCheckUpdate {
     bool value;
-    bool operator==(const UpdateAutoCheckUpdate&) const = default;
+    bool operator==(const UpdateAutoCheckUpdate &) const = default;
 };
 } // namespace dlg
 using Action = std::variant<act::UpdateAutoCheck, dlg::UpdateAutoCheckUpdate, act::Setup, act::CheckUpdate>;
@@ -47,11 +50,11 @@ using Action = std::variant<act::UpdateAutoCheck, dlg::UpdateAutoCheckUpdate, ac
 inline constexpr double kCheckInterval = 43200; // seconds
 
 struct Deps {
-    // Makes a started controller.
-    std::function<std::shared_ptr<UpdaterController>()> makeController;
+    // The checker, made but not started; none where nothing checks for updates.
+    std::shared_ptr<UpdaterController> controller;
 };
 
-Effect<Action> reduce(State& state, const Action& action, const Deps& deps);
+Effect<Action> reduce(State &state, const Action &action, const Deps &deps);
 
 } // namespace tw::updater
 

@@ -18,7 +18,6 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
-#include <thread>
 
 namespace tw::xcoderuntime {
 
@@ -346,8 +345,7 @@ Result<std::string, std::string> sha1OfFile(const std::string &path) {
 
 std::shared_ptr<StatusStream> AppleDownloader::download(const std::string &URL,
                                                         const std::string &ADCDownloadAuth,
-                                                        const std::string &to, const std::string &checksum,
-                                                        std::weak_ptr<ThreadGroup> graceTimers) {
+                                                        const std::string &to, const std::string &checksum) {
     // The address comes from outside (the release feed): anything but a web address could be
     // read by aria2c as an option or a local file.
     if (URL.empty())
@@ -369,6 +367,7 @@ std::shared_ptr<StatusStream> AppleDownloader::download(const std::string &URL,
     ProcessOptions options;
     options.environment = environment;
     options.stdinMode = StdinMode::pipe;
+    options.readerName = "tw-aria2-reader";
     if (auto stdbuf = resolveProgram("stdbuf", environment)) {
         options.program = *stdbuf;
         options.arguments = {"-oL", *aria2c};
@@ -420,8 +419,11 @@ std::shared_ptr<StatusStream> AppleDownloader::download(const std::string &URL,
     if (!started)
         return refused("aria2c cannot be started: " + started.error().message, URL);
     auto process = std::make_shared<Process>(std::move(*started));
-    // The address and the cookie reach aria2c through a pipe only it reads.
-    (void)process->write(inputFile(URL, ADCDownloadAuth));
+    // The address and the cookie reach aria2c through a pipe only it reads. An aria2c that did not
+    // take them ends with an error of its own, which ends the stream.
+    if (auto written = process->write(inputFile(URL, ADCDownloadAuth)); !written)
+        TW_ERROR("aria2c did not take the download's address: " + written.error().message() + " (" + URL +
+                 ")");
     process->closeStdin();
     {
         std::lock_guard lock(session->mutex);
@@ -430,7 +432,7 @@ std::shared_ptr<StatusStream> AppleDownloader::download(const std::string &URL,
     }
     process.reset();
     std::weak_ptr<Session> weak = session;
-    stream->onTermination([weak, graceTimers] {
+    stream->onTermination([weak] {
         auto s = weak.lock();
         if (!s)
             return;
@@ -439,19 +441,10 @@ std::shared_ptr<StatusStream> AppleDownloader::download(const std::string &URL,
             std::lock_guard lock(s->mutex);
             running = s->process;
         }
-        if (!running)
-            return;
-        running->terminate();
-        // aria2c saves its state and leaves on the request; one that does not is killed.
-        auto graceTimer = [running] {
-            if (!running->wait(kGrace))
-                running->kill();
-        };
-        if (auto owner = graceTimers.lock())
-            owner->start(std::move(graceTimer));
-        else
-            std::thread(std::move(graceTimer))
-                .detach(); // no owner (the downloader is gone): bounded by the grace
+        // aria2c saves its state and leaves on the request; one that does not is killed. The
+        // session keeps the process until it has exited.
+        if (running)
+            running->endWithin(std::chrono::milliseconds::zero(), kGrace);
     });
     return stream;
 }

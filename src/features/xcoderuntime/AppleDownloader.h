@@ -4,7 +4,6 @@
 
 #include "base/Result.h"
 #include "base/Signal.h"
-#include "base/ThreadGroup.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -97,12 +96,10 @@ public:
     // missing, not http(s) or not on the developer download host (downloadHost()) is refused with
     // an Error before anything runs, so the cookie never leaves for a host the release feed named;
     // so is an aria2c that cannot be started. Each failure is logged once. aria2c is asked to end
-    // (and killed if it does not) whenever the stream ends, and dies with this process. Any thread.
-    // The thread that kills an aria2c not ending within its grace belongs to `graceTimers` while
-    // that lives (it joins it), else it runs detached.
+    // whenever the stream ends, and killed by its reading thread when it has not ended 5 s later;
+    // it dies with this process. Any thread.
     static std::shared_ptr<StatusStream> download(const std::string &URL, const std::string &ADCDownloadAuth,
-                                                  const std::string &to, const std::string &checksum = {},
-                                                  std::weak_ptr<ThreadGroup> graceTimers = {});
+                                                  const std::string &to, const std::string &checksum = {});
 };
 
 // Reads what one aria2c run prints: its progress goes to the stream as it comes, the end of the
@@ -212,12 +209,8 @@ class Aria2Downloader : public Downloader {
 public:
     std::shared_ptr<StatusStream> download(const std::string &URL, const std::string &ADCDownloadAuth,
                                            const std::string &to, const std::string &checksum) override {
-        return AppleDownloader::download(URL, ADCDownloadAuth, to, checksum, m_graceTimers);
+        return AppleDownloader::download(URL, ADCDownloadAuth, to, checksum);
     }
-
-private:
-    // The kill-after-grace threads of cancelled downloads; the downloader's end joins them.
-    std::shared_ptr<ThreadGroup> m_graceTimers = std::make_shared<ThreadGroup>("cancelled download");
 };
 
 } // namespace tw::xcoderuntime

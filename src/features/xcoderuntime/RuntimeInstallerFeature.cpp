@@ -41,6 +41,20 @@ void addImage(const std::string &path, const Send<Action> &send) {
     send(act::FetchMatchList{});
 }
 
+// A delete that failed is logged and shown; the runtime it took out of the list comes back with
+// the list fetched again.
+void deleteImage(const Runtime &runtime, const Send<Action> &send) {
+    auto deleted = xcoderuntime::deleteRuntime(runtime.identifier);
+    if (deleted)
+        return;
+    TW_ERROR("delete sim runtime error: " + xcoderuntime::describe(deleted.error()));
+    const auto &error = deleted.error();
+    send(upd::DeleteError{std::string(xcoderuntime::name(runtime.platform)) + " " + runtime.version + " (" +
+                          runtime.build +
+                          "): " + (error.reason.empty() ? xcoderuntime::describe(error) : error.reason)});
+    send(act::FetchRuntimes{});
+}
+
 E downloadAndAdd(const Runtime &runtime, const std::string &cookie, const Deps &deps) {
     const std::string to = deps.downloadsFolder.empty() ? paths::downloads().string() : deps.downloadsFolder;
     const std::string url = xcoderuntime::downloadURLString(
@@ -145,10 +159,15 @@ Effect<Action> reduce(State &state, const Action &action, const Deps &deps) {
                 for (const auto &r : state.installed)
                     if (r.identifier != u.runtime.identifier)
                         rest.push_back(r);
-                // A failed delete changes nothing here: the runtime comes back with the next list.
-                return E::merge(
-                    {E::fireAndForget([id = u.runtime.identifier] { (void)xcoderuntime::deleteRuntime(id); }),
-                     E::send(upd::Installed{std::move(rest)}), E::send(act::FetchMatchList{})});
+                state.deleteError.clear();
+                return E::merge({E::run([runtime = u.runtime](const Send<Action> &send, std::stop_token) {
+                                     deleteImage(runtime, send);
+                                 }),
+                                 E::send(upd::Installed{std::move(rest)}), E::send(act::FetchMatchList{})});
+            },
+            [&](const upd::DeleteError &u) {
+                state.deleteError = u.text;
+                return E::none();
             },
             [&](const upd::Installing &u) {
                 state.installing = u.value;

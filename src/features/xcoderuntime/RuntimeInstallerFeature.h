@@ -35,6 +35,9 @@ struct State {
     std::vector<Runtime> installed; // in platform order
     Install install;
     bool installing = false; // a disk image is being added
+    // Why the last delete failed: the runtime ("iOS 17.2 (21C62)") and the tool's error text;
+    // empty when it did not. Cleared when the next delete starts.
+    std::string deleteError;
     bool operator==(const State &) const = default;
 };
 
@@ -85,10 +88,14 @@ struct ADCDownloadAuth {
     std::string value;
     bool operator==(const ADCDownloadAuth &) const = default;
 };
-// Deletes an installed runtime (it leaves the list at once).
+// Deletes an installed runtime (it leaves the list at once; a failed delete brings it back).
 struct Uninstall {
     Runtime runtime;
     bool operator==(const Uninstall &) const = default;
+};
+struct DeleteError {
+    std::string text;
+    bool operator==(const DeleteError &) const = default;
 };
 struct Installing {
     bool value;
@@ -110,7 +117,7 @@ using Action =
     std::variant<act::InstallLocal, act::InstallRemote, act::CancelRemote, act::FetchRuntimes,
                  act::FetchMatchList, act::OpenLocalFile, upd::Installed, upd::MatchRuntimes, upd::Mode,
                  upd::LocalFilePath, upd::LocalInstallError, upd::ADCDownloadAuth, upd::Uninstall,
-                 upd::Installing, upd::RuntimeStatus, upd::RuntimeDownloaderStatus>;
+                 upd::DeleteError, upd::Installing, upd::RuntimeStatus, upd::RuntimeDownloaderStatus>;
 
 // The desktop's file chooser for one disk image.
 class DiskImagePicker {

@@ -230,6 +230,8 @@ QWidget *RuntimeInstallerView::buildInstalled(QWidget *content) {
     m_installedNote->setWordWrap(true);
     m_installedNote->setPalette(secondaryPalette(m_installedNote));
     m_installedLayout->addWidget(m_installedNote);
+    m_deleteError = errorLabel(installed);
+    m_installedLayout->addWidget(m_deleteError);
     Theme::apply(installed, Theme::Style::corner(5));
     return installed;
 }
@@ -315,6 +317,10 @@ void RuntimeInstallerView::render(const ri::State &state) {
     m_remoteError->setText(qs(install.localInstallError));
     showRemote(install.matchRuntimes);
     showInstalled(state.installed);
+    m_deleteError->setVisible(!state.deleteError.empty());
+    m_deleteError->setText(state.deleteError.empty()
+                               ? QString()
+                               : tr("The runtime could not be deleted: %1").arg(qs(state.deleteError)));
 }
 
 void RuntimeInstallerView::showRemote(const std::vector<Runtime> &runtimes) {

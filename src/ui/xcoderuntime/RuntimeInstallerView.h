@@ -102,6 +102,8 @@ public:
     std::vector<InstalledRuntimeRow *> installedRows() const { return m_installedRows; }
     // The line under "Installed" while no runtime is listed.
     QLabel *installedNote() const { return m_installedNote; }
+    // Why the last delete failed; hidden when it did not.
+    QLabel *deleteErrorLabel() const { return m_deleteError; }
     // The scrolling page that holds all of the above.
     QScrollArea *page() const { return m_page; }
 
@@ -144,6 +146,7 @@ private:
     int m_remoteDividerCount = 0;
     QVBoxLayout *m_installedLayout;
     QLabel *m_installedNote;
+    QLabel *m_deleteError;
     std::vector<InstalledRuntimeRow *> m_installedRows;
     std::vector<xcoderuntime::Runtime> m_installedShown;
     bool m_installedBuilt = false;

@@ -213,6 +213,8 @@ class FakeUpdater : public updater::UpdaterController {
 public:
     bool autoCheck = false;
     int checks = 0;
+    int starts = 0;
+    void start() override { ++starts; }
     bool automaticallyChecksForUpdates() const override { return autoCheck; }
     void setAutomaticallyChecksForUpdates(bool v) override { autoCheck = v; }
     void setUpdateCheckInterval(double) override {}
@@ -223,12 +225,11 @@ public:
 TEST(AppStore, AutoCheckFlagSettlesAfterOneExchange) {
     auto controller = std::make_shared<FakeUpdater>();
     Deps deps;
-    deps.updater.makeController = [controller] { return controller; };
+    deps.updater.controller = controller;
     MemorySettings settings;
     TestStore<State, Action> store(initialState(settings, 0, "g"),
                                    [deps](State &s, const Action &a) { return reduce(s, a, deps); });
-    store.send(updater::Action(updater::act::Setup{}),
-               [&](State &s) { s.updater.updaterController = controller; });
+    store.send(updater::Action(updater::act::Setup{}), [](State &s) { s.updater.started = true; });
     store.receive(updater::Action(updater::dlg::UpdateAutoCheckUpdate{false}));
     store.receive(general(prefgeneral::act::ToggleAutoCheck{false}),
                   [](State &s) { s.preference.general.autoCheckUpdate = false; });
@@ -244,14 +245,22 @@ TEST(AppStore, AutoCheckFlagSettlesAfterOneExchange) {
     store.receive(updater::Action(updater::act::CheckUpdate{}));
     store.finish();
     EXPECT_EQ(controller->checks, 1);
+    EXPECT_EQ(controller->starts, 1);
 }
 
 TEST(AppStore, CheckUpdateBeforeSetupDoesNothing) {
+    auto controller = std::make_shared<FakeUpdater>();
+    Deps deps;
+    deps.updater.controller = controller;
     MemorySettings settings;
     TestStore<State, Action> store(initialState(settings, 0, "g"),
-                                   [](State &s, const Action &a) { return reduce(s, a, {}); });
+                                   [deps](State &s, const Action &a) { return reduce(s, a, deps); });
     store.send(updater::Action(updater::act::CheckUpdate{}));
     store.send(updater::Action(updater::act::UpdateAutoCheck{true}));
+    store.finish();
+    EXPECT_EQ(controller->checks, 0);
+    EXPECT_EQ(controller->starts, 0);
+    EXPECT_FALSE(controller->autoCheck);
 }
 
 TEST(AppStore, SettingsReachTheCompletionStateWhenItIsSetUp) {

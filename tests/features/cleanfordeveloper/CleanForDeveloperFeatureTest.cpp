@@ -55,10 +55,9 @@ struct FakeDisk : CacheCleaner, tw::Analytics, tw::UrlOpener {
         for (const auto &[key, value] : parameters)
             events.push_back(name + " " + key + "=" + value);
     }
-    bool open(const std::string &url) override {
+    void open(const std::string &url) override {
         std::lock_guard lock(mutex);
         opened.push_back(url);
-        return true;
     }
 };
 

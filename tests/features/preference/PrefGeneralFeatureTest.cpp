@@ -23,10 +23,7 @@ struct FakeLoginItem : LoginItem {
 
 struct RecordingUrls : UrlOpener {
     std::vector<std::string> opened;
-    bool open(const std::string &url) override {
-        opened.push_back(url);
-        return true;
-    }
+    void open(const std::string &url) override { opened.push_back(url); }
 };
 
 struct RecordingRegistry : testing::FakeShortcuts {

@@ -64,15 +64,17 @@ struct Picker : DiskImagePicker {
 };
 
 struct Fixture {
-    tw::testing::StandInXcrun xcrun{fixture("runtime-list.json"), fixture("runtime-match-list.json"), "",
-                                    "/images/broken.dmg"};
+    tw::testing::StandInXcrun xcrun;
     tw::testing::ScriptedDownloader downloader;
     Picker picker;
     Deps deps{&downloader, &picker, "/home/me/Downloads", "https://host.test"};
     TestStore<State, Action> store;
 
-    explicit Fixture(State initial = {})
-        : store(std::move(initial), [this](State &s, const Action &a) { return reduce(s, a, deps); }) {}
+    // `refusedDelete`: the runtime whose delete the tool refuses; `match`: the downloadable list.
+    explicit Fixture(State initial = {}, const std::string &refusedDelete = "",
+                     const std::string &match = fixture("runtime-match-list.json"))
+        : xcrun(fixture("runtime-list.json"), match, refusedDelete, "/images/broken.dmg"),
+          store(std::move(initial), [this](State &s, const Action &a) { return reduce(s, a, deps); }) {}
 
     // The end of every add: installing off, the path cleared, both lists fetched again.
     void receiveAddEnd(const std::vector<Runtime> &installed, const std::vector<Runtime> &match) {
@@ -132,6 +134,47 @@ TEST(RuntimeInstallerFeature, DeletingLeavesTheListAtOnceAndRefreshesTheDownload
     f.store.receive(upd::MatchRuntimes{kMatchListed}, [&](State &s) { s.install.matchRuntimes = offered(); });
     f.store.finish();
     EXPECT_THAT(f.xcrun.calls(), ::testing::Contains("simctl|runtime|delete|" + gone.identifier + "|"));
+}
+
+// The runtime has left the list already; the refusal is logged, shown, and the list fetched again
+// brings it back.
+TEST(RuntimeInstallerFeature, ARefusedDeleteIsLoggedShownAndTheRuntimeComesBack) {
+    State initial;
+    initial.installed = kInstalled;
+    initial.deleteError = "an earlier refusal";
+    const auto kept = kInstalled[0];
+    Fixture f(initial, kept.identifier, "{}");
+    tw::testing::LogTail log;
+    std::vector<Runtime> rest(kInstalled.begin() + 1, kInstalled.end());
+    f.store.send(upd::Uninstall{kept}, [](State &s) { s.deleteError.clear(); });
+    f.store.receive(upd::Installed{rest}, [&](State &s) { s.installed = rest; });
+    f.store.receive(act::FetchMatchList{});
+    const std::string shown = std::string(tw::xcoderuntime::name(kept.platform)) + " " + kept.version + " (" +
+                              kept.build + "): No runtime matching";
+    // The (empty) downloadable list comes whenever it is read; the delete's outcome in its order.
+    std::vector<std::size_t> order;
+    for (int i = 0; i < 4; ++i) {
+        std::optional<Action> got;
+        f.store.receiveWhere(
+            [&](const Action &a) {
+                got = a;
+                return true;
+            },
+            [&](State &s) {
+                if (std::holds_alternative<upd::DeleteError>(*got))
+                    s.deleteError = shown;
+                else if (std::holds_alternative<upd::Installed>(*got))
+                    s.installed = kInstalled;
+            });
+        if (!std::holds_alternative<upd::MatchRuntimes>(*got))
+            order.push_back(got->index());
+    }
+    f.store.finish();
+    EXPECT_EQ(order, (std::vector<std::size_t>{Action(upd::DeleteError{}).index(),
+                                               Action(act::FetchRuntimes{}).index(),
+                                               Action(upd::Installed{}).index()}));
+    EXPECT_THAT(log.text(), HasSubstr("delete sim runtime error: xcrun exited with status 1"));
+    EXPECT_THAT(log.text(), HasSubstr("No runtime matching"));
 }
 
 TEST(RuntimeInstallerFeature, AddsADiskImageAndReportsTheToolsError) {

@@ -63,10 +63,9 @@ private:
 
 class RecordingUrls : public UrlOpener {
 public:
-    bool open(const std::string &url) override {
+    void open(const std::string &url) override {
         std::lock_guard lock(m_mutex);
         m_opened.push_back(url);
-        return true;
     }
     std::vector<std::string> opened() const {
         std::lock_guard lock(m_mutex);

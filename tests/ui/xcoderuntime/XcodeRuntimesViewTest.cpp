@@ -40,10 +40,7 @@ using ScreenStore = testing::RecordingStore<xr::State, xr::Action>;
 // Records what is opened.
 struct Urls : UrlOpener {
     std::vector<std::string> opened;
-    bool open(const std::string &url) override {
-        opened.push_back(url);
-        return true;
-    }
+    void open(const std::string &url) override { opened.push_back(url); }
 };
 
 xd::XcodeInfo release(const std::string &version, const std::string &build) {
@@ -463,6 +460,7 @@ TEST(RuntimeInstallerView, RemotePanelAndInstalledList) {
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0]->title(), "watchOS 10.0 (21R355)");
     EXPECT_EQ(list[0]->facts(), "3.59 GB  2024-02-11T17:42:08Z  0B9F2D64");
+    EXPECT_FALSE(view.deleteErrorLabel()->isVisible());
     testing::screenshot(&view, "runtime_remote");
 
     const auto before = journal.entries().size();
@@ -483,6 +481,15 @@ TEST(RuntimeInstallerView, RemotePanelAndInstalledList) {
               idle);
     EXPECT_EQ(std::get<ri::upd::Uninstall>(std::get<ri::Action>(actions[actions.size() - 2])).runtime,
               installed);
+
+    // A refused delete says so under the list.
+    s.runtimeInstaller.deleteError = "watchOS 10.0 (21R355): No runtime matching";
+    ScreenStore refused(s, journal);
+    RuntimeInstallerView refusedView(refused.store(), &analytics, nullptr);
+    refusedView.show();
+    EXPECT_TRUE(refusedView.deleteErrorLabel()->isVisible());
+    EXPECT_EQ(refusedView.deleteErrorLabel()->text(),
+              "The runtime could not be deleted: watchOS 10.0 (21R355): No runtime matching");
 }
 
 // Every label of `view` that shows `markup` shows it as it is.
