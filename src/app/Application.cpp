@@ -244,8 +244,6 @@ Application::Application(Options options) : m_options(std::move(options)) {
         // Nothing of the overlay shows before an editor runs and while neither it nor this program
         // was the application activated last.
         window->setEditorActive([this, hub = m_hub, desktop = m_desktop] {
-            if (m_editorMinimized)
-                return false;
             // Another window of this program in front of the editor: the marker at the editor's
             // caret would stand over it.
             if (QWindow *focus = QGuiApplication::focusWindow()) {
@@ -374,6 +372,15 @@ icon::Deps Application::tarnwickIconDeps() {
     };
     deps.followActivation = [this] {
         return icon::followActivation(*m_hub, *m_scheduler, *m_iconWindow, AppInfo::identifier());
+    };
+    deps.followEditorWindow = [this] {
+        auto screens = m_screens;
+        return icon::followEditorWindow(
+            *m_hub, *m_scheduler, *m_iconWindow, [screens] { return screens->screens(); },
+            [desktop = m_desktop]() -> std::optional<ax::AXUIElement> {
+                const auto editor = ax::AccessibilityApplication::activeXcode(*desktop, *desktop);
+                return editor ? ax::locationMark(editor->element()) : std::nullopt;
+            });
     };
     return deps;
 }
@@ -552,10 +559,9 @@ void Application::defineWindows() {
 
 ui::CompletionPanelFactory Application::completionPanelFactory() const {
     GlobalShortcuts *shortcuts = m_shortcuts.get();
-    auto screens = m_screens;
     return ui::completionPanelFactory(
         {shortcuts, [shortcuts](const std::string &name) { return shortcuts->keySequence(name); },
-         [screens] { return screens->screens(); }, ui::sharedHighlight()});
+         ui::sharedHighlight()});
 }
 
 QWidget *Application::makePreferenceView() {
@@ -622,16 +628,6 @@ void Application::start() {
                                                m_editorWindow->model().app().processIdentifier};
         },
         X11Desktop::instance());
-    // The overlay and the icon follow the editor's window as the accessibility layer reports it.
-    m_editorWindowFollowers.push_back(m_hub->windowSubject.sink(
-        [this, main = m_scheduler.get()](const std::pair<ax::AXUIElement, bool> &change) {
-            main->post([this, onScreen = change.second] { followEditorWindow(onScreen); });
-        }));
-    m_editorWindowFollowers.push_back(
-        m_hub->activeSubject.sink([this, main = m_scheduler.get()](const ax::RunningApplication &app) {
-            if (ax::isXcode(app))
-                main->post([this] { placeIcon(); });
-        }));
     // Another window of this program coming forward hides the overlay; the editor's brings it back.
     connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, [this] {
         if (ui::CursorWindow *overlay = m_cursorWindow->existing())
@@ -639,43 +635,6 @@ void Application::start() {
     });
     QTimer::singleShot(0, this, [this] { applicationDidFinishLaunching(); });
     QTimer::singleShot(0, this, [this] { warmUp(); });
-}
-
-void Application::followEditorWindow(bool onScreen) {
-    m_editorMinimized = !onScreen;
-    if (ui::CursorWindow *overlay = m_cursorWindow->existing())
-        overlay->reconsider();
-    if (!onScreen) {
-        m_iconWindow->setShown(false);
-        return;
-    }
-    placeIcon();
-    const auto active = m_hub->runningApp();
-    if (active && ax::isXcode(*active))
-        m_iconWindow->setShown(true);
-    // The caret moved with the window: its new place, read off the main thread as every caret move.
-    const auto editor = m_hub->editorElement();
-    if (!editor)
-        return;
-    std::weak_ptr<RootRuntime> runtime = m_runtime;
-    m_executor->execute([editor = *editor, screens = m_screens, runtime, main = m_scheduler.get()] {
-        const ax::Rect caret = ax::caretRect(editor);
-        const ax::Point p = ax::GeometryUtils::flipPoint(ax::Point{caret.x, caret.y}, screens->screens());
-        main->post([runtime, p, height = caret.height] {
-            if (auto r = runtime.lock())
-                r->send(cursor::Action(cursor::upd::Position{cursor::Point{p.x, p.y, height}}));
-        });
-    });
-}
-
-void Application::placeIcon() {
-    const auto editor = ax::AccessibilityApplication::activeXcode(*m_desktop, *m_desktop);
-    if (!editor)
-        return;
-    const auto mark = ax::locationMark(editor->element());
-    if (!mark)
-        return;
-    m_iconWindow->setFrame(icon::iconFrame(mark->position(), mark->size(), m_screens->screens()));
 }
 
 void Application::warmUp() {

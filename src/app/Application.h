@@ -154,11 +154,6 @@ private:
     ui::ChatLinks chatLinks();
     void showUpdateNotice(const updater::UpdateNotice &notice);
     void showUpdateChecking();
-    // The editor's window moved, changed size, was minimised or restored: the overlay and the icon
-    // follow it. Main thread.
-    void followEditorWindow(bool onScreen);
-    // Puts the floating icon beside the editor's location mark as it is now. Main thread.
-    void placeIcon();
     // Loads what the first suggestion panel needs (highlighting library, fonts) before it is needed.
     void warmUp();
 
@@ -205,9 +200,6 @@ private:
     std::unique_ptr<TrayIcon> m_tray;
     std::shared_ptr<RootRuntime> m_runtime;
     std::string m_logFile;
-    std::vector<Subscription> m_editorWindowFollowers;
-    // The editor's window is minimised: nothing of the overlay shows.
-    bool m_editorMinimized = false;
     bool m_started = false;
     bool m_launched = false;
 };

@@ -1,5 +1,5 @@
-#include "accessibility/DesktopFixture.h"
 #include "features/icon/IconFollower.h"
+#include "accessibility/DesktopFixture.h"
 #include "features/icon/TarnwickIconFeature.h"
 #include "testing/TestStore.h"
 
@@ -15,8 +15,10 @@ const ax::ScreenLayout kScreen{{ax::Rect{0, 0, 1440, 900}}, 0};
 struct RecordingWindow : IconWindow {
     std::vector<ax::Rect> frames;
     std::vector<bool> shown;
-    void setFrame(const ax::Rect& f) override { frames.push_back(f); }
+    std::vector<bool> windowShown;
+    void setFrame(const ax::Rect &f) override { frames.push_back(f); }
     void setShown(bool s) override { shown.push_back(s); }
+    void setEditorWindowShown(bool s) override { windowShown.push_back(s); }
 };
 
 TEST(IconFrame, SquareAsTallAsTheMarkSixPointsToItsLeft) {
@@ -71,11 +73,12 @@ TEST(TarnwickIconFeature, SetupStartsBothFollowersForTheLifeOfTheStore) {
     };
     Deps deps{follower, follower};
     {
-        tw::testing::TestStore<State, Action> store({}, [deps](State& s, const Action& a) { return reduce(s, a, deps); });
+        tw::testing::TestStore<State, Action> store(
+            {}, [deps](State &s, const Action &a) { return reduce(s, a, deps); });
         store.send(act::Setup{});
         EXPECT_EQ(started, 2);
         EXPECT_EQ(stopped, 0);
-        store.send(act::InProgress{true}, [](State& s) { s.inProgress = true; });
+        store.send(act::InProgress{true}, [](State &s) { s.inProgress = true; });
         store.skipInFlightEffects();
     }
     EXPECT_EQ(stopped, 2);

@@ -10,8 +10,8 @@
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QSignalSpy>
-#include <QTextBlock>
 #include <QTest>
+#include <QTextBlock>
 #include <QWindow>
 #include <gtest/gtest.h>
 
@@ -147,7 +147,7 @@ TEST(CursorView, EachStatusShowsItsContentOnePointAboveTheCaret) {
     CursorView::Options options{.completionPanel =
                                     [&](CursorStore, QWidget *parent) {
                                         panel = new QWidget(parent);
-                                        panel->setGeometry(40, 50, 120, 60); // placed by itself
+                                        panel->resize(120, 60);
                                         return panel;
                                     },
                                 .animated = false};
@@ -170,7 +170,7 @@ TEST(CursorView, EachStatusShowsItsContentOnePointAboveTheCaret) {
     store.set(cursor::upd::Status{cursor::Status::completion});
     EXPECT_EQ(view.content(), panel);
     moveTo(store, 300, 300);
-    EXPECT_EQ(panel->geometry(), QRect(40, 50, 120, 60)); // not moved by the root view
+    EXPECT_EQ(panel->geometry(), QRect(300, 299, 120, 60));
 
     store.set(cursorcolor::Action(cursorcolor::upd::Color{"#FF8800"}));
     store.set(cursor::upd::Status{cursor::Status::color});
@@ -347,7 +347,8 @@ TEST(CursorView, TheCommandLineLeavesTheLinesItActsOnInSight) {
         ASSERT_TRUE(scene.rect().contains(caretLine));
         cursor::State state;
         state.status = cursor::Status::command;
-        state.position = {double(caretLine.left()), double(caretLine.bottom() + 1), double(caretLine.height())};
+        state.position = {double(caretLine.left()), double(caretLine.bottom() + 1),
+                          double(caretLine.height())};
         state.command = c.command;
         testing::TestScheduler scheduler;
         ThreadPool pool;
@@ -356,9 +357,8 @@ TEST(CursorView, TheCommandLineLeavesTheLinesItActsOnInSight) {
             scheduler, pool);
         // The view lies over the editor as the overlay lies over the desktop; the scene stands for the
         // screen's available area.
-        CursorView view(CursorStore::root(runtime), {.animated = false, .screenArea = [&](QPoint) {
-                                                         return scene.rect();
-                                                     }});
+        CursorView view(CursorStore::root(runtime),
+                        {.animated = false, .screenArea = [&](QPoint) { return scene.rect(); }});
         view.setParent(&scene);
         view.setGeometry(scene.rect());
         view.show();
@@ -374,7 +374,8 @@ TEST(CursorView, TheCommandLineLeavesTheLinesItActsOnInSight) {
             EXPECT_EQ(box.right(), scene.rect().right());
         else
             EXPECT_EQ(box.left(), caretLine.left());
-        testing::saveScreenshot(&scene, std::string("overlay_command_place_x") + scale.toStdString() + "_" + c.name);
+        testing::saveScreenshot(&scene,
+                                std::string("overlay_command_place_x") + scale.toStdString() + "_" + c.name);
     }
 }
 
@@ -384,7 +385,8 @@ TEST(CursorWindow, TheCommandLineStaysOnTheScreen) {
     OverlayViewStore store;
     QScreen *screen = QGuiApplication::primaryScreen();
     const QRect frame = screen->geometry(), area = screen->availableGeometry();
-    const ax::ScreenLayout layout{{ax::Rect{double(frame.x()), 0, double(frame.width()), double(frame.height())}}, 0};
+    const ax::ScreenLayout layout{
+        {ax::Rect{double(frame.x()), 0, double(frame.width()), double(frame.height())}}, 0};
     CursorWindow window(store.store(), {.animated = false}, [&] { return layout; });
     window.present();
     store.set(cursor::upd::Position{cursor::Point{double(area.right() - 20), double(area.bottom() - 2), 16}});
