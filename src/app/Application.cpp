@@ -3,6 +3,7 @@
 #include "accessibility/GeometryUtils.h"
 #include "accessibility/XcodeQueries.h"
 #include "app/DesktopActivation.h"
+#include "app/EditorWindowPresence.h"
 #include "app/QuitSteps.h"
 #include "app/StandInEditorWindow.h"
 #include "copilot/Copilot.h"
@@ -474,6 +475,7 @@ Application::~Application() {
     m_copilot->clearInstances();
     steps.next("closing the windows");
     delete m_notice.data();
+    m_editorPresence.reset();
     delete m_editorWindow.data();
     m_activation.reset();
     m_cursorWindow.reset();
@@ -607,6 +609,7 @@ void Application::start() {
         connect(window, &QObject::destroyed, this, [this] {
             // Told while only its QWidget part is left: nothing may reach it as the editor's window.
             m_editorWindow = nullptr;
+            m_editorPresence.reset();
             if (ui::CursorWindow *overlay = m_cursorWindow->existing())
                 overlay->reconsider();
             m_iconWindow->setShown(false);
@@ -614,9 +617,14 @@ void Application::start() {
         // The session manager ends the session: the copy is kept before it may kill us.
         connect(qGuiApp, &QGuiApplication::commitDataRequest, this,
                 [this](QSessionManager &) { keepUnsavedText("the session is ending"); });
+        // As large as it asks for, as the other windows, within the available area of its screen.
+        ui::fitToScreen(window, window->size(), true);
         window->show();
         window->raise();
         window->activateWindow();
+        // Whether its window is on the screen (minimised, on another workspace), as the desktop says.
+        m_editorPresence = std::make_unique<EditorWindowPresence>(m_desktop, window, window->model().window(),
+                                                                  X11Desktop::instance());
     }
     // The active application as the window manager tells it (where one does).
     m_activation = std::make_unique<DesktopActivation>(

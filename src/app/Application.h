@@ -59,6 +59,7 @@ class CursorWindow;
 namespace tw::app {
 
 class DesktopActivation;
+class EditorWindowPresence;
 class ForwardingAnalytics;
 class StandInEditorWindow;
 struct ToolServices;
@@ -192,6 +193,7 @@ private:
     bool m_noticeIsChecking = false; // m_notice says a manual check is running
     QPointer<StandInEditorWindow> m_editorWindow;
     std::unique_ptr<DesktopActivation> m_activation;
+    std::unique_ptr<EditorWindowPresence> m_editorPresence;
     std::unique_ptr<GlobalShortcuts> m_shortcuts;
     std::unique_ptr<KeyMonitor> m_keys;
     std::unique_ptr<ui::LibraryCodeHighlighter> m_highlighter;

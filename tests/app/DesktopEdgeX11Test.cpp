@@ -9,10 +9,10 @@
 #include "XServer.h"
 #include "platform_qt/TrayIcon.h"
 #include "platform_qt/X11Desktop.h"
+#include "ui/common/WindowOpener.h"
 #include "ui/cursor/CompletionPanelView.h"
 #include "ui/cursor/CursorWindow.h"
 #include "ui/icon/TarnwickIconWindow.h"
-#include "ui/common/WindowOpener.h"
 
 #include <QApplication>
 #include <QDir>
@@ -137,6 +137,8 @@ protected:
         editor = app->editorWindow();
         ASSERT_TRUE(editor);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(editor));
+        // Small enough to stay on the smallest screen here (640 x 512 points at scale 2) as it moves.
+        editor->resize(480, 340);
         editor->move(40, 60);
         editor->activateWindow();
         ASSERT_TRUE(waitFor([&] { return focusedWindow() == editor->winId(); }));
@@ -160,9 +162,7 @@ protected:
     void TearDown() override { app.reset(); }
 
     ui::CursorWindow *overlay() const { return app->cursorWindow(); }
-    void placeCaret(int at) {
-        editor->textEdit()->setSelection(at, at);
-    }
+    void placeCaret(int at) { editor->textEdit()->setSelection(at, at); }
     // The bottom-left corner of the caret's line on the screen, where the overlay places its content.
     QPoint caretPoint() const {
         const QRect r = editor->textEdit()->cursorRect();
@@ -323,13 +323,13 @@ TEST_F(DesktopEdge, TheOverlayAndTheIconFollowTheEditorsWindow) {
         << editor->geometry().width();
     EXPECT_TRUE(waitFor(overlayAtTheCaret));
 
-    editor->move(editor->x() + 150, editor->y() + 90);
+    editor->move(editor->x() + 60, editor->y() + 40);
     EXPECT_TRUE(waitFor(overlayAtTheCaret))
         << "moved: overlay at " << contentOnScreen().x() << "," << contentOnScreen().y() << ", caret at "
         << caretPoint().x() << "," << caretPoint().y();
     EXPECT_TRUE(waitFor(iconBesideTheMark)) << "moved: icon at " << app->iconWindow().geometry().x();
 
-    editor->resize(editor->width() + 120, editor->height() + 40);
+    editor->resize(editor->width() + 50, editor->height() + 30);
     EXPECT_TRUE(waitFor(iconBesideTheMark)) << "resized: icon at " << app->iconWindow().geometry().x();
     EXPECT_TRUE(waitFor(overlayAtTheCaret));
     saveShot(settled(), device(editor->frameGeometry()), "follows_editor");
