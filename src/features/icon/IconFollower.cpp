@@ -19,12 +19,10 @@ ax::Rect iconFrame(std::optional<ax::Point> position, std::optional<ax::Size> si
     frame.x = mark.x - frame.width - kGap;
     if (!position || !size)
         return frame;
-    // On the screen of the mark: a mark at a screen's left edge keeps its icon on that screen.
-    const ax::Rect placedMark = ax::GeometryUtils::flipRect(mark, layout);
-    const auto screen =
-        ax::GeometryUtils::screenAt(ax::Point{placedMark.minX() + std::abs(placedMark.width) / 2,
-                                              placedMark.minY() + std::abs(placedMark.height) / 2},
-                                    layout);
+    // On the screen that holds most of it: a mark at a screen's left edge keeps its icon on that screen.
+    const auto screen = ax::GeometryUtils::screenAt(
+        ax::Point{frame.minX() + std::abs(frame.width) / 2, frame.minY() + std::abs(frame.height) / 2},
+        layout);
     if (!screen)
         return frame;
     const ax::Rect area = layout.visibleFrame(*screen);

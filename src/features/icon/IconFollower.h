@@ -32,7 +32,7 @@ inline constexpr double kLocationThrottle = 0.2; // seconds, the latest value ke
 inline constexpr double kGap = 6;                // points between the icon and the location mark
 
 // The icon's frame for a location mark: a square as tall as the mark, 6 points to its left, moved
-// just enough to stay inside the visible part of the screen that holds the mark (or the nearest one).
+// just enough to stay inside the visible part of the screen that holds most of it (or the nearest one).
 // A mark without a readable position or size counts as the zero rectangle, and is not moved.
 ax::Rect iconFrame(std::optional<ax::Point> position, std::optional<ax::Size> size,
                    const ax::ScreenLayout &layout);
