@@ -218,7 +218,10 @@ chat::State conversation() {
 
 TEST_F(ChatViewFixture, EachRoleHasItsSideItsImagesAndItsControls) {
     open(conversation());
-    EXPECT_EQ(view->minimumSize(), QSize(560, 556));
+    // It opens at 560 by 556 points; its minimum fits a screen of 800 by 600 points, frame and all.
+    EXPECT_EQ(view->sizeHint(), QSize(560, 556));
+    EXPECT_LE(view->minimumSize().width(), 784);
+    EXPECT_LE(view->minimumSize().height(), 552);
     const auto &rows = view->conversation()->rows();
     ASSERT_EQ(rows.size(), 6u);
     struct Expect {
