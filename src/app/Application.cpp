@@ -299,6 +299,14 @@ Application::Application(Options options) : m_options(std::move(options)) {
     m_menu = std::make_unique<ui::MenuView>(
         store().scope<menu::State, menu::Action>(&State::menu), facts,
         [this](const std::string &name) { return m_shortcuts->keySequence(name); });
+    // Its keys (Control-comma for Settings) act in this program's windows, not in the editor's.
+    m_menu->setKeyWindows([this](const QWindow *window) {
+        const QWindow *editor = m_editorWindow ? m_editorWindow->windowHandle() : nullptr;
+        for (const QWindow *w = window; w; w = w->transientParent())
+            if (editor && w == editor)
+                return false;
+        return true;
+    });
     m_tray = std::make_unique<TrayIcon>();
     auto screens = m_screens;
     m_iconWindow = std::make_unique<ui::TarnwickIconWindow>(

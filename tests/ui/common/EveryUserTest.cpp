@@ -2,6 +2,7 @@
 // QT_SCALE_FACTOR=2), a suggestion font of 28, a dark palette, and the keyboard alone.
 #include "QtApp.h"
 #include "ToolViewTesting.h"
+#include "platform_qt/DesktopServices.h"
 #include "platform_qt/GlobalShortcuts.h"
 #include "ui/app/AboutWindow.h"
 #include "ui/cleanfordeveloper/CleanForDeveloperView.h"
@@ -537,6 +538,15 @@ TEST_F(EveryUser, AFailedHandOverIsToldInTheWindowWhereItWasAsked) {
     EXPECT_NE(notice->informativeText().indexOf("xdg-utils"), -1);
     testing::saveScreenshot(notice, "every_user_hand_over_failed");
     notice->close();
+
+    // The accessibility settings page this desktop lacks is told in one sentence, said once.
+    std::optional<HandOverFailure> settingsPage;
+    XdgUrlOpener([&](const HandOverFailure &f) {
+        settingsPage = f;
+    }).open("x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility");
+    ASSERT_TRUE(settingsPage);
+    EXPECT_EQ(HandOverNotices::advice(*settingsPage).count("no such settings page", Qt::CaseInsensitive), 1)
+        << HandOverNotices::advice(*settingsPage).toStdString();
 
     // Each kind says what to do.
     for (auto kind :
