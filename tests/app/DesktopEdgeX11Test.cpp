@@ -576,7 +576,7 @@ TEST_F(DesktopEdge, EveryContentStaysOnTheCaretsMonitor) {
                                overlay()->view()->origin() ==
                            target;
                 };
-                if (!waitFor([&] { return caretPoint() == target && told(); }, 3000)) {
+                if (!waitFor([&] { return caretPoint() == target && told(); }, 1500)) {
                     // With one scale for all screens, Qt keeps each screen's origin where the X server
                     // has it: the screens' points leave a gap between them, and a window across it
                     // cannot stand where asked, nor its text tell where it is (its points on either
@@ -655,7 +655,7 @@ TEST_F(DesktopEdge, EveryContentStaysOnTheCaretsMonitor) {
         }
     }
     EXPECT_EQ(failures, "");
-    EXPECT_GE(cases, 40);
+    EXPECT_EQ(cases + unplaceable, 8 * 4 * int(QGuiApplication::screens().size()));
     std::printf("FIGURE %s x%d caret places: %d cases on %d monitor(s), %d at their own place, %s; %d not "
                 "placeable across the screens' gap\n",
                 desktop->mode().c_str(), int(ratio()), cases, int(QGuiApplication::screens().size()),

@@ -204,11 +204,12 @@ TEST(CursorView, ANewContentGrowsOutOfTheOldOnesFrame) {
     CursorView view(store.store(), {});
     view.resize(800, 500);
     view.show();
+    moveTo(store, 40, 41);
     store.set(cursorcolor::Action(cursorcolor::upd::Color{"#FF8800"}));
     store.set(cursor::upd::Status{cursor::Status::color});
     ASSERT_TRUE(view.growing());
     auto *swatch = view.content();
-    EXPECT_EQ(swatch->geometry(), QRect(0, -1, 20, 20)); // in its place at once, unseen until grown
+    EXPECT_EQ(swatch->geometry(), QRect(40, 40, 20, 20)); // in its place at once, unseen until grown
     EXPECT_FALSE(swatch->isVisible());
     EXPECT_TRUE(QTest::qWaitFor([&] { return !view.growing(); }, 5000));
     EXPECT_TRUE(swatch->isVisible());
@@ -218,7 +219,7 @@ TEST(CursorView, ANewContentGrowsOutOfTheOldOnesFrame) {
     store.set(cursor::upd::Status{cursor::Status::command});
     ASSERT_TRUE(view.growing());
     ASSERT_FALSE(areas.isEmpty());
-    EXPECT_TRUE(areas.last().at(0).toRect().contains(QRect(0, -1, 20, 20))); // the old frame stays shown
+    EXPECT_TRUE(areas.last().at(0).toRect().contains(QRect(40, 40, 20, 20))); // the old frame stays shown
     auto *field = view.content()->findChild<CursorCommandInputView *>();
     ASSERT_TRUE(field);
     EXPECT_TRUE(field->isVisible());
