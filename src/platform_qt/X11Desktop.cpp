@@ -216,32 +216,27 @@ bool X11Desktop::onCurrentDesktop(std::uint32_t window) const {
     return !current || !on || *on == kAllDesktops || *on == *current;
 }
 
-void X11Desktop::announceDesktops() {
-    // A switch of workspaces changes several properties at once: told once, after all of them.
-    if (m_desktopsPending)
+void X11Desktop::announceOnce(bool &pending, std::function<void()> announce) {
+    // Several property changes in a row (a switch of workspaces changes a few at once) make one
+    // announcement, read after they have all arrived.
+    if (pending)
         return;
-    m_desktopsPending = true;
+    pending = true;
     QMetaObject::invokeMethod(
         this,
-        [this] {
-            m_desktopsPending = false;
-            emit desktopsChanged();
+        [&pending, announce = std::move(announce)] {
+            pending = false;
+            announce();
         },
         Qt::QueuedConnection);
 }
 
+void X11Desktop::announceDesktops() {
+    announceOnce(m_desktopsPending, [this] { emit desktopsChanged(); });
+}
+
 void X11Desktop::announceActive() {
-    // Several property changes in a row make one announcement, read after they have all arrived.
-    if (m_activePending)
-        return;
-    m_activePending = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            m_activePending = false;
-            emit activeWindowChanged(activeWindow());
-        },
-        Qt::QueuedConnection);
+    announceOnce(m_activePending, [this] { emit activeWindowChanged(activeWindow()); });
 }
 
 bool X11Desktop::setShape(QWindow *window, const QRegion &bounding, const QRegion &input) {

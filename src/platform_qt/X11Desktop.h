@@ -12,6 +12,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -80,6 +81,8 @@ private:
     void readSupport();
     void announceActive();
     void announceDesktops();
+    // Calls `announce` once the events that have arrived are handled, unless `pending` says it will.
+    void announceOnce(bool &pending, std::function<void()> announce);
     std::optional<std::uint32_t> cardinal(std::uint32_t window, std::uint32_t property) const;
 
     xcb_connection_t *m_connection;

@@ -519,17 +519,8 @@ TEST_F(DesktopEdge, EveryContentStaysOnTheCaretsMonitor) {
     const cursor::Status statuses[] = {cursor::Status::idle, cursor::Status::command,
                                        cursor::Status::completion, cursor::Status::color};
     auto name = [](cursor::Status s) {
-        switch (s) {
-        case cursor::Status::idle:
-            return "idle";
-        case cursor::Status::command:
-            return "command";
-        case cursor::Status::completion:
-            return "completion";
-        case cursor::Status::color:
-            return "color";
-        }
-        return "?";
+        static const char *const names[] = {"idle", "command", "completion", "color"};
+        return names[int(s)];
     };
     auto goIdle = [&] {
         app->store().send(cursor::Action(cursor::act::Show{cursor::Show::idle}));
