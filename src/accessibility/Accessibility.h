@@ -35,6 +35,11 @@ inline constexpr std::string_view windowMoved = "AXWindowMoved";
 inline constexpr std::string_view windowResized = "AXWindowResized";
 inline constexpr std::string_view windowMiniaturized = "AXWindowMiniaturized";
 inline constexpr std::string_view windowDeminiaturized = "AXWindowDeminiaturized";
+// A window left the screen without going to the dock, or came back: another workspace is shown, or
+// the window was sent to one. The desktop layer of this program posts them (AppKit tells nothing of
+// the kind for another application's window).
+inline constexpr std::string_view windowHidden = "AXWindowHidden";
+inline constexpr std::string_view windowShown = "AXWindowShown";
 } // namespace notification
 
 inline constexpr std::string_view kBoundsForRange = "AXBoundsForRange";

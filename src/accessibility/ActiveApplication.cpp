@@ -107,7 +107,8 @@ void ActiveApplication::onActivate(const WorkspaceNotification &notification) {
             for (auto name :
                  {notification::focusedUIElementChanged, notification::created,
                   notification::uiElementDestroyed, notification::windowMoved, notification::windowResized,
-                  notification::windowMiniaturized, notification::windowDeminiaturized}) {
+                  notification::windowMiniaturized, notification::windowDeminiaturized,
+                  notification::windowHidden, notification::windowShown}) {
                 observe(**created, object->element(), name);
             }
         } else {
@@ -187,9 +188,10 @@ void ActiveApplication::handle(const RunningApplication &app, const Accessibilit
             }
             selectSubject.send(element);
         }
-    } else if (name == n::windowMoved || name == n::windowResized || name == n::windowDeminiaturized) {
+    } else if (name == n::windowMoved || name == n::windowResized || name == n::windowDeminiaturized ||
+               name == n::windowShown) {
         windowSubject.send({element, true});
-    } else if (name == n::windowMiniaturized) {
+    } else if (name == n::windowMiniaturized || name == n::windowHidden) {
         windowSubject.send({element, false});
     } else {
         TW_INFO("unhandler notification: " + name + " for " + element.identifier());

@@ -51,8 +51,8 @@ public:
     const Subject<AXUIElement> selectSubject;
     // The line-and-column indicator changed.
     const Subject<AXUIElement> locationMarkSubject;
-    // A window of the editor moved, changed size, was minimised (false) or restored (true);
-    // carries the window and whether it is on screen.
+    // A window of the editor moved, changed size, was minimised or left the shown workspace (false),
+    // was restored or came back (true); carries the window and whether it is on screen.
     const Subject<std::pair<AXUIElement, bool>> windowSubject;
 
     // The source editor whose selection changed last.

@@ -39,4 +39,23 @@ Rect GeometryUtils::flipRect(Rect rect, const ScreenLayout &layout) {
     return {rect.x, primary.height - rect.y - std::abs(rect.height), rect.width, rect.height};
 }
 
+std::optional<std::size_t> GeometryUtils::screenAt(Point point, const ScreenLayout &layout) {
+    std::optional<std::size_t> nearest;
+    double best = 0;
+    for (std::size_t i = 0; i < layout.frames.size(); ++i) {
+        const Rect &f = layout.frames[i];
+        const double left = f.minX(), bottom = f.minY();
+        const double right = left + std::abs(f.width), top = bottom + std::abs(f.height);
+        // A point on the right or top edge belongs to the screen beyond it.
+        const double dx = point.x < left ? left - point.x : point.x >= right ? point.x - right + 1 : 0;
+        const double dy = point.y < bottom ? bottom - point.y : point.y >= top ? point.y - top + 1 : 0;
+        const double distance = dx * dx + dy * dy;
+        if (!nearest || distance < best) {
+            nearest = i;
+            best = distance;
+        }
+    }
+    return nearest;
+}
+
 } // namespace tw::ax

@@ -25,6 +25,9 @@ public:
     // An accessibility rectangle in window-placement coordinates (origin at the primary screen's
     // bottom-left corner, y upwards).
     static Rect flipRect(Rect rect, const ScreenLayout &layout);
+    // The index of the screen whose frame holds `point` (window-placement coordinates), else of the one
+    // nearest to it; none without screens.
+    static std::optional<std::size_t> screenAt(Point point, const ScreenLayout &layout);
 };
 
 } // namespace tw::ax

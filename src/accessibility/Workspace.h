@@ -46,11 +46,17 @@ public:
 
 // The screens, in window-placement coordinates (origin at the bottom-left corner of the primary
 // screen, y upwards). `frames` is the system's screen list, the primary screen usually first;
-// `main` indexes the screen holding the key window.
+// `main` indexes the screen holding the key window. `visibleFrames`, when given, holds for each frame
+// the part windows may take (without the desktop's panels and docks); none: all of each frame.
 struct ScreenLayout {
     std::vector<Rect> frames;
     std::optional<std::size_t> main;
+    std::vector<Rect> visibleFrames;
     bool operator==(const ScreenLayout &) const = default;
+    // The part of frame `i` windows may take.
+    Rect visibleFrame(std::size_t i) const {
+        return i < visibleFrames.size() ? visibleFrames[i] : frames.at(i);
+    }
 };
 
 class Screens {

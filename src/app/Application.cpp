@@ -3,6 +3,7 @@
 #include "accessibility/GeometryUtils.h"
 #include "accessibility/XcodeQueries.h"
 #include "app/DesktopActivation.h"
+#include "app/EditorWindowPresence.h"
 #include "app/QuitSteps.h"
 #include "app/StandInEditorWindow.h"
 #include "copilot/Copilot.h"
@@ -244,8 +245,6 @@ Application::Application(Options options) : m_options(std::move(options)) {
         // Nothing of the overlay shows before an editor runs and while neither it nor this program
         // was the application activated last.
         window->setEditorActive([this, hub = m_hub, desktop = m_desktop] {
-            if (m_editorMinimized)
-                return false;
             // Another window of this program in front of the editor: the marker at the editor's
             // caret would stand over it.
             if (QWindow *focus = QGuiApplication::focusWindow()) {
@@ -300,6 +299,14 @@ Application::Application(Options options) : m_options(std::move(options)) {
     m_menu = std::make_unique<ui::MenuView>(
         store().scope<menu::State, menu::Action>(&State::menu), facts,
         [this](const std::string &name) { return m_shortcuts->keySequence(name); });
+    // Its keys (Control-comma for Settings) act in this program's windows, not in the editor's.
+    m_menu->setKeyWindows([this](const QWindow *window) {
+        const QWindow *editor = m_editorWindow ? m_editorWindow->windowHandle() : nullptr;
+        for (const QWindow *w = window; w; w = w->transientParent())
+            if (editor && w == editor)
+                return false;
+        return true;
+    });
     m_tray = std::make_unique<TrayIcon>();
     auto screens = m_screens;
     m_iconWindow = std::make_unique<ui::TarnwickIconWindow>(
@@ -371,6 +378,15 @@ icon::Deps Application::tarnwickIconDeps() {
     };
     deps.followActivation = [this] {
         return icon::followActivation(*m_hub, *m_scheduler, *m_iconWindow, AppInfo::identifier());
+    };
+    deps.followEditorWindow = [this] {
+        auto screens = m_screens;
+        return icon::followEditorWindow(
+            *m_hub, *m_scheduler, *m_iconWindow, [screens] { return screens->screens(); },
+            [desktop = m_desktop]() -> std::optional<ax::AXUIElement> {
+                const auto editor = ax::AccessibilityApplication::activeXcode(*desktop, *desktop);
+                return editor ? ax::locationMark(editor->element()) : std::nullopt;
+            });
     };
     return deps;
 }
@@ -464,6 +480,7 @@ Application::~Application() {
     m_copilot->clearInstances();
     steps.next("closing the windows");
     delete m_notice.data();
+    m_editorPresence.reset();
     delete m_editorWindow.data();
     m_activation.reset();
     m_cursorWindow.reset();
@@ -549,10 +566,9 @@ void Application::defineWindows() {
 
 ui::CompletionPanelFactory Application::completionPanelFactory() const {
     GlobalShortcuts *shortcuts = m_shortcuts.get();
-    auto screens = m_screens;
     return ui::completionPanelFactory(
         {shortcuts, [shortcuts](const std::string &name) { return shortcuts->keySequence(name); },
-         [screens] { return screens->screens(); }, ui::sharedHighlight()});
+         ui::sharedHighlight()});
 }
 
 QWidget *Application::makePreferenceView() {
@@ -598,6 +614,7 @@ void Application::start() {
         connect(window, &QObject::destroyed, this, [this] {
             // Told while only its QWidget part is left: nothing may reach it as the editor's window.
             m_editorWindow = nullptr;
+            m_editorPresence.reset();
             if (ui::CursorWindow *overlay = m_cursorWindow->existing())
                 overlay->reconsider();
             m_iconWindow->setShown(false);
@@ -605,9 +622,14 @@ void Application::start() {
         // The session manager ends the session: the copy is kept before it may kill us.
         connect(qGuiApp, &QGuiApplication::commitDataRequest, this,
                 [this](QSessionManager &) { keepUnsavedText("the session is ending"); });
+        // As large as it asks for, as the other windows, within the available area of its screen.
+        ui::fitToScreen(window, window->size(), true);
         window->show();
         window->raise();
         window->activateWindow();
+        // Whether its window is on the screen (minimised, on another workspace), as the desktop says.
+        m_editorPresence = std::make_unique<EditorWindowPresence>(m_desktop, window, window->model().window(),
+                                                                  X11Desktop::instance());
     }
     // The active application as the window manager tells it (where one does).
     m_activation = std::make_unique<DesktopActivation>(
@@ -619,16 +641,6 @@ void Application::start() {
                                                m_editorWindow->model().app().processIdentifier};
         },
         X11Desktop::instance());
-    // The overlay and the icon follow the editor's window as the accessibility layer reports it.
-    m_editorWindowFollowers.push_back(m_hub->windowSubject.sink(
-        [this, main = m_scheduler.get()](const std::pair<ax::AXUIElement, bool> &change) {
-            main->post([this, onScreen = change.second] { followEditorWindow(onScreen); });
-        }));
-    m_editorWindowFollowers.push_back(
-        m_hub->activeSubject.sink([this, main = m_scheduler.get()](const ax::RunningApplication &app) {
-            if (ax::isXcode(app))
-                main->post([this] { placeIcon(); });
-        }));
     // Another window of this program coming forward hides the overlay; the editor's brings it back.
     connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, [this] {
         if (ui::CursorWindow *overlay = m_cursorWindow->existing())
@@ -636,43 +648,6 @@ void Application::start() {
     });
     QTimer::singleShot(0, this, [this] { applicationDidFinishLaunching(); });
     QTimer::singleShot(0, this, [this] { warmUp(); });
-}
-
-void Application::followEditorWindow(bool onScreen) {
-    m_editorMinimized = !onScreen;
-    if (ui::CursorWindow *overlay = m_cursorWindow->existing())
-        overlay->reconsider();
-    if (!onScreen) {
-        m_iconWindow->setShown(false);
-        return;
-    }
-    placeIcon();
-    const auto active = m_hub->runningApp();
-    if (active && ax::isXcode(*active))
-        m_iconWindow->setShown(true);
-    // The caret moved with the window: its new place, read off the main thread as every caret move.
-    const auto editor = m_hub->editorElement();
-    if (!editor)
-        return;
-    std::weak_ptr<RootRuntime> runtime = m_runtime;
-    m_executor->execute([editor = *editor, screens = m_screens, runtime, main = m_scheduler.get()] {
-        const ax::Rect caret = ax::caretRect(editor);
-        const ax::Point p = ax::GeometryUtils::flipPoint(ax::Point{caret.x, caret.y}, screens->screens());
-        main->post([runtime, p, height = caret.height] {
-            if (auto r = runtime.lock())
-                r->send(cursor::Action(cursor::upd::Position{cursor::Point{p.x, p.y, height}}));
-        });
-    });
-}
-
-void Application::placeIcon() {
-    const auto editor = ax::AccessibilityApplication::activeXcode(*m_desktop, *m_desktop);
-    if (!editor)
-        return;
-    const auto mark = ax::locationMark(editor->element());
-    if (!mark)
-        return;
-    m_iconWindow->setFrame(icon::iconFrame(mark->position(), mark->size(), m_screens->screens()));
 }
 
 void Application::warmUp() {

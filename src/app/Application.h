@@ -59,6 +59,7 @@ class CursorWindow;
 namespace tw::app {
 
 class DesktopActivation;
+class EditorWindowPresence;
 class ForwardingAnalytics;
 class StandInEditorWindow;
 struct ToolServices;
@@ -154,11 +155,6 @@ private:
     ui::ChatLinks chatLinks();
     void showUpdateNotice(const updater::UpdateNotice &notice);
     void showUpdateChecking();
-    // The editor's window moved, changed size, was minimised or restored: the overlay and the icon
-    // follow it. Main thread.
-    void followEditorWindow(bool onScreen);
-    // Puts the floating icon beside the editor's location mark as it is now. Main thread.
-    void placeIcon();
     // Loads what the first suggestion panel needs (highlighting library, fonts) before it is needed.
     void warmUp();
 
@@ -197,6 +193,7 @@ private:
     bool m_noticeIsChecking = false; // m_notice says a manual check is running
     QPointer<StandInEditorWindow> m_editorWindow;
     std::unique_ptr<DesktopActivation> m_activation;
+    std::unique_ptr<EditorWindowPresence> m_editorPresence;
     std::unique_ptr<GlobalShortcuts> m_shortcuts;
     std::unique_ptr<KeyMonitor> m_keys;
     std::unique_ptr<ui::LibraryCodeHighlighter> m_highlighter;
@@ -205,9 +202,6 @@ private:
     std::unique_ptr<TrayIcon> m_tray;
     std::shared_ptr<RootRuntime> m_runtime;
     std::string m_logFile;
-    std::vector<Subscription> m_editorWindowFollowers;
-    // The editor's window is minimised: nothing of the overlay shows.
-    bool m_editorMinimized = false;
     bool m_started = false;
     bool m_launched = false;
 };

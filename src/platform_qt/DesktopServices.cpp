@@ -83,8 +83,9 @@ void XdgUrlOpener::open(const std::string &url) {
     std::string why;
     if (!std::regex_match(url, kAddress)) {
         TW_ERROR("not opening " + url + ": not an address");
-        why = kind == HandOverFailure::Kind::settingsPage ? "this desktop has no such settings page"
-                                                          : "not an address that can be opened";
+        // A settings page of another system: the notice for that kind says so itself.
+        if (kind != HandOverFailure::Kind::settingsPage)
+            why = "not an address that can be opened";
     } else if (runDesktopProgram("xdg-open", {url}, std::chrono::seconds(60), &why)) {
         return;
     }

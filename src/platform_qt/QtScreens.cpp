@@ -8,6 +8,8 @@ namespace tw {
 QtScreens::QtScreens(QObject *parent) : QObject(parent) {
     auto watch = [this](QScreen *screen) {
         connect(screen, &QScreen::geometryChanged, this, &QtScreens::refresh);
+        // A panel or dock that comes, goes or changes size.
+        connect(screen, &QScreen::availableGeometryChanged, this, &QtScreens::refresh);
     };
     for (QScreen *s : QGuiApplication::screens())
         watch(s);
@@ -29,11 +31,14 @@ ax::ScreenLayout QtScreens::read() {
     all.removeAll(primary);
     all.prepend(primary);
     const double primaryHeight = primary->geometry().height();
+    // Qt puts the origin at the top-left, y downwards.
+    auto placed = [primaryHeight](const QRect &g) {
+        return ax::Rect{double(g.x()), primaryHeight - g.y() - g.height(), double(g.width()),
+                        double(g.height())};
+    };
     for (QScreen *s : all) {
-        QRect g = s->geometry();
-        // Qt puts the origin at the top-left, y downwards.
-        layout.frames.push_back(ax::Rect{double(g.x()), primaryHeight - g.y() - g.height(), double(g.width()),
-                                         double(g.height())});
+        layout.frames.push_back(placed(s->geometry()));
+        layout.visibleFrames.push_back(placed(s->availableGeometry()));
     }
     layout.main = 0;
     return layout;

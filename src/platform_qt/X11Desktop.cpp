@@ -72,6 +72,8 @@ X11Desktop::X11Desktop(xcb_connection_t *connection) : m_connection(connection) 
     m_netWmPid = atom("_NET_WM_PID");
     m_netWmName = atom("_NET_WM_NAME");
     m_utf8String = atom("UTF8_STRING");
+    m_netCurrentDesktop = atom("_NET_CURRENT_DESKTOP");
+    m_netWmDesktop = atom("_NET_WM_DESKTOP");
 
     if (const auto *shape = xcb_get_extension_data(m_connection, &xcb_shape_id); shape && shape->present) {
         auto version = reply(
@@ -192,18 +194,49 @@ X11Window X11Desktop::describe(std::uint32_t window) const {
     return out;
 }
 
-void X11Desktop::announceActive() {
-    // Several property changes in a row make one announcement, read after they have all arrived.
-    if (m_activePending)
+std::optional<std::uint32_t> X11Desktop::cardinal(std::uint32_t window, std::uint32_t property) const {
+    auto value = reply(xcb_get_property_reply(
+        m_connection, xcb_get_property(m_connection, 0, window, property, XCB_ATOM_CARDINAL, 0, 1), nullptr));
+    if (!value || value->format != 32 || xcb_get_property_value_length(value.get()) < 4)
+        return std::nullopt;
+    return *static_cast<const std::uint32_t *>(xcb_get_property_value(value.get()));
+}
+
+std::optional<std::uint32_t> X11Desktop::currentDesktop() const {
+    return cardinal(m_root, m_netCurrentDesktop);
+}
+
+std::optional<std::uint32_t> X11Desktop::desktopOf(std::uint32_t window) const {
+    return window == XCB_NONE ? std::nullopt : cardinal(window, m_netWmDesktop);
+}
+
+bool X11Desktop::onCurrentDesktop(std::uint32_t window) const {
+    const auto current = currentDesktop();
+    const auto on = desktopOf(window);
+    return !current || !on || *on == kAllDesktops || *on == *current;
+}
+
+void X11Desktop::announceOnce(bool &pending, std::function<void()> announce) {
+    // Several property changes in a row (a switch of workspaces changes a few at once) make one
+    // announcement, read after they have all arrived.
+    if (pending)
         return;
-    m_activePending = true;
+    pending = true;
     QMetaObject::invokeMethod(
         this,
-        [this] {
-            m_activePending = false;
-            emit activeWindowChanged(activeWindow());
+        [&pending, announce = std::move(announce)] {
+            pending = false;
+            announce();
         },
         Qt::QueuedConnection);
+}
+
+void X11Desktop::announceDesktops() {
+    announceOnce(m_desktopsPending, [this] { emit desktopsChanged(); });
+}
+
+void X11Desktop::announceActive() {
+    announceOnce(m_activePending, [this] { emit activeWindowChanged(activeWindow()); });
 }
 
 bool X11Desktop::setDeviceShape(QWindow *window, const std::optional<QRegion> &bounding,
@@ -237,6 +270,9 @@ bool X11Desktop::nativeEventFilter(const QByteArray &eventType, void *message, q
             announceActive();
         else if (change->window == m_root && change->atom == m_netSupported)
             QMetaObject::invokeMethod(this, &X11Desktop::readSupport, Qt::QueuedConnection);
+        else if ((change->window == m_root && change->atom == m_netCurrentDesktop) ||
+                 change->atom == m_netWmDesktop)
+            announceDesktops();
     } else if (m_xfixesEvent && type == m_xfixesEvent + XCB_XFIXES_SELECTION_NOTIFY) {
         const auto *notify = reinterpret_cast<const xcb_xfixes_selection_notify_event_t *>(event);
         if (notify->selection == m_cmSelection)

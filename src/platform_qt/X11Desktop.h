@@ -1,8 +1,8 @@
 // What the program needs of the X server beyond what the toolkit offers: the shapes of its borderless
-// windows (what is drawn and what takes clicks), whether a compositing manager runs, and which window
-// the window manager calls active. Everything goes through the toolkit's own X connection, so it is
-// ordered with the toolkit's requests for the same windows. Off X11 (offscreen tests) there is no
-// instance.
+// windows (what is drawn and what takes clicks), whether a compositing manager runs, which window
+// the window manager calls active, and which workspace (EWMH desktop) is shown and holds a window. Everything
+// goes through the toolkit's own X connection, so it is ordered with the toolkit's requests for the same
+// windows. Off X11 (offscreen tests) there is no instance.
 #pragma once
 
 #include <QAbstractNativeEventFilter>
@@ -12,6 +12,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -47,6 +48,14 @@ public:
     X11Window activeWindow() const;
     // Reads a window's identity (pid, class, title).
     X11Window describe(std::uint32_t window) const;
+    // The workspace shown now (_NET_CURRENT_DESKTOP); none when the window manager does not say.
+    std::optional<std::uint32_t> currentDesktop() const;
+    // The workspace a top-level window is on (_NET_WM_DESKTOP, kAllDesktops when on every one);
+    // none when the window manager does not say.
+    std::optional<std::uint32_t> desktopOf(std::uint32_t window) const;
+    static constexpr std::uint32_t kAllDesktops = 0xFFFFFFFF;
+    // The window is on the workspace shown now (also when the window manager tells no workspaces).
+    bool onCurrentDesktop(std::uint32_t window) const;
 
     // Sets what of a top-level window is drawn (`bounding`) and what of it takes pointer input
     // (`input`), in the window's device pixels; no `bounding` leaves all of the window drawn, an
@@ -58,6 +67,8 @@ signals:
     void compositingChanged(bool compositing);
     // The active window changed (or the window manager started or stopped publishing it).
     void activeWindowChanged(const tw::X11Window &window);
+    // Another workspace is shown, or one of this program's windows went to another workspace.
+    void desktopsChanged();
 
 protected:
     bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *result) override;
@@ -68,6 +79,10 @@ private:
     void readCompositing();
     void readSupport();
     void announceActive();
+    void announceDesktops();
+    // Calls `announce` once the events that have arrived are handled, unless `pending` says it will.
+    void announceOnce(bool &pending, std::function<void()> announce);
+    std::optional<std::uint32_t> cardinal(std::uint32_t window, std::uint32_t property) const;
 
     xcb_connection_t *m_connection;
     std::uint32_t m_root = 0;
@@ -77,11 +92,14 @@ private:
     std::uint32_t m_netWmPid = 0;
     std::uint32_t m_netWmName = 0;
     std::uint32_t m_utf8String = 0;
+    std::uint32_t m_netCurrentDesktop = 0;
+    std::uint32_t m_netWmDesktop = 0;
     std::uint8_t m_xfixesEvent = 0; // first event code of XFixes; 0 without it
     bool m_shape = false;
     bool m_compositing = false;
     bool m_publishesActive = false;
     bool m_activePending = false;
+    bool m_desktopsPending = false;
 };
 
 } // namespace tw

@@ -240,8 +240,8 @@ TEST(ActiveApplication, RegistersTheEditorAndTheIndicatorOnce) {
     EXPECT_TRUE(w.registered(w.xcode.applicationElement(), "AXFocusedUIElementChanged"));
     EXPECT_TRUE(w.registered(w.xcode.applicationElement(), "AXCreated"));
     EXPECT_TRUE(w.registered(w.xcode.applicationElement(), "AXUIElementDestroyed"));
-    for (const char *window :
-         {"AXWindowMoved", "AXWindowResized", "AXWindowMiniaturized", "AXWindowDeminiaturized"})
+    for (const char *window : {"AXWindowMoved", "AXWindowResized", "AXWindowMiniaturized",
+                               "AXWindowDeminiaturized", "AXWindowHidden", "AXWindowShown"})
         EXPECT_TRUE(w.registered(w.xcode.applicationElement(), window)) << window;
     EXPECT_FALSE(w.registered(w.xcode.locationMark(), "AXValueChanged"));
 
@@ -260,20 +260,19 @@ TEST(ActiveApplication, RegistersTheEditorAndTheIndicatorOnce) {
     w.take();
     w.xcode.type("q");
     EXPECT_EQ(w.take(), (Events{"valueChange:Xcode/editor", "select:editor", "locationMark:mark"}));
-    EXPECT_EQ(w.desktop->registrations(pid).size(), 10u);
+    EXPECT_EQ(w.desktop->registrations(pid).size(), 12u);
 }
 
 TEST(ActiveApplication, TellsWhenTheEditorsWindowMovesChangesSizeOrIsMinimised) {
     World w;
     w.xcode.activate();
     w.take();
-    for (const char *name :
-         {"AXWindowMoved", "AXWindowResized", "AXWindowMiniaturized", "AXWindowDeminiaturized"})
+    for (const char *name : {"AXWindowMoved", "AXWindowResized", "AXWindowMiniaturized",
+                             "AXWindowDeminiaturized", "AXWindowHidden", "AXWindowShown"})
         w.desktop->post(w.xcode.window(), name);
-    EXPECT_EQ(w.take(), (Events{"window:" + label(w.xcode.window()) + "/shown",
-                                "window:" + label(w.xcode.window()) + "/shown",
-                                "window:" + label(w.xcode.window()) + "/minimised",
-                                "window:" + label(w.xcode.window()) + "/shown"}));
+    const std::string window = "window:" + label(w.xcode.window());
+    EXPECT_EQ(w.take(), (Events{window + "/shown", window + "/shown", window + "/minimised",
+                                window + "/shown", window + "/minimised", window + "/shown"}));
 }
 
 TEST(ActiveApplication, EachActivationOfTheEditorReplacesItsObserver) {

@@ -128,10 +128,12 @@ TEST_F(ApplicationTest, EveryMenuEntryDoesItsJob) {
     }
     EXPECT_EQ(app->windows().created(), 7);
     EXPECT_EQ(app->windows().openCount(), 7u);
-    // Home asks for 900 points: its content gets them, the window what the screen holds.
+    // Home opens at 900 points where the screen holds them; on this 800-point screen its content
+    // takes the window's width, and the window what the screen holds.
     QWidget *homeWindow = app->windows().window("menu.home");
-    EXPECT_GE(homeWindow->findChild<ui::HomeView *>()->width(), 900);
-    EXPECT_TRUE(homeWindow->screen()->availableGeometry().contains(homeWindow->frameGeometry()));
+    const QRect area = homeWindow->screen()->availableGeometry();
+    EXPECT_EQ(homeWindow->findChild<ui::HomeView *>()->width(), std::min(900, homeWindow->width()));
+    EXPECT_TRUE(area.contains(homeWindow->frameGeometry()));
     EXPECT_TRUE(app->windows().window("menu.home")->findChild<ui::HomeView *>());
     EXPECT_TRUE(app->windows().window(ui::QtWindowOpener::kAboutWindow)->findChild<ui::AboutWindow *>());
     EXPECT_TRUE(
@@ -174,8 +176,9 @@ TEST_F(ApplicationTest, ALinkStillOpeningWhenTheApplicationEndsIsWaitedFor) {
     // failure after that, so it must outlive the job that waits for xdg-open.
     testing::TempDir slow;
     const auto started = slow / "started", release = slow / "release";
-    const auto script = slow.write("bin/xdg-open", "#!/bin/sh\n: > '" + started.string() + "'\nwhile [ ! -e '" +
-                                                       release.string() + "' ]; do sleep 0.01; done\nexit 3\n");
+    const auto script =
+        slow.write("bin/xdg-open", "#!/bin/sh\n: > '" + started.string() + "'\nwhile [ ! -e '" +
+                                       release.string() + "' ]; do sleep 0.01; done\nexit 3\n");
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
     testing::ScopedEnv path("PATH", ((slow / "bin").string() + ":" + std::getenv("PATH")).c_str());
     app->start();

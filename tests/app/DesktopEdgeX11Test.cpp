@@ -9,21 +9,26 @@
 #include "XServer.h"
 #include "platform_qt/TrayIcon.h"
 #include "platform_qt/X11Desktop.h"
+#include "ui/common/WindowOpener.h"
 #include "ui/cursor/CompletionPanelView.h"
 #include "ui/cursor/CursorWindow.h"
 #include "ui/icon/TarnwickIconWindow.h"
-#include "ui/common/WindowOpener.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QTest>
+#include <QTimer>
 #include <QWindow>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <sstream>
 #include <utility>
@@ -76,6 +81,20 @@ Desktop *desktop = nullptr;
 
 bool waitFor(const std::function<bool()> &condition, int ms = 15000) {
     return QTest::qWaitFor(condition, ms);
+}
+
+// The same without sleeping between looks: every event is handled as soon as it comes, so that what
+// is measured meanwhile is the program's own time, not the wait's.
+bool waitAwake(const std::function<bool()> &condition, int ms = 15000) {
+    QDeadlineTimer deadline(ms);
+    QTimer tick; // wakes the loop to look at the deadline
+    tick.start(5);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
+    return true;
 }
 
 std::optional<std::string> xdotool(std::vector<std::string> args) {
@@ -137,6 +156,8 @@ protected:
         editor = app->editorWindow();
         ASSERT_TRUE(editor);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(editor));
+        // Small enough to stay on the smallest screen here (640 x 512 points at scale 2) as it moves.
+        editor->resize(480, 340);
         editor->move(40, 60);
         editor->activateWindow();
         ASSERT_TRUE(waitFor([&] { return focusedWindow() == editor->winId(); }));
@@ -160,9 +181,7 @@ protected:
     void TearDown() override { app.reset(); }
 
     ui::CursorWindow *overlay() const { return app->cursorWindow(); }
-    void placeCaret(int at) {
-        editor->textEdit()->setSelection(at, at);
-    }
+    void placeCaret(int at) { editor->textEdit()->setSelection(at, at); }
     // The bottom-left corner of the caret's line on the screen, where the overlay places its content.
     QPoint caretPoint() const {
         const QRect r = editor->textEdit()->cursorRect();
@@ -323,13 +342,13 @@ TEST_F(DesktopEdge, TheOverlayAndTheIconFollowTheEditorsWindow) {
         << editor->geometry().width();
     EXPECT_TRUE(waitFor(overlayAtTheCaret));
 
-    editor->move(editor->x() + 150, editor->y() + 90);
+    editor->move(editor->x() + 60, editor->y() + 40);
     EXPECT_TRUE(waitFor(overlayAtTheCaret))
         << "moved: overlay at " << contentOnScreen().x() << "," << contentOnScreen().y() << ", caret at "
         << caretPoint().x() << "," << caretPoint().y();
     EXPECT_TRUE(waitFor(iconBesideTheMark)) << "moved: icon at " << app->iconWindow().geometry().x();
 
-    editor->resize(editor->width() + 120, editor->height() + 40);
+    editor->resize(editor->width() + 50, editor->height() + 30);
     EXPECT_TRUE(waitFor(iconBesideTheMark)) << "resized: icon at " << app->iconWindow().geometry().x();
     EXPECT_TRUE(waitFor(overlayAtTheCaret));
     saveShot(settled(), device(editor->frameGeometry()), "follows_editor");
@@ -342,6 +361,297 @@ TEST_F(DesktopEdge, TheOverlayAndTheIconFollowTheEditorsWindow) {
     editor->activateWindow();
     EXPECT_TRUE(waitFor(overlayAtTheCaret)) << "restored";
     EXPECT_TRUE(waitFor(iconBesideTheMark)) << "restored";
+}
+
+// When the editor's window moved (its move event, as the program heard it) and when the overlay's
+// content and the icon stood again at the caret and beside the location mark; every place the
+// overlay's window took meanwhile.
+struct FollowClock : QObject {
+    FollowClock(QWidget *editor, QWidget *overlay, QWidget *icon, std::function<bool()> overlayPlaced,
+                std::function<bool()> iconPlaced)
+        : editor(editor), overlay(overlay), icon(icon), overlayPlaced(std::move(overlayPlaced)),
+          iconPlaced(std::move(iconPlaced)) {
+        clock.start();
+        qApp->installEventFilter(this);
+    }
+    ~FollowClock() override { qApp->removeEventFilter(this); }
+    void restart() {
+        moved = overlayAt = iconAt = -1;
+        overlayPlaces.clear();
+    }
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (event->type() != QEvent::Move || !(watched == editor || watched == overlay || watched == icon))
+            return false;
+        if (watched == editor && moved < 0)
+            moved = now();
+        if (watched == overlay)
+            overlayPlaces.push_back(overlay->pos());
+        look();
+        return false;
+    }
+    // Whether the overlay and the icon are at their places now; the first time each is, told.
+    void look() {
+        if (moved < 0)
+            return;
+        if (overlayAt < 0 && overlayPlaced())
+            overlayAt = now();
+        if (iconAt < 0 && iconPlaced())
+            iconAt = now();
+    }
+    double now() const { return clock.nsecsElapsed() / 1e6; }
+    QWidget *editor, *overlay, *icon;
+    std::function<bool()> overlayPlaced, iconPlaced;
+    QElapsedTimer clock;
+    double moved = -1, overlayAt = -1, iconAt = -1; // ms
+    std::vector<QPoint> overlayPlaces;
+};
+
+struct Lags {
+    std::vector<double> ms;
+    void add(double v) { ms.push_back(v); }
+    std::string summary() const {
+        if (ms.empty())
+            return "none";
+        std::vector<double> sorted = ms;
+        std::sort(sorted.begin(), sorted.end());
+        std::ostringstream out;
+        out.precision(1);
+        out << std::fixed << "median " << sorted[sorted.size() / 2] << " ms, max " << sorted.back()
+            << " ms over " << sorted.size();
+        return out.str();
+    }
+};
+
+// Moved, dragged in 30 steps (through the window manager's title bar where one runs) and sent to
+// another workspace: the overlay and the icon stand at their places again within a frame of each
+// move, jumping there (no place in between), and are away while the window is on another workspace.
+TEST_F(DesktopEdge, TheOverlayAndTheIconKeepUpWithTheEditorsWindowAndLeaveWithItsWorkspace) {
+    ASSERT_TRUE(waitFor([&] { return overlayAtCaret() && iconBesideMark(); }));
+    FollowClock follow(
+        editor, overlay(), &app->iconWindow(), [&] { return overlayAtCaret(); },
+        [&] { return iconBesideMark(); });
+    Lags overlayLags, iconLags;
+    int steps = 0;
+    auto step = [&](const std::function<void()> &move, const std::string &what) {
+        const QPoint before = editor->pos();
+        const QPoint overlayBefore = overlay()->pos();
+        follow.restart();
+        move();
+        if (!waitAwake([&] { return editor->pos() != before; }, 3000))
+            return; // a drag's first steps may stay within the window manager's threshold
+        ++steps;
+        ASSERT_TRUE(waitAwake([&] {
+            follow.look();
+            return overlayAtCaret() && iconBesideMark();
+        })) << what
+            << " step " << steps;
+        // Its window moves with the content: straight from the old place to the new one.
+        const QPoint after = overlay()->pos();
+        for (const QPoint &p : follow.overlayPlaces)
+            EXPECT_TRUE(p == overlayBefore || p == after)
+                << what << " step " << steps << ": the overlay passed " << p.x() << "," << p.y()
+                << " between " << overlayBefore.x() << "," << overlayBefore.y() << " and " << after.x() << ","
+                << after.y();
+        EXPECT_EQ(overlay()->view()->contentTarget(), overlay()->view()->content()->geometry()) << "gliding";
+        if (follow.moved >= 0 && follow.overlayAt >= 0)
+            overlayLags.add(follow.overlayAt - follow.moved);
+        if (follow.moved >= 0 && follow.iconAt >= 0)
+            iconLags.add(follow.iconAt - follow.moved);
+    };
+    step([&] { editor->move(editor->x() + 40, editor->y() + 30); }, "moved");
+    const int pixels = int(ratio());
+    if (desktop->managed) {
+        // The title bar, held with the pointer and dragged.
+        const QRect frame = editor->frameGeometry();
+        const QPoint grip((frame.left() + frame.right()) / 2, frame.top() + (editor->y() - frame.top()) / 2);
+        ASSERT_TRUE(xdotool({"mousemove", std::to_string(grip.x() * pixels),
+                             std::to_string(grip.y() * pixels), "mousedown", "1"}));
+        for (int i = 0; i < 30; ++i)
+            step(
+                [&] {
+                    xdotool({"mousemove_relative", "--", std::to_string(2 * pixels), std::to_string(pixels)});
+                },
+                "dragged");
+        ASSERT_TRUE(xdotool({"mouseup", "1"}));
+    } else {
+        for (int i = 0; i < 30; ++i)
+            step([&] { editor->move(editor->x() + 2, editor->y() + 1); }, "dragged");
+    }
+    EXPECT_GE(steps, 25);
+    std::printf("FIGURE %s x%d window follow: overlay %s; icon %s\n", desktop->mode().c_str(), int(ratio()),
+                overlayLags.summary().c_str(), iconLags.summary().c_str());
+
+    if (!desktop->managed)
+        return; // workspaces need a window manager
+    const std::string id = std::to_string(editor->winId());
+    auto away = [&] { return !overlay()->isVisible() && !app->iconWindow().isVisible(); };
+    auto back = [&] { return overlayAtCaret() && iconBesideMark(); };
+    QElapsedTimer clock;
+    // Sent to the second workspace: gone from the first, which stays shown.
+    clock.start();
+    ASSERT_TRUE(xdotool({"set_desktop_for_window", id, "1"}));
+    EXPECT_TRUE(waitAwake(away)) << "sent to another workspace";
+    const double gone = clock.nsecsElapsed() / 1e6;
+    saveShot(settled(), QRect(QPoint(0, 0), device(QGuiApplication::primaryScreen()->geometry()).size()),
+             "workspace_left");
+    // That workspace shown: back at the caret.
+    clock.restart();
+    ASSERT_TRUE(xdotool({"set_desktop", "1"}));
+    editor->activateWindow();
+    EXPECT_TRUE(waitAwake(back)) << "its workspace shown";
+    const double returned = clock.nsecsElapsed() / 1e6;
+    // The first workspace shown again, the editor left on the second.
+    ASSERT_TRUE(xdotool({"set_desktop", "0"}));
+    EXPECT_TRUE(waitFor(away)) << "another workspace shown";
+    ASSERT_TRUE(xdotool({"set_desktop_for_window", id, "0"}));
+    editor->activateWindow();
+    EXPECT_TRUE(waitFor(back)) << "brought back";
+    std::printf("FIGURE %s x%d workspace: away after %.1f ms, back after %.1f ms (from the request)\n",
+                desktop->mode().c_str(), int(ratio()), gone, returned);
+}
+
+// The caret at each edge and corner of each monitor, with each content the overlay shows: all of it
+// on the caret's monitor, at its own place where that fits; the icon on a monitor too.
+TEST_F(DesktopEdge, EveryContentStaysOnTheCaretsMonitor) {
+    if (desktop->managed)
+        GTEST_SKIP() << "a window manager keeps the editor's title bar on the screen";
+    const int plain = 4, literal = 14; // caret places in the first line: in a word, in "#FF8800"
+    const cursor::Status statuses[] = {cursor::Status::idle, cursor::Status::command,
+                                       cursor::Status::completion, cursor::Status::color};
+    auto name = [](cursor::Status s) {
+        static const char *const names[] = {"idle", "command", "completion", "color"};
+        return names[int(s)];
+    };
+    auto goIdle = [&] {
+        app->store().send(cursor::Action(cursor::act::Show{cursor::Show::idle}));
+        return waitFor([&] { return app->runtime().state().cursor.status == cursor::Status::idle; });
+    };
+    // What of the content is seen, on the screen.
+    auto seen = [&] {
+        QWidget *content = overlay()->view()->content();
+        if (auto *panel = qobject_cast<ui::CursorCompletionView *>(content))
+            return QRect(panel->box()->mapToGlobal(QPoint()), panel->box()->size());
+        return QRect(content->mapToGlobal(QPoint()), content->size());
+    };
+    int cases = 0, atOwnPlace = 0, unplaceable = 0;
+    std::string failures;
+    bool gapBetweenScreens = false;
+    for (QScreen *a : QGuiApplication::screens())
+        for (QScreen *b : QGuiApplication::screens())
+            gapBetweenScreens =
+                gapBetweenScreens || (a != b && a->geometry().right() + 1 < b->geometry().left() &&
+                                      a->geometry().top() == b->geometry().top());
+    for (QScreen *screen : QGuiApplication::screens()) {
+        const QRect area = screen->availableGeometry();
+        const int line = editor->textEdit()->cursorRect().height();
+        const int midX = (area.left() + area.right()) / 2, midY = (area.top() + area.bottom()) / 2;
+        const std::pair<const char *, QPoint> places[] = {
+            {"top_left", {area.left(), area.top() + line}},      {"top", {midX, area.top() + line}},
+            {"top_right", {area.right(), area.top() + line}},    {"right", {area.right(), midY}},
+            {"bottom_right", {area.right(), area.bottom() + 1}}, {"bottom", {midX, area.bottom() + 1}},
+            {"bottom_left", {area.left(), area.bottom() + 1}},   {"left", {area.left(), midY}},
+        };
+        for (const auto &[where, target] : places) {
+            for (cursor::Status status : statuses) {
+                SCOPED_TRACE(std::string(screen->name().toStdString()) + " " + where + " " + name(status));
+                ASSERT_TRUE(goIdle());
+                // The window moved so that the caret stands at the place.
+                placeCaret(status == cursor::Status::color ? literal : plain);
+                ASSERT_TRUE(
+                    waitFor([&] { return app->runtime().state().cursor.status == cursor::Status::idle; }));
+                editor->move(editor->pos() + (target - caretPoint()));
+                // The caret where the editor tells it is (its accessibility), and that is where it stands.
+                auto told = [&] {
+                    const auto &p = app->runtime().state().cursor.position;
+                    return QPoint(int(std::lround(p.x)), int(std::lround(p.y))) +
+                               overlay()->view()->origin() ==
+                           target;
+                };
+                if (!waitFor([&] { return caretPoint() == target && told(); }, 1500)) {
+                    // With one scale for all screens, Qt keeps each screen's origin where the X server
+                    // has it: the screens' points leave a gap between them, and a window across it
+                    // cannot stand where asked, nor its text tell where it is (its points on either
+                    // side of the gap count from different origins). Only such windows may be missed.
+                    EXPECT_TRUE(gapBetweenScreens)
+                        << "caret at " << caretPoint().x() << "," << caretPoint().y() << ", the editor at "
+                        << editor->x() << "," << editor->y();
+                    ++unplaceable;
+                    continue;
+                }
+                switch (status) {
+                case cursor::Status::idle:
+                    break;
+                case cursor::Status::command:
+                    app->store().send(cursor::Action(cursor::act::Show{cursor::Show::toggle}));
+                    break;
+                case cursor::Status::completion: {
+                    cursorcompletion::Completion suggestion;
+                    suggestion.text = "let c = b + a";
+                    suggestion.displayText = suggestion.text;
+                    suggestion.uuid = "edge" + std::to_string(cases);
+                    app->store().send(cursor::Action(
+                        cursorcompletion::Action(cursorcompletion::upd::Completions{{suggestion}})));
+                    break;
+                }
+                case cursor::Status::color:
+                    break; // the literal at the caret shows its swatch
+                }
+                // The caret's new place has reached the overlay, and its content stands still there.
+                ASSERT_TRUE(waitFor([&] {
+                    const auto &p = app->runtime().state().cursor.position;
+                    return QPoint(int(std::lround(p.x)), int(std::lround(p.y))) +
+                                   overlay()->view()->origin() ==
+                               target &&
+                           overlay()->view()->shownStatus() == status && overlay()->isVisible() &&
+                           !overlay()->view()->growing() &&
+                           overlay()->view()->contentTarget() == overlay()->view()->content()->geometry();
+                })) << "position "
+                    << app->runtime().state().cursor.position.x << ","
+                    << app->runtime().state().cursor.position.y << " origin "
+                    << overlay()->view()->origin().x() << "," << overlay()->view()->origin().y() << " target "
+                    << target.x() << "," << target.y() << " model caret origin "
+                    << editor->model().geometry().textOrigin.x << ","
+                    << editor->model().geometry().textOrigin.y << " shown "
+                    << int(overlay()->view()->shownStatus()) << " visible " << overlay()->isVisible();
+                QCoreApplication::processEvents();
+                ++cases;
+                const QRect box = seen();
+                const QRect own(target - QPoint(0, 1), box.size());
+                if (!area.contains(box))
+                    failures += std::string("\n  ") + screen->name().toStdString() + " " + where + " " +
+                                name(status) + ": " + std::to_string(box.x()) + "," +
+                                std::to_string(box.y()) + " " + std::to_string(box.width()) + "x" +
+                                std::to_string(box.height()) + " outside " + std::to_string(area.x()) + "," +
+                                std::to_string(area.y()) + " " + std::to_string(area.width()) + "x" +
+                                std::to_string(area.height());
+                if (area.contains(own)) {
+                    EXPECT_EQ(box.topLeft(), own.topLeft()) << "its own place fits";
+                    ++atOwnPlace;
+                } else {
+                    // Moved: never over the caret's own point.
+                    EXPECT_FALSE(box.contains(target - QPoint(0, line / 2)));
+                }
+                // The icon stands on a monitor as well.
+                const QRect icon = app->iconWindow().geometry();
+                bool iconOnAMonitor = false;
+                for (QScreen *s : QGuiApplication::screens())
+                    iconOnAMonitor = iconOnAMonitor || s->availableGeometry().contains(icon);
+                EXPECT_TRUE(!app->iconWindow().isVisible() || iconOnAMonitor)
+                    << "icon " << icon.x() << "," << icon.y() << " " << icon.width() << "x" << icon.height();
+                if (status != cursor::Status::idle || std::string(where) == "bottom_right")
+                    saveShot(settled(), device(area),
+                             std::string("edge_") + screen->name().toStdString() + "_" + where + "_" +
+                                 name(status));
+            }
+        }
+    }
+    EXPECT_EQ(failures, "");
+    EXPECT_EQ(cases + unplaceable, 8 * 4 * int(QGuiApplication::screens().size()));
+    std::printf("FIGURE %s x%d caret places: %d cases on %d monitor(s), %d at their own place, %s; %d not "
+                "placeable across the screens' gap\n",
+                desktop->mode().c_str(), int(ratio()), cases, int(QGuiApplication::screens().size()),
+                atOwnPlace, failures.empty() ? "all inside the caret's monitor" : "some outside",
+                unplaceable);
 }
 
 TEST_F(DesktopEdge, OnTheSecondMonitorEverythingShowsAtItsCaret) {

@@ -79,6 +79,11 @@ E own(State &state, const Action &action, const Deps &deps) {
                           [&](const act::Show &a) { return show(state, a.value, deps); },
                           [&](const upd::Position &a) {
                               state.position = a.value;
+                              state.lastMove = a.move;
+                              return E::none();
+                          },
+                          [&](const upd::EditorWindow &a) {
+                              state.editorWindowShown = a.shown;
                               return E::none();
                           },
                           [&](const upd::Status &a) { return statusChange(state, a.value, deps); },
@@ -190,10 +195,30 @@ Subscription followActivation(const Surroundings &around, const Send<Action> &se
         });
 }
 
+Subscription followEditorWindow(const Surroundings &around, const Send<Action> &send) {
+    const ax::ActiveApplication *hub = around.hub;
+    auto screens = around.screens;
+    return hub->windowSubject.sink([hub, screens, send](const std::pair<ax::AXUIElement, bool> &change) {
+        if (!change.second) {
+            send(upd::EditorWindow{false});
+            return;
+        }
+        // The caret first, so that the content comes back where the window now has it.
+        if (const auto editor = hub->editorElement()) {
+            const ax::Rect caret = ax::caretRect(*editor);
+            const ax::Point p = ax::GeometryUtils::flipPoint(ax::Point{caret.x, caret.y},
+                                                             screens ? screens() : ax::ScreenLayout{});
+            send(upd::Position{Point{p.x, p.y, caret.height}, CaretMove::withWindow});
+        }
+        send(upd::EditorWindow{true});
+    });
+}
+
 std::vector<Subscribe> liveSubscriptions(Surroundings around) {
     return {[around](const Send<Action> &send) { return followElementChanges(around, send); },
             [around](const Send<Action> &send) { return followCaret(around, send); },
-            [around](const Send<Action> &send) { return followActivation(around, send); }};
+            [around](const Send<Action> &send) { return followActivation(around, send); },
+            [around](const Send<Action> &send) { return followEditorWindow(around, send); }};
 }
 
 DesktopApplications::DesktopApplications(const ax::ActiveApplication &hub,

@@ -35,6 +35,11 @@ struct Point {
     bool operator==(const Point &) const = default;
 };
 
+// How the caret came to its place: moved inside the text (the content glides after it), or carried
+// by the editor's window as it moved, changed size or came back on screen (the content jumps there at
+// once, keeping up with the window).
+enum class CaretMove { inText, withWindow };
+
 // Which content the overlay shows.
 enum class Status { idle, command, completion, color };
 enum class Show {
@@ -52,6 +57,11 @@ struct State {
     cursorcolor::State color;
     // Hash of the focused editor's whole text as of the last caret move.
     long long elementHashValue = 0;
+    // How `position` last changed.
+    CaretMove lastMove = CaretMove::inText;
+    // The editor's window is on the screen: not minimised, on the current workspace. Nothing of the
+    // overlay shows while it is not.
+    bool editorWindowShown = true;
     bool operator==(const State &) const = default;
 };
 
@@ -65,7 +75,13 @@ struct Setup : Signal<Setup> {};
 namespace upd {
 struct Position {
     Point value;
+    CaretMove move = CaretMove::inText;
     bool operator==(const Position &) const = default;
+};
+// The editor's window left the screen (minimised, or not on the current workspace) or came back.
+struct EditorWindow {
+    bool shown = true;
+    bool operator==(const EditorWindow &) const = default;
 };
 struct Status {
     cursor::Status value;
@@ -77,8 +93,8 @@ struct HashValue {
 };
 } // namespace upd
 
-using Action = std::variant<act::Show, upd::Position, upd::Status, upd::HashValue, cursorcommand::Action,
-                            cursorcompletion::Action, cursorcolor::Action, act::Setup>;
+using Action = std::variant<act::Show, upd::Position, upd::Status, upd::HashValue, upd::EditorWindow,
+                            cursorcommand::Action, cursorcompletion::Action, cursorcolor::Action, act::Setup>;
 
 // The overlay window. Main thread.
 class OverlayWindow {
@@ -143,7 +159,12 @@ Subscription followElementChanges(const Surroundings &around, const Send<Action>
 Subscription followCaret(const Surroundings &around, const Send<Action> &send);
 // Every activation: shown for the editor or this program, dismissed for any other application.
 Subscription followActivation(const Surroundings &around, const Send<Action> &send);
-// The three above, in that order, for Deps::subscriptions.
+// The editor's window moved, changed size, left the screen or came back: whether it is shown
+// (EditorWindow), and, while it is, the caret where the window took it (Position, carried with the
+// window: the content keeps up with the window rather than gliding after it). The caret is read on
+// the thread the hub tells the change on, as every caret move is read off the main thread.
+Subscription followEditorWindow(const Surroundings &around, const Send<Action> &send);
+// The four above, in that order, for Deps::subscriptions.
 std::vector<Subscribe> liveSubscriptions(Surroundings around);
 
 // The applications of the accessibility platform's desktop, with this program among them even when

@@ -12,13 +12,13 @@ namespace tw::icon {
 
 struct State {
     bool inProgress = false;
-    bool operator==(const State&) const = default;
+    bool operator==(const State &) const = default;
 };
 
 namespace act {
 struct InProgress {
     bool value;
-    bool operator==(const InProgress&) const = default;
+    bool operator==(const InProgress &) const = default;
 };
 struct Setup : Signal<Setup> {};
 } // namespace act
@@ -29,9 +29,11 @@ struct Deps {
     std::function<Subscription()> followLocationMark;
     // Starts showing and hiding with the editor's activation.
     std::function<Subscription()> followActivation;
+    // Starts going along with the editor's window (moves, sizes, leaving the screen and coming back).
+    std::function<Subscription()> followEditorWindow;
 };
 
-Effect<Action> reduce(State& state, const Action& action, const Deps& deps);
+Effect<Action> reduce(State &state, const Action &action, const Deps &deps);
 
 } // namespace tw::icon
 

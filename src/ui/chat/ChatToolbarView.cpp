@@ -22,6 +22,14 @@ namespace tw::ui {
 namespace bar = chattoolbar;
 
 namespace {
+
+// The entry a list opens on: the roles at their start, the commands at their end.
+std::string openingId(const bar::State &state) {
+    if (state.show == bar::Show::role && !state.roles.empty())
+        return state.roles.front().id;
+    return chat::keys::lastOfferedId(state);
+}
+
 constexpr int kMaxRoleListHeight = 260;
 
 // The entries of the list being offered, with what a click sends.
@@ -142,9 +150,10 @@ ChatToolbarMenuView::ChatToolbarMenuView(ChatToolbarStore store, const bar::Stat
         outer->addWidget(content);
     }
     fill(state);
-    // It opens on the last entry, the one nearest to the input. The state is told at once: Return
-    // chooses what the state holds, which must be what is highlighted from the first moment on.
-    select(chat::keys::lastOfferedId(state), true);
+    // The commands open on the last entry, the one nearest to the input; the roles, a list that
+    // scrolls, open at their start, the first role in view and chosen. The state is told at once:
+    // Return chooses what the state holds, which must be what is highlighted from the first moment on.
+    select(openingId(state), true);
     new ChatKeyMonitor(this, [this](chat::keys::KeyDown key) {
         if (auto moved = chat::keys::pickerKey(m_store.state(), m_selectedId, key.keyCode))
             select(*moved, true);
@@ -234,7 +243,7 @@ void ChatToolbarMenuView::render(const bar::State &state) {
     if (state.commands == m_shown.commands && state.roles == m_shown.roles && state.show == m_shown.show)
         return;
     fill(state);
-    select(chat::keys::lastOfferedId(state), true);
+    select(openingId(state), true);
 }
 
 void ChatToolbarMenuView::select(const std::string &id, bool send, bool scroll) {

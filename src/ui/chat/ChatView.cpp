@@ -692,7 +692,7 @@ void ChatConversationView::paintContent(QPaintEvent *event) {
 
 ChatView::ChatView(ChatStore store, ChatLinks links, QWidget *parent)
     : QWidget(parent), m_store(std::move(store)) {
-    setMinimumSize(560, 556);
+    setMinimumSize(480, 400);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);

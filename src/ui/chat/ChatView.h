@@ -185,6 +185,9 @@ class ChatView : public QWidget {
     Q_OBJECT
 public:
     explicit ChatView(ChatStore store, ChatLinks links = {}, QWidget *parent = nullptr);
+    // Opens at 560 by 556 points where the screen has the room; its minimum fits a screen of 800 by
+    // 600 points, frame and all.
+    QSize sizeHint() const override { return {560, 556}; }
 
     // Draws the picker and the input for `state`; the conversation follows at its frame.
     void render(const chat::State &state);

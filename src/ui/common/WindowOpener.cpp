@@ -154,11 +154,11 @@ void QtWindowOpener::openWindow(const std::string &id) {
         if (QWidget *content = definition->second.view ? definition->second.view() : nullptr) {
             scroll->setWidget(content);
             content->setAutoFillBackground(false);
-            // 320 x 320 unless the content asks for more.
+            // 320 x 320 unless the content asks for more: its minimum, or the size it prefers to open at.
             QSize asked = content->minimumSizeHint().expandedTo(content->minimumSize());
             if (content->layout())
                 asked = asked.expandedTo(content->layout()->minimumSize());
-            wanted = wanted.expandedTo(asked);
+            wanted = wanted.expandedTo(asked).expandedTo(content->sizeHint());
         }
         window->setWindowTitle(QString::fromStdString(definition->second.title));
         fitToScreen(window, wanted, true);

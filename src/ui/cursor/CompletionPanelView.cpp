@@ -41,18 +41,20 @@ bool CursorCompletionViewOffsetModifier::measuresSize(const cursor::State &state
 }
 
 ax::Point CursorCompletionViewOffsetModifier::offset(const cursor::State &state, ax::Size size,
-                                                     const ax::ScreenLayout &layout) {
+                                                     const ax::ScreenLayout &layout,
+                                                     std::optional<ax::Rect> area) {
     if (!measuresSize(state))
         return {state.position.x, state.position.y - 1};
     const ax::Rect &list = state.completion.sysRect;
     const ax::Point o = ax::GeometryUtils::flipPoint({list.x, list.y}, layout);
     const ax::Rect screen = ax::GeometryUtils::primaryScreenFrame(layout);
+    const ax::Rect bounds = area.value_or(ax::Rect{0, 0, screen.width, screen.height});
     const double w = size.width, h = size.height;
-    if (o.x - w >= 0)
+    if (o.x - w >= bounds.x)
         return {o.x - w - 2, o.y};
-    if (o.x + list.width + w <= screen.width)
+    if (o.x + list.width + w <= bounds.x + bounds.width)
         return {o.x + list.width + 2, o.y};
-    if (o.y + list.height + h <= screen.height)
+    if (o.y + list.height + h <= bounds.y + bounds.height)
         return {o.x, o.y + list.height};
     return {o.x, o.y - h - 30};
 }
@@ -376,13 +378,9 @@ void CursorCompletionView::place(const cursor::State &state) {
     int width = std::max(kMaxWidth, m_status->widthForWholeHint());
     if (parentWidget())
         width = std::min(width, std::max(0, parentWidget()->width() - 2 * kShadowSide));
-    // Never wider than the screen at the caret (the view that hosts the panel spans the whole desktop).
-    const QPoint origin = parentWidget() ? parentWidget()->property("overlayOrigin").toPoint() : QPoint();
-    const QPoint caret =
-        origin + QPoint(int(std::lround(state.position.x)), int(std::lround(state.position.y)));
-    if (const QScreen *screen =
-            parentWidget() && parentWidget()->isWindow() ? nullptr : QGuiApplication::screenAt(caret))
-        width = std::min(width, std::max(kMaxWidth, screen->availableGeometry().width() - 2 * kShadowSide));
+    // Never wider than the room the host gives (the screen at the caret).
+    if (m_room.isValid())
+        width = std::min(width, std::max(0, m_room.width() - 2 * kShadowSide));
     // The text and the row just changed: measure afresh rather than from the layouts' caches.
     m_code->layout()->invalidate();
     m_status->layout()->invalidate();
@@ -391,16 +389,20 @@ void CursorCompletionView::place(const cursor::State &state) {
     auto *layout = m_box->layout();
     layout->invalidate();
     layout->activate();
-    const int height =
+    int height =
         layout->hasHeightForWidth() ? layout->totalHeightForWidth(width) : layout->sizeHint().height();
+    if (m_room.isValid())
+        height = std::min(height, std::max(0, m_room.height() - kShadowSide - kShadowBottom));
     m_box->resize(width, height);
     resize(width + 2 * kShadowSide, height + kShadowSide + kShadowBottom);
-    const ax::ScreenLayout screens = m_services.screens ? m_services.screens() : ax::ScreenLayout{};
-    const ax::Point at =
-        CursorCompletionViewOffsetModifier::offset(state, ax::Size{double(width), double(height)}, screens);
-    // The overlay's origin within the view that hosts the panel.
-    move(origin.x() + static_cast<int>(std::lround(at.x)) - kShadowSide,
-         origin.y() + static_cast<int>(std::lround(at.y)) - kShadowSide);
+}
+
+void CursorCompletionView::setRoom(QSize room) {
+    if (room == m_room)
+        return;
+    m_room = room;
+    if (m_last)
+        place(*m_last);
 }
 
 void CursorCompletionView::showEvent(QShowEvent *) {

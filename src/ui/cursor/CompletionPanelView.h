@@ -29,8 +29,6 @@ struct CompletionPanelServices {
     ShortcutRegistry *shortcuts = nullptr;
     // The key a shortcut name is set to, as the hint shows it; none when no key is set.
     std::function<std::optional<QKeySequence>(const std::string &name)> keySequence;
-    // The screens, for placing the panel beside the editor's own completion list.
-    std::function<ax::ScreenLayout()> screens;
     // Colours the suggestion; empty: plain text.
     Highlight highlight;
 };
@@ -38,11 +36,12 @@ struct CompletionPanelServices {
 // Where the panel's top-left corner goes, in the overlay's coordinates (origin at the main
 // screen's top-left corner, y downwards): 1 point above the caret, or, while the editor's own
 // completion list is open and there are suggestions, beside that list (left, right, below, then
-// above it, the first that fits on the primary screen).
+// above it, the first that fits on the primary screen, or within `area` when one is given).
 struct CursorCompletionViewOffsetModifier {
     // Whether the placement depends on the panel's size.
     static bool measuresSize(const cursor::State &state);
-    static ax::Point offset(const cursor::State &state, ax::Size size, const ax::ScreenLayout &layout);
+    static ax::Point offset(const cursor::State &state, ax::Size size, const ax::ScreenLayout &layout,
+                            std::optional<ax::Rect> area = std::nullopt);
 };
 
 class CursorCompletionStatusView : public QWidget {
@@ -108,6 +107,9 @@ public:
 
     CursorCompletionView(OverlayStore store, CompletionPanelServices services, QWidget *parent = nullptr);
     void render(const cursor::State &state);
+    // The most the panel may take, its shadow included (the room on the caret's screen); none: no
+    // limit. The host places the panel; this only sizes it.
+    void setRoom(QSize room);
 
     // The box itself, within this widget (which leaves room around it for its shadow).
     QWidget *box() const { return m_box; }
@@ -137,6 +139,7 @@ private:
     std::optional<cursor::Point> m_renderedPosition;
     std::optional<cursorcompletion::State> m_rendered;
     std::optional<cursor::State> m_last;
+    QSize m_room;
     // The next rendering follows a select shortcut: the highlight glides.
     bool m_glideNext = false;
 };

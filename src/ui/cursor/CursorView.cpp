@@ -3,6 +3,8 @@
 #include "features/shared/ShortcutName.h"
 #include "support/Logger.h"
 #include "ui/common/Theme.h"
+#include "ui/cursor/CaretPlacement.h"
+#include "ui/cursor/CompletionPanelView.h"
 #include "ui/cursor/CursorColorView.h"
 #include "ui/cursor/CursorCommandView.h"
 
@@ -124,7 +126,7 @@ void CursorView::render(const cursor::State &state) {
             m_content->adjustSize();
         place(state, false);
         m_content->show();
-        // The suggestion panel places itself when it is ready: it appears where it belongs.
+        // The suggestion panel appears where it belongs.
         if (m_options.animated && m_growth && state.status != cursor::Status::completion)
             grow(before);
         const bool commandNow = state.status == cursor::Status::command;
@@ -133,7 +135,8 @@ void CursorView::render(const cursor::State &state) {
         emit contentGeometryChanged(shownArea());
         return;
     }
-    place(state, m_options.animated);
+    // A caret carried by the editor's window keeps up with it; a move inside the text glides.
+    place(state, m_options.animated && state.lastMove == cursor::CaretMove::inText);
 }
 
 void CursorView::grow(QRect from) {
@@ -210,48 +213,76 @@ QRect CursorView::contentTarget() const {
 QRect CursorView::areaAt(QPoint point) const {
     if (m_options.screenArea)
         return m_options.screenArea(point);
-    QScreen *screen = QGuiApplication::screenAt(mapToGlobal(point));
+    const QPoint global = mapToGlobal(point);
+    QScreen *screen = QGuiApplication::screenAt(global);
+    if (!screen) {
+        // Off every screen: the nearest one.
+        int best = 0;
+        for (QScreen *s : QGuiApplication::screens()) {
+            const QRect g = s->geometry();
+            const int dx = std::max({g.left() - global.x(), 0, global.x() - g.right()});
+            const int dy = std::max({g.top() - global.y(), 0, global.y() - g.bottom()});
+            if (!screen || dx * dx + dy * dy < best) {
+                screen = s;
+                best = dx * dx + dy * dy;
+            }
+        }
+    }
     if (!screen)
         return {};
     const QRect area = screen->availableGeometry();
     return QRect(mapFromGlobal(area.topLeft()), area.size());
 }
 
-QPoint CursorView::placeFor(const cursor::State &state, QPoint caret) const {
-    // The content's top-left corner sits 1 point above the caret point, on its line's bottom edge.
-    const QPoint below = caret - QPoint(0, 1);
-    if (state.status != cursor::Status::command || !m_content)
-        return below;
-    // The command line keeps the caret's line in sight (a match or the start of the range is
-    // selected there): under it, or over it when what it acts on lies below or there is no room
-    // below; and it stays inside the screen's area.
-    const QSize size = m_content->size();
+QPoint CursorView::placeFor(const cursor::State &state, QPoint caret, const QRect &area) {
+    // What of the content is seen: the panel leaves room around its box for a shadow.
+    QRect seen = m_content->rect();
+    if (auto *panel = qobject_cast<CursorCompletionView *>(m_content))
+        seen = panel->box()->geometry();
     const int line = state.position.lineHeight > 0 ? static_cast<int>(std::lround(state.position.lineHeight))
                                                    : fontMetrics().height();
-    const QPoint above(caret.x(), caret.y() - line - size.height());
-    const QRect area = areaAt(caret);
-    if (area.isEmpty())
-        return actsBelow(state.command) ? above : below;
-    const int roomBelow = area.bottom() + 1 - below.y(), roomAbove = caret.y() - line - area.top();
-    const bool fitsBelow = roomBelow >= size.height(), fitsAbove = roomAbove >= size.height();
-    bool over;
-    if (actsBelow(state.command))
-        over = fitsAbove || (!fitsBelow && roomAbove > roomBelow);
-    else
-        over = !fitsBelow && (fitsAbove || roomAbove > roomBelow);
-    QPoint at = over ? above : below;
-    at.setX(std::max(area.left(), std::min(at.x(), area.right() + 1 - size.width())));
-    at.setY(std::max(area.top(), std::min(at.y(), area.bottom() + 1 - size.height())));
-    return at;
+    if (state.status == cursor::Status::completion &&
+        CursorCompletionViewOffsetModifier::measuresSize(state)) {
+        // Beside the editor's own completion list, the first side that fits on the caret's screen.
+        std::optional<ax::Rect> inOverlay;
+        if (!area.isEmpty())
+            inOverlay = ax::Rect{double(area.x() - m_origin.x()), double(area.y() - m_origin.y()),
+                                 double(area.width()), double(area.height())};
+        const ax::Point at = CursorCompletionViewOffsetModifier::offset(
+            state, ax::Size{double(seen.width()), double(seen.height())},
+            m_options.screens ? m_options.screens() : ax::ScreenLayout{}, inOverlay);
+        const QPoint corner =
+            m_origin + QPoint(static_cast<int>(std::lround(at.x)), static_cast<int>(std::lround(at.y)));
+        return keepInside(corner, seen.size(), area) - seen.topLeft();
+    }
+    // The command line keeps the caret's line in sight (a match or the start of the range is selected
+    // there): over it when what it acts on lies below.
+    const bool preferOver = state.status == cursor::Status::command && actsBelow(state.command);
+    return placeAtCaret(CaretLine{caret, line}, seen.size(), area, preferOver) - seen.topLeft();
 }
 
 void CursorView::place(const cursor::State &state, bool glide) {
-    // The panel places itself (at the caret or beside the editor's list).
-    if (state.status == cursor::Status::completion || !m_content)
+    // Sizing the panel for its room comes back here through its resize: placed once, afterwards.
+    if (!m_content || m_placing)
         return;
+    m_placing = true;
     const QPoint caret = m_origin + QPoint(static_cast<int>(std::lround(state.position.x)),
                                            static_cast<int>(std::lround(state.position.y)));
-    const QPoint target = placeFor(state, caret);
+    // The screen of the caret's line (its point is the line's bottom edge, which may be the next
+    // screen's top).
+    const QRect area = areaAt(caret - QPoint(0, 1));
+    if (auto *panel = qobject_cast<CursorCompletionView *>(m_content)) {
+        const int line = state.position.lineHeight > 0
+                             ? static_cast<int>(std::lround(state.position.lineHeight))
+                             : fontMetrics().height();
+        panel->setRoom(CursorCompletionViewOffsetModifier::measuresSize(state)
+                           ? area.size()
+                           : roomAtCaret({caret, line}, area));
+        // The panel appears where it belongs and moves with its place; it never glides.
+        glide = false;
+    }
+    const QPoint target = placeFor(state, caret, area);
+    m_placing = false;
     if (contentTarget().topLeft() == target)
         return;
     // The content moves on: it stops waiting for its picture to grow.
@@ -278,8 +309,6 @@ void CursorView::place(const cursor::State &state, bool glide) {
 void CursorView::setOrigin(QPoint origin) {
     if (origin == m_origin)
         return;
-    // The panel reads it when it places itself.
-    setProperty("overlayOrigin", origin);
     const QPoint shift = origin - m_origin;
     m_origin = origin;
     if (m_glide)
@@ -298,8 +327,9 @@ bool CursorView::event(QEvent *event) {
 
 bool CursorView::eventFilter(QObject *watched, QEvent *event) {
     if (watched == m_content) {
-        // The command line grew or shrank (its status row): its place may be another now.
-        if (event->type() == QEvent::Resize && m_shown == cursor::Status::command)
+        // The command line or the panel grew or shrank: its place may be another now.
+        if (event->type() == QEvent::Resize &&
+            (m_shown == cursor::Status::command || m_shown == cursor::Status::completion))
             place(m_store.state(), false);
         if (event->type() == QEvent::Move || event->type() == QEvent::Resize)
             emit contentGeometryChanged(shownArea());

@@ -40,15 +40,18 @@ public:
         ShortcutRegistry *shortcuts = nullptr;
         // None shows no panel.
         PanelFactory completionPanel;
-        // Moves of the caret glide; off, content jumps at once.
+        // Moves of the caret inside the text glide; off, content jumps at once.
         bool animated = true;
         // Watches Escape pressed in any application (the handle ends the watch); none watches only
         // this program's windows.
         std::function<Subscription(std::function<void()>)> escapeAnywhere;
-        // The area content may take on the screen that holds a point, both in this view's
-        // coordinates; none: the available area of the Qt screen there (nothing limits content at a
-        // point on no screen).
+        // The area content may take on the screen that holds a point (or the one nearest to it), both
+        // in this view's coordinates; none: the available area of the Qt screen there, or of the
+        // nearest one.
         std::function<QRect(QPoint)> screenArea;
+        // The screens, for placing the suggestion panel beside the editor's own completion list;
+        // none: no screens.
+        std::function<ax::ScreenLayout()> screens;
     };
 
     // Listens to the command shortcut (key-up) and to Escape (key-down, in any window of this
@@ -91,8 +94,8 @@ private:
     QWidget *makeContent(cursor::Status status);
     void place(const cursor::State &state, bool glide);
     // Where the content's top-left corner goes for a caret at `caret` (the bottom-left corner of
-    // its line, in this view's coordinates).
-    QPoint placeFor(const cursor::State &state, QPoint caret) const;
+    // its line, in this view's coordinates), inside `area`.
+    QPoint placeFor(const cursor::State &state, QPoint caret, const QRect &area);
     QRect areaAt(QPoint point) const;
     void grow(QRect from);
     void finishGrowing();
@@ -113,6 +116,7 @@ private:
     cursor::Status m_shown = cursor::Status::idle;
     bool m_hasContent = false;
     bool m_growth = true;
+    bool m_placing = false;
     QPoint m_origin;
 };
 

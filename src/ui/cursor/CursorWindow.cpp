@@ -26,6 +26,32 @@ QPainterPath rounded(const QRectF &rect, double radius) {
     path.addRoundedRect(rect, radius, radius);
     return path;
 }
+
+// The view spans the desktop in Qt's global coordinates (y downwards from the primary screen's top);
+// the layout's run upwards from its bottom. Flipping is the same operation both ways.
+QRect toGlobal(const ax::Rect &placed, const ax::ScreenLayout &layout) {
+    const ax::Rect r = ax::GeometryUtils::flipRect(placed, layout);
+    return QRect(int(std::lround(r.minX())), int(std::lround(r.minY())), int(std::lround(std::abs(r.width))),
+                 int(std::lround(std::abs(r.height))));
+}
+
+// Content is placed on the screens of `screens`: the available area of the one holding a point, or
+// of the nearest one.
+CursorView::Options onScreens(CursorView::Options options, const std::function<ax::ScreenLayout()> &screens) {
+    if (!screens)
+        return options;
+    if (!options.screens)
+        options.screens = screens;
+    if (!options.screenArea)
+        options.screenArea = [screens](QPoint point) -> QRect {
+            const ax::ScreenLayout layout = screens();
+            const ax::Rect pixel =
+                ax::GeometryUtils::flipRect(ax::Rect{double(point.x()), double(point.y()), 1, 1}, layout);
+            const auto index = ax::GeometryUtils::screenAt(ax::Point{pixel.x, pixel.y}, layout);
+            return index ? toGlobal(layout.visibleFrame(*index), layout) : QRect();
+        };
+    return options;
+}
 } // namespace
 
 ContentOutline contentOutline(QWidget *content) {
@@ -57,11 +83,19 @@ CursorWindow::CursorWindow(CursorStore store, CursorView::Options options,
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                            Qt::WindowDoesNotAcceptFocus | Qt::NoDropShadowWindowHint |
                            Qt::BypassWindowManagerHint),
-      m_screens(std::move(screens)), m_shaper(this) {
+      m_store(store), m_screens(std::move(screens)), m_shaper(this) {
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_ShowWithoutActivating);
     setWindowTitle("Tarnwick overlay");
-    m_view = new CursorView(std::move(store), std::move(options), this);
+    m_view = new CursorView(std::move(store), onScreens(std::move(options), m_screens), this);
+    // The editor's window leaving the screen or coming back hides or shows what the overlay shows.
+    m_editorWindowShown = m_store.state().editorWindowShown;
+    m_observation = m_store.observe([this] {
+        if (m_store.state().editorWindowShown != m_editorWindowShown) {
+            m_editorWindowShown = m_store.state().editorWindowShown;
+            follow();
+        }
+    });
     m_view->setGeometry(0, 0, kDesktopSide, kDesktopSide);
     if (X11Desktop *x11 = X11Desktop::instance()) {
         m_compositing = x11->compositing();
@@ -74,8 +108,9 @@ CursorWindow::CursorWindow(CursorStore store, CursorView::Options options,
 }
 
 bool CursorWindow::wanted() const {
-    // With no editor active there is no caret to show anything at.
-    return m_alpha == 1 && m_hasScreen && m_view->content() && !(m_editorActive && !m_editorActive());
+    // With no editor active, or its window away, there is no caret to show anything at.
+    return m_alpha == 1 && m_hasScreen && m_view->content() && m_editorWindowShown &&
+           !(m_editorActive && !m_editorActive());
 }
 
 void CursorWindow::present() {

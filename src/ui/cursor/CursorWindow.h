@@ -5,7 +5,8 @@
 // the window moves and resizes with the content. With a compositing manager it is drawn with real
 // transparency; without one it is cut to the content's rounded outline at the device pixel ratio and
 // painted opaque inside it. Clicks are taken only within the outline. It takes the keyboard only while
-// the command line is open, and shows nothing while no editor is active.
+// the command line is open, and shows nothing while no editor is active or while its window is away
+// (minimised, or on another workspace).
 #pragma once
 
 #include "accessibility/Workspace.h"
@@ -32,8 +33,9 @@ ContentOutline contentOutline(QWidget *content);
 class CursorWindow : public QWidget, public cursor::OverlayWindow {
     Q_OBJECT
 public:
-    // `screens` gives the layout the main screen (the overlay's origin) is taken from. Not shown until
-    // present(). Main thread.
+    // `screens` gives the layout the main screen (the overlay's origin) is taken from, and the screens
+    // content is kept inside (the available area of the one holding the caret) unless `options` says
+    // otherwise. Not shown until present(). Main thread.
     CursorWindow(CursorStore store, CursorView::Options options, std::function<ax::ScreenLayout()> screens);
 
     // Opaque and in front, at its content, without taking the keyboard; but unseen while no editor
@@ -74,8 +76,11 @@ private:
     void followOnce();
     bool wanted() const;
 
+    CursorStore m_store;
+    Subscription m_observation;
     std::function<ax::ScreenLayout()> m_screens;
     std::function<bool()> m_editorActive;
+    bool m_editorWindowShown = true;
     CursorView *m_view;
     WindowShaper m_shaper;
     QRect m_area;     // what of the view the window shows, in the view's coordinates

@@ -118,7 +118,8 @@ HomeView::HomeView(Store store, DetailFactories details,
                    std::function<std::string(const std::string &)> localized, QWidget *parent)
     : QWidget(parent), m_store(std::move(store)), m_factories(std::move(details)),
       m_localized(std::move(localized)) {
-    setMinimumSize(900, 700);
+    // As small as a screen of 800 by 600 points holds, frame and all; it opens larger (sizeHint).
+    setMinimumSize(480, 360);
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -146,13 +147,27 @@ HomeView::HomeView(Store store, DetailFactories details,
     });
     layout->addWidget(m_sidebar);
 
-    // The detail sits at the top leading corner of its pane.
-    m_detail = new QStackedWidget(this);
-    auto *pane = new QWidget(this);
+    // The detail sits at the top leading corner of its pane. A tool wider or taller than the pane
+    // scrolls inside it, the sidebar staying in view.
+    m_pane = new QScrollArea(this);
+    m_pane->setFrameShape(QFrame::NoFrame);
+    m_pane->setWidgetResizable(true);
+    m_pane->viewport()->setAutoFillBackground(false);
+    auto *pane = new QWidget;
+    pane->setAutoFillBackground(false);
+    m_detail = new QStackedWidget(pane);
     auto *paneLayout = new QVBoxLayout(pane);
     paneLayout->setContentsMargins(16, 16, 16, 16);
     paneLayout->addWidget(m_detail, 1);
-    layout->addWidget(pane, 1);
+    m_pane->setWidget(pane);
+    layout->addWidget(m_pane, 1);
+    // Only the tool shown asks for room: one shown before does not keep the pane large.
+    connect(m_detail, &QStackedWidget::currentChanged, this, [this](int current) {
+        for (int i = 0; i < m_detail->count(); ++i)
+            m_detail->widget(i)->setSizePolicy(i == current ? QSizePolicy::Preferred : QSizePolicy::Ignored,
+                                               i == current ? QSizePolicy::Preferred : QSizePolicy::Ignored);
+        m_detail->updateGeometry();
+    });
 
     m_homeDetail = new QWidget(m_detail);
     auto *homeLayout = new QVBoxLayout(m_homeDetail);

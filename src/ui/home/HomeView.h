@@ -45,6 +45,8 @@ public:
     HomeTile *tile(home::Feature feature) const;
     // The view the detail pane shows now.
     QWidget *currentDetail() const;
+    // Opens at 900 by 700 points where the screen has the room; fits a screen of 800 by 600 points.
+    QSize sizeHint() const override { return {900, 700}; }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -61,6 +63,7 @@ private:
     Subscription m_observation;
     QListWidget *m_sidebar;
     QStackedWidget *m_detail;
+    QScrollArea *m_pane;
     QWidget *m_homeDetail;
     QLineEdit *m_search;
     QScrollArea *m_scroll;

@@ -151,7 +151,8 @@ void TarnwickIconWindow::setFrame(const ax::Rect &frame) {
     QRect geometry(int(std::lround(topLeft.minX())), int(std::lround(topLeft.minY())),
                    int(std::lround(std::abs(frame.width))), int(std::lround(std::abs(frame.height))));
     setGeometry(geometry);
-    if (!m_hidden && !isVisible())
+    m_placed = true;
+    if (!m_hidden && !m_away && !isVisible())
         show();
     // Kept from the window manager: raised by hand over the editor it stands beside.
     if (isVisible())
@@ -160,10 +161,15 @@ void TarnwickIconWindow::setFrame(const ax::Rect &frame) {
 
 void TarnwickIconWindow::setShown(bool shown) {
     m_hidden = !shown;
-    if (shown)
-        show();
-    else
-        hide();
+    setVisible(!m_hidden && !m_away);
+}
+
+void TarnwickIconWindow::setEditorWindowShown(bool shown) {
+    m_away = !shown;
+    // Back only where it was: an icon never placed stays away.
+    setVisible(!m_hidden && !m_away && m_placed);
+    if (isVisible())
+        raise();
 }
 
 } // namespace tw::ui

@@ -57,6 +57,7 @@ public:
     // Really shown or hidden: without a compositor a transparent window would still cover what is
     // beneath it.
     void setShown(bool shown) override;
+    void setEditorWindowShown(bool shown) override;
     TarnwickIconView *view() const { return m_view; }
     // What of the window is drawn, in device pixels (none: all of it, blended by a compositor); it
     // never takes clicks.
@@ -76,6 +77,8 @@ private:
     WindowShaper m_shaper;
     bool m_reshaping = false;
     bool m_hidden = false; // hidden by the last activation
+    bool m_away = false;   // the editor's window is off the screen
+    bool m_placed = false; // given a frame once
     bool m_compositing = false;
 };
 

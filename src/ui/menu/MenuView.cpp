@@ -4,7 +4,10 @@
 #include "ui/common/Icons.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QKeyEvent>
 #include <QMenu>
+#include <QWindow>
 
 namespace tw::ui {
 
@@ -80,9 +83,39 @@ MenuView::MenuView(Store store, MenuFacts facts, RecordedShortcut recordedShortc
       m_recordedShortcut(std::move(recordedShortcut)), m_menu(std::make_unique<QMenu>()) {
     connect(m_menu.get(), &QMenu::aboutToShow, this, &MenuView::rebuild);
     rebuild();
+    std::function<void(const std::vector<MenuEntry> &)> collect = [&](const std::vector<MenuEntry> &entries) {
+        for (const auto &entry : entries) {
+            if (entry.keyEquivalent && entry.sends && entry.enabled)
+                m_keys.emplace_back(*entry.keyEquivalent, *entry.sends);
+            collect(entry.children);
+        }
+    };
+    collect(menuEntries(m_facts));
+    qApp->installEventFilter(this);
 }
 
-MenuView::~MenuView() = default;
+MenuView::~MenuView() {
+    if (qApp)
+        qApp->removeEventFilter(this);
+}
+
+bool MenuView::eventFilter(QObject *watched, QEvent *event) {
+    // A key reaches its window first and then the widget with the focus: taken once, at the window.
+    if (event->type() != QEvent::KeyPress || !watched->isWindowType())
+        return false;
+    auto *window = static_cast<QWindow *>(watched);
+    if (!window->isActive() || (m_keyWindows && !m_keyWindows(window)))
+        return false;
+    const auto *key = static_cast<QKeyEvent *>(event);
+    const QKeySequence pressed(key->keyCombination());
+    for (const auto &[keys, sends] : m_keys) {
+        if (keys.matches(pressed) == QKeySequence::ExactMatch) {
+            m_store.send(sends);
+            return true;
+        }
+    }
+    return false;
+}
 
 void MenuView::rebuild() {
     m_menu->clear();

@@ -16,6 +16,7 @@
 
 class QAction;
 class QMenu;
+class QWindow;
 
 namespace tw::ui {
 
@@ -41,6 +42,9 @@ struct MenuEntry {
 // The entries, top to bottom.
 std::vector<MenuEntry> menuEntries(const MenuFacts &facts);
 
+// An entry's fixed key equivalent (Control-comma for Settings) works while a window of this program
+// is active, as the menu shows it: the menu-bar item's menu belongs to no window, so the keys are
+// caught for the whole program.
 class MenuView : public QObject {
     Q_OBJECT
 public:
@@ -51,6 +55,12 @@ public:
     MenuView(Store store, MenuFacts facts, RecordedShortcut recordedShortcut, QObject *parent = nullptr);
     ~MenuView() override;
 
+    // Which of this program's windows the key equivalents act in; none: all of them. (The stand-in
+    // editor's window stands for another application, whose keys are its own.)
+    void setKeyWindows(std::function<bool(const QWindow *)> acceptsKeys) {
+        m_keyWindows = std::move(acceptsKeys);
+    }
+
     QMenu *menu() const { return m_menu.get(); }
     // Builds the entries afresh (also done each time the menu is about to show, so a newly
     // recorded shortcut appears).
@@ -60,9 +70,15 @@ public:
     // The action of the entry with this title, in the menu or its submenu; null when none.
     QAction *find(const QString &title) const;
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void add(QMenu *into, const MenuEntry &entry);
     Store m_store;
+    std::function<bool(const QWindow *)> m_keyWindows;
+    // The entries with a fixed key equivalent, and what each sends.
+    std::vector<std::pair<QKeySequence, menu::Action>> m_keys;
     MenuFacts m_facts;
     RecordedShortcut m_recordedShortcut;
     std::unique_ptr<QMenu> m_menu;

@@ -6,6 +6,7 @@
 #include "ui/preference/PrefShortcutsView.h"
 
 #include <QScrollArea>
+#include <QStyle>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -47,6 +48,29 @@ PreferenceView::PreferenceView(Store prefStore, PreferenceViewDeps deps, QWidget
     m_tabs->setCurrentIndex(0);
     // At least 500 by 500, and wide enough for every pane's rows.
     setMinimumSize(layout->minimumSize().expandedTo(QSize(500, 500)));
+}
+
+QSize PreferenceView::sizeHint() const {
+    // A pane's rows are what its scroll area holds: the area itself asks for no more than a part.
+    int widest = 0, pages = 0;
+    for (int i = 0; i < m_tabs->count(); ++i) {
+        QWidget *page = m_tabs->widget(i);
+        pages = std::max(pages, page->sizeHint().width());
+        auto *scroll = qobject_cast<QScrollArea *>(page);
+        if (!scroll)
+            scroll = page->findChild<QScrollArea *>();
+        if (scroll && scroll->widget()) {
+            const int bar = scroll->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scroll);
+            const int frame = page->width() > 0 ? page->width() - scroll->viewport()->width() : 0;
+            widest = std::max(widest, scroll->widget()->sizeHint().width() + std::max(bar, frame));
+        } else {
+            widest = std::max(widest, page->sizeHint().width());
+        }
+    }
+    // The tab view's own frame around its pages, and this view's margins around the tab view.
+    const int around = m_tabs->sizeHint().width() - pages + layout()->contentsMargins().left() +
+                       layout()->contentsMargins().right();
+    return QSize(widest + around, 500).expandedTo(minimumSize()).expandedTo(QWidget::sizeHint());
 }
 
 } // namespace tw::ui

@@ -45,6 +45,8 @@ public:
     PreferenceView(Store prefStore, PreferenceViewDeps deps, QWidget *parent = nullptr);
 
     QTabWidget *tabs() const { return m_tabs; }
+    // Wide enough for the widest pane's rows (each button's title whole), and at least 500 by 500.
+    QSize sizeHint() const override;
     PrefGeneralView *generalView() const { return m_general; }
     PrefCopilotView *copilotView() const { return m_copilot; }
     PrefShortcutsView *shortcutsView() const { return m_shortcuts; }

@@ -239,6 +239,72 @@ TEST(CursorFeature, CaretMovesAreThrottledAndAMoveWithoutTypingClosesThePanel) {
     EXPECT_EQ(o.state().position, moved);
 }
 
+// The window moved by (dx, dy), with everything in it.
+void moveWindow(ax::XcodeModel &xcode, double dx, double dy) {
+    auto g = xcode.geometry();
+    for (ax::Rect *r : {&g.windowFrame, &g.editorFrame, &g.markFrame}) {
+        r->x += dx;
+        r->y += dy;
+    }
+    g.textOrigin.x += dx;
+    g.textOrigin.y += dy;
+    xcode.setGeometry(g);
+}
+
+TEST(CursorFeature, TheEditorsWindowCarriesTheCaretAndTakesTheOverlayAwayWhileItIsOffTheScreen) {
+    Overlay o({.text = "let a = 1\nlet b = 2\n"});
+    o.deps.color.followSelection = nullptr; // only the caret here
+    o.xcode.activate();
+    o.xcode.focusEditor();
+    o.settle();
+    o.xcode.select({12, 12});
+    o.store.send(act::Setup{});
+    o.skip();
+    const Point before = o.caret();
+
+    // Moved: the caret where the window took it, carried (the content keeps up, it does not glide).
+    moveWindow(o.xcode, 100, 50);
+    o.desktop->post(o.xcode.window(), ax::notification::windowMoved);
+    o.settle();
+    const Point carried = o.caret();
+    EXPECT_EQ(carried.x, before.x + 100);
+    o.store.receive(upd::Position{carried, CaretMove::withWindow}, [&](State &s) {
+        s.position = carried;
+        s.lastMove = CaretMove::withWindow;
+    });
+    o.store.receive(upd::EditorWindow{true});
+
+    // Another workspace shown: away; back, where the window is now.
+    o.desktop->post(o.xcode.window(), ax::notification::windowHidden);
+    o.settle();
+    o.store.receive(upd::EditorWindow{false}, [](State &s) { s.editorWindowShown = false; });
+    moveWindow(o.xcode, -30, 0);
+    o.desktop->post(o.xcode.window(), ax::notification::windowShown);
+    o.settle();
+    const Point back = o.caret();
+    o.store.receive(upd::Position{back, CaretMove::withWindow}, [&](State &s) { s.position = back; });
+    o.store.receive(upd::EditorWindow{true}, [](State &s) { s.editorWindowShown = true; });
+    // Minimised and restored alike.
+    o.desktop->post(o.xcode.window(), ax::notification::windowMiniaturized);
+    o.settle();
+    o.store.receive(upd::EditorWindow{false}, [](State &s) { s.editorWindowShown = false; });
+    o.desktop->post(o.xcode.window(), ax::notification::windowDeminiaturized);
+    o.settle();
+    o.store.receive(upd::Position{back, CaretMove::withWindow});
+    o.store.receive(upd::EditorWindow{true}, [](State &s) { s.editorWindowShown = true; });
+
+    // A move inside the text glides again.
+    o.wait(kCaretThrottle);
+    o.xcode.select({2, 2});
+    o.wait(kCaretThrottle);
+    const Point typed = o.caret();
+    o.store.receive(upd::Position{typed}, [&](State &s) {
+        s.position = typed;
+        s.lastMove = CaretMove::inText;
+    });
+    o.skip();
+}
+
 TEST(CursorFeature, TheCommandLineTakesTheKeyboardAndIdleGivesItBackOnlyWhileEditorOrProgramIsInFront) {
     Overlay o;
     o.xcode.activate();

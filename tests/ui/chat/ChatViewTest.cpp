@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
@@ -224,7 +225,10 @@ chat::State conversation() {
 
 TEST_F(ChatViewFixture, EachRoleHasItsSideItsImagesAndItsControls) {
     open(conversation());
-    EXPECT_EQ(view->minimumSize(), QSize(560, 556));
+    // It opens at 560 by 556 points; its minimum fits a screen of 800 by 600 points, frame and all.
+    EXPECT_EQ(view->sizeHint(), QSize(560, 556));
+    EXPECT_LE(view->minimumSize().width(), 784);
+    EXPECT_LE(view->minimumSize().height(), 552);
     const auto &rows = view->conversation()->rows();
     ASSERT_EQ(rows.size(), 6u);
     struct Expect {
@@ -449,22 +453,26 @@ TEST_F(ChatViewFixture, SlashOpensTheRolesWhoseSelectionFollowsArrowsAndPointer)
     auto *menu = view->toolbar()->menu();
     ASSERT_TRUE(menu);
     ASSERT_EQ(menu->items().size(), 3u);
-    EXPECT_EQ(menu->selectedId(), "/reviewer");
-    EXPECT_EQ(state().toolbar.selectedId, "/reviewer");
-    testing::saveScreenshot(view.get(), "chat_roles");
-    key(Qt::Key_Up);
-    key(Qt::Key_Up);
-    key(Qt::Key_Up); // stays on the first and still tells the store
+    // It opens at its start.
     EXPECT_EQ(menu->selectedId(), "/explain");
     EXPECT_EQ(state().toolbar.selectedId, "/explain");
-    EXPECT_TRUE(menu->items()[0]->outlined());
-    EXPECT_FALSE(menu->items()[2]->outlined());
+    testing::saveScreenshot(view.get(), "chat_roles");
     key(Qt::Key_Down);
+    key(Qt::Key_Down);
+    key(Qt::Key_Down); // stays on the last and still tells the store
+    EXPECT_EQ(menu->selectedId(), "/reviewer");
+    EXPECT_EQ(state().toolbar.selectedId, "/reviewer");
+    EXPECT_TRUE(menu->items()[2]->outlined());
+    EXPECT_FALSE(menu->items()[0]->outlined());
+    key(Qt::Key_Up);
     EXPECT_EQ(state().toolbar.selectedId, "/review");
-    // Filtering changes the list: the selection jumps to its last entry.
+    key(Qt::Key_Down);
+    // Filtering changes the list: the selection jumps to its first entry.
     type("r");
     menu = view->toolbar()->menu();
     ASSERT_EQ(menu->items().size(), 2u);
+    EXPECT_EQ(state().toolbar.selectedId, "/review");
+    key(Qt::Key_Down);
     EXPECT_EQ(state().toolbar.selectedId, "/reviewer");
     // The pointer selects; leaving keeps the selection.
     QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
@@ -813,9 +821,12 @@ TEST_F(ChatViewFixture, TheRolePickerChoosesWhatItHighlightsAndKeepsItInView) {
     auto *menu = view->toolbar()->menu();
     ASSERT_TRUE(menu);
     ASSERT_EQ(menu->items().size(), 12u);
-    // The last entry is highlighted, in view, and the state knows it from the start.
-    EXPECT_EQ(state().toolbar.selectedId, "/role11");
+    // It opens at its start: the first role highlighted, in view, and the state knows it from the start.
+    EXPECT_EQ(state().toolbar.selectedId, "/role0");
     ASSERT_TRUE(waitFor([&] { return menu->selectedInView(); }));
+    QScrollBar *bar = menu->findChild<QScrollArea *>()->verticalScrollBar();
+    ASSERT_TRUE(waitFor([&] { return bar->maximum() > 0; })); // the list scrolls: more roles than fit
+    EXPECT_EQ(bar->value(), 0);
     // Descriptions take up to two lines, cut with an ellipsis.
     const QStringList cut = menu->items()[11]->descriptionLabel()->shownText().split('\n');
     ASSERT_EQ(cut.size(), 2);
@@ -825,22 +836,26 @@ TEST_F(ChatViewFixture, TheRolePickerChoosesWhatItHighlightsAndKeepsItInView) {
     EXPECT_GE(menu->items()[11]->descriptionLabel()->height(),
               2 * menu->items()[11]->descriptionLabel()->fontMetrics().lineSpacing());
     testing::saveScreenshot(view.get(), "chat_many_roles");
+    for (int i = 0; i < 11; ++i)
+        key(Qt::Key_Down);
+    EXPECT_EQ(state().toolbar.selectedId, "/role11");
+    ASSERT_TRUE(waitFor([&] { return menu->selectedInView(); }));
     for (int i = 0; i < 8; ++i)
         key(Qt::Key_Up);
     EXPECT_EQ(state().toolbar.selectedId, "/role3");
     ASSERT_TRUE(waitFor([&] { return menu->selectedInView(); }));
     key(Qt::Key_Return);
     EXPECT_EQ(editor()->toPlainText(), "Prompt number 3");
-    // Opened again, the picker highlights its last entry, and that is what Return chooses.
+    // Opened again, the picker highlights its first entry, and that is what Return chooses.
     editor()->clear();
     type("/");
     menu = view->toolbar()->menu();
     ASSERT_TRUE(menu);
-    EXPECT_EQ(menu->selectedId(), "/role11");
-    EXPECT_EQ(state().toolbar.selectedId, "/role11");
+    EXPECT_EQ(menu->selectedId(), "/role0");
+    EXPECT_EQ(state().toolbar.selectedId, "/role0");
     ASSERT_TRUE(waitFor([&] { return menu->selectedInView(); }));
     key(Qt::Key_Return);
-    EXPECT_EQ(editor()->toPlainText().toStdString(), many[11].description);
+    EXPECT_EQ(editor()->toPlainText().toStdString(), many[0].description);
 }
 
 TEST_F(ChatViewFixture, ImagesInAnAnswerAreLinksAndNothingIsFetched) {

@@ -2,6 +2,7 @@
 // QT_SCALE_FACTOR=2), a suggestion font of 28, a dark palette, and the keyboard alone.
 #include "QtApp.h"
 #include "ToolViewTesting.h"
+#include "platform_qt/DesktopServices.h"
 #include "platform_qt/GlobalShortcuts.h"
 #include "ui/app/AboutWindow.h"
 #include "ui/cleanfordeveloper/CleanForDeveloperView.h"
@@ -135,6 +136,11 @@ TEST_F(EveryUser, RunsAtScaleTwo) {
     EXPECT_DOUBLE_EQ(QGuiApplication::primaryScreen()->devicePixelRatio(), 2.0);
 }
 
+// A screen of at least 800 by 600 points, less a panel's height.
+bool roomy(const QRect &area) {
+    return area.width() >= 800 && area.height() >= 560;
+}
+
 TEST_F(EveryUser, WindowsOpenInsideTheScreenAndScrollWhatDoesNotFit) {
     testing::RecordingStore<home::State, home::Action> store({}, journal);
     QtWindowOpener opener;
@@ -161,7 +167,16 @@ TEST_F(EveryUser, WindowsOpenInsideTheScreenAndScrollWhatDoesNotFit) {
             << area.width() << "x" << area.height();
         auto *scroll = window->findChild<QScrollArea *>("windowScroll");
         ASSERT_TRUE(scroll);
-        EXPECT_TRUE(scroll->verticalScrollBar()->isVisible()) << id;
+        settle();
+        // On a screen of 800 by 600 points Home fits (its tiles reflow); content larger than the
+        // screen scrolls. (The offscreen screen at this scale is half that.)
+        const bool chat = std::string(id) == "chat.window";
+        if (chat) {
+            EXPECT_TRUE(scroll->verticalScrollBar()->isVisible());
+        } else if (roomy(area)) {
+            EXPECT_FALSE(scroll->verticalScrollBar()->isVisible()) << id;
+            EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible()) << id;
+        }
         testing::saveScreenshot(window, std::string("every_user_scale2_") + id);
         // On a desktop, the whole screen too: the window manager's frame with the title bar.
         if (QGuiApplication::platformName() == QLatin1String("xcb")) {
@@ -173,10 +188,15 @@ TEST_F(EveryUser, WindowsOpenInsideTheScreenAndScrollWhatDoesNotFit) {
     }
     ASSERT_TRUE(send);
     EXPECT_TRUE(reachable(opener.window("chat.window")->findChild<QScrollArea *>("windowScroll"), send));
-    // The Home window's search field is at the top, in reach.
-    auto *home = opener.window("menu.home")->findChild<HomeView *>();
-    EXPECT_GE(home->searchField()->mapToGlobal(QPoint(0, 0)).y(),
-              opener.window("menu.home")->geometry().top());
+    // The Home window's search field is at the top, in reach, and every tile in view.
+    QWidget *homeWindow = opener.window("menu.home");
+    auto *home = homeWindow->findChild<HomeView *>();
+    EXPECT_GE(home->searchField()->mapToGlobal(QPoint(0, 0)).y(), homeWindow->geometry().top());
+    const QRect shown(homeWindow->mapToGlobal(QPoint()), homeWindow->size());
+    for (auto f : home::allFeatures())
+        if (f != home::Feature::home && roomy(homeWindow->screen()->availableGeometry()))
+            EXPECT_TRUE(shown.contains(QRect(home->tile(f)->mapToGlobal(QPoint()), home->tile(f)->size())))
+                << home::titleText(f);
 }
 
 pc::State signedInAtFont28() {
@@ -518,6 +538,15 @@ TEST_F(EveryUser, AFailedHandOverIsToldInTheWindowWhereItWasAsked) {
     EXPECT_NE(notice->informativeText().indexOf("xdg-utils"), -1);
     testing::saveScreenshot(notice, "every_user_hand_over_failed");
     notice->close();
+
+    // The accessibility settings page this desktop lacks is told in one sentence, said once.
+    std::optional<HandOverFailure> settingsPage;
+    XdgUrlOpener([&](const HandOverFailure &f) {
+        settingsPage = f;
+    }).open("x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility");
+    ASSERT_TRUE(settingsPage);
+    EXPECT_EQ(HandOverNotices::advice(*settingsPage).count("no such settings page", Qt::CaseInsensitive), 1)
+        << HandOverNotices::advice(*settingsPage).toStdString();
 
     // Each kind says what to do.
     for (auto kind :

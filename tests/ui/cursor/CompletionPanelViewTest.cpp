@@ -18,8 +18,6 @@ using cursorcompletion::Completion;
 using cursorcompletion::ServerState;
 using Recording = testing::RecordingStore<cursor::State, cursor::Action>;
 
-const ax::ScreenLayout kScreen{{ax::Rect{0, 0, 1440, 900}}, 0};
-
 Completion item(std::string text) {
     Completion c;
     c.text = std::move(text);
@@ -174,7 +172,7 @@ TEST(CursorCompletionView, TheHighlightGlidesForTheSelectShortcutsAndJumpsForACl
     testing::FakeShortcuts shortcuts;
     QWidget overlay;
     overlay.resize(1440, 900);
-    auto *panel = new CursorCompletionView(store, {&shortcuts, {}, [] { return kScreen; }, {}}, &overlay);
+    auto *panel = new CursorCompletionView(store, {&shortcuts, {}, {}}, &overlay);
     overlay.show();
     auto *row = panel->statusView();
     EXPECT_FALSE(row->gliding());
@@ -221,8 +219,7 @@ TEST(CursorCompletionStatusView, TheHintIsWholeBesideTheMarkersAndTheErrorWrapsB
         Recording store(s, journal);
         QWidget overlay;
         overlay.resize(1440, 900);
-        auto *panel =
-            new CursorCompletionView(store.store(), {nullptr, keys, [] { return kScreen; }, {}}, &overlay);
+        auto *panel = new CursorCompletionView(store.store(), {nullptr, keys, {}}, &overlay);
         overlay.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&overlay));
         auto *row = panel->statusView();
@@ -242,8 +239,7 @@ TEST(CursorCompletionStatusView, TheHintIsWholeBesideTheMarkersAndTheErrorWrapsB
         // Where the screen is narrower than that, the hint ends in an ellipsis.
         QWidget narrow;
         narrow.resize(420, 300);
-        auto *cut =
-            new CursorCompletionView(store.store(), {nullptr, keys, [] { return kScreen; }, {}}, &narrow);
+        auto *cut = new CursorCompletionView(store.store(), {nullptr, keys, {}}, &narrow);
         narrow.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&narrow));
         EXPECT_LE(cut->width(), 420);
@@ -293,8 +289,7 @@ TEST(CursorCompletionView, ActsOnTheCompletionShortcutsOnlyWhileShown) {
     testing::FakeShortcuts shortcuts;
     QWidget overlay;
     overlay.resize(1440, 900);
-    auto *panel =
-        new CursorCompletionView(store.store(), {&shortcuts, {}, [] { return kScreen; }, {}}, &overlay);
+    auto *panel = new CursorCompletionView(store.store(), {&shortcuts, {}, {}}, &overlay);
     EXPECT_TRUE(shortcuts.keyDown.empty());
     overlay.show();
     EXPECT_EQ(shortcuts.keyDown.size(), 4u);
@@ -309,7 +304,7 @@ TEST(CursorCompletionView, ActsOnTheCompletionShortcutsOnlyWhileShown) {
     EXPECT_TRUE(shortcuts.keyDown.empty());
 }
 
-TEST(CursorCompletionView, ABox400WideOrAsWideAsItsHintNeedsAtTheCaretOrBesideTheList) {
+TEST(CursorCompletionView, ABox400WideOrAsWideAsItsHintNeeds) {
     testing::qtApp();
     testing::Journal journal;
     cursor::State s = withSuggestions({"let veryLong = " + std::string(200, 'x') + "\nreturn", "b", "c"}, 0);
@@ -330,10 +325,8 @@ TEST(CursorCompletionView, ABox400WideOrAsWideAsItsHintNeedsAtTheCaretOrBesideTh
             return QKeySequence(Qt::CTRL | Qt::Key_H);
         return std::nullopt;
     };
-    auto *panel =
-        new CursorCompletionView(store.store(), {nullptr, keys, [] { return kScreen; }, highlight}, &overlay);
+    auto *panel = new CursorCompletionView(store.store(), {nullptr, keys, highlight}, &overlay);
     overlay.show();
-    EXPECT_EQ(panel->boxGeometry().topLeft(), QPoint(300, 399));
     // The sign-in error beside the markers leaves the hint no room in 400 points: the box widens.
     EXPECT_EQ(panel->boxGeometry().width(),
               std::max(CursorCompletionView::kMaxWidth, panel->statusView()->widthForWholeHint()));
@@ -349,7 +342,6 @@ TEST(CursorCompletionView, ABox400WideOrAsWideAsItsHintNeedsAtTheCaretOrBesideTh
     s.completion.sysRect = {800, 300, 250, 200};
     panel->render(s);
     EXPECT_EQ(panel->boxGeometry().width(), CursorCompletionView::kMaxWidth); // no error: the hint fits
-    EXPECT_EQ(panel->boxGeometry().topLeft(), QPoint(800 - CursorCompletionView::kMaxWidth - 2, 300));
     EXPECT_LT(panel->boxGeometry().height(), tall);
     testing::screenshot(panel, "completion_panel_beside_list");
     EXPECT_LT(panel->boxGeometry().height(), tall) << "after the event loop";

@@ -3,6 +3,8 @@
 #include "OverlayViewTesting.h"
 #include "QtApp.h"
 #include "features/shared/ShortcutName.h"
+#include "ui/cursor/CaretPlacement.h"
+#include "ui/cursor/CompletionPanelView.h"
 #include "ui/cursor/CursorColorView.h"
 #include "ui/cursor/CursorCommandView.h"
 
@@ -10,8 +12,8 @@
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QSignalSpy>
-#include <QTextBlock>
 #include <QTest>
+#include <QTextBlock>
 #include <QWindow>
 #include <gtest/gtest.h>
 
@@ -147,7 +149,7 @@ TEST(CursorView, EachStatusShowsItsContentOnePointAboveTheCaret) {
     CursorView::Options options{.completionPanel =
                                     [&](CursorStore, QWidget *parent) {
                                         panel = new QWidget(parent);
-                                        panel->setGeometry(40, 50, 120, 60); // placed by itself
+                                        panel->resize(120, 60);
                                         return panel;
                                     },
                                 .animated = false};
@@ -170,7 +172,7 @@ TEST(CursorView, EachStatusShowsItsContentOnePointAboveTheCaret) {
     store.set(cursor::upd::Status{cursor::Status::completion});
     EXPECT_EQ(view.content(), panel);
     moveTo(store, 300, 300);
-    EXPECT_EQ(panel->geometry(), QRect(40, 50, 120, 60)); // not moved by the root view
+    EXPECT_EQ(panel->geometry(), QRect(300, 299, 120, 60));
 
     store.set(cursorcolor::Action(cursorcolor::upd::Color{"#FF8800"}));
     store.set(cursor::upd::Status{cursor::Status::color});
@@ -202,11 +204,12 @@ TEST(CursorView, ANewContentGrowsOutOfTheOldOnesFrame) {
     CursorView view(store.store(), {});
     view.resize(800, 500);
     view.show();
+    moveTo(store, 40, 41);
     store.set(cursorcolor::Action(cursorcolor::upd::Color{"#FF8800"}));
     store.set(cursor::upd::Status{cursor::Status::color});
     ASSERT_TRUE(view.growing());
     auto *swatch = view.content();
-    EXPECT_EQ(swatch->geometry(), QRect(0, -1, 20, 20)); // in its place at once, unseen until grown
+    EXPECT_EQ(swatch->geometry(), QRect(40, 40, 20, 20)); // in its place at once, unseen until grown
     EXPECT_FALSE(swatch->isVisible());
     EXPECT_TRUE(QTest::qWaitFor([&] { return !view.growing(); }, 5000));
     EXPECT_TRUE(swatch->isVisible());
@@ -216,7 +219,7 @@ TEST(CursorView, ANewContentGrowsOutOfTheOldOnesFrame) {
     store.set(cursor::upd::Status{cursor::Status::command});
     ASSERT_TRUE(view.growing());
     ASSERT_FALSE(areas.isEmpty());
-    EXPECT_TRUE(areas.last().at(0).toRect().contains(QRect(0, -1, 20, 20))); // the old frame stays shown
+    EXPECT_TRUE(areas.last().at(0).toRect().contains(QRect(40, 40, 20, 20))); // the old frame stays shown
     auto *field = view.content()->findChild<CursorCommandInputView *>();
     ASSERT_TRUE(field);
     EXPECT_TRUE(field->isVisible());
@@ -347,7 +350,8 @@ TEST(CursorView, TheCommandLineLeavesTheLinesItActsOnInSight) {
         ASSERT_TRUE(scene.rect().contains(caretLine));
         cursor::State state;
         state.status = cursor::Status::command;
-        state.position = {double(caretLine.left()), double(caretLine.bottom() + 1), double(caretLine.height())};
+        state.position = {double(caretLine.left()), double(caretLine.bottom() + 1),
+                          double(caretLine.height())};
         state.command = c.command;
         testing::TestScheduler scheduler;
         ThreadPool pool;
@@ -356,9 +360,8 @@ TEST(CursorView, TheCommandLineLeavesTheLinesItActsOnInSight) {
             scheduler, pool);
         // The view lies over the editor as the overlay lies over the desktop; the scene stands for the
         // screen's available area.
-        CursorView view(CursorStore::root(runtime), {.animated = false, .screenArea = [&](QPoint) {
-                                                         return scene.rect();
-                                                     }});
+        CursorView view(CursorStore::root(runtime),
+                        {.animated = false, .screenArea = [&](QPoint) { return scene.rect(); }});
         view.setParent(&scene);
         view.setGeometry(scene.rect());
         view.show();
@@ -374,7 +377,8 @@ TEST(CursorView, TheCommandLineLeavesTheLinesItActsOnInSight) {
             EXPECT_EQ(box.right(), scene.rect().right());
         else
             EXPECT_EQ(box.left(), caretLine.left());
-        testing::saveScreenshot(&scene, std::string("overlay_command_place_x") + scale.toStdString() + "_" + c.name);
+        testing::saveScreenshot(&scene,
+                                std::string("overlay_command_place_x") + scale.toStdString() + "_" + c.name);
     }
 }
 
@@ -384,13 +388,95 @@ TEST(CursorWindow, TheCommandLineStaysOnTheScreen) {
     OverlayViewStore store;
     QScreen *screen = QGuiApplication::primaryScreen();
     const QRect frame = screen->geometry(), area = screen->availableGeometry();
-    const ax::ScreenLayout layout{{ax::Rect{double(frame.x()), 0, double(frame.width()), double(frame.height())}}, 0};
+    const ax::ScreenLayout layout{
+        {ax::Rect{double(frame.x()), 0, double(frame.width()), double(frame.height())}}, 0};
     CursorWindow window(store.store(), {.animated = false}, [&] { return layout; });
     window.present();
     store.set(cursor::upd::Position{cursor::Point{double(area.right() - 20), double(area.bottom() - 2), 16}});
     store.set(cursor::upd::Status{cursor::Status::command});
     EXPECT_TRUE(area.contains(window.geometry())) << window.x() << "," << window.y();
     EXPECT_LT(window.geometry().bottom(), area.bottom() - 2 - 16); // over the caret's line
+}
+
+TEST(CaretPlacement, ItsOwnPlaceWhenItFitsElseMovedJustEnough) {
+    const QRect first(0, 0, 800, 600), second(800, 0, 1280, 1024);
+    struct Case {
+        const char *name;
+        QRect area;
+        QPoint caret; // the bottom-left corner of a 16-point line
+        QSize box;
+        bool preferOver;
+        QPoint at;
+    } cases[] = {
+        {"middle", first, {100, 300}, {200, 50}, false, {100, 299}},
+        {"bottom: over the line", first, {100, 600}, {200, 50}, false, {100, 534}},
+        {"right edge: to the left", first, {700, 300}, {200, 50}, false, {600, 299}},
+        {"bottom right corner", first, {790, 600}, {200, 50}, false, {600, 534}},
+        {"top left corner", first, {0, 16}, {200, 50}, false, {0, 15}},
+        {"too tall for either side: the larger one, inside",
+         first,
+         {100, 300},
+         {200, 400},
+         false,
+         {100, 200}},
+        {"over the line by choice", first, {100, 300}, {200, 50}, true, {100, 234}},
+        {"over by choice, no room there", first, {100, 30}, {200, 50}, true, {100, 29}},
+        {"second screen, its left edge", second, {805, 500}, {400, 50}, false, {805, 499}},
+        {"second screen, bottom right", second, {2079, 1024}, {400, 50}, false, {1680, 958}},
+        {"wider than the screen: its left edge", first, {300, 300}, {900, 50}, false, {0, 299}},
+        {"no screen limits nothing", QRect(), {5000, 5000}, {200, 50}, false, {5000, 4999}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(placeAtCaret(CaretLine{c.caret, 16}, c.box, c.area, c.preferOver), c.at) << c.name;
+    EXPECT_EQ(roomAtCaret(CaretLine{{100, 300}, 16}, first), QSize(800, 301));
+    EXPECT_EQ(roomAtCaret(CaretLine{{100, 580}, 16}, first), QSize(800, 564));
+}
+
+// Two screens side by side, as the overlay's view sees them: the suggestion panel stays on the one
+// that holds the caret, beside the editor's list on the list's screen, and no taller than its room.
+TEST(CursorView, TheSuggestionPanelStaysOnTheCaretsScreenWithinItsRoom) {
+    testing::qtApp();
+    OverlayViewStore store;
+    const QRect first(0, 0, 1440, 900), second(1440, 0, 1280, 800);
+    const ax::ScreenLayout layout{{ax::Rect{0, 0, 1440, 900}, ax::Rect{1440, 100, 1280, 800}}, 0};
+    CursorView view(store.store(), {.completionPanel = completionPanelFactory({nullptr, {}, {}}),
+                                    .animated = false,
+                                    .screenArea = [&](QPoint p) { return p.x() < 1440 ? first : second; },
+                                    .screens = [&] { return layout; }});
+    view.resize(2720, 900);
+    cursorcompletion::Completion suggestion;
+    suggestion.text = "let answer = compute(value, with: options, and: more) // a line of some length";
+    suggestion.displayText = suggestion.text;
+    suggestion.uuid = "u";
+    store.set(cursor::upd::Position{cursor::Point{1430, 500, 16}});
+    store.set(cursorcompletion::Action(cursorcompletion::upd::Completions{{suggestion}}));
+    store.set(cursor::upd::Status{cursor::Status::completion});
+    auto *panel = qobject_cast<CursorCompletionView *>(view.content());
+    ASSERT_TRUE(panel);
+    QCoreApplication::processEvents();
+    auto box = [&] { return panel->boxGeometry(); };
+    // At the first screen's right edge: moved left, level with the caret.
+    EXPECT_TRUE(first.contains(box())) << box().x() << "," << box().y() << " " << box().width();
+    EXPECT_EQ(box().top(), 499);
+    // At the second screen's bottom: over the caret's line.
+    store.set(cursor::upd::Position{cursor::Point{1500, 800, 16}});
+    EXPECT_TRUE(second.contains(box())) << box().x() << "," << box().y();
+    EXPECT_EQ(box().bottom(), 800 - 16 - 1);
+    EXPECT_EQ(box().left(), 1500);
+    // The editor's list near the second screen's left edge: the panel right of it, on that screen.
+    store.set(cursorcompletion::Action(cursorcompletion::upd::SysRect{ax::Rect{1460, 300, 200, 150}}));
+    EXPECT_EQ(box().topLeft(), QPoint(1660 + 2, 300)) << box().x() << "," << box().y();
+    store.set(cursorcompletion::Action(cursorcompletion::upd::SysRect{ax::Rect{}}));
+    // A suggestion taller than the screen: the panel keeps within the room it is given.
+    suggestion.text.clear();
+    for (int i = 0; i < 200; ++i)
+        suggestion.text += "line " + std::to_string(i) + "\n";
+    suggestion.displayText = suggestion.text;
+    suggestion.uuid = "tall";
+    store.set(cursor::upd::Position{cursor::Point{1500, 400, 16}});
+    store.set(cursorcompletion::Action(cursorcompletion::upd::Completions{{suggestion}}));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(second.contains(box())) << box().y() << " " << box().height();
 }
 
 TEST(CursorColorView, ShowsTheLiteralsColourAndChangesSmoothly) {

@@ -22,13 +22,16 @@ HomeStore homeStore() {
                      [](home::State &s, const home::Action &a) { return home::reduce(s, a, home::Deps{}); });
 }
 
-TEST(HomeView, SidebarOfEightAndSevenTilesAtLeast900By700) {
+TEST(HomeView, SidebarOfEightAndSevenTilesOpening900By700) {
     testing::qtApp();
     HomeStore store = homeStore();
     HomeView view(store.store(), {}, {});
     view.resize(900, 700);
     view.show();
-    EXPECT_EQ(view.minimumSize(), QSize(900, 700));
+    EXPECT_EQ(view.sizeHint(), QSize(900, 700));
+    // Its minimum fits a screen of 800 by 600 points with a window's frame around it.
+    EXPECT_LE(view.minimumSize().width(), 784);
+    EXPECT_LE(view.minimumSize().height(), 552);
     QStringList sidebar;
     for (int i = 0; i < view.sidebar()->count(); ++i)
         sidebar << view.sidebar()->item(i)->text();

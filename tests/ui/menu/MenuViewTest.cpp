@@ -5,7 +5,10 @@
 #include "testing/TestStore.h"
 
 #include <QAction>
+#include <QLineEdit>
 #include <QMenu>
+#include <QTest>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 namespace tw::ui {
@@ -117,6 +120,28 @@ TEST(MenuView, ARebuiltMenuShowsANewlyRecordedShortcut) {
     chat = QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C);
     emit view.menu()->aboutToShow();
     EXPECT_EQ(view.find("Chat(GPT-4)...")->shortcut(), *chat);
+}
+
+TEST(MenuView, ControlCommaOpensSettingsWhileAWindowOfThisProgramIsActive) {
+    testing::qtApp();
+    MenuStore store = recordingStore();
+    MenuView view(store.store(), facts(), [](const std::string &) { return std::nullopt; });
+    QLineEdit field;  // a window of this program, a field with the keys
+    QLineEdit editor; // the stand-in editor: another application's keys
+    view.setKeyWindows([&](const QWindow *w) { return w != editor.windowHandle(); });
+    for (QLineEdit *w : {&field, &editor}) {
+        w->show();
+        w->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+        QTest::keyClick(w->windowHandle(), Qt::Key_Comma, Qt::ControlModifier);
+        QTest::keyClick(w->windowHandle(), Qt::Key_Period, Qt::ControlModifier); // no entry's keys
+        QTest::keyClick(w->windowHandle(), Qt::Key_Comma);                       // a plain comma is typed
+        EXPECT_EQ(w->text(), ",");
+        w->hide();
+    }
+    // Once, from the program's own window only.
+    store.receive(show(Kind::preferences));
+    store.finish();
 }
 
 } // namespace

@@ -1,0 +1,57 @@
+#include "app/EditorWindowPresence.h"
+
+#include "accessibility/InMemoryAccessibility.h"
+#include "platform_qt/X11Desktop.h"
+#include "support/Logger.h"
+
+#include <QEvent>
+#include <QWindow>
+
+namespace tw::app {
+
+EditorWindowPresence::EditorWindowPresence(std::shared_ptr<ax::InMemoryAccessibility> desktop,
+                                           QWidget *window, ax::AXUIElement element, X11Desktop *x11,
+                                           QObject *parent)
+    : QObject(parent), m_desktop(std::move(desktop)), m_window(window), m_element(std::move(element)),
+      m_x11(x11) {
+    // The native window tells its exposure (it is unmapped when minimised or when its workspace is
+    // left); the window itself tells being shown or hidden by the program.
+    if (QWindow *native = window->windowHandle())
+        native->installEventFilter(this);
+    window->installEventFilter(this);
+    if (m_x11)
+        connect(m_x11, &X11Desktop::desktopsChanged, this, &EditorWindowPresence::check);
+}
+
+bool EditorWindowPresence::onScreen() const {
+    if (!m_window || !m_window->isVisible())
+        return false;
+    QWindow *native = m_window->windowHandle();
+    if (!native || !native->isExposed())
+        return false;
+    return !m_x11 || m_x11->onCurrentDesktop(static_cast<std::uint32_t>(m_window->winId()));
+}
+
+void EditorWindowPresence::check() {
+    const bool shown = onScreen();
+    if (shown == m_shown)
+        return;
+    m_shown = shown;
+    TW_INFO(shown ? "the editor's window is on the screen again" : "the editor's window left the screen");
+    m_desktop->post(m_element, shown ? ax::notification::windowShown : ax::notification::windowHidden);
+}
+
+bool EditorWindowPresence::eventFilter(QObject *watched, QEvent *event) {
+    switch (event->type()) {
+    case QEvent::Expose:
+    case QEvent::Show:
+    case QEvent::Hide:
+        check();
+        break;
+    default:
+        break;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+} // namespace tw::app

@@ -1,0 +1,51 @@
+// Whether the stand-in editor's window is on the screen as the desktop shows it: mapped and exposed
+// (a window manager unmaps the windows it minimises and those of the workspaces it leaves) and on the
+// workspace shown now (EWMH). Each change is posted to the in-memory desktop as that window's own
+// notification (AXWindowHidden, AXWindowShown), which the caret overlay and the floating icon follow
+// as they follow the editor's other window notifications.
+#pragma once
+
+#include "accessibility/AXUIElement.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QWidget>
+
+#include <memory>
+
+namespace tw {
+class X11Desktop;
+namespace ax {
+class InMemoryAccessibility;
+}
+} // namespace tw
+
+namespace tw::app {
+
+class EditorWindowPresence : public QObject {
+    Q_OBJECT
+public:
+    // `window` is the editor's window (shown already), `element` that window in `desktop`. Follows the
+    // workspaces of `x11` when given (without it, only the window's own exposure counts). Main thread.
+    EditorWindowPresence(std::shared_ptr<ax::InMemoryAccessibility> desktop, QWidget *window,
+                         ax::AXUIElement element, X11Desktop *x11, QObject *parent = nullptr);
+
+    // The window is on the screen, as last seen.
+    bool shown() const { return m_shown; }
+    // Looks at the window again, and posts the change when there is one.
+    void check();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    bool onScreen() const;
+
+    std::shared_ptr<ax::InMemoryAccessibility> m_desktop;
+    QPointer<QWidget> m_window;
+    ax::AXUIElement m_element;
+    X11Desktop *m_x11;
+    bool m_shown = true;
+};
+
+} // namespace tw::app
