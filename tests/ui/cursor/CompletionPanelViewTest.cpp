@@ -11,6 +11,8 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace tw::ui {
 namespace {
 
@@ -131,6 +133,12 @@ TEST(CursorCompletionCodeBlockView, TheSharedHighlighterColoursWithoutItsOwnBack
     EXPECT_TRUE(html->contains("white-space:pre-wrap")) << html->toStdString();
 }
 
+// The status row laid out at `width`, as the panel lays it out.
+void layOut(CursorCompletionStatusView &row, int width) {
+    row.resize(width, row.layout()->totalHeightForWidth(width));
+    row.layout()->activate();
+}
+
 TEST(CursorCompletionStatusView, MarkersRunBackwardsAndAClickSelects) {
     testing::qtApp();
     testing::Journal journal;
@@ -138,23 +146,89 @@ TEST(CursorCompletionStatusView, MarkersRunBackwardsAndAClickSelects) {
     Recording store(s, journal);
     CursorCompletionStatusView row(store.store(), {});
     row.render(s);
+    layOut(row, CursorCompletionView::kMaxWidth);
     std::vector<int> numbers;
     std::vector<bool> highlighted;
-    for (auto *item : row.items()) {
-        numbers.push_back(item->index() + 1);
-        highlighted.push_back(item->highlighted());
+    for (const auto &item : row.items()) {
+        numbers.push_back(item.index + 1);
+        highlighted.push_back(item.highlighted);
     }
     EXPECT_EQ(numbers, (std::vector<int>{3, 2, 1}));
     EXPECT_EQ(highlighted, (std::vector<bool>{false, true, false}));
+    EXPECT_EQ(row.leftOut(), (std::pair<int, int>{0, 0}));
     EXPECT_FALSE(row.errorView()->isVisibleTo(&row));
 
-    QTest::mouseClick(row.items().front(), Qt::LeftButton);
+    QTest::mouseClick(row.markers(), Qt::LeftButton, {}, row.items().front().frame.center());
     EXPECT_EQ(store.actions(), std::vector<cursor::Action>{completion(cursorcompletion::upd::Selected{2})});
 
     s.completion.selected = -1; // nothing highlighted
     row.render(s);
-    for (auto *item : row.items())
-        EXPECT_FALSE(item->highlighted());
+    for (const auto &item : row.items())
+        EXPECT_FALSE(item.highlighted);
+}
+
+TEST(CursorCompletionStatusView, AsManyMarkersAsFitWithTheSelectedOneAmongThem) {
+    // 16 points a marker, 6 between, a mark 20 points wide.
+    struct Row {
+        std::string name;
+        int count, selected, width;
+        CursorCompletionStatusView::Window window;
+    };
+    const std::vector<Row> rows{
+        {"none", 0, 0, 100, {0, -1}},
+        {"all fit exactly", 3, 1, 60, {0, 2}},
+        {"the first ones, a mark for the later", 100, 0, 108, {0, 3}},
+        {"selection among the first stays put", 100, 3, 108, {0, 3}},
+        {"further on, the selection in the middle, marks on both sides", 100, 50, 112, {49, 51}},
+        {"the last ones", 100, 99, 108, {96, 99}},
+        {"nothing selected: the first", 100, -1, 108, {0, 3}},
+        {"too narrow for any mark: the selected one alone", 100, 50, 10, {50, 50}},
+    };
+    for (const auto &row : rows)
+        EXPECT_EQ(CursorCompletionStatusView::markerWindow(row.count, row.selected, row.width, 16,
+                                                           [](int) { return 20; }),
+                  row.window)
+            << row.name;
+}
+
+// An answer of 100,000 suggestions: one widget draws the markers that fit and counts the rest;
+// selecting far on keeps the selection in view, and a click selects what it hits.
+TEST(CursorCompletionStatusView, AHundredThousandSuggestionsCostOneWidget) {
+    testing::qtApp();
+    testing::Journal journal;
+    std::vector<std::string> texts;
+    for (int i = 0; i < 100000; ++i)
+        texts.push_back("let v" + std::to_string(i) + " = " + std::to_string(i));
+    cursor::State s = withSuggestions(texts);
+    Recording store(s, journal);
+    QWidget overlay;
+    overlay.resize(1440, 900);
+    auto *panel =
+        new CursorCompletionView(store.store(), {nullptr, {}, [] { return kScreen; }, {}}, &overlay);
+    overlay.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&overlay));
+    EXPECT_LT(panel->findChildren<QWidget *>().size(), 30);
+    auto *row = panel->statusView();
+    EXPECT_LE(panel->boxGeometry().width(), 1440);
+    const auto shown = row->items();
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.back().index, 0);
+    EXPECT_TRUE(shown.back().highlighted);
+    EXPECT_EQ(row->leftOut().first + int(shown.size()) + row->leftOut().second, 100000);
+    EXPECT_GT(row->leftOut().first, 0);
+    for (const auto &item : shown)
+        EXPECT_TRUE(row->markers()->rect().contains(item.frame)) << item.index;
+
+    s.completion.selected = 54321;
+    panel->render(s);
+    const auto later = row->items();
+    ASSERT_TRUE(std::any_of(later.begin(), later.end(),
+                            [](const auto &item) { return item.index == 54321 && item.highlighted; }));
+    EXPECT_GT(row->leftOut().second, 0);
+    QTest::mouseClick(row->markers(), Qt::LeftButton, {}, later.front().frame.center());
+    EXPECT_EQ(store.actions(),
+              std::vector<cursor::Action>{completion(cursorcompletion::upd::Selected{later.front().index})});
+    testing::screenshot(panel, "completion_panel_many_suggestions");
 }
 
 TEST(CursorCompletionView, TheHighlightGlidesForTheSelectShortcutsAndJumpsForAClick) {
@@ -184,10 +258,10 @@ TEST(CursorCompletionView, TheHighlightGlidesForTheSelectShortcutsAndJumpsForACl
     EXPECT_TRUE(row->gliding());
     EXPECT_TRUE(QTest::qWaitFor([&] { return !row->gliding(); }, 5000));
 
-    QTest::mouseClick(row->items().front(), Qt::LeftButton);
+    QTest::mouseClick(row->markers(), Qt::LeftButton, {}, row->items().front().frame.center());
     EXPECT_EQ(runtime->state().completion.selected, 2);
     EXPECT_FALSE(row->gliding());
-    EXPECT_TRUE(row->items().front()->highlighted());
+    EXPECT_TRUE(row->items().front().highlighted);
 }
 
 TEST(CursorCompletionStatusView, TheHintNamesTheKeysThatAreSet) {
@@ -227,7 +301,7 @@ TEST(CursorCompletionStatusView, TheHintIsWholeBesideTheMarkersAndTheErrorWrapsB
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&overlay));
         auto *row = panel->statusView();
         const QRect hint = row->hint()->geometry();
-        const QRect markers = row->items().back()->parentWidget()->geometry();
+        const QRect markers = row->markers()->geometry();
         EXPECT_GE(markers.left() - hint.right() - 1, CursorCompletionStatusView::kMinimumGap);
         EXPECT_GE(row->geometry().width(), CursorCompletionView::kMaxWidth);
         // Both pairs of keys show whole: the row takes the width they need.
@@ -278,8 +352,7 @@ TEST(CursorCompletionErrorView, SaysWhyAndOffersTheWayOut) {
         EXPECT_EQ(view->message()->text(), row.message);
         EXPECT_EQ(view->button()->text(), row.button);
         // At the right end of the row, after the markers.
-        EXPECT_GT(status.layout()->indexOf(view),
-                  status.layout()->indexOf(status.items().front()->parentWidget()));
+        EXPECT_GT(status.layout()->indexOf(view), status.layout()->indexOf(status.markers()));
         QTest::mouseClick(view->button(), Qt::LeftButton);
         EXPECT_EQ(store.actions(), std::vector<cursor::Action>{completion(row.sent)});
     }
