@@ -34,6 +34,12 @@ constexpr int kShadowBottom = 7;
 // Between two markers.
 constexpr int kMarkerSpacing = 6;
 
+// The height a layout takes at `width`.
+int heightAt(QLayout *layout, int width) {
+    return layout->hasHeightForWidth() ? layout->totalHeightForWidth(width)
+                                       : layout->totalSizeHint().height();
+}
+
 cursor::Action completionAction(cursorcompletion::Action action) {
     return cursor::Action(std::move(action));
 }
@@ -502,7 +508,7 @@ void CursorCompletionView::draw(const cursor::State &state) {
     m_status->render(state, std::exchange(m_glideNext, false));
     // The suggestion gets what the status row leaves of the height.
     const QSize most = bounds(state);
-    const int row = m_status->layout()->totalHeightForWidth(most.width());
+    const int row = heightAt(m_status->layout(), most.width());
     // This widget's palette is the new one already when its children hear of a change.
     m_code->render(state, CursorCompletionCodeBlockView::isDark(palette()), most.width(),
                    most.height() == INT_MAX ? INT_MAX : std::max(0, most.height() - row));
@@ -520,9 +526,7 @@ void CursorCompletionView::place(const cursor::State &state) {
     auto *layout = m_box->layout();
     layout->invalidate();
     layout->activate();
-    const int height =
-        std::min(most.height(), layout->hasHeightForWidth() ? layout->totalHeightForWidth(width)
-                                                            : layout->sizeHint().height());
+    const int height = std::min(most.height(), heightAt(layout, width));
     m_box->resize(width, height);
     resize(width + 2 * kShadowSide, height + kShadowSide + kShadowBottom);
     const ax::ScreenLayout screens = m_services.screens ? m_services.screens() : ax::ScreenLayout{};

@@ -240,7 +240,8 @@ private:
             const QTextLayout *layout = block.layout();
             for (int i = 0; layout && i < layout->lineCount(); ++i) {
                 const QTextLine row = layout->lineAt(i);
-                const double bottom = layout->position().y() + row.y() + row.height();
+                // Whole pixels: the height given is rounded up.
+                const double bottom = std::ceil(layout->position().y() + row.y() + row.height());
                 if (bottom > limit) {
                     cut = block.position() + row.textStart();
                     break;

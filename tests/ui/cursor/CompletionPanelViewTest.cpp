@@ -5,13 +5,19 @@
 #include "features/shared/ShortcutName.h"
 #include "platform_qt/Highlighter.h"
 
+#include <QFontDatabase>
 #include <QLabel>
 #include <QLayout>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace tw::ui {
 namespace {
@@ -137,6 +143,168 @@ TEST(CursorCompletionCodeBlockView, TheSharedHighlighterColoursWithoutItsOwnBack
 void layOut(CursorCompletionStatusView &row, int width) {
     row.resize(width, row.layout()->totalHeightForWidth(width));
     row.layout()->activate();
+}
+
+// The code block laid out as the panel lays it out: `width` across, at most `height` tall.
+void layOut(CursorCompletionCodeBlockView &block, const cursor::State &s, int width, int height) {
+    block.render(s, false, width, height);
+    block.resize(width, std::min(height, block.layout()->totalHeightForWidth(width)));
+    block.layout()->activate();
+}
+
+// What laying out the whole suggestion at once shows in a block `width` wide and `height` tall: all
+// of it when it fits, else the rows above the mark's line; and whether that is all of it.
+std::pair<QString, bool> wholeLayoutShows(const std::string &text, int fontSize, int width, int height) {
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPixelSize(fontSize);
+    QTextDocument whole;
+    QTextOption option = whole.defaultTextOption();
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    whole.setDefaultTextOption(option);
+    whole.setDocumentMargin(0);
+    whole.setDefaultFont(font);
+    whole.setHtml(QStringLiteral("<div style=\"white-space:pre-wrap;\">%1</div>")
+                      .arg(QString::fromStdString(text).toHtmlEscaped()));
+    const int padding = CursorCompletionCodeBlockView::kPadding;
+    whole.setTextWidth(width - 2 * padding);
+    const QString plain = whole.toPlainText();
+    const int room = height - 2 * padding;
+    if (whole.size().height() <= room)
+        return {plain, true};
+    const double limit = room - QFontMetrics(font).lineSpacing();
+    for (QTextBlock block = whole.begin(); block.isValid(); block = block.next()) {
+        const QTextLayout *layout = block.layout();
+        for (int i = 0; i < layout->lineCount(); ++i) {
+            const QTextLine row = layout->lineAt(i);
+            if (std::ceil(layout->position().y() + row.y() + row.height()) > limit) {
+                QString shown = plain.left(block.position() + row.textStart());
+                if (shown.endsWith('\n'))
+                    shown.chop(1);
+                return {shown, false};
+            }
+        }
+    }
+    return {plain, false};
+}
+
+// The block lays out only the front of a suggestion, as much as could fit: it shows what laying out
+// the whole suggestion would, for short and long lines, many lines, wide characters and tabs.
+TEST(CursorCompletionCodeBlockView, ShowsWhatLayingOutTheWholeSuggestionWouldShow) {
+    testing::qtApp();
+    std::string manyLines, longWords;
+    for (int i = 0; i < 300; ++i)
+        manyLines += "    let value" + std::to_string(i) + " = compute(" + std::to_string(i) + ")\n";
+    for (int i = 0; i < 400; ++i)
+        longWords += "word" + std::to_string(i) + (i % 7 ? " " : "\n");
+    const std::vector<std::string> texts{
+        "let a = 1\nlet b = 2",
+        std::string(5000, 'x'),
+        manyLines,
+        longWords,
+        "\t\tif x {\n\t\t\treturn \"" + std::string(300, 'y') + "\"\n\t\t}",
+        std::string(1500, 'a') + "\n" + std::string(10, 'b'),
+    };
+    std::string wide;
+    for (int i = 0; i < 900; ++i)
+        wide += "\xe6\xbc\xa2"; // a CJK character, two columns wide in most fonts
+    std::vector<std::string> all = texts;
+    all.push_back(wide + "\n" + wide);
+    for (const auto &text : all) {
+        for (int height : {60, 200, 700}) {
+            for (int fontSize : {9, 12, 20}) {
+                SCOPED_TRACE(text.substr(0, 30) + " at height " + std::to_string(height) + ", font " +
+                             std::to_string(fontSize));
+                cursor::State s = withSuggestions({text});
+                s.completion.fontSize = fontSize;
+                CursorCompletionCodeBlockView block({});
+                layOut(block, s, 400, height);
+                const auto [expected, whole] =
+                    wholeLayoutShows(suggestionDisplayText(s.completion), fontSize, 400, height);
+                EXPECT_EQ(block.shownText().toStdString(), expected.toStdString());
+                EXPECT_EQ(block.markText().isEmpty(), whole);
+                EXPECT_LE(block.height(), height);
+            }
+        }
+    }
+}
+
+// A suggestion of one 10 MB line, and one of 1,000,000 lines: the block colours and lays out only
+// the front that fits, and the mark says how much more there is.
+TEST(CursorCompletionCodeBlockView, AHugeSuggestionShowsItsFrontAndSaysHowMuchMore) {
+    testing::qtApp();
+    std::string lines;
+    for (int i = 0; i < 1000000; ++i)
+        lines += "    let l" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+    lines.pop_back();
+    struct Row {
+        std::string name;
+        std::string text;
+        QString markPattern;
+    };
+    const std::vector<Row> rows{
+        {"a 10 MB line", "let s = \"" + std::string(10 << 20, 'x') + "\"",
+         "^\u2026 ([\\d,]+) more characters$"},
+        {"1,000,000 lines", std::move(lines), "^\u2026 ([\\d,]+) more lines$"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        std::size_t longestColoured = 0;
+        Highlight highlight = [&](const QString &code, const QString &, const QString &, int) {
+            longestColoured = std::max(longestColoured, std::size_t(code.size()));
+            return std::optional<QString>(
+                QStringLiteral("<div style=\"white-space:pre-wrap;\">%1</div>").arg(code.toHtmlEscaped()));
+        };
+        cursor::State s = withSuggestions({row.text});
+        CursorCompletionCodeBlockView block(highlight);
+        layOut(block, s, 400, 880);
+        EXPECT_TRUE(block.highlighted());
+        EXPECT_LE(longestColoured, std::size_t(CursorCompletionCodeBlockView::kMaxShownLength));
+        EXPECT_LE(block.height(), 880);
+        EXPECT_GT(block.height(), 800); // the room is used
+        const QString shown = block.shownText();
+        const std::string whole = suggestionDisplayText(s.completion);
+        EXPECT_EQ(whole.rfind(shown.toStdString(), 0), 0u) << "the front of the suggestion";
+        const auto match = QRegularExpression(row.markPattern).match(block.markText());
+        ASSERT_TRUE(match.hasMatch()) << block.markText().toStdString();
+        const qulonglong more = QLocale().toULongLong(match.captured(1));
+        if (row.name == "a 10 MB line")
+            EXPECT_EQ(more + qulonglong(shown.size()), qulonglong(whole.size()));
+        else
+            EXPECT_EQ(more + qulonglong(shown.count('\n') + 1), 1000000u);
+    }
+}
+
+// The box is never taller than the area available at the caret: what does not fit is cut with the
+// mark, and the same suggestion shows whole where there is room.
+TEST(CursorCompletionView, NeverTallerThanTheAreaAtTheCaret) {
+    testing::qtApp();
+    testing::Journal journal;
+    std::string forty;
+    for (int i = 0; i < 40; ++i)
+        forty += "line " + std::to_string(i) + "\n";
+    cursor::State s = withSuggestions({forty});
+    Recording store(s, journal);
+    for (int available : {300, 1000}) {
+        SCOPED_TRACE(available);
+        QWidget overlay;
+        overlay.resize(1440, 1200);
+        CompletionPanelServices services{nullptr, {}, [] { return kScreen; }, {}};
+        QPoint asked;
+        services.availableArea = [&](QPoint caret) {
+            asked = caret;
+            return QRect(0, 0, 1440, available);
+        };
+        auto *panel = new CursorCompletionView(store.store(), services, &overlay);
+        overlay.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&overlay));
+        EXPECT_EQ(asked, QPoint(300, 400)); // the caret
+        EXPECT_LE(panel->height(), available);
+        EXPECT_EQ(panel->codeBlock()->markText().isEmpty(), available == 1000);
+        if (available == 300) {
+            EXPECT_GE(panel->height(), available - 30); // the room is used
+            testing::screenshot(panel, "completion_panel_cut");
+        }
+    }
 }
 
 TEST(CursorCompletionStatusView, MarkersRunBackwardsAndAClickSelects) {
