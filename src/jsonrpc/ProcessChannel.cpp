@@ -103,7 +103,8 @@ struct ProcessChannel::Inner {
 };
 
 Result<std::shared_ptr<ProcessChannel>, ProcessError>
-ProcessChannel::launch(const ProcessParameters &parameters, std::function<void()> onTerminationOnReaderThread) {
+ProcessChannel::launch(const ProcessParameters &parameters,
+                       std::function<void()> onTerminationOnReaderThread) {
     auto inner = std::make_shared<Inner>();
     inner->onTerminationOnReaderThread = std::move(onTerminationOnReaderThread);
     std::weak_ptr<Inner> weak = inner;

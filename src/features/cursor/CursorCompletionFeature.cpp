@@ -9,7 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <set>
+#include <string_view>
 
 namespace tw::cursorcompletion {
 
@@ -111,20 +111,50 @@ E logEvent(Analytics *analytics, AnalyticsEvent event) {
     return E::fireAndForget([analytics, event] { analytics->log(event); });
 }
 
-// The first of equal texts wins; empty texts go.
+// The first of equal texts wins; empty texts go. Texts are compared where they lie, in the
+// answer, through a flat table of their hashes (an answer may hold 100,000 suggestions, or one of
+// megabytes, which is not read at all).
 std::vector<Completion> kept(const std::vector<Completion> &list) {
     std::vector<Completion> out;
-    std::set<std::string> seen;
+    out.reserve(list.size());
+    if (list.size() <= 1) {
+        for (const auto &c : list)
+            if (!c.text.empty())
+                out.push_back(c);
+        return out;
+    }
+    std::size_t capacity = 16;
+    while (capacity < 2 * list.size())
+        capacity *= 2;
+    // Each slot holds the index of a kept suggestion plus one, 0 when empty.
+    std::vector<std::size_t> slots(capacity, 0);
+    std::vector<std::size_t> hashes;
+    hashes.reserve(list.size());
     for (const auto &c : list) {
-        if (c.text.empty() || !seen.insert(c.text).second)
+        if (c.text.empty())
+            continue;
+        const std::size_t hash = std::hash<std::string_view>{}(c.text);
+        std::size_t at = hash & (capacity - 1);
+        bool seen = false;
+        for (; slots[at] != 0; at = (at + 1) & (capacity - 1)) {
+            const std::size_t k = slots[at] - 1;
+            if (hashes[k] == hash && out[k].text == c.text) {
+                seen = true;
+                break;
+            }
+        }
+        if (seen)
             continue;
         out.push_back(c);
+        hashes.push_back(hash);
+        slots[at] = out.size();
     }
     return out;
 }
 
 E newList(State &state, const upd::Completions &update, const Deps &deps) {
     state.completions = kept(update.value);
+    ++state.revision.value;
     state.basis = update.basis;
     state.selected = 0;
     TW_INFO("show with completions: " + std::to_string(state.completions.size()));
@@ -267,6 +297,7 @@ Effect<Action> reduce(State &state, const Action &action, const Deps &deps) {
                               // Nothing answers for these suggestions any more: the panel must not
                               // keep offering them, nor show a request as running.
                               state.completions.clear();
+                              ++state.revision.value;
                               state.basis = {};
                               state.selected = 0;
                               state.status = Status::normal;

@@ -443,13 +443,18 @@ QRect CursorCompletionView::boxGeometry() const {
 }
 
 CursorCompletionView::Rendered CursorCompletionView::renderedOf(const cursorcompletion::State &state) {
-    Rendered out{state.completions.size(), state.selected,   state.serverState, state.sysRect,
-                 state.language,           state.lightTheme, state.darkTheme,   state.fontSize};
-    if (const auto *selected = state.selectedCompletion()) {
-        out.textSize = selected->text.size();
-        out.textHash = std::hash<std::string_view>{}(selected->text);
-    }
-    return out;
+    const auto *selected = state.selectedCompletion();
+    return {state.revision.value,
+            state.completions.size(),
+            state.selected,
+            selected ? selected->text.data() : nullptr,
+            selected ? selected->text.size() : 0,
+            state.serverState,
+            state.sysRect,
+            state.language,
+            state.lightTheme,
+            state.darkTheme,
+            state.fontSize};
 }
 
 void CursorCompletionView::render(const cursor::State &state) {

@@ -150,16 +150,19 @@ private:
     QWidget *m_box;
     CursorCompletionCodeBlockView *m_code;
     CursorCompletionStatusView *m_status;
-    // What was drawn last (the selected suggestion by its size and hash: it may be megabytes),
-    // and where: the same again only moves the box.
+    // What was drawn last, and where: the same again only moves the box. A list is known by its
+    // revision, and the selected suggestion by where its text lies (it may be megabytes: it is
+    // never compared).
     struct Rendered {
+        std::uint64_t revision = 0;
         std::size_t count = 0;
         int selected = 0;
+        const char *text = nullptr;
+        std::size_t textSize = 0;
         cursorcompletion::ServerState serverState = cursorcompletion::ServerState::running;
         ax::Rect sysRect;
         std::string language, lightTheme, darkTheme;
         int fontSize = 0;
-        std::size_t textSize = 0, textHash = 0;
         bool operator==(const Rendered &) const = default;
     };
     static Rendered renderedOf(const cursorcompletion::State &state);

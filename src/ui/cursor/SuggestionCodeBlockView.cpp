@@ -315,8 +315,10 @@ void CursorCompletionCodeBlockView::render(const cursor::State &state, bool dark
     const auto &completion = state.completion;
     const Completion *selected = completion.selectedCompletion();
     const std::string_view text = selected ? std::string_view(selected->text) : std::string_view();
-    Drawn drawn{text.size(),
-                std::hash<std::string_view>{}(text),
+    Drawn drawn{completion.revision.value,
+                completion.selected,
+                text.data(),
+                text.size(),
                 highlightLanguage(completion.language),
                 suggestionTheme(completion, dark),
                 completion.fontSize,
@@ -343,7 +345,13 @@ void CursorCompletionCodeBlockView::render(const cursor::State &state, bool dark
     std::size_t lengthLeft = kMaxShownLength;
 
     // Only the front of the suggestion that could fit is read, coloured and laid out.
-    const SuggestionLines lines(text);
+    if (!m_read || m_read->revision != drawn.revision || m_read->selected != drawn.selected ||
+        m_read->text != drawn.text || m_read->textSize != drawn.textSize) {
+        const SuggestionLines read(text);
+        m_read = Read{drawn.revision, drawn.selected, drawn.text,
+                      drawn.textSize, read.count(),   read.commonIndentation()};
+    }
+    const SuggestionLines lines(text, m_read->count, m_read->indent);
     QString shown;
     CodeText::Beyond beyond;
     std::size_t given = 0;

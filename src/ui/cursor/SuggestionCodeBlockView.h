@@ -13,6 +13,7 @@
 
 #include <climits>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -39,6 +40,9 @@ Highlight sharedHighlight();
 class SuggestionLines {
 public:
     explicit SuggestionLines(std::string_view text);
+    // The same text read before: its count and indentation are taken as they were found.
+    SuggestionLines(std::string_view text, std::size_t count, std::size_t commonIndentation)
+        : m_text(text), m_count(count), m_indent(commonIndentation) {}
     std::size_t count() const { return m_count; }
     // Spaces removed from the front of every line that has at least that many bytes.
     std::size_t commonIndentation() const { return m_indent; }
@@ -94,14 +98,28 @@ private:
     Highlight m_highlight;
     CodeText *m_text;
     bool m_highlighted = false;
-    // What was drawn last: the same suggestion in the same bounds and look is not drawn again.
+    // What was drawn last: the same suggestion in the same bounds and look is not drawn again. It
+    // is known by its list's revision and where its text lies (it may be megabytes: it is never
+    // compared).
     struct Drawn {
-        std::size_t textSize = 0, textHash = 0;
+        std::uint64_t revision = 0;
+        int selected = 0;
+        const char *text = nullptr;
+        std::size_t textSize = 0;
         std::string language, theme;
         int fontSize = 0, maxWidth = 0, maxHeight = 0;
         bool operator==(const Drawn &) const = default;
     };
     std::optional<Drawn> m_drawn;
+    // The lines of the suggestion drawn last, once read (the same suggestion in another look or
+    // size is not read again).
+    struct Read {
+        std::uint64_t revision = 0;
+        int selected = 0;
+        const char *text = nullptr;
+        std::size_t textSize = 0, count = 0, indent = 0;
+    };
+    std::optional<Read> m_read;
 };
 
 } // namespace tw::ui
