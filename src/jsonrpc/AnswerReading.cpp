@@ -7,6 +7,23 @@ namespace tw::jsonrpc {
 
 namespace {
 
+// A parser's account of a fault, which quotes the token it read: a string token of a large
+// message may be megabytes, and the account goes into the log.
+std::string faultOf(const nlohmann::detail::exception &e) {
+    constexpr std::size_t kLongest = 300;
+    std::string text = e.what();
+    if (text.size() > kLongest) {
+        text.resize(kLongest);
+        // Not inside a character.
+        while (!text.empty() && (static_cast<unsigned char>(text.back()) & 0xC0) == 0x80)
+            text.pop_back();
+        if (!text.empty() && static_cast<unsigned char>(text.back()) >= 0xC0)
+            text.pop_back();
+        text += "...";
+    }
+    return text;
+}
+
 using Int = Json::number_integer_t;
 using Unsigned = Json::number_unsigned_t;
 using Float = Json::number_float_t;
@@ -77,7 +94,7 @@ struct OutlineReader : ValueReader<OutlineReader> {
         return true;
     }
     bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &e) {
-        out.fault = e.what();
+        out.fault = faultOf(e);
         return false;
     }
 };
@@ -168,7 +185,7 @@ struct ItemReader : ValueReader<ItemReader> {
         return true;
     }
     bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &e) {
-        fault = e.what();
+        fault = faultOf(e);
         return false;
     }
 };
@@ -304,7 +321,7 @@ Result<void, Error> forEachResultItem(std::string_view message, std::string_view
         if (!Json::sax_parse(message.begin(), message.end(), &reader))
             return fail(Error::decoding(reader.fault.empty() ? std::string("not JSON") : reader.fault));
     } catch (const Json::exception &e) {
-        return fail(Error::decoding(e.what()));
+        return fail(Error::decoding(faultOf(e)));
     }
     if (!reader.found)
         return fail(Error::decoding(reader.notList ? std::string(member) + " is not a list"

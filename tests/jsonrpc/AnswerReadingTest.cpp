@@ -64,6 +64,11 @@ TEST(MessageOutline, ReadsTheMembersAndWhatCameBeforeAFault) {
     EXPECT_FALSE(cut.fault.empty());
 
     EXPECT_FALSE(MessageOutline::read("[1]").fault.empty());
+    // The account of a fault quotes what was read, as much as a log line takes.
+    const auto long_ =
+        MessageOutline::read(R"({"jsonrpc":"2.0","id":1,"result":")" + std::string(1 << 20, 'x'));
+    EXPECT_FALSE(long_.fault.empty());
+    EXPECT_LT(long_.fault.size(), 400u);
     EXPECT_TRUE(MessageOutline::read(R"({"jsonrpc":"2.0","method":"m","params":{"id":1}})").method);
     EXPECT_FALSE(MessageOutline::read(R"({"jsonrpc":"2.0","method":"m","params":{"id":1}})").id);
 }

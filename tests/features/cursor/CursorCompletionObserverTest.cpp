@@ -294,6 +294,46 @@ TEST(CursorCompletionObserver, FailuresShowAsTheServersState) {
     }
 }
 
+// Whatever the server answers, the answer shows or the request ends: a suggestion whose text is
+// not well-formed UTF-8 (a lone surrogate escape, a byte of another encoding) shows with U+FFFD in
+// its place, and an answer that is not JSON ends the request as a failure.
+TEST(CursorCompletionObserver, EveryAnswerShowsOrEndsItsRequest) {
+    const std::string item = R"({"displayText":"d","docVersion":0,"position":{"line":1,"character":2},)"
+                             R"("range":{"start":{"line":1,"character":0},"end":{"line":1,"character":2}},)"
+                             R"("uuid":"u1","text":"let a)";
+    struct Row {
+        std::string name;
+        std::string answer; // the bytes of the answer's "completions", one character each
+        std::optional<std::string> shown;
+    };
+    const std::vector<Row> rows{
+        {"a lone surrogate escape", "[" + item + R"(\ud83d = 1"}])", "let a\uFFFD = 1"},
+        {"a byte of another encoding", "[" + item + "\u00e9 = 1\"}]", "let a\uFFFD = 1"},
+        {"cut off", "[" + item, std::nullopt},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        World w;
+        w.env.installFake({{"rawCompletions", row.answer}});
+        w.setup();
+        w.focusEditor();
+        ASSERT_TRUE(w.serverGot("textDocument/didOpen"));
+        w.type("x");
+        w.store.receive(upd::Status{Status::inProgress}, [](State &s) { s.status = Status::inProgress; });
+        if (row.shown) {
+            json expected = suggestion(*row.shown, "u1");
+            expected["displayText"] = "d";
+            w.receiveAnswer(json::array({expected}));
+            EXPECT_EQ(w.store.state().completions[0].text, *row.shown);
+        } else {
+            w.store.receive(upd::ServerState{ServerState::unknown},
+                            [](State &s) { s.serverState = ServerState::unknown; });
+            w.store.receive(upd::Status{Status::normal}, [](State &s) { s.status = Status::normal; });
+        }
+        w.store.finish();
+    }
+}
+
 TEST(CursorCompletionObserver, ANewerTextAbandonsTheRunningRequestQuietly) {
     World w;
     const json items = json::array({suggestion("let a = 1", "u1")});
