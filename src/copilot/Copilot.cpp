@@ -567,6 +567,11 @@ Copilot::complete(const FileURL &file, const ax::SourceEditor::Context &context,
     return std::move(*decoded);
 }
 
+bool Copilot::isOpen(const FileURL &file) {
+    std::lock_guard road(m_road);
+    return m_openedFiles.contains(file.absoluteString());
+}
+
 Result<void, Error> Copilot::notifyAccepted(const std::string &uuid, std::stop_token stop) {
     auto answer = send(Endpoints::NotifyAccepted{uuid}, std::move(stop));
     if (!answer)
