@@ -13,10 +13,11 @@
 // kept a window manager's ping waiting, from the keystroke until a second after the panel
 // ("stall_ms"; pings go one at a time, 2 ms apart); the growth of the application's peak resident
 // memory over its size before the keystroke ("rss_growth_mb", and "rss_per_answer" against the
-// answer's bytes); then accepting the suggestion with Control-Return ("accept_stall_ms", and
-// "accepted" once the server is told) and, after another keystroke, rejecting with
-// Control-BackSpace ("rejected" once the server is told). Targets: stall under 100 ms, growth
-// under 10 times the answer.
+// answer's bytes); then rejecting the suggestion with Control-BackSpace ("rejected" once the server
+// is told) and, after another keystroke, accepting the new one with Control-Return ("accepted" once
+// the server is told; "accept_stall_ms" is the longest stall from the key until a second after,
+// the editor taking the suggestion in included). Targets: stall under 100 ms, growth under 10
+// times the answer.
 #include "XServer.h"
 #include "copilot/CopilotInfo.h"
 #include "support/Process.h"
@@ -534,21 +535,20 @@ void BM_HostileAnswer(benchmark::State &state) {
         double answerBytes = 0;
         bytesFile >> answerBytes;
 
-        ping.reset();
-        (void)x.run("xdotool", {"key", "ctrl+Return"});
-        const bool accepted =
-            waitUntil([&] { return run.count("notifyAccepted") > 0; }, std::chrono::seconds(60));
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        const double acceptStall = ping.longestMs();
-
+        (void)x.run("xdotool", {"key", "ctrl+BackSpace"});
+        const bool rejected =
+            waitUntil([&] { return run.count("notifyRejected") > 0; }, std::chrono::seconds(60));
         (void)x.run("xdotool", {"key", "Escape"});
         waitUntil([&] { return run.panelGone(); }, std::chrono::seconds(30));
         (void)x.run("xdotool", {"type", "c"});
-        bool rejected = waitUntil([&] { return run.panelShown(); }, std::chrono::seconds(120));
-        if (rejected) {
-            (void)x.run("xdotool", {"key", "ctrl+BackSpace"});
-            rejected = waitUntil([&] { return run.count("notifyRejected") > 0; }, std::chrono::seconds(60));
+        bool accepted = waitUntil([&] { return run.panelShown(); }, std::chrono::seconds(120));
+        ping.reset();
+        if (accepted) {
+            (void)x.run("xdotool", {"key", "ctrl+Return"});
+            accepted = waitUntil([&] { return run.count("notifyAccepted") > 0; }, std::chrono::seconds(60));
         }
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const double acceptStall = ping.longestMs();
         state.counters["answer_mb"] = answerBytes / 1e6;
         state.counters["to_panel_ms"] = toPanel;
         state.counters["stall_ms"] = stall;

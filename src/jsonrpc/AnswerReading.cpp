@@ -1,5 +1,7 @@
 #include "jsonrpc/AnswerReading.h"
 
+#include "base/StringHelpers.h"
+
 #include <cstdint>
 #include <utility>
 
@@ -190,39 +192,6 @@ struct ItemReader : ValueReader<ItemReader> {
     }
 };
 
-// The length of the well-formed UTF-8 sequence at `at`, or 0 when there is none.
-std::size_t sequenceAt(std::string_view s, std::size_t at) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    const unsigned char b = byte(at);
-    if (b < 0x80)
-        return 1;
-    std::size_t length;
-    unsigned char low = 0x80, high = 0xBF; // the range of the second byte
-    if (b >= 0xC2 && b <= 0xDF) {
-        length = 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-        length = 3;
-        if (b == 0xE0)
-            low = 0xA0; // no overlong forms
-        if (b == 0xED)
-            high = 0x9F; // no surrogates
-    } else if (b >= 0xF0 && b <= 0xF4) {
-        length = 4;
-        if (b == 0xF0)
-            low = 0x90;
-        if (b == 0xF4)
-            high = 0x8F; // nothing above U+10FFFF
-    } else {
-        return 0;
-    }
-    if (at + length > s.size() || byte(at + 1) < low || byte(at + 1) > high)
-        return 0;
-    for (std::size_t i = 2; i < length; ++i)
-        if ((byte(at + i) & 0xC0) != 0x80)
-            return 0;
-    return length;
-}
-
 // The UTF-16 code unit of a "\uXXXX" escape starting at `at` (the backslash), if there is one.
 std::optional<std::uint16_t> escapeAt(std::string_view s, std::size_t at) {
     if (at + 6 > s.size() || s[at] != '\\' || s[at + 1] != 'u')
@@ -276,7 +245,7 @@ std::optional<RepairedText> repairJsonText(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
         const char c = text[i];
         if (static_cast<unsigned char>(c) >= 0x80) {
-            const std::size_t length = sequenceAt(text, i);
+            const std::size_t length = utf8SequenceLength(text, i);
             if (length == 0) {
                 replace(i, 1, kReplacement);
                 ++i;

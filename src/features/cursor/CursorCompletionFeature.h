@@ -189,9 +189,11 @@ struct Deps {
 
 Effect<Action> reduce(State &state, const Action &action, const Deps &deps);
 
-// The accepted-completion record: one compact JSON object with the six keys of a suggestion, "/"
-// written as "\/". Fails (with the reason) only for text that is not valid UTF-8.
-Result<std::string, std::string> encodeRecord(const Completion &completion);
+// The accepted-completion record: one compact JSON object with the six keys of a suggestion (in
+// sorted order), "/" written as "\/"; `text`, when given, in place of the suggestion's. Fails (with
+// the reason) only for text that is not valid UTF-8.
+Result<std::string, std::string> encodeRecord(const Completion &completion,
+                                              std::optional<std::string_view> text = std::nullopt);
 
 // The editor text with line `line` replaced by the suggestion's lines ("\n" divides both); none
 // when the editor has no such line.
