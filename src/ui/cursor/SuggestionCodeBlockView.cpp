@@ -17,7 +17,10 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 using tw::cursorcompletion::Completion;
@@ -116,10 +119,19 @@ const std::string &suggestionTheme(const cursorcompletion::State &state, bool da
 
 namespace {
 
-// Code points in UTF-8 text: the bytes that do not continue a sequence.
+// Code points in UTF-8 text: the bytes that do not continue a sequence (10xxxxxx), counted eight
+// at a time (a line may be megabytes).
 std::size_t codePoints(std::string_view utf8) {
-    return static_cast<std::size_t>(std::count_if(
-        utf8.begin(), utf8.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+    constexpr std::uint64_t kTop = 0x8080808080808080ull;
+    std::size_t continuing = 0, i = 0;
+    for (; i + 8 <= utf8.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, utf8.data() + i, 8);
+        continuing += static_cast<std::size_t>(std::popcount(word & kTop & ~(word << 1)));
+    }
+    for (; i < utf8.size(); ++i)
+        continuing += (static_cast<unsigned char>(utf8[i]) & 0xC0) == 0x80;
+    return utf8.size() - continuing;
 }
 
 std::size_t codePoints(QStringView text) {
@@ -165,9 +177,12 @@ public:
         policy.setHeightForWidth(true);
         setSizePolicy(policy);
     }
-    void set(const QString &html, const QFont &font, Beyond beyond, int maxHeight) {
+    // `width`: the width it will most likely be given, so that the text is laid out once.
+    void set(const QString &html, const QFont &font, Beyond beyond, int maxHeight, int width) {
         m_font = font;
         m_document.setDefaultFont(font);
+        if (width > 0)
+            m_document.setTextWidth(width);
         m_document.setHtml(html);
         m_beyond = beyond;
         m_maxHeight = std::max(0, maxHeight);
@@ -387,7 +402,8 @@ void CursorCompletionCodeBlockView::render(const cursor::State &state, bool dark
     m_text->set(
         html ? *html
              : QStringLiteral("<div style=\"white-space:pre-wrap;\">%1</div>").arg(shown.toHtmlEscaped()),
-        font, beyond, maxHeight == INT_MAX ? INT_MAX : std::max(0, maxHeight - 2 * kPadding));
+        font, beyond, maxHeight == INT_MAX ? INT_MAX : std::max(0, maxHeight - 2 * kPadding),
+        maxWidth == INT_MAX ? -1 : maxWidth - 2 * kPadding);
 }
 
 void CursorCompletionCodeBlockView::paintEvent(QPaintEvent *) {
