@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <string_view>
 #include <utility>
 
@@ -77,7 +78,9 @@ CursorCompletionStatusView::markerWindow(int count, int selected, int width, int
     if (count <= 0)
         return {};
     const int spacing = kMarkerSpacing;
-    const auto span = [&](int markers) { return markers * markerWidth + std::max(0, markers - 1) * spacing; };
+    const auto span = [&](int markers) {
+        return std::int64_t(markers) * markerWidth + std::max(0, markers - 1) * std::int64_t(spacing);
+    };
     if (span(count) <= width)
         return {0, count - 1};
     const int keep = selected >= 0 && selected < count ? selected : 0;
@@ -86,7 +89,7 @@ CursorCompletionStatusView::markerWindow(int count, int selected, int width, int
         // kept in the middle.
         const int first = keep < shown ? 0 : std::min(keep - shown / 2, count - shown);
         const int last = first + shown - 1;
-        int needed = span(shown);
+        std::int64_t needed = span(shown);
         if (const int later = count - 1 - last; later > 0)
             needed += markWidth(later) + spacing;
         if (first > 0)
@@ -223,7 +226,12 @@ private:
 
     static QString mark(int leftOut) { return QStringLiteral("+") + QLocale().toString(leftOut); }
     int markWidth(int leftOut) const { return fontMetrics().horizontalAdvance(mark(leftOut)) + 4; }
-    int fullWidth() const { return m_count * m_markerWidth + std::max(0, m_count - 1) * kMarkerSpacing; }
+    // All markers side by side (as much as a widget may be wide).
+    int fullWidth() const {
+        const std::int64_t all =
+            std::int64_t(m_count) * m_markerWidth + std::max<std::int64_t>(0, m_count - 1) * kMarkerSpacing;
+        return static_cast<int>(std::min<std::int64_t>(all, QWIDGETSIZE_MAX));
+    }
 
     // The markers and marks at the present width, flush right: suggestion 0 (or the mark of the
     // earlier ones) at the right end.
