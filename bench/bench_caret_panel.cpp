@@ -6,6 +6,18 @@
 // The first panel of each fresh process and the later ones are counted apart. The app's share is the
 // total less the 0.15 s quiet period the completion cycle waits on purpose (the server's own time,
 // a few milliseconds, stays in it).
+//
+// BM_HostileAnswer: the same road for answers larger than a panel can show: 100,000 suggestions, one
+// suggestion of a 10 MB line, and one of 1,000,000 lines. For each, in a fresh process: the time
+// from the keystroke to the panel drawn ("to_panel_ms"); the longest the application's GUI thread
+// kept a window manager's ping waiting, from the keystroke until a second after the panel
+// ("stall_ms"; pings go one at a time, 2 ms apart); the growth of the application's peak resident
+// memory over its size before the keystroke ("rss_growth_mb", and "rss_per_answer" against the
+// answer's bytes); then rejecting the suggestion with Control-BackSpace ("rejected" once the server
+// is told) and, after another keystroke, accepting the new one with Control-Return ("accepted" once
+// the server is told; "accept_stall_ms" is the longest stall from the key until a second after,
+// the editor taking the suggestion in included). Targets: stall under 100 ms, growth under 10
+// times the answer.
 #include "XServer.h"
 #include "copilot/CopilotInfo.h"
 #include "support/Process.h"
@@ -16,12 +28,16 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
+#include <poll.h>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -147,6 +163,116 @@ std::optional<xcb_window_t> windowNamed(const testing::XServer &x, const std::st
     return xcb_window_t(std::stoul(out->substr(0, out->find('\n'))));
 }
 
+// The application's GUI thread as a window manager sees it: a _NET_WM_PING sent to one of its
+// windows is answered by that thread. Pings go one at a time, 2 ms apart, from a thread of their
+// own; the longest wait for an answer (an unanswered ping counts for as long as it has waited) is
+// the longest the GUI thread was held, to within those 2 ms.
+class PingMeter {
+public:
+    PingMeter(const std::string &display, xcb_window_t window) : m_window(window) {
+        m_connection = xcb_connect(display.c_str(), nullptr);
+        const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data;
+        m_root = screen->root;
+        m_protocols = atom("WM_PROTOCOLS");
+        m_ping = atom("_NET_WM_PING");
+        // The answer is sent to the root window, for whoever listens to its structure (and to whoever
+        // redirects its children's: the window manager).
+        const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+        xcb_change_window_attributes(m_connection, m_root, XCB_CW_EVENT_MASK, &mask);
+        xcb_flush(m_connection);
+        m_thread = std::thread([this] { run(); });
+    }
+    ~PingMeter() {
+        m_stop = true;
+        m_thread.join();
+        xcb_disconnect(m_connection);
+    }
+    void reset() {
+        std::lock_guard lock(m_mutex);
+        m_longest = 0;
+    }
+    double longestMs() {
+        std::lock_guard lock(m_mutex);
+        const double waiting = m_waiting ? ms(Clock::now() - m_sent) : 0;
+        return std::max(m_longest, waiting);
+    }
+    int answers() {
+        std::lock_guard lock(m_mutex);
+        return m_answers;
+    }
+
+private:
+    static double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+    xcb_atom_t atom(const char *name) {
+        auto *reply = xcb_intern_atom_reply(
+            m_connection, xcb_intern_atom(m_connection, 0, std::uint16_t(std::strlen(name)), name), nullptr);
+        const xcb_atom_t out = reply ? reply->atom : XCB_ATOM_NONE;
+        std::free(reply);
+        return out;
+    }
+    void run() {
+        std::uint32_t serial = 0;
+        while (!m_stop) {
+            xcb_client_message_event_t event{};
+            event.response_type = XCB_CLIENT_MESSAGE;
+            event.format = 32;
+            event.window = m_window;
+            event.type = m_protocols;
+            event.data.data32[0] = m_ping;
+            event.data.data32[1] = ++serial;
+            event.data.data32[2] = m_window;
+            {
+                std::lock_guard lock(m_mutex);
+                m_sent = Clock::now();
+                m_waiting = true;
+            }
+            xcb_send_event(m_connection, 0, m_window, XCB_EVENT_MASK_NO_EVENT,
+                           reinterpret_cast<const char *>(&event));
+            xcb_flush(m_connection);
+            bool answered = false;
+            while (!answered && !m_stop) {
+                pollfd fd{xcb_get_file_descriptor(m_connection), POLLIN, 0};
+                ::poll(&fd, 1, 5);
+                while (xcb_generic_event_t *e = xcb_poll_for_event(m_connection)) {
+                    if ((e->response_type & 0x7f) == XCB_CLIENT_MESSAGE) {
+                        const auto *m = reinterpret_cast<const xcb_client_message_event_t *>(e);
+                        if (m->data.data32[0] == m_ping && m->data.data32[1] == serial)
+                            answered = true;
+                    }
+                    std::free(e);
+                }
+            }
+            if (answered) {
+                std::lock_guard lock(m_mutex);
+                m_longest = std::max(m_longest, ms(Clock::now() - m_sent));
+                m_waiting = false;
+                ++m_answers;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+
+    xcb_connection_t *m_connection;
+    xcb_window_t m_root = 0, m_window;
+    xcb_atom_t m_protocols = 0, m_ping = 0;
+    std::atomic<bool> m_stop{false};
+    std::mutex m_mutex;
+    Clock::time_point m_sent;
+    bool m_waiting = false;
+    double m_longest = 0;
+    int m_answers = 0;
+    std::thread m_thread;
+};
+
+long statusKB(pid_t pid, const std::string &field) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(field, 0) == 0)
+            return std::stol(line.substr(field.size()));
+    return -1;
+}
+
 double percentile(std::vector<double> values, double p) {
     if (values.empty())
         return 0;
@@ -167,22 +293,122 @@ std::string identifier() {
                             : "fun.orvenna.Tarnwick";
 }
 
+// One run of the application with its stand-in editor on `x` and the scripted language server.
+class AppRun {
+public:
+    AppRun(const testing::XServer &x, const std::string &name) : m_x(x), m_server(x.display()) {
+        m_home = fs::temp_directory_path() / ("tw-bench-" + name + "-" + std::to_string(::getpid()));
+        fs::remove_all(m_home);
+        fs::create_directories(m_home / "project/App.xcodeproj");
+        std::ofstream(m_home / "project/App.xcodeproj/project.pbxproj") << "";
+        std::ofstream(m_home / "project/main.swift") << "let a = 1\n";
+        const std::string id = identifier();
+        fs::create_directories(m_home / "config" / id);
+        std::ofstream(m_home / "config" / id / "UserDefaults.json") << R"({"pref.coplilot.enable": true})";
+        m_info = copilot::CopilotInfo{(m_home / "data" / id / "Copilot").string() + "/"};
+        fs::create_directories(m_info.distFolder());
+        fs::create_symlink(fs::path(TW_SOURCE_DIR) / "tests/copilot/fake-language-server.js",
+                           m_info.serverScript());
+        fs::create_directories(m_info.workingFolder());
+    }
+    ~AppRun() {
+        if (m_app) {
+            m_app->terminate();
+            m_app->wait(std::chrono::seconds(10));
+        }
+        if (!m_keep || !std::getenv("TW_BENCH_KEEP"))
+            fs::remove_all(m_home);
+    }
+
+    // The server reads its script before each message; the file is replaced whole.
+    void script(const nlohmann::json &config) {
+        std::ofstream(m_info.workingFolder() / "fake-config.json.new") << config.dump();
+        fs::rename(m_info.workingFolder() / "fake-config.json.new",
+                   m_info.workingFolder() / "fake-config.json");
+    }
+    std::string received() const {
+        std::ifstream in(m_info.workingFolder() / "received.jsonl");
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    }
+    std::size_t count(const std::string &method) const {
+        const std::string all = received(), needle = "\"method\":\"" + method + "\"";
+        std::size_t n = 0;
+        for (auto at = all.find(needle); at != std::string::npos; at = all.find(needle, at + 1))
+            ++n;
+        return n;
+    }
+    const copilot::CopilotInfo &info() const { return m_info; }
+
+    // Starts the application and waits until its overlay shows and the server has the document.
+    bool start(std::string &error) {
+        auto env = m_x.environment();
+        env["HOME"] = m_home.string();
+        env["SHELL"] = "/bin/bash";
+        env["XDG_CONFIG_HOME"] = (m_home / "config").string();
+        env["XDG_CACHE_HOME"] = (m_home / "cache").string();
+        env["XDG_DATA_HOME"] = (m_home / "data").string();
+        env["QT_QPA_PLATFORM"] = "xcb";
+        // Nothing reaches the internet: the update feed and the code host's API are a closed local port.
+        env["TARNWICK_UPDATE_URL"] = "http://127.0.0.1:9";
+        env["TARNWICK_GITHUB_API_URL"] = "http://127.0.0.1:9";
+        ProcessOptions options;
+        options.program = TW_BINARY_DIR "/src/app/tarnwick";
+        options.arguments = {"--editor", (m_home / "project/main.swift").string()};
+        options.environment = env;
+        options.workingDirectory = m_home;
+        auto app = Process::start(options);
+        if (!app) {
+            error = "tarnwick cannot be started";
+            return false;
+        }
+        m_app.emplace(std::move(*app));
+        bool ok = waitUntil([&] {
+            overlay = windowNamed(m_x, "Tarnwick overlay");
+            editor = windowNamed(m_x, "main.swift");
+            return overlay && editor && m_server.shown(*overlay).mapped;
+        });
+        // The language server runs and has the document (opened when the editor took the focus).
+        ok = ok && waitUntil([&] { return count("textDocument/didOpen") > 0; });
+        if (!ok) {
+            error = !overlay                          ? "no overlay window"
+                    : !editor                         ? "no editor window"
+                    : m_server.shown(*overlay).mapped ? "the language server did not get the document"
+                                                      : "the overlay is not shown";
+            error += " (" + m_home.string() + ")";
+            m_keep = true;
+            return false;
+        }
+        (void)m_x.run("xdotool", {"windowactivate", "--sync", std::to_string(*editor)});
+        (void)m_x.run("xdotool", {"key", "--window", std::to_string(*editor), "End"});
+        return true;
+    }
+
+    // The panel is on screen, drawn, and its accept key is held.
+    bool panelShown() {
+        const Shown s = m_server.shown(*overlay);
+        return s.mapped && s.width > 100 && m_server.painted(s) && m_server.acceptGrabbed();
+    }
+    // Back at the idle marker with the keys let go.
+    bool panelGone() { return m_server.shown(*overlay).width < 100 && !m_server.acceptGrabbed(); }
+    void keep() { m_keep = true; }
+    pid_t pid() const { return m_app ? m_app->pid() : 0; }
+    Server &server() { return m_server; }
+
+    std::optional<xcb_window_t> overlay, editor;
+
+private:
+    const testing::XServer &m_x;
+    Server m_server;
+    fs::path m_home;
+    copilot::CopilotInfo m_info{""};
+    std::optional<Process> m_app;
+    bool m_keep = false;
+};
+
 bool runOnce(const testing::XServer &x, Samples &samples, std::string &error) {
-    const fs::path home = fs::temp_directory_path() / ("tw-bench-panel-" + std::to_string(::getpid()));
-    fs::remove_all(home);
-    fs::create_directories(home / "project/App.xcodeproj");
-    std::ofstream(home / "project/App.xcodeproj/project.pbxproj") << "";
-    std::ofstream(home / "project/main.swift") << "let a = 1\n";
-    const std::string id = identifier();
-    fs::create_directories(home / "config" / id);
-    std::ofstream(home / "config" / id / "UserDefaults.json") << R"({"pref.coplilot.enable": true})";
-    const copilot::CopilotInfo info{(home / "data" / id / "Copilot").string() + "/"};
-    fs::create_directories(info.distFolder());
-    fs::create_symlink(fs::path(TW_SOURCE_DIR) / "tests/copilot/fake-language-server.js",
-                       info.serverScript());
-    fs::create_directories(info.workingFolder());
-    // A suggestion of its own for each keystroke: the server reads its script before each message.
-    auto script = [&info](int n) {
+    AppRun run(x, "panel");
+    // A suggestion of its own for each keystroke.
+    auto script = [&run](int n) {
         const std::string text = "let b" + std::to_string(n) + " = 2";
         nlohmann::json item{
             {"displayText", text},
@@ -191,93 +417,34 @@ bool runOnce(const testing::XServer &x, Samples &samples, std::string &error) {
             {"range", {{"start", {{"line", 1}, {"character", 0}}}, {"end", {{"line", 1}, {"character", 1}}}}},
             {"text", text},
             {"uuid", "u" + std::to_string(n)}};
-        std::ofstream(info.workingFolder() / "fake-config.json.new")
-            << nlohmann::json{{"completions", {item}}}.dump();
-        fs::rename(info.workingFolder() / "fake-config.json.new", info.workingFolder() / "fake-config.json");
+        run.script(nlohmann::json{{"completions", {item}}});
     };
     script(0);
-
-    auto env = x.environment();
-    env["HOME"] = home.string();
-    env["SHELL"] = "/bin/bash";
-    env["XDG_CONFIG_HOME"] = (home / "config").string();
-    env["XDG_CACHE_HOME"] = (home / "cache").string();
-    env["XDG_DATA_HOME"] = (home / "data").string();
-    env["QT_QPA_PLATFORM"] = "xcb";
-    // Nothing reaches the internet: the update feed and the code host's API are a closed local port.
-    env["TARNWICK_UPDATE_URL"] = "http://127.0.0.1:9";
-    env["TARNWICK_GITHUB_API_URL"] = "http://127.0.0.1:9";
-    ProcessOptions options;
-    options.program = TW_BINARY_DIR "/src/app/tarnwick";
-    options.arguments = {"--editor", (home / "project/main.swift").string()};
-    options.environment = env;
-    options.workingDirectory = home;
-    auto app = Process::start(options);
-    if (!app) {
-        error = "tarnwick cannot be started";
+    if (!run.start(error))
         return false;
-    }
-    Server server(x.display());
-    std::optional<xcb_window_t> overlay, editor;
-    bool ok = waitUntil([&] {
-        overlay = windowNamed(x, "Tarnwick overlay");
-        editor = windowNamed(x, "main.swift");
-        return overlay && editor;
-    });
-    if (!ok) {
-        error = std::string("no ") + (overlay ? "editor" : "overlay") + " window";
-        app->terminate();
-        app->wait(std::chrono::seconds(10));
-        return false;
-    }
-    ok = waitUntil([&] {
-        overlay = windowNamed(x, "Tarnwick overlay");
-        editor = windowNamed(x, "main.swift");
-        return overlay && editor && server.shown(*overlay).mapped;
-    });
-    // The language server runs and has the document (opened when the editor took the focus).
-    ok = ok && waitUntil([&] {
-             std::ifstream in(info.workingFolder() / "received.jsonl");
-             std::string all((std::istreambuf_iterator<char>(in)), {});
-             return all.find("textDocument/didOpen") != std::string::npos;
-         });
-    if (!ok) {
-        error = server.shown(*overlay).mapped ? "the language server did not get the document"
-                                              : "the overlay is not shown";
-        error += " (" + home.string() + ")";
-        app->terminate();
-        app->wait(std::chrono::seconds(10));
-        return false;
-    }
-    (void)x.run("xdotool", {"windowactivate", "--sync", std::to_string(*editor)});
-    (void)x.run("xdotool", {"key", "--window", std::to_string(*editor), "End"});
+    bool ok = true;
     for (int i = 0; i <= kLaterPanels && ok; ++i) {
         script(i);
         const auto start = Clock::now();
         // A new character each time: a text the server has not seen.
         (void)x.run("xdotool", {"type", std::string(1, char('c' + i))});
-        ok = waitUntil([&] {
-            const Shown s = server.shown(*overlay);
-            return s.mapped && s.width > 100 && server.painted(s) && server.acceptGrabbed();
-        });
+        ok = waitUntil([&] { return run.panelShown(); });
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         if (!ok) {
-            const Shown s = server.shown(*overlay);
-            server.save(s, "/tmp/i25-panel.png");
+            const Shown s = run.server().shown(*run.overlay);
+            run.server().save(s, "/tmp/tw-bench-panel.png");
             error = "no panel after keystroke " + std::to_string(i) + ": mapped " + std::to_string(s.mapped) +
-                    " width " + std::to_string(s.width) + " painted " + std::to_string(server.painted(s)) +
-                    " accept grabbed " + std::to_string(server.acceptGrabbed());
+                    " width " + std::to_string(s.width) + " painted " +
+                    std::to_string(run.server().painted(s)) + " accept grabbed " +
+                    std::to_string(run.server().acceptGrabbed());
+            run.keep();
             break;
         }
         (i == 0 ? samples.first : samples.later).push_back(ms);
         // Back to the idle marker, and the keys let go, before the next keystroke.
         (void)x.run("xdotool", {"key", "Escape"});
-        ok = waitUntil([&] { return server.shown(*overlay).width < 100 && !server.acceptGrabbed(); });
+        ok = waitUntil([&] { return run.panelGone(); });
     }
-    app->terminate();
-    app->wait(std::chrono::seconds(10));
-    if (ok || !std::getenv("TW_BENCH_KEEP"))
-        fs::remove_all(home);
     return ok;
 }
 
@@ -317,6 +484,84 @@ void BM_CaretPanel(benchmark::State &state) {
     state.SetLabel("load " + machineLoad());
 }
 
+struct HostileCase {
+    const char *name;
+    nlohmann::json generate;
+};
+const std::vector<HostileCase> kHostile{
+    {"100000_items", {{"items", 100000}}},
+    {"10MB_line", {{"lineBytes", 10 << 20}}},
+    {"1000000_lines", {{"lines", 1000000}}},
+};
+
+void BM_HostileAnswer(benchmark::State &state) {
+    const HostileCase &hostile = kHostile[std::size_t(state.range(0))];
+    state.SetLabel(std::string(hostile.name) + ", load " + machineLoad());
+    testing::XServer x;
+    if (!x.ok()) {
+        state.SkipWithError(x.error().c_str());
+        return;
+    }
+    for (auto _ : state) {
+        AppRun run(x, "hostile");
+        std::string error;
+        run.script({{"completions", nlohmann::json::array()}});
+        if (!run.start(error)) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+        PingMeter ping(x.display(), *run.editor);
+        if (!waitUntil([&] { return ping.answers() > 0; })) {
+            state.SkipWithError("the application answers no ping");
+            return;
+        }
+        run.script({{"generate", hostile.generate}});
+        // The peak resident size starts again from the present one.
+        std::ofstream("/proc/" + std::to_string(run.pid()) + "/clear_refs") << "5";
+        const long before = statusKB(run.pid(), "VmRSS:");
+        ping.reset();
+        const auto typed = Clock::now();
+        (void)x.run("xdotool", {"type", "b"});
+        if (!waitUntil([&] { return run.panelShown(); }, std::chrono::seconds(120))) {
+            run.keep();
+            state.SkipWithError("no panel");
+            return;
+        }
+        const double toPanel = std::chrono::duration<double, std::milli>(Clock::now() - typed).count();
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const double stall = ping.longestMs();
+        const long peak = statusKB(run.pid(), "VmHWM:");
+        std::ifstream bytesFile(run.info().workingFolder() / "answer-bytes");
+        double answerBytes = 0;
+        bytesFile >> answerBytes;
+
+        (void)x.run("xdotool", {"key", "ctrl+BackSpace"});
+        const bool rejected =
+            waitUntil([&] { return run.count("notifyRejected") > 0; }, std::chrono::seconds(60));
+        (void)x.run("xdotool", {"key", "Escape"});
+        waitUntil([&] { return run.panelGone(); }, std::chrono::seconds(30));
+        (void)x.run("xdotool", {"type", "c"});
+        bool accepted = waitUntil([&] { return run.panelShown(); }, std::chrono::seconds(120));
+        ping.reset();
+        if (accepted) {
+            (void)x.run("xdotool", {"key", "ctrl+Return"});
+            accepted = waitUntil([&] { return run.count("notifyAccepted") > 0; }, std::chrono::seconds(60));
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const double acceptStall = ping.longestMs();
+        state.counters["answer_mb"] = answerBytes / 1e6;
+        state.counters["to_panel_ms"] = toPanel;
+        state.counters["stall_ms"] = stall;
+        state.counters["rss_growth_mb"] = double(peak - before) / 1024;
+        state.counters["rss_per_answer"] = answerBytes > 0 ? double(peak - before) * 1024 / answerBytes : 0;
+        state.counters["accept_stall_ms"] = acceptStall;
+        state.counters["accepted"] = accepted;
+        state.counters["rejected"] = rejected;
+        state.SetIterationTime(toPanel / 1e3);
+    }
+}
+
 } // namespace
 
 BENCHMARK(BM_CaretPanel)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HostileAnswer)->DenseRange(0, 2)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -155,11 +155,13 @@ void ActiveApplication::handle(const RunningApplication &app, const Accessibilit
     } else if (name == n::applicationActivated) {
         activeSubject.send(app);
         if (isXcode(app)) {
-            uiElementChangeSubject.send(object);
+            // Watched before anyone hears of it: whoever reads the editor's text then also hears of
+            // every keystroke after.
             if (auto focused = element.focusedElement(); focused && focused->isSourceEditor()) {
                 registerNotification(*focused, n::valueChanged);
                 registerNotification(*focused, n::selectedTextChanged);
             }
+            uiElementChangeSubject.send(object);
             if (auto mark = locationMark(element))
                 registerNotification(*mark, n::valueChanged);
         }

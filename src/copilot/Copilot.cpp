@@ -6,6 +6,7 @@
 #include "copilot/CopilotInfo.h"
 #include "copilot/Installer.h"
 #include "copilot/LanguageId.h"
+#include "jsonrpc/AnswerReading.h"
 #include "support/AppInfo.h"
 #include "support/Logger.h"
 #include "support/Paths.h"
@@ -541,14 +542,14 @@ Copilot::complete(const FileURL &file, const ax::SourceEditor::Context &context,
     const Endpoints::GetCompletionsCycling request{CopilotDocument::make(file, m_rootURL, context)};
     const auto params = request.params();
     const auto timeout = m_context->settings().requestTimeout;
-    std::unique_ptr<PendingRequest> pending;
+    std::unique_ptr<PendingAnswer> pending;
     std::shared_ptr<jsonrpc::QueuedWrite> sent;
     bool opening = false;
     {
         std::lock_guard road(m_road);
         sent = sendText(file, context.content, opening);
         // Queued right behind the text it asks about; both are awaited off the road.
-        pending = m_connection->post(Endpoints::GetCompletionsCycling::method, params, timeout);
+        pending = m_connection->postForAnswer(Endpoints::GetCompletionsCycling::method, params, timeout);
     }
     // A text that could not be written fails the request behind it too (the session is closed);
     // a document whose opening failed is opened again next time.
@@ -557,10 +558,19 @@ Copilot::complete(const FileURL &file, const ax::SourceEditor::Context &context,
     auto answer = pending->wait(std::move(stop));
     if (!answer)
         return fail(Error::fromRPC(answer.error()));
-    auto decoded = decodeAs<Endpoints::GetCompletionsCycling::Response>(*answer);
+    // The suggestions are read one at a time from the answer as the server wrote it: however many
+    // there are, no more than one is ever held as JSON.
+    auto decoded = jsonrpc::decodeResultList<Completion>(*answer, "completions");
+    answer->clear();
+    answer->shrink_to_fit();
     if (!decoded)
         return fail(Error::fromRPC(decoded.error()));
-    return std::move(decoded->completions);
+    return std::move(*decoded);
+}
+
+bool Copilot::isOpen(const FileURL &file) {
+    std::lock_guard road(m_road);
+    return m_openedFiles.contains(file.absoluteString());
 }
 
 Result<void, Error> Copilot::notifyAccepted(const std::string &uuid, std::stop_token stop) {

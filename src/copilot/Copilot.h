@@ -168,6 +168,8 @@ public:
     // awaited until `stop` (abandonedRequest), without holding up the client's other documents.
     Result<std::vector<Completion>, Error>
     complete(const FileURL &file, const ax::SourceEditor::Context &context, std::stop_token stop = {});
+    // Whether this client has announced `file` to its server (or is announcing it). Any thread.
+    bool isOpen(const FileURL &file);
     Result<void, Error> notifyAccepted(const std::string &uuid, std::stop_token stop = {});
     Result<void, Error> notifyRejected(const std::string &uuid, std::stop_token stop = {});
 

@@ -1,6 +1,8 @@
 #include "copilot/CustomJSONRPCServerConnection.h"
 
 #include "copilot/DecodeAs.h"
+#include <type_traits>
+
 #include "copilot/JsonFields.h"
 #include "support/LogHandlers.h"
 #include "support/Logger.h"
@@ -304,24 +306,27 @@ Result<Json, Error> CustomJSONRPCServerConnection::request(const std::string &me
 
 namespace {
 
-class SessionRequest : public PendingRequest {
+// Waits for the outcome of one request of the session: its result (`Base` = PendingRequest) or its
+// whole answer (`Base` = PendingAnswer).
+template <class Base, class Value> class SessionRequest : public Base {
 public:
     SessionRequest(jsonrpc::Session &session, const std::string &method, const std::optional<Json> &params,
                    std::optional<Duration> timeout)
         : m_session(session), m_outcome(std::make_shared<Outcome>()) {
-        m_id = session.request(
-            method, params,
-            [outcome = m_outcome](Result<Json, Error> r) {
-                {
-                    std::lock_guard lock(outcome->mutex);
-                    outcome->value = std::move(r);
-                }
-                outcome->cv.notify_all();
-            },
-            timeout);
+        auto done = [outcome = m_outcome](Result<Value, Error> r) {
+            {
+                std::lock_guard lock(outcome->mutex);
+                outcome->value = std::move(r);
+            }
+            outcome->cv.notify_all();
+        };
+        if constexpr (std::is_same_v<Value, Json>)
+            m_id = session.request(method, params, std::move(done), timeout);
+        else
+            m_id = session.requestRaw(method, params, std::move(done), timeout);
     }
 
-    Result<Json, Error> wait(std::stop_token stop) override {
+    Result<Value, Error> wait(std::stop_token stop) override {
         std::optional<std::stop_callback<std::function<void()>>> onStop;
         if (m_id != 0 && stop.stop_possible())
             onStop.emplace(stop, std::function<void()>([this] { m_session.abandon(m_id); }));
@@ -334,7 +339,7 @@ private:
     struct Outcome {
         std::mutex mutex;
         std::condition_variable cv;
-        std::optional<Result<Json, Error>> value;
+        std::optional<Result<Value, Error>> value;
     };
     jsonrpc::Session &m_session;
     std::shared_ptr<Outcome> m_outcome;
@@ -346,7 +351,14 @@ private:
 std::unique_ptr<PendingRequest> CustomJSONRPCServerConnection::post(const std::string &method,
                                                                     const std::optional<Json> &params,
                                                                     std::optional<Duration> timeout) {
-    return std::make_unique<SessionRequest>(*m_core->session, method, params, timeout);
+    return std::make_unique<SessionRequest<PendingRequest, Json>>(*m_core->session, method, params, timeout);
+}
+
+std::unique_ptr<PendingAnswer> CustomJSONRPCServerConnection::postForAnswer(const std::string &method,
+                                                                            const std::optional<Json> &params,
+                                                                            std::optional<Duration> timeout) {
+    return std::make_unique<SessionRequest<PendingAnswer, std::string>>(*m_core->session, method, params,
+                                                                        timeout);
 }
 
 void CustomJSONRPCServerConnection::close() {

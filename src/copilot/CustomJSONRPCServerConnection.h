@@ -90,6 +90,14 @@ public:
     virtual ~PendingRequest() = default;
 };
 
+// The same for a request whose caller reads the whole answer itself (a large one is never built
+// whole; see jsonrpc::Session::requestRaw): wait() gives the answer as the server wrote it.
+class PendingAnswer {
+public:
+    virtual Result<std::string, jsonrpc::Error> wait(std::stop_token stop = {}) = 0;
+    virtual ~PendingAnswer() = default;
+};
+
 class CustomJSONRPCServerConnection {
 public:
     // The session's writing thread belongs to `writers` (see jsonrpc::Session), which outlives
@@ -121,6 +129,9 @@ public:
     // Sends a request without waiting: it is queued behind every message sent before it. Any thread.
     std::unique_ptr<PendingRequest> post(const std::string &method, const std::optional<Json> &params,
                                          std::optional<Duration> timeout = {});
+    // The same, for a caller that reads the whole answer itself.
+    std::unique_ptr<PendingAnswer> postForAnswer(const std::string &method, const std::optional<Json> &params,
+                                                 std::optional<Duration> timeout = {});
 
     bool isClosed() const;
     // Ends the session as if the server's output had ended: every waiting request fails with data

@@ -266,6 +266,9 @@ void FrameDecoder::feed(std::string_view chunk, const BodySink &sink) {
     if (m_pos == m_buffer.size()) {
         m_buffer.clear();
         m_pos = 0;
+        // What a large message needed is given back rather than kept for the session's life.
+        if (m_buffer.capacity() > kKeptCapacity)
+            std::string().swap(m_buffer);
     } else if (m_pos > (64u << 10) && m_pos > m_buffer.size() / 2) {
         m_buffer.erase(0, m_pos);
         m_pos = 0;

@@ -53,6 +53,8 @@ public:
     std::size_t buffered() const { return m_buffer.size() - m_pos; }
 
 private:
+    // The room kept for the next message once everything fed is decoded.
+    static constexpr std::size_t kKeptCapacity = 1u << 20;
     enum class Phase { header, search, body };
     enum class Verdict { valid, invalid, needMore };
     enum class LineState {

@@ -1,5 +1,6 @@
 #include "jsonrpc/Session.h"
 
+#include "jsonrpc/AnswerReading.h"
 #include "support/Logger.h"
 #include "support/OutsideJson.h"
 
@@ -41,8 +42,8 @@ std::optional<std::string> idKey(const Json &id) {
     return std::nullopt;
 }
 
-// What a waiting request gets from its answer.
-Result<Json, Error> readAnswer(const Json &message) {
+// What a waiting request gets from its answer (the result is moved out of it).
+Result<Json, Error> readAnswer(Json &message) {
     const auto error = message.find("error");
     const auto result = message.find("result");
     const bool hasError = error != message.end() && !error->is_null();
@@ -57,7 +58,7 @@ Result<Json, Error> readAnswer(const Json &message) {
     }
     if (result == message.end())
         return fail(Error::decoding("the answer has no result"));
-    return *result;
+    return std::move(*result);
 }
 
 } // namespace
@@ -128,7 +129,16 @@ struct Writer {
 struct Session::State : std::enable_shared_from_this<Session::State> {
     struct Waiting {
         Completion done;
+        RawCompletion raw; // instead of `done`: the answer as written
         Subscription timer;
+
+        void finish(Result<Json, Error> outcome, std::string_view message) {
+            if (!raw)
+                return done(std::move(outcome));
+            if (!outcome)
+                return raw(fail(std::move(outcome.error())));
+            raw(std::string(message));
+        }
     };
 
     std::shared_ptr<DataChannel> channel;
@@ -154,9 +164,14 @@ struct Session::State : std::enable_shared_from_this<Session::State> {
     // request may take to read it has stopped reading: the session closes, as if the peer had gone.
     std::shared_ptr<QueuedWrite> write(const Json &message);
 
-    // Takes the waiting request out of the table and completes it; does nothing when it is gone.
-    // Returns whether it was still waiting.
-    bool complete(const std::string &key, Result<Json, Error> outcome) {
+    // Numbers a request, waits for its answer with `waiting` and queues it (Session::request).
+    std::int64_t send(const std::string &method, const std::optional<Json> &params, Waiting waiting,
+                      std::optional<Duration> timeout);
+
+    // Takes the waiting request out of the table and completes it (with `message`, the whole answer,
+    // when it reads the answer itself); does nothing when it is gone. Returns whether it was still
+    // waiting.
+    bool complete(const std::string &key, Result<Json, Error> outcome, std::string_view message = {}) {
         Waiting w;
         {
             std::lock_guard lock(mutex);
@@ -167,7 +182,7 @@ struct Session::State : std::enable_shared_from_this<Session::State> {
             waiting.erase(it);
         }
         w.timer.cancel();
-        w.done(std::move(outcome));
+        w.finish(std::move(outcome), message);
         return true;
     }
 
@@ -195,7 +210,7 @@ struct Session::State : std::enable_shared_from_this<Session::State> {
         }
         for (auto &w : all) {
             w.timer.cancel();
-            w.done(fail(error));
+            w.finish(fail(error), {});
         }
     }
 
@@ -250,7 +265,46 @@ struct Session::State : std::enable_shared_from_this<Session::State> {
         return closed;
     }
 
-    void handleBody(std::string_view body) {
+    // Whether the request waiting under `key` reads its answer itself.
+    bool readsItsAnswer(const std::string &key) const {
+        std::lock_guard lock(mutex);
+        const auto it = waiting.find(key);
+        return it != waiting.end() && it->second.raw;
+    }
+
+    // A large answer to a request that reads its answer itself is handed over as it is, read no
+    // further than its outline. Returns whether it was.
+    bool handOverWhole(std::string_view body) {
+        const MessageOutline outline = MessageOutline::read(body);
+        if (!outline.fault.empty() || outline.jsonrpc != Json("2.0") || !outline.id || outline.method ||
+            outline.error || !outline.result)
+            return false;
+        const auto key = idKey(*outline.id);
+        return key && readsItsAnswer(*key) && complete(*key, Json(), body);
+    }
+
+    // A body that is not JSON: the request it answers, when its id can be read, fails with the
+    // reason; else it is dropped, and said so.
+    void notJSON(std::string_view body) {
+        const MessageOutline outline = MessageOutline::read(body);
+        const std::string reason = outline.fault.empty() ? std::string("not a JSON object") : outline.fault;
+        bool known = false;
+        if (outline.id && !outline.method) {
+            if (const auto key = idKey(*outline.id)) {
+                std::lock_guard lock(mutex);
+                known = waiting.count(*key) != 0;
+            }
+        }
+        if (known)
+            complete(*idKey(*outline.id), fail(Error::decoding("the answer is not JSON: " + reason)));
+        else
+            TW_ERROR("dropped a message of " + std::to_string(body.size()) +
+                     " bytes that is not JSON: " + reason);
+        emitError(Error::fromTransport(TransportError::undecodableMessage, std::string(body)),
+                  std::string(body));
+    }
+
+    void handleBody(std::string_view body, bool repaired = false) {
         // Whatever the message is used for copies it, recursively: a peer's message nested without
         // bound must not reach that.
         if (!jsonDepthWithin(body)) {
@@ -258,10 +312,21 @@ struct Session::State : std::enable_shared_from_this<Session::State> {
             emitError(Error::fromProtocol(ProtocolError::malformedMessage, tooDeepText()), std::string(body));
             return;
         }
+        if (body.size() >= Session::kOutlineFrom && handOverWhole(body))
+            return;
         Json message = Json::parse(body, nullptr, false);
+        if (message.is_discarded() && !repaired) {
+            // Text that is not well-formed UTF-8 (a surrogate escape without its pair, bytes of
+            // another encoding) is read with replacement characters rather than dropped.
+            if (auto fixed = repairJsonText(body)) {
+                TW_INFO("read a message of " + std::to_string(body.size()) + " bytes with " +
+                        std::to_string(fixed->replaced) + " ill-formed character(s) replaced by U+FFFD");
+                handleBody(fixed->text, true);
+                return;
+            }
+        }
         if (message.is_discarded() || !message.is_object()) {
-            emitError(Error::fromTransport(TransportError::undecodableMessage, std::string(body)),
-                      std::string(body));
+            notJSON(body);
             return;
         }
         const auto version = message.find("jsonrpc");
@@ -302,7 +367,7 @@ struct Session::State : std::enable_shared_from_this<Session::State> {
                               std::string(body));
                     return;
                 }
-                complete(*key, readAnswer(message));
+                complete(*key, readAnswer(message), body);
                 return;
             }
             if (!method->is_string())
@@ -382,6 +447,45 @@ std::shared_ptr<QueuedWrite> Session::State::write(const Json &message) {
     return written;
 }
 
+std::int64_t Session::State::send(const std::string &method, const std::optional<Json> &params,
+                                  Waiting waiting, std::optional<Duration> timeout) {
+    auto &st = *this;
+    std::int64_t id;
+    std::string key;
+    {
+        std::lock_guard lock(st.mutex);
+        if (st.closed) {
+            // Outside the lock: `done` may send again.
+            id = 0;
+        } else {
+            id = st.nextId++;
+            key = std::to_string(id);
+            std::weak_ptr<State> weak = weak_from_this();
+            waiting.timer =
+                st.options.timers->schedule(timeout.value_or(st.options.requestTimeout), [weak, id] {
+                    if (auto self = weak.lock())
+                        self->giveUp(id, Error::fromTransport(TransportError::timedOut));
+                });
+            st.waiting.emplace(key, std::move(waiting));
+        }
+    }
+    if (id == 0) {
+        waiting.finish(fail(Error::fromTransport(TransportError::dataStreamClosed)), {});
+        return 0;
+    }
+    Json message = {{"jsonrpc", "2.0"}, {"id", id}, {"method", method}};
+    if (params)
+        message["params"] = *params;
+    std::weak_ptr<State> weak = weak_from_this();
+    const bool queued = st.queue(message, [weak, key](Result<void, std::string> written) {
+        if (auto self = weak.lock(); self && !written)
+            self->complete(key, fail(Error::writeFailed(written.error())));
+    });
+    if (!queued)
+        st.complete(key, fail(Error::fromTransport(TransportError::dataStreamClosed)));
+    return id;
+}
+
 Session::Session(std::shared_ptr<DataChannel> channel, ThreadGroup &writers,
                  EventHandler onEventOnReaderThread, ClosedHandler onClosedOnReaderThread, Options options)
     : m_state(std::make_shared<State>()) {
@@ -445,40 +549,12 @@ std::shared_ptr<QueuedWrite> Session::post(const std::string &method, const std:
 
 std::int64_t Session::request(const std::string &method, const std::optional<Json> &params, Completion done,
                               std::optional<Duration> timeout) {
-    auto &st = *m_state;
-    std::int64_t id;
-    std::string key;
-    {
-        std::lock_guard lock(st.mutex);
-        if (st.closed) {
-            // Outside the lock: `done` may send again.
-            id = 0;
-        } else {
-            id = st.nextId++;
-            key = std::to_string(id);
-            std::weak_ptr<State> weak = m_state;
-            auto timer = st.options.timers->schedule(timeout.value_or(st.options.requestTimeout), [weak, id] {
-                if (auto self = weak.lock())
-                    self->giveUp(id, Error::fromTransport(TransportError::timedOut));
-            });
-            st.waiting.emplace(key, State::Waiting{std::move(done), std::move(timer)});
-        }
-    }
-    if (id == 0) {
-        done(fail(Error::fromTransport(TransportError::dataStreamClosed)));
-        return 0;
-    }
-    Json message = {{"jsonrpc", "2.0"}, {"id", id}, {"method", method}};
-    if (params)
-        message["params"] = *params;
-    std::weak_ptr<State> weak = m_state;
-    const bool queued = st.queue(message, [weak, key](Result<void, std::string> written) {
-        if (auto self = weak.lock(); self && !written)
-            self->complete(key, fail(Error::writeFailed(written.error())));
-    });
-    if (!queued)
-        st.complete(key, fail(Error::fromTransport(TransportError::dataStreamClosed)));
-    return id;
+    return m_state->send(method, params, State::Waiting{std::move(done), {}, {}}, timeout);
+}
+
+std::int64_t Session::requestRaw(const std::string &method, const std::optional<Json> &params,
+                                 RawCompletion done, std::optional<Duration> timeout) {
+    return m_state->send(method, params, State::Waiting{{}, std::move(done), {}}, timeout);
 }
 
 void Session::abandon(std::int64_t id) {

@@ -56,6 +56,9 @@ public:
     using EventHandler = std::function<void(Event)>;
     using ClosedHandler = std::function<void()>;
     using Completion = std::function<void(Result<Json, Error>)>;
+    // Gets the whole answer as the peer wrote it (a JSON object with a "result" that is not null),
+    // for a caller that reads the result itself: a large answer is then never built whole.
+    using RawCompletion = std::function<void(Result<std::string, Error>)>;
 
     using Options = SessionOptions;
 
@@ -88,11 +91,19 @@ public:
 
     // Sends a request and calls `done` exactly once: with the answer's "result", the peer's error
     // object, a decoding, protocol or write error, data stream closed, or timedOut after
-    // `timeout` (the session's default when absent). `done` may run on the caller's thread (a
+    // `timeout` (the session's default when absent). An answer that is not JSON fails its request
+    // with a decoding error that says why, when its id can be read; one whose only fault is text
+    // that is not well-formed UTF-8 (a lone surrogate escape among it) is read with U+FFFD in its
+    // place, and the repair is logged. `done` may run on the caller's thread (a
     // closed session), the writing thread (a failed write), the reading thread or the timer
     // thread. Returns the request's id, 0 when it failed at once.
     std::int64_t request(const std::string &method, const std::optional<Json> &params, Completion done,
                          std::optional<Duration> timeout = {});
+    // The same, `done` getting the whole answer instead of its result. An answer above
+    // kOutlineFrom bytes is not parsed here beyond its outline (its id and which members it has).
+    std::int64_t requestRaw(const std::string &method, const std::optional<Json> &params, RawCompletion done,
+                            std::optional<Duration> timeout = {});
+    static constexpr std::size_t kOutlineFrom = 64 * 1024;
 
     // Sends a request and waits for its outcome. A stop request abandons the wait (abandonedRequest).
     Result<Json, Error> call(const std::string &method, const std::optional<Json> &params,

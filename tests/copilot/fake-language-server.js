@@ -16,6 +16,11 @@
 //   stubborn: ignores "exit", the end of its input and SIGTERM (only SIGKILL ends it)
 //   flood: {method, count}: after "initialized", `count` notifications of `method`, written as fast
 //     as the client reads them; "flood-written" appears in the working folder once all are written
+//   generate: {items, lineBytes, lines, uuid}: getCompletionsCycling answers made here rather than
+//     listed: `items` suggestions "let vN = N" (default 1), the first one's text instead one line of
+//     `lineBytes` bytes or `lines` lines (numbered, indented by four spaces); written in one piece
+//   rawCompletions: the answer's "completions" value as bytes (each character of the text one byte,
+//     so "\u00ff" is the byte FF): an answer that is not well-formed UTF-8
 // The custom request "fake/received" answers every message received so far. Every server also
 // appends its pid to launched.txt and each message it receives, as one JSON line, to
 // received.jsonl in its working folder, so a test sees what all of its servers got.
@@ -41,6 +46,41 @@ function send(message) {
     const body = Buffer.from(JSON.stringify(Object.assign({ jsonrpc: '2.0' }, message)), 'utf8');
     process.stdout.write('Content-Length: ' + body.length + '\r\n\r\n');
     process.stdout.write(body);
+}
+
+function sendRaw(id, completions) {
+    const body = Buffer.concat([
+        Buffer.from('{"jsonrpc":"2.0","id":' + JSON.stringify(id) + ',"result":{"completions":'),
+        Buffer.from(completions, 'latin1'),
+        Buffer.from('}}'),
+    ]);
+    process.stdout.write(Buffer.concat([Buffer.from('Content-Length: ' + body.length + '\r\n\r\n'), body]));
+}
+
+// A suggestion record as the server sends it; `text` is JSON already.
+function item(textJSON, n, uuid) {
+    return '{"displayText":' + textJSON + ',"docVersion":0,"position":{"line":0,"character":0},' +
+        '"range":{"start":{"line":0,"character":0},"end":{"line":0,"character":0}},' +
+        '"text":' + textJSON + ',"uuid":"' + (uuid || 'g') + n + '"}';
+}
+
+function sendGenerated(id, spec) {
+    const parts = [];
+    const count = spec.items || 1;
+    for (let n = 0; n < count; ++n) {
+        let text = 'let v' + n + ' = ' + n;
+        if (n === 0 && spec.lineBytes) text = 'let s = "' + 'x'.repeat(Math.max(0, spec.lineBytes - 10)) + '"';
+        if (n === 0 && spec.lines) {
+            const lines = new Array(spec.lines);
+            for (let i = 0; i < spec.lines; ++i) lines[i] = '    let l' + i + ' = ' + i;
+            text = lines.join('\n');
+        }
+        parts.push(item(JSON.stringify(text), n, spec.uuid));
+    }
+    const body = Buffer.from('{"jsonrpc":"2.0","id":' + JSON.stringify(id) + ',"result":{"completions":[' +
+        parts.join(',') + ']}}', 'utf8');
+    fs.writeFileSync('answer-bytes', String(body.length));
+    process.stdout.write(Buffer.concat([Buffer.from('Content-Length: ' + body.length + '\r\n\r\n'), body]));
 }
 
 function answer(request) {
@@ -79,6 +119,8 @@ function answer(request) {
                 verificationUri: config.verificationUri || 'https://github.com/login/device',
             });
         case 'getCompletionsCycling':
+            if (config.rawCompletions !== undefined) return sendRaw(request.id, config.rawCompletions);
+            if (config.generate) return sendGenerated(request.id, config.generate);
             return result({ completions: config.completions || [] });
         case 'notifyAccepted':
         case 'notifyRejected':

@@ -162,6 +162,84 @@ TEST_F(SessionTest, TurnsWhatThePeerSendsIntoEvents) {
               (json{{"jsonrpc", "2.0"}, {"id", 7}, {"error", {{"code", -32601}, {"message", "no"}}}}));
 }
 
+// Whatever the peer answers, the request it answers ends: an answer whose text is not well-formed
+// UTF-8 is read with U+FFFD in place of what is ill-formed, and one that is not JSON fails its
+// request with the reason, when its id can be read. A broken message with no readable id is
+// dropped without touching the requests that wait.
+TEST_F(SessionTest, EveryAnswerEndsItsRequest) {
+    struct Row {
+        std::string name;
+        std::string body; // "ID" stands for the request's id
+        std::optional<json> result;
+        std::string why; // of the failure
+    };
+    const std::vector<Row> rows{
+        {"a lone surrogate escape", R"({"jsonrpc":"2.0","id":ID,"result":{"text":"a\ud83db"}})",
+         json{{"text", "a\uFFFDb"}}, ""},
+        {"a byte of another encoding", "{\"jsonrpc\":\"2.0\",\"id\":ID,\"result\":\"caf\xe9\"}",
+         json("caf\uFFFD"), ""},
+        {"cut off", R"({"jsonrpc":"2.0","id":ID,"result":{"completions":[{"text":"le)", std::nullopt,
+         "the answer is not JSON: "},
+        {"cut off and ill-formed", "{\"jsonrpc\":\"2.0\",\"id\":ID,\"result\":\"\xff", std::nullopt,
+         "the answer is not JSON: "},
+    };
+    for (const auto &row : rows) {
+        auto waiting = send("getCompletionsCycling");
+        auto other = send("getVersion");
+        // A broken message nobody can be told of.
+        channel->push(encodeFrame("{\"jsonrpc\":\"2.0\",\"result\":"));
+        EXPECT_FALSE(*waiting) << row.name;
+        std::string body = row.body;
+        const auto id = channel->messages()[channel->messages().size() - 2]["id"].dump();
+        body.replace(body.find("ID"), 2, id);
+        channel->push(encodeFrame(body));
+        ASSERT_TRUE(*waiting) << row.name;
+        if (row.result) {
+            ASSERT_TRUE(**waiting) << row.name << ": " << (**waiting).error().description();
+            EXPECT_EQ(***waiting, *row.result) << row.name;
+        } else {
+            ASSERT_FALSE(**waiting) << row.name;
+            EXPECT_EQ((**waiting).error().kind, Error::Kind::decoding) << row.name;
+            EXPECT_EQ((**waiting).error().detail.rfind(row.why, 0), 0u) << (**waiting).error().detail;
+            EXPECT_NE((**waiting).error().description().find("parse error"), std::string::npos);
+        }
+        EXPECT_FALSE(*other) << row.name;
+        channel->pushMessage({{"jsonrpc", "2.0"}, {"id", channel->messages().back()["id"]}, {"result", 1}});
+        EXPECT_TRUE(*other && **other) << row.name;
+    }
+}
+
+// A caller that reads the answer itself gets it as the peer wrote it, small or large (a large one is
+// read no further than its outline); error answers fail it as any request.
+TEST_F(SessionTest, ACallerCanTakeTheWholeAnswer) {
+    const auto raw = [this](const std::string &method) {
+        auto slot = std::make_shared<std::optional<tw::Result<std::string, Error>>>();
+        const auto before = channel->messages().size();
+        const auto id = session->requestRaw(
+            method, json::object(), [slot](tw::Result<std::string, Error> r) { *slot = std::move(r); });
+        channel->waitForMessages(before + 1);
+        return std::pair{slot, id};
+    };
+    const std::string large(Session::kOutlineFrom, 'x');
+    for (const std::string &text : {std::string("small"), large}) {
+        auto [slot, id] = raw("getCompletionsCycling");
+        const std::string body = R"({"result":{"completions":[{"text":")" + text +
+                                 R"("}]},"jsonrpc":"2.0","id":)" + std::to_string(id) + "}";
+        channel->push(encodeFrame(body));
+        ASSERT_TRUE(*slot && **slot) << text.size();
+        EXPECT_EQ(***slot, body);
+    }
+    auto [refused, id] = raw("getCompletionsCycling");
+    channel->pushMessage({{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", 1000}, {"message", "no"}}}});
+    ASSERT_TRUE(*refused && !**refused);
+    EXPECT_EQ((**refused).error().response.code, 1000);
+    // A large answer to an ordinary request is its result, as ever.
+    auto ordinary = send("getVersion");
+    channel->pushMessage({{"jsonrpc", "2.0"}, {"id", channel->messages().back()["id"]}, {"result", large}});
+    ASSERT_TRUE(*ordinary && **ordinary);
+    EXPECT_EQ(***ordinary, large);
+}
+
 TEST_F(SessionTest, EndOfOutputFailsWaitingRequestsAndEverythingAfter) {
     auto a = send("a");
     auto b = send("b");

@@ -9,7 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <set>
+#include <string_view>
 
 namespace tw::cursorcompletion {
 
@@ -27,21 +27,95 @@ const Completion *State::selectedCompletion() const {
     return &completions[static_cast<std::size_t>(selected)];
 }
 
-Result<std::string, std::string> encodeRecord(const Completion &completion) {
-    std::string compact;
-    try {
-        compact = nlohmann::json(completion).dump();
-    } catch (const nlohmann::json::exception &e) {
-        return fail(std::string(e.what()));
+namespace {
+
+// `text` as a JSON string the way the record writes it: compact, "/" as "\/", control characters
+// escaped, everything else as it is. False when it is not well-formed UTF-8. Runs of plain
+// characters go over whole: a suggestion may be megabytes.
+bool appendJSONString(std::string &out, std::string_view text) {
+    out += '"';
+    std::size_t plain = 0; // the start of the run not yet written
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x80) {
+            const std::size_t length = utf8SequenceLength(text, i);
+            if (length == 0)
+                return false;
+            i += length;
+            continue;
+        }
+        if (c >= 0x20 && c != '"' && c != '\\' && c != '/') {
+            ++i;
+            continue;
+        }
+        out.append(text.substr(plain, i - plain));
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '/':
+            out += "\\/";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default: {
+            static constexpr char kHex[] = "0123456789abcdef";
+            out += "\\u00";
+            out += kHex[c >> 4];
+            out += kHex[c & 0xF];
+        }
+        }
+        plain = ++i;
     }
-    // A "/" can only stand inside a string here, so escaping every one keeps the JSON valid.
+    out.append(text.substr(plain));
+    out += '"';
+    return true;
+}
+
+void appendPosition(std::string &out, const copilot::Position &p) {
+    out += "{\"character\":" + std::to_string(p.character) + ",\"line\":" + std::to_string(p.line) + "}";
+}
+
+} // namespace
+
+Result<std::string, std::string> encodeRecord(const Completion &completion,
+                                              std::optional<std::string_view> text) {
+    const std::string_view shown = text ? *text : std::string_view(completion.text);
+    // The keys in the order a JSON encoder of sorted objects gives them.
     std::string out;
-    out.reserve(compact.size() + 8);
-    for (char c : compact) {
-        if (c == '/')
-            out += '\\';
-        out += c;
-    }
+    out.reserve(completion.displayText.size() + shown.size() + completion.uuid.size() + 160);
+    out += "{\"displayText\":";
+    if (!appendJSONString(out, completion.displayText))
+        return fail(std::string("the display text is not valid UTF-8"));
+    out += ",\"docVersion\":" + std::to_string(completion.docVersion) + ",\"position\":";
+    appendPosition(out, completion.position);
+    out += ",\"range\":{\"end\":";
+    appendPosition(out, completion.range.end);
+    out += ",\"start\":";
+    appendPosition(out, completion.range.start);
+    out += "},\"text\":";
+    if (!appendJSONString(out, shown))
+        return fail(std::string("the text is not valid UTF-8"));
+    out += ",\"uuid\":";
+    if (!appendJSONString(out, completion.uuid))
+        return fail(std::string("the identifier is not valid UTF-8"));
+    out += '}';
     return out;
 }
 
@@ -111,20 +185,50 @@ E logEvent(Analytics *analytics, AnalyticsEvent event) {
     return E::fireAndForget([analytics, event] { analytics->log(event); });
 }
 
-// The first of equal texts wins; empty texts go.
+// The first of equal texts wins; empty texts go. Texts are compared where they lie, in the
+// answer, through a flat table of their hashes (an answer may hold 100,000 suggestions, or one of
+// megabytes, which is not read at all).
 std::vector<Completion> kept(const std::vector<Completion> &list) {
     std::vector<Completion> out;
-    std::set<std::string> seen;
+    out.reserve(list.size());
+    if (list.size() <= 1) {
+        for (const auto &c : list)
+            if (!c.text.empty())
+                out.push_back(c);
+        return out;
+    }
+    std::size_t capacity = 16;
+    while (capacity < 2 * list.size())
+        capacity *= 2;
+    // Each slot holds the index of a kept suggestion plus one, 0 when empty.
+    std::vector<std::size_t> slots(capacity, 0);
+    std::vector<std::size_t> hashes;
+    hashes.reserve(list.size());
     for (const auto &c : list) {
-        if (c.text.empty() || !seen.insert(c.text).second)
+        if (c.text.empty())
+            continue;
+        const std::size_t hash = std::hash<std::string_view>{}(c.text);
+        std::size_t at = hash & (capacity - 1);
+        bool seen = false;
+        for (; slots[at] != 0; at = (at + 1) & (capacity - 1)) {
+            const std::size_t k = slots[at] - 1;
+            if (hashes[k] == hash && out[k].text == c.text) {
+                seen = true;
+                break;
+            }
+        }
+        if (seen)
             continue;
         out.push_back(c);
+        hashes.push_back(hash);
+        slots[at] = out.size();
     }
     return out;
 }
 
 E newList(State &state, const upd::Completions &update, const Deps &deps) {
     state.completions = kept(update.value);
+    ++state.revision.value;
     state.basis = update.basis;
     state.selected = 0;
     TW_INFO("show with completions: " + std::to_string(state.completions.size()));
@@ -159,32 +263,37 @@ E accept(const State &state, const Deps &deps) {
     const Completion *selected = state.selectedCompletion();
     if (!running(state) || !selected)
         return E::none();
-    Completion completion = *selected;
+    std::optional<std::string> trimmed;
     if (state.removeNewline)
-        completion.text = trimmingTrailingNewlinesAndSpaces(completion.text);
-    auto record = encodeRecord(completion);
+        trimmed = trimmingTrailingNewlinesAndSpaces(selected->text);
+    auto record = encodeRecord(*selected, trimmed ? std::optional<std::string_view>(*trimmed) : std::nullopt);
     if (!record) {
         TW_ERROR("encode completion failed, " + record.error());
         return E::none();
     }
     // The record is in place before the extension's command is pressed: the press starts only once
-    // this first step has run, and only when the suggestion still fits the editor's text.
+    // this first step has run, and only when the suggestion still fits the editor's text. (What the
+    // check needs of the suggestion is its range, not its text.)
     auto fits = std::make_shared<std::atomic<bool>>(true);
-    E handOver = E::main([deps, fits, basis = state.basis, selected = *selected, observer = state.observer,
-                          data = std::move(*record), uuid = completion.uuid](const Send<Action> &) {
-        if (!stillFits(selected, basis, focusedEditorText(deps))) {
-            *fits = false;
-            return;
-        }
-        const AppGroupClient *appGroup = deps.appGroup;
-        Analytics *analytics = deps.analytics;
-        if (appGroup)
-            appGroup->set(Data{data}, Key::acceptCompletion);
-        if (observer)
-            observer->notifyAccepted(uuid);
-        if (analytics)
-            analytics->log(AnalyticsEvent::clickCompletion(AnalyticsEvent::Completion::accept));
-    });
+    Completion where;
+    where.range = selected->range;
+    where.uuid = selected->uuid;
+    E handOver =
+        E::main([deps, fits, basis = state.basis, selected = std::move(where), observer = state.observer,
+                 data = std::move(*record), uuid = selected->uuid](const Send<Action> &) {
+            if (!stillFits(selected, basis, focusedEditorText(deps))) {
+                *fits = false;
+                return;
+            }
+            const AppGroupClient *appGroup = deps.appGroup;
+            Analytics *analytics = deps.analytics;
+            if (appGroup)
+                appGroup->set(Data{data}, Key::acceptCompletion);
+            if (observer)
+                observer->notifyAccepted(uuid);
+            if (analytics)
+                analytics->log(AnalyticsEvent::clickCompletion(AnalyticsEvent::Completion::accept));
+        });
     E press = E::run([activeXcode = deps.activeXcode, fits](const Send<Action> &send, std::stop_token) {
         if (!*fits)
             return;
@@ -267,6 +376,7 @@ Effect<Action> reduce(State &state, const Action &action, const Deps &deps) {
                               // Nothing answers for these suggestions any more: the panel must not
                               // keep offering them, nor show a request as running.
                               state.completions.clear();
+                              ++state.revision.value;
                               state.basis = {};
                               state.selected = 0;
                               state.status = Status::normal;

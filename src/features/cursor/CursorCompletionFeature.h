@@ -10,6 +10,7 @@
 #include "copilot/Endpoints.h"
 #include "store/Effect.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -61,6 +62,14 @@ struct AnswerBasis {
 // `now` as in `basis`, the text it was computed for.
 bool fitsText(const Completion &completion, const std::string &basis, const std::string &now);
 
+// Counts the lists a state has held, so that a view can tell a new list from the one it drew
+// without comparing their suggestions (which may be megabytes). It is not part of what a state
+// is: states that hold equal lists are equal whatever their revisions.
+struct Revision {
+    std::uint64_t value = 0;
+    bool operator==(const Revision &) const { return true; }
+};
+
 struct State {
     // Compared by identity.
     std::shared_ptr<CompletionObserver> observer;
@@ -79,6 +88,8 @@ struct State {
     AnswerBasis basis;
     // Frame of the editor's own completion list while it shows; zero otherwise.
     Rect sysRect;
+    // One more for each list `completions` took.
+    Revision revision;
     bool operator==(const State &) const = default;
 
     // The selected suggestion, when `selected` is an index of `completions`.
@@ -178,9 +189,11 @@ struct Deps {
 
 Effect<Action> reduce(State &state, const Action &action, const Deps &deps);
 
-// The accepted-completion record: one compact JSON object with the six keys of a suggestion, "/"
-// written as "\/". Fails (with the reason) only for text that is not valid UTF-8.
-Result<std::string, std::string> encodeRecord(const Completion &completion);
+// The accepted-completion record: one compact JSON object with the six keys of a suggestion (in
+// sorted order), "/" written as "\/"; `text`, when given, in place of the suggestion's. Fails (with
+// the reason) only for text that is not valid UTF-8.
+Result<std::string, std::string> encodeRecord(const Completion &completion,
+                                              std::optional<std::string_view> text = std::nullopt);
 
 // The editor text with line `line` replaced by the suggestion's lines ("\n" divides both); none
 // when the editor has no such line.

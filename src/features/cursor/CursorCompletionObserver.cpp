@@ -5,8 +5,24 @@
 #include "support/Logger.h"
 
 #include <deque>
+#include <fstream>
+#include <sstream>
 
 namespace tw::cursorcompletion {
+
+namespace {
+
+// Whether `text` differs from what the file holds on disk (a file that cannot be read holds
+// nothing).
+bool differsFromFile(const FileURL &file, const std::string &text) {
+    std::ifstream in(file.path(), std::ios::binary);
+    std::ostringstream bytes;
+    if (in)
+        bytes << in.rdbuf();
+    return copilot::decodeFileText(bytes.str()) != text;
+}
+
+} // namespace
 
 // The edit handlers run off the main thread one at a time, in the order their quiet periods ended,
 // so an older text is never handled after a newer one.
@@ -130,9 +146,26 @@ void CursorCompletionObserver::onElementChanged(const ax::AccessibilityApplicati
     }
     // The server gets what the user sees: the editor's text, which may differ from the file on
     // disk; the file only when no source editor has the focus.
-    std::optional<std::string> text;
+    std::optional<ax::SourceEditor::Context> context;
     if (auto focused = app.element().focusedElement(); focused && focused->isSourceEditor())
-        text = ax::SourceEditor(*focused).content();
+        context = ax::SourceEditor(*focused).context();
+    // Text typed before its edits could reach us (while the editor came to the front, or the
+    // server was starting) is in the editor but was never asked about: a document the server has
+    // not seen, whose text differs from the file, is opened with that text and asked about at
+    // once, as an edit would be.
+    if (context && !(*client)->isOpen(document) && differsFromFile(document, context->content)) {
+        std::lock_guard lock(m_mutex);
+        if (m_stopped)
+            return;
+        if (std::hash<std::string>{}(context->content) != m_lastContentHash) {
+            m_rootURL = root;
+            ask(root, document, std::move(*context));
+            return;
+        }
+    }
+    std::optional<std::string> text;
+    if (context)
+        text = std::move(context->content);
     // Opened off the edit queue: a server that is slow to start (or never does) holds up only this
     // opening, never the edits of other documents behind it. Switching off ends the wait, and
     // nothing goes out once the user has said no. The client keeps a document's opening ahead of
@@ -174,7 +207,11 @@ void CursorCompletionObserver::onEdit(const ax::AccessibilityApplication &app,
     m_rootURL = root;
     // The text and the caret of one moment: the request asks about exactly the text it sends.
     ax::SourceEditor editor(element);
-    ax::SourceEditor::Context context = editor.context();
+    ask(root, document, editor.context());
+}
+
+void CursorCompletionObserver::ask(const FileURL &root, const FileURL &document,
+                                   ax::SourceEditor::Context context) {
     const std::size_t hash = std::hash<std::string>{}(context.content);
     if (hash == m_lastContentHash)
         return; // nothing new to ask about

@@ -67,6 +67,8 @@ private:
     Subscription observeCompletionTable();
     void onElementChanged(const ax::AccessibilityApplication &app);
     void onEdit(const ax::AccessibilityApplication &app, const ax::AXUIElement &element);
+    // Asks about `context` unless it is the text asked about last. Under m_mutex.
+    void ask(const FileURL &root, const FileURL &document, ax::SourceEditor::Context context);
     void request(const FileURL &root, const FileURL &document, const ax::SourceEditor::Context &context,
                  std::uint64_t generation, std::stop_token stop);
     void notify(const std::string &uuid, bool accepted);

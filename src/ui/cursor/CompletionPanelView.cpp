@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLocale>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -18,6 +19,10 @@
 #include <QVariantAnimation>
 
 #include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <string_view>
 #include <utility>
 
 namespace tw::ui {
@@ -27,6 +32,14 @@ namespace {
 // Room around the box for its shadow (0 across, 3 down, radius 4).
 constexpr int kShadowSide = 4;
 constexpr int kShadowBottom = 7;
+// Between two markers.
+constexpr int kMarkerSpacing = 6;
+
+// The height a layout takes at `width`.
+int heightAt(QLayout *layout, int width) {
+    return layout->hasHeightForWidth() ? layout->totalHeightForWidth(width)
+                                       : layout->totalSizeHint().height();
+}
 
 cursor::Action completionAction(cursorcompletion::Action action) {
     return cursor::Action(std::move(action));
@@ -61,10 +74,42 @@ ax::Point CursorCompletionViewOffsetModifier::offset(const cursor::State &state,
 
 // ---- Status row ----
 
-// The markers, with the accent capsule under the selected one. The capsule is drawn here, beneath
-// the markers, so that it can glide from one marker to another.
+CursorCompletionStatusView::Window
+CursorCompletionStatusView::markerWindow(int count, int selected, int width, int markerWidth,
+                                         const std::function<int(int)> &markWidth) {
+    if (count <= 0)
+        return {};
+    const int spacing = kMarkerSpacing;
+    const auto span = [&](int markers) {
+        return std::int64_t(markers) * markerWidth + std::max(0, markers - 1) * std::int64_t(spacing);
+    };
+    if (span(count) <= width)
+        return {0, count - 1};
+    const int keep = selected >= 0 && selected < count ? selected : 0;
+    for (int shown = std::max(1, (width + spacing) / (markerWidth + spacing)); shown >= 1; --shown) {
+        // The first ones stay put while the selection is among them; further on, the selection is
+        // kept in the middle.
+        const int first = keep < shown ? 0 : std::min(keep - shown / 2, count - shown);
+        const int last = first + shown - 1;
+        std::int64_t needed = span(shown);
+        if (const int later = count - 1 - last; later > 0)
+            needed += markWidth(later) + spacing;
+        if (first > 0)
+            needed += markWidth(first) + spacing;
+        if (needed <= width || shown == 1)
+            return {first, last};
+    }
+    return {keep, keep};
+}
+
+// Every marker of the row, drawn by this one widget: as many as fit its width, the selected one
+// among them on the accent capsule, which glides from one marker to another. The later
+// suggestions left out are counted in a mark on the left, the earlier ones in a mark on the right.
 class MarkerRow : public QWidget {
 public:
+    using ItemView = CursorCompletionStatusView::ItemView;
+    std::function<void(int)> onClick;
+
     explicit MarkerRow(QWidget *parent) : QWidget(parent), m_glide(new QVariantAnimation(this)) {
         m_glide->setStartValue(0.0);
         m_glide->setEndValue(1.0);
@@ -74,51 +119,155 @@ public:
             m_progress = value.toDouble();
             update();
         });
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     }
 
-    // `target` none: no capsule.
-    void select(CursorCompletionStatusView::ItemView *target, bool glide) {
-        if (target == m_target)
-            return;
+    void setMarkers(int count, int selected, bool glide) {
+        const bool moved = selected != m_selected;
         const std::optional<QRectF> from = capsule();
-        m_glide->stop();
-        m_target = target;
-        if (glide && from && target) {
-            m_from = *from;
-            m_progress = 0;
-            m_glide->start();
-        } else {
-            m_progress = 1;
+        if (count != m_count) {
+            m_count = count;
+            // Every marker is as wide as the widest number needs (16 points for up to two digits).
+            m_markerWidth = std::max(kSide, fontMetrics().horizontalAdvance(QString::number(count)) + 6);
+            setMaximumWidth(std::max(0, fullWidth()));
+            updateGeometry();
+        }
+        m_selected = selected;
+        if (moved) {
+            m_glide->stop();
+            const std::optional<QRectF> to = capsule();
+            if (glide && from && to) {
+                m_from = *from;
+                m_progress = 0;
+                m_glide->start();
+            } else {
+                m_progress = 1;
+            }
         }
         update();
     }
     bool gliding() const { return m_glide->state() == QAbstractAnimation::Running; }
 
+    std::vector<ItemView> items() const {
+        std::vector<ItemView> out;
+        const Layout at = layoutNow();
+        for (int index = at.window.last; index >= at.window.first; --index)
+            out.push_back({index, index == m_selected, frameOf(index, at)});
+        return out;
+    }
+    std::pair<int, int> leftOut() const {
+        const Layout at = layoutNow();
+        return {m_count - 1 - at.window.last, at.window.first};
+    }
+
+    QSize sizeHint() const override { return {fullWidth(), kSide}; }
+    // The selected marker and a mark on either side.
+    QSize minimumSizeHint() const override {
+        const int narrow = m_markerWidth + 2 * (markWidth(m_count) + kMarkerSpacing);
+        return {std::min(fullWidth(), narrow), kSide};
+    }
+
 protected:
     void paintEvent(QPaintEvent *) override {
-        const auto at = capsule();
-        if (!at)
+        const Layout at = layoutNow();
+        if (at.window.last < at.window.first)
             return;
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
-        const double radius = at->height() / 2;
-        QColor shadow = palette().color(QPalette::WindowText);
+        const QColor primary = palette().color(QPalette::WindowText);
+        QColor shadow = primary;
         shadow.setAlphaF(0.55 * 0.25);
-        p.setBrush(shadow);
-        p.drawRoundedRect(at->translated(0, 1), radius, radius);
-        p.setBrush(Theme::accent());
-        p.drawRoundedRect(*at, radius, radius);
+        QColor faint = palette().color(QPalette::Window);
+        faint.setAlphaF(0.3);
+        const auto capsuleAt = [&](const QRectF &r, const QColor &fill) {
+            const double radius = r.height() / 2;
+            p.setBrush(shadow);
+            p.drawRoundedRect(r.translated(0, 1), radius, radius);
+            p.setBrush(fill);
+            p.drawRoundedRect(r, radius, radius);
+        };
+        for (int index = at.window.first; index <= at.window.last; ++index)
+            if (index != m_selected)
+                capsuleAt(QRectF(frameOf(index, at)).adjusted(0.5, 0.5, -0.5, -0.5), faint);
+        if (const auto accent = capsule())
+            capsuleAt(*accent, Theme::accent());
+        for (int index = at.window.first; index <= at.window.last; ++index) {
+            p.setPen(index == m_selected ? QColor(Qt::white) : primary);
+            p.drawText(frameOf(index, at), Qt::AlignCenter, QString::number(index + 1));
+        }
+        p.setPen(Theme::secondary());
+        if (!at.leftMark.isNull())
+            p.drawText(at.leftMark, Qt::AlignCenter, mark(m_count - 1 - at.window.last));
+        if (!at.rightMark.isNull())
+            p.drawText(at.rightMark, Qt::AlignCenter, mark(at.window.first));
+    }
+    void mousePressEvent(QMouseEvent *event) override {
+        if (event->button() != Qt::LeftButton || !onClick)
+            return;
+        const Layout at = layoutNow();
+        for (int index = at.window.first; index <= at.window.last; ++index)
+            if (frameOf(index, at).contains(event->position().toPoint()))
+                return onClick(index);
+    }
+    void resizeEvent(QResizeEvent *) override {
+        // Another width may hold other markers: the capsule goes straight to its marker.
+        m_glide->stop();
+        m_progress = 1;
     }
 
 private:
+    static constexpr int kSide = 16;
     static constexpr int kGlideMs = 350;
 
-    // Where the capsule is drawn now: on the way from the old marker, or on the selected one.
+    struct Layout {
+        CursorCompletionStatusView::Window window;
+        int left = 0; // where the first marker drawn (the last suggestion shown) starts
+        QRect leftMark, rightMark;
+    };
+
+    static QString mark(int leftOut) { return QStringLiteral("+") + QLocale().toString(leftOut); }
+    int markWidth(int leftOut) const { return fontMetrics().horizontalAdvance(mark(leftOut)) + 4; }
+    // All markers side by side (as much as a widget may be wide).
+    int fullWidth() const {
+        const std::int64_t all =
+            std::int64_t(m_count) * m_markerWidth + std::max<std::int64_t>(0, m_count - 1) * kMarkerSpacing;
+        return static_cast<int>(std::min<std::int64_t>(all, QWIDGETSIZE_MAX));
+    }
+
+    // The markers and marks at the present width, flush right: suggestion 0 (or the mark of the
+    // earlier ones) at the right end.
+    Layout layoutNow() const {
+        Layout at;
+        at.window = CursorCompletionStatusView::markerWindow(m_count, m_selected, width(), m_markerWidth,
+                                                             [this](int n) { return markWidth(n); });
+        if (at.window.last < at.window.first)
+            return at;
+        const int shown = at.window.last - at.window.first + 1;
+        int right = width();
+        if (at.window.first > 0) {
+            const int w = markWidth(at.window.first);
+            at.rightMark = QRect(right - w, 0, w, kSide);
+            right -= w + kMarkerSpacing;
+        }
+        at.left = right - (shown * m_markerWidth + (shown - 1) * kMarkerSpacing);
+        if (const int later = m_count - 1 - at.window.last; later > 0) {
+            const int w = markWidth(later);
+            at.leftMark = QRect(at.left - kMarkerSpacing - w, 0, w, kSide);
+        }
+        return at;
+    }
+    QRect frameOf(int index, const Layout &at) const {
+        const int slot = at.window.last - index;
+        return {at.left + slot * (m_markerWidth + kMarkerSpacing), 0, m_markerWidth, kSide};
+    }
+
+    // Where the accent capsule is drawn now: on the way from the old marker, or on the selected one.
     std::optional<QRectF> capsule() const {
-        if (!m_target)
+        const Layout at = layoutNow();
+        if (m_selected < at.window.first || m_selected > at.window.last)
             return std::nullopt;
-        const QRectF to = QRectF(m_target->geometry()).adjusted(0.5, 0.5, -0.5, -0.5);
+        const QRectF to = QRectF(frameOf(m_selected, at)).adjusted(0.5, 0.5, -0.5, -0.5);
         if (m_progress >= 1)
             return to;
         auto mix = [t = m_progress](double a, double b) { return a + (b - a) * t; };
@@ -127,49 +276,12 @@ private:
     }
 
     QVariantAnimation *m_glide;
-    QPointer<CursorCompletionStatusView::ItemView> m_target;
+    int m_count = 0;
+    int m_selected = -1;
+    int m_markerWidth = kSide;
     QRectF m_from;
     double m_progress = 1;
 };
-
-CursorCompletionStatusView::ItemView::ItemView(int index, QWidget *parent) : QWidget(parent), m_index(index) {
-    setFixedSize(16, 16);
-    setCursor(Qt::PointingHandCursor);
-}
-
-void CursorCompletionStatusView::ItemView::setSelected(bool selected) {
-    if (selected == m_selected)
-        return;
-    m_selected = selected;
-    update();
-}
-
-void CursorCompletionStatusView::ItemView::paintEvent(QPaintEvent *) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    const double radius = r.height() / 2;
-    p.setPen(Qt::NoPen);
-    const QColor primary = palette().color(QPalette::WindowText);
-    // The highlighted marker stands on the row's accent capsule.
-    if (!highlighted()) {
-        QColor shadow = primary;
-        shadow.setAlphaF(0.55 * 0.25);
-        p.setBrush(shadow);
-        p.drawRoundedRect(r.translated(0, 1), radius, radius);
-        QColor faint = palette().color(QPalette::Window);
-        faint.setAlphaF(0.3);
-        p.setBrush(faint);
-        p.drawRoundedRect(r, radius, radius);
-    }
-    p.setPen(highlighted() ? QColor(Qt::white) : primary);
-    p.drawText(rect(), Qt::AlignCenter, QString::number(m_index + 1));
-}
-
-void CursorCompletionStatusView::ItemView::mousePressEvent(QMouseEvent *event) {
-    if (event->button() == Qt::LeftButton && onClick)
-        onClick(m_index);
-}
 
 QString CursorCompletionStatusView::hintText(
     const std::function<std::optional<QKeySequence>(const std::string &)> &keySequence) {
@@ -252,18 +364,20 @@ CursorCompletionStatusView::CursorCompletionStatusView(
     row->addWidget(m_hint);
     // At least 20 points between the hint and the markers, however narrow the row.
     row->addSpacerItem(new QSpacerItem(kMinimumGap, 0, QSizePolicy::MinimumExpanding, QSizePolicy::Minimum));
-    auto *markers = new QHBoxLayout(m_markers);
-    markers->setContentsMargins(0, 0, 0, 0);
-    row->addWidget(m_markers);
-    // The error's sentence takes what the row has left and wraps within it.
-    row->addWidget(m_error, 1);
+    // The markers take the room the row has left, up to what all of them need; the error's
+    // sentence comes first and wraps within what it gets.
+    row->addWidget(m_markers, 1);
+    row->addWidget(m_error, 1000);
+    m_markers->onClick = [store = m_store](int index) {
+        store.send(completionAction(cursorcompletion::upd::Selected{index}));
+    };
 }
 
 int CursorCompletionStatusView::widthForWholeHint() const {
     const QMargins margins = layout()->contentsMargins();
     const int spacing = std::max(0, layout()->spacing());
     int width = margins.left() + margins.right() + m_hint->sizeHint().width() + kMinimumGap + spacing +
-                m_markers->sizeHint().width();
+                m_markers->minimumSizeHint().width();
     if (!m_error->isHidden())
         width += spacing + m_error->minimumSizeHint().width();
     return width;
@@ -277,31 +391,22 @@ bool CursorCompletionStatusView::gliding() const {
     return m_markers->gliding();
 }
 
+std::vector<CursorCompletionStatusView::ItemView> CursorCompletionStatusView::items() const {
+    return m_markers->items();
+}
+
+std::pair<int, int> CursorCompletionStatusView::leftOut() const {
+    return m_markers->leftOut();
+}
+
+QWidget *CursorCompletionStatusView::markers() const {
+    return m_markers;
+}
+
 void CursorCompletionStatusView::render(const cursor::State &state, bool glide) {
     m_hint->setText(hintText(m_keySequence));
     const auto &completion = state.completion;
-    const int count = static_cast<int>(completion.completions.size());
-    if (static_cast<int>(m_items.size()) != count) {
-        for (auto *item : m_items)
-            delete item;
-        m_items.clear();
-        // The last suggestion leftmost, suggestion 0 at the right end.
-        for (int i = count - 1; i >= 0; --i) {
-            auto *item = new ItemView(i, m_markers);
-            item->onClick = [store = m_store](int index) {
-                store.send(completionAction(cursorcompletion::upd::Selected{index}));
-            };
-            m_markers->layout()->addWidget(item);
-            m_items.push_back(item);
-        }
-    }
-    ItemView *selected = nullptr;
-    for (auto *item : m_items) {
-        item->setSelected(item->index() == completion.selected);
-        if (item->highlighted())
-            selected = item;
-    }
-    m_markers->select(selected, glide);
+    m_markers->setMarkers(static_cast<int>(completion.completions.size()), completion.selected, glide);
     m_error->render(state);
 }
 
@@ -347,40 +452,90 @@ QRect CursorCompletionView::boxGeometry() const {
     return m_box->geometry().translated(pos());
 }
 
+CursorCompletionView::Rendered CursorCompletionView::renderedOf(const cursorcompletion::State &state) {
+    const auto *selected = state.selectedCompletion();
+    return {state.revision.value,
+            state.completions.size(),
+            state.selected,
+            selected ? selected->text.data() : nullptr,
+            selected ? selected->text.size() : 0,
+            state.serverState,
+            state.sysRect,
+            state.language,
+            state.lightTheme,
+            state.darkTheme,
+            state.fontSize};
+}
+
 void CursorCompletionView::render(const cursor::State &state) {
-    // Equal states draw nothing new; a caret move alone only moves the panel (highlighting the
-    // suggestion again costs far more).
-    if (m_rendered && *m_rendered == state.completion) {
+    // What shows the same draws nothing new; a caret move alone only moves the panel (laying out
+    // and colouring the suggestion again costs far more).
+    Rendered rendered = renderedOf(state.completion);
+    if (m_rendered && *m_rendered == rendered) {
         if (m_renderedPosition != state.position) {
             m_renderedPosition = state.position;
-            m_last = state;
             place(state);
         }
         return;
     }
-    m_rendered = state.completion;
+    m_rendered = std::move(rendered);
     m_renderedPosition = state.position;
-    m_last = state;
     draw(state);
 }
 
-void CursorCompletionView::draw(const cursor::State &state) {
-    // This widget's palette is the new one already when its children hear of a change.
-    m_code->render(state, CursorCompletionCodeBlockView::isDark(palette()));
-    m_status->render(state, std::exchange(m_glideNext, false));
-    place(state);
+QPoint CursorCompletionView::caretOnDesktop(const cursor::State &state) const {
+    // The overlay's origin within the view that hosts the panel.
+    const QPoint origin = parentWidget() ? parentWidget()->property("overlayOrigin").toPoint() : QPoint();
+    return origin + QPoint(int(std::lround(state.position.x)), int(std::lround(state.position.y)));
 }
 
-void CursorCompletionView::place(const cursor::State &state) {
+QRect CursorCompletionView::availableAt(const cursor::State &state) const {
+    // The overlay gives the room it placed the panel in.
+    if (m_room.isValid())
+        return QRect(QPoint(), m_room);
+    const QPoint caret = caretOnDesktop(state);
+    if (m_services.availableArea)
+        return m_services.availableArea(caret);
+    // A panel inside a window of its own (not the overlay that spans the desktop) has that window.
+    if (parentWidget() && parentWidget()->isWindow())
+        return parentWidget()->rect();
+    if (const QScreen *screen = QGuiApplication::screenAt(caret))
+        return screen->availableGeometry();
+    return parentWidget() ? parentWidget()->rect() : QRect();
+}
+
+QSize CursorCompletionView::bounds(const cursor::State &state) const {
     // The hint is shown whole: the row takes the width it needs, within the screen.
     m_status->layout()->invalidate();
     m_status->layout()->activate();
     int width = std::max(kMaxWidth, m_status->widthForWholeHint());
     if (parentWidget())
         width = std::min(width, std::max(0, parentWidget()->width() - 2 * kShadowSide));
-    // Never wider than the room the host gives (the screen at the caret).
-    if (m_room.isValid())
-        width = std::min(width, std::max(0, m_room.width() - 2 * kShadowSide));
+    const QRect area = availableAt(state);
+    int height = INT_MAX;
+    if (!area.isEmpty()) {
+        // Never wider than the room at the caret (the view that hosts the panel spans the whole
+        // desktop), nor taller than it.
+        width = std::min(width, std::max(0, area.width() - 2 * kShadowSide));
+        height = std::max(1, area.height() - kShadowSide - kShadowBottom);
+    }
+    return {width, height};
+}
+
+void CursorCompletionView::draw(const cursor::State &state) {
+    m_status->render(state, std::exchange(m_glideNext, false));
+    // The suggestion gets what the status row leaves of the height.
+    const QSize most = bounds(state);
+    const int row = heightAt(m_status->layout(), most.width());
+    // This widget's palette is the new one already when its children hear of a change.
+    m_code->render(state, CursorCompletionCodeBlockView::isDark(palette()), most.width(),
+                   most.height() == INT_MAX ? INT_MAX : std::max(0, most.height() - row));
+    place(state);
+}
+
+void CursorCompletionView::place(const cursor::State &state) {
+    const QSize most = bounds(state);
+    const int width = most.width();
     // The text and the row just changed: measure afresh rather than from the layouts' caches.
     m_code->layout()->invalidate();
     m_status->layout()->invalidate();
@@ -389,10 +544,7 @@ void CursorCompletionView::place(const cursor::State &state) {
     auto *layout = m_box->layout();
     layout->invalidate();
     layout->activate();
-    int height =
-        layout->hasHeightForWidth() ? layout->totalHeightForWidth(width) : layout->sizeHint().height();
-    if (m_room.isValid())
-        height = std::min(height, std::max(0, m_room.height() - kShadowSide - kShadowBottom));
+    const int height = std::min(most.height(), heightAt(layout, width));
     m_box->resize(width, height);
     resize(width + 2 * kShadowSide, height + kShadowSide + kShadowBottom);
 }
@@ -401,8 +553,9 @@ void CursorCompletionView::setRoom(QSize room) {
     if (room == m_room)
         return;
     m_room = room;
-    if (m_last)
-        place(*m_last);
+    // Another height cuts the suggestion elsewhere.
+    if (m_rendered)
+        draw(m_store.state());
 }
 
 void CursorCompletionView::showEvent(QShowEvent *) {
@@ -436,8 +589,8 @@ void CursorCompletionView::hideEvent(QHideEvent *) {
 
 void CursorCompletionView::changeEvent(QEvent *event) {
     // Another appearance: the suggestion in the other theme, and the box measured again.
-    if (event->type() == QEvent::PaletteChange && m_last)
-        draw(*m_last);
+    if (event->type() == QEvent::PaletteChange && m_rendered)
+        draw(m_store.state());
     QWidget::changeEvent(event);
 }
 

@@ -1,7 +1,9 @@
 // The suggestion panel at the editor's caret: the selected suggestion above a status row with the
-// shortcut hints, one numbered marker per suggestion and, when the server is not usable, the error
-// view; the four completion shortcuts act while it is on screen. The overlay's root view hosts it
-// as a child of the widget that covers the main screen; the panel places itself there.
+// shortcut hints, a numbered marker per suggestion (as many as fit, a mark for the rest) and, when
+// the server is not usable, the error view; the four completion shortcuts act while it is on
+// screen. The box is never taller or wider than the area available at the caret; a suggestion
+// taller than that is cut with a mark. The overlay's root view hosts it as a child of the widget
+// that covers the main screen; the panel places itself there.
 #pragma once
 
 #include "accessibility/Workspace.h"
@@ -31,6 +33,10 @@ struct CompletionPanelServices {
     std::function<std::optional<QKeySequence>(const std::string &name)> keySequence;
     // Colours the suggestion; empty: plain text.
     Highlight highlight;
+    // The area the panel may take on the screen that holds a point of the desktop (in the
+    // coordinates the overlay's origin is given in): the box is never wider or taller than it.
+    // Empty: that screen's available area as the window system has it.
+    std::function<QRect(QPoint desktopPoint)> availableArea;
 };
 
 // Where the panel's top-left corner goes, in the overlay's coordinates (origin at the main
@@ -47,24 +53,25 @@ struct CursorCompletionViewOffsetModifier {
 class CursorCompletionStatusView : public QWidget {
     Q_OBJECT
 public:
-    // One numbered marker; the highlighted one sits on an accent capsule.
-    class ItemView : public QWidget {
-    public:
-        ItemView(int index, QWidget *parent = nullptr);
-        int index() const { return m_index; }
-        void setSelected(bool selected);
-        // Selected, and drawn in the row's own coordinate space (the row passes an empty one).
-        bool highlighted() const { return m_selected; }
-        std::function<void(int)> onClick;
-
-    protected:
-        void paintEvent(QPaintEvent *) override;
-        void mousePressEvent(QMouseEvent *event) override;
-
-    private:
-        int m_index;
-        bool m_selected = false;
+    // One numbered marker as the row draws it: the row draws every marker itself, so a list of any
+    // length costs one widget, and it draws only as many as fit, with a mark ("+12") on the side
+    // of those left out. The highlighted one sits on the accent capsule.
+    struct ItemView {
+        int index = 0;            // of the suggestion
+        bool highlighted = false; // the selected one
+        QRect frame;              // within markers()
+        bool operator==(const ItemView &) const = default;
     };
+    // Which markers of `count` a strip `width` pixels wide holds, keeping the selected one (when
+    // there is one) among them: suggestions `first` to `last`, the last one drawn leftmost, with a
+    // mark for the later ones left out on the left and one for the earlier ones on the right.
+    struct Window {
+        int first = 0;
+        int last = -1;
+        bool operator==(const Window &) const = default;
+    };
+    static Window markerWindow(int count, int selected, int width, int markerWidth,
+                               const std::function<int(int leftOut)> &markWidth);
 
     CursorCompletionStatusView(OverlayStore store,
                                std::function<std::optional<QKeySequence>(const std::string &)> keySequence,
@@ -80,10 +87,15 @@ public:
     bool hintElided() const;
     // The least room between the hint and the markers.
     static constexpr int kMinimumGap = 20;
-    // The row's width with the whole hint shown beside the markers (and the error, at its narrowest).
+    // The row's width with the whole hint shown beside the fewest markers the row shows (and the
+    // error, at its narrowest).
     int widthForWholeHint() const;
-    // Left to right: the last suggestion first.
-    const std::vector<ItemView *> &items() const { return m_items; }
+    // The markers drawn now, left to right (the last suggestion first).
+    std::vector<ItemView> items() const;
+    // How many markers are left out on the left (later suggestions) and on the right (earlier ones).
+    std::pair<int, int> leftOut() const;
+    // The widget that draws the markers (and takes their clicks).
+    QWidget *markers() const;
     CursorCompletionErrorView *errorView() const { return m_error; }
 
     // "<b>A</b>: Select. <b>B</b>: Accept/Reject." with A the select keys and B the accept and
@@ -96,7 +108,6 @@ private:
     std::function<std::optional<QKeySequence>(const std::string &)> m_keySequence;
     QLabel *m_hint;
     MarkerRow *m_markers;
-    std::vector<ItemView *> m_items;
     CursorCompletionErrorView *m_error;
 };
 
@@ -126,6 +137,11 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
+    // The most the box may take: the width its hint needs (at least kMaxWidth) and the height of
+    // the area available at the caret, both within that area.
+    QSize bounds(const cursor::State &state) const;
+    QRect availableAt(const cursor::State &state) const;
+    QPoint caretOnDesktop(const cursor::State &state) const;
     void draw(const cursor::State &state);
     void place(const cursor::State &state);
 
@@ -136,9 +152,25 @@ private:
     QWidget *m_box;
     CursorCompletionCodeBlockView *m_code;
     CursorCompletionStatusView *m_status;
+    // What was drawn last, and where: the same again only moves the box. A list is known by its
+    // revision, and the selected suggestion by where its text lies (it may be megabytes: it is
+    // never compared).
+    struct Rendered {
+        std::uint64_t revision = 0;
+        std::size_t count = 0;
+        int selected = 0;
+        const char *text = nullptr;
+        std::size_t textSize = 0;
+        cursorcompletion::ServerState serverState = cursorcompletion::ServerState::running;
+        ax::Rect sysRect;
+        std::string language, lightTheme, darkTheme;
+        int fontSize = 0;
+        bool operator==(const Rendered &) const = default;
+    };
+    static Rendered renderedOf(const cursorcompletion::State &state);
+    std::optional<Rendered> m_rendered;
     std::optional<cursor::Point> m_renderedPosition;
-    std::optional<cursorcompletion::State> m_rendered;
-    std::optional<cursor::State> m_last;
+    // The room the overlay gives the panel at the caret; invalid: the caret screen's available area.
     QSize m_room;
     // The next rendering follows a select shortcut: the highlight glides.
     bool m_glideNext = false;

@@ -1,5 +1,6 @@
 #include "features/cursor/CursorCompletionFeature.h"
 #include "accessibility/DesktopFixture.h"
+#include "base/StringHelpers.h"
 #include "support/AppGroupClient.h"
 #include "testing/Fakes.h"
 #include "testing/TempDir.h"
@@ -302,6 +303,31 @@ TEST(CursorCompletionFeature, DisablingDropsTheSuggestionsNobodyAnswersForAnyMor
     w.store.send(act::Accept{}); // nothing left to accept
     w.store.finish();
     EXPECT_EQ(w.journal.entries(), (Entries{"trust check", "make observer", "start", "stop"}));
+}
+
+// The record is written as the JSON encoder writes it (sorted keys, compact), with every "/" as
+// "\/": the same bytes for quotes, backslashes, control characters, and text beyond ASCII.
+TEST(CursorCompletionFeature, TheRecordIsWhatTheJsonEncoderWrites) {
+    const std::vector<std::string> texts{
+        "let a = 1",
+        "say(\"hi\") // a\\b/c",
+        std::string("tab\tnew\nline\rcr\bbs\ffeed") + '\x01' + '\x1f' + '\x7f',
+        "\xc3\xa9\xe6\xbc\xa2\xf0\x9f\x98\x80 \xef\xbf\xbd",
+        "",
+    };
+    for (const auto &text : texts) {
+        Completion c = item(text, "u/1");
+        c.displayText = "d " + text;
+        c.docVersion = -3;
+        c.position = {7, 9};
+        c.range = {{1, 2}, {3, 4}};
+        const auto record = encodeRecord(c);
+        ASSERT_TRUE(record) << text;
+        EXPECT_EQ(*record, replacingAll(nlohmann::json(c).dump(), "/", "\\/")) << text;
+    }
+    const auto trimmed = encodeRecord(item("a\n  ", "u"), std::string_view("a"));
+    ASSERT_TRUE(trimmed);
+    EXPECT_EQ(nlohmann::json::parse(*trimmed)["text"], "a");
 }
 
 TEST(CursorCompletionFeature, ASuggestionThatCannotBeEncodedIsNeitherWrittenNorPressed) {

@@ -294,6 +294,46 @@ TEST(CursorCompletionObserver, FailuresShowAsTheServersState) {
     }
 }
 
+// Whatever the server answers, the answer shows or the request ends: a suggestion whose text is
+// not well-formed UTF-8 (a lone surrogate escape, a byte of another encoding) shows with U+FFFD in
+// its place, and an answer that is not JSON ends the request as a failure.
+TEST(CursorCompletionObserver, EveryAnswerShowsOrEndsItsRequest) {
+    const std::string item = R"({"displayText":"d","docVersion":0,"position":{"line":1,"character":2},)"
+                             R"("range":{"start":{"line":1,"character":0},"end":{"line":1,"character":2}},)"
+                             R"("uuid":"u1","text":"let a)";
+    struct Row {
+        std::string name;
+        std::string answer; // the bytes of the answer's "completions", one character each
+        std::optional<std::string> shown;
+    };
+    const std::vector<Row> rows{
+        {"a lone surrogate escape", "[" + item + R"(\ud83d = 1"}])", "let a\uFFFD = 1"},
+        {"a byte of another encoding", "[" + item + "\u00e9 = 1\"}]", "let a\uFFFD = 1"},
+        {"cut off", "[" + item, std::nullopt},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        World w;
+        w.env.installFake({{"rawCompletions", row.answer}});
+        w.setup();
+        w.focusEditor();
+        ASSERT_TRUE(w.serverGot("textDocument/didOpen"));
+        w.type("x");
+        w.store.receive(upd::Status{Status::inProgress}, [](State &s) { s.status = Status::inProgress; });
+        if (row.shown) {
+            json expected = suggestion(*row.shown, "u1");
+            expected["displayText"] = "d";
+            w.receiveAnswer(json::array({expected}));
+            EXPECT_EQ(w.store.state().completions[0].text, *row.shown);
+        } else {
+            w.store.receive(upd::ServerState{ServerState::unknown},
+                            [](State &s) { s.serverState = ServerState::unknown; });
+            w.store.receive(upd::Status{Status::normal}, [](State &s) { s.status = Status::normal; });
+        }
+        w.store.finish();
+    }
+}
+
 TEST(CursorCompletionObserver, ANewerTextAbandonsTheRunningRequestQuietly) {
     World w;
     const json items = json::array({suggestion("let a = 1", "u1")});
@@ -441,19 +481,86 @@ TEST(CursorCompletionObserver, SwitchedOffItSendsNothingMore) {
 }
 
 // Switched on while the editor is in front: its document is opened at once, with the editor's
-// text (not the file's), before the user types or moves the focus.
+// text (not the file's), before the user types or moves the focus; what was typed into it is asked
+// about at once. A document as saved is only opened.
 TEST(CursorCompletionObserver, SwitchedOnItOpensTheFocusedDocumentAtOnce) {
-    World w;
-    w.env.installFake();
-    w.focusEditor();
-    w.xcode->setText("typed before switching on\n" + kText);
-    w.settle();
-    w.setup();
-    ASSERT_TRUE(w.serverGot("textDocument/didOpen"));
-    w.store.finish();
-    const auto messages = w.received();
-    ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0]["params"]["textDocument"]["text"], "typed before switching on\n" + kText);
+    for (bool typed : {true, false}) {
+        SCOPED_TRACE(typed);
+        World w;
+        w.env.installFake();
+        w.focusEditor();
+        const std::string text = typed ? "typed before switching on\n" + kText : kText;
+        w.xcode->setText(text);
+        w.settle();
+        w.setup();
+        ASSERT_TRUE(w.serverGot("textDocument/didOpen"));
+        if (typed) {
+            w.store.receive(upd::Status{Status::inProgress}, [](State &s) { s.status = Status::inProgress; });
+            w.store.receive(upd::Status{Status::normal}, [](State &s) { s.status = Status::normal; });
+            w.store.receive(upd::Language{"swift"}, [](State &s) { s.language = "swift"; });
+            w.store.advance(kEmptyAnswerDelay); // the empty answer
+            w.store.receive(upd::Completions{{}, w.basis()}, [&](State &s) { s.basis = w.basis(); });
+            w.store.receive(dlg::Show{false});
+            w.store.receive(upd::ServerState{ServerState::running});
+        }
+        w.store.finish();
+        const Strings expected = typed ? Strings{"textDocument/didOpen", "getCompletionsCycling"}
+                                       : Strings{"textDocument/didOpen"};
+        EXPECT_EQ(w.methods(), expected);
+        EXPECT_EQ(w.received()[0]["params"]["textDocument"]["text"], text);
+    }
+}
+
+// Typing while the editor comes to the front and the server is still starting: a keystroke made
+// before its edits could be heard of (the editor was not watched yet) is in the text the document
+// is opened with, and that text is asked about; one made after is heard of as an edit. Either way
+// each start ends in one request, for the text typed, whatever the order.
+TEST(CursorCompletionObserver, AKeystrokeWhileTheServerStartsGetsItsRequest) {
+    enum class When { beforeTheEditorIsInFront, beforeItIsWatched, afterItIsWatched };
+    for (int run = 0; run < 12; ++run) {
+        const When when = static_cast<When>(run % 3);
+        SCOPED_TRACE("run " + std::to_string(run) + ", typed " +
+                     (when == When::beforeTheEditorIsInFront ? "before the editor is in front"
+                      : when == When::beforeItIsWatched      ? "before it is watched"
+                                                             : "after it is watched"));
+        World w;
+        w.env.installFake({{"slowInitialize", 300}});
+        w.setup();
+        if (when == When::beforeTheEditorIsInFront)
+            w.xcode->type("b");
+        w.xcode->activate();
+        w.xcode->focusEditor();
+        if (when == When::beforeItIsWatched)
+            w.xcode->type("b"); // the hub has not yet taken the activation in
+        w.settle();
+        if (when == When::afterItIsWatched)
+            w.xcode->type("b");
+        w.settle();
+        w.store.advance(kEditDebounce);
+        ASSERT_TRUE(w.serverGot("getCompletionsCycling"));
+        w.store.skipReceivedActions();
+        const auto messages = w.received();
+        const auto requests = std::count_if(messages.begin(), messages.end(), [](const json &m) {
+            return m["method"] == "getCompletionsCycling";
+        });
+        EXPECT_EQ(requests, 1);
+        // The server has the typed text when it is asked.
+        std::string text;
+        for (const auto &m : messages) {
+            if (m["method"] == "textDocument/didOpen")
+                text = m["params"]["textDocument"]["text"];
+            else if (m["method"] == "textDocument/didChange")
+                text = m["params"]["contentChanges"][0]["text"];
+            else if (m["method"] == "getCompletionsCycling")
+                break;
+        }
+        EXPECT_EQ(text, "b" + kText);
+        w.store.send(act::Disable{}, [](State &s) {
+            s.observer = nullptr;
+            s.status = Status::normal;
+        });
+        w.store.finish();
+    }
 }
 
 // The code host's web service as the real language server uses it once signed in: the Copilot

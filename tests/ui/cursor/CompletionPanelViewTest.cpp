@@ -5,11 +5,19 @@
 #include "features/shared/ShortcutName.h"
 #include "platform_qt/Highlighter.h"
 
+#include <QFontDatabase>
 #include <QLabel>
 #include <QLayout>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
 
 namespace tw::ui {
 namespace {
@@ -129,6 +137,174 @@ TEST(CursorCompletionCodeBlockView, TheSharedHighlighterColoursWithoutItsOwnBack
     EXPECT_TRUE(html->contains("white-space:pre-wrap")) << html->toStdString();
 }
 
+// The status row laid out at `width`, as the panel lays it out.
+void layOut(CursorCompletionStatusView &row, int width) {
+    row.resize(width, row.layout()->totalHeightForWidth(width));
+    row.layout()->activate();
+}
+
+// The code block laid out as the panel lays it out: `width` across, at most `height` tall.
+void layOut(CursorCompletionCodeBlockView &block, const cursor::State &s, int width, int height) {
+    block.render(s, false, width, height);
+    block.resize(width, std::min(height, block.layout()->totalHeightForWidth(width)));
+    block.layout()->activate();
+}
+
+// What laying out the whole suggestion at once shows in a block `width` wide and `height` tall: all
+// of it when it fits, else the rows above the mark's line; and whether that is all of it.
+std::pair<QString, bool> wholeLayoutShows(const std::string &text, int fontSize, int width, int height) {
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPixelSize(fontSize);
+    QTextDocument whole;
+    QTextOption option = whole.defaultTextOption();
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    whole.setDefaultTextOption(option);
+    whole.setDocumentMargin(0);
+    whole.setDefaultFont(font);
+    whole.setHtml(QStringLiteral("<div style=\"white-space:pre-wrap;\">%1</div>")
+                      .arg(QString::fromStdString(text).toHtmlEscaped()));
+    const int padding = CursorCompletionCodeBlockView::kPadding;
+    whole.setTextWidth(width - 2 * padding);
+    const QString plain = whole.toPlainText();
+    const int room = height - 2 * padding;
+    if (whole.size().height() <= room)
+        return {plain, true};
+    const double limit = room - QFontMetrics(font).lineSpacing();
+    for (QTextBlock block = whole.begin(); block.isValid(); block = block.next()) {
+        const QTextLayout *layout = block.layout();
+        for (int i = 0; i < layout->lineCount(); ++i) {
+            const QTextLine row = layout->lineAt(i);
+            if (std::ceil(layout->position().y() + row.y() + row.height()) > limit) {
+                QString shown = plain.left(block.position() + row.textStart());
+                if (shown.endsWith('\n'))
+                    shown.chop(1);
+                return {shown, false};
+            }
+        }
+    }
+    return {plain, false};
+}
+
+// The block lays out only the front of a suggestion, as much as could fit: it shows what laying out
+// the whole suggestion would, for short and long lines, many lines, wide characters and tabs.
+TEST(CursorCompletionCodeBlockView, ShowsWhatLayingOutTheWholeSuggestionWouldShow) {
+    testing::qtApp();
+    std::string manyLines, longWords;
+    for (int i = 0; i < 300; ++i)
+        manyLines += "    let value" + std::to_string(i) + " = compute(" + std::to_string(i) + ")\n";
+    for (int i = 0; i < 400; ++i)
+        longWords += "word" + std::to_string(i) + (i % 7 ? " " : "\n");
+    const std::vector<std::string> texts{
+        "let a = 1\nlet b = 2",
+        std::string(5000, 'x'),
+        manyLines,
+        longWords,
+        "\t\tif x {\n\t\t\treturn \"" + std::string(300, 'y') + "\"\n\t\t}",
+        std::string(1500, 'a') + "\n" + std::string(10, 'b'),
+    };
+    std::string wide;
+    for (int i = 0; i < 900; ++i)
+        wide += "\xe6\xbc\xa2"; // a CJK character, two columns wide in most fonts
+    std::vector<std::string> all = texts;
+    all.push_back(wide + "\n" + wide);
+    for (const auto &text : all) {
+        for (int height : {60, 200, 700}) {
+            for (int fontSize : {9, 12, 20}) {
+                SCOPED_TRACE(text.substr(0, 30) + " at height " + std::to_string(height) + ", font " +
+                             std::to_string(fontSize));
+                cursor::State s = withSuggestions({text});
+                s.completion.fontSize = fontSize;
+                CursorCompletionCodeBlockView block({});
+                layOut(block, s, 400, height);
+                const auto [expected, whole] =
+                    wholeLayoutShows(suggestionDisplayText(s.completion), fontSize, 400, height);
+                EXPECT_EQ(block.shownText().toStdString(), expected.toStdString());
+                EXPECT_EQ(block.markText().isEmpty(), whole);
+                EXPECT_LE(block.height(), height);
+            }
+        }
+    }
+}
+
+// A suggestion of one 10 MB line, and one of 1,000,000 lines: the block colours and lays out only
+// the front that fits, and the mark says how much more there is.
+TEST(CursorCompletionCodeBlockView, AHugeSuggestionShowsItsFrontAndSaysHowMuchMore) {
+    testing::qtApp();
+    std::string lines;
+    for (int i = 0; i < 1000000; ++i)
+        lines += "    let l" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+    lines.pop_back();
+    struct Row {
+        std::string name;
+        std::string text;
+        QString markPattern;
+    };
+    const std::vector<Row> rows{
+        {"a 10 MB line", "let s = \"" + std::string(10 << 20, 'x') + "\"",
+         "^\u2026 ([\\d,]+) more characters$"},
+        {"1,000,000 lines", std::move(lines), "^\u2026 ([\\d,]+) more lines$"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        std::size_t longestColoured = 0;
+        Highlight highlight = [&](const QString &code, const QString &, const QString &, int) {
+            longestColoured = std::max(longestColoured, std::size_t(code.size()));
+            return std::optional<QString>(
+                QStringLiteral("<div style=\"white-space:pre-wrap;\">%1</div>").arg(code.toHtmlEscaped()));
+        };
+        cursor::State s = withSuggestions({row.text});
+        CursorCompletionCodeBlockView block(highlight);
+        layOut(block, s, 400, 880);
+        EXPECT_TRUE(block.highlighted());
+        EXPECT_LE(longestColoured, std::size_t(CursorCompletionCodeBlockView::kMaxShownLength));
+        EXPECT_LE(block.height(), 880);
+        EXPECT_GT(block.height(), 800); // the room is used
+        const QString shown = block.shownText();
+        const std::string whole = suggestionDisplayText(s.completion);
+        EXPECT_EQ(whole.rfind(shown.toStdString(), 0), 0u) << "the front of the suggestion";
+        const auto match = QRegularExpression(row.markPattern).match(block.markText());
+        ASSERT_TRUE(match.hasMatch()) << block.markText().toStdString();
+        const qulonglong more = QLocale().toULongLong(match.captured(1));
+        if (row.name == "a 10 MB line")
+            EXPECT_EQ(more + qulonglong(shown.size()), qulonglong(whole.size()));
+        else
+            EXPECT_EQ(more + qulonglong(shown.count('\n') + 1), 1000000u);
+    }
+}
+
+// The box is never taller than the area available at the caret: what does not fit is cut with the
+// mark, and the same suggestion shows whole where there is room.
+TEST(CursorCompletionView, NeverTallerThanTheAreaAtTheCaret) {
+    testing::qtApp();
+    testing::Journal journal;
+    std::string forty;
+    for (int i = 0; i < 40; ++i)
+        forty += "line " + std::to_string(i) + "\n";
+    cursor::State s = withSuggestions({forty});
+    Recording store(s, journal);
+    for (int available : {300, 1000}) {
+        SCOPED_TRACE(available);
+        QWidget overlay;
+        overlay.resize(1440, 1200);
+        CompletionPanelServices services{nullptr, {}, {}};
+        QPoint asked;
+        services.availableArea = [&](QPoint caret) {
+            asked = caret;
+            return QRect(0, 0, 1440, available);
+        };
+        auto *panel = new CursorCompletionView(store.store(), services, &overlay);
+        overlay.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&overlay));
+        EXPECT_EQ(asked, QPoint(300, 400)); // the caret
+        EXPECT_LE(panel->height(), available);
+        EXPECT_EQ(panel->codeBlock()->markText().isEmpty(), available == 1000);
+        if (available == 300) {
+            EXPECT_GE(panel->height(), available - 30); // the room is used
+            testing::screenshot(panel, "completion_panel_cut");
+        }
+    }
+}
+
 TEST(CursorCompletionStatusView, MarkersRunBackwardsAndAClickSelects) {
     testing::qtApp();
     testing::Journal journal;
@@ -136,23 +312,89 @@ TEST(CursorCompletionStatusView, MarkersRunBackwardsAndAClickSelects) {
     Recording store(s, journal);
     CursorCompletionStatusView row(store.store(), {});
     row.render(s);
+    layOut(row, CursorCompletionView::kMaxWidth);
     std::vector<int> numbers;
     std::vector<bool> highlighted;
-    for (auto *item : row.items()) {
-        numbers.push_back(item->index() + 1);
-        highlighted.push_back(item->highlighted());
+    for (const auto &item : row.items()) {
+        numbers.push_back(item.index + 1);
+        highlighted.push_back(item.highlighted);
     }
     EXPECT_EQ(numbers, (std::vector<int>{3, 2, 1}));
     EXPECT_EQ(highlighted, (std::vector<bool>{false, true, false}));
+    EXPECT_EQ(row.leftOut(), (std::pair<int, int>{0, 0}));
     EXPECT_FALSE(row.errorView()->isVisibleTo(&row));
 
-    QTest::mouseClick(row.items().front(), Qt::LeftButton);
+    QTest::mouseClick(row.markers(), Qt::LeftButton, {}, row.items().front().frame.center());
     EXPECT_EQ(store.actions(), std::vector<cursor::Action>{completion(cursorcompletion::upd::Selected{2})});
 
     s.completion.selected = -1; // nothing highlighted
     row.render(s);
-    for (auto *item : row.items())
-        EXPECT_FALSE(item->highlighted());
+    for (const auto &item : row.items())
+        EXPECT_FALSE(item.highlighted);
+}
+
+TEST(CursorCompletionStatusView, AsManyMarkersAsFitWithTheSelectedOneAmongThem) {
+    // 16 points a marker, 6 between, a mark 20 points wide.
+    struct Row {
+        std::string name;
+        int count, selected, width;
+        CursorCompletionStatusView::Window window;
+    };
+    const std::vector<Row> rows{
+        {"none", 0, 0, 100, {0, -1}},
+        {"all fit exactly", 3, 1, 60, {0, 2}},
+        {"the first ones, a mark for the later", 100, 0, 108, {0, 3}},
+        {"selection among the first stays put", 100, 3, 108, {0, 3}},
+        {"further on, the selection in the middle, marks on both sides", 100, 50, 112, {49, 51}},
+        {"the last ones", 100, 99, 108, {96, 99}},
+        {"nothing selected: the first", 100, -1, 108, {0, 3}},
+        {"too narrow for any mark: the selected one alone", 100, 50, 10, {50, 50}},
+    };
+    for (const auto &row : rows)
+        EXPECT_EQ(CursorCompletionStatusView::markerWindow(row.count, row.selected, row.width, 16,
+                                                           [](int) { return 20; }),
+                  row.window)
+            << row.name;
+}
+
+// An answer of 100,000 suggestions: one widget draws the markers that fit and counts the rest;
+// selecting far on keeps the selection in view, and a click selects what it hits.
+TEST(CursorCompletionStatusView, AHundredThousandSuggestionsCostOneWidget) {
+    testing::qtApp();
+    testing::Journal journal;
+    std::vector<std::string> texts;
+    for (int i = 0; i < 100000; ++i)
+        texts.push_back("let v" + std::to_string(i) + " = " + std::to_string(i));
+    cursor::State s = withSuggestions(texts);
+    Recording store(s, journal);
+    QWidget overlay;
+    overlay.resize(1440, 900);
+    auto *panel =
+        new CursorCompletionView(store.store(), {nullptr, {}, {}}, &overlay);
+    overlay.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&overlay));
+    EXPECT_LT(panel->findChildren<QWidget *>().size(), 30);
+    auto *row = panel->statusView();
+    EXPECT_LE(panel->boxGeometry().width(), 1440);
+    const auto shown = row->items();
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.back().index, 0);
+    EXPECT_TRUE(shown.back().highlighted);
+    EXPECT_EQ(row->leftOut().first + int(shown.size()) + row->leftOut().second, 100000);
+    EXPECT_GT(row->leftOut().first, 0);
+    for (const auto &item : shown)
+        EXPECT_TRUE(row->markers()->rect().contains(item.frame)) << item.index;
+
+    s.completion.selected = 54321;
+    panel->render(s);
+    const auto later = row->items();
+    ASSERT_TRUE(std::any_of(later.begin(), later.end(),
+                            [](const auto &item) { return item.index == 54321 && item.highlighted; }));
+    EXPECT_GT(row->leftOut().second, 0);
+    QTest::mouseClick(row->markers(), Qt::LeftButton, {}, later.front().frame.center());
+    EXPECT_EQ(store.actions(),
+              std::vector<cursor::Action>{completion(cursorcompletion::upd::Selected{later.front().index})});
+    testing::screenshot(panel, "completion_panel_many_suggestions");
 }
 
 TEST(CursorCompletionView, TheHighlightGlidesForTheSelectShortcutsAndJumpsForAClick) {
@@ -182,10 +424,10 @@ TEST(CursorCompletionView, TheHighlightGlidesForTheSelectShortcutsAndJumpsForACl
     EXPECT_TRUE(row->gliding());
     EXPECT_TRUE(QTest::qWaitFor([&] { return !row->gliding(); }, 5000));
 
-    QTest::mouseClick(row->items().front(), Qt::LeftButton);
+    QTest::mouseClick(row->markers(), Qt::LeftButton, {}, row->items().front().frame.center());
     EXPECT_EQ(runtime->state().completion.selected, 2);
     EXPECT_FALSE(row->gliding());
-    EXPECT_TRUE(row->items().front()->highlighted());
+    EXPECT_TRUE(row->items().front().highlighted);
 }
 
 TEST(CursorCompletionStatusView, TheHintNamesTheKeysThatAreSet) {
@@ -224,7 +466,7 @@ TEST(CursorCompletionStatusView, TheHintIsWholeBesideTheMarkersAndTheErrorWrapsB
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&overlay));
         auto *row = panel->statusView();
         const QRect hint = row->hint()->geometry();
-        const QRect markers = row->items().back()->parentWidget()->geometry();
+        const QRect markers = row->markers()->geometry();
         EXPECT_GE(markers.left() - hint.right() - 1, CursorCompletionStatusView::kMinimumGap);
         EXPECT_GE(row->geometry().width(), CursorCompletionView::kMaxWidth);
         // Both pairs of keys show whole: the row takes the width they need.
@@ -274,8 +516,7 @@ TEST(CursorCompletionErrorView, SaysWhyAndOffersTheWayOut) {
         EXPECT_EQ(view->message()->text(), row.message);
         EXPECT_EQ(view->button()->text(), row.button);
         // At the right end of the row, after the markers.
-        EXPECT_GT(status.layout()->indexOf(view),
-                  status.layout()->indexOf(status.items().front()->parentWidget()));
+        EXPECT_GT(status.layout()->indexOf(view), status.layout()->indexOf(status.markers()));
         QTest::mouseClick(view->button(), Qt::LeftButton);
         EXPECT_EQ(store.actions(), std::vector<cursor::Action>{completion(row.sent)});
     }
