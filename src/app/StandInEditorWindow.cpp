@@ -1,7 +1,7 @@
 #include "app/StandInEditorWindow.h"
 
 #include "accessibility/FileURL.h"
-#include "accessibility/Utf16.h"
+#include "base/StringHelpers.h"
 #include "editor/SourceEditorExtension.h"
 #include "platform_qt/QtScheduler.h"
 #include "support/Logger.h"
@@ -107,7 +107,7 @@ StandInEditorWindow::StandInEditorWindow(std::shared_ptr<ax::InMemoryAccessibili
     : QWidget(parent), m_desktop(desktop), m_relay(std::make_shared<Relay>()), m_appGroup(appGroup) {
     if (file && !file->empty())
         m_file = fs::absolute(*file).lexically_normal();
-    m_edit = new StandInTextView(this);
+    m_edit = new ui::TextView(this);
     m_edit->setTabStopDistance(4 * QFontMetricsF(m_edit->font()).horizontalAdvance(QLatin1Char(' ')));
     m_edit->setUndoBudget(kUndoBudget);
     m_location = new QLabel(this);
@@ -133,7 +133,7 @@ StandInEditorWindow::StandInEditorWindow(std::shared_ptr<ax::InMemoryAccessibili
     options.document = m_file ? FileURL::fromPath(m_file->string()).absoluteString() : kUntitledDocument;
     if (m_file)
         options.workspacePath = m_file->parent_path().string();
-    options.text = ax::toUtf8(*m_edit->text());
+    options.content = m_edit->text();
     m_model = std::make_unique<ax::XcodeModel>(std::move(desktop), std::move(options));
     m_relay->window = this;
     m_model->onAccessibilityWrite(
@@ -163,14 +163,10 @@ StandInEditorWindow::StandInEditorWindow(std::shared_ptr<ax::InMemoryAccessibili
         m_desktop->set(m_model->verticalScrollBar(), "AXValue",
                        ax::AXValue(maximum > 0 ? double(value) / maximum : 0.0));
     });
-    connect(m_edit, &StandInTextView::textChanged, this, [this] {
-        if (!m_pulling)
-            m_textEdited = true;
-        pushToModel();
-    });
-    connect(m_edit, &StandInTextView::selectionChanged, this, &StandInEditorWindow::pushToModel);
-    connect(m_edit, &StandInTextView::scrolled, this, &StandInEditorWindow::pushGeometry);
-    connect(m_edit, &StandInTextView::modificationChanged, this, &QWidget::setWindowModified);
+    connect(m_edit, &ui::TextView::contentsChange, this, &StandInEditorWindow::pushEdit);
+    connect(m_edit, &ui::TextView::selectionChanged, this, &StandInEditorWindow::pushToModel);
+    connect(m_edit, &ui::TextView::scrolled, this, &StandInEditorWindow::pushGeometry);
+    connect(m_edit, &ui::TextView::modificationChanged, this, &QWidget::setWindowModified);
     m_edit->installEventFilter(this);
     m_edit->viewport()->installEventFilter(this);
     auto *saveShortcut = new QShortcut(QKeySequence::Save, this);
@@ -221,7 +217,7 @@ fs::path StandInEditorWindow::keepRecoveryCopy() {
     if (!copy.empty())
         fs::create_directories(copy.parent_path(), ec);
     QSaveFile out(QString::fromStdString(copy.string()));
-    const QByteArray bytes = m_edit->view().toUtf8();
+    const QByteArray bytes = QByteArray::fromStdString(m_edit->text().utf8());
     if (copy.empty() || !out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() ||
         !out.commit()) {
         TW_ERROR("stand-in editor: cannot keep the unsaved text of " +
@@ -250,7 +246,7 @@ bool StandInEditorWindow::restoreRecoveryCopy(const fs::path &copy) {
         return false;
     }
     // One undoable change the user saves (or not) as any other.
-    m_edit->replaceAll(std::make_shared<const std::u16string>(text.toStdU16String()));
+    m_edit->replaceAll(ChunkedText(bytes));
     std::error_code ec;
     fs::remove(copy, ec);
     TW_INFO("stand-in editor: restored the unsaved text of " + copy.string());
@@ -317,9 +313,8 @@ void StandInEditorWindow::load() {
             m_openError = m_file->string() + " is not UTF-8 text";
         } else {
             m_crlf = text.contains(QLatin1String("\r\n"));
-            if (m_crlf)
-                text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-            m_edit->setText(std::make_shared<const std::u16string>(text.toStdU16String()));
+            text.clear();
+            m_edit->setText(ChunkedText(m_crlf ? replacingAll(bytes, "\r\n", "\n") : bytes));
             return;
         }
     }
@@ -340,7 +335,7 @@ Result<void, std::string> StandInEditorWindow::save() {
         m_model->setDocument(FileURL::fromPath(m_file->string()).absoluteString());
         m_model->setWorkspacePath(m_file->parent_path().string());
     }
-    QByteArray bytes = m_edit->view().toUtf8();
+    QByteArray bytes = QByteArray::fromStdString(m_edit->text().utf8());
     if (m_crlf)
         bytes.replace("\n", "\r\n");
     // QSaveFile writes beside the file and renames over it only once everything is written.
@@ -354,16 +349,22 @@ Result<void, std::string> StandInEditorWindow::save() {
     return {};
 }
 
+void StandInEditorWindow::pushEdit(qsizetype from, qsizetype removed, qsizetype added) {
+    if (m_pulling)
+        return;
+    // The edit alone goes over (a slice of the view's text shares its blocks), with the selection
+    // it left: the model posts each change once, as the editor does.
+    m_model->replace({from, from + removed}, m_edit->text().slice(from, from + added),
+                     {m_edit->selectionStart(), m_edit->selectionEnd()});
+}
+
 void StandInEditorWindow::pushToModel() {
     if (m_pulling)
         return;
     const ax::TextRange selection{m_edit->selectionStart(), m_edit->selectionEnd()};
-    // One keystroke reaches here two or three times: the text goes over only after an edit here
-    // (shared, converted once), and the model posts only what changed, as the editor does.
-    if (m_textEdited || selection != m_model->selection()) {
-        m_model->edit(m_edit->text(), selection);
-        m_textEdited = false;
-    }
+    // After an edit the selection went over with it: the model posts only what changed.
+    if (selection != m_model->selection())
+        m_model->select(selection);
     showLocation();
 }
 
@@ -378,22 +379,23 @@ void StandInEditorWindow::showLocation() {
 }
 
 void StandInEditorWindow::pullFromModel() {
-    // The model's text is UTF-16 already, and shared: the view takes it as it is (nothing is
-    // converted or copied) and changes only what differs.
-    const std::shared_ptr<const std::u16string> text = m_model->text16();
+    // The model's text shares its blocks: the view takes what differs as one step, nothing else.
+    const ChunkedText text = m_model->content();
     const ax::TextRange selection = m_model->selection();
     m_pulling = true;
     m_edit->replaceAll(text);
-    m_textEdited = m_edit->text() != text && *m_edit->text() != *text;
     selectUtf16(selection.lower, selection.upper);
     m_pulling = false;
-    // The view may not hold exactly what was written (a selection inside a surrogate pair): the
-    // model follows the view.
+    // The view may not hold exactly what was written (a read-only view, a selection inside a
+    // surrogate pair): the model follows the view.
+    if (!(m_edit->text() == text))
+        m_model->replace({0, text.size()}, m_edit->text(),
+                         {m_edit->selectionStart(), m_edit->selectionEnd()});
     pushToModel();
 }
 
 void StandInEditorWindow::replaceText(const QString &text) {
-    m_edit->replaceAll(std::make_shared<const std::u16string>(text.toStdU16String()));
+    m_edit->replaceAll(ChunkedText::fromUtf16(text.toStdU16String()));
 }
 
 void StandInEditorWindow::selectUtf16(std::int64_t lower, std::int64_t upper) {
@@ -421,7 +423,7 @@ void StandInEditorWindow::pushGeometry() {
     // Every line has the same height (no wrapping, one font).
     g.lineHeight = m_edit->lineHeight();
     g.characterWidth = QFontMetricsF(m_edit->font()).horizontalAdvance(QLatin1Char('x'));
-    const QPoint origin = viewport->mapToGlobal(m_edit->textOrigin());
+    const QPointF origin = viewport->mapToGlobal(m_edit->textOrigin());
     g.textOrigin = {double(origin.x()), double(origin.y())};
     if (g == before)
         return;

@@ -7,8 +7,8 @@
 
 #include "accessibility/InMemoryAccessibility.h"
 #include "accessibility/XcodeModel.h"
-#include "app/StandInTextView.h"
 #include "base/Result.h"
+#include "ui/common/TextView.h"
 
 #include <QMessageBox>
 #include <QPointer>
@@ -52,7 +52,7 @@ public:
     ~StandInEditorWindow() override;
 
     ax::XcodeModel &model() const { return *m_model; }
-    StandInTextView *textEdit() const { return m_edit; }
+    ui::TextView *textEdit() const { return m_edit; }
     QLabel *locationLabel() const { return m_location; }
     const std::optional<std::filesystem::path> &file() const { return m_file; }
     // The reason the file could not be opened; empty when it could.
@@ -92,6 +92,8 @@ protected:
 private:
     struct Relay;
     void load();
+    // The view's edit of [from, from + removed), now `added` long, told to the model as an edit.
+    void pushEdit(qsizetype from, qsizetype removed, qsizetype added);
     void pushToModel();
     void pullFromModel();
     void pushGeometry();
@@ -110,11 +112,9 @@ private:
     std::shared_ptr<Relay> m_relay;
     AppGroupClient &m_appGroup;
     std::unique_ptr<editor::SourceEditorExtension> m_extension;
-    StandInTextView *m_edit = nullptr;
+    ui::TextView *m_edit = nullptr;
     QLabel *m_location = nullptr;
     bool m_pulling = false;
-    // The widget's text changed since it last went to the model.
-    bool m_textEdited = false;
     // The program is ending: closing asks nothing.
     bool m_ending = false;
     QPointer<QMessageBox> m_recoveryNotice;
