@@ -22,6 +22,7 @@
 #include <QTextLayout>
 
 #include <cmath>
+#include <limits>
 
 namespace tw::ui {
 
@@ -403,7 +404,7 @@ void TextView::dropLayouts() const {
     m_layouts.clear();
 }
 
-void TextView::shiftLayouts(int line, int removedLines, int addedLines) const {
+void TextView::shiftLayouts(int line, int removedLines, int addedLines, qsizetype unitDelta) const {
     if (m_layouts.empty())
         return;
     std::unordered_map<int, Layout> kept;
@@ -411,8 +412,12 @@ void TextView::shiftLayouts(int line, int removedLines, int addedLines) const {
     for (auto &[at, layout] : m_layouts) {
         if (at < line)
             kept.emplace(at, std::move(layout));
-        else if (at > line + removedLines)
+        else if (at > line + removedLines) {
+            // The line moved, and so did the offsets of what was laid out of it.
+            layout.from += unitDelta;
+            layout.to += unitDelta;
             kept.emplace(at - removedLines + addedLines, std::move(layout));
+        }
     }
     m_layouts = std::move(kept);
 }
@@ -471,9 +476,13 @@ void TextView::updateScrollBars() {
     const qreal height = viewport()->height();
     if (!m_wrap) {
         const int n = lineCount();
-        const int page = std::max(1, int(height / m_rowHeight));
-        // The least top line from which the last line is shown whole.
-        const int max = n * m_rowHeight + m_margin <= height ? 0 : std::max(1, n - page);
+        // As Qt's editor counts them: the lines that fit at the bottom, the last with the margin
+        // below it, in whole pixels, under the margin above.
+        const int row = std::max(1, int(m_rowHeight));
+        const int room = int(height) - m_margin - 1 - (row + m_margin);
+        const int fromBottom = room < 0 ? 1 : 1 + room / row;
+        const int max = std::max(0, n - fromBottom);
+        const int page = std::max(1, fromBottom);
         v->setPageStep(page);
         v->setRange(0, max);
         QScrollBar *h = horizontalScrollBar();
@@ -1017,6 +1026,12 @@ std::optional<qsizetype> TextView::verticalMove(qsizetype offset, int rows) {
     return l.from + l.layout->lineAt(row).xToCursor(m_goalX - l.x);
 }
 
+qreal TextView::xOf(qsizetype offset) const {
+    const Layout &l = layoutOf(lineOf(offset), offset);
+    const QTextLine here = l.layout->lineForTextPosition(int(offset - l.from));
+    return here.isValid() ? l.x + here.cursorToX(int(offset - l.from)) : 0;
+}
+
 qsizetype TextView::rowStart(qsizetype offset) const {
     const int line = lineOf(offset);
     if (!m_wrap)
@@ -1076,22 +1091,32 @@ void TextView::pageUpDown(bool down, bool select) {
         else
             scrollRows(std::max(1, shown));
     } else {
-        scrollRows(-std::max(1, shown));
+        // At the top already: the caret goes to the first row.
+        if (topLine() == 0 && m_topRow == 0)
+            lastY = std::numeric_limits<qreal>::lowest();
+        // Back by a whole viewport of rows, however few were shown at the end of the text.
+        scrollRows(-std::max(1, m_wrap ? shown : int(height / m_rowHeight)));
     }
+    if (m_goalX < 0)
+        m_goalX = xOf(m_position);
     const qreal goal = m_goalX;
     qsizetype at = m_position;
+    bool moved = false;
     for (;;) {
         m_goalX = goal;
         const auto next = verticalMove(at, down ? 1 : -1);
         if (!next)
             break;
         at = *next;
+        moved = true;
         const int top = cursorRect(at).top();
         if (down ? top >= lastY : top <= lastY)
             break;
     }
+    // With no row to go to, the caret and the selection stay as they are.
     const std::optional<qreal> keep = m_pageY;
-    setSelection(select ? m_anchor : at, at);
+    if (moved)
+        setSelection(select ? m_anchor : at, at);
     m_pageY = keep;
     m_goalX = goal;
 }
@@ -1143,6 +1168,7 @@ bool TextView::moveKey(QKeyEvent *e) {
             continue;
         const qsizetype p = m_position;
         std::optional<qsizetype> to = p;
+        bool vertical = m.op == up || m.op == down;
         switch (m.op) {
         case right:
             // Without Shift, a selection is left on its side.
@@ -1162,8 +1188,10 @@ bool TextView::moveKey(QKeyEvent *e) {
             to = verticalMove(p, m.op == up ? -1 : 1);
             // With Shift, the first row selects to the start and the last to the end; without,
             // the caret (and the selection) stay.
-            if (!to && m.select)
+            if (!to && m.select) {
                 to = m.op == up ? 0 : size();
+                vertical = false; // a move to the text's end: the x kept goes with it
+            }
             break;
         case home:
             to = rowStart(p);
@@ -1184,7 +1212,6 @@ bool TextView::moveKey(QKeyEvent *e) {
             to = size();
             break;
         }
-        const bool vertical = m.op == up || m.op == down;
         const qreal goal = m_goalX;
         if (to)
             moveTo(*to, m.select);
@@ -1232,6 +1259,8 @@ bool TextView::editKey(QKeyEvent *e) {
         const qsizetype end = lineEnd(lineOf(m_position));
         if (m_anchor != end)
             edit(std::min(m_anchor, end), std::max(m_anchor, end), {}, EditHistory::Kind::block);
+        else
+            moveTo(end, true); // nothing to erase: the caret still went to the end
     } else if (isAcceptableInput(e)) {
         insertTyped(e->text());
     } else {
@@ -1258,7 +1287,7 @@ void TextView::keyPressEvent(QKeyEvent *e) {
         return;
     }
     if (!m_readOnly && editKey(e)) {
-        m_goalX = -1;
+        // An edit forgets the x kept for up and down (a key that changed nothing keeps it).
         m_pageY.reset();
         restartBlink();
         e->accept();
@@ -1305,6 +1334,12 @@ bool TextView::event(QEvent *e) {
     return QAbstractScrollArea::event(e);
 }
 
+bool TextView::focusNextPrevChild(bool next) {
+    if (!m_readOnly)
+        return false;
+    return QAbstractScrollArea::focusNextPrevChild(next);
+}
+
 // ---- editing and its history ----
 
 void TextView::modifiedMaybeChanged(bool before) {
@@ -1332,9 +1367,21 @@ void TextView::change(qsizetype from, qsizetype to, const tw::ChunkedText &inser
     ++m_revision;
     m_preedit.clear();
     m_goalX = -1;
-    m_clickedWord.reset();
-    m_clickedLine.reset();
-    shiftLayouts(firstLine, removedLines, addedLines);
+    // The word and the line a double or triple click took follow the text, as Qt's editor keeps
+    // them (in cursors of the document): a Shift+click later still extends by them.
+    const qsizetype added = inserted.size();
+    for (auto *range : {&m_clickedWord, &m_clickedLine}) {
+        if (!*range)
+            continue;
+        const auto follow = [&](qsizetype p) {
+            p = p < from ? p : p < to ? from : p - (to - from);
+            return p >= from ? p + added : p;
+        };
+        **range = std::pair(follow((*range)->first), follow((*range)->second));
+        if ((*range)->first == (*range)->second)
+            range->reset();
+    }
+    shiftLayouts(firstLine, removedLines, addedLines, added - (to - from));
     updateLongestLine(firstLine, firstLine + addedLines);
     // The selection is in place before anyone hears of the change.
     setSelectionQuietly(anchor, position);
@@ -1493,6 +1540,11 @@ void TextView::insertFromMimeData(const QMimeData *data, qsizetype at) {
 
 // ---- the mouse ----
 
+QPointF TextView::clickPoint(QPoint point) const {
+    // As Qt's editor places it: across by the scrolling, down from the line at the top.
+    return {qreal(point.x() + horizontalScrollBar()->value()), point.y() - topMargin()};
+}
+
 void TextView::mousePressEvent(QMouseEvent *e) {
     if (e->button() != Qt::LeftButton) {
         QAbstractScrollArea::mousePressEvent(e);
@@ -1504,13 +1556,15 @@ void TextView::mousePressEvent(QMouseEvent *e) {
     const QPoint point = e->position().toPoint();
     if (m_sinceDoubleClick.isValid() &&
         m_sinceDoubleClick.elapsed() < QGuiApplication::styleHints()->mouseDoubleClickInterval() &&
-        (point - m_doubleClickPoint).manhattanLength() < QApplication::startDragDistance()) {
+        (clickPoint(point) - m_doubleClickPoint).manhattanLength() < QApplication::startDragDistance()) {
         // A third click: the line, its break included.
         m_sinceDoubleClick.invalidate();
         const int line = lineOf(m_position);
         const qsizetype start = lineStart(line), end = line + 1 < lineCount() ? lineStart(line + 1) : size();
-        m_clickedLine = std::pair(start, end);
-        m_clickedWord.reset();
+        m_clickedLine.reset();
+        if (start != end)
+            m_clickedLine = std::pair(start, end);
+        m_clickedLineX = xOf(end);
         m_pageY.reset();
         setSelection(start, end);
         m_mousePressed = true;
@@ -1525,11 +1579,9 @@ void TextView::mousePressEvent(QMouseEvent *e) {
         else
             moveTo(at, true);
     } else {
-        // A press on the selection may start dragging it; if not, the caret goes there on release.
-        const int line = lineOf(at);
-        const QRect lineEndBox = cursorRect(lineEnd(line));
-        if (hasSelection() && at >= selectionStart() && at <= selectionEnd() && point.x() <= lineEndBox.x() &&
-            at < size()) {
+        // A press on the selection may start dragging it; if not, the caret goes there on release
+        // (and the word or line a double or triple click took is kept, as in Qt's editor).
+        if (hasSelection() && at >= selectionStart() && at <= selectionEnd()) {
             m_mightDrag = true;
             m_pressPoint = point;
             return;
@@ -1573,8 +1625,7 @@ void TextView::mouseReleaseEvent(QMouseEvent *e) {
     const QPoint point = e->position().toPoint();
     if (m_mightDrag && e->button() == Qt::LeftButton) {
         m_mightDrag = false;
-        m_clickedWord.reset();
-        m_clickedLine.reset();
+        m_goalX = -1;
         moveTo(offsetAt(point), false);
     }
     if (e->button() == Qt::LeftButton && m_mousePressed) {
@@ -1584,8 +1635,6 @@ void TextView::mouseReleaseEvent(QMouseEvent *e) {
                QGuiApplication::clipboard()->supportsSelection()) {
         // The primary selection, pasted where the middle button was let go.
         const qsizetype at = offsetAt(point);
-        m_clickedWord.reset();
-        m_clickedLine.reset();
         moveTo(at, false);
         insertFromMimeData(QGuiApplication::clipboard()->mimeData(QClipboard::Selection), at);
     }
@@ -1596,16 +1645,18 @@ void TextView::mouseDoubleClickEvent(QMouseEvent *e) {
         return;
     const QPoint point = e->position().toPoint();
     m_mightDrag = false;
+    m_goalX = -1;
     const qsizetype at = offsetAt(point);
-    m_clickedLine.reset();
     moveTo(at, false);
     m_clickedWord.reset();
     if (const auto word = wordAt(at)) {
         setSelection(word->first, word->second);
+        offerSelection();
         if (word->first != word->second)
             m_clickedWord = word;
+        m_clickedWordX = xOf(word->second);
     }
-    m_doubleClickPoint = point;
+    m_doubleClickPoint = clickPoint(point);
     m_sinceDoubleClick.start();
     m_mousePressed = true;
 }
@@ -1616,6 +1667,8 @@ void TextView::extendByWords(qsizetype offset, qreal x) {
     const auto [first, last] = *m_clickedWord;
     if (offset >= first && offset <= last) {
         setSelection(first, last);
+        // As Qt's editor puts back the cursor it kept, with the place up and down keep to.
+        m_goalX = m_clickedWordX;
         return;
     }
     const auto start = startOfWord(offset);
@@ -1635,6 +1688,7 @@ void TextView::extendByLines(qsizetype offset) {
     const auto [first, last] = *m_clickedLine;
     if (offset >= first && offset <= last) {
         setSelection(first, last);
+        m_goalX = m_clickedLineX;
         return;
     }
     const int line = lineOf(offset);

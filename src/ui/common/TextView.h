@@ -202,6 +202,8 @@ protected:
     void inputMethodEvent(QInputMethodEvent *event) override;
     void timerEvent(QTimerEvent *event) override;
     bool event(QEvent *event) override;
+    // An editable view keeps Tab for itself (a tab typed), as Qt's editor does.
+    bool focusNextPrevChild(bool next) override;
     void scrollContentsBy(int dx, int dy) override;
     void changeEvent(QEvent *event) override;
 
@@ -220,8 +222,8 @@ private:
     const Layout &layoutOf(int line, qsizetype near = -1) const;
     void dropLayouts() const;
     // The layouts of lines from `line` on after an edit that turned `removedLines` line breaks
-    // into `addedLines`: those touched go, those after move.
-    void shiftLayouts(int line, int removedLines, int addedLines) const;
+    // into `addedLines`, and the text after it by `unitDelta`: those touched go, those after move.
+    void shiftLayouts(int line, int removedLines, int addedLines, qsizetype unitDelta) const;
     int rowsOf(int line) const;
     qreal heightOf(int line) const;
     qreal topMargin() const;
@@ -250,6 +252,8 @@ private:
     std::optional<qsizetype> endOfWord(qsizetype offset) const;
     // The caret moved `rows` rows up or down at the x it keeps; none when there is no row there.
     std::optional<qsizetype> verticalMove(qsizetype offset, int rows);
+    // The x of `offset` from its line's start, in pixels.
+    qreal xOf(qsizetype offset) const;
     qsizetype rowStart(qsizetype offset) const;
     qsizetype rowEnd(qsizetype offset) const;
     void pageUpDown(bool down, bool select);
@@ -278,6 +282,8 @@ private:
     void insertFromMimeData(const QMimeData *data, qsizetype at);
 
     // ---- the mouse ----
+    // A point of the viewport as a third click is compared with the double click before it.
+    QPointF clickPoint(QPoint point) const;
     void extendByWords(qsizetype offset, qreal x);
     void extendByLines(qsizetype offset);
     void startDrag();
@@ -311,10 +317,11 @@ private:
     // The mouse: the word or line a double or triple click selected (extended by words or lines
     // while it lasts), a press inside the selection that may start a drag.
     std::optional<std::pair<qsizetype, qsizetype>> m_clickedWord, m_clickedLine;
+    qreal m_clickedWordX = -1, m_clickedLineX = -1; // the x kept for up and down when one comes back
     bool m_mousePressed = false;
     bool m_mightDrag = false;
     QPoint m_pressPoint;
-    QPoint m_doubleClickPoint;
+    QPointF m_doubleClickPoint; // as clickPoint gives it
     QElapsedTimer m_sinceDoubleClick;
     std::optional<qsizetype> m_dropAt;
 

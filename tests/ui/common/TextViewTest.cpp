@@ -208,6 +208,26 @@ TEST_F(TextViewTest, ClipboardInputMethodsAndTheMouse) {
     EXPECT_EQ(view.selectedText(), "gamma");
 }
 
+// X11's primary selection: what the user selects is offered (only read when asked for), and a middle
+// click pastes it where it is let go, as in every Qt editor there.
+TEST_F(TextViewTest, AMiddleClickPastesThePrimarySelection) {
+    if (!QGuiApplication::clipboard()->supportsSelection())
+        GTEST_SKIP() << "no primary selection on this platform";
+    view.setText(shared("alpha beta\ngamma"));
+    QTest::mouseDClick(view.viewport(), Qt::LeftButton, Qt::NoModifier, view.cursorRect(2).center());
+    EXPECT_EQ(view.selectedText(), "alpha");
+    EXPECT_EQ(QGuiApplication::clipboard()->text(QClipboard::Selection), "alpha");
+    QTest::keyClick(&view, Qt::Key_End, Qt::ShiftModifier | Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(QClipboard::Selection), "alpha beta\ngamma");
+    QTest::mouseDClick(view.viewport(), Qt::LeftButton, Qt::NoModifier, view.cursorRect(8).center());
+    QTest::mouseClick(view.viewport(), Qt::MiddleButton, Qt::NoModifier,
+                      view.cursorRect(view.lineEnd(1)).center());
+    EXPECT_EQ(view.toPlainText(), "alpha beta\ngammabeta");
+    EXPECT_EQ(view.position(), view.size());
+    view.undo();
+    EXPECT_EQ(view.toPlainText(), "alpha beta\ngamma");
+}
+
 // Only lines on screen are laid out: a text of a million lines opens, scrolls to its end and is
 // replaced whole at the cost of its index, and the history holds the whole step within its budget.
 TEST_F(TextViewTest, AHugeTextScrollsAndIsReplacedWholeWithinTheBudget) {
@@ -217,7 +237,8 @@ TEST_F(TextViewTest, AHugeTextScrollsAndIsReplacedWholeWithinTheBudget) {
     view.setText(tw::ChunkedText(text));
     EXPECT_EQ(view.lineCount(), 1'000'001);
     QTest::keyClick(&view, Qt::Key_End, Qt::ControlModifier);
-    EXPECT_EQ(view.verticalScrollBar()->value(), view.verticalScrollBar()->maximum());
+    // The last line at the bottom (the margin below it is left out, as in Qt's editor).
+    EXPECT_GE(view.verticalScrollBar()->value(), view.verticalScrollBar()->maximum() - 1);
     EXPECT_GT(view.verticalScrollBar()->maximum(), 999'000);
     const QRect caret = view.cursorRect();
     EXPECT_TRUE(view.viewport()->rect().contains(caret.topLeft())) << caret.y();
