@@ -21,11 +21,9 @@ struct XcodeModel::State {
     Geometry geometry;
     std::function<void()> writeHandler;
     std::function<void(const std::string &)> pressHandler;
-    // The text. Its value as one UTF-8 string is made only when read, and kept until the next edit.
+    // The text. Its value as one UTF-8 string is made only when it is read, straight from the
+    // blocks, into the string the reader takes away: nothing of it is kept here.
     ChunkedText text;
-    std::uint64_t revision = 0;
-    mutable std::shared_ptr<const std::string> joined;
-    mutable std::uint64_t joinedRevision = ~std::uint64_t(0);
 
     void wrote() {
         std::function<void()> handler;
@@ -37,25 +35,15 @@ struct XcodeModel::State {
             handler();
     }
 
-    // The whole text as one string; made outside the lock (a copy of the text costs its row of
-    // blocks), at most once per edit.
-    std::shared_ptr<const std::string> value() const {
+    // The whole text as one string, made outside the lock (a copy of the text costs its row of
+    // blocks).
+    std::string value() const {
         ChunkedText copy;
-        std::uint64_t at = 0;
         {
             std::lock_guard lock(mutex);
-            if (joined && joinedRevision == revision)
-                return joined;
             copy = text;
-            at = revision;
         }
-        auto made = std::make_shared<const std::string>(copy.utf8());
-        std::lock_guard lock(mutex);
-        if (at == revision) {
-            joined = made;
-            joinedRevision = at;
-        }
-        return made;
+        return copy.utf8();
     }
 
     TextRange selection() const {
@@ -98,8 +86,6 @@ struct XcodeModel::State {
     void apply(bool textChanged, TextRange sel) {
         sel = clamp(sel, text.size());
         const auto oldSel = selection();
-        if (textChanged)
-            ++revision;
         desktop->set(editor, "AXSelectedTextRange", AXValue(sel));
         const std::string newMark = markText(text, sel);
         const bool markChanged = desktop->get(mark, "AXValue") != std::optional<AXValue>(newMark);
@@ -269,7 +255,7 @@ XcodeModel::XcodeModel(std::shared_ptr<InMemoryAccessibility> desktop, Options o
         auto state = weak.lock();
         if (!state)
             return fail(AXError::cannotComplete);
-        return AXValue(*state->value());
+        return AXValue(state->value());
     });
     d.setReadable(s.editor, "AXNumberOfCharacters", [weak]() -> Result<AXValue, AXError> {
         auto state = weak.lock();
@@ -483,7 +469,7 @@ void XcodeModel::onPress(std::function<void(const std::string &)> handler) {
 }
 
 std::string XcodeModel::text() const {
-    return *m_state->value();
+    return m_state->value();
 }
 
 ChunkedText XcodeModel::content() const {

@@ -307,14 +307,14 @@ void StandInEditorWindow::load() {
     if (!in || !fs::is_regular_file(*m_file, ec)) {
         m_openError = "cannot read " + m_file->string();
     } else {
-        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-        QString text = decoder.decode(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
-        if (decoder.hasError()) {
+        // Checked and taken as UTF-8 as it is: the text is never held as UTF-16.
+        if (!isValidUTF8(bytes)) {
             m_openError = m_file->string() + " is not UTF-8 text";
         } else {
-            m_crlf = text.contains(QLatin1String("\r\n"));
-            text.clear();
-            m_edit->setText(ChunkedText(m_crlf ? replacingAll(bytes, "\r\n", "\n") : bytes));
+            m_crlf = bytes.find("\r\n") != std::string::npos;
+            if (m_crlf)
+                bytes = replacingAll(bytes, "\r\n", "\n");
+            m_edit->setText(ChunkedText(bytes));
             return;
         }
     }
