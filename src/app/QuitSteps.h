@@ -5,6 +5,7 @@
 #include "support/Logger.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <string>
 
@@ -17,7 +18,7 @@ public:
     explicit QuitSteps(std::string first) : m_step(std::move(first)), m_start(Clock::now()) { publish(); }
     ~QuitSteps() {
         end();
-        s_current[0] = '\0';
+        std::atomic_ref<char>(s_current[0]).store('\0', std::memory_order_relaxed);
     }
     QuitSteps(const QuitSteps &) = delete;
     QuitSteps &operator=(const QuitSteps &) = delete;
@@ -30,8 +31,18 @@ public:
         publish();
     }
 
-    // The step under way, empty when none; readable from a signal handler.
-    static const char *current() { return s_current; }
+    // Copies the step under way (empty when none) into `out`; callable from any thread and from a
+    // signal handler.
+    static void copyCurrent(char *out, std::size_t size) {
+        std::size_t i = 0;
+        for (; i + 1 < size && i + 1 < sizeof s_current; ++i) {
+            out[i] = std::atomic_ref<char>(s_current[i]).load(std::memory_order_relaxed);
+            if (out[i] == '\0')
+                return;
+        }
+        if (size > 0)
+            out[i] = '\0';
+    }
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -41,11 +52,14 @@ private:
             TW_INFO("quitting: " + m_step + " took " + std::to_string(took.count()) + " ms");
     }
     void publish() {
+        // Read by the ending's thread while it may change: one character at a time, atomically.
         const std::size_t n = std::min(m_step.size(), sizeof s_current - 1);
-        std::copy_n(m_step.data(), n, s_current);
-        s_current[n] = '\0';
+        std::atomic_ref<char>(s_current[0]).store('\0', std::memory_order_relaxed);
+        std::atomic_ref<char>(s_current[n]).store('\0', std::memory_order_relaxed);
+        for (std::size_t i = n; i-- > 0;)
+            std::atomic_ref<char>(s_current[i]).store(m_step[i], std::memory_order_relaxed);
     }
-    static inline char s_current[96] = {};
+    alignas(std::atomic_ref<char>::required_alignment) static inline char s_current[96] = {};
     std::string m_step;
     Clock::time_point m_start;
 };

@@ -1,31 +1,28 @@
 #include "app/StandInEditorWindow.h"
 
 #include "accessibility/FileURL.h"
-#include "base/StringHelpers.h"
+#include "accessibility/Utf16.h"
 #include "editor/SourceEditorExtension.h"
 #include "platform_qt/QtScheduler.h"
 #include "support/Logger.h"
-#include "support/Paths.h"
 
 #include <QCloseEvent>
 #include <QFileDialog>
+#include <QFileSystemWatcher>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QSaveFile>
+#include <QScreen>
 #include <QScrollBar>
 #include <QShortcut>
-#include <QStringDecoder>
 #include <QTextBoundaryFinder>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <mutex>
 
 namespace tw::app {
@@ -60,17 +57,8 @@ struct StandInEditorWindow::Relay : std::enable_shared_from_this<Relay> {
 namespace {
 
 constexpr const char *kUntitledDocument = "file:///untitled.swift";
-constexpr int kMaxRecoveryCopies = 100;
-
-fs::path recoveryBase(const std::optional<fs::path> &file) {
-    if (file)
-        return fs::path(file->string() + ".recovery");
-    return paths::applicationSupport() / "Untitled.recovery";
-}
-
-fs::path numbered(const fs::path &base, int n) {
-    return n == 0 ? base : fs::path(base.string() + "." + std::to_string(n));
-}
+// How long changes on disk must have stopped before they are looked at.
+constexpr int kDiskQuietMs = 150;
 
 ax::Rect globalRect(const QWidget *widget, const QRect &rect) {
     const QPoint topLeft = widget->mapToGlobal(rect.topLeft());
@@ -114,9 +102,13 @@ StandInEditorWindow::StandInEditorWindow(std::shared_ptr<ax::InMemoryAccessibili
     m_location->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     // Wide enough for any position, so the indicator does not move as it changes.
     m_location->setMinimumWidth(m_location->fontMetrics().horizontalAdvance("Line: 99999  Col: 9999") + 8);
+    m_status = new QLabel(this);
+    // A long message is cut, never widens the window; it is whole in the tooltip.
+    m_status->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_status->setTextFormat(Qt::PlainText);
     auto *bar = new QHBoxLayout;
     bar->setContentsMargins(6, 2, 6, 2);
-    bar->addStretch(1);
+    bar->addWidget(m_status, 1);
     bar->addWidget(m_location);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -125,6 +117,7 @@ StandInEditorWindow::StandInEditorWindow(std::shared_ptr<ax::InMemoryAccessibili
     layout->addLayout(bar);
     resize(900, 640);
 
+    m_keeper.setFile(m_file);
     load();
     const std::string name = m_file ? m_file->filename().string() : "Untitled";
     setWindowTitle(QString::fromStdString(name) + "[*]");
@@ -133,6 +126,7 @@ StandInEditorWindow::StandInEditorWindow(std::shared_ptr<ax::InMemoryAccessibili
     options.document = m_file ? FileURL::fromPath(m_file->string()).absoluteString() : kUntitledDocument;
     if (m_file)
         options.workspacePath = m_file->parent_path().string();
+    // The model starts with the view's text, its blocks shared rather than copied.
     options.content = m_edit->text();
     m_model = std::make_unique<ax::XcodeModel>(std::move(desktop), std::move(options));
     m_relay->window = this;
@@ -164,89 +158,68 @@ StandInEditorWindow::StandInEditorWindow(std::shared_ptr<ax::InMemoryAccessibili
                        ax::AXValue(maximum > 0 ? double(value) / maximum : 0.0));
     });
     connect(m_edit, &ui::TextView::contentsChange, this, &StandInEditorWindow::pushEdit);
+    connect(m_edit, &ui::TextView::textChanged, this, &StandInEditorWindow::publishText);
     connect(m_edit, &ui::TextView::selectionChanged, this, &StandInEditorWindow::pushToModel);
     connect(m_edit, &ui::TextView::scrolled, this, &StandInEditorWindow::pushGeometry);
-    connect(m_edit, &ui::TextView::modificationChanged, this, &QWidget::setWindowModified);
+    connect(m_edit, &ui::TextView::modificationChanged, this, [this](bool modified) {
+        setWindowModified(modified);
+        publishText();
+    });
     m_edit->installEventFilter(this);
     m_edit->viewport()->installEventFilter(this);
     auto *saveShortcut = new QShortcut(QKeySequence::Save, this);
-    connect(saveShortcut, &QShortcut::activated, this, [this] {
-        if (auto saved = save(); !saved)
-            QMessageBox::warning(this, windowTitle().remove("[*]"), QString::fromStdString(saved.error()));
-    });
-    m_location->setText(QString::fromStdString(m_openError));
+    connect(saveShortcut, &QShortcut::activated, this, &StandInEditorWindow::saveAsking);
+    if (!m_openError.empty())
+        showStatus(QString::fromStdString(m_openError));
+    m_diskQuiet.setSingleShot(true);
+    m_diskQuiet.setInterval(kDiskQuietMs);
+    connect(&m_diskQuiet, &QTimer::timeout, this, &StandInEditorWindow::checkDisk);
+    watchFile();
+    publishText();
     pushToModel();
     showLocation();
     announceRecoveryCopies();
 }
 
 std::vector<fs::path> StandInEditorWindow::recoveryCopies(const std::optional<fs::path> &file) {
-    std::vector<std::pair<fs::file_time_type, fs::path>> found;
-    const fs::path base = recoveryBase(file);
-    for (int n = 0; n < kMaxRecoveryCopies; ++n) {
-        std::error_code ec;
-        const fs::path copy = numbered(base, n);
-        if (fs::is_regular_file(copy, ec))
-            found.emplace_back(fs::last_write_time(copy, ec), copy);
-    }
-    std::stable_sort(found.begin(), found.end(),
-                     [](const auto &a, const auto &b) { return a.first > b.first; });
-    std::vector<fs::path> out;
-    for (auto &entry : found)
-        out.push_back(std::move(entry.second));
-    return out;
+    return recovery::list(file);
 }
 
 fs::path StandInEditorWindow::keepRecoveryCopy() {
     m_ending = true;
-    if (!m_edit->isModified() || !m_openError.empty())
-        return {};
-    // Several ways of ending may come one after the other (a signal, then the teardown): the text
-    // kept once is not kept again.
-    if (!m_recoveryCopy.empty() && m_recoveryRevision == m_edit->revision())
-        return m_recoveryCopy;
-    // Never over an earlier copy the user has not taken back yet.
-    const fs::path base = recoveryBase(m_file);
-    fs::path copy;
-    for (int n = 0; n < kMaxRecoveryCopies && copy.empty(); ++n) {
-        std::error_code ec;
-        if (!fs::exists(numbered(base, n), ec) && !ec)
-            copy = numbered(base, n);
-    }
-    std::error_code ec;
-    if (!copy.empty())
-        fs::create_directories(copy.parent_path(), ec);
-    QSaveFile out(QString::fromStdString(copy.string()));
-    const QByteArray bytes = QByteArray::fromStdString(m_edit->text().utf8());
-    if (copy.empty() || !out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() ||
-        !out.commit()) {
-        TW_ERROR("stand-in editor: cannot keep the unsaved text of " +
-                 windowTitle().remove("[*]").toStdString() +
-                 (copy.empty() ? std::string(": too many recovery copies")
-                               : ": " + out.errorString().toStdString()));
+    publishText();
+    const std::string name = windowTitle().remove("[*]").toStdString();
+    auto kept = m_keeper.keep();
+    if (!kept) {
+        TW_ERROR("stand-in editor: cannot keep the unsaved text of " + name + ": " + kept.error());
+        showStatus(tr("The unsaved text could not be kept: %1").arg(QString::fromStdString(kept.error())));
         return {};
     }
-    TW_INFO("stand-in editor: unsaved text kept in " + copy.string());
-    m_recoveryCopy = copy;
-    m_recoveryRevision = m_edit->revision();
-    return copy;
+    if (kept->path.empty())
+        return {};
+    const std::string where = kept->path.string();
+    TW_INFO("stand-in editor: unsaved text kept in " + where +
+            (kept->whyElsewhere.empty() ? std::string() : " (" + kept->whyElsewhere + ")"));
+    showStatus(kept->whyElsewhere.empty()
+                   ? tr("Unsaved text kept in %1").arg(QString::fromStdString(where))
+                   : tr("Unsaved text kept in %1 (%2)")
+                         .arg(QString::fromStdString(where), QString::fromStdString(kept->whyElsewhere)));
+    return kept->path;
 }
 
 bool StandInEditorWindow::restoreRecoveryCopy(const fs::path &copy) {
-    std::ifstream in(copy, std::ios::binary);
-    std::string bytes(std::istreambuf_iterator<char>(in), {});
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = decoder.decode(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
-    if (!in.good() && !in.eof()) {
-        TW_ERROR("stand-in editor: cannot read " + copy.string());
+    auto text = recovery::read(copy);
+    if (!text) {
+        TW_ERROR("stand-in editor: cannot restore " + copy.string() + ": " + text.error());
+        showStatus(QString::fromStdString("cannot restore " + copy.string() + ": " + text.error()));
         return false;
     }
-    if (decoder.hasError() || m_edit->isReadOnly()) {
+    if (m_edit->isReadOnly()) {
         TW_ERROR("stand-in editor: " + copy.string() + " is not restored into this buffer");
         return false;
     }
     // One undoable change the user saves (or not) as any other.
-    m_edit->replaceAll(ChunkedText(bytes));
+    m_edit->replaceAll(*text);
     std::error_code ec;
     fs::remove(copy, ec);
     TW_INFO("stand-in editor: restored the unsaved text of " + copy.string());
@@ -258,15 +231,29 @@ void StandInEditorWindow::announceRecoveryCopies() {
     if (copies.empty())
         return;
     const fs::path newest = copies.front();
-    QString list;
-    for (const auto &copy : copies)
-        list += "\n" + QString::fromStdString(copy.string());
     TW_INFO("stand-in editor: found unsaved text kept when the program was ended: " + newest.string());
-    auto *notice = new QMessageBox(
-        QMessageBox::Information, windowTitle().remove("[*]"),
-        tr("Unsaved changes were kept when Tarnwick was ended:") + list + "\n\n" +
-            tr("Restore the newest into the editor? The file itself stays as it is until you save."),
-        QMessageBox::NoButton, this);
+    // However many copies there are, the notice names the newest (its path shortened to fit) and
+    // lists them all in its details, which scroll.
+    const QString path = QString::fromStdString(newest.string());
+    const int room = std::min(560, screen()->availableGeometry().width() / 2);
+    const QString shown = fontMetrics().elidedText(path, Qt::ElideMiddle, room);
+    const QString text =
+        copies.size() == 1
+            ? tr("Unsaved changes were kept when Tarnwick was ended, in:\n%1").arg(shown)
+            : tr("Unsaved changes were kept %1 times when Tarnwick was ended; the newest in:\n%2")
+                  .arg(copies.size())
+                  .arg(shown);
+    // A long file name would widen the box to its title.
+    const QString title = fontMetrics().elidedText(windowTitle().remove("[*]"), Qt::ElideMiddle, room);
+    auto *notice = new QMessageBox(QMessageBox::Information, title, text, QMessageBox::NoButton, this);
+    notice->setInformativeText(
+        tr("Restore the newest into the editor? The file itself stays as it is until you save."));
+    if (copies.size() > 1 || shown != path) {
+        QString list;
+        for (const auto &copy : copies)
+            list += QString::fromStdString(copy.string()) + "\n";
+        notice->setDetailedText(list);
+    }
     QPushButton *restore = notice->addButton(tr("Restore"), QMessageBox::AcceptRole);
     notice->addButton(tr("Keep Aside"), QMessageBox::RejectRole);
     notice->setAttribute(Qt::WA_DeleteOnClose);
@@ -275,6 +262,79 @@ void StandInEditorWindow::announceRecoveryCopies() {
     // Shown once the window is.
     QMetaObject::invokeMethod(
         notice, [notice] { notice->open(); }, Qt::QueuedConnection);
+}
+
+void StandInEditorWindow::showStatus(const QString &message) {
+    m_status->setText(message);
+    m_status->setToolTip(message);
+}
+
+void StandInEditorWindow::publishText() {
+    m_keeper.publish(m_edit->text(), m_edit->revision(), m_edit->isModified());
+}
+
+void StandInEditorWindow::watchFile() {
+    if (!m_file || !m_openError.empty())
+        return;
+    if (!m_watcher) {
+        m_watcher = new QFileSystemWatcher(this);
+        connect(m_watcher, &QFileSystemWatcher::fileChanged, this, [this] { m_diskQuiet.start(); });
+        connect(m_watcher, &QFileSystemWatcher::directoryChanged, this, [this] { m_diskQuiet.start(); });
+    }
+    // The folder too: a file replaced by a rename (as most programs save) or made anew shows there.
+    const QString path = QString::fromStdString(m_file->string());
+    const QString folder = QString::fromStdString(m_file->parent_path().string());
+    if (!m_watcher->directories().contains(folder))
+        m_watcher->addPath(folder);
+    if (!m_watcher->files().contains(path) && fs::exists(*m_file))
+        m_watcher->addPath(path);
+}
+
+bool StandInEditorWindow::changedOnDisk() const {
+    if (!m_file)
+        return false;
+    const auto now = diskStateOf(*m_file);
+    return now && now != m_disk;
+}
+
+void StandInEditorWindow::checkDisk() {
+    if (!m_file || !m_openError.empty() || m_ending)
+        return;
+    // A file replaced on disk is a new one to watch.
+    watchFile();
+    const auto now = diskStateOf(*m_file);
+    if (now == m_disk || (m_told && now == m_toldDisk))
+        return;
+    m_told = true;
+    m_toldDisk = now;
+    const QString name = QString::fromStdString(m_file->string());
+    if (!now) {
+        TW_INFO("stand-in editor: " + m_file->string() + " was deleted or moved on disk");
+        showStatus(tr("%1 was deleted or moved on disk; saving writes it again.").arg(name));
+        return;
+    }
+    if (m_edit->isModified()) {
+        TW_INFO("stand-in editor: " + m_file->string() + " changed on disk while edited here");
+        showStatus(tr("%1 was changed on disk by another program; saving will ask before writing over it.")
+                       .arg(name));
+        return;
+    }
+    auto opened = readEditorFile(*m_file);
+    if (!opened) {
+        TW_ERROR("stand-in editor: " + m_file->string() +
+                 " changed on disk and cannot be read: " + opened.error());
+        showStatus(tr("%1 was changed on disk and cannot be read again: %2")
+                       .arg(name, QString::fromStdString(opened.error())));
+        return;
+    }
+    // Taken in as one step: what was there before is an undo away.
+    m_edit->replaceAll(opened->text);
+    m_edit->setModified(false);
+    m_format = opened->format;
+    m_disk = opened->disk;
+    m_told = false;
+    TW_INFO("stand-in editor: reloaded " + m_file->string() + ", changed on disk");
+    showStatus(tr("%1 was changed on disk and is shown as it is now.").arg(name));
 }
 
 StandInEditorWindow::~StandInEditorWindow() {
@@ -297,56 +357,76 @@ std::size_t StandInEditorWindow::undoBytes() const {
 void StandInEditorWindow::load() {
     if (!m_file)
         return;
-    std::error_code ec;
-    if (!fs::exists(*m_file, ec) && !ec)
-        return; // created on the first save
-    std::ifstream in(*m_file, std::ios::binary);
-    std::string bytes;
-    if (in && fs::is_regular_file(*m_file, ec))
-        bytes.assign(std::istreambuf_iterator<char>(in), {});
-    if (!in || !fs::is_regular_file(*m_file, ec)) {
-        m_openError = "cannot read " + m_file->string();
-    } else {
-        // Checked and taken as UTF-8 as it is: the text is never held as UTF-16.
-        if (!isValidUTF8(bytes)) {
-            m_openError = m_file->string() + " is not UTF-8 text";
-        } else {
-            m_crlf = bytes.find("\r\n") != std::string::npos;
-            if (m_crlf)
-                bytes = replacingAll(bytes, "\r\n", "\n");
-            m_edit->setText(ChunkedText(bytes));
-            return;
-        }
+    auto opened = readEditorFile(*m_file);
+    if (!opened) {
+        m_openError = opened.error();
+        // Nothing of the file is shown, so nothing may be written over it, nor kept for it.
+        TW_ERROR("stand-in editor: " + m_openError);
+        m_edit->setReadOnly(true);
+        m_keeper.disable();
+        return;
     }
-    // Nothing of the file is shown, so nothing may be written over it.
-    TW_ERROR("stand-in editor: " + m_openError);
-    m_edit->setReadOnly(true);
+    m_format = std::move(opened->format);
+    m_disk = opened->disk;
+    m_edit->setText(std::move(opened->text));
+    if (m_disk)
+        TW_INFO("stand-in editor: opened " + m_file->string() + " (" + sizeText(m_disk->size) + ")");
 }
 
-Result<void, std::string> StandInEditorWindow::save() {
+Result<void, std::string> StandInEditorWindow::save(IfChangedOnDisk changed) {
     if (!m_openError.empty())
         return fail(m_openError + "; not saved");
     if (!m_file) {
         const QString chosen = QFileDialog::getSaveFileName(this, tr("Save As"));
         if (chosen.isEmpty())
             return fail(std::string("not saved"));
+        // The dialog asked before choosing an existing file: what is there now is written over.
         m_file = fs::absolute(chosen.toStdString()).lexically_normal();
+        m_disk = diskStateOf(*m_file);
+        m_keeper.setFile(m_file);
         setWindowTitle(QString::fromStdString(m_file->filename().string()) + "[*]");
         m_model->setDocument(FileURL::fromPath(m_file->string()).absoluteString());
         m_model->setWorkspacePath(m_file->parent_path().string());
     }
-    QByteArray bytes = QByteArray::fromStdString(m_edit->text().utf8());
-    if (m_crlf)
-        bytes.replace("\n", "\r\n");
-    // QSaveFile writes beside the file and renames over it only once everything is written.
-    QSaveFile out(QString::fromStdString(m_file->string()));
-    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit()) {
-        const std::string error = "cannot write " + m_file->string() + ": " + out.errorString().toStdString();
-        TW_ERROR("stand-in editor: " + error);
+    if (changed == IfChangedOnDisk::refuse && changedOnDisk()) {
+        const std::string error =
+            m_file->string() + " was changed on disk since it was opened here; not saved";
+        showStatus(QString::fromStdString(error));
         return fail(error);
     }
+    // A copy of the text shares its blocks: it is written as it is, a block at a time.
+    const ChunkedText text = m_edit->text();
+    auto saved = saveEditorFile(*m_file, text, m_format);
+    if (!saved) {
+        TW_ERROR("stand-in editor: " + saved.error());
+        showStatus(QString::fromStdString(saved.error()));
+        return fail(saved.error());
+    }
+    m_disk = *saved;
+    m_told = false;
     m_edit->setModified(false);
+    showStatus(tr("Saved %1").arg(QString::fromStdString(m_file->string())));
+    watchFile();
     return {};
+}
+
+bool StandInEditorWindow::saveAsking() {
+    const QString title = windowTitle().remove("[*]");
+    auto mode = IfChangedOnDisk::refuse;
+    if (m_openError.empty() && changedOnDisk()) {
+        const auto answer = QMessageBox::question(
+            this, title,
+            tr("%1 was changed on disk since it was opened here. Save over it? What it holds now is lost.")
+                .arg(QString::fromStdString(m_file->string())),
+            QMessageBox::Save | QMessageBox::Cancel, QMessageBox::Cancel);
+        if (answer != QMessageBox::Save)
+            return false;
+        mode = IfChangedOnDisk::overwrite;
+    }
+    auto saved = save(mode);
+    if (!saved && saved.error() != "not saved")
+        QMessageBox::warning(this, title, QString::fromStdString(saved.error()));
+    return bool(saved);
 }
 
 void StandInEditorWindow::pushEdit(qsizetype from, qsizetype removed, qsizetype added) {
@@ -480,7 +560,7 @@ void StandInEditorWindow::closeEvent(QCloseEvent *event) {
     const auto answer = QMessageBox::question(
         this, windowTitle().remove("[*]"), tr("Save the changes before closing?"),
         QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Save);
-    if (answer == QMessageBox::Cancel || (answer == QMessageBox::Save && !save())) {
+    if (answer == QMessageBox::Cancel || (answer == QMessageBox::Save && !saveAsking())) {
         event->ignore();
         return;
     }

@@ -7,11 +7,14 @@
 
 #include "accessibility/InMemoryAccessibility.h"
 #include "accessibility/XcodeModel.h"
+#include "app/EditorFile.h"
+#include "app/RecoveryCopies.h"
 #include "base/Result.h"
 #include "ui/common/TextView.h"
 
 #include <QMessageBox>
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
 
 #include <filesystem>
@@ -20,6 +23,7 @@
 #include <string>
 #include <vector>
 
+class QFileSystemWatcher;
 class QLabel;
 
 namespace tw {
@@ -42,10 +46,12 @@ public:
     static constexpr std::size_t kUndoBudget = std::size_t(8) << 20;
 
     // Main thread. Opens `file` (UTF-8; a missing file starts empty and is created on saving); no
-    // file gives an untitled buffer. A file that cannot be read or is not UTF-8 opens read-only and
-    // empty, so that saving can never overwrite it. The editor application is launched in `desktop`
-    // at once and ends with the window. Its extension's command reads the accepted suggestion from
-    // `appGroup`, which outlives the window.
+    // file gives an untitled buffer. A file that cannot be read, is not a regular file (a FIFO, a
+    // device, a folder), is too large or is not UTF-8 opens read-only and empty, saying why in the
+    // window, so that saving can never overwrite it. The file is watched: a change on disk is taken
+    // in at once when nothing is unsaved, and saving asks before writing over it otherwise. The
+    // editor application is launched in `desktop` at once and ends with the window. Its extension's
+    // command reads the accepted suggestion from `appGroup`, which outlives the window.
     StandInEditorWindow(std::shared_ptr<ax::InMemoryAccessibility> desktop,
                         std::optional<std::filesystem::path> file, AppGroupClient &appGroup,
                         QWidget *parent = nullptr);
@@ -54,13 +60,26 @@ public:
     ax::XcodeModel &model() const { return *m_model; }
     ui::TextView *textEdit() const { return m_edit; }
     QLabel *locationLabel() const { return m_location; }
+    // The row's message: why the file could not be opened or saved, where unsaved text was kept, a
+    // change on disk.
+    QLabel *statusLabel() const { return m_status; }
     const std::optional<std::filesystem::path> &file() const { return m_file; }
     // The reason the file could not be opened; empty when it could.
     const std::string &openError() const { return m_openError; }
 
-    // Writes the buffer to the file in one rename (keeping its line endings); an untitled buffer asks
-    // for a path first. Fails with a description, leaving the file as it was.
-    Result<void, std::string> save();
+    // Writes the buffer to the file in one rename, whole or not at all (see saveEditorFile: each
+    // line keeps its ending, the byte order mark and the mode stay); an untitled buffer asks for a
+    // path first. A file changed on disk since it was read or saved here is not written over unless
+    // `overwrite`. Fails with a description (also shown in the window), leaving the file as it was
+    // and the buffer modified.
+    enum class IfChangedOnDisk { refuse, overwrite };
+    Result<void, std::string> save(IfChangedOnDisk changed = IfChangedOnDisk::refuse);
+    // Saves as the user's Control+S does: asks first when the file changed on disk, and tells of a
+    // failure in a dialog. Whether it saved.
+    bool saveAsking();
+    // Whether the file on disk is no longer the one read or saved here last (a file that has gone
+    // is not a change: saving writes it again).
+    bool changedOnDisk() const;
 
     // About what the undo history holds now, in bytes (at most kUndoBudget, or three times the
     // text's size when that is more, or the size of the one latest step when that is more still).
@@ -70,13 +89,12 @@ public:
     QString plainText() const;
 
     // The program is being ended (a signal, the display going away, the session's end, quitting):
-    // keeps unsaved text as a recovery copy beside the file (never over the file itself) and lets the
-    // window close without asking. Returns the copy's path, empty when there was nothing unsaved or it
-    // could not be written (logged). Called again with the same text, it returns the same copy.
+    // keeps unsaved text as a recovery copy (see RecoveryCopies.h: beside the file, else in the data
+    // folder; never over the file or anything else) and lets the window close without asking.
+    // Returns the copy's path, empty when there was nothing unsaved or it could not be written
+    // (logged and shown). Called again with the same text, it returns the same copy.
     std::filesystem::path keepRecoveryCopy();
-    // The recovery copies kept for `file` (none: the untitled buffer), newest first: "<file>.recovery",
-    // then "<file>.recovery.1", ... when an earlier copy was still there; the untitled buffer's go in
-    // the application's data folder.
+    // The recovery copies kept for `file` (none: the untitled buffer), newest first.
     static std::vector<std::filesystem::path>
     recoveryCopies(const std::optional<std::filesystem::path> &file);
     // The notice of a recovery copy found at opening, while it is shown.
@@ -103,10 +121,26 @@ private:
     void replaceText(const QString &text);
     void selectUtf16(std::int64_t lower, std::int64_t upper);
     void announceRecoveryCopies();
+    // What the file handling tells the user, in the window's row (and the log).
+    void showStatus(const QString &message);
+    // Hands the text as it is now to whoever keeps unsaved text at the ending.
+    void publishText();
+    void watchFile();
+    // The file may have changed on disk: takes it in, or tells of it.
+    void checkDisk();
 
     std::optional<std::filesystem::path> m_file;
     std::string m_openError;
-    bool m_crlf = false;
+    // What the file was beyond its text, and which file it was, when read or saved last.
+    FileFormat m_format;
+    std::optional<DiskState> m_disk;
+    // The change on disk told of last (none: the file gone), so that it is told once.
+    bool m_told = false;
+    std::optional<DiskState> m_toldDisk;
+    RecoveryKeeper m_keeper;
+    QFileSystemWatcher *m_watcher = nullptr;
+    // Changes on disk come in bursts (a program writing in pieces): they are looked at once quiet.
+    QTimer m_diskQuiet;
     std::shared_ptr<ax::InMemoryAccessibility> m_desktop;
     std::unique_ptr<ax::XcodeModel> m_model;
     std::shared_ptr<Relay> m_relay;
@@ -114,13 +148,11 @@ private:
     std::unique_ptr<editor::SourceEditorExtension> m_extension;
     ui::TextView *m_edit = nullptr;
     QLabel *m_location = nullptr;
+    QLabel *m_status = nullptr;
     bool m_pulling = false;
     // The program is ending: closing asks nothing.
     bool m_ending = false;
     QPointer<QMessageBox> m_recoveryNotice;
-    // The copy kept last and the view's revision it holds.
-    std::filesystem::path m_recoveryCopy;
-    int m_recoveryRevision = -1;
 };
 
 } // namespace tw::app

@@ -1,6 +1,7 @@
 // The tarnwick executable: a tray (menu-bar) application with no window until the user opens one;
 // `tarnwick --editor [FILE]` also opens the stand-in editor window it watches.
 #include "app/Application.h"
+#include "app/EndingGuard.h"
 #include "app/QuitSteps.h"
 #include "base/Memory.h"
 #include "copilot/Copilot.h"
@@ -10,60 +11,26 @@
 
 #include <QApplication>
 #include <QPointer>
-#include <QSocketNotifier>
 
 #include <chrono>
-#include <csignal>
-#include <cstring>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <utility>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-int g_signalPipe[2] = {-1, -1};
-// When an ending signal was seen.
-Clock::time_point g_askedAt;
 // What an ending signal does once the event loop sees it; its argument names the signal.
 std::function<void(const std::string &)> g_end = [](const std::string &) { QCoreApplication::exit(0); };
 // What is kept when the process ends without returning from the event loop (exit() called by a
 // library, as Qt does when the X connection breaks). Main thread only.
 std::function<void(const std::string &)> g_lastChance;
 std::thread::id g_mainThread;
-// How long the application has to end after a signal, whatever it is doing.
-constexpr unsigned kEndingDeadlineSeconds = 5;
-// The signals that end the application the orderly way: the session ending (SIGTERM, SIGHUP when
-// its terminal or display goes), Control-C and Control-backslash.
-constexpr int kEndingSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
-
-void onTerminate(int signal) {
-    char byte = char(signal);
-    // Only async-signal-safe work here: the event loop does the rest.
-    [[maybe_unused]] auto n = ::write(g_signalPipe[1], &byte, 1);
-}
-
-std::string signalName(int signal) {
-    switch (signal) {
-    case SIGTERM:
-        return "SIGTERM";
-    case SIGINT:
-        return "SIGINT";
-    case SIGHUP:
-        return "SIGHUP";
-    case SIGQUIT:
-        return "SIGQUIT";
-    default:
-        return "signal " + std::to_string(signal);
-    }
-}
 
 QtMessageHandler g_qtMessages = nullptr;
 
@@ -84,54 +51,6 @@ void onQtMessage(QtMsgType type, const QMessageLogContext &context, const QStrin
 void atExit() {
     if (g_lastChance && std::this_thread::get_id() == g_mainThread)
         std::exchange(g_lastChance, nullptr)("the program is ending without its event loop");
-}
-
-void onDeadline(int) {
-    // Only async-signal-safe calls: the step under way is named from its fixed buffer.
-    static const char message[] = "tarnwick: ending took too long; stopped";
-    static const char in[] = " while ";
-    [[maybe_unused]] auto n = ::write(2, message, sizeof message - 1);
-    const char *step = tw::app::QuitSteps::current();
-    if (step[0] != '\0') {
-        n = ::write(2, in, sizeof in - 1);
-        n = ::write(2, step, ::strlen(step));
-    }
-    n = ::write(2, "\n", 1);
-    ::_exit(1);
-}
-
-// SIGTERM, SIGINT, SIGHUP and SIGQUIT end the application within a few seconds,
-// whatever dialog is open: the event loops end without asking any window, after what must be kept
-// is kept, and the usual teardown follows. Should that teardown hang, the deadline ends the process.
-void endOnTerminate(QObject *owner) {
-    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        return;
-    auto *notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, owner);
-    QObject::connect(notifier, &QSocketNotifier::activated, owner, [] {
-        char buffer[16];
-        int signal = 0;
-        for (ssize_t n; (n = ::read(g_signalPipe[0], buffer, sizeof buffer)) > 0;)
-            if (signal == 0)
-                signal = buffer[0];
-        static bool ending = false;
-        if (std::exchange(ending, true))
-            return;
-        g_askedAt = Clock::now();
-        const std::string name = signalName(signal);
-        TW_INFO("asked to end (" + name + ")");
-        ::alarm(kEndingDeadlineSeconds);
-        g_end(name);
-    });
-    struct sigaction deadline = {};
-    deadline.sa_handler = onDeadline;
-    sigemptyset(&deadline.sa_mask);
-    sigaction(SIGALRM, &deadline, nullptr);
-    struct sigaction action = {};
-    action.sa_handler = onTerminate;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (int signal : kEndingSignals)
-        sigaction(signal, &action, nullptr);
 }
 
 // "--editor [FILE]": the stand-in editor window, on FILE or untitled.
@@ -156,7 +75,12 @@ int main(int argc, char **argv) {
     QApplication::setQuitOnLastWindowClosed(false);
     TW_INFO("version " + tw::AppInfo::version() + " (" + tw::AppInfo::build() + ") on " +
             tw::AppInfo::model() + " " + tw::AppInfo::osVersion());
-    endOnTerminate(&qtApp);
+    // SIGTERM, SIGINT, SIGHUP and SIGQUIT end the application within a few seconds, whatever dialog
+    // is open and whatever the main thread is doing: unsaved text is kept at once, the event loops
+    // end without asking any window, and the usual teardown follows unless it overruns the deadline.
+    tw::app::EndingGuard ending([](const std::string &why) { g_end(why); });
+    if (const char *stall = std::getenv("TARNWICK_TEST_STALL_MAIN_THREAD_SECONDS"))
+        ending.stallOnSigusr2(std::atoi(stall));
     std::optional<tw::app::QuitSteps> steps;
     {
         tw::app::Application application({.processWide = true, .editor = editorOption()});
@@ -184,10 +108,10 @@ int main(int argc, char **argv) {
         steps->next("tearing down the application");
     }
     steps.reset();
-    if (g_askedAt != Clock::time_point())
+    if (const auto asked = ending.askedAt())
         TW_INFO("ended " +
                 std::to_string(
-                    std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - g_askedAt).count()) +
+                    std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - *asked).count()) +
                 " ms after being asked");
     return 0;
 }

@@ -411,9 +411,18 @@ Result<void, std::string> SettingsStore::write(const std::string &key, std::opti
     std::string text;
     try {
         text = doc.dump(2) + "\n";
+        // A file this store would refuse to read is never written: indented past the limit, the
+        // document is written without indentation, and refused when it is too large even so (the
+        // file keeps what it holds).
+        if (text.size() > kMaxFileSize)
+            text = doc.dump() + "\n";
     } catch (const std::exception &e) {
         return fail(std::string("settings could not be written: ") + e.what());
     }
+    if (text.size() > kMaxFileSize)
+        return fail("the value for " + key + " is not stored: the settings would be " +
+                    std::to_string(text.size()) + " bytes, over the " + std::to_string(kMaxFileSize >> 20) +
+                    " MB a settings file may hold");
     std::string temp = m_file.string() + ".XXXXXX";
     Descriptor out(::mkostemp(temp.data(), O_CLOEXEC));
     if (out.fd < 0)
@@ -429,6 +438,7 @@ Result<void, std::string> SettingsStore::write(const std::string &key, std::opti
             rest.remove_prefix(static_cast<std::size_t>(n));
     }
     ok = ok && ::fsync(out.fd) == 0;
+    ok = ok && ::close(std::exchange(out.fd, -1)) == 0;
     std::string failure = ok ? std::string() : errnoText(temp);
     if (ok && ::rename(temp.c_str(), m_file.c_str()) != 0) {
         ok = false;
@@ -438,9 +448,10 @@ Result<void, std::string> SettingsStore::write(const std::string &key, std::opti
         ::unlink(temp.c_str());
         return fail(failure);
     }
-    // What was just written is known: the next read needs the file only when it changed since.
+    // What was just written is known: the next read needs the file only when it changed since (no
+    // other writer can have replaced it: the lock is held).
     struct stat info {};
-    if (::fstat(out.fd, &info) == 0)
+    if (::stat(m_file.c_str(), &info) == 0)
         m_cache = Cached{static_cast<std::uint64_t>(info.st_dev),
                          static_cast<std::uint64_t>(info.st_ino),
                          static_cast<std::uint64_t>(info.st_size),

@@ -265,8 +265,9 @@ public:
     std::optional<nlohmann::json> read(const std::string &key) const;
     // Stores `value` under `key`, or removes the key when it is absent; the file is left as it is
     // when that changes nothing. A corrupt file is kept aside as "<file>.corrupt-<time>" before a new
-    // one is written. A value nested too deeply to be read back, or holding text that is not UTF-8,
-    // is refused. A failed write leaves no temporary file.
+    // one is written. A value nested too deeply to be read back, holding text that is not UTF-8, or
+    // that would make the file larger than kMaxFileSize (even written without indentation) is
+    // refused, and the file keeps what it holds. A failed write leaves no temporary file.
     Result<void, std::string> write(const std::string &key, std::optional<nlohmann::json> value);
 
     // How many times this store has read its file so far.

@@ -203,6 +203,42 @@ TEST_F(Settings, AValueThatCouldNotBeReadBackIsRefusedAndNothingIsLeftBehind) {
     EXPECT_EQ(names, (std::vector<std::string>{"UserDefaults.json", "UserDefaults.json.lock"}));
 }
 
+// The file must stay one its reader takes: a write that would pass the size limit is refused and the
+// user's keys stay; one that passes it only indented is written without indentation.
+TEST_F(Settings, AWriteNeverMakesAFileTheReaderWouldSetAside) {
+    namespace fs = std::filesystem;
+    const fs::path full = dir / "full/UserDefaults.json";
+    {
+        // Exactly at the limit, as a user's own file may be.
+        std::string text = R"({"user": ")";
+        text += std::string(SettingsStore::kMaxFileSize - text.size() - 3, 'x');
+        text += "\"}\n";
+        ASSERT_EQ(text.size(), SettingsStore::kMaxFileSize);
+        dir.write("full/UserDefaults.json", text);
+        UserDefaultsClient atLimit(full);
+        atLimit.set(true, key("app.key"));
+        EXPECT_FALSE(atLimit.exist(key("app.key")));
+        EXPECT_TRUE(TempDir::read(full) == text) << "the file changed"; // not printed: 16 MB
+        EXPECT_EQ(UserDefaultsClient(full).get(key("user"), std::string()).size(),
+                  SettingsStore::kMaxFileSize - 13);
+        for (const auto &entry : fs::directory_iterator(full.parent_path()))
+            EXPECT_FALSE(entry.path().filename().string().starts_with("UserDefaults.json.corrupt"))
+                << entry.path();
+    }
+    // 2.5 million small numbers: 5 MB written tight, about 17 MB indented.
+    const fs::path wide = dir / "wide/UserDefaults.json";
+    json many = json::array();
+    for (int i = 0; i < 2'500'000; ++i)
+        many.push_back(i % 10);
+    dir.write("wide/UserDefaults.json", json{{"many", many}}.dump());
+    UserDefaultsClient tight(wide);
+    tight.set(3, key("app.key"));
+    EXPECT_LE(fs::file_size(wide), SettingsStore::kMaxFileSize);
+    UserDefaultsClient again(wide);
+    EXPECT_EQ(again.get(key("app.key"), 0), 3);
+    EXPECT_EQ(again.get(key("many"), std::vector<int>()).size(), 2'500'000u);
+}
+
 TEST_F(Settings, DatesTheClockCannotHoldAreNotDates) {
     const auto file = dir.write("dates/UserDefaults.json", R"({"ok": {"$date": -9223372036854775},
         "early": {"$date": -9223372036854776}, "late": {"$date": 9223372036854776},

@@ -1,0 +1,117 @@
+// Reading and writing the stand-in editor's documents so that nothing the user typed, nor what was on
+// disk, is lost: only regular files are read, without ever blocking on a pipe or a device; a save
+// reaches the disk whole (written, flushed, synced, then renamed over the old file) or leaves the old
+// file as it was; and what a file was beyond its text (its byte order mark, each line's ending, its
+// mode and owner) is written back as it was read. The editor's text has "\n" between lines only.
+#pragma once
+
+#include "base/ChunkedText.h"
+#include "base/Result.h"
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tw::app {
+
+// The largest file the editor opens, in bytes: the text costs about the file's size (it is held as
+// UTF-8), and the accessibility value, read whole by the program, as much again while it is read.
+constexpr std::uint64_t kMaxEditorFileSize = std::uint64_t(1) << 30;
+
+// Which file a path names and what it was when last seen: any difference is a change on disk (a
+// rewrite, a rename over it, a checkout).
+struct DiskState {
+    std::uint64_t device = 0, inode = 0, size = 0;
+    std::int64_t modified = 0; // nanoseconds since 1970
+    bool operator==(const DiskState &) const = default;
+};
+
+// How each line of a file ended when it was read, so that a save gives every line it did not change
+// its ending back and new lines the file's most common one. A file whose lines all end alike keeps
+// only that; a file of mixed endings keeps a hash of each line to find its lines again in the text
+// being saved.
+class LineEndings {
+public:
+    enum class Kind : std::uint8_t { lf, crlf, none };
+
+    // Every line ends with "\n" (a new file, an untitled buffer).
+    LineEndings() = default;
+    // Made by reading: `endings` holds the ending of each line of `text` (an LF-only text) that ends
+    // with "\n", in order.
+    LineEndings(const ChunkedText &text, const std::vector<Kind> &endings);
+
+    // What new lines end with: the ending most lines had ("\n" on a tie or with no line at all).
+    Kind common() const { return m_common; }
+    bool mixed() const { return !m_hashes.empty(); }
+
+    // For each line of `text` (LF-only) that ends with "\n", in order, whether it is written with
+    // "\r\n". Unchanged lines (found again by their text around what was changed) keep their own
+    // ending. Empty when every line takes common().
+    std::vector<bool> plan(const ChunkedText &text) const;
+
+private:
+    Kind m_common = Kind::lf;
+    // When mixed: a hash of each line as read (without its ending) and its ending; the last line has
+    // `none` when the text does not end with "\n".
+    std::vector<std::uint64_t> m_hashes;
+    std::vector<Kind> m_endings;
+};
+
+// What the file was beyond its text.
+struct FileFormat {
+    bool byteOrderMark = false;
+    LineEndings endings;
+};
+
+struct OpenedFile {
+    ChunkedText text;
+    FileFormat format;
+    // None when there was no file: it is created on saving.
+    std::optional<DiskState> disk;
+};
+
+struct ReadOptions {
+    // A symbolic link is followed (the user's file); else a link is refused (a recovery copy).
+    bool followLinks = true;
+    // "\r\n" becomes "\n" (and is recorded); else the text is taken as it is.
+    bool normalizeEndings = true;
+    std::uint64_t maxSize = kMaxEditorFileSize;
+};
+
+// Reads `file` as UTF-8 text. Anything but a regular file (a folder, a FIFO, a device, a socket) is
+// refused without being opened for long and without waiting on it; a missing file gives an empty
+// text and no disk state. The text is checked as it is read and taken as it is, UTF-8, into its
+// blocks (a file costs about its size, never its bytes and its text whole at once). A leading byte order mark
+// and "\r\n" endings are taken out and recorded in the format. Fails with a sentence for the user.
+// Any thread.
+Result<OpenedFile, std::string> readEditorFile(const std::filesystem::path &file,
+                                               const ReadOptions &options = {});
+
+// Saves `text` (LF-only) to `file` with `format`: written beside it under a temporary name, flushed,
+// synced and closed, every result checked, then renamed over it and the folder synced. A symbolic
+// link is written through (the link stays). An existing file keeps its mode and, where the system
+// lets it, its owner; a file not writable by the user is refused as read-only. On any failure the old
+// file is left whole and no temporary file stays; the error is a sentence for the user. Returns the
+// file's state after the save. Any thread.
+Result<DiskState, std::string> saveEditorFile(const std::filesystem::path &file, const ChunkedText &text,
+                                              const FileFormat &format);
+
+// The state of the file `file` names now (links followed); none when there is none.
+std::optional<DiskState> diskStateOf(const std::filesystem::path &file);
+
+// Writes `text` to `fd` as UTF-8 with "\n" endings, nothing else, a block at a time (no copy of the
+// whole); 0 or the errno of the write that failed. Allocates nothing: callable while the rest of the
+// process is stuck. Any thread.
+int writeUtf8(int fd, const ChunkedText &text);
+
+// "1.2 GB", "340 kB": a size for a message.
+std::string sizeText(std::uint64_t bytes);
+
+} // namespace tw::app

@@ -1,0 +1,189 @@
+// The stand-in editor window and its file when things go wrong: a full disk, paths that are no
+// files, another program changing the file, a hundred recovery copies. Nothing typed is lost, the
+// file on disk is never damaged, and the window says what happened.
+#include "app/StandInEditorWindow.h"
+
+#include "FileFaults.h"
+#include "QtApp.h"
+#include "platform_qt/QtScheduler.h"
+#include "support/AppGroupClient.h"
+#include "testing/TempDir.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QScreen>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <sys/stat.h>
+
+namespace tw::app {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+class StandInEditorFiles : public ::testing::Test {
+protected:
+    StandInEditorFiles() { testing::qtApp(); }
+
+    std::unique_ptr<StandInEditorWindow> open(const fs::path &file) {
+        auto window = std::make_unique<StandInEditorWindow>(desktop, file, group);
+        window->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        return window;
+    }
+    static std::string status(const StandInEditorWindow &window) {
+        return window.statusLabel()->text().toStdString();
+    }
+
+    TempDir dir;
+    testing::ScopedEnv data{"XDG_DATA_HOME", (dir / "data").c_str()};
+    AppGroupClient group{dir / "AppGroup.json"};
+    QtScheduler scheduler;
+    std::shared_ptr<ax::InMemoryAccessibility> desktop = ax::InMemoryAccessibility::create(scheduler);
+};
+
+// On a full disk neither the save nor the recovery copy beside the file damages it: each fails
+// saying why in the window, and the buffer stays unsaved. The copy then goes to the data folder,
+// and the window says where.
+TEST_F(StandInEditorFiles, OnAFullDiskTheFileStaysWholeTheErrorShowsAndTheTextIsKeptElsewhere) {
+    testing::SmallDisk disk(256);
+    if (!disk.ok())
+        GTEST_SKIP() << disk.why();
+    const std::string before(14 * 1024, 'a');
+    const fs::path file = disk / "main.swift";
+    std::ofstream(file, std::ios::binary) << before;
+    auto window = open(file);
+    QTest::keyClicks(window->textEdit(), "typed ");
+    disk.fill();
+
+    const auto saved = window->save();
+    ASSERT_FALSE(saved);
+    EXPECT_NE(status(*window).find("No space left on device"), std::string::npos) << status(*window);
+    EXPECT_TRUE(window->isWindowModified());
+    EXPECT_TRUE(TempDir::read(file) == before);
+
+    {
+        // The data folder is full too: nothing is kept, and the window says so.
+        testing::ScopedEnv fullData("XDG_DATA_HOME", (disk / "data").c_str());
+        EXPECT_TRUE(window->keepRecoveryCopy().empty());
+        EXPECT_NE(status(*window).find("could not be kept"), std::string::npos) << status(*window);
+    }
+    const fs::path copy = window->keepRecoveryCopy();
+    ASSERT_FALSE(copy.empty()) << status(*window);
+    EXPECT_EQ(copy.parent_path(), dir / "data/fun.orvenna.Tarnwick/Recovery");
+    EXPECT_EQ(TempDir::read(copy), "typed " + before);
+    EXPECT_NE(status(*window).find(copy.string()), std::string::npos) << status(*window);
+    EXPECT_NE(status(*window).find("No space left on device"), std::string::npos) << status(*window);
+    EXPECT_TRUE(TempDir::read(file) == before);
+    std::vector<std::string> names = disk.names();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"data", "main.swift"}));
+}
+
+// What is no file the editor opens opens at once, empty and read-only, saying why in the window;
+// saving never writes there.
+TEST_F(StandInEditorFiles, WhatCannotBeOpenedSaysWhyInTheWindowAndIsNeverWritten) {
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    fs::create_symlink("loop", dir / "loop");
+    const fs::path locked = dir.write("locked/secret.swift", "x");
+    fs::permissions(locked, fs::perms::none);
+    for (const fs::path &path : {dir / "fifo", fs::path("/dev/null"), dir.path(), dir / "loop", locked}) {
+        SCOPED_TRACE(path.string());
+        testing::HeldToPermissions asAUser;
+        auto window = open(path);
+        EXPECT_FALSE(window->openError().empty());
+        EXPECT_EQ(status(*window), window->openError());
+        EXPECT_NE(status(*window).find(path.string()), std::string::npos);
+        EXPECT_TRUE(window->textEdit()->isReadOnly());
+        EXPECT_FALSE(window->save());
+        EXPECT_TRUE(window->keepRecoveryCopy().empty());
+    }
+    EXPECT_TRUE(fs::is_fifo(dir / "fifo"));
+    EXPECT_TRUE(fs::is_symlink(dir / "loop"));
+}
+
+// Another program rewrites the file (a formatter, a checkout): with nothing unsaved the window takes
+// the new text; with unsaved changes it says so, and saving asks before writing over it.
+TEST_F(StandInEditorFiles, AFileChangedOnDiskIsTakenInOrAskedAbout) {
+    const fs::path file = dir.write("main.swift", "let a = 1\n");
+    auto window = open(file);
+    // Replaced by a rename, as most programs save; then rewritten in place.
+    dir.write("main.swift.new", "let a = 2\n");
+    fs::rename(dir / "main.swift.new", file);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->plainText() == "let a = 2\n"; }, 10000));
+    EXPECT_FALSE(window->isWindowModified());
+    std::ofstream(file, std::ios::trunc) << "let a = 3\n";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->plainText() == "let a = 3\n"; }, 10000));
+    EXPECT_FALSE(window->isWindowModified());
+    EXPECT_EQ(window->model().text(), "let a = 3\n");
+
+    QTest::keyClicks(window->textEdit(), "mine ");
+    dir.write("main.swift.new", "theirs\n");
+    fs::rename(dir / "main.swift.new", file);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return status(*window).find("changed on disk") != std::string::npos; }, 10000));
+    EXPECT_EQ(window->plainText(), "mine let a = 3\n");
+    EXPECT_TRUE(window->isWindowModified());
+    const auto saved = window->save();
+    ASSERT_FALSE(saved);
+    EXPECT_NE(saved.error().find("changed on disk"), std::string::npos) << saved.error();
+    EXPECT_EQ(TempDir::read(file), "theirs\n");
+
+    // The user's Control+S asks; cancelled, nothing is written; agreed, the user's text is.
+    for (const auto answer : {QMessageBox::Cancel, QMessageBox::Save}) {
+        QString asked;
+        QTimer::singleShot(0, [&] {
+            ASSERT_TRUE(QTest::qWaitFor(
+                [] { return qobject_cast<QMessageBox *>(QApplication::activeModalWidget()); }));
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            ASSERT_TRUE(box);
+            asked = box->text();
+            box->button(answer)->click();
+        });
+        EXPECT_EQ(window->saveAsking(), answer == QMessageBox::Save);
+        EXPECT_NE(asked.indexOf("changed on disk"), -1) << asked.toStdString();
+    }
+    EXPECT_EQ(TempDir::read(file), "mine let a = 3\n");
+    EXPECT_FALSE(window->isWindowModified());
+
+    // Gone from disk: the window says so and keeps the text; saving writes it again, asking nothing.
+    fs::remove(file);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return status(*window).find("was deleted") != std::string::npos; }, 10000));
+    EXPECT_EQ(window->plainText(), "mine let a = 3\n");
+    ASSERT_TRUE(window->save());
+    EXPECT_EQ(TempDir::read(file), "mine let a = 3\n");
+}
+
+// However many copies an earlier run left, the notice at opening fits the screen, details shown too.
+TEST_F(StandInEditorFiles, TheRestoreNoticeFitsTheScreenWithAHundredCopies) {
+    const fs::path file = dir.write(std::string(200, 'n') + ".swift", "x");
+    dir.write(file.filename().string() + ".recovery", "kept");
+    for (int n = 1; n < 100; ++n)
+        dir.write(file.filename().string() + ".recovery." + std::to_string(n), "kept");
+    auto window = open(file);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return window->recoveryNotice() && window->recoveryNotice()->isVisible(); }));
+    QMessageBox *notice = window->recoveryNotice();
+    const QRect screen = notice->screen()->availableGeometry();
+    EXPECT_LE(notice->frameGeometry().height(), screen.height());
+    EXPECT_LE(notice->frameGeometry().width(), screen.width());
+    EXPECT_NE(notice->text().indexOf("100 times"), -1) << notice->text().toStdString();
+    for (QAbstractButton *button : notice->buttons())
+        if (notice->buttonRole(button) == QMessageBox::ActionRole)
+            button->click(); // "Show Details..."
+    QApplication::processEvents();
+    EXPECT_EQ(notice->detailedText().count('\n'), 100);
+    EXPECT_LE(notice->frameGeometry().height(), screen.height());
+    EXPECT_LE(notice->frameGeometry().width(), screen.width());
+}
+
+} // namespace
+} // namespace tw::app
