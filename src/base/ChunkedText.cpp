@@ -3,6 +3,7 @@
 #include "base/StringHelpers.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace tw {
@@ -22,29 +23,57 @@ bool asciiWord(const char *p) {
     return (word & 0x8080808080808080ull) == 0;
 }
 
-// The code units and line feeds of well-formed UTF-8.
+// The code units and line feeds of well-formed UTF-8: eight bytes at a time while they are ASCII (a
+// unit each; the line feeds among them counted in the word), a character at a time elsewhere (one
+// unit, two for a four-byte one; continuation bytes none).
 void count(std::string_view bytes, std::int64_t &units, std::int64_t &lines) {
+    constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full, kFeeds = 0x0A0A0A0A0A0A0A0Aull;
+    const char *p = bytes.data();
+    const std::size_t n = bytes.size();
     std::int64_t u = 0, l = 0;
+    std::size_t i = 0;
+    while (i < n) {
+        if (i + 8 <= n) {
+            std::uint64_t word;
+            std::memcpy(&word, p + i, sizeof word);
+            if ((word & ~kLow7) == 0) {
+                // A byte equal to a line feed becomes zero; its top bit is set exactly for those.
+                const std::uint64_t t = word ^ kFeeds;
+                l += std::popcount(~(((t & kLow7) + kLow7) | t | kLow7));
+                u += 8;
+                i += 8;
+                continue;
+            }
+        }
+        const auto b = static_cast<unsigned char>(p[i]);
+        l += b == '\n';
+        u += std::int64_t((b & 0xC0) != 0x80) + std::int64_t(b >= 0xF0);
+        ++i;
+    }
+    units = u;
+    lines = l;
+}
+
+// Whether the bytes are well-formed UTF-8: runs of ASCII are passed over eight bytes at a time.
+bool isWellFormed(std::string_view bytes) {
     const char *p = bytes.data();
     const std::size_t n = bytes.size();
     std::size_t i = 0;
     while (i < n) {
         if (i + 8 <= n && asciiWord(p + i)) {
-            for (std::size_t k = 0; k < 8; ++k)
-                l += p[i + k] == '\n';
-            u += 8;
             i += 8;
             continue;
         }
-        const auto b = static_cast<unsigned char>(p[i]);
-        l += b == '\n';
-        // A lead byte or ASCII starts a character: one unit, two for a four-byte one.
-        if (!isContinuation(b))
-            u += b >= 0xF0 ? 2 : 1;
-        ++i;
+        if (static_cast<unsigned char>(p[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        const std::size_t length = utf8SequenceLength(bytes, i);
+        if (length == 0)
+            return false;
+        i += length;
     }
-    units = u;
-    lines = l;
+    return true;
 }
 
 // The byte of `bytes` after `units` code units (its end when shorter); `inside` when that falls
@@ -83,7 +112,7 @@ std::int64_t unitsBefore(std::string_view bytes, std::size_t byte) {
 
 // Well-formed UTF-8: each ill-formed byte becomes U+FFFD. `bytes` unchanged when it is already.
 std::string wellFormed(std::string_view bytes) {
-    if (isValidUTF8(bytes))
+    if (isWellFormed(bytes))
         return std::string(bytes);
     std::string out;
     out.reserve(bytes.size() + bytes.size() / 2);
@@ -163,6 +192,28 @@ void appendUtf16(std::u16string &out, std::string_view bytes) {
     }
 }
 
+// How many of the first `n` bytes of `a` and `b` are alike; compared in runs with memcmp.
+std::size_t samePrefix(const char *a, const char *b, std::size_t n) {
+    constexpr std::size_t kRun = 256;
+    std::size_t at = 0;
+    while (at + kRun <= n && std::memcmp(a + at, b + at, kRun) == 0)
+        at += kRun;
+    while (at < n && a[at] == b[at])
+        ++at;
+    return at;
+}
+
+// How many of the `n` bytes before `a` and `b` (which point past them) are alike, from the end.
+std::size_t sameSuffix(const char *a, const char *b, std::size_t n) {
+    constexpr std::size_t kRun = 256;
+    std::size_t at = 0;
+    while (at + kRun <= n && std::memcmp(a - at - kRun, b - at - kRun, kRun) == 0)
+        at += kRun;
+    while (at < n && a[-1 - std::ptrdiff_t(at)] == b[-1 - std::ptrdiff_t(at)])
+        ++at;
+    return at;
+}
+
 // The last character boundary of `bytes` at or before `at`.
 std::size_t boundaryBefore(std::string_view bytes, std::size_t at) {
     while (at > 0 && at < bytes.size() && isContinuation(static_cast<unsigned char>(bytes[at])))
@@ -209,8 +260,11 @@ void ChunkedText::Body::recount(std::size_t from) {
 ChunkedText::ChunkedText() : m_body(std::make_shared<Body>()) {}
 
 ChunkedText::ChunkedText(std::string_view utf8) : ChunkedText() {
-    const std::string good = wellFormed(utf8);
-    cut(good, m_body->blocks);
+    // Well-formed bytes (the usual case) go straight into the blocks, never copied whole first.
+    if (isWellFormed(utf8))
+        cut(utf8, m_body->blocks);
+    else
+        cut(wellFormed(utf8), m_body->blocks);
     m_body->recount(0);
 }
 
@@ -553,10 +607,7 @@ std::pair<std::int64_t, std::int64_t> ChunkedText::commonEnds(const ChunkedText 
             }
             const std::string &s = x[i]->bytes, &t = y[j]->bytes;
             const std::size_t n = std::min(s.size() - pi, t.size() - pj);
-            const auto diff =
-                std::mismatch(s.begin() + std::ptrdiff_t(pi), s.begin() + std::ptrdiff_t(pi + n),
-                              t.begin() + std::ptrdiff_t(pj));
-            const auto same = std::size_t(diff.first - (s.begin() + std::ptrdiff_t(pi)));
+            const std::size_t same = samePrefix(s.data() + pi, t.data() + pj, n);
             prefix += same;
             if (same < n)
                 break;
@@ -579,9 +630,7 @@ std::pair<std::int64_t, std::int64_t> ChunkedText::commonEnds(const ChunkedText 
             }
             const std::string &s = x[i - 1]->bytes, &t = y[j - 1]->bytes;
             const std::size_t n = std::min({s.size() - pi, t.size() - pj, limit - suffix});
-            std::size_t same = 0;
-            while (same < n && s[s.size() - pi - 1 - same] == t[t.size() - pj - 1 - same])
-                ++same;
+            const std::size_t same = sameSuffix(s.data() + s.size() - pi, t.data() + t.size() - pj, n);
             suffix += same;
             if (same < n)
                 break;
