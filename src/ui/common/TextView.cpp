@@ -926,15 +926,9 @@ qsizetype TextView::nextWord(qsizetype offset) const {
     const qsizetype end = lineEnd(line);
     if (offset >= end)
         return line + 1 < lineCount() ? lineStart(line + 1) : size();
+    // The end of the word here (a run of separators is a word), then the blanks after it.
+    qsizetype at = endOfWord(offset).value_or(offset);
     const LineReader text(*m_lines, lineStart(line), end);
-    qsizetype at = offset;
-    if (text.separator(at)) {
-        while (++at < end && text.separator(at)) {
-        }
-    } else {
-        while (at < end && !text.space(at) && !text.separator(at))
-            ++at;
-    }
     while (at < end && text.space(at))
         ++at;
     return at;
