@@ -11,6 +11,7 @@
 // - vim_wall / vim_cpu; *_over_vim: the medians' ratios (below 1: ahead of vim).
 // The machine's load (/proc/loadavg) is printed with the figures.
 #include "../tests/app/AppEnvironment.h"
+#include "ProcessOnX.h"
 #include "XServer.h"
 #include "support/Process.h"
 #include "testing/TempDir.h"
@@ -37,82 +38,9 @@ extern char **environ;
 namespace {
 
 namespace fs = std::filesystem;
+using namespace tw::bench;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-double ms(Clock::duration d) {
-    return std::chrono::duration<double, std::milli>(d).count();
-}
-
-// CPU time of every thread of `pid` so far, in nanoseconds (the scheduler's own accounting).
-long long cpuNs(pid_t pid) {
-    long long total = 0;
-    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    DIR *dir = opendir(tasks.c_str());
-    if (!dir)
-        return 0;
-    while (dirent *entry = readdir(dir)) {
-        if (entry->d_name[0] == '.')
-            continue;
-        std::ifstream in(tasks + "/" + entry->d_name + "/schedstat");
-        long long onCpu = 0;
-        if (in >> onCpu)
-            total += onCpu;
-    }
-    closedir(dir);
-    return total;
-}
-
-// Waits until `pid` has used less than 3 ms of CPU in each of three 100 ms windows in a row.
-void waitIdle(pid_t pid) {
-    int quiet = 0;
-    long long before = cpuNs(pid);
-    while (quiet < 3) {
-        std::this_thread::sleep_for(100ms);
-        const long long now = cpuNs(pid);
-        quiet = now - before < 3'000'000 ? quiet + 1 : 0;
-        before = now;
-    }
-}
-
-std::string loadavg() {
-    std::ifstream in("/proc/loadavg");
-    std::string a, b, c;
-    in >> a >> b >> c;
-    return a + " " + b + " " + c;
-}
-
-// The pixels of the top-left part of a window.
-class Pixels {
-public:
-    explicit Pixels(const std::string &display) : m_connection(xcb_connect(display.c_str(), nullptr)) {}
-    ~Pixels() { xcb_disconnect(m_connection); }
-    std::string grab(xcb_window_t window, int x = 0, int y = 0, int width = 600, int height = 300) {
-        auto cookie =
-            xcb_get_image(m_connection, XCB_IMAGE_FORMAT_Z_PIXMAP, window, x, y, width, height, ~0u);
-        xcb_get_image_reply_t *reply = xcb_get_image_reply(m_connection, cookie, nullptr);
-        if (!reply)
-            return {};
-        std::string data(reinterpret_cast<const char *>(xcb_get_image_data(reply)),
-                         static_cast<std::size_t>(xcb_get_image_data_length(reply)));
-        free(reply);
-        return data;
-    }
-
-    // The whole screen as a PPM file, to look at.
-    void save(const std::string &path) {
-        const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data;
-        const int w = screen->width_in_pixels, h = screen->height_in_pixels;
-        const std::string data = grab(screen->root, 0, 0, w, h);
-        std::ofstream out(path, std::ios::binary);
-        out << "P6\n" << w << " " << h << "\n255\n";
-        for (std::size_t i = 0; i + 3 < data.size(); i += 4)
-            out << data[i + 2] << data[i + 1] << data[i];
-    }
-
-private:
-    xcb_connection_t *m_connection;
-};
 
 struct Vim {
     double wall = 0, cpu = 0;
@@ -139,11 +67,6 @@ Vim runVim(const fs::path &original, const fs::path &copy) {
     out.cpu = usage.ru_utime.tv_sec * 1e3 + usage.ru_utime.tv_usec / 1e3 + usage.ru_stime.tv_sec * 1e3 +
               usage.ru_stime.tv_usec / 1e3;
     return out;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
 }
 
 void BM_CommandLineAppVsVim(benchmark::State &state) {

@@ -180,7 +180,7 @@ Result<AXValue, AXError> InMemoryAccessibility::computed(const Node &node, std::
 
 Result<AXValue, AXError> InMemoryAccessibility::copyAttributeValue(const AXUIElement &element,
                                                                    std::string_view name) {
-    std::lock_guard lock(m_mutex);
+    std::unique_lock lock(m_mutex);
     if (!m_trusted)
         return fail(AXError::apiDisabled);
     if (element.owner() == this && element.token() == kSystemWide) {
@@ -199,13 +199,22 @@ Result<AXValue, AXError> InMemoryAccessibility::copyAttributeValue(const AXUIEle
         }
         return fail(AXError::attributeUnsupported);
     }
-    auto node = reach(element);
-    if (!node)
-        return fail(node.error());
-    auto stored = (*node)->attributes.find(name);
-    if (stored != (*node)->attributes.end())
-        return stored->second;
-    return computed(**node, element.token(), name);
+    ReadHandler read;
+    {
+        auto node = reach(element);
+        if (!node)
+            return fail(node.error());
+        auto stored = (*node)->attributes.find(name);
+        if (stored != (*node)->attributes.end())
+            return stored->second;
+        auto handler = (*node)->readable.find(name);
+        if (handler == (*node)->readable.end())
+            return computed(**node, element.token(), name);
+        read = handler->second;
+    }
+    // Outside the lock, as every handler runs: it may take its own.
+    lock.unlock();
+    return read();
 }
 
 template <class H>
@@ -470,14 +479,21 @@ void InMemoryAccessibility::set(const AXUIElement &element, std::string_view nam
 }
 
 std::optional<AXValue> InMemoryAccessibility::get(const AXUIElement &element, std::string_view name) const {
-    std::lock_guard lock(m_mutex);
-    const Node *node = find(element);
-    if (!node)
-        return std::nullopt;
-    auto it = node->attributes.find(name);
-    if (it == node->attributes.end())
-        return std::nullopt;
-    return it->second;
+    ReadHandler read;
+    {
+        std::lock_guard lock(m_mutex);
+        const Node *node = find(element);
+        if (!node)
+            return std::nullopt;
+        if (auto it = node->attributes.find(name); it != node->attributes.end())
+            return it->second;
+        auto handler = node->readable.find(name);
+        if (handler == node->readable.end())
+            return std::nullopt;
+        read = handler->second;
+    }
+    auto value = read();
+    return value ? std::optional<AXValue>(std::move(*value)) : std::nullopt;
 }
 
 void InMemoryAccessibility::setFocusedElement(pid_t pid, std::optional<AXUIElement> element) {
@@ -541,6 +557,13 @@ void InMemoryAccessibility::setAction(const AXUIElement &element, std::string_vi
     std::lock_guard lock(m_mutex);
     if (Node *node = find(element))
         node->actions.insert_or_assign(std::string(action), std::move(handler));
+}
+
+void InMemoryAccessibility::setReadable(const AXUIElement &element, std::string_view name,
+                                        ReadHandler handler) {
+    std::lock_guard lock(m_mutex);
+    if (Node *node = find(element))
+        node->readable.insert_or_assign(std::string(name), std::move(handler));
 }
 
 void InMemoryAccessibility::setParameterized(const AXUIElement &element, std::string_view name,

@@ -76,7 +76,8 @@ public:
     // Stores (or, with absent, removes) an attribute without any notification. A stored attribute
     // wins over the ones the desktop works out ("AXChildren", "AXParent", "AXFocused", ...).
     void set(const AXUIElement &element, std::string_view name, std::optional<AXValue> value);
-    // The stored attribute, regardless of trust; absent when not stored or the element is gone.
+    // The stored attribute (or what its read handler gives), regardless of trust; absent when
+    // there is neither or the element is gone.
     std::optional<AXValue> get(const AXUIElement &element, std::string_view name) const;
     // Moves the application's keyboard focus and posts "AXFocusedUIElementChanged" for the newly
     // focused element.
@@ -91,7 +92,11 @@ public:
     using WriteHandler = std::function<Result<void, AXError>(const AXValue &)>;
     using ActionHandler = std::function<Result<void, AXError>()>;
     using ParameterizedHandler = std::function<Result<AXValue, AXError>(const AXValue &)>;
+    using ReadHandler = std::function<Result<AXValue, AXError>()>;
     void setWritable(const AXUIElement &element, std::string_view name, WriteHandler handler = {});
+    // An attribute made when it is read (a large text, kept elsewhere): a stored attribute of the
+    // same name wins over it.
+    void setReadable(const AXUIElement &element, std::string_view name, ReadHandler handler);
     void setAction(const AXUIElement &element, std::string_view action, ActionHandler handler);
     void setParameterized(const AXUIElement &element, std::string_view name, ParameterizedHandler handler);
 
@@ -112,6 +117,7 @@ private:
         HandlerTable<WriteHandler> writable;
         HandlerTable<ActionHandler> actions;
         HandlerTable<ParameterizedHandler> parameterized;
+        HandlerTable<ReadHandler> readable;
     };
     struct Process {
         RunningApplication app;

@@ -55,10 +55,20 @@ std::vector<std::string> SourceEditor::lines() {
 std::string SourceEditor::currentLine() {
     const auto &selects = context().selects;
     const int index = selects.empty() ? 0 : selects.front().start.line;
-    const auto all = lines();
-    if (index < 0 || static_cast<std::size_t>(index) >= all.size())
+    // The line found where it lies, without dividing a text of megabytes into all of its lines.
+    const std::string_view text = context().content;
+    std::size_t start = 0;
+    for (int line = 0; line < index; ++line) {
+        const std::size_t feed = text.find('\n', start);
+        if (feed == std::string_view::npos)
+            return "";
+        start = feed + 1;
+    }
+    if (index < 0)
         return "";
-    return all[index];
+    const std::size_t end = text.find('\n', start);
+    return std::string(
+        text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
 }
 
 bool isDirectory(const FileURL &url) {

@@ -1,7 +1,5 @@
 #include "accessibility/XcodeModel.h"
 
-#include "accessibility/Utf16.h"
-
 #include <algorithm>
 #include <mutex>
 
@@ -23,9 +21,9 @@ struct XcodeModel::State {
     Geometry geometry;
     std::function<void()> writeHandler;
     std::function<void(const std::string &)> pressHandler;
-    // The stored text as UTF-16, kept with every write, so that reading positions, selections and
-    // the text itself never converts the whole text again.
-    std::shared_ptr<const std::u16string> utf16 = std::make_shared<const std::u16string>();
+    // The text. Its value as one UTF-8 string is made only when it is read, straight from the
+    // blocks, into the string the reader takes away: nothing of it is kept here.
+    ChunkedText text;
 
     void wrote() {
         std::function<void()> handler;
@@ -37,11 +35,15 @@ struct XcodeModel::State {
             handler();
     }
 
-    // The text as stored (UTF-8).
-    std::string stored() const {
-        auto v = desktop->get(editor, "AXValue");
-        auto *s = v ? std::get_if<std::string>(&v->v) : nullptr;
-        return s ? std::move(*s) : std::string();
+    // The whole text as one string, made outside the lock (a copy of the text costs its row of
+    // blocks).
+    std::string value() const {
+        ChunkedText copy;
+        {
+            std::lock_guard lock(mutex);
+            copy = text;
+        }
+        return copy.utf8();
     }
 
     TextRange selection() const {
@@ -55,18 +57,14 @@ struct XcodeModel::State {
         std::int64_t column = 0;
     };
 
-    static LineColumn lineAndColumn(const std::u16string &text, std::int64_t offset) {
-        offset = std::clamp<std::int64_t>(offset, 0, static_cast<std::int64_t>(text.size()));
-        const auto begin = text.begin();
-        const auto lines = std::count(begin, begin + offset, u'\n');
-        const auto lastBreak = std::u16string_view(text).substr(0, offset).rfind(u'\n');
-        const auto column =
-            lastBreak == std::u16string_view::npos ? offset : offset - std::int64_t(lastBreak) - 1;
-        return {std::int64_t(lines), column};
+    static LineColumn lineAndColumn(const ChunkedText &text, std::int64_t offset) {
+        offset = std::clamp<std::int64_t>(offset, 0, text.size());
+        const std::int64_t line = text.lineOf(offset);
+        return {line, offset - text.lineStart(line)};
     }
 
     // What the line-and-column indicator shows for this selection.
-    static std::string markText(const std::u16string &text, TextRange sel) {
+    static std::string markText(const ChunkedText &text, TextRange sel) {
         if (sel.length() == 0) {
             const auto at = lineAndColumn(text, sel.lower);
             return "Line: " + std::to_string(at.line + 1) + "  Col: " + std::to_string(at.column + 1);
@@ -78,21 +76,17 @@ struct XcodeModel::State {
         return std::to_string(sel.length()) + " characters";
     }
 
-    // Stores the new text and selection and posts what changed. `utf8` is the same text as `text`
-    // when the caller has it already: texts run to megabytes, so none is converted twice. Call with
-    // `mutex` held.
-    void apply(std::shared_ptr<const std::u16string> shared, TextRange sel,
-               std::optional<std::string> utf8 = std::nullopt) {
-        const std::u16string &text = *shared;
-        const bool textChanged = shared != utf16 && text != *utf16;
+    static TextRange clamp(TextRange r, std::int64_t size) {
+        const auto lower = std::clamp<std::int64_t>(r.lower, 0, size);
+        return {lower, std::clamp<std::int64_t>(r.upper, lower, size)};
+    }
+
+    // Takes the edit done to `text` (`textChanged` when it changed) and the new selection, and
+    // posts what changed. Call with `mutex` held.
+    void apply(bool textChanged, TextRange sel) {
+        sel = clamp(sel, text.size());
         const auto oldSel = selection();
-        if (textChanged) {
-            desktop->set(editor, "AXValue", AXValue(utf8 ? std::move(*utf8) : toUtf8(text)));
-            desktop->set(editor, "AXNumberOfCharacters", AXValue(std::int64_t(text.size())));
-            utf16 = std::move(shared);
-        }
         desktop->set(editor, "AXSelectedTextRange", AXValue(sel));
-        desktop->set(editor, "AXSelectedText", AXValue(toUtf8(text.substr(sel.lower, sel.length()))));
         const std::string newMark = markText(text, sel);
         const bool markChanged = desktop->get(mark, "AXValue") != std::optional<AXValue>(newMark);
         desktop->set(mark, "AXValue", AXValue(newMark));
@@ -104,20 +98,22 @@ struct XcodeModel::State {
             desktop->post(mark, notification::valueChanged);
     }
 
-    static TextRange clamp(TextRange r, std::int64_t size) {
-        const auto lower = std::clamp<std::int64_t>(r.lower, 0, size);
-        return {lower, std::clamp<std::int64_t>(r.upper, lower, size)};
+    // Replaces the whole text; `textChanged` is false when it holds the same.
+    void replaceAll(ChunkedText newText, TextRange sel) {
+        const bool changed = !(newText == text);
+        if (changed)
+            text = std::move(newText);
+        apply(changed, sel);
     }
 
     Result<void, AXError> writeText(const AXValue &value) {
         const auto *s = value.get<std::string>();
         if (!s)
             return fail(AXError::illegalArgument);
+        ChunkedText newText(*s);
         {
             std::lock_guard lock(mutex);
-            auto text = std::make_shared<const std::u16string>(toUtf16(*s));
-            const auto size = std::int64_t(text->size());
-            apply(std::move(text), clamp(selection(), size), *s);
+            replaceAll(std::move(newText), selection());
         }
         wrote();
         return {};
@@ -129,9 +125,9 @@ struct XcodeModel::State {
             return fail(AXError::illegalArgument);
         {
             std::lock_guard lock(mutex);
-            if (r->location < 0 || r->length < 0 || r->location + r->length > std::int64_t(utf16->size()))
+            if (r->location < 0 || r->length < 0 || r->location + r->length > text.size())
                 return fail(AXError::illegalArgument);
-            apply(utf16, TextRange::of(*r));
+            apply(false, TextRange::of(*r));
         }
         wrote();
         return {};
@@ -143,18 +139,17 @@ struct XcodeModel::State {
         const auto *r = parameter.get<AXRange>();
         if (!r)
             return fail(AXError::illegalArgument);
-        std::shared_ptr<const std::u16string> shared;
+        ChunkedText copy;
         Geometry g;
         {
             std::lock_guard lock(mutex);
-            shared = utf16;
+            copy = text;
             g = geometry;
         }
-        const auto &text = *shared;
-        if (r->location < 0 || r->length < 0 || r->location + r->length > std::int64_t(text.size()))
+        if (r->location < 0 || r->length < 0 || r->location + r->length > copy.size())
             return fail(AXError::illegalArgument);
-        const auto start = lineAndColumn(text, r->location);
-        const auto end = lineAndColumn(text, r->location + r->length);
+        const auto start = lineAndColumn(copy, r->location);
+        const auto end = lineAndColumn(copy, r->location + r->length);
         const double top = g.textOrigin.y + double(start.line) * g.lineHeight;
         if (end.line == start.line) {
             return AXValue(Rect{g.textOrigin.x + double(start.column) * g.characterWidth, top,
@@ -251,14 +246,32 @@ XcodeModel::XcodeModel(std::shared_ptr<InMemoryAccessibility> desktop, Options o
     s.mark = d.addElement(s.debugBar, framed({{"AXRole", "AXStaticText"}}, markFrame));
     {
         std::lock_guard lock(s.mutex);
-        s.utf16 = std::make_shared<const std::u16string>(toUtf16(o.text));
-        const auto &text = *s.utf16;
-        d.set(s.editor, "AXValue", AXValue(o.text));
+        s.text = o.content ? *o.content : ChunkedText(o.text);
         d.set(s.editor, "AXSelectedTextRange", AXValue(AXRange{0, 0}));
-        d.set(s.editor, "AXSelectedText", AXValue(""));
-        d.set(s.editor, "AXNumberOfCharacters", AXValue(std::int64_t(text.size())));
-        d.set(s.mark, "AXValue", AXValue(State::markText(text, {})));
+        d.set(s.mark, "AXValue", AXValue(State::markText(s.text, {})));
     }
+    // The text's attributes are made when they are read, from the text of that moment.
+    d.setReadable(s.editor, "AXValue", [weak]() -> Result<AXValue, AXError> {
+        auto state = weak.lock();
+        if (!state)
+            return fail(AXError::cannotComplete);
+        return AXValue(state->value());
+    });
+    d.setReadable(s.editor, "AXNumberOfCharacters", [weak]() -> Result<AXValue, AXError> {
+        auto state = weak.lock();
+        if (!state)
+            return fail(AXError::cannotComplete);
+        std::lock_guard lock(state->mutex);
+        return AXValue(state->text.size());
+    });
+    d.setReadable(s.editor, "AXSelectedText", [weak]() -> Result<AXValue, AXError> {
+        auto state = weak.lock();
+        if (!state)
+            return fail(AXError::cannotComplete);
+        std::lock_guard lock(state->mutex);
+        const TextRange sel = State::clamp(state->selection(), state->text.size());
+        return AXValue(state->text.utf8(sel.lower, sel.upper));
+    });
     d.setWritable(s.editor, "AXValue", [weak](const AXValue &v) -> Result<void, AXError> {
         auto state = weak.lock();
         if (!state)
@@ -342,26 +355,24 @@ void XcodeModel::focus(const AXUIElement &element) {
 void XcodeModel::type(std::string_view typed) {
     auto &s = *m_state;
     std::lock_guard lock(s.mutex);
-    auto text = *s.utf16;
-    const auto sel = State::clamp(s.selection(), std::int64_t(text.size()));
-    const auto insert = toUtf16(typed);
-    text.replace(sel.lower, sel.length(), insert);
-    const auto caret = sel.lower + std::int64_t(insert.size());
-    s.apply(std::make_shared<const std::u16string>(std::move(text)), {caret, caret});
+    const auto sel = State::clamp(s.selection(), s.text.size());
+    const auto before = s.text.size();
+    s.text.replace(sel.lower, sel.upper, typed);
+    const auto caret = sel.upper + s.text.size() - before;
+    s.apply(sel.length() > 0 || !typed.empty(), {caret, caret});
 }
 
 void XcodeModel::select(TextRange range) {
     auto &s = *m_state;
     std::lock_guard lock(s.mutex);
-    s.apply(s.utf16, State::clamp(range, std::int64_t(s.utf16->size())));
+    s.apply(false, range);
 }
 
 void XcodeModel::setText(std::string newText) {
     auto &s = *m_state;
+    ChunkedText text(newText);
     std::lock_guard lock(s.mutex);
-    auto text = std::make_shared<const std::u16string>(toUtf16(newText));
-    const auto size = std::int64_t(text->size());
-    s.apply(std::move(text), State::clamp(s.selection(), size), std::move(newText));
+    s.replaceAll(std::move(text), s.selection());
 }
 
 void XcodeModel::showCompletionList(const std::vector<std::string> &items) {
@@ -404,19 +415,25 @@ void XcodeModel::setWorkspacePath(std::optional<std::string> path) {
 
 void XcodeModel::edit(std::string newText, TextRange range) {
     auto &s = *m_state;
+    ChunkedText text(newText);
     std::lock_guard lock(s.mutex);
-    auto text = std::make_shared<const std::u16string>(toUtf16(newText));
-    const auto size = std::int64_t(text->size());
-    s.apply(std::move(text), State::clamp(range, size), std::move(newText));
+    s.replaceAll(std::move(text), range);
 }
 
-void XcodeModel::edit(std::shared_ptr<const std::u16string> text, TextRange range) {
-    if (!text)
-        text = std::make_shared<const std::u16string>();
+void XcodeModel::replace(TextRange range, std::string_view inserted, TextRange selection) {
     auto &s = *m_state;
     std::lock_guard lock(s.mutex);
-    const auto size = std::int64_t(text->size());
-    s.apply(std::move(text), State::clamp(range, size));
+    range = State::clamp(range, s.text.size());
+    s.text.replace(range.lower, range.upper, inserted);
+    s.apply(range.length() > 0 || !inserted.empty(), selection);
+}
+
+void XcodeModel::replace(TextRange range, const ChunkedText &inserted, TextRange selection) {
+    auto &s = *m_state;
+    std::lock_guard lock(s.mutex);
+    range = State::clamp(range, s.text.size());
+    s.text.replace(range.lower, range.upper, inserted);
+    s.apply(range.length() > 0 || !inserted.empty(), selection);
 }
 
 XcodeModel::Geometry XcodeModel::geometry() const {
@@ -452,13 +469,12 @@ void XcodeModel::onPress(std::function<void(const std::string &)> handler) {
 }
 
 std::string XcodeModel::text() const {
-    std::lock_guard lock(m_state->mutex);
-    return m_state->stored();
+    return m_state->value();
 }
 
-std::shared_ptr<const std::u16string> XcodeModel::text16() const {
+ChunkedText XcodeModel::content() const {
     std::lock_guard lock(m_state->mutex);
-    return m_state->utf16;
+    return m_state->text;
 }
 
 TextRange XcodeModel::selection() const {

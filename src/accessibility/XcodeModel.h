@@ -3,10 +3,12 @@
 // source editor and the debug bar with the line-and-column indicator, the "Editor" menu with the
 // "TarnwickEditor" submenu whose commands record their presses, and a code-completion list that
 // comes and goes. Text positions are UTF-16 code units, as the real editor counts them; every
-// edit posts the notifications the real editor posts.
+// edit posts the notifications the real editor posts. The text is held as a ChunkedText, so that an
+// edit costs what it changes: the editor's whole value is made only when someone reads it.
 #pragma once
 
 #include "accessibility/InMemoryAccessibility.h"
+#include "base/ChunkedText.h"
 #include "support/AppInfo.h"
 
 #include <functional>
@@ -28,6 +30,8 @@ public:
         // The path the window announces in one child's description; absent for none.
         std::optional<std::string> workspacePath;
         std::string text;
+        // The text as held elsewhere (its blocks shared): used in place of `text` when set.
+        std::optional<ChunkedText> content;
         // Accessibility screen coordinates.
         Rect windowFrame{0, 25, 1280, 800};
         Rect editorFrame{200, 80, 900, 600};
@@ -73,8 +77,8 @@ public:
     void setWorkspacePath(std::optional<std::string> path);
 
     std::string text() const;
-    // The same text as UTF-16 (shared, never converted on reading).
-    std::shared_ptr<const std::u16string> text16() const;
+    // The same text as it is held (a copy that shares its blocks).
+    ChunkedText content() const;
     TextRange selection() const;
     // Titles of the submenu commands pressed, in order.
     std::vector<std::string> presses() const;
@@ -95,11 +99,13 @@ public:
     // the window or scrolling does; posts nothing. Any thread.
     void setGeometry(const Geometry &geometry);
 
-    // Replaces the text and the selection in one edit (each change posted once), as typing or
-    // pasting over a selection does. The selection is clamped to the new text.
+    // Replaces the whole text and the selection in one edit (each change posted once). The
+    // selection is clamped to the new text.
     void edit(std::string text, TextRange selection);
-    // The same with the text as UTF-16, kept shared as given (converted once, for the value).
-    void edit(std::shared_ptr<const std::u16string> text, TextRange selection);
+    // Replaces `range` of the text by `inserted` and sets the selection, in one edit, as typing or
+    // pasting over a selection does: what it costs is what changes. Ranges are clamped to the text.
+    void replace(TextRange range, std::string_view inserted, TextRange selection);
+    void replace(TextRange range, const ChunkedText &inserted, TextRange selection);
 
     // Called after another program wrote the text or the selection through the accessibility
     // interface: on the writer's thread, outside the model's lock, after the notifications.

@@ -398,7 +398,12 @@ chat::Deps Application::chatDeps() {
     deps.shortcuts = m_shortcuts.get();
     deps.selectionChanges = [this](std::function<void(chat::EditorSelection)> onSelection) {
         return m_hub->selectSubject.sink([onSelection](const ax::AXUIElement &editor) {
-            onSelection(chat::EditorSelection{editor.value(), editor.selectedTextRange()});
+            // The range first: a caret (an empty selection) changes nothing in the chat, and the
+            // whole text is read only for a selection.
+            const auto range = editor.selectedTextRange();
+            if (!range || range->lower >= range->upper)
+                return onSelection(chat::EditorSelection{{}, range});
+            onSelection(chat::EditorSelection{editor.value(), range});
         });
     };
     deps.service = m_chat.get();

@@ -1,9 +1,8 @@
 #include "app/EditorFile.h"
 
-#include "support/Logger.h"
+#include "base/StringHelpers.h"
 
-#include <QStringDecoder>
-#include <QStringEncoder>
+#include "support/Logger.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -99,7 +98,7 @@ int writeAll(int fd, const char *data, std::size_t size) {
     return 0;
 }
 
-// UTF-16 to UTF-8 into a buffer the caller owns, written out whenever it fills up. The first failed
+// Bytes into a buffer the caller owns, written out whenever it fills up. The first failed
 // write is kept and ends the writing.
 class Utf8Out {
 public:
@@ -118,24 +117,6 @@ public:
         m_used += data.size();
     }
 
-    void text(std::u16string_view text) {
-        const std::size_t run = std::min(kEncodeRun, m_capacity / 3);
-        while (!text.empty() && !m_error) {
-            std::size_t n = std::min(run, text.size());
-            // A surrogate pair is never cut in two.
-            if (n < text.size() && QChar::isHighSurrogate(text[n - 1]) && n > 1)
-                --n;
-            if (m_used + 3 * n > m_capacity)
-                flush();
-            if (m_error)
-                return;
-            const QStringView piece(text.data(), qsizetype(n));
-            char *end = m_encoder.appendToBuffer(m_buffer + m_used, piece);
-            m_used = std::size_t(end - m_buffer);
-            text.remove_prefix(n);
-        }
-    }
-
     // Writes what is buffered; 0 or the errno of the first failed write.
     int flush() {
         if (!m_error && m_used > 0)
@@ -150,27 +131,36 @@ private:
     std::size_t m_capacity;
     std::size_t m_used = 0;
     int m_error = 0;
-    QStringEncoder m_encoder{QStringEncoder::Utf8, QStringEncoder::Flag::Stateless};
 };
 
-std::uint64_t hashLine(std::u16string_view line) {
-    return std::hash<std::u16string_view>{}(line);
+// A hash of each line of `text` (FNV-1a over its bytes), the last one included when it does not end
+// with "\n"; lines are followed across the text's blocks, none is copied.
+std::vector<std::uint64_t> lineHashes(const ChunkedText &text) {
+    constexpr std::uint64_t kBasis = 14695981039346656037ull, kPrime = 1099511628211ull;
+    std::vector<std::uint64_t> hashes;
+    hashes.reserve(std::size_t(text.lineCount()));
+    std::uint64_t hash = kBasis;
+    bool open = false; // a line begun and not ended yet
+    text.forEachPiece(0, text.size(), [&](std::string_view piece) {
+        for (const char c : piece) {
+            if (c == '\n') {
+                hashes.push_back(hash);
+                hash = kBasis;
+                open = false;
+                continue;
+            }
+            hash = (hash ^ static_cast<unsigned char>(c)) * kPrime;
+            open = true;
+        }
+    });
+    if (open)
+        hashes.push_back(hash);
+    return hashes;
 }
 
-// The hash of each line of `text`, the last one included when it does not end with "\n".
-std::vector<std::uint64_t> lineHashes(std::u16string_view text) {
-    std::vector<std::uint64_t> hashes;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const std::size_t end = text.find(u'\n', start);
-        if (end == std::u16string_view::npos) {
-            hashes.push_back(hashLine(text.substr(start)));
-            break;
-        }
-        hashes.push_back(hashLine(text.substr(start, end - start)));
-        start = end + 1;
-    }
-    return hashes;
+// Whether `text` ends with "\n".
+bool endsWithFeed(const ChunkedText &text) {
+    return !text.empty() && text.utf8(text.size() - 1, text.size()) == "\n";
 }
 
 // Where a UTF-8 chunk may be cut: before a sequence its last bytes only begin.
@@ -223,7 +213,7 @@ fs::path temporaryName(const fs::path &folder) {
 
 } // namespace
 
-LineEndings::LineEndings(std::u16string_view text, const std::vector<Kind> &endings) {
+LineEndings::LineEndings(const ChunkedText &text, const std::vector<Kind> &endings) {
     const auto crlf = std::size_t(std::count(endings.begin(), endings.end(), Kind::crlf));
     const std::size_t lf = endings.size() - crlf;
     m_common = crlf > lf ? Kind::crlf : Kind::lf;
@@ -235,7 +225,7 @@ LineEndings::LineEndings(std::u16string_view text, const std::vector<Kind> &endi
         m_endings.push_back(Kind::none);
 }
 
-std::vector<bool> LineEndings::plan(std::u16string_view text) const {
+std::vector<bool> LineEndings::plan(const ChunkedText &text) const {
     if (!mixed())
         return {};
     const std::vector<std::uint64_t> now = lineHashes(text);
@@ -366,7 +356,7 @@ std::vector<bool> LineEndings::plan(std::u16string_view text) const {
 
     std::vector<bool> crlf;
     crlf.reserve(now.size());
-    const bool lastEnds = !text.empty() && text.back() == u'\n';
+    const bool lastEnds = endsWithFeed(text);
     const std::size_t ended = lastEnds ? now.size() : (now.empty() ? 0 : now.size() - 1);
     for (std::size_t j = 0; j < ended; ++j)
         crlf.push_back((taken[j] == Kind::none ? m_common : taken[j]) == Kind::crlf);
@@ -398,10 +388,8 @@ Result<OpenedFile, std::string> readEditorFile(const fs::path &file, const ReadO
     // opened (opening a device may do something; opening a FIFO may wait for a writer for ever).
     struct stat info {};
     if ((options.followLinks ? ::stat(file.c_str(), &info) : ::lstat(file.c_str(), &info)) != 0) {
-        if (errno == ENOENT && options.followLinks) {
-            out.text = std::make_shared<const std::u16string>();
+        if (errno == ENOENT && options.followLinks)
             return out;
-        }
         return fail("cannot open " + name + ": " + errnoText(errno));
     }
     if (const std::string kind = kindOf(info.st_mode); !kind.empty())
@@ -423,16 +411,12 @@ Result<OpenedFile, std::string> readEditorFile(const fs::path &file, const ReadO
         return fail("cannot read " + name + ": " + errnoText(errno));
     const DiskState disk = stateOf(info);
 
-    // Each UTF-8 byte gives at most one UTF-16 code unit: the file's size is room enough unless it
-    // grows while it is read (one more for a "\r" held back at a chunk's end).
-    std::u16string text;
-    text.resize(std::size_t(info.st_size) + 1);
-    std::size_t length = 0;
+    // Read a chunk at a time: each is checked as UTF-8 (a character cut at its end waits for the
+    // next), its "\r\n" made "\n" and recorded, and taken into the text's blocks.
+    ChunkedText::Builder builder;
     std::vector<LineEndings::Kind> endings;
     std::vector<char> bytes(kReadChunk + 4);
-    QStringDecoder decoder(QStringDecoder::Utf8,
-                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
-    std::vector<char16_t> decoded(std::size_t(decoder.requiredSpace(qsizetype(bytes.size()))));
+    std::string taken;
     std::size_t carried = 0; // bytes of a sequence cut at the end of the last chunk
     std::uint64_t total = 0;
     bool pendingCR = false, first = true, atEnd = false;
@@ -460,59 +444,54 @@ Result<OpenedFile, std::string> readEditorFile(const fs::path &file, const ReadO
             available -= 3;
         }
         const std::size_t whole = atEnd ? available : completeSequences(from, available);
-        const QChar *end = decoder.appendToBuffer(reinterpret_cast<QChar *>(decoded.data()),
-                                                  QByteArrayView(from, qsizetype(whole)));
-        if (decoder.hasError())
+        const std::string_view chunk(from, whole);
+        if (!isValidUTF8(chunk))
             return fail(name + " is not UTF-8 text");
-        const std::size_t count = std::size_t(reinterpret_cast<const char16_t *>(end) - decoded.data());
-        if (length + count + 1 > text.size())
-            text.resize(std::max(text.size() + text.size() / 2, length + count + 1));
-        char16_t *put = text.data() + length;
-        for (std::size_t i = 0; i < count; ++i) {
-            const char16_t unit = decoded[i];
-            if (pendingCR) {
-                pendingCR = false;
-                if (unit == u'\n') {
-                    *put++ = u'\n';
-                    endings.push_back(LineEndings::Kind::crlf);
-                    continue;
+        if (!options.normalizeEndings) {
+            builder.append(chunk);
+        } else {
+            taken.clear();
+            for (const char c : chunk) {
+                if (pendingCR) {
+                    pendingCR = false;
+                    if (c == '\n') {
+                        taken += '\n';
+                        endings.push_back(LineEndings::Kind::crlf);
+                        continue;
+                    }
+                    taken += '\r';
                 }
-                *put++ = u'\r';
+                if (c == '\r') {
+                    pendingCR = true;
+                } else {
+                    taken += c;
+                    if (c == '\n')
+                        endings.push_back(LineEndings::Kind::lf);
+                }
             }
-            if (unit == u'\r' && options.normalizeEndings) {
-                pendingCR = true;
-            } else {
-                *put++ = unit;
-                if (unit == u'\n')
-                    endings.push_back(LineEndings::Kind::lf);
-            }
+            builder.append(taken);
         }
-        length = std::size_t(put - text.data());
         // The cut sequence goes to the front for the next read.
         carried = available - whole;
         std::memmove(bytes.data(), from + whole, carried);
     }
     if (pendingCR)
-        text[length++] = u'\r';
-    text.resize(length);
-    // Room left by characters of several bytes is given back when it is worth a copy.
-    if (text.capacity() - length > length / 4 + 4096)
-        text.shrink_to_fit();
+        builder.append("\r");
+    out.text = builder.finish();
     if (options.normalizeEndings)
-        out.format.endings = LineEndings(text, endings);
-    out.text = std::make_shared<const std::u16string>(std::move(text));
+        out.format.endings = LineEndings(out.text, endings);
     out.disk = disk;
     return out;
 }
 
-int writeUtf8(int fd, std::u16string_view text) {
+int writeUtf8(int fd, const ChunkedText &text) {
     char buffer[64 * 1024];
     Utf8Out out(fd, buffer, sizeof buffer);
-    out.text(text);
+    text.forEachPiece(0, text.size(), [&](std::string_view piece) { out.bytes(piece); });
     return out.flush();
 }
 
-Result<DiskState, std::string> saveEditorFile(const fs::path &file, std::u16string_view text,
+Result<DiskState, std::string> saveEditorFile(const fs::path &file, const ChunkedText &text,
                                               const FileFormat &format) {
     const std::string name = file.string();
     auto target = linkTarget(file);
@@ -564,22 +543,21 @@ Result<DiskState, std::string> saveEditorFile(const fs::path &file, std::u16stri
         writer.bytes("\xEF\xBB\xBF");
     const std::vector<bool> plan = format.endings.plan(text);
     const bool crlf = format.endings.common() == LineEndings::Kind::crlf;
-    if (plan.empty() && !crlf) {
-        writer.text(text);
-    } else {
-        std::size_t start = 0, line = 0;
-        while (start < text.size()) {
-            const std::size_t end = text.find(u'\n', start);
-            if (end == std::u16string_view::npos) {
-                writer.text(text.substr(start));
-                break;
-            }
-            writer.text(text.substr(start, end - start));
+    std::size_t line = 0;
+    text.forEachPiece(0, text.size(), [&](std::string_view piece) {
+        if (plan.empty() && !crlf) {
+            writer.bytes(piece);
+            return;
+        }
+        // Each line's own ending, where a line ends inside the piece.
+        for (std::size_t end; (end = piece.find('\n')) != std::string_view::npos;) {
+            writer.bytes(piece.substr(0, end));
             writer.bytes((plan.empty() ? crlf : plan[line]) ? "\r\n" : "\n");
             ++line;
-            start = end + 1;
+            piece.remove_prefix(end + 1);
         }
-    }
+        writer.bytes(piece);
+    });
     if (const int error = writer.flush())
         return failed(error);
     if (::fsync(out.get()) != 0)

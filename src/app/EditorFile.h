@@ -5,6 +5,7 @@
 // mode and owner) is written back as it was read. The editor's text has "\n" between lines only.
 #pragma once
 
+#include "base/ChunkedText.h"
 #include "base/Result.h"
 
 #include <sys/types.h>
@@ -20,10 +21,8 @@
 
 namespace tw::app {
 
-using Text16 = std::shared_ptr<const std::u16string>;
-
-// The largest file the editor opens, in bytes: opening costs about three times the file's size at
-// its peak (its UTF-16 text twice its size, the accessibility value once more).
+// The largest file the editor opens, in bytes: the text costs about the file's size (it is held as
+// UTF-8), and the accessibility value, read whole by the program, as much again while it is read.
 constexpr std::uint64_t kMaxEditorFileSize = std::uint64_t(1) << 30;
 
 // Which file a path names and what it was when last seen: any difference is a change on disk (a
@@ -46,7 +45,7 @@ public:
     LineEndings() = default;
     // Made by reading: `endings` holds the ending of each line of `text` (an LF-only text) that ends
     // with "\n", in order.
-    LineEndings(std::u16string_view text, const std::vector<Kind> &endings);
+    LineEndings(const ChunkedText &text, const std::vector<Kind> &endings);
 
     // What new lines end with: the ending most lines had ("\n" on a tie or with no line at all).
     Kind common() const { return m_common; }
@@ -55,7 +54,7 @@ public:
     // For each line of `text` (LF-only) that ends with "\n", in order, whether it is written with
     // "\r\n". Unchanged lines (found again by their text around what was changed) keep their own
     // ending. Empty when every line takes common().
-    std::vector<bool> plan(std::u16string_view text) const;
+    std::vector<bool> plan(const ChunkedText &text) const;
 
 private:
     Kind m_common = Kind::lf;
@@ -72,7 +71,7 @@ struct FileFormat {
 };
 
 struct OpenedFile {
-    Text16 text; // never null
+    ChunkedText text;
     FileFormat format;
     // None when there was no file: it is created on saving.
     std::optional<DiskState> disk;
@@ -88,8 +87,8 @@ struct ReadOptions {
 
 // Reads `file` as UTF-8 text. Anything but a regular file (a folder, a FIFO, a device, a socket) is
 // refused without being opened for long and without waiting on it; a missing file gives an empty
-// text and no disk state. The text is decoded as it is read, straight into its UTF-16 form (a file
-// costs about twice its size, never its bytes and its text whole at once). A leading byte order mark
+// text and no disk state. The text is checked as it is read and taken as it is, UTF-8, into its
+// blocks (a file costs about its size, never its bytes and its text whole at once). A leading byte order mark
 // and "\r\n" endings are taken out and recorded in the format. Fails with a sentence for the user.
 // Any thread.
 Result<OpenedFile, std::string> readEditorFile(const std::filesystem::path &file,
@@ -101,16 +100,16 @@ Result<OpenedFile, std::string> readEditorFile(const std::filesystem::path &file
 // lets it, its owner; a file not writable by the user is refused as read-only. On any failure the old
 // file is left whole and no temporary file stays; the error is a sentence for the user. Returns the
 // file's state after the save. Any thread.
-Result<DiskState, std::string> saveEditorFile(const std::filesystem::path &file, std::u16string_view text,
+Result<DiskState, std::string> saveEditorFile(const std::filesystem::path &file, const ChunkedText &text,
                                               const FileFormat &format);
 
 // The state of the file `file` names now (links followed); none when there is none.
 std::optional<DiskState> diskStateOf(const std::filesystem::path &file);
 
-// Writes `text` to `fd` as UTF-8 with "\n" endings, nothing else, in pieces (no copy of the whole);
-// 0 or the errno of the write that failed. Allocates nothing: callable while the rest of the process
-// is stuck. Any thread.
-int writeUtf8(int fd, std::u16string_view text);
+// Writes `text` to `fd` as UTF-8 with "\n" endings, nothing else, a block at a time (no copy of the
+// whole); 0 or the errno of the write that failed. Allocates nothing: callable while the rest of the
+// process is stuck. Any thread.
+int writeUtf8(int fd, const ChunkedText &text);
 
 // "1.2 GB", "340 kB": a size for a message.
 std::string sizeText(std::uint64_t bytes);

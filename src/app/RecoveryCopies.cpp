@@ -92,7 +92,7 @@ std::string reason(int error) {
 }
 
 // Writes `text` into a new copy of the series `base`; 0 or why not.
-int writeInto(const fs::path &base, std::u16string_view text, fs::path &named) {
+int writeInto(const fs::path &base, const ChunkedText &text, fs::path &named) {
     const fs::path folder = base.parent_path();
     static thread_local std::mt19937_64 random{std::random_device{}()};
     fs::path temp;
@@ -150,7 +150,7 @@ std::vector<fs::path> list(const std::optional<fs::path> &file) {
     return out;
 }
 
-Result<Kept, std::string> write(const std::optional<fs::path> &file, std::u16string_view text) {
+Result<Kept, std::string> write(const std::optional<fs::path> &file, const ChunkedText &text) {
     std::string failures;
     std::string whyElsewhere;
     const std::vector<fs::path> series = bases(file);
@@ -173,7 +173,7 @@ Result<Kept, std::string> write(const std::optional<fs::path> &file, std::u16str
     return fail(failures);
 }
 
-Result<Text16, std::string> read(const fs::path &copy) {
+Result<ChunkedText, std::string> read(const fs::path &copy) {
     auto opened = readEditorFile(copy, {.followLinks = false, .normalizeEndings = false});
     if (!opened)
         return fail(opened.error());
@@ -206,7 +206,7 @@ void RecoveryKeeper::setFile(std::optional<fs::path> file) {
     m_snapshot.file = std::move(file);
 }
 
-void RecoveryKeeper::publish(Text16 text, int revision, bool unsaved) {
+void RecoveryKeeper::publish(ChunkedText text, int revision, bool unsaved) {
     std::lock_guard lock(m_mutex);
     m_snapshot.text = std::move(text);
     m_snapshot.revision = revision;

@@ -37,17 +37,17 @@ std::vector<std::filesystem::path> list(const std::optional<std::filesystem::pat
 // Writes `text` as a new recovery copy of `file` (whole or not at all: written under a temporary
 // name, synced, then given its name without replacing anything). Fails with why, when neither
 // beside the file nor in the data folder could take it. Any thread; allocates little.
-Result<Kept, std::string> write(const std::optional<std::filesystem::path> &file, std::u16string_view text);
+Result<Kept, std::string> write(const std::optional<std::filesystem::path> &file, const ChunkedText &text);
 
 // The text of the copy `copy`: a regular file, never read through a link, UTF-8. Any thread.
-Result<Text16, std::string> read(const std::filesystem::path &copy);
+Result<ChunkedText, std::string> read(const std::filesystem::path &copy);
 
 } // namespace recovery
 
 // Holds the newest text of one document for whoever must keep it aside, on any thread: the window
-// publishes each new text (an immutable value; publishing costs a reference), and the program's
-// ending writes the latest of every document as its recovery copy, from the main thread or from the
-// ending's own thread while the main thread is stuck. The same text is kept once.
+// publishes each new text (a copy of its text, which shares its blocks: publishing costs a reference), and
+// the program's ending writes the latest of every document as its recovery copy, from the main thread or from
+// the ending's own thread while the main thread is stuck. The same text is kept once.
 class RecoveryKeeper {
 public:
     // Registers it among the documents the ending keeps. Main thread.
@@ -60,7 +60,7 @@ public:
     void setFile(std::optional<std::filesystem::path> file);
     // The document's text now, its revision, and whether it differs from what is saved. Cheap: call
     // on every edit. Main thread.
-    void publish(Text16 text, int revision, bool unsaved);
+    void publish(ChunkedText text, int revision, bool unsaved);
     // Nothing may be written for this document any more (its file could not be read). Main thread.
     void disable();
 
@@ -77,7 +77,7 @@ public:
 private:
     struct Snapshot {
         std::optional<std::filesystem::path> file;
-        Text16 text;
+        std::optional<ChunkedText> text;
         int revision = -1;
         bool unsaved = false;
         bool disabled = false;

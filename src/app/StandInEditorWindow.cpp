@@ -95,7 +95,7 @@ StandInEditorWindow::StandInEditorWindow(std::shared_ptr<ax::InMemoryAccessibili
     : QWidget(parent), m_desktop(desktop), m_relay(std::make_shared<Relay>()), m_appGroup(appGroup) {
     if (file && !file->empty())
         m_file = fs::absolute(*file).lexically_normal();
-    m_edit = new StandInTextView(this);
+    m_edit = new ui::TextView(this);
     m_edit->setTabStopDistance(4 * QFontMetricsF(m_edit->font()).horizontalAdvance(QLatin1Char(' ')));
     m_edit->setUndoBudget(kUndoBudget);
     m_location = new QLabel(this);
@@ -126,10 +126,9 @@ StandInEditorWindow::StandInEditorWindow(std::shared_ptr<ax::InMemoryAccessibili
     options.document = m_file ? FileURL::fromPath(m_file->string()).absoluteString() : kUntitledDocument;
     if (m_file)
         options.workspacePath = m_file->parent_path().string();
+    // The model starts with the view's text, its blocks shared rather than copied.
+    options.content = m_edit->text();
     m_model = std::make_unique<ax::XcodeModel>(std::move(desktop), std::move(options));
-    // The model shares the view's text rather than holding a copy of its own.
-    if (m_edit->size() > 0)
-        m_model->edit(m_edit->text(), {0, 0});
     m_relay->window = this;
     m_model->onAccessibilityWrite(
         [relay = m_relay] { relay->post([](StandInEditorWindow *w) { w->pullFromModel(); }); });
@@ -158,15 +157,11 @@ StandInEditorWindow::StandInEditorWindow(std::shared_ptr<ax::InMemoryAccessibili
         m_desktop->set(m_model->verticalScrollBar(), "AXValue",
                        ax::AXValue(maximum > 0 ? double(value) / maximum : 0.0));
     });
-    connect(m_edit, &StandInTextView::textChanged, this, [this] {
-        if (!m_pulling)
-            m_textEdited = true;
-        publishText();
-        pushToModel();
-    });
-    connect(m_edit, &StandInTextView::selectionChanged, this, &StandInEditorWindow::pushToModel);
-    connect(m_edit, &StandInTextView::scrolled, this, &StandInEditorWindow::pushGeometry);
-    connect(m_edit, &StandInTextView::modificationChanged, this, [this](bool modified) {
+    connect(m_edit, &ui::TextView::contentsChange, this, &StandInEditorWindow::pushEdit);
+    connect(m_edit, &ui::TextView::textChanged, this, &StandInEditorWindow::publishText);
+    connect(m_edit, &ui::TextView::selectionChanged, this, &StandInEditorWindow::pushToModel);
+    connect(m_edit, &ui::TextView::scrolled, this, &StandInEditorWindow::pushGeometry);
+    connect(m_edit, &ui::TextView::modificationChanged, this, [this](bool modified) {
         setWindowModified(modified);
         publishText();
     });
@@ -399,9 +394,9 @@ Result<void, std::string> StandInEditorWindow::save(IfChangedOnDisk changed) {
         showStatus(QString::fromStdString(error));
         return fail(error);
     }
-    // The text is shared and never changes in place: it is written as it is, in pieces.
-    const StandInTextView::Text text = m_edit->text();
-    auto saved = saveEditorFile(*m_file, *text, m_format);
+    // A copy of the text shares its blocks: it is written as it is, a block at a time.
+    const ChunkedText text = m_edit->text();
+    auto saved = saveEditorFile(*m_file, text, m_format);
     if (!saved) {
         TW_ERROR("stand-in editor: " + saved.error());
         showStatus(QString::fromStdString(saved.error()));
@@ -434,16 +429,22 @@ bool StandInEditorWindow::saveAsking() {
     return bool(saved);
 }
 
+void StandInEditorWindow::pushEdit(qsizetype from, qsizetype removed, qsizetype added) {
+    if (m_pulling)
+        return;
+    // The edit alone goes over (a slice of the view's text shares its blocks), with the selection
+    // it left: the model posts each change once, as the editor does.
+    m_model->replace({from, from + removed}, m_edit->text().slice(from, from + added),
+                     {m_edit->selectionStart(), m_edit->selectionEnd()});
+}
+
 void StandInEditorWindow::pushToModel() {
     if (m_pulling)
         return;
     const ax::TextRange selection{m_edit->selectionStart(), m_edit->selectionEnd()};
-    // One keystroke reaches here two or three times: the text goes over only after an edit here
-    // (shared, converted once), and the model posts only what changed, as the editor does.
-    if (m_textEdited || selection != m_model->selection()) {
-        m_model->edit(m_edit->text(), selection);
-        m_textEdited = false;
-    }
+    // After an edit the selection went over with it: the model posts only what changed.
+    if (selection != m_model->selection())
+        m_model->select(selection);
     showLocation();
 }
 
@@ -458,22 +459,23 @@ void StandInEditorWindow::showLocation() {
 }
 
 void StandInEditorWindow::pullFromModel() {
-    // The model's text is UTF-16 already, and shared: the view takes it as it is (nothing is
-    // converted or copied) and changes only what differs.
-    const std::shared_ptr<const std::u16string> text = m_model->text16();
+    // The model's text shares its blocks: the view takes what differs as one step, nothing else.
+    const ChunkedText text = m_model->content();
     const ax::TextRange selection = m_model->selection();
     m_pulling = true;
     m_edit->replaceAll(text);
-    m_textEdited = m_edit->text() != text && *m_edit->text() != *text;
     selectUtf16(selection.lower, selection.upper);
     m_pulling = false;
-    // The view may not hold exactly what was written (a selection inside a surrogate pair): the
-    // model follows the view.
+    // The view may not hold exactly what was written (a read-only view, a selection inside a
+    // surrogate pair): the model follows the view.
+    if (!(m_edit->text() == text))
+        m_model->replace({0, text.size()}, m_edit->text(),
+                         {m_edit->selectionStart(), m_edit->selectionEnd()});
     pushToModel();
 }
 
 void StandInEditorWindow::replaceText(const QString &text) {
-    m_edit->replaceAll(std::make_shared<const std::u16string>(text.toStdU16String()));
+    m_edit->replaceAll(ChunkedText::fromUtf16(text.toStdU16String()));
 }
 
 void StandInEditorWindow::selectUtf16(std::int64_t lower, std::int64_t upper) {
@@ -501,7 +503,7 @@ void StandInEditorWindow::pushGeometry() {
     // Every line has the same height (no wrapping, one font).
     g.lineHeight = m_edit->lineHeight();
     g.characterWidth = QFontMetricsF(m_edit->font()).horizontalAdvance(QLatin1Char('x'));
-    const QPoint origin = viewport->mapToGlobal(m_edit->textOrigin());
+    const QPointF origin = viewport->mapToGlobal(m_edit->textOrigin());
     g.textOrigin = {double(origin.x()), double(origin.y())};
     if (g == before)
         return;

@@ -9,8 +9,8 @@
 #include "accessibility/XcodeModel.h"
 #include "app/EditorFile.h"
 #include "app/RecoveryCopies.h"
-#include "app/StandInTextView.h"
 #include "base/Result.h"
+#include "ui/common/TextView.h"
 
 #include <QMessageBox>
 #include <QPointer>
@@ -58,7 +58,7 @@ public:
     ~StandInEditorWindow() override;
 
     ax::XcodeModel &model() const { return *m_model; }
-    StandInTextView *textEdit() const { return m_edit; }
+    ui::TextView *textEdit() const { return m_edit; }
     QLabel *locationLabel() const { return m_location; }
     // The row's message: why the file could not be opened or saved, where unsaved text was kept, a
     // change on disk.
@@ -110,6 +110,8 @@ protected:
 private:
     struct Relay;
     void load();
+    // The view's edit of [from, from + removed), now `added` long, told to the model as an edit.
+    void pushEdit(qsizetype from, qsizetype removed, qsizetype added);
     void pushToModel();
     void pullFromModel();
     void pushGeometry();
@@ -144,12 +146,10 @@ private:
     std::shared_ptr<Relay> m_relay;
     AppGroupClient &m_appGroup;
     std::unique_ptr<editor::SourceEditorExtension> m_extension;
-    StandInTextView *m_edit = nullptr;
+    ui::TextView *m_edit = nullptr;
     QLabel *m_location = nullptr;
     QLabel *m_status = nullptr;
     bool m_pulling = false;
-    // The widget's text changed since it last went to the model.
-    bool m_textEdited = false;
     // The program is ending: closing asks nothing.
     bool m_ending = false;
     QPointer<QMessageBox> m_recoveryNotice;

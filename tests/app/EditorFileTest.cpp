@@ -22,8 +22,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
-std::u16string utf16(std::string_view utf8) {
-    return QString::fromUtf8(utf8.data(), qsizetype(utf8.size())).toStdU16String();
+ChunkedText utf8(std::string_view text) {
+    return ChunkedText(text);
 }
 
 std::vector<std::string> namesIn(const fs::path &folder) {
@@ -103,7 +103,7 @@ TEST(EditorFile, WhatIsNotARegularFileIsRefusedWithoutWaitingOnIt) {
     for (const fs::path &path : {dir / "new.txt", dir / "dangling.txt"}) {
         const auto opened = readEditorFile(path);
         ASSERT_TRUE(opened) << opened.error();
-        EXPECT_TRUE(opened->text->empty());
+        EXPECT_TRUE(opened->text.empty());
         EXPECT_FALSE(opened->disk);
     }
 }
@@ -135,7 +135,7 @@ TEST(EditorFile, AFileSavedUnchangedIsByteIdentical) {
         const fs::path file = dir.write("file.txt", bytes);
         const auto opened = readEditorFile(file);
         ASSERT_TRUE(opened) << opened.error();
-        ASSERT_TRUE(saveEditorFile(file, *opened->text, opened->format));
+        ASSERT_TRUE(saveEditorFile(file, opened->text, opened->format));
         const std::string saved = TempDir::read(file);
         EXPECT_TRUE(saved == bytes) << "saved " << saved.size() << " bytes of " << bytes.size();
     }
@@ -165,7 +165,7 @@ TEST(EditorFile, EditedLinesKeepTheirEndingsAndNewLinesTakeTheCommonOne) {
         const fs::path path = dir.write("mixed.txt", file);
         const auto opened = readEditorFile(path);
         ASSERT_TRUE(opened) << opened.error();
-        ASSERT_TRUE(saveEditorFile(path, utf16(c.edited), opened->format));
+        ASSERT_TRUE(saveEditorFile(path, utf8(c.edited), opened->format));
         EXPECT_EQ(TempDir::read(path), c.saved);
     }
 }
@@ -195,7 +195,7 @@ TEST(EditorFile, ALargeFileEditedAtBothEndsKeepsEveryLinesEnding) {
     lines.erase(lines.begin() + 150'000);
     lines.insert(lines.begin() + 50'000, Line{"added", false}); // the common ending is "\n"
     lines.back().text = "edited at the end";
-    ASSERT_TRUE(saveEditorFile(path, utf16(bytes(lines, false)), opened->format));
+    ASSERT_TRUE(saveEditorFile(path, utf8(bytes(lines, false)), opened->format));
     EXPECT_TRUE(TempDir::read(path) == bytes(lines, true));
 }
 
@@ -210,7 +210,7 @@ TEST(EditorFile, ASaveOnAFullDiskLeavesTheOldFileWhole) {
     ASSERT_TRUE(opened);
     disk.fill();
     const auto saved =
-        saveEditorFile(file, utf16("let a = 2 // " + std::string(64 * 1024, 'x') + "\n"), opened->format);
+        saveEditorFile(file, utf8("let a = 2 // " + std::string(64 * 1024, 'x') + "\n"), opened->format);
     ASSERT_FALSE(saved);
     EXPECT_NE(saved.error().find("No space left on device"), std::string::npos) << saved.error();
     EXPECT_EQ(TempDir::read(file), "let a = 1\n");
@@ -221,7 +221,7 @@ TEST(EditorFile, ASaveOnAFullDiskLeavesTheOldFileWhole) {
 // says why.
 TEST(EditorFile, ASaveThatFailsLeavesTheOldFileWhole) {
     const std::string old = "let a = 1\n";
-    const std::u16string typed = u"let a = 2\n";
+    const ChunkedText typed("let a = 2\n");
     TempDir dir;
     struct Case {
         const char *name;
@@ -264,27 +264,27 @@ TEST(EditorFile, ASaveKeepsTheFilesModeAndWritesThroughLinks) {
     TempDir dir;
     const fs::path shared = dir.write("shared.sh", "echo 1\n");
     fs::permissions(shared, fs::perms(0750));
-    ASSERT_TRUE(saveEditorFile(shared, u"echo 2\n", {}));
+    ASSERT_TRUE(saveEditorFile(shared, ChunkedText("echo 2\n"), {}));
     EXPECT_EQ(fs::status(shared).permissions(), fs::perms(0750));
     EXPECT_EQ(TempDir::read(shared), "echo 2\n");
 
     if (::geteuid() == 0) {
         const fs::path locked = dir.write("locked.txt", "a\n");
         fs::permissions(locked, fs::perms(0444));
-        ASSERT_TRUE(saveEditorFile(locked, u"b\n", {}));
+        ASSERT_TRUE(saveEditorFile(locked, ChunkedText("b\n"), {}));
         EXPECT_EQ(fs::status(locked).permissions(), fs::perms(0444));
         EXPECT_EQ(TempDir::read(locked), "b\n");
     }
 
     const fs::path target = dir.write("real/target.txt", "old\n");
     fs::create_symlink("real/target.txt", dir / "link.txt");
-    ASSERT_TRUE(saveEditorFile(dir / "link.txt", u"new\n", {}));
+    ASSERT_TRUE(saveEditorFile(dir / "link.txt", ChunkedText("new\n"), {}));
     EXPECT_TRUE(fs::is_symlink(dir / "link.txt"));
     EXPECT_EQ(TempDir::read(target), "new\n");
 
     // A link to a file not there yet: the file is made where the link points.
     fs::create_symlink("real/later.txt", dir / "later.txt");
-    ASSERT_TRUE(saveEditorFile(dir / "later.txt", u"made\n", {}));
+    ASSERT_TRUE(saveEditorFile(dir / "later.txt", ChunkedText("made\n"), {}));
     EXPECT_TRUE(fs::is_symlink(dir / "later.txt"));
     EXPECT_EQ(TempDir::read(dir / "real/later.txt"), "made\n");
 }

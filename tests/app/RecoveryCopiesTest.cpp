@@ -16,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
-const std::u16string kText = u"typed let a = 1\n";
+const ChunkedText kText("typed let a = 1\n");
 
 class RecoveryCopies : public ::testing::Test {
 protected:
@@ -87,7 +87,7 @@ TEST_F(RecoveryCopies, ACopyGoesBesideTheFileElseToTheDataFolderAndNeverThroughA
         EXPECT_EQ(copies.front(), kept->path);
         auto back = recovery::read(kept->path);
         ASSERT_TRUE(back) << back.error();
-        EXPECT_EQ(**back, kText);
+        EXPECT_EQ(back->utf8(), kText.utf8());
     }
 }
 
@@ -119,7 +119,7 @@ TEST_F(RecoveryCopies, WithNoRoomAnywhereTheCopyFailsAndLeavesNothing) {
     const fs::path file = disk / "main.swift";
     std::ofstream(file) << "let a = 1\n";
     disk.fill();
-    const std::u16string large(64 * 1024, u'x');
+    const ChunkedText large(std::string(64 * 1024, 'x'));
     const auto kept = recovery::write(file, large);
     ASSERT_FALSE(kept);
     EXPECT_NE(kept.error().find("beside " + file.string() + ": No space left on device"), std::string::npos)
@@ -139,25 +139,25 @@ TEST_F(RecoveryCopies, TheKeeperKeepsEachUnsavedTextOnce) {
     const fs::path file = home.write("main.swift", "x");
     RecoveryKeeper keeper;
     keeper.setFile(file);
-    keeper.publish(std::make_shared<const std::u16string>(u"saved"), 1, false);
+    keeper.publish(ChunkedText("saved"), 1, false);
     auto kept = keeper.keep();
     ASSERT_TRUE(kept);
     EXPECT_TRUE(kept->path.empty());
 
-    keeper.publish(std::make_shared<const std::u16string>(u"first"), 2, true);
+    keeper.publish(ChunkedText("first"), 2, true);
     RecoveryKeeper::keepAll(std::chrono::steady_clock::now() + std::chrono::seconds(10));
     kept = keeper.keep();
     ASSERT_TRUE(kept);
     EXPECT_EQ(kept->path, file.string() + ".recovery");
     EXPECT_EQ(recovery::list(file).size(), 1u);
 
-    keeper.publish(std::make_shared<const std::u16string>(u"second"), 3, true);
+    keeper.publish(ChunkedText("second"), 3, true);
     kept = keeper.keep();
     ASSERT_TRUE(kept);
     EXPECT_EQ(kept->path, file.string() + ".recovery.1");
     EXPECT_EQ(TempDir::read(kept->path), "second");
 
-    keeper.publish(std::make_shared<const std::u16string>(u"third"), 4, true);
+    keeper.publish(ChunkedText("third"), 4, true);
     keeper.disable();
     kept = keeper.keep();
     ASSERT_TRUE(kept);

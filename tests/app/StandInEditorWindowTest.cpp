@@ -135,7 +135,7 @@ TEST_F(StandInEditorWindowTest, AWholeFileSubstitutionIsOneStepTheKeyboardUndoes
     QTest::keyClick(edit, Qt::Key_Z, Qt::ControlModifier);
     EXPECT_EQ(window->plainText().toStdString(), text);
     EXPECT_EQ(model.text(), text);
-    EXPECT_EQ(*model.text16(), window->plainText().toStdU16String());
+    EXPECT_TRUE(model.content() == window->textEdit()->text());
     EXPECT_FALSE(edit->isModified());
     QTest::keyClick(edit, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_EQ(model.text(), other);
@@ -175,8 +175,8 @@ TEST_F(StandInEditorWindowTest, AnswersGeometryInAccessibilityCoordinatesFromThe
     const QRect expected(edit->viewport()->mapToGlobal(edit->cursorRect().topLeft()),
                          edit->cursorRect().size());
     auto near = [&] {
-        auto bounds = model.editor().parameterizedAttribute<ax::Rect>(
-            ax::kBoundsForRange, ax::AXValue(ax::AXRange{caret, 0}));
+        auto bounds = model.editor().parameterizedAttribute<ax::Rect>(ax::kBoundsForRange,
+                                                                      ax::AXValue(ax::AXRange{caret, 0}));
         if (!bounds)
             return false;
         const ax::Point p = ax::GeometryUtils::flipPoint({bounds->x, bounds->y}, QtScreens::read());

@@ -5,6 +5,7 @@
 #include "features/shared/AnalyticsEvent.h"
 #include "features/texttools/TextConvertFeature.h"
 #include "store/Store.h"
+#include "ui/common/TextDisplay.h"
 #include "ui/common/ToolViewSupport.h"
 #include "ui/texttools/ToolTextEditor.h"
 

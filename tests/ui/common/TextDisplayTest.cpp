@@ -1,4 +1,4 @@
-#include "ui/common/ToolViewSupport.h"
+#include "ui/common/TextDisplay.h"
 
 #include "QtApp.h"
 #include "ToolViewTesting.h"
@@ -9,8 +9,8 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
-#include <QWheelEvent>
 #include <QThreadPool>
+#include <QWheelEvent>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -211,13 +211,15 @@ TEST(TextDisplay, SelectsWithTheKeys) {
         std::vector<std::pair<Qt::Key, Qt::KeyboardModifiers>> keys;
         QString expected;
     };
-    const Qt::KeyboardModifiers shift = Qt::ShiftModifier, ctrlShift = Qt::ControlModifier | Qt::ShiftModifier;
+    const Qt::KeyboardModifiers shift = Qt::ShiftModifier,
+                                ctrlShift = Qt::ControlModifier | Qt::ShiftModifier;
     const Case cases[] = {
         {"to the end of the line", {{Qt::Key_End, shift}}, "alpha beta"},
-        {"a word", {{Qt::Key_Right, ctrlShift}}, "alpha"},
+        {"a word and the blank after it", {{Qt::Key_Right, ctrlShift}}, "alpha "},
         {"a word back", {{Qt::Key_End, {}}, {Qt::Key_Left, ctrlShift}}, "beta"},
         {"over a CR LF", {{Qt::Key_End, {}}, {Qt::Key_Right, shift}}, "\r\n"},
-        {"a character of two units", {{Qt::Key_Down, {}}, {Qt::Key_Home, {}}, {Qt::Key_Right, shift}},
+        {"a character of two units",
+         {{Qt::Key_Down, {}}, {Qt::Key_Home, {}}, {Qt::Key_Right, shift}},
          QString::fromUtf8("\xf0\x9f\x98\x80")},
         {"a line down", {{Qt::Key_Down, shift}}, units.left(units.indexOf("\r\n") + 2)},
         {"to the end of the text", {{Qt::Key_End, ctrlShift}}, units},
@@ -301,8 +303,8 @@ TEST(TextDisplay, SelectsWithTheMouseAndScrollsByRows) {
     EXPECT_TRUE(display.topRow() < topRow || display.topLine() < display.verticalScrollBar()->maximum());
     EXPECT_FALSE(onScreen(units.size()));
     for (int i = 0; i < 5; ++i) {
-        QWheelEvent down(QPointF(50, 50), port->mapToGlobal(QPointF(50, 50)), {}, QPoint(0, -120), Qt::NoButton,
-                         {}, Qt::NoScrollPhase, false);
+        QWheelEvent down(QPointF(50, 50), port->mapToGlobal(QPointF(50, 50)), {}, QPoint(0, -120),
+                         Qt::NoButton, {}, Qt::NoScrollPhase, false);
         QCoreApplication::sendEvent(port, &down);
     }
     EXPECT_TRUE(onScreen(units.size()));

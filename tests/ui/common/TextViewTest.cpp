@@ -1,6 +1,6 @@
-// The stand-in editor's text view on its own: the line index through edits of every shape, the
-// keyboard's moves and edits, the history's merging and budget, the clipboard and input methods.
-#include "app/StandInTextView.h"
+// The text view on its own: the lines through edits of every shape, the keyboard's moves and edits,
+// the history's merging and budget, the clipboard and input methods, huge texts and long lines.
+#include "ui/common/TextView.h"
 
 #include "QtApp.h"
 
@@ -14,18 +14,16 @@
 
 #include <random>
 
-namespace tw::app {
+namespace tw::ui {
 namespace {
 
-using Text = StandInTextView::Text;
-
-Text shared(const QString &s) {
-    return std::make_shared<const std::u16string>(s.toStdU16String());
+tw::ChunkedText shared(const QString &s) {
+    return tw::ChunkedText::fromUtf16(s.toStdU16String());
 }
 
-class StandInTextViewTest : public ::testing::Test {
+class TextViewTest : public ::testing::Test {
 protected:
-    StandInTextViewTest() {
+    TextViewTest() {
         view.resize(500, 300);
         view.show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&view));
@@ -48,24 +46,24 @@ protected:
 
     // The application comes before the view.
     bool started = (testing::qtApp(), true);
-    StandInTextView view;
+    TextView view;
 };
 
-TEST_F(StandInTextViewTest, TheLineIndexFollowsEditsOfEveryShape) {
+TEST_F(TextViewTest, TheLineIndexFollowsEditsOfEveryShape) {
     view.setText(shared("one\ntwo\n\nthree"));
     expectIndexed();
     struct Edit {
         qsizetype from, to;
         const char *inserted;
     } edits[] = {
-        {0, 0, "\n"},                  // a line before the first
-        {4, 9, ""},                    // lines joined
-        {0, 0, "a\nb\nc\n"},           // several lines at the start
-        {100, 100, "\nend"},           // past the end: clamped to it
-        {2, 6, "x"},                   // across a line feed
-        {0, 1000, ""},                 // everything
-        {0, 0, "only"},                // into the empty text
-        {4, 4, "\n\n\n"},              // empty lines at the end
+        {0, 0, "\n"},        // a line before the first
+        {4, 9, ""},          // lines joined
+        {0, 0, "a\nb\nc\n"}, // several lines at the start
+        {100, 100, "\nend"}, // past the end: clamped to it
+        {2, 6, "x"},         // across a line feed
+        {0, 1000, ""},       // everything
+        {0, 0, "only"},      // into the empty text
+        {4, 4, "\n\n\n"},    // empty lines at the end
     };
     for (const Edit &e : edits) {
         view.replace(e.from, e.to, QString::fromUtf8(e.inserted));
@@ -99,9 +97,12 @@ TEST_F(StandInTextViewTest, TheLineIndexFollowsEditsOfEveryShape) {
 
 // Keys as the user presses them: moves by character (a surrogate pair is one), word, line and page,
 // with and without Shift; typing over a selection; Backspace, Delete, Return; undo and redo.
-TEST_F(StandInTextViewTest, TheKeyboardMovesSelectsAndEdits) {
-    view.setText(shared(QString::fromUtf8("ab\xF0\x9F\x98\x80" "cd efg\nxy\n\tz")));
-    auto key = [&](int k, Qt::KeyboardModifiers m = Qt::NoModifier) { QTest::keyClick(&view, Qt::Key(k), m); };
+TEST_F(TextViewTest, TheKeyboardMovesSelectsAndEdits) {
+    view.setText(shared(QString::fromUtf8("ab\xF0\x9F\x98\x80"
+                                          "cd efg\nxy\n\tz")));
+    auto key = [&](int k, Qt::KeyboardModifiers m = Qt::NoModifier) {
+        QTest::keyClick(&view, Qt::Key(k), m);
+    };
     struct Case {
         int key;
         Qt::KeyboardModifiers modifiers;
@@ -111,8 +112,8 @@ TEST_F(StandInTextViewTest, TheKeyboardMovesSelectsAndEdits) {
         {Qt::Key_Right, Qt::NoModifier, 2, 2},
         {Qt::Key_Right, Qt::NoModifier, 4, 4}, // over the emoji's two code units
         {Qt::Key_Left, Qt::ShiftModifier, 4, 2},
-        {Qt::Key_Right, Qt::NoModifier, 4, 4}, // collapses to the selection's end
-        {Qt::Key_Right, Qt::ControlModifier, 6, 6},
+        {Qt::Key_Right, Qt::NoModifier, 4, 4},      // collapses to the selection's end
+        {Qt::Key_Right, Qt::ControlModifier, 7, 7}, // to the next word's start
         {Qt::Key_Right, Qt::ControlModifier, 10, 10},
         {Qt::Key_Left, Qt::ControlModifier, 7, 7},
         {Qt::Key_End, Qt::NoModifier, 10, 10},
@@ -141,15 +142,19 @@ TEST_F(StandInTextViewTest, TheKeyboardMovesSelectsAndEdits) {
     key(Qt::Key_Delete);
     EXPECT_EQ(view.toPlainText(), "hi\n");
     EXPECT_EQ(view.lineCount(), 2);
-    // Moving ends a run of erasing; typed characters undo together, the Return alone, and the text
-    // typed over the selection brings the selection back.
-    const char *undone[] = {"hi\n\xC3\xA9", "hi\n\xC3\xA9!", "hi\n", "hi", "ab\xF0\x9F\x98\x80" "cd efg\nxy\n\tz"};
-    for (const char *expected : undone) {
+    // Characters erased next to one another undo together, wherever the caret went between;
+    // typed characters undo together, the Return alone, and the text typed over the selection
+    // with it. The caret goes after what comes back, as in Qt's editor.
+    const char *undone[] = {"hi\n\xC3\xA9!", "hi\n", "hi",
+                            "ab\xF0\x9F\x98\x80"
+                            "cd efg\nxy\n\tz"};
+    const qsizetype carets[] = {5, 3, 2, 16};
+    for (int i = 0; i < 4; ++i) {
         key(Qt::Key_Z, Qt::ControlModifier);
-        EXPECT_EQ(view.toPlainText(), QString::fromUtf8(expected));
+        EXPECT_EQ(view.toPlainText(), QString::fromUtf8(undone[i]));
+        EXPECT_EQ(view.anchor(), carets[i]);
+        EXPECT_EQ(view.position(), carets[i]);
     }
-    EXPECT_EQ(view.selectionStart(), 0);
-    EXPECT_EQ(view.selectionEnd(), 16);
     EXPECT_FALSE(view.isModified());
     key(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_EQ(view.toPlainText(), "hi");
@@ -164,11 +169,12 @@ TEST_F(StandInTextViewTest, TheKeyboardMovesSelectsAndEdits) {
     key(Qt::Key_Home, Qt::ControlModifier);
     QTest::keyClicks(&view, "zz");
     key(Qt::Key_Delete);
-    EXPECT_EQ(view.toPlainText(), "q");
+    EXPECT_EQ(view.toPlainText(), QString::fromUtf8("ab\xF0\x9F\x98\x80"
+                                                    "cd efg\nxy\n\tzq"));
     EXPECT_EQ(view.position(), 0);
 }
 
-TEST_F(StandInTextViewTest, ClipboardInputMethodsAndTheMouse) {
+TEST_F(TextViewTest, ClipboardInputMethodsAndTheMouse) {
     view.setText(shared("alpha beta\ngamma"));
     view.setSelection(6, 10);
     view.cut();
@@ -186,9 +192,11 @@ TEST_F(StandInTextViewTest, ClipboardInputMethodsAndTheMouse) {
     QInputMethodEvent commit;
     commit.setCommitString(QString::fromUtf8("\xE4\xBD\xA0"));
     QApplication::sendEvent(&view, &commit);
-    EXPECT_EQ(view.toPlainText(), QString::fromUtf8("x\ny\xE4\xBD\xA0" "alpha \ngamma"));
+    EXPECT_EQ(view.toPlainText(), QString::fromUtf8("x\ny\xE4\xBD\xA0"
+                                                    "alpha \ngamma"));
     EXPECT_EQ(view.inputMethodQuery(Qt::ImCursorPosition).toInt(), 2);
-    EXPECT_EQ(view.inputMethodQuery(Qt::ImSurroundingText).toString(), QString::fromUtf8("y\xE4\xBD\xA0" "alpha "));
+    EXPECT_EQ(view.inputMethodQuery(Qt::ImSurroundingText).toString(), QString::fromUtf8("y\xE4\xBD\xA0"
+                                                                                         "alpha "));
     EXPECT_EQ(view.inputMethodQuery(Qt::ImCursorRectangle).toRect().translated(-view.viewport()->pos()),
               view.cursorRect());
 
@@ -200,37 +208,58 @@ TEST_F(StandInTextViewTest, ClipboardInputMethodsAndTheMouse) {
     EXPECT_EQ(view.selectedText(), "gamma");
 }
 
+// X11's primary selection: what the user selects is offered (only read when asked for), and a middle
+// click pastes it where it is let go, as in every Qt editor there.
+TEST_F(TextViewTest, AMiddleClickPastesThePrimarySelection) {
+    if (!QGuiApplication::clipboard()->supportsSelection())
+        GTEST_SKIP() << "no primary selection on this platform";
+    view.setText(shared("alpha beta\ngamma"));
+    QTest::mouseDClick(view.viewport(), Qt::LeftButton, Qt::NoModifier, view.cursorRect(2).center());
+    EXPECT_EQ(view.selectedText(), "alpha");
+    EXPECT_EQ(QGuiApplication::clipboard()->text(QClipboard::Selection), "alpha");
+    QTest::keyClick(&view, Qt::Key_End, Qt::ShiftModifier | Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(QClipboard::Selection), "alpha beta\ngamma");
+    QTest::mouseDClick(view.viewport(), Qt::LeftButton, Qt::NoModifier, view.cursorRect(8).center());
+    QTest::mouseClick(view.viewport(), Qt::MiddleButton, Qt::NoModifier,
+                      view.cursorRect(view.lineEnd(1)).center());
+    EXPECT_EQ(view.toPlainText(), "alpha beta\ngammabeta");
+    EXPECT_EQ(view.position(), view.size());
+    view.undo();
+    EXPECT_EQ(view.toPlainText(), "alpha beta\ngamma");
+}
+
 // Only lines on screen are laid out: a text of a million lines opens, scrolls to its end and is
 // replaced whole at the cost of its index, and the history holds the whole step within its budget.
-TEST_F(StandInTextViewTest, AHugeTextScrollsAndIsReplacedWholeWithinTheBudget) {
-    std::u16string text;
+TEST_F(TextViewTest, AHugeTextScrollsAndIsReplacedWholeWithinTheBudget) {
+    std::string text;
     for (int i = 0; i < 1'000'000; ++i)
-        text += u"l a\n";
-    view.setText(std::make_shared<const std::u16string>(text));
+        text += "l a\n";
+    view.setText(tw::ChunkedText(text));
     EXPECT_EQ(view.lineCount(), 1'000'001);
     QTest::keyClick(&view, Qt::Key_End, Qt::ControlModifier);
-    EXPECT_EQ(view.verticalScrollBar()->value(), view.verticalScrollBar()->maximum());
+    // The last line at the bottom (the margin below it is left out, as in Qt's editor).
+    EXPECT_GE(view.verticalScrollBar()->value(), view.verticalScrollBar()->maximum() - 1);
     EXPECT_GT(view.verticalScrollBar()->maximum(), 999'000);
     const QRect caret = view.cursorRect();
     EXPECT_TRUE(view.viewport()->rect().contains(caret.topLeft())) << caret.y();
 
-    std::u16string other = text;
-    std::replace(other.begin(), other.end(), u'a', u'x');
-    Text replaced = std::make_shared<const std::u16string>(other);
-    QSignalSpy changed(&view, &StandInTextView::textChanged);
+    std::string other = text;
+    std::replace(other.begin(), other.end(), 'a', 'x');
+    const tw::ChunkedText replaced(other);
+    QSignalSpy changed(&view, &TextView::textChanged);
     view.replaceAll(replaced);
     EXPECT_EQ(changed.size(), 1);
-    EXPECT_EQ(view.text(), replaced); // taken as it is, not copied
+    EXPECT_TRUE(view.text() == replaced);
     EXPECT_EQ(view.position(), qsizetype(text.size()));
     EXPECT_TRUE(view.isModified());
     EXPECT_LE(view.undoBytes(), view.undoBudget());
     view.undo();
-    EXPECT_EQ(*view.text(), text);
+    EXPECT_EQ(view.text().utf8(), text);
     EXPECT_FALSE(view.isModified());
 
     // One unbroken line of two million characters: the caret goes to its end and back by the
     // keyboard and the pointer, and typing there lands where the caret is.
-    view.setText(std::make_shared<const std::u16string>(std::u16string(2'000'000, u'w') + u"\nlast"));
+    view.setText(tw::ChunkedText(std::string(2'000'000, 'w') + "\nlast"));
     QTest::keyClick(&view, Qt::Key_End);
     EXPECT_EQ(view.position(), 2'000'000);
     const QRect end = view.cursorRect();
@@ -242,7 +271,7 @@ TEST_F(StandInTextViewTest, AHugeTextScrollsAndIsReplacedWholeWithinTheBudget) {
     QTest::keyClick(&view, Qt::Key_End);
     QTest::keyClick(&view, Qt::Key_Left);
     QTest::keyClicks(&view, "z");
-    EXPECT_EQ(view.view().sliced(1'999'998, 4).toString(), "wzw\n");
+    EXPECT_EQ(view.textOf(1'999'998, 2'000'002), "wzw\n");
     view.grab(); // paints what is shown of it
 
     // Tabs and wide characters reach further than as many "x": their end still comes into view.
@@ -252,4 +281,4 @@ TEST_F(StandInTextViewTest, AHugeTextScrollsAndIsReplacedWholeWithinTheBudget) {
 }
 
 } // namespace
-} // namespace tw::app
+} // namespace tw::ui

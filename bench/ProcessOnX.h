@@ -1,0 +1,121 @@
+// What the benches that drive the real application on a private X server share: the CPU of every
+// thread of a process, waiting until it is idle, and the pixels of a window.
+#pragma once
+
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <dirent.h>
+#include <fstream>
+#include <string>
+#include <sys/types.h>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace tw::bench {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+inline double ms(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+// CPU time of every thread of `pid` so far, in nanoseconds (the scheduler's own accounting).
+inline long long cpuNs(pid_t pid) {
+    long long total = 0;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR *dir = opendir(tasks.c_str());
+    if (!dir)
+        return 0;
+    while (dirent *entry = readdir(dir)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        std::ifstream in(tasks + "/" + entry->d_name + "/schedstat");
+        long long onCpu = 0;
+        if (in >> onCpu)
+            total += onCpu;
+    }
+    closedir(dir);
+    return total;
+}
+
+// CPU time of the main thread of `pid` (the thread that runs the windows) so far, in nanoseconds.
+inline long long mainThreadCpuNs(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/schedstat");
+    long long onCpu = 0;
+    in >> onCpu;
+    return onCpu;
+}
+
+// Waits until `pid` has used less than 3 ms of CPU in each of three 100 ms windows in a row.
+inline void waitIdle(pid_t pid) {
+    int quiet = 0;
+    long long before = cpuNs(pid);
+    while (quiet < 3) {
+        std::this_thread::sleep_for(100ms);
+        const long long now = cpuNs(pid);
+        quiet = now - before < 3'000'000 ? quiet + 1 : 0;
+        before = now;
+    }
+}
+
+inline std::string loadavg() {
+    std::ifstream in("/proc/loadavg");
+    std::string a, b, c;
+    in >> a >> b >> c;
+    return a + " " + b + " " + c;
+}
+
+// The pixels of the top-left part of a window.
+class Pixels {
+public:
+    explicit Pixels(const std::string &display) : m_connection(xcb_connect(display.c_str(), nullptr)) {}
+    ~Pixels() { xcb_disconnect(m_connection); }
+    std::string grab(xcb_window_t window, int x = 0, int y = 0, int width = 600, int height = 300) {
+        auto cookie =
+            xcb_get_image(m_connection, XCB_IMAGE_FORMAT_Z_PIXMAP, window, x, y, width, height, ~0u);
+        xcb_get_image_reply_t *reply = xcb_get_image_reply(m_connection, cookie, nullptr);
+        if (!reply)
+            return {};
+        std::string data(reinterpret_cast<const char *>(xcb_get_image_data(reply)),
+                         static_cast<std::size_t>(xcb_get_image_data_length(reply)));
+        free(reply);
+        return data;
+    }
+
+    // The window's width and height; zeros when it is gone.
+    std::pair<int, int> size(xcb_window_t window) {
+        xcb_get_geometry_reply_t *reply =
+            xcb_get_geometry_reply(m_connection, xcb_get_geometry(m_connection, window), nullptr);
+        if (!reply)
+            return {0, 0};
+        const std::pair<int, int> out{reply->width, reply->height};
+        free(reply);
+        return out;
+    }
+
+    // The whole screen as a PPM file, to look at.
+    void save(const std::string &path) {
+        const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data;
+        const int w = screen->width_in_pixels, h = screen->height_in_pixels;
+        const std::string data = grab(screen->root, 0, 0, w, h);
+        std::ofstream out(path, std::ios::binary);
+        out << "P6\n" << w << " " << h << "\n255\n";
+        for (std::size_t i = 0; i + 3 < data.size(); i += 4)
+            out << data[i + 2] << data[i + 1] << data[i];
+    }
+
+private:
+    xcb_connection_t *m_connection;
+};
+
+inline double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+} // namespace tw::bench

@@ -1,0 +1,336 @@
+// The one plain-text view of the program: the stand-in editor's editable text and the text tools'
+// read-only output are both shown by it. It keeps no copy of the text and no index of its own: it
+// asks its text's lines (`TextLines`) for what it shows, lays out only the lines on screen (one
+// QTextLayout each, kept while they stay in view) and paints them. A line far longer than a screen
+// is laid out only around the place needed, so a line of megabytes costs what a screenful costs.
+//
+// Editing, caret moves, selection, the mouse, the clipboards, input methods and the undo history
+// behave as in Qt's own plain-text editor on Linux, key for key: words stop at punctuation, Up on
+// the first line and Down on the last leave the caret (with Shift they select to the text's ends),
+// a click below the text puts the caret at its end, Shift+click after a double click extends by
+// words, Page Down keeps the caret where it is on the screen, a middle click pastes the primary
+// selection and every selection made offers it.
+//
+// Offsets are UTF-16 code units from the start of the text. Main thread only.
+#pragma once
+
+#include <QAbstractScrollArea>
+#include <QBasicTimer>
+#include <QElapsedTimer>
+#include <QPoint>
+
+#include "base/ChunkedText.h"
+#include "base/SharedText.h"
+#include "ui/common/EditHistory.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+class QTextLayout;
+class QMimeData;
+
+namespace tw::ui {
+
+// The lines of a text as a view reads them. A line ends before its break (a line feed, or another
+// break of the text's kind); the units of the break belong to no line.
+class TextLines {
+public:
+    virtual ~TextLines() = default;
+    virtual qsizetype length() const = 0;
+    virtual int lineCount() const = 0;
+    virtual qsizetype lineStart(int line) const = 0;
+    // The end of `line`, before its break.
+    virtual qsizetype lineEnd(int line) const = 0;
+    virtual int lineOf(qsizetype offset) const = 0;
+    // The text of [from, to), both inside the text.
+    virtual QString text(qsizetype from, qsizetype to) const = 0;
+    // Whether `offset` falls between the two units of a surrogate pair.
+    virtual bool splitsPair(qsizetype offset) const;
+};
+
+// A caret and the other end of its selection (the anchor, where the selection began).
+class TextCaret {
+public:
+    qsizetype anchor() const { return m_anchor; }
+    qsizetype position() const { return m_position; }
+    qsizetype selectionStart() const { return std::min(m_anchor, m_position); }
+    qsizetype selectionEnd() const { return std::max(m_anchor, m_position); }
+    bool hasSelection() const { return m_anchor != m_position; }
+
+protected:
+    qsizetype m_anchor = 0, m_position = 0;
+};
+
+// A stretch of a text, in UTF-16 code units.
+struct TextSpan {
+    int start = 0;
+    int length = 0;
+    bool operator==(const TextSpan &) const = default;
+};
+
+class TextView : public QAbstractScrollArea, public TextCaret {
+    Q_OBJECT
+public:
+    // Space around the text, in pixels (what Qt's editor keeps).
+    static constexpr int kMargin = 4;
+    // Lines longer than this many code units are laid out only around the place needed (when lines
+    // are not wrapped).
+    static constexpr qsizetype kLongLine = 4096;
+
+    // An editable view of an empty text.
+    explicit TextView(QWidget *parent = nullptr);
+    ~TextView() override;
+
+    // ---- The editable text ----
+    // The text, shared: a copy costs its row of blocks. (A view showing other lines: empty.)
+    const tw::ChunkedText &text() const { return m_text; }
+    // The same for another thread, made at once: what is handed over after each edit.
+    SharedText snapshot() const { return m_text.shared(); }
+    // Starts afresh with `text`: no history, the caret at the start, unmodified.
+    void setText(tw::ChunkedText text);
+    // Replaces [from, to) by `inserted` as one step of the history; the caret goes after it.
+    void replace(qsizetype from, qsizetype to, QStringView inserted);
+    // Replaces the whole text by `text` as one step changing only what differs; the selection
+    // (clamped) and what is shown stay where they were. The blocks of `text` are kept, not copied.
+    void replaceAll(const tw::ChunkedText &text);
+    // Changed on every edit, undo and redo.
+    int revision() const { return m_revision; }
+
+    // ---- What is shown ----
+    qsizetype size() const { return m_lines->length(); }
+    int lineCount() const { return m_lines->lineCount(); }
+    qsizetype lineStart(int line) const { return m_lines->lineStart(line); }
+    qsizetype lineEnd(int line) const { return m_lines->lineEnd(line); }
+    int lineOf(qsizetype offset) const { return m_lines->lineOf(std::clamp<qsizetype>(offset, 0, size())); }
+    // The text of [from, to) (clamped), as it is held.
+    QString textOf(qsizetype from, qsizetype to) const;
+    QString toPlainText() const { return textOf(0, size()); }
+
+    QString selectedText() const { return textOf(selectionStart(), selectionEnd()); }
+    // Selects from `anchor` to `position` (clamped, never inside a surrogate pair or a line break)
+    // and scrolls the caret into view.
+    void setSelection(qsizetype anchor, qsizetype position);
+    void selectAll();
+    void ensureCaretVisible() { ensureVisible(m_position); }
+    // Scrolls so that `offset` is on screen.
+    void ensureVisible(qsizetype offset);
+
+    // The caret's box (or the box of the place before `offset`), in viewport coordinates; null for
+    // a place not on screen when lines are wrapped.
+    QRect cursorRect() const { return cursorRect(m_position); }
+    QRect cursorRect(qsizetype offset) const;
+    // The offset nearest to a point of the viewport; below the last line: the text's end.
+    qsizetype offsetAt(QPoint point) const;
+    // The height of a line (lines that are not wrapped all have it).
+    qreal lineHeight() const { return m_rowHeight; }
+    // Where line 0, column 0 sits in the viewport, scrolling included (lines not wrapped).
+    QPointF textOrigin() const;
+    // The line shown at the top, and how many of its rows are scrolled past.
+    int topLine() const;
+    int topRow() const { return m_topRow; }
+    void setTabStopDistance(qreal distance);
+    // Lines wrapped at the view's width (the lines must then be short: see TextLines' makers).
+    bool wrapsLines() const { return m_wrap; }
+    void setWrapsLines(bool wrap);
+    // Space kept around the text, in pixels.
+    void setMargin(int margin);
+
+    bool isReadOnly() const { return m_readOnly; }
+    void setReadOnly(bool readOnly);
+    bool isModified() const { return !m_history.isClean(); }
+    void setModified(bool modified);
+
+    // Stretches shown on the accent colour, in order and not overlapping.
+    void setHighlights(std::shared_ptr<const std::vector<TextSpan>> spans);
+    // The highlighted stretches on screen now, cut where a line ends.
+    std::vector<TextSpan> visibleHighlights() const;
+
+    void undo();
+    void redo();
+    bool canUndo() const { return !m_readOnly && m_history.canUndo(); }
+    bool canRedo() const { return !m_readOnly && m_history.canRedo(); }
+    // About what the history holds now, in bytes, and the most it may hold.
+    std::size_t undoBytes() const { return m_history.bytes(); }
+    std::size_t undoBudget() const { return m_history.limitFor(m_text.bytes()); }
+    void setUndoBudget(std::size_t bytes);
+
+    void copy() const;
+    void cut();
+    void paste();
+
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
+
+signals:
+    // [from, from + removed) gave way to `added` units (the edit, undo or redo); the text and the
+    // selection are in place already. Followed by textChanged, then selectionChanged if it moved.
+    void contentsChange(qsizetype from, qsizetype removed, qsizetype added);
+    void textChanged();
+    // The caret or the anchor moved (edits included).
+    void selectionChanged();
+    void modificationChanged(bool modified);
+    // What is shown moved in the viewport (scrolling).
+    void scrolled();
+
+protected:
+    // What reads [from, to) later, for the primary selection: it must not need the view.
+    virtual std::function<QString()> selectionReader(qsizetype from, qsizetype to) const;
+    // Shows other lines than the editable text's (read-only; the view does not own them). Keeps
+    // the place scrolled to and the selection, clamped; null goes back to the editable text.
+    void showLines(const TextLines *lines);
+
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dragMoveEvent(QDragMoveEvent *event) override;
+    void dragLeaveEvent(QDragLeaveEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
+    void inputMethodEvent(QInputMethodEvent *event) override;
+    void timerEvent(QTimerEvent *event) override;
+    bool event(QEvent *event) override;
+    // An editable view keeps Tab for itself (a tab typed), as Qt's editor does.
+    bool focusNextPrevChild(bool next) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    // One line laid out: its text from `from` on (the line's start but for a very long line that is
+    // not wrapped, of which a stretch around the place needed is laid out, at `x` from the start).
+    struct Layout {
+        std::unique_ptr<QTextLayout> layout;
+        qsizetype from = 0, to = 0;
+        qreal x = 0;
+        bool preedit = false;
+    };
+    class EditableLines;
+
+    // ---- lines and their layouts ----
+    const Layout &layoutOf(int line, qsizetype near = -1) const;
+    void dropLayouts() const;
+    // The layouts of lines from `line` on after an edit that turned `removedLines` line breaks
+    // into `addedLines`, and the text after it by `unitDelta`: those touched go, those after move.
+    void shiftLayouts(int line, int removedLines, int addedLines, qsizetype unitDelta) const;
+    int rowsOf(int line) const;
+    qreal heightOf(int line) const;
+    qreal topMargin() const;
+    // The top of `line` in viewport coordinates (lines above the top line: above the viewport).
+    qreal lineTop(int line) const;
+    qreal wrapWidth() const;
+    void fontChanged();
+    void updateScrollBars();
+    void updateLongestLine(int from, int to);
+    // Scrolls by `rows` rows (negative: up).
+    void scrollRows(int rows);
+    void setTop(int line, int row);
+    // Lines entirely on screen from the top line on (lines not wrapped).
+    int wholeLinesShown() const;
+    qsizetype clampOffset(qsizetype offset) const;
+
+    // ---- moving ----
+    qsizetype nextCharacter(qsizetype offset) const;
+    qsizetype previousCharacter(qsizetype offset) const;
+    qsizetype previousCodePoint(qsizetype offset) const;
+    qsizetype nextWord(qsizetype offset) const;
+    qsizetype previousWord(qsizetype offset) const;
+    // The word a double click at `offset` selects, as Qt's editors find it; none on an empty line.
+    std::optional<std::pair<qsizetype, qsizetype>> wordAt(qsizetype offset) const;
+    std::optional<qsizetype> startOfWord(qsizetype offset) const;
+    std::optional<qsizetype> endOfWord(qsizetype offset) const;
+    // The caret moved `rows` rows up or down at the x it keeps; none when there is no row there.
+    std::optional<qsizetype> verticalMove(qsizetype offset, int rows);
+    // The x of `offset` from its line's start, in pixels.
+    qreal xOf(qsizetype offset) const;
+    qsizetype rowStart(qsizetype offset) const;
+    qsizetype rowEnd(qsizetype offset) const;
+    void pageUpDown(bool down, bool select);
+    bool moveKey(QKeyEvent *event);
+    bool editKey(QKeyEvent *event);
+    // Moves the caret (the anchor too unless `keepAnchor`), as the keys and the mouse do.
+    void moveTo(qsizetype position, bool keepAnchor);
+    void setSelectionQuietly(qsizetype anchor, qsizetype position);
+    // After the user made a selection: offers it as the primary selection.
+    void offerSelection() const;
+    void selectionMoved(qsizetype oldAnchor, qsizetype oldPosition);
+    void repaintSelection(qsizetype oldAnchor, qsizetype oldPosition);
+
+    // ---- editing ----
+    // Replaces [from, to) by `inserted` as the user does (one step, merged as its kind says); the
+    // caret goes after it.
+    void edit(qsizetype from, qsizetype to, const tw::ChunkedText &inserted, EditHistory::Kind kind);
+    void insertTyped(const QString &text);
+    void insertBlock(QString text);
+    void eraseTo(qsizetype other, bool oneCharacter);
+    // Puts `inserted` in place of [from, to) and tells of it; the selection goes to (anchor, position).
+    void change(qsizetype from, qsizetype to, const tw::ChunkedText &inserted, qsizetype anchor,
+                qsizetype position, bool reveal);
+    void apply(const EditHistory::Step &step, bool forward);
+    void modifiedMaybeChanged(bool before);
+    void insertFromMimeData(const QMimeData *data, qsizetype at);
+
+    // ---- the mouse ----
+    // A point of the viewport as a third click is compared with the double click before it.
+    QPointF clickPoint(QPoint point) const;
+    void extendByWords(qsizetype offset, qreal x);
+    void extendByLines(qsizetype offset);
+    void startDrag();
+
+    // ---- the caret ----
+    void restartBlink();
+    void updateCaret();
+    void updateLines(int first, int last);
+
+    tw::ChunkedText m_text;
+    std::unique_ptr<EditableLines> m_editable;
+    const TextLines *m_lines = nullptr;
+    qsizetype m_longestLine = 0; // in units, for the horizontal scroll range
+    bool m_wrap = false;
+    int m_margin = kMargin;
+    qreal m_rowHeight = 16;
+    qreal m_charWidth = 8;
+    qreal m_tabStop = 32;
+    bool m_readOnly = false;
+    int m_revision = 0;
+    int m_topRow = 0;
+    int m_lastTopRow = 0; // rows of the last line the view may start with that may be scrolled past
+    int m_wheel = 0;      // the wheel's turn not yet scrolled, in eighths of a degree (wrapped lines)
+    // The x the caret keeps while moving up and down, in pixels from the line's start; -1: none.
+    qreal m_goalX = -1;
+    // Where on the screen the caret stood when paging began; kept while the user pages on.
+    std::optional<qreal> m_pageY;
+    EditHistory m_history;
+    std::shared_ptr<const std::vector<TextSpan>> m_spans;
+
+    // The mouse: the word or line a double or triple click selected (extended by words or lines
+    // while it lasts), a press inside the selection that may start a drag.
+    std::optional<std::pair<qsizetype, qsizetype>> m_clickedWord, m_clickedLine;
+    qreal m_clickedWordX = -1, m_clickedLineX = -1; // the x kept for up and down when one comes back
+    bool m_mousePressed = false;
+    bool m_mightDrag = false;
+    QPoint m_pressPoint;
+    QPointF m_doubleClickPoint; // as clickPoint gives it
+    QElapsedTimer m_sinceDoubleClick;
+    std::optional<qsizetype> m_dropAt;
+
+    QString m_preedit;
+    int m_preeditCursor = 0;
+    QBasicTimer m_blink;
+    bool m_caretShown = true;
+    // Lines laid out, by line; those that leave the screen far behind go.
+    mutable std::unordered_map<int, Layout> m_layouts;
+};
+
+} // namespace tw::ui

@@ -1,0 +1,88 @@
+// The in-memory editor told of edits as edits: what a reader of the accessibility interface sees
+// after each one (the value, the selected text, the count, the indicator, the bounds) and the
+// notifications it hears, on a text large enough that a copy of it per edit would show.
+#include "DesktopFixture.h"
+
+#include "accessibility/AXUIElement.h"
+
+using namespace tw::ax;
+using tw::ax::testing::DesktopFixture;
+
+namespace {
+
+class XcodeModelTest : public DesktopFixture {
+protected:
+    void observe(const XcodeModel &model) {
+        observer = *desktop->createObserver(
+            model.app().processIdentifier,
+            [this, mark = model.locationMark()](const AXUIElement &element, const std::string &name) {
+                heard.push_back(name + (element == mark ? "@mark" : ""));
+            },
+            main);
+        ASSERT_TRUE(observer->addNotification(model.editor(), notification::valueChanged));
+        ASSERT_TRUE(observer->addNotification(model.editor(), notification::selectedTextChanged));
+        ASSERT_TRUE(observer->addNotification(model.locationMark(), notification::valueChanged));
+    }
+    std::vector<std::string> take() {
+        settle();
+        return std::exchange(heard, {});
+    }
+
+    std::shared_ptr<AccessibilityObserver> observer;
+    std::vector<std::string> heard;
+};
+
+TEST_F(XcodeModelTest, AnEditIsTakenAsAnEditAndReadAsTheWholeText) {
+    std::string text;
+    for (int i = 0; i < 50000; ++i)
+        text += "let v" + std::to_string(i) + " = x\n";
+    text += "\xC3\xA9"; // one character of two bytes, at the end: offsets before it are bytes too
+    XcodeModel model(desktop, {.text = text});
+    observe(model);
+    const AXUIElement editor = model.editor();
+    const std::int64_t at = std::int64_t(text.find("let v40000"));
+
+    struct Case {
+        TextRange range;
+        const char *inserted;
+        TextRange selection;
+        std::vector<std::string> heard;
+    } cases[] = {
+        // typed over a selection: the value, the caret and the indicator change
+        {{at, at + 3},
+         "var",
+         {at + 3, at + 3},
+         {"AXValueChanged", "AXSelectedTextChanged", "AXValueChanged@mark"}},
+        // nothing replaced by nothing: no change is told
+        {{at, at}, "", {at + 3, at + 3}, {}},
+        // a selection made, across lines
+        {{0, 0}, "", {at, at + 30}, {"AXSelectedTextChanged", "AXValueChanged@mark"}},
+        // a line feed typed at the caret, which stays put: the value changes alone
+        {{0, 0}, "\n", {at + 31, at + 61}, {"AXValueChanged", "AXSelectedTextChanged"}},
+    };
+    std::string expected = text;
+    for (const Case &c : cases) {
+        model.replace(c.range, c.inserted, c.selection);
+        expected.replace(std::size_t(c.range.lower), std::size_t(c.range.length()), c.inserted);
+        EXPECT_EQ(take(), c.heard) << c.inserted;
+        EXPECT_EQ(editor.value(), expected);
+        EXPECT_EQ(model.selection(), c.selection);
+    }
+    EXPECT_EQ(editor.selectedText(), expected.substr(std::size_t(at + 31), 30));
+    EXPECT_EQ(desktop->get(editor, "AXNumberOfCharacters"), AXValue(std::int64_t(expected.size() - 1)));
+    EXPECT_EQ(desktop->get(model.locationMark(), "AXValue"), AXValue("3 lines"));
+
+    // The bounds of a place on line 40,001 (the line feed typed above pushed it down by one).
+    model.setGeometry({.textOrigin = {100, 50}, .lineHeight = 10, .characterWidth = 5});
+    auto bounds = editor.parameterizedAttribute<Rect>(kBoundsForRange, AXValue(AXRange{at + 1 + 4, 2}));
+    ASSERT_TRUE(bounds);
+    EXPECT_EQ(*bounds, (Rect{100 + 4 * 5, 50 + 40001 * 10, 2 * 5, 10}));
+
+    // A whole new text written by another program: the same attributes follow.
+    ASSERT_TRUE(desktop->setAttributeValue(editor, "AXValue", AXValue("short\n")));
+    EXPECT_EQ(editor.value(), "short\n");
+    EXPECT_EQ(model.selection(), (TextRange{6, 6}));
+    EXPECT_EQ(desktop->get(model.locationMark(), "AXValue"), AXValue("Line: 2  Col: 1"));
+}
+
+} // namespace
