@@ -2,6 +2,7 @@
 // then the session and the connection reading the same bytes, and the records answers decode into.
 #include "FuzzSupport.h"
 
+#include "base/ThreadGroup.h"
 #include "copilot/CustomJSONRPCServerConnection.h"
 #include "copilot/DecodeAs.h"
 #include "copilot/Endpoints.h"
@@ -79,10 +80,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         __builtin_trap(); // the read borders changed what the bytes say
 
     auto channel = std::make_shared<FeedChannel>();
+    // Outlives the connection: its writer thread is joined at the group's end.
+    ThreadGroup writers{"fuzz writer", "tw-fuzz-writer"};
     {
         copilot::ConnectionOptions options;
         options.standardOutput = [](const std::string &) {};
-        copilot::CustomJSONRPCServerConnection connection(channel, options);
+        copilot::CustomJSONRPCServerConnection connection(channel, writers, options);
         fuzz::inPieces(input, cuts, [&](std::string_view piece) { channel->push(piece); });
         channel->end();
     }
