@@ -3,6 +3,7 @@
 #include "accessibility/Utf16.h"
 #include "base/StringHelpers.h"
 #include "copilot/CopilotInfo.h"
+#include "features/chat/AnswerPace.h"
 #include "support/OutsideJson.h"
 #include "support/Paths.h"
 
@@ -680,9 +681,8 @@ HttpRequest ChatClient::chatRequest(const Question &question, const AuthToken &t
     request.timeout = std::chrono::milliseconds(0);
     // An answer may stream for minutes; what may not take over a minute is a silence.
     request.idleTimeout = kRequestTimeout;
-    // The service writes a few dozen bytes at a time; the window draws them at most every 66 ms,
-    // so reading more often only costs wake-ups.
-    request.minReadInterval = kAnswerReadInterval;
+    // The service writes a few dozen bytes at a time: read at the answer's pace.
+    request.minReadInterval = pace::kReadInterval;
     // The answer's text is counted instead (chatStream): its events may be many times its size.
     request.maxBodyBytes = std::numeric_limits<std::uint64_t>::max();
     request.headers = {

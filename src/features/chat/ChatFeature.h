@@ -135,8 +135,8 @@ struct Deps {
     // Calls back, on any thread, at every selection change in the editor until the subscription
     // ends.
     std::function<Subscription(std::function<void(EditorSelection)>)> selectionChanges;
-    // The store's main queue. When given, the text that arrives while it is busy is handed over in
-    // one action at its next turn; otherwise each piece is its own action.
+    // The store's main queue. When given, an answer's text is handed over at its pace
+    // (pace::kHandOverInterval, AnswerMailbox); otherwise each piece is its own action.
     Scheduler *mainQueue = nullptr;
     std::function<long long()> now = secondsSince1970;
     std::function<std::string()> uuid = newUUID;

@@ -1,6 +1,7 @@
 #include "ui/chat/ChatMarkdownView.h"
 
 #include "base/StringHelpers.h"
+#include "features/chat/AnswerPace.h"
 #include "platform_qt/Highlighter.h"
 #include "ui/common/Theme.h"
 
@@ -220,7 +221,7 @@ ChatMarkdownPage::ChatMarkdownPage(bool dark, QWidget *parent) : QTextBrowser(pa
             [this](int, int, int added) { m_takenIn += added; });
     m_colourSoon = new QTimer(this);
     m_colourSoon->setSingleShot(true);
-    m_colourSoon->setInterval(300);
+    m_colourSoon->setInterval(chat::pace::kColourAfter);
     connect(m_colourSoon, &QTimer::timeout, this, [this] { colourWhatStayedInView(); });
     keepSelectionColours();
 }
@@ -797,7 +798,6 @@ ChatMarkdownView::~ChatMarkdownView() {
 }
 
 void ChatMarkdownView::takeWidths() {
-    constexpr int kBudgetMilliseconds = 8;
     QElapsedTimer spent;
     spent.start();
     // The pages in view first, then the others in order.
@@ -806,7 +806,7 @@ void ChatMarkdownView::takeWidths() {
             if (!page->widthPending() || (inViewOnly && page->viewport()->visibleRegion().isEmpty()))
                 continue;
             page->takeWidth();
-            if (spent.elapsed() >= kBudgetMilliseconds) {
+            if (spent.elapsed() >= chat::pace::kWidthStep.count()) {
                 m_widths->start();
                 return;
             }
@@ -958,27 +958,20 @@ void ChatMarkdownView::catchUp() {
     if (m_stopped || !m_stream || m_paused)
         return;
     // A long text that comes at once (a fast answer, a long one shown anew) is rendered a slice at a
-    // time for about a frame's worth of time; the rest follows at the next turns of the event loop,
-    // so the window keeps answering meanwhile.
-    constexpr std::size_t kSlice = 1024;
-    constexpr int kBudgetMilliseconds = 8;
-    // Text that only extends an open block costs next to nothing to hand over, but all of it is
-    // shown at the end of the step: a step takes at most this much.
-    constexpr std::size_t kMostPerStep = 8 * 1024;
+    // time for a step's time (pace::kRenderStep); the rest follows at the next turns of the event
+    // loop, so the window keeps answering meanwhile.
+    using namespace chat::pace;
     QElapsedTimer spent;
     spent.start();
     if (!m_pages.empty())
         m_pages.back()->takeBackOpen();
-    // What finished goes into the page a few slices at a time (each addition has a cost of its
-    // own, whatever its size): about what arrives in a frame at a reading speed in one go, and no
-    // more than goes in within a step (2 KB of a table, some fifty rows, take ~8 ms). It goes
-    // in at the same places of the text however the steps fall (a step ends only there, or once
-    // all of it is in), so that an answer breaks into the same pages each time it is shown.
-    constexpr std::size_t kAddedAtOnce = 2 * 1024;
+    // What finished goes into the page a few slices at a time (pace::kAddedAtOnce), at the same
+    // places of the text however the steps fall (a step ends only there, or once all of it is in),
+    // so that an answer breaks into the same pages each time it is shown.
     const std::size_t fedBefore = m_fed;
     bool notAdded = false;
     while (m_fed < m_text.size()) {
-        const std::size_t size = std::min(kSlice, m_text.size() - m_fed);
+        const std::size_t size = std::min(kRenderSlice, m_text.size() - m_fed);
         m_stream->append(std::string_view(m_text).substr(m_fed, size));
         m_fed += size;
         notAdded = true;
@@ -986,7 +979,7 @@ void ChatMarkdownView::catchUp() {
             appendFinished();
             notAdded = false;
         }
-        if (!notAdded && (spent.elapsed() >= kBudgetMilliseconds || m_fed - fedBefore >= kMostPerStep))
+        if (!notAdded && (spent.elapsed() >= kRenderStep.count() || m_fed - fedBefore >= kMostPerRenderStep))
             break;
     }
     if (notAdded)
@@ -1367,8 +1360,7 @@ void ChatMarkdownView::tendShelves() {
     const QRect shown(mapFrom(port, QPoint(0, 0)), port->size());
     // Built again within a view of what is shown (at least 1,000 px), put away past two.
     const int reach = std::max(shown.height(), 1000);
-    // (Less than a rendering step's: a page is built again while the list scrolls and draws.)
-    constexpr int kBudgetMilliseconds = 4;
+    constexpr int kBudgetMilliseconds = static_cast<int>(chat::pace::kShelfStep.count());
     QElapsedTimer spent;
     spent.start();
     bool more = false;

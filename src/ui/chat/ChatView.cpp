@@ -1,5 +1,7 @@
 #include "ui/chat/ChatView.h"
 
+#include "features/chat/AnswerPace.h"
+
 #include "ui/chat/ChatInputView.h"
 #include "ui/chat/ChatToolbarView.h"
 #include "ui/common/Icons.h"
@@ -37,6 +39,10 @@ constexpr int kListMargin = 16;
 constexpr int kListSpacing = 8;
 // The bubbles' corners.
 constexpr int kBubbleRadius = 5;
+// The pace of drawing, in milliseconds.
+constexpr int kFrame = static_cast<int>(chat::pace::kFrame.count());
+constexpr int kFastFrame = static_cast<int>(chat::pace::kFastFrame.count());
+constexpr int kSlowestFrame = static_cast<int>(chat::pace::kSlowestFrame.count());
 
 // The faintest fill of the theme, for bubbles and key caps.
 QColor quinary() {
@@ -691,7 +697,7 @@ void ChatConversationView::paintContent(QPaintEvent *event) {
 }
 
 ChatView::ChatView(ChatStore store, ChatLinks links, QWidget *parent)
-    : QWidget(parent), m_store(std::move(store)) {
+    : QWidget(parent), m_store(std::move(store)), m_gap(kFrame), m_pace(kFrame) {
     setMinimumSize(480, 400);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -749,16 +755,16 @@ void ChatView::renderConversation() {
     const bool following = m_conversation->atEnd();
     const qint64 since = m_sinceRender.isValid() ? std::max<qint64>(1, m_sinceRender.elapsed()) : 0;
     if (m_endBefore >= 0 && since > 0 && following) {
-        const double perFrame = double(end - m_endBefore) * kFrameMilliseconds / double(since);
+        const double perFrame = double(end - m_endBefore) * kFrame / double(since);
         const double halfView = m_conversation->viewport()->height() / 2.0;
         // (Back to every frame only once it slows well below that: near the limit it would change at
         // every drawing.)
         if (perFrame > halfView)
-            m_pace = kFastFrameMilliseconds;
+            m_pace = kFastFrame;
         else if (perFrame < halfView / 2)
-            m_pace = kFrameMilliseconds;
+            m_pace = kFrame;
     } else {
-        m_pace = kFrameMilliseconds;
+        m_pace = kFrame;
     }
     QElapsedTimer took;
     took.start();
@@ -768,8 +774,8 @@ void ChatView::renderConversation() {
     for (int level = 0; level < 6; ++level)
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     ++m_renders;
-    // However long drawing takes, at least twice as long is left to everything else.
-    m_gap = std::clamp(static_cast<int>(2 * took.elapsed()), m_pace, 250);
+    // However long drawing takes, the rest of the time is left to everything else.
+    m_gap = std::clamp(static_cast<int>(chat::pace::kDrawingShare * took.elapsed()), m_pace, kSlowestFrame);
     m_sinceRender.start();
     m_endBefore = end;
 }

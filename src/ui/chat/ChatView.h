@@ -177,10 +177,10 @@ private:
     QColor m_watermarkColor;
 };
 
-// Draws the conversation at most once per frame, however fast it changes (an answer may stream in
-// thousands of pieces a second); a change after a quiet frame is drawn at once, and a slow drawing
-// spaces the next one out, so the window keeps answering input. The picker and the input follow
-// the state at once.
+// Draws the conversation at most once per frame (chat::pace::kFrame), however fast it changes (an
+// answer may stream in thousands of pieces a second); a change after a quiet frame is drawn at
+// once, and a slow drawing spaces the next one out, so the window keeps answering input. The picker and the
+// input follow the state at once.
 class ChatView : public QWidget {
     Q_OBJECT
 public:
@@ -196,9 +196,6 @@ public:
     bool renderPending() const;
     // How often the conversation was drawn so far.
     int renders() const { return m_renders; }
-    // The shortest time between two drawings.
-    // (30 a second: text that grows at its end needs no more, and each drawing costs a laying out.)
-    static constexpr int kFrameMilliseconds = 66;
 
     ChatConversationView *conversation() const { return m_conversation; }
     ChatToolbarView *toolbar() const { return m_toolbar; }
@@ -222,12 +219,10 @@ private:
     Subscription m_observation;
     QTimer *m_frame;
     QElapsedTimer m_sinceRender;
-    int m_gap = kFrameMilliseconds; // milliseconds the next drawing waits after the last
-    // Following the end of an answer that grows by more than about half a view a frame, the
-    // drawings come less often: nobody reads text that scrolls past that fast, and each drawing
-    // paints the whole view anew.
-    static constexpr int kFastFrameMilliseconds = 200;
-    int m_pace = kFrameMilliseconds;
+    // The pace of drawing (chat::pace::kFrame, kFastFrame): the time the next drawing waits after
+    // the last one, and the shortest such time now.
+    int m_gap;
+    int m_pace;
     int m_endBefore = -1; // the list's end at the last drawing
     int m_renders = 0;
     bool m_rendering = false;
