@@ -407,6 +407,7 @@ chat::Deps Application::chatDeps() {
         });
     };
     deps.service = m_chat.get();
+    deps.urls = m_urls.get();
     deps.mainQueue = m_scheduler.get();
     return deps;
 }
@@ -530,7 +531,9 @@ void Application::defineWindows() {
     auto regexStore = homeStore.scope<regextester::State, regextester::Action>(&home::State::regexTester);
     Analytics *analytics = m_analytics.get();
     auto chatStore = root.scope<chat::State, chat::Action>(&State::chat);
-    auto chatView = [chatStore, links = chatLinks()] { return new ui::ChatView(chatStore, links); };
+    auto chatView = [chatStore, &highlighter = Highlighter::shared()] {
+        return new ui::ChatView(chatStore, {highlighter});
+    };
     auto cleanView = [cleanStore, analytics] { return new ui::CleanForDeveloperView(cleanStore, analytics); };
     auto runtimesStore = root.scope<xcoderuntimes::State, xcoderuntimes::Action>(&State::xcodeRuntimes);
     UrlOpener *urls = &m_tools->urls;
@@ -588,12 +591,6 @@ QWidget *Application::makePreferenceView() {
     deps.openLink = [this](const std::string &url) { openLink(url); };
     return new ui::PreferenceView(store().scope<preference::State, preference::Action>(&State::preference),
                                   std::move(deps));
-}
-
-ui::ChatLinks Application::chatLinks() {
-    ui::ChatLinks links;
-    links.openLink = [this](const std::string &url) { openLink(url); };
-    return links;
 }
 
 void Application::openLink(const std::string &url) {

@@ -1,6 +1,7 @@
 #include "features/chat/ChatFeature.h"
 
 #include "features/chat/AnswerMailbox.h"
+#include "features/chat/ChatMarkdown.h"
 
 #include "accessibility/Utf16.h"
 #include "base/Overloaded.h"
@@ -292,6 +293,17 @@ Effect<Action> reduce(State &state, const Action &action, const Deps &deps) {
                 if (!a.message)
                     return logged;
                 return E::merge({logged, E::send(upd::EditContent{a.message->content})});
+            },
+            [&](const act::OpenLink &a) {
+                if (!isSafeLink(a.url, false)) {
+                    // An answer is outside input: nothing but the web and mail leaves through it.
+                    TW_INFO("chat: a link other than http, https or mailto was not opened");
+                    return E::none();
+                }
+                return E::fireAndForget([urls = deps.urls, url = a.url] {
+                    if (urls)
+                        urls->open(url);
+                });
             },
             [&](const chattoolbar::Action &a) {
                 auto child =

@@ -54,6 +54,11 @@ struct Edit {
     std::optional<Message> message;
     bool operator==(const Edit &) const = default;
 };
+// A link of an answer was clicked: opened in the browser when it is a web or mail address.
+struct OpenLink {
+    std::string url; // as written in the answer
+    bool operator==(const OpenLink &) const = default;
+};
 struct Setup : Signal<Setup> {};
 struct Show : Signal<Show> {};
 } // namespace act
@@ -106,8 +111,8 @@ struct Clear : Signal<Clear> {};
 } // namespace upd
 
 using Action = std::variant<act::Ask, upd::AuthToken, upd::Question, upd::Message, upd::Append, upd::Finish,
-                            upd::EditContent, upd::SelectedText, upd::Clear, act::Edit, chattoolbar::Action,
-                            act::Setup, act::Show>;
+                            upd::EditContent, upd::SelectedText, upd::Clear, act::Edit, act::OpenLink,
+                            chattoolbar::Action, act::Setup, act::Show>;
 
 // What the answer's row says when the service ended it without any text.
 std::string emptyAnswerNotice(const std::optional<std::string> &finishReason);
@@ -132,6 +137,8 @@ struct Deps {
     Analytics *analytics = nullptr;
     ShortcutRegistry *shortcuts = nullptr;
     ChatService *service = nullptr;
+    // Opens the answers' links; waited for on the store's pool.
+    UrlOpener *urls = nullptr;
     // Calls back, on any thread, at every selection change in the editor until the subscription
     // ends.
     std::function<Subscription(std::function<void(EditorSelection)>)> selectionChanges;

@@ -193,7 +193,8 @@ constexpr int kTablesPerPage = 16;
 constexpr int kCharactersPerPage = 32 * 1024;
 } // namespace
 
-ChatMarkdownPage::ChatMarkdownPage(bool dark, QWidget *parent) : QTextBrowser(parent), m_dark(dark) {
+ChatMarkdownPage::ChatMarkdownPage(Highlighter &highlighter, bool dark, QWidget *parent)
+    : QTextBrowser(parent), m_highlighter(highlighter), m_dark(dark) {
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -286,14 +287,6 @@ QTextCursor ChatMarkdownPage::end() const {
 
 int ChatMarkdownPage::tables() const {
     return static_cast<int>(document()->rootFrame()->childFrames().size());
-}
-
-void ChatMarkdownPage::stop() {
-    m_stopped = true;
-    m_shelf.code.clear();
-    m_alive = std::make_shared<int>(0);
-    m_colourSoon->stop();
-    m_codeBlocks.clear();
 }
 
 void ChatMarkdownPage::takeBackOpen() {
@@ -501,8 +494,8 @@ void ChatMarkdownPage::adoptProvisional(const std::string &code, const std::stri
         // Short enough to take colours: shown once more as a finished code block.
         dropProvisional();
         int natural = kWideEnough;
-        appendHTML(QString::fromStdString(ChatMarkdownView::plainCodeBlock(code, m_dark)), natural,
-                   {{nullptr, code, language, false}});
+        appendHTML(QString::fromStdString(ChatMarkdownView::plainCodeBlock(m_highlighter, code, m_dark)),
+                   natural, {{nullptr, code, language, false}});
         return;
     }
     // Longer ones stay plain as shown; only what was not shown yet is added.
@@ -536,7 +529,7 @@ void ChatMarkdownPage::adoptProvisional(const std::string &code, const std::stri
 
 QTextBlockFormat ChatMarkdownPage::codeLines() const {
     QTextBlockFormat lines;
-    lines.setBackground(Highlighter::shared().background(m_dark ? kDarkCodeTheme : kLightCodeTheme));
+    lines.setBackground(m_highlighter.background(m_dark ? kDarkCodeTheme : kLightCodeTheme));
     lines.setProperty(kCodeLineProperty, true);
     // Room for the marks of continued lines, as a finished block's padding gives.
     lines.setLeftMargin(8);
@@ -613,14 +606,13 @@ void ChatMarkdownPage::askForColours(const QRect &exposed) {
             continue;
         QPointer<ChatMarkdownPage> self(this);
         QPointer<QTextFrame> frame = it->frame;
-        Highlighter::shared().htmlLater(
-            QString::fromStdString(it->code),
-            QString::fromStdString(it->language.empty() ? "plaintext" : it->language),
-            m_dark ? kDarkCodeTheme : kLightCodeTheme, kCodeFontSize, m_alive,
-            [self, frame](const QString &html) {
-                if (self && frame)
-                    self->colour(frame, html);
-            });
+        m_highlighter.htmlLater(QString::fromStdString(it->code),
+                                QString::fromStdString(it->language.empty() ? "plaintext" : it->language),
+                                m_dark ? kDarkCodeTheme : kLightCodeTheme, kCodeFontSize, m_alive,
+                                [self, frame](const QString &html) {
+                                    if (self && frame)
+                                        self->colour(frame, html);
+                                });
     }
 }
 
@@ -761,7 +753,8 @@ QVariant ChatMarkdownPage::loadResource(int, const QUrl &) {
     return {};
 }
 
-ChatMarkdownView::ChatMarkdownView(QWidget *parent) : QWidget(parent) {
+ChatMarkdownView::ChatMarkdownView(Highlighter &highlighter, QWidget *parent)
+    : QWidget(parent), m_highlighter(highlighter) {
     setAttribute(Qt::WA_StaticContents);
     auto *column = new PageColumn(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -779,12 +772,6 @@ ChatMarkdownView::ChatMarkdownView(QWidget *parent) : QWidget(parent) {
     m_shelves->setSingleShot(true);
     m_shelves->setInterval(0);
     connect(m_shelves, &QTimer::timeout, this, [this] { tendShelves(); });
-    connect(this, &ChatMarkdownView::anchorClicked, this, [this](const QUrl &url) {
-        // As written in the answer, escapes and all.
-        const std::string address = url.toString(QUrl::FullyEncoded).toStdString();
-        if (m_openLink && chat::isSafeLink(address, false))
-            m_openLink(address);
-    });
     m_wheelWhileDragging = new EventHook(
         this, [this](QObject *watched, QEvent *event) { return wheelWhileDragging(watched, event); });
     m_dragScroll = new QTimer(this);
@@ -814,7 +801,7 @@ void ChatMarkdownView::takeWidths() {
 }
 
 ChatMarkdownPage *ChatMarkdownView::addPage() {
-    auto *page = new ChatMarkdownPage(m_dark, this);
+    auto *page = new ChatMarkdownPage(m_highlighter, m_dark, this);
     connect(page, &QTextBrowser::anchorClicked, this, &ChatMarkdownView::anchorClicked);
     connect(page, &ChatMarkdownPage::widthPutOff, m_widths, qOverload<>(&QTimer::start));
     // The mouse's selection, Select All and Copy are the message's; a selection made with the keys
@@ -854,8 +841,6 @@ ChatMarkdownPage *ChatMarkdownView::lastPage() {
 }
 
 void ChatMarkdownView::setMarkdown(const std::string &markdown, bool complete, std::size_t grownFrom) {
-    if (m_stopped)
-        return;
     const bool extends =
         m_stream && !m_complete && markdown.size() >= m_text.size() &&
         (grownFrom == m_text.size() || std::equal(m_text.begin(), m_text.end(), markdown.begin()));
@@ -883,14 +868,7 @@ bool ChatMarkdownView::caughtUp() const {
     if (std::any_of(m_pages.begin(), m_pages.end(),
                     [](const ChatMarkdownPage *page) { return page->widthPending() || page->partlyBuilt(); }))
         return false;
-    return m_stopped || !m_stream || (m_fed == m_text.size() && (!m_complete || m_streamFinished));
-}
-
-void ChatMarkdownView::stop() {
-    m_stopped = true;
-    m_more->stop();
-    for (auto *page : m_pages)
-        page->stop();
+    return !m_stream || (m_fed == m_text.size() && (!m_complete || m_streamFinished));
 }
 
 QString ChatMarkdownView::toPlainText() const {
@@ -921,7 +899,9 @@ void ChatMarkdownView::restart() {
     m_dark = isDark();
     m_stream = std::make_unique<chat::MarkdownStream>(
         [this](const std::string &code, const std::string &language) { return finishedCode(code, language); },
-        [dark = m_dark](const std::string &code, const std::string &) { return plainCodeBlock(code, dark); });
+        [this, dark = m_dark](const std::string &code, const std::string &) {
+            return plainCodeBlock(m_highlighter, code, dark);
+        });
     m_fed = 0;
     m_streamFinished = false;
     m_codeToRegister.clear();
@@ -951,11 +931,11 @@ std::string ChatMarkdownView::finishedCode(const std::string &code, const std::s
         return {};
     }
     m_codeToRegister.push_back({nullptr, code, language, false});
-    return plainCodeBlock(code, m_dark);
+    return plainCodeBlock(m_highlighter, code, m_dark);
 }
 
 void ChatMarkdownView::catchUp() {
-    if (m_stopped || !m_stream || m_paused)
+    if (!m_stream || m_paused)
         return;
     // A long text that comes at once (a fast answer, a long one shown anew) is rendered a slice at a
     // time for a step's time (pace::kRenderStep); the rest follows at the next turns of the event
@@ -1084,7 +1064,7 @@ void ChatMarkdownPage::addProvisionalText(std::string_view text) {
         code.setStyleHint(QFont::Monospace);
         code.setPixelSize(kCodeFontSize);
         chars.setFont(code);
-        chars.setForeground(Highlighter::shared().foreground(m_dark ? kDarkCodeTheme : kLightCodeTheme));
+        chars.setForeground(m_highlighter.foreground(m_dark ? kDarkCodeTheme : kLightCodeTheme));
         lines = codeLines();
     }
     if (!p.code)
@@ -1206,9 +1186,8 @@ QMimeData *ChatMarkdownPage::createMimeDataFromSelection() const {
     return data;
 }
 
-std::string ChatMarkdownView::highlightedCodeBlock(const std::string &code, const std::string &language,
-                                                   bool dark) {
-    Highlighter &highlighter = Highlighter::shared();
+std::string ChatMarkdownView::highlightedCodeBlock(Highlighter &highlighter, const std::string &code,
+                                                   const std::string &language, bool dark) {
     const QString theme = dark ? kDarkCodeTheme : kLightCodeTheme;
     const QString pre = highlighter.html(QString::fromStdString(code),
                                          QString::fromStdString(language.empty() ? "plaintext" : language),
@@ -1217,8 +1196,7 @@ std::string ChatMarkdownView::highlightedCodeBlock(const std::string &code, cons
         pre.toStdString(), "background-color:" + highlighter.background(theme).name().toStdString() + ";");
 }
 
-std::string ChatMarkdownView::plainCodeBlock(const std::string &code, bool dark) {
-    Highlighter &highlighter = Highlighter::shared();
+std::string ChatMarkdownView::plainCodeBlock(Highlighter &highlighter, const std::string &code, bool dark) {
     const QString theme = dark ? kDarkCodeTheme : kLightCodeTheme;
     const std::string background = highlighter.background(theme).name().toStdString();
     return chat::codeBlockHTML(
@@ -1282,9 +1260,8 @@ void ChatMarkdownPage::shelve() {
     shelf.copied = copied();
     shelf.copiedText = qCompress(shelf.copied.text.toUtf8(), 1);
     shelf.copied.text.clear();
-    if (!m_stopped)
-        for (CodeBlock &block : m_codeBlocks)
-            shelf.code.push_back({nullptr, std::move(block.code), std::move(block.language), false, {}});
+    for (CodeBlock &block : m_codeBlocks)
+        shelf.code.push_back({nullptr, std::move(block.code), std::move(block.language), false, {}});
     m_parts.clear();
     m_codeBlocks.clear();
     m_shelf = std::move(shelf);
@@ -1347,7 +1324,7 @@ bool ChatMarkdownPage::unshelve(int milliseconds) {
 void ChatMarkdownView::tendShelves() {
     // Only inside a scrolling list: the part of it in view decides.
     QAbstractScrollArea *area = scrollArea();
-    if (!area || !isVisible() || m_stopped)
+    if (!area || !isVisible())
         return;
     if (m_followedScroll != area->verticalScrollBar()) {
         m_followedScroll = area->verticalScrollBar();

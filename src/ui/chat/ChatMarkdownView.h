@@ -30,6 +30,10 @@ class QTimer;
 #include <utility>
 #include <vector>
 
+namespace tw {
+class Highlighter;
+}
+
 namespace tw::ui {
 
 // One page of a message: a run of its blocks in a document of its own. (A rich-text document
@@ -38,7 +42,7 @@ namespace tw::ui {
 class ChatMarkdownPage : public QTextBrowser {
     Q_OBJECT
 public:
-    explicit ChatMarkdownPage(bool dark, QWidget *parent = nullptr);
+    ChatMarkdownPage(Highlighter &highlighter, bool dark, QWidget *parent = nullptr);
 
     // A finished code block in the document, with what it shows.
     struct CodeBlock {
@@ -78,8 +82,6 @@ public:
     void showSelection(std::optional<std::pair<int, int>> range);
     // Its text as copied, from `from` to `to` (clamped); a page put away gives all of it.
     ChatCopyText::Run copied(int from = 0, int to = std::numeric_limits<int>::max()) const;
-    // Lets go of highlighting asked for.
-    void stop();
     int colouredCodeBlocks() const { return m_coloured; }
     // Whether it waits to see which code stays in view, to colour it.
     bool colourPending() const;
@@ -88,7 +90,6 @@ public:
     // Characters the document took in so far, however often.
     long long charactersTakenIn() const { return m_takenIn; }
 
-    void setLinkOpener(std::function<void(const std::string &)> opener) { m_openLink = std::move(opener); }
     // An opaque colour: the page paints its background in it and nothing under it is painted
     // (scrolled, it is moved rather than painted again). Otherwise what is under it shows through.
     void setFill(const QColor &fill);
@@ -170,6 +171,7 @@ private:
     // Lines of a code block shown as written.
     QTextBlockFormat codeLines() const;
 
+    Highlighter &m_highlighter;
     bool m_dark;
     QColor m_fill;
     bool m_openShown = false; // the document's last step (to undo) added the open end
@@ -185,7 +187,6 @@ private:
     QRect m_colourSeen;                    // in view when the wait for colours began
     std::unique_ptr<QTextDocument> m_part; // a finished part on its way in
     bool m_widthPending = false;
-    std::function<void(const std::string &)> m_openLink;
 
     // What the page was built from, in order, while it can be built again from it: the HTML of
     // each part and how many code blocks it brought.
@@ -195,7 +196,6 @@ private:
     };
     std::vector<Part> m_parts;
     bool m_replayable = true; // nothing but finished HTML went in
-    bool m_stopped = false;
     struct Shelf {
         bool active = false;
         QByteArray packed; // the parts' HTML, compressed
@@ -217,10 +217,8 @@ private:
 class ChatMarkdownView : public QWidget {
     Q_OBJECT
 public:
-    // Opens a clicked link (http, https or mailto).
-    using LinkOpener = std::function<void(const std::string &url)>;
-
-    explicit ChatMarkdownView(QWidget *parent = nullptr);
+    // Its code is coloured by `highlighter`.
+    explicit ChatMarkdownView(Highlighter &highlighter, QWidget *parent = nullptr);
     ~ChatMarkdownView() override;
 
     // Shows `markdown` with blanks and line breaks at both ends removed. While `complete` is false
@@ -234,15 +232,13 @@ public:
     // Whether all of the text is rendered; a long text that came at once takes a few turns of the
     // event loop.
     bool caughtUp() const;
-    // Stops rendering for good: nothing more is added, no highlighting is waited for.
-    void stop();
-    void setLinkOpener(LinkOpener opener) { m_openLink = std::move(opener); }
     // The background its pages paint (ChatMarkdownPage::setFill).
     void setFill(const QColor &fill);
     // A code block in the highlighter's light or dark code theme. Waits for the highlighter.
-    static std::string highlightedCodeBlock(const std::string &code, const std::string &language, bool dark);
+    static std::string highlightedCodeBlock(Highlighter &highlighter, const std::string &code,
+                                            const std::string &language, bool dark);
     // A code block as it shows before its colours come: plain, on the code theme's background.
-    static std::string plainCodeBlock(const std::string &code, bool dark);
+    static std::string plainCodeBlock(Highlighter &highlighter, const std::string &code, bool dark);
     // Code blocks of more lines stay plain.
     static constexpr int kMostHighlightedLines = 2000;
     // The theme's style sheet for a light or a dark window.
@@ -271,7 +267,7 @@ public:
     long long charactersTakenIn() const;
 
 signals:
-    // A link of the text was clicked.
+    // A link of the text was clicked (any link: whether it opens is the chat's to decide).
     void anchorClicked(const QUrl &url);
     // A new selection began in it (the others in its list may let go of theirs).
     void selectionStarted();
@@ -302,13 +298,12 @@ private:
     std::unique_ptr<chat::MarkdownStream> m_stream;
     std::size_t m_fed = 0; // bytes of m_text handed to the stream
     bool m_streamFinished = false;
-    bool m_stopped = false;
     bool m_paused = false;      // its window was closed: goes on when shown again
     QTimer *m_more = nullptr;   // catches up at the next turn of the event loop
     QTimer *m_widths = nullptr; // lays out pages that put off a new width, a few at a time
+    Highlighter &m_highlighter;
     bool m_dark = false;
     QColor m_fill;
-    LinkOpener m_openLink;
     std::vector<ChatMarkdownPage *> m_pages;
     long long m_takenInBefore = 0; // by pages dropped
     bool m_adopt = false;

@@ -372,6 +372,28 @@ TEST_F(ChatTest, TextThatComesWhileTheMainQueueIsBusyGoesOverInOneAction) {
     store->finish();
 }
 
+TEST_F(ChatTest, OnlyWebAndMailLinksOfAnAnswerLeaveForTheBrowser) {
+    struct Urls : UrlOpener {
+        std::mutex mutex;
+        std::multiset<std::string> opened;
+        void open(const std::string &url) override {
+            std::lock_guard lock(mutex);
+            opened.insert(url);
+        }
+    } urls;
+    deps.urls = &urls;
+    auto store = makeStore(initial);
+    const std::vector<std::string> web{"https://example.com/a?b=%20c#d", "HTTP://example.com",
+                                       "mailto:a@example.com"};
+    for (const auto &url : web)
+        store->send(act::OpenLink{url});
+    for (const char *url : {"file:///etc/passwd", "javascript:alert(1)", "ftp://example.com",
+                            " https://example.com", "x-terminal-emulator://run", ""})
+        store->send(act::OpenLink{url});
+    store->finish();
+    EXPECT_EQ(urls.opened, std::multiset<std::string>(web.begin(), web.end()));
+}
+
 TEST_F(ChatTest, AnAnswersTextGoesOverAtItsPaceOnTheMainQueuesClock) {
     initial.authToken = AuthToken{"t", kNow + 60};
     service.live["Q1"];
