@@ -992,13 +992,13 @@ TEST(ChatMarkdownView, CodeBlocksAreHighlightedInTheCodeTheme) {
     if (!highlighter().available())
         GTEST_SKIP() << "no highlight.js here";
     const std::string light =
-        ChatMarkdownView::highlightedCodeBlock(highlighter(), "let a = b < c // note", "swift", false);
+        ChatCodeTheme(highlighter(), false).highlightedBlock("let a = b < c // note", "swift");
     EXPECT_NE(light.find("<span style="), std::string::npos) << light;
     EXPECT_NE(light.find("background-color:" + highlighter().background("github").name().toStdString()),
               std::string::npos);
     EXPECT_NE(light.find("b &lt; "), std::string::npos) << light;
     const std::string unknown =
-        ChatMarkdownView::highlightedCodeBlock(highlighter(), "<b>", "no-such-language", true);
+        ChatCodeTheme(highlighter(), true).highlightedBlock("<b>", "no-such-language");
     EXPECT_NE(unknown.find("&lt;b&gt;"), std::string::npos);
 }
 
