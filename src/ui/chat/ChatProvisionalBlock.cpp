@@ -65,11 +65,18 @@ bool ChatProvisionalBlock::show(QTextDocument &doc, std::string_view open, bool 
             endOf(doc).insertBlock(QTextBlockFormat(), QTextCharFormat());
         if (p.code) {
             // Plain lines on the code's background, not a table: a table is laid out whole at
-            // every change of it. The code starts after the fence line.
+            // every change of it.
             endOf(doc).setBlockFormat(codeLines());
-            const std::size_t fenceEnd = open.find('\n');
-            p.shown = fenceEnd == std::string_view::npos ? open.size() : fenceEnd + 1;
+            p.fenceLine = true;
         }
+    }
+    if (p.fenceLine) {
+        // The code starts after the fence line, once that has ended.
+        const std::size_t fenceEnd = open.find('\n');
+        if (fenceEnd == std::string_view::npos)
+            return false;
+        p.shown = fenceEnd + 1;
+        p.fenceLine = false;
     }
     if (p.shown >= open.size())
         return false;

@@ -52,9 +52,10 @@ private:
     struct State {
         bool active = false;
         std::size_t generation = 0;
-        int from = 0;          // where the document ended before it
-        std::size_t shown = 0; // bytes of the open text shown
-        bool code = false;     // shown in a code block: the lines after the fence line
+        int from = 0;           // where the document ended before it
+        std::size_t shown = 0;  // bytes of the open text shown
+        bool code = false;      // shown in a code block: the lines after the fence line
+        bool fenceLine = false; // the fence line has not been passed yet
         // The code shown so far, without a line break still to come: its length and a hash of it
         // (what the finished block is compared with; a copy would be another answer's size).
         std::size_t codeShownSize = 0;
