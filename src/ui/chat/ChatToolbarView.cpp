@@ -23,13 +23,6 @@ namespace bar = chattoolbar;
 
 namespace {
 
-// The entry a list opens on: the roles at their start, the commands at their end.
-std::string openingId(const bar::State &state) {
-    if (state.show == bar::Show::role && !state.roles.empty())
-        return state.roles.front().id;
-    return chat::keys::lastOfferedId(state);
-}
-
 constexpr int kMaxRoleListHeight = 260;
 
 // The entries of the list being offered, with what a click sends.
@@ -150,13 +143,11 @@ ChatToolbarMenuView::ChatToolbarMenuView(ChatToolbarStore store, const bar::Stat
         outer->addWidget(content);
     }
     fill(state);
-    // The commands open on the last entry, the one nearest to the input; the roles, a list that
-    // scrolls, open at their start, the first role in view and chosen. The state is told at once:
-    // Return chooses what the state holds, which must be what is highlighted from the first moment on.
-    select(openingId(state), true);
+    // (The state opens the list on its opening entry: what Return chooses is what is highlighted.)
+    highlight(state.selectedId, true);
     new ChatKeyMonitor(this, [this](chat::keys::KeyDown key) {
         if (auto moved = chat::keys::pickerKey(m_store.state(), m_selectedId, key.keyCode))
-            select(*moved, true);
+            choose(*moved, true);
         // The arrows also reach the input, whose caret moves as usual.
         return false;
     });
@@ -182,9 +173,7 @@ void ChatToolbarMenuView::fill(const bar::State &state) {
                 if (global == m_pointer)
                     return false;
                 m_pointer = global;
-                // The entry under the pointer is in view already; scrolling would move another
-                // under it.
-                select(id, true, false);
+                choose(id, false);
                 return true;
             });
         m_list->addWidget(item);
@@ -240,13 +229,16 @@ bool ChatToolbarMenuView::selectedInView() const {
 }
 
 void ChatToolbarMenuView::render(const bar::State &state) {
-    if (state.commands == m_shown.commands && state.roles == m_shown.roles && state.show == m_shown.show)
-        return;
-    fill(state);
-    select(openingId(state), true);
+    const bool refilled =
+        state.commands != m_shown.commands || state.roles != m_shown.roles || state.show != m_shown.show;
+    if (refilled)
+        fill(state);
+    if (refilled || state.selectedId != m_selectedId)
+        highlight(state.selectedId, refilled || m_scrollToChoice);
+    m_scrollToChoice = true;
 }
 
-void ChatToolbarMenuView::select(const std::string &id, bool send, bool scroll) {
+void ChatToolbarMenuView::highlight(const std::string &id, bool scroll) {
     m_selectedId = id;
     for (auto *item : m_items)
         item->setSelected(item->id() == id);
@@ -255,8 +247,12 @@ void ChatToolbarMenuView::select(const std::string &id, bool send, bool scroll) 
         // A list just made is laid out only once it is shown.
         QTimer::singleShot(0, this, [this] { scrollToSelected(); });
     }
-    if (send)
-        m_store.send(bar::act::Select{id});
+}
+
+void ChatToolbarMenuView::choose(const std::string &id, bool scroll) {
+    m_scrollToChoice = scroll;
+    m_store.send(bar::act::Select{id});
+    m_scrollToChoice = true;
 }
 
 void ChatToolbarMenuView::paintEvent(QPaintEvent *) {

@@ -57,14 +57,14 @@ private:
     bool m_hovered = false;
 };
 
-// The list of the open kind. Lives while the picker is shown; starts with its last entry
-// highlighted.
+// The list of the open kind. Lives while the picker is shown; highlights the state's selected
+// entry, and sends the entry the arrows or the pointer move to.
 class ChatToolbarMenuView : public QFrame {
     Q_OBJECT
 public:
     ChatToolbarMenuView(ChatToolbarStore store, const chattoolbar::State &state, QWidget *parent = nullptr);
 
-    // Shows the state's list; when the list changed, highlights its last entry and sends that.
+    // Shows the state's list with its selected entry highlighted and in view.
     void render(const chattoolbar::State &state);
     const std::string &selectedId() const { return m_selectedId; }
     const std::vector<ChatToolbarMenuItemView *> &items() const { return m_items; }
@@ -80,7 +80,12 @@ protected:
 
 private:
     void fill(const chattoolbar::State &state);
-    void select(const std::string &id, bool send, bool scroll = true);
+    // Highlights the entry `id`; `scroll`: brings it into view.
+    void highlight(const std::string &id, bool scroll);
+    // The user moved the selection to `id`: the state is told. `scroll`: the entry is brought into
+    // view once the state holds it (not for the entry under the pointer, which is in view already:
+    // scrolling would move another under it).
+    void choose(const std::string &id, bool scroll);
     // Keeps the highlighted entry in view, once the list is laid out.
     void scrollToSelected();
     void fitHeight();
@@ -89,6 +94,7 @@ private:
     chattoolbar::Show m_kind;
     chattoolbar::State m_shown;
     std::string m_selectedId;
+    bool m_scrollToChoice = true;
     // Where the pointer was last seen to move: an entry scrolled under a pointer at rest is not chosen.
     QPoint m_pointer;
     QVBoxLayout *m_list = nullptr;

@@ -524,10 +524,15 @@ TEST_F(ChatTest, TheClearCommandKeepsOnlyTheGreetingAndEmptiesTheInput) {
 TEST_F(ChatTest, TypingRefillsThePickerOnlyWhileItIsOpen) {
     auto store = makeStore(initial);
     store->send(upd::EditContent{"/"}, [](State &s) { s.editContent = "/"; });
-    store->send(bar::Action(bar::act::Show{bar::Show::role}),
-                [](State &s) { s.toolbar.show = bar::Show::role; });
+    store->send(bar::Action(bar::act::Show{bar::Show::role}), [](State &s) {
+        s.toolbar.show = bar::Show::role;
+        s.toolbar.selectedId = "/explain";
+    });
     store->send(upd::EditContent{"/x"}, [](State &s) { s.editContent = "/x"; });
-    store->receive(bar::Action(bar::act::Fetch{"/x"}), [](State &s) { s.toolbar.roles.clear(); });
+    store->receive(bar::Action(bar::act::Fetch{"/x"}), [](State &s) {
+        s.toolbar.roles.clear();
+        s.toolbar.selectedId = "";
+    });
     store->send(upd::EditContent{""}, [](State &s) { s.editContent = ""; });
     store->receive(bar::Action(bar::act::Show{bar::Show::none}),
                    [](State &s) { s.toolbar.show = bar::Show::none; });

@@ -482,6 +482,11 @@ TEST_F(ChatViewFixture, SlashOpensTheRolesWhoseSelectionFollowsArrowsAndPointer)
     EXPECT_EQ(state().toolbar.selectedId, "/reviewer");
     EXPECT_TRUE(menu->items()[2]->outlined());
     EXPECT_FALSE(menu->items()[0]->outlined());
+    // What it highlights is the state's selection, whoever moved it.
+    runtime->send(bar::act::Select{"/explain"});
+    EXPECT_TRUE(menu->items()[0]->outlined());
+    EXPECT_FALSE(menu->items()[2]->outlined());
+    runtime->send(bar::act::Select{"/reviewer"});
     key(Qt::Key_Up);
     EXPECT_EQ(state().toolbar.selectedId, "/review");
     key(Qt::Key_Down);
