@@ -8,6 +8,7 @@
 #include "testing/LocalServer.h"
 #include "testing/TestScheduler.h"
 #include "ui/chat/ChatInputView.h"
+#include "ui/chat/ChatKeyShortcutView.h"
 #include "ui/chat/ChatToolbarView.h"
 #include "ui/common/Theme.h"
 
