@@ -30,6 +30,7 @@
 //   tests/on-desktop.sh build/bench/bench_chat_view --benchmark_filter=...
 #include "ProcStatus.h"
 #include "base/Executor.h"
+#include "features/chat/ChatClient.h"
 #include "features/chat/ChatFeature.h"
 #include "platform_qt/Highlighter.h"
 #include "platform_qt/QtScheduler.h"

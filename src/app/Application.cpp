@@ -9,6 +9,7 @@
 #include "copilot/Copilot.h"
 #include "copilot/Installer.h"
 #include "features/app/AnalyticsFeature.h"
+#include "features/chat/ChatClient.h"
 #include "features/cleanfordeveloper/LiveCacheCleaner.h"
 #include "features/cursor/CursorCompletionObserver.h"
 #include "features/cursor/VimAccessibilityEditor.h"

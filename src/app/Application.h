@@ -44,6 +44,9 @@ class LiveCopilotService;
 namespace copilot {
 class Clients;
 }
+namespace chat {
+class ChatClient;
+}
 namespace ui {
 class HandOverNotices;
 class LibraryCodeHighlighter;

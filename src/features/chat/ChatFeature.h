@@ -7,7 +7,7 @@
 #include "base/StringHelpers.h"
 
 #include "accessibility/AXTypes.h"
-#include "features/chat/ChatAPI.h"
+#include "features/chat/ChatService.h"
 #include "features/chat/ChatToolbarFeature.h"
 #include "features/shared/AnalyticsEvent.h"
 #include "features/shared/Services.h"

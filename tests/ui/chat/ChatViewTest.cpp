@@ -3,6 +3,7 @@
 #include "QtApp.h"
 #include "Screenshot.h"
 #include "base/Executor.h"
+#include "features/chat/ChatClient.h"
 #include "features/chat/StreamingServer.h"
 #include "platform_qt/Highlighter.h"
 #include "testing/LocalServer.h"
