@@ -20,8 +20,8 @@ class ChatToolbarView;
 
 // Draws the conversation at most once per frame (chat::pace::kFrame), however fast it changes (an
 // answer may stream in thousands of pieces a second); a change after a quiet frame is drawn at
-// once, and a slow drawing spaces the next one out, so the window keeps answering input. The picker and the
-// input follow the state at once.
+// once, and a slow drawing spaces the next one out, so the window keeps answering input. The
+// picker and the input follow the state at once.
 class ChatView : public QWidget {
     Q_OBJECT
 public:
