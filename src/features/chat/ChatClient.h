@@ -4,6 +4,7 @@
 
 #include "base/Result.h"
 #include "features/chat/ChatService.h"
+#include "features/chat/EventLine.h"
 #include "features/chat/LineSplitter.h"
 #include "support/HttpClient.h"
 
@@ -57,17 +58,6 @@ inline constexpr std::size_t kMaxEventLineBytes = 1u << 20;
 inline constexpr std::uint64_t kMaxAnswerTextBytes = 32u << 20;
 inline constexpr std::uint64_t kMaxBytesWithoutText = 32u << 20;
 inline constexpr std::uint64_t kMaxTokenAnswerBytes = 1u << 20;
-
-// What one line of an answer gives.
-struct EventLine {
-    enum class Kind { skipped, done, piece, dropped, undecodable };
-    Kind kind = Kind::skipped;
-    Piece piece;        // for `piece`
-    std::string reason; // for `undecodable`
-};
-// Lines that do not begin with "data: " are skipped, "[DONE]" is `done`, a piece without
-// `created`, `id` or choices is `dropped`.
-EventLine readEventLine(std::string_view line);
 
 // The chat service client over an HTTP client.
 class ChatClient : public ChatService {

@@ -3,7 +3,6 @@
 #include "features/chat/AnswerMailbox.h"
 #include "features/chat/ChatMarkdown.h"
 
-#include "accessibility/Utf16.h"
 #include "base/Overloaded.h"
 #include "base/StringHelpers.h"
 #include "features/shared/ShortcutName.h"
@@ -152,17 +151,6 @@ State initialState(long long now, std::string greetingId, const std::vector<chat
     s.messages.push_back(
         Message{kGreeting, Message::Role::unknown, now, std::move(greetingId), Message::Status::success, ""});
     return s;
-}
-
-std::optional<std::string> selectedText(const EditorSelection &selection) {
-    if (!selection.range)
-        return std::nullopt;
-    const auto range = *selection.range;
-    const std::u16string units = ax::toUtf16(selection.value);
-    if (range.lower < 0 || range.upper <= range.lower ||
-        range.upper > static_cast<std::int64_t>(units.size()))
-        return std::nullopt;
-    return ax::toUtf8(std::u16string_view(units).substr(range.lower, range.upper - range.lower));
 }
 
 std::string emptyAnswerNotice(const std::optional<std::string> &finishReason) {

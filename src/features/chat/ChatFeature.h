@@ -6,9 +6,9 @@
 #include "base/Signal.h"
 #include "base/StringHelpers.h"
 
-#include "accessibility/AXTypes.h"
 #include "features/chat/ChatService.h"
 #include "features/chat/ChatToolbarFeature.h"
+#include "features/chat/EditorSelection.h"
 #include "features/shared/AnalyticsEvent.h"
 #include "features/shared/Services.h"
 #include "store/Effect.h"
@@ -116,16 +116,6 @@ using Action = std::variant<act::Ask, upd::AuthToken, upd::Question, upd::Messag
 
 // What the answer's row says when the service ended it without any text.
 std::string emptyAnswerNotice(const std::optional<std::string> &finishReason);
-
-// The editor's text and its selected range (UTF-16 code units), as one selection change reports
-// them.
-struct EditorSelection {
-    std::string value;
-    std::optional<ax::TextRange> range;
-};
-
-// The selected part of the editor's text; none when the range is missing, empty or outside the text.
-std::optional<std::string> selectedText(const EditorSelection &selection);
 
 // A new random UUID in its canonical upper-case form (36 characters).
 using tw::newUUID;
