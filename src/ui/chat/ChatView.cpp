@@ -108,19 +108,9 @@ void ChatView::renderConversation() {
 }
 
 void ChatView::render(const chat::State &state) {
-    // The picker sends its selection while it is drawn; the state that results is drawn after.
-    if (m_rendering) {
-        m_renderAgain = true;
-        return;
-    }
-    m_rendering = true;
-    do {
-        m_renderAgain = false;
-        m_toolbar->setVisible(state.toolbar.show != chattoolbar::Show::none);
-        m_toolbar->render(state.toolbar);
-        m_input->render(state);
-    } while (m_renderAgain);
-    m_rendering = false;
+    m_toolbar->setVisible(state.toolbar.show != chattoolbar::Show::none);
+    m_toolbar->render(state.toolbar);
+    m_input->render(state);
 }
 
 } // namespace tw::ui

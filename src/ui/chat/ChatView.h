@@ -66,8 +66,6 @@ private:
     int m_pace;
     int m_endBefore = -1; // the list's end at the last drawing
     int m_renders = 0;
-    bool m_rendering = false;
-    bool m_renderAgain = false;
 };
 
 } // namespace tw::ui
