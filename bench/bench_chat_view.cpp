@@ -30,6 +30,7 @@
 //   tests/on-desktop.sh build/bench/bench_chat_view --benchmark_filter=...
 #include "ProcStatus.h"
 #include "base/Executor.h"
+#include "features/chat/ChatClient.h"
 #include "features/chat/ChatFeature.h"
 #include "platform_qt/Highlighter.h"
 #include "platform_qt/QtScheduler.h"
@@ -399,6 +400,8 @@ struct World {
     std::unique_ptr<chat::ChatClient> client;
     QtScheduler scheduler;
     ThreadPool pool;
+    // The application's highlighter: one for the process.
+    Highlighter highlighter{Highlighter::defaultLibraryFolder()};
     World() {
         std::filesystem::create_directories(dir);
         std::ofstream(dir / "hosts.json") << R"({"github.com": {"oauth_token": "gho_bench"}})";
@@ -447,7 +450,8 @@ bool waitUntil(const std::function<bool()> &done, int seconds = 900) {
 // Characters of the last message's text in the view (to see that all of it was drawn).
 // A view of `runtime`'s conversation in a window of 800 x 700, shown and drawn.
 std::unique_ptr<ui::ChatView> shownView(const std::shared_ptr<ChatRuntime> &runtime) {
-    auto view = std::make_unique<ui::ChatView>(ui::ChatStore::root(runtime));
+    auto view =
+        std::make_unique<ui::ChatView>(ui::ChatStore::root(runtime), ui::ChatViewDeps{world().highlighter});
     view->resize(800, 700);
     view->show();
     waitUntil([&] { return !view->renderPending(); });
@@ -584,7 +588,7 @@ void run(benchmark::State &state, const std::string &answer, std::size_t bytesPe
     // (The application first: the thread that first uses Qt is its main thread.)
     world();
     // The application loads the highlighting library at its start, before any question.
-    (void)Highlighter::shared().available();
+    (void)world().highlighter.available();
     for (auto _ : state) {
         for (int i = 0; i < before; ++i)
             stream(answer, bytesPerSecond, false);
@@ -684,7 +688,7 @@ void BM_Table2MB_Fast(benchmark::State &s) {
 void once(benchmark::State &state, const std::string &answer) {
     app();
     // (Loaded at the application's start.)
-    (void)Highlighter::shared().available();
+    (void)world().highlighter.available();
     for (auto _ : state) {
         double first = 0, second = 0, drawn = 0;
         qint64 stallMax = 0;
@@ -756,7 +760,7 @@ namespace {
 //   copied_chars  characters copied (the whole answer's text).
 void copyAll(benchmark::State &state, const std::string &answer) {
     world();
-    (void)Highlighter::shared().available();
+    (void)world().highlighter.available();
     for (auto _ : state) {
         chat::State finished = chat::initialState(1, "G", {});
         finished.messages.push_back(
@@ -867,7 +871,7 @@ void conversation(benchmark::State &state, int exchanges) {
 void BM_ScrollLongAnswer(benchmark::State &state) {
     app();
     // (Loaded at the application's start.)
-    (void)Highlighter::shared().available();
+    (void)world().highlighter.available();
     for (auto _ : state) {
         chat::State s = chat::initialState(1, "G", {});
         s.messages.push_back(

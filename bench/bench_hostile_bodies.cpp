@@ -9,7 +9,7 @@
 // Not a Google Benchmark: one pass, printed as a table.
 #include "ProcStatus.h"
 #include "app/Application.h"
-#include "features/chat/ChatAPI.h"
+#include "features/chat/ChatClient.h"
 #include "features/queryerrorcode/QueryErrorCodeFeature.h"
 #include "features/shared/Settings.h"
 #include "testing/LocalServer.h"

@@ -3,7 +3,7 @@
 // from its text is always what the parsed document gives, errors included.
 #include "FuzzSupport.h"
 
-#include "features/chat/ChatAPI.h"
+#include "features/chat/ChatClient.h"
 
 #include <string>
 #include <vector>

@@ -9,6 +9,7 @@
 #include "copilot/Copilot.h"
 #include "copilot/Installer.h"
 #include "features/app/AnalyticsFeature.h"
+#include "features/chat/ChatClient.h"
 #include "features/cleanfordeveloper/LiveCacheCleaner.h"
 #include "features/cursor/CursorCompletionObserver.h"
 #include "features/cursor/VimAccessibilityEditor.h"
@@ -407,6 +408,7 @@ chat::Deps Application::chatDeps() {
         });
     };
     deps.service = m_chat.get();
+    deps.urls = m_urls.get();
     deps.mainQueue = m_scheduler.get();
     return deps;
 }
@@ -530,7 +532,9 @@ void Application::defineWindows() {
     auto regexStore = homeStore.scope<regextester::State, regextester::Action>(&home::State::regexTester);
     Analytics *analytics = m_analytics.get();
     auto chatStore = root.scope<chat::State, chat::Action>(&State::chat);
-    auto chatView = [chatStore, links = chatLinks()] { return new ui::ChatView(chatStore, links); };
+    auto chatView = [chatStore, &highlighter = Highlighter::shared()] {
+        return new ui::ChatView(chatStore, {highlighter});
+    };
     auto cleanView = [cleanStore, analytics] { return new ui::CleanForDeveloperView(cleanStore, analytics); };
     auto runtimesStore = root.scope<xcoderuntimes::State, xcoderuntimes::Action>(&State::xcodeRuntimes);
     UrlOpener *urls = &m_tools->urls;
@@ -588,12 +592,6 @@ QWidget *Application::makePreferenceView() {
     deps.openLink = [this](const std::string &url) { openLink(url); };
     return new ui::PreferenceView(store().scope<preference::State, preference::Action>(&State::preference),
                                   std::move(deps));
-}
-
-ui::ChatLinks Application::chatLinks() {
-    ui::ChatLinks links;
-    links.openLink = [this](const std::string &url) { openLink(url); };
-    return links;
 }
 
 void Application::openLink(const std::string &url) {

@@ -44,10 +44,12 @@ class LiveCopilotService;
 namespace copilot {
 class Clients;
 }
+namespace chat {
+class ChatClient;
+}
 namespace ui {
 class HandOverNotices;
 class LibraryCodeHighlighter;
-struct ChatLinks;
 class MenuView;
 class QtWindowOpener;
 class TarnwickIconWindow;
@@ -151,8 +153,6 @@ private:
     QWidget *makePreferenceView();
     void applicationDidFinishLaunching();
     void openLink(const std::string &url);
-    // What the chat's answers may open and fetch.
-    ui::ChatLinks chatLinks();
     void showUpdateNotice(const updater::UpdateNotice &notice);
     void showUpdateChecking();
     // Loads what the first suggestion panel needs (highlighting library, fonts) before it is needed.

@@ -1,6 +1,8 @@
 #include "features/chat/ChatFeature.h"
 
-#include "accessibility/Utf16.h"
+#include "features/chat/AnswerMailbox.h"
+#include "features/chat/ChatMarkdown.h"
+
 #include "base/Overloaded.h"
 #include "base/StringHelpers.h"
 #include "features/shared/ShortcutName.h"
@@ -8,10 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <memory>
-#include <mutex>
-#include <random>
 
 namespace tw::chat {
 
@@ -29,81 +28,6 @@ E logEvent(Analytics *analytics, AnalyticsEvent event) {
             analytics->log(event);
     });
 }
-
-// The text of an answer between the thread that reads it and the main queue: what arrives while
-// the main queue is busy (or within a few milliseconds) goes over in one action, so a fast answer
-// neither floods the queue with one action per piece nor lags behind.
-class AnswerMailbox : public std::enable_shared_from_this<AnswerMailbox> {
-public:
-    AnswerMailbox(std::string questionId, long long created, Scheduler *mainQueue, Send<Action> send)
-        : m_questionId(std::move(questionId)), m_created(created), m_mainQueue(mainQueue),
-          m_send(std::move(send)) {}
-
-    // The reading thread.
-    void add(const Piece &piece) {
-        std::lock_guard lock(m_mutex);
-        if (!m_pending)
-            m_pending = upd::Append{m_questionId, "", "", m_created, Message::Role::assistant};
-        if (!piece.choices.empty()) {
-            const auto &delta = piece.choices.front().delta;
-            if (delta.content)
-                m_pending->text += *delta.content;
-            auto role = delta.role ? roleNamed(*delta.role) : std::nullopt;
-            m_pending->role = role ? *role : Message::Role::assistant;
-        }
-        m_pending->id = piece.id;
-        m_pending->created = piece.created;
-        if (!m_mainQueue) {
-            hand();
-            return;
-        }
-        if (m_posted)
-            return;
-        m_posted = true;
-        auto handOver = [self = shared_from_this()] {
-            std::lock_guard lock(self->m_mutex);
-            self->m_posted = false;
-            self->hand();
-        };
-        // At most one hand-over every 36 ms. The answer is read in bursts 48 ms apart
-        // (kAnswerReadInterval), so each burst goes over in one post; a timer (a further wake-up of
-        // the main queue) only for text that comes sooner. The GUI thread's cost is the drawing,
-        // which the view paces.
-        constexpr auto kGap = kAnswerReadInterval * 3 / 4;
-        const auto now = std::chrono::steady_clock::now();
-        if (now - m_due >= kGap) {
-            m_due = now;
-            m_mainQueue->post(std::move(handOver));
-        } else {
-            m_due += kGap;
-            m_mainQueue->schedule(m_due - now, std::move(handOver)).release();
-        }
-    }
-    // What is left, before the answer's end is sent. The reading thread.
-    void flush() {
-        std::lock_guard lock(m_mutex);
-        hand();
-    }
-
-private:
-    // Sends (the action is queued for the main queue) while the lock is held, so the actions keep
-    // the order of the text.
-    void hand() {
-        if (m_pending)
-            m_send(std::move(*m_pending));
-        m_pending.reset();
-    }
-
-    const std::string m_questionId;
-    const long long m_created;
-    Scheduler *const m_mainQueue;
-    const Send<Action> m_send;
-    std::mutex m_mutex;
-    std::optional<upd::Append> m_pending;
-    bool m_posted = false;
-    // When the last hand-over was due.
-    std::chrono::steady_clock::time_point m_due{};
-};
 
 // Asks the service and grows the answer in its own row: a placeholder first (found again by the
 // question's id), then the text appended in place as it comes, then the end. A failure, and an
@@ -135,7 +59,8 @@ E request(Question question, AuthToken token, const Deps &deps) {
             usable = *fetched;
             send(upd::AuthToken{usable});
         }
-        auto mailbox = std::make_shared<AnswerMailbox>(question.id, started, mainQueue, send);
+        auto mailbox = AnswerMailbox::make(question.id, started, mainQueue,
+                                           [send](upd::Append text) { send(std::move(text)); });
         bool anyText = false;
         std::optional<std::string> finishReason;
         auto ended = service->chatStream(
@@ -151,7 +76,7 @@ E request(Question question, AuthToken token, const Deps &deps) {
                 mailbox->add(piece);
             },
             stop);
-        mailbox->flush();
+        mailbox->close();
         if (!ended) {
             failed(ended.error());
             return;
@@ -226,17 +151,6 @@ State initialState(long long now, std::string greetingId, const std::vector<chat
     s.messages.push_back(
         Message{kGreeting, Message::Role::unknown, now, std::move(greetingId), Message::Status::success, ""});
     return s;
-}
-
-std::optional<std::string> selectedText(const EditorSelection &selection) {
-    if (!selection.range)
-        return std::nullopt;
-    const auto range = *selection.range;
-    const std::u16string units = ax::toUtf16(selection.value);
-    if (range.lower < 0 || range.upper <= range.lower ||
-        range.upper > static_cast<std::int64_t>(units.size()))
-        return std::nullopt;
-    return ax::toUtf8(std::u16string_view(units).substr(range.lower, range.upper - range.lower));
 }
 
 std::string emptyAnswerNotice(const std::optional<std::string> &finishReason) {
@@ -367,6 +281,17 @@ Effect<Action> reduce(State &state, const Action &action, const Deps &deps) {
                 if (!a.message)
                     return logged;
                 return E::merge({logged, E::send(upd::EditContent{a.message->content})});
+            },
+            [&](const act::OpenLink &a) {
+                if (!isSafeLink(a.url, false)) {
+                    // An answer is outside input: nothing but the web and mail leaves through it.
+                    TW_INFO("chat: a link other than http, https or mailto was not opened");
+                    return E::none();
+                }
+                return E::fireAndForget([urls = deps.urls, url = a.url] {
+                    if (urls)
+                        urls->open(url);
+                });
             },
             [&](const chattoolbar::Action &a) {
                 auto child =

@@ -6,9 +6,9 @@
 #include "base/Signal.h"
 #include "base/StringHelpers.h"
 
-#include "accessibility/AXTypes.h"
-#include "features/chat/ChatAPI.h"
+#include "features/chat/ChatService.h"
 #include "features/chat/ChatToolbarFeature.h"
+#include "features/chat/EditorSelection.h"
 #include "features/shared/AnalyticsEvent.h"
 #include "features/shared/Services.h"
 #include "store/Effect.h"
@@ -53,6 +53,11 @@ struct Ask {
 struct Edit {
     std::optional<Message> message;
     bool operator==(const Edit &) const = default;
+};
+// A link of an answer was clicked: opened in the browser when it is a web or mail address.
+struct OpenLink {
+    std::string url; // as written in the answer
+    bool operator==(const OpenLink &) const = default;
 };
 struct Setup : Signal<Setup> {};
 struct Show : Signal<Show> {};
@@ -106,21 +111,11 @@ struct Clear : Signal<Clear> {};
 } // namespace upd
 
 using Action = std::variant<act::Ask, upd::AuthToken, upd::Question, upd::Message, upd::Append, upd::Finish,
-                            upd::EditContent, upd::SelectedText, upd::Clear, act::Edit, chattoolbar::Action,
-                            act::Setup, act::Show>;
+                            upd::EditContent, upd::SelectedText, upd::Clear, act::Edit, act::OpenLink,
+                            chattoolbar::Action, act::Setup, act::Show>;
 
 // What the answer's row says when the service ended it without any text.
 std::string emptyAnswerNotice(const std::optional<std::string> &finishReason);
-
-// The editor's text and its selected range (UTF-16 code units), as one selection change reports
-// them.
-struct EditorSelection {
-    std::string value;
-    std::optional<ax::TextRange> range;
-};
-
-// The selected part of the editor's text; none when the range is missing, empty or outside the text.
-std::optional<std::string> selectedText(const EditorSelection &selection);
 
 // A new random UUID in its canonical upper-case form (36 characters).
 using tw::newUUID;
@@ -132,11 +127,13 @@ struct Deps {
     Analytics *analytics = nullptr;
     ShortcutRegistry *shortcuts = nullptr;
     ChatService *service = nullptr;
+    // Opens the answers' links; waited for on the store's pool.
+    UrlOpener *urls = nullptr;
     // Calls back, on any thread, at every selection change in the editor until the subscription
     // ends.
     std::function<Subscription(std::function<void(EditorSelection)>)> selectionChanges;
-    // The store's main queue. When given, the text that arrives while it is busy is handed over in
-    // one action at its next turn; otherwise each piece is its own action.
+    // The store's main queue. When given, an answer's text is handed over at its pace
+    // (pace::kHandOverInterval, AnswerMailbox); otherwise each piece is its own action.
     Scheduler *mainQueue = nullptr;
     std::function<long long()> now = secondsSince1970;
     std::function<std::string()> uuid = newUUID;

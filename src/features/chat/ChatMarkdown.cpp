@@ -420,6 +420,25 @@ std::string linesCutShort(std::string_view text, std::size_t longest) {
     return out;
 }
 
+// The first block of `text`, read from how the lines begin, their long ends cut off: a huge block
+// (a line of 100,000 nested list markers) would take the parser a tenth of a second inline by
+// inline.
+struct FirstBlock {
+    bool table = false;
+    // Where it ends (the offset of the line that begins the second block); none while it goes on.
+    std::optional<std::size_t> end;
+};
+FirstBlock firstBlock(std::string_view text) {
+    constexpr std::size_t kLongestLineLooked = 4096;
+    auto document = parse(linesCutShort(text, kLongestLineLooked));
+    cmark_node *first = document ? cmark_node_first_child(document.get()) : nullptr;
+    if (!first)
+        return {};
+    cmark_node *second = cmark_node_next(first);
+    return {typeName(first) == "table",
+            second ? std::optional(lineOffset(text, cmark_node_get_start_line(second))) : std::nullopt};
+}
+
 std::string_view lineAt(std::string_view text, int number) {
     const std::size_t start = lineOffset(text, number);
     const std::size_t end = text.find_first_of("\r\n", start);
@@ -583,6 +602,24 @@ void MarkdownStream::appendSlice(std::string_view text) {
 void MarkdownStream::lookForFinishedBlocks() {
     const std::string_view complete(m_open.data(), m_scanned);
     m_parsed = m_scanned;
+    // An open block that stays as written: only where it ends is of interest, and what follows it
+    // is parsed as usual. (A long table goes on in parts below.)
+    if (m_keepFirst && !m_fence) {
+        const FirstBlock kept = firstBlock(complete);
+        if (!kept.table) {
+            if (!kept.end)
+                return;
+            m_kept = std::string(complete.substr(0, *kept.end));
+            m_keepFirst = false;
+            m_open.erase(0, *kept.end);
+            m_scanned -= *kept.end;
+            m_parsed = 0;
+            ++m_generation;
+            if (m_scanned > 0)
+                lookForFinishedBlocks();
+            return;
+        }
+    }
     auto document = parse(complete);
     if (!document)
         return;
@@ -668,12 +705,8 @@ void MarkdownStream::lookForFinishedBlocks() {
 void MarkdownStream::finish() {
     std::string rest = trimmingWhitespaceAndNewlines(m_open);
     if (m_keepFirst && !rest.empty()) {
-        // The open block stays as written; whatever follows it is rendered. Where it ends shows in
-        // how lines begin: a huge block is not parsed inline by inline to find that out.
-        constexpr std::size_t kLongestLineLooked = 4096;
-        auto document = parse(linesCutShort(rest, kLongestLineLooked));
-        cmark_node *second = document ? cmark_node_next(cmark_node_first_child(document.get())) : nullptr;
-        const std::size_t next = second ? lineOffset(rest, cmark_node_get_start_line(second)) : rest.size();
+        // The open block stays as written; whatever follows it is rendered.
+        const std::size_t next = firstBlock(rest).end.value_or(rest.size());
         m_kept = rest.substr(0, next);
         rest = trimmingWhitespaceAndNewlines(rest.substr(next));
     }

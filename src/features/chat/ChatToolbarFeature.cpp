@@ -126,6 +126,14 @@ State initialState(const std::vector<Role> &roles) {
     return s;
 }
 
+std::string openingId(const State &state) {
+    if (state.show == Show::role)
+        return state.roles.empty() ? std::string() : state.roles.front().id;
+    if (state.show == Show::command)
+        return state.commands.empty() ? std::string() : commandId(state.commands.back());
+    return {};
+}
+
 Effect<Action> reduce(State &state, const Action &action, const Deps &deps) {
     using E = Effect<Action>;
     return std::visit(
@@ -134,6 +142,9 @@ Effect<Action> reduce(State &state, const Action &action, const Deps &deps) {
             [](const dlg::Role &) { return E::none(); },
             [&](const act::Show &a) {
                 state.show = a.value;
+                // Return chooses what is selected: from the moment the list opens, its opening entry.
+                if (a.value != Show::none)
+                    state.selectedId = openingId(state);
                 return E::none();
             },
             [](const act::Command &a) {
@@ -146,6 +157,8 @@ Effect<Action> reduce(State &state, const Action &action, const Deps &deps) {
             },
             [&](const act::Fetch &a) {
                 const std::string key = lowercased(a.text);
+                const auto commandsBefore = state.commands;
+                const auto rolesBefore = state.roles;
                 if (state.show == Show::command) {
                     state.commands.clear();
                     for (auto c : offeredCommands())
@@ -158,6 +171,8 @@ Effect<Action> reduce(State &state, const Action &action, const Deps &deps) {
                         if (startsWith(r.id, key))
                             state.roles.push_back(r);
                 }
+                if (state.commands != commandsBefore || state.roles != rolesBefore)
+                    state.selectedId = openingId(state);
                 return E::none();
             },
             [&](const act::Select &a) {

@@ -45,10 +45,15 @@ enum class Show { none, command, role };
 struct State {
     std::vector<Command> commands; // listed now (after filtering)
     std::vector<Role> roles;       // listed now (after filtering)
-    std::string selectedId;        // the highlighted entry's identifier
+    // The highlighted entry's identifier: the opening entry (openingId) whenever the list opens or
+    // changes, then wherever `select` moves it.
+    std::string selectedId;
     Show show = Show::none;
     bool operator==(const State &) const = default;
 };
+// The entry a list opens on: the roles at their start (a list that scrolls, its first role in
+// view), the commands at their end (the one nearest to the input); empty when nothing is offered.
+std::string openingId(const State &state);
 // The offered commands and every role.
 State initialState(const std::vector<Role> &roles);
 

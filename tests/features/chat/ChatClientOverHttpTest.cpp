@@ -1,5 +1,6 @@
 #include "SettleJobs.h"
 #include "StreamingServer.h"
+#include "features/chat/ChatClient.h"
 #include "features/chat/ChatFeature.h"
 #include "testing/LocalServer.h"
 #include "testing/TempDir.h"

@@ -1,5 +1,6 @@
 #include "features/chat/ChatFeature.h"
 #include "SettleJobs.h"
+#include "features/chat/AnswerPace.h"
 #include "features/shared/ShortcutName.h"
 #include "support/Logger.h"
 #include "testing/Fakes.h"
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <set>
@@ -29,13 +31,20 @@ Piece piece(std::string id, long long created, std::optional<std::string> conten
     return Piece{created, std::move(id), {Piece::Choices{{std::move(content), std::move(role)}}}};
 }
 
-// Answers from a script. A question whose id is gated waits for open() before its answer streams.
+// Answers from a script. A question whose id is gated waits for open() before its answer streams;
+// one whose id is live streams what the test delivers, piece by piece, until it ends it.
 class FakeChatService : public ChatService {
 public:
     Result<AuthToken, ChatError> token = AuthToken{"chat-token", kNow + 600};
     std::map<std::string, std::vector<Piece>> pieces; // by question id
     std::map<std::string, ChatError> failures;        // by question id: how the stream ends
     std::map<std::string, bool> gates;                // by question id: true once open
+    struct Live {
+        std::deque<Piece> coming;
+        int delivered = 0;
+        bool ended = false;
+    };
+    std::map<std::string, Live> live; // by question id
 
     Result<AuthToken, ChatError> fetchAuthToken(std::stop_token) override {
         std::lock_guard lock(m_mutex);
@@ -50,6 +59,21 @@ public:
         tokens.push_back(t.token);
         if (gates.count(q.id))
             m_cv.wait(lock, stop, [&] { return gates[q.id]; });
+        if (auto it = live.find(q.id); it != live.end()) {
+            Live &answer = it->second;
+            for (;;) {
+                m_cv.wait(lock, stop, [&] { return !answer.coming.empty() || answer.ended; });
+                if (stop.stop_requested() || answer.coming.empty())
+                    return {};
+                Piece next = answer.coming.front();
+                answer.coming.pop_front();
+                lock.unlock();
+                onPiece(next);
+                lock.lock();
+                ++answer.delivered;
+                m_cv.notify_all();
+            }
+        }
         auto script = pieces[q.id];
         auto failure = failures.find(q.id);
         std::optional<ChatError> end;
@@ -70,6 +94,20 @@ public:
     bool waitUntilStreamed(const std::string &id) {
         std::unique_lock lock(m_mutex);
         return m_cv.wait_for(lock, std::chrono::seconds(20), [&] { return streamed.count(id) > 0; });
+    }
+    // Hands `p` to the live answer to `id` and waits until it went through.
+    void deliver(const std::string &id, Piece p) {
+        std::unique_lock lock(m_mutex);
+        Live &answer = live[id];
+        answer.coming.push_back(std::move(p));
+        const int wanted = answer.delivered + static_cast<int>(answer.coming.size());
+        m_cv.notify_all();
+        m_cv.wait(lock, [&] { return answer.delivered >= wanted; });
+    }
+    void end(const std::string &id) {
+        std::lock_guard lock(m_mutex);
+        live[id].ended = true;
+        m_cv.notify_all();
     }
     void open(const std::string &id) {
         std::lock_guard lock(m_mutex);
@@ -334,6 +372,69 @@ TEST_F(ChatTest, TextThatComesWhileTheMainQueueIsBusyGoesOverInOneAction) {
     store->finish();
 }
 
+TEST_F(ChatTest, OnlyWebAndMailLinksOfAnAnswerLeaveForTheBrowser) {
+    struct Urls : UrlOpener {
+        std::mutex mutex;
+        std::multiset<std::string> opened;
+        void open(const std::string &url) override {
+            std::lock_guard lock(mutex);
+            opened.insert(url);
+        }
+    } urls;
+    deps.urls = &urls;
+    auto store = makeStore(initial);
+    const std::vector<std::string> web{"https://example.com/a?b=%20c#d", "HTTP://example.com",
+                                       "mailto:a@example.com"};
+    for (const auto &url : web)
+        store->send(act::OpenLink{url});
+    for (const char *url : {"file:///etc/passwd", "javascript:alert(1)", "ftp://example.com",
+                            " https://example.com", "x-terminal-emulator://run", ""})
+        store->send(act::OpenLink{url});
+    store->finish();
+    EXPECT_EQ(urls.opened, std::multiset<std::string>(web.begin(), web.end()));
+}
+
+TEST_F(ChatTest, AnAnswersTextGoesOverAtItsPaceOnTheMainQueuesClock) {
+    initial.authToken = AuthToken{"t", kNow + 60};
+    service.live["Q1"];
+    auto store = std::make_unique<tw::testing::TestStore<State, Action>>(
+        initial, [this](State &st, const Action &a) { return reduce(st, a, deps); });
+    deps.mainQueue = &store->scheduler();
+    const double interval = std::chrono::duration<double>(pace::kHandOverInterval).count();
+    askFirst(*store, "Q1", "count");
+    // The first text goes over at once, without the clock moving.
+    service.deliver("Q1", piece("A", 1, "one "));
+    store->receive(text("Q1", "one ", "A", 1),
+                   [](State &s) { s.messages.back() = answer("A", "one ", Status::processing, 1, "Q1"); });
+    // What comes within the interval after it waits for its end, and goes in one action.
+    service.deliver("Q1", piece("A", 2, "two "));
+    service.deliver("Q1", piece("A", 3, "three "));
+    store->scheduler().runPending();
+    EXPECT_EQ(store->state().messages.back().content, "one ");
+    store->advance(interval);
+    store->receive(text("Q1", "two three ", "A", 3), [](State &s) {
+        s.messages.back() = answer("A", "one two three ", Status::processing, 3, "Q1");
+    });
+    // After a quiet interval, text goes at once again.
+    store->advance(interval);
+    service.deliver("Q1", piece("A", 4, "four"));
+    store->receive(text("Q1", "four", "A", 4), [](State &s) {
+        s.messages.back().content += "four";
+        s.messages.back().created = 4;
+    });
+    // The answer's end takes what waits along at once, before the end itself.
+    service.deliver("Q1", piece("A", 5, " five"));
+    service.end("Q1");
+    store->receive(text("Q1", " five", "A", 5), [](State &s) {
+        s.messages.back().content += " five";
+        s.messages.back().created = 5;
+    });
+    store->receive(upd::Finish{"Q1", Status::success, ""},
+                   [](State &s) { s.messages.back().status = Status::success; });
+    store->finish();
+    EXPECT_TRUE(store->scheduler().idle()) << "a hand-over of the ended answer still waits";
+}
+
 TEST_F(ChatTest, AnAnswerClearedWhileItStreamsComesBackWholeAndGrowsFromThere) {
     Message placeholderOfQ2 = placeholder("Q2");
     initial.messages = {greeting, user("Q1", "a"),
@@ -423,10 +524,15 @@ TEST_F(ChatTest, TheClearCommandKeepsOnlyTheGreetingAndEmptiesTheInput) {
 TEST_F(ChatTest, TypingRefillsThePickerOnlyWhileItIsOpen) {
     auto store = makeStore(initial);
     store->send(upd::EditContent{"/"}, [](State &s) { s.editContent = "/"; });
-    store->send(bar::Action(bar::act::Show{bar::Show::role}),
-                [](State &s) { s.toolbar.show = bar::Show::role; });
+    store->send(bar::Action(bar::act::Show{bar::Show::role}), [](State &s) {
+        s.toolbar.show = bar::Show::role;
+        s.toolbar.selectedId = "/explain";
+    });
     store->send(upd::EditContent{"/x"}, [](State &s) { s.editContent = "/x"; });
-    store->receive(bar::Action(bar::act::Fetch{"/x"}), [](State &s) { s.toolbar.roles.clear(); });
+    store->receive(bar::Action(bar::act::Fetch{"/x"}), [](State &s) {
+        s.toolbar.roles.clear();
+        s.toolbar.selectedId = "";
+    });
     store->send(upd::EditContent{""}, [](State &s) { s.editContent = ""; });
     store->receive(bar::Action(bar::act::Show{bar::Show::none}),
                    [](State &s) { s.toolbar.show = bar::Show::none; });

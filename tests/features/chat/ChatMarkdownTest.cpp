@@ -302,6 +302,35 @@ TEST(ChatMarkdownStream, ABlockKeptAsWrittenIsHandedOutAsTextWhenItEnds) {
             }
 }
 
+TEST(ChatMarkdownStream, AHugeBlockKeptAsWrittenEndsWhereTheNextBlockBeginsWhileItStreams) {
+    // 100,000 nested list markers on one line: where the list ends is found without reading the
+    // line's inlines, and what follows is rendered as it comes.
+    std::string markers;
+    while (markers.size() < 200 * 1024)
+        markers += "- ";
+    std::string after = "After it.\n\n| a |\n|---|\n| 1 |\n\n";
+    while (after.size() < 64 * 1024)
+        after += "More words.\n\n";
+    MarkdownStream stream;
+    stream.append(std::string_view(markers).substr(0, 100 * 1024));
+    stream.keepOpenBlockAsWritten();
+    stream.append(markers.substr(100 * 1024) + "the deepest item\n");
+    EXPECT_FALSE(stream.takeKeptText()) << "the list may go on";
+    const std::size_t generation = stream.openGeneration();
+    stream.append("\n" + after + "Last");
+    const auto kept = stream.takeKeptText();
+    ASSERT_TRUE(kept);
+    EXPECT_TRUE(*kept == markers + "the deepest item\n\n") << kept->size();
+    EXPECT_NE(stream.openGeneration(), generation);
+    const std::string finished = stream.takeFinishedHTML();
+    EXPECT_EQ(finished.substr(0, 17), "<p>After it.</p><");
+    EXPECT_NE(finished.find("<td>1</td>"), std::string::npos);
+    // (The last whole block may still go on.)
+    EXPECT_EQ(stream.openText(), "More words.\n\nLast");
+    stream.finish();
+    EXPECT_EQ(stream.takeFinishedHTML(), "<p>More words.</p><p>Last</p>");
+}
+
 TEST(ChatMarkdown, CodeBlocksGoThroughTheGivenRenderer) {
     std::string seen;
     auto html = markdownHTML("```objective-c  extra\nint a;\n\n```\n\n```\nplain\n```",

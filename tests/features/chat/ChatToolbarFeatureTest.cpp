@@ -48,22 +48,56 @@ struct Picker : ::testing::Test {
 
 TEST_F(Picker, FetchFiltersTheOfferedListByTheWholeInputInLowerCase) {
     store.send(act::Fetch{"/SW"}); // hidden: nothing changes
-    store.send(act::Show{Show::role}, [](State &s) { s.show = Show::role; });
+    // A list opens on its opening entry, and goes back to it whenever it changes.
+    store.send(act::Show{Show::role}, [](State &s) {
+        s.show = Show::role;
+        s.selectedId = "/swift";
+    });
     store.send(act::Fetch{"/SW"}, [](State &s) { s.roles = {kRoles[0], kRoles[1]}; });
-    store.send(act::Fetch{"/swiftu"}, [](State &s) { s.roles = {kRoles[1]}; });
-    store.send(act::Fetch{"swift"}, [](State &s) { s.roles.clear(); });
-    store.send(act::Fetch{"/"}, [](State &s) { s.roles = kRoles; });
-    // The command list is refilled only while commands are offered.
-    store.send(act::Show{Show::command}, [](State &s) { s.show = Show::command; });
-    store.send(act::Fetch{":x"}, [](State &s) { s.commands.clear(); });
-    store.send(act::Fetch{":"}, [](State &s) { s.commands = {Command::clear}; });
+    store.send(act::Fetch{"/swiftu"}, [](State &s) {
+        s.roles = {kRoles[1]};
+        s.selectedId = "/swiftui";
+    });
+    store.send(act::Fetch{"swift"}, [](State &s) {
+        s.roles.clear();
+        s.selectedId = "";
+    });
+    store.send(act::Fetch{"/"}, [](State &s) {
+        s.roles = kRoles;
+        s.selectedId = "/swift";
+    });
+    // A selection moved stays while the list stays as it is.
+    store.send(act::Select{"/test"}, [](State &s) { s.selectedId = "/test"; });
+    store.send(act::Fetch{"/"});
+    // The command list is refilled only while commands are offered; it opens on its last entry.
+    store.send(act::Show{Show::command}, [](State &s) {
+        s.show = Show::command;
+        s.selectedId = ":clear";
+    });
+    store.send(act::Fetch{":x"}, [](State &s) {
+        s.commands.clear();
+        s.selectedId = "";
+    });
+    store.send(act::Fetch{":"}, [](State &s) {
+        s.commands = {Command::clear};
+        s.selectedId = ":clear";
+    });
     store.send(act::Fetch{":CL"});
-    store.send(act::Select{":clear"}, [](State &s) { s.selectedId = ":clear"; });
+    // Closed, it keeps its selection; opened again, it starts afresh.
+    store.send(act::Select{"/swiftui"}, [](State &s) { s.selectedId = "/swiftui"; });
+    store.send(act::Show{Show::none}, [](State &s) { s.show = Show::none; });
+    store.send(act::Show{Show::role}, [](State &s) {
+        s.show = Show::role;
+        s.selectedId = "/swift";
+    });
     store.finish();
 }
 
 TEST_F(Picker, ChoicesCloseThePickerAndReportToTheChat) {
-    store.send(act::Show{Show::command}, [](State &s) { s.show = Show::command; });
+    store.send(act::Show{Show::command}, [](State &s) {
+        s.show = Show::command;
+        s.selectedId = ":clear";
+    });
     store.send(act::Command{Command::clear});
     store.receive(act::Show{Show::none}, [](State &s) { s.show = Show::none; });
     store.receive(dlg::Command{Command::clear});

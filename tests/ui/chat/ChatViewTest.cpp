@@ -3,11 +3,13 @@
 #include "QtApp.h"
 #include "Screenshot.h"
 #include "base/Executor.h"
+#include "features/chat/ChatClient.h"
 #include "features/chat/StreamingServer.h"
 #include "platform_qt/Highlighter.h"
 #include "testing/LocalServer.h"
 #include "testing/TestScheduler.h"
 #include "ui/chat/ChatInputView.h"
+#include "ui/chat/ChatKeyShortcutView.h"
 #include "ui/chat/ChatToolbarView.h"
 #include "ui/common/Theme.h"
 
@@ -106,6 +108,22 @@ chat::Piece piece(std::string id, std::optional<std::string> content,
     return p;
 }
 
+// The views' highlighter, one for the process, as the application has.
+Highlighter &highlighter() {
+    static auto *shared = new Highlighter(Highlighter::defaultLibraryFolder());
+    return *shared;
+}
+
+// Opens what it is asked to, in order.
+struct RecordingUrls : UrlOpener {
+    std::mutex mutex;
+    std::vector<std::string> opened;
+    void open(const std::string &url) override {
+        std::lock_guard lock(mutex);
+        opened.push_back(url);
+    }
+};
+
 // The chat's real reducer over a store the test drives on its own thread.
 // Puts the view into a larger window of 1200 x 800 for the scope, and takes it out again at the end.
 struct InLargerWindow {
@@ -127,9 +145,11 @@ struct ChatViewFixture : ::testing::Test {
     testing::TestScheduler scheduler;
     ThreadPool pool;
     InstantService service;
+    RecordingUrls urls;
     chat::Deps deps = [this] {
         chat::Deps d;
         d.service = &service;
+        d.urls = &urls;
         d.now = [] { return 1700000000LL; };
         d.toolbar.roles = std::make_shared<const std::vector<bar::Role>>(kRoles);
         return d;
@@ -137,13 +157,13 @@ struct ChatViewFixture : ::testing::Test {
     std::shared_ptr<Runtime<chat::State, chat::Action>> runtime;
     std::unique_ptr<ChatView> view;
 
-    void open(chat::State state, ChatLinks links = {}) {
+    void open(chat::State state) {
         testing::qtApp();
         runtime = Runtime<chat::State, chat::Action>::make(
             std::move(state),
             [d = deps](chat::State &s, const chat::Action &a) { return chat::reduce(s, a, d); }, scheduler,
             pool);
-        view = std::make_unique<ChatView>(ChatStore::root(runtime), std::move(links));
+        view = std::make_unique<ChatView>(ChatStore::root(runtime), ChatViewDeps{highlighter()});
         view->resize(640, 600);
         view->show();
         QCoreApplication::processEvents();
@@ -464,6 +484,11 @@ TEST_F(ChatViewFixture, SlashOpensTheRolesWhoseSelectionFollowsArrowsAndPointer)
     EXPECT_EQ(state().toolbar.selectedId, "/reviewer");
     EXPECT_TRUE(menu->items()[2]->outlined());
     EXPECT_FALSE(menu->items()[0]->outlined());
+    // What it highlights is the state's selection, whoever moved it.
+    runtime->send(bar::act::Select{"/explain"});
+    EXPECT_TRUE(menu->items()[0]->outlined());
+    EXPECT_FALSE(menu->items()[2]->outlined());
+    runtime->send(bar::act::Select{"/reviewer"});
     key(Qt::Key_Up);
     EXPECT_EQ(state().toolbar.selectedId, "/review");
     key(Qt::Key_Down);
@@ -674,7 +699,7 @@ TEST_F(ChatViewFixture, AStreamingAnswerIsDrawnAtMostOncePerFrame) {
     ASSERT_TRUE(drawn());
     auto *row = view->conversation()->rows()[2];
     EXPECT_FALSE(row->indicator()->isVisible());
-    ChatMarkdownView expected;
+    ChatMarkdownView expected(highlighter());
     expected.setMarkdown(whole, true);
     // Rendered in time slices: a loaded machine needs several.
     ASSERT_TRUE(QTest::qWaitFor([&] { return expected.caughtUp(); }, 60000));
@@ -864,34 +889,28 @@ TEST_F(ChatViewFixture, ImagesInAnAnswerAreLinksAndNothingIsFetched) {
     const std::string url = site.base() + "/p.png?code=let%20secret";
     chat::State s = chat::initialState(1, "G", kRoles);
     s.messages.push_back(message("Here: ![diagram](" + url + ")", Role::assistant, Status::success, "A"));
-    std::vector<std::string> opened;
-    ChatLinks links;
-    links.openLink = [&](const std::string &u) { opened.push_back(u); };
-    open(s, links);
+    open(s);
     ASSERT_TRUE(drawn());
     view->grab();
     QCoreApplication::processEvents();
     auto *text = view->conversation()->rows()[1]->bubble()->text();
     EXPECT_EQ(words(*text).toStdString(), "Here: diagram (" + url + ")");
     EXPECT_TRUE(site.requests().empty()) << "the picture was fetched";
-    // The address opens in the browser when clicked.
+    // The address opens in the browser when clicked; a link to a file does not.
+    emit text->anchorClicked(QUrl("file:///etc/passwd"));
     emit text->anchorClicked(QUrl(QString::fromStdString(url)));
-    EXPECT_EQ(opened, std::vector<std::string>{url});
+    settle();
+    EXPECT_EQ(urls.opened, std::vector<std::string>{url});
     EXPECT_TRUE(site.requests().empty());
 }
 
-TEST(ChatMarkdownView, FollowsItsWidthAndOpensOnlyWebLinks) {
+TEST(ChatMarkdownView, FollowsItsWidth) {
     testing::qtApp();
-    ChatMarkdownView text;
+    ChatMarkdownView text(highlighter());
     text.setMarkdown("  \n**A** fairly long sentence that will need to wrap when the view gets narrow.\n\n");
     EXPECT_EQ(text.markdown().substr(0, 5), "**A**");
     EXPECT_GT(text.heightForWidth(80), text.heightForWidth(800));
     EXPECT_GE(text.sizeHint().width(), 200);
-    std::vector<std::string> opened;
-    text.setLinkOpener([&](const std::string &url) { opened.push_back(url); });
-    emit text.anchorClicked(QUrl("https://example.com"));
-    emit text.anchorClicked(QUrl("file:///etc/passwd"));
-    EXPECT_EQ(opened, std::vector<std::string>{"https://example.com"});
 }
 
 TEST(ChatMarkdownView, AGrowingAnswerShowsWhatItsWholeTextShows) {
@@ -899,12 +918,12 @@ TEST(ChatMarkdownView, AGrowingAnswerShowsWhatItsWholeTextShows) {
     const std::string answer =
         "Use `sorted()`:\n\n```swift\nlet b = a.sorted()\nlet c = b.reversed()\n```\n\n| Call | Result |\n"
         "|---|---|\n| `sort()` | in place |\n\nThen:\n\n1. one\n2. two\n\n> note\n\n```\nstill open";
-    ChatMarkdownView streamed;
+    ChatMarkdownView streamed(highlighter());
     streamed.resize(400, 100);
     for (std::size_t at = 1; at <= answer.size(); at += 5) {
         const std::string prefix = answer.substr(0, at);
         streamed.setMarkdown(prefix, false);
-        ChatMarkdownView whole;
+        ChatMarkdownView whole(highlighter());
         whole.setMarkdown(prefix, true);
         // Rendered in time slices: a loaded machine may need more than one even for a short text.
         ASSERT_TRUE(QTest::qWaitFor([&] { return streamed.caughtUp() && whole.caughtUp(); }, 60000));
@@ -912,7 +931,7 @@ TEST(ChatMarkdownView, AGrowingAnswerShowsWhatItsWholeTextShows) {
     }
     streamed.setMarkdown(answer, false);
     streamed.setMarkdown(answer, true);
-    ChatMarkdownView whole;
+    ChatMarkdownView whole(highlighter());
     whole.setMarkdown(answer, true);
     ASSERT_TRUE(QTest::qWaitFor([&] { return streamed.caughtUp() && whole.caughtUp(); }, 60000));
     EXPECT_EQ(streamed.toPlainText(), whole.toPlainText());
@@ -963,7 +982,7 @@ TEST(ChatMarkdownView, CopyingAllOfAnAnswerKeepsWhatRichTextLoses) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.markdown);
-        ChatMarkdownView view;
+        ChatMarkdownView view(highlighter());
         view.resize(500, 400);
         view.setMarkdown(c.markdown);
         ASSERT_TRUE(QTest::qWaitFor([&] { return view.caughtUp(); }, 20000));
@@ -977,15 +996,16 @@ TEST(ChatMarkdownView, CopyingAllOfAnAnswerKeepsWhatRichTextLoses) {
 
 TEST(ChatMarkdownView, CodeBlocksAreHighlightedInTheCodeTheme) {
     testing::qtApp();
-    if (!Highlighter::shared().available())
+    if (!highlighter().available())
         GTEST_SKIP() << "no highlight.js here";
-    const std::string light = ChatMarkdownView::highlightedCodeBlock("let a = b < c // note", "swift", false);
+    const std::string light =
+        ChatCodeTheme(highlighter(), false).highlightedBlock("let a = b < c // note", "swift");
     EXPECT_NE(light.find("<span style="), std::string::npos) << light;
-    EXPECT_NE(
-        light.find("background-color:" + Highlighter::shared().background("github").name().toStdString()),
-        std::string::npos);
+    EXPECT_NE(light.find("background-color:" + highlighter().background("github").name().toStdString()),
+              std::string::npos);
     EXPECT_NE(light.find("b &lt; "), std::string::npos) << light;
-    const std::string unknown = ChatMarkdownView::highlightedCodeBlock("<b>", "no-such-language", true);
+    const std::string unknown =
+        ChatCodeTheme(highlighter(), true).highlightedBlock("<b>", "no-such-language");
     EXPECT_NE(unknown.find("&lt;b&gt;"), std::string::npos);
 }
 
@@ -1039,7 +1059,7 @@ TEST(ChatMarkdownView, AnyShapeStreamsInStepWithItsSize) {
     };
     for (const auto &[name, answer] : shapes) {
         SCOPED_TRACE(name);
-        ChatMarkdownView streamed;
+        ChatMarkdownView streamed(highlighter());
         streamed.resize(600, 400);
         streamed.show();
         constexpr std::size_t kPiece = 1024; // about what a frame brings at 30 KB/s
@@ -1055,7 +1075,7 @@ TEST(ChatMarkdownView, AnyShapeStreamsInStepWithItsSize) {
             size += page->document()->characterCount();
         EXPECT_LE(streamed.charactersTakenIn(), 8 * size + 20000)
             << "characters taken in for " << size << " shown";
-        ChatMarkdownView whole;
+        ChatMarkdownView whole(highlighter());
         whole.setMarkdown(answer, true);
         ASSERT_TRUE(QTest::qWaitFor([&] { return whole.caughtUp(); }, 60000));
         EXPECT_EQ(withoutSpace(streamed.toPlainText()), withoutSpace(whole.toPlainText()));
@@ -1076,7 +1096,7 @@ TEST(ChatMarkdownView, AnOpenCodeBlockTakesEachStepInOneEdit) {
             answer += "let value" + std::to_string(i) + " = compute(" + std::to_string(i) + ")\n";
     };
     addLines(0, 100);
-    ChatMarkdownView view;
+    ChatMarkdownView view(highlighter());
     view.resize(600, 400);
     view.show();
     view.setMarkdown(answer, false);
@@ -1101,7 +1121,7 @@ TEST(ChatMarkdownView, WideCodeWrapsWithMarksAndIsCopiedWhole) {
     // Finished, and still open (shown as written, its lines sharing blocks).
     for (const bool complete : {true, false}) {
         SCOPED_TRACE(complete ? "finished" : "open");
-        ChatMarkdownView view;
+        ChatMarkdownView view(highlighter());
         view.resize(400, 300);
         view.setMarkdown("```swift\n" + line + "\n" + longLine + "\nshort\n" + (complete ? "```" : "\n"),
                          complete);
@@ -1126,7 +1146,7 @@ TEST(ChatMarkdownView, WideCodeWrapsWithMarksAndIsCopiedWhole) {
 
 TEST_F(ChatViewFixture, CodeTakesItsColoursWhenItComesIntoView) {
     testing::qtApp();
-    if (!Highlighter::shared().available())
+    if (!highlighter().available())
         GTEST_SKIP() << "no highlight.js here";
     std::string answer = "```swift\nlet first = 1\n```\n\n";
     for (int i = 0; i < 150; ++i)
@@ -1146,7 +1166,7 @@ TEST_F(ChatViewFixture, CodeTakesItsColoursWhenItComesIntoView) {
 
 TEST_F(ChatViewFixture, CodeThatOnlyPassesThroughTheViewIsNotColoured) {
     testing::qtApp();
-    if (!Highlighter::shared().available())
+    if (!highlighter().available())
         GTEST_SKIP() << "no highlight.js here";
     // A block of code about every view, and one at the end.
     std::string answer;
@@ -1169,7 +1189,7 @@ TEST_F(ChatViewFixture, CodeThatOnlyPassesThroughTheViewIsNotColoured) {
                                     [](auto *page) { return page->colourPending(); });
             }))
             return false;
-        Highlighter::shared().html("let a = 1", "swift", "github", 12); // after every job before it
+        highlighter().html("let a = 1", "swift", "github", 12); // after every job before it
         QCoreApplication::sendPostedEvents();
         return true;
     };
@@ -1419,7 +1439,7 @@ TEST_F(ChatViewFixture, PagesFarOutOfViewLetGoOfTheirTextAndTakeItBackAsTallAsTh
     // The end, far away now, lets go in its turn.
     EXPECT_TRUE(waitFor([&] { return text->pages()[text->pages().size() - 2]->shelved(); }));
 
-    if (Highlighter::shared().available()) {
+    if (highlighter().available()) {
         // Code that took its colours has them again at once when its page is built again.
         auto colouredTables = [](const ChatMarkdownPage *page) {
             int coloured = 0;
@@ -1452,7 +1472,7 @@ TEST_F(ChatViewFixture, PagesFarOutOfViewLetGoOfTheirTextAndTakeItBackAsTallAsTh
     }
 
     // All of it, brought back, is what the same answer shows in a view that keeps every page.
-    ChatMarkdownView whole;
+    ChatMarkdownView whole(highlighter());
     whole.resize(text->width(), 100);
     whole.setMarkdown(answer, true);
     ASSERT_TRUE(waitFor([&] { return whole.caughtUp(); }));
@@ -1506,7 +1526,7 @@ TEST_F(ChatViewFixture, SelectAllAndCopyInALongAnswerTakeAllOfIt) {
         EXPECT_EQ(copied.count(u'\t'), 6 * tables);
         EXPECT_EQ(copied.count(QStringLiteral("\n2. Call sort(by:)\n   - with a closure\n3. Check")), tables);
 
-        ChatMarkdownView whole;
+        ChatMarkdownView whole(highlighter());
         whole.resize(text->width(), 100);
         whole.setMarkdown(answer);
         ASSERT_TRUE(waitFor([&] { return whole.caughtUp(); }));

@@ -1,4 +1,4 @@
-#include "features/chat/ChatAPI.h"
+#include "features/chat/ChatClient.h"
 #include "support/Logger.h"
 #include "testing/TempDir.h"
 
