@@ -60,6 +60,18 @@ RegexError noMatcher() {
     return {RegexError::Kind::invalidPattern, "cannot search with this pattern"};
 }
 
+// Whether every character of `pattern` stands for itself in the engine's syntax (no operator, no
+// quoting, no surrogate that could match half a pair), so that its matches are its occurrences.
+bool isLiteral(std::u16string_view pattern) {
+    constexpr std::u16string_view kSyntax = u"\\^$.|?*+()[]{}#";
+    for (const char16_t c : pattern) {
+        if (kSyntax.find(c) != std::u16string_view::npos || (c >= 0xD800 && c <= 0xDFFF)) {
+            return false;
+        }
+    }
+    return !pattern.empty();
+}
+
 } // namespace
 
 ReplacementTemplate::ReplacementTemplate(std::u16string_view text, std::int32_t groupCount) {
@@ -117,12 +129,72 @@ Result<VimRegex, RegexError> VimRegex::compile(std::u16string_view pattern, bool
     VimRegex regex;
     regex.m_pattern = std::move(compiled);
     regex.m_timeLimit = timeLimit;
+    if (!ignoreCase && isLiteral(pattern)) {
+        regex.m_literal.emplace(pattern);
+    }
     return regex;
+}
+
+Result<void, RegexError> VimRegex::forEachLiteral(std::u16string_view text, TextRange range,
+                                                  const std::function<bool(ClosedRange)> &found,
+                                                  const std::stop_token &stop) const {
+    const auto bounds = clamp(range, static_cast<Offset>(text.size()));
+    const std::u16string_view inside = text.substr(0, static_cast<std::size_t>(bounds.upper));
+    const std::u16string_view literal = *m_literal;
+    for (auto at = inside.find(literal, static_cast<std::size_t>(bounds.lower));
+         at != std::u16string_view::npos; at = inside.find(literal, at + literal.size())) {
+        if (stop.stop_requested()) {
+            return fail(engineError(U_REGEX_STOPPED_BY_CALLER));
+        }
+        if (!found({static_cast<Offset>(at), static_cast<Offset>(at + literal.size())})) {
+            return {};
+        }
+    }
+    return {};
+}
+
+Result<std::optional<std::u16string>, RegexError>
+VimRegex::replaceLiteral(std::u16string_view text, TextRange range, std::u16string_view replacement,
+                         bool global, const std::stop_token &stop) const {
+    const auto bounds = clamp(range, static_cast<Offset>(text.size()));
+    const std::u16string_view inside = text.substr(0, static_cast<std::size_t>(bounds.upper));
+    const std::u16string_view literal = *m_literal;
+    auto at = inside.find(literal, static_cast<std::size_t>(bounds.lower));
+    if (at == std::u16string_view::npos) {
+        return std::optional<std::u16string>();
+    }
+    // Every match is the pattern itself, so every match gets the same text.
+    std::u16string with;
+    if (global) {
+        ReplacementTemplate(replacement, 0).expand(with, [&](std::int32_t) { return literal; });
+    } else {
+        with = replacement;
+    }
+    if (with == literal) {
+        return std::optional<std::u16string>();
+    }
+    std::u16string out;
+    out.reserve(text.size() + (with.size() > literal.size() ? (with.size() - literal.size()) * 16 : 0));
+    std::size_t copied = 0;
+    do {
+        if (stop.stop_requested()) {
+            return fail(engineError(U_REGEX_STOPPED_BY_CALLER));
+        }
+        out.append(text.substr(copied, at - copied));
+        out.append(with);
+        copied = at + literal.size();
+        at = global ? inside.find(literal, copied) : std::u16string_view::npos;
+    } while (at != std::u16string_view::npos);
+    out.append(text.substr(copied));
+    return std::optional<std::u16string>(std::move(out));
 }
 
 Result<void, RegexError> VimRegex::forEachMatch(std::u16string_view text, TextRange range,
                                                 const std::function<bool(ClosedRange)> &found,
                                                 std::stop_token stop) const {
+    if (m_literal) {
+        return forEachLiteral(text, range, found, stop);
+    }
     const auto input = alias(text);
     auto matcher =
         matcherFor(*m_pattern, input, clamp(range, static_cast<Offset>(text.size())), m_timeLimit, stop);
@@ -146,6 +218,9 @@ Result<void, RegexError> VimRegex::forEachMatch(std::u16string_view text, TextRa
 Result<std::optional<std::u16string>, RegexError> VimRegex::replace(std::u16string_view text, TextRange range,
                                                                     std::u16string_view replacement,
                                                                     bool global, std::stop_token stop) const {
+    if (m_literal) {
+        return replaceLiteral(text, range, replacement, global, stop);
+    }
     const auto input = alias(text);
     auto matcher =
         matcherFor(*m_pattern, input, clamp(range, static_cast<Offset>(text.size())), m_timeLimit, stop);

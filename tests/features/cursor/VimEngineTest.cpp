@@ -253,6 +253,42 @@ TEST(VimRegexTest, AStopRequestEndsALongMatchPromptly) {
     EXPECT_EQ(found.result.error().kind, RegexError::Kind::stopped);
 }
 
+// A pattern of plain text is searched for without the engine; the same pattern in a group goes
+// through the engine. Both must find and replace the same.
+TEST(VimRegexTest, PlainTextPatternsMatchAsTheEngineDoes) {
+    const char *texts[] = {"",        "a",       "aaaa", "abab aba\nbaba", "x = a;\ny = aa; // aaa",
+                           "é😀é😀 éé", "a\r\na\n"};
+    const char *patterns[] = {"a", "aa", "ab", "aba", "a;", " ", "\n", "é", "😀", "é😀", "= a", "zz"};
+    const char *replacements[] = {"", "x", "$0$0", "<$1>", "\\$", "aa"};
+    for (const char *text8 : texts) {
+        const auto text = toUtf16(text8);
+        const auto size = static_cast<Offset>(text.size());
+        const TextRange ranges[] = {{0, size}, {1, size}, {0, size - 1}, {2, 4}, {size, size + 3}};
+        for (const char *pattern8 : patterns) {
+            const auto pattern = toUtf16(pattern8);
+            const auto plain = VimRegex::compile(pattern, false);
+            const auto engine = VimRegex::compile(u"(?:" + pattern + u")", false);
+            ASSERT_TRUE(plain.has_value() && engine.has_value());
+            for (const auto range : ranges) {
+                const auto where = ::testing::Message() << "\"" << pattern8 << "\" in \"" << text8 << "\" "
+                                                        << range.lower << ".." << range.upper;
+                EXPECT_EQ(passed(*plain, text, range).matches, passed(*engine, text, range).matches) << where;
+                EXPECT_EQ(passed(*plain, text, range, 1).matches, passed(*engine, text, range, 1).matches)
+                    << where;
+                for (const char *replacement8 : replacements) {
+                    const auto replacement = toUtf16(replacement8);
+                    for (const bool global : {false, true}) {
+                        const auto a = plain->replace(text, range, replacement, global);
+                        const auto b = engine->replace(text, range, replacement, global);
+                        ASSERT_TRUE(a.has_value() && b.has_value()) << where;
+                        EXPECT_EQ(*a, *b) << where << " with \"" << replacement8 << "\" global " << global;
+                    }
+                }
+            }
+        }
+    }
+}
+
 // Matches start at 2, 10 and 20 of this text.
 const std::u16string kThree = u"..foo.....foo.......foo";
 
