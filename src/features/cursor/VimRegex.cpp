@@ -1,5 +1,7 @@
 #include "features/cursor/VimRegex.h"
 
+#include <algorithm>
+
 #include <unicode/regex.h>
 #include <unicode/utypes.h>
 
@@ -141,8 +143,8 @@ Result<void, RegexError> VimRegex::forEachLiteral(std::u16string_view text, Text
     const auto bounds = clamp(range, static_cast<Offset>(text.size()));
     const std::u16string_view inside = text.substr(0, static_cast<std::size_t>(bounds.upper));
     const std::u16string_view literal = *m_literal;
-    for (auto at = inside.find(literal, static_cast<std::size_t>(bounds.lower));
-         at != std::u16string_view::npos; at = inside.find(literal, at + literal.size())) {
+    for (auto at = findText(inside, literal, static_cast<std::size_t>(bounds.lower));
+         at != std::u16string_view::npos; at = findText(inside, literal, at + literal.size())) {
         if (stop.stop_requested()) {
             return fail(engineError(U_REGEX_STOPPED_BY_CALLER));
         }
@@ -159,8 +161,8 @@ VimRegex::replaceLiteral(std::u16string_view text, TextRange range, std::u16stri
     const auto bounds = clamp(range, static_cast<Offset>(text.size()));
     const std::u16string_view inside = text.substr(0, static_cast<std::size_t>(bounds.upper));
     const std::u16string_view literal = *m_literal;
-    auto at = inside.find(literal, static_cast<std::size_t>(bounds.lower));
-    if (at == std::u16string_view::npos) {
+    const auto first = findText(inside, literal, static_cast<std::size_t>(bounds.lower));
+    if (first == std::u16string_view::npos) {
         return std::optional<std::u16string>();
     }
     // Every match is the pattern itself, so every match gets the same text.
@@ -173,19 +175,36 @@ VimRegex::replaceLiteral(std::u16string_view text, TextRange range, std::u16stri
     if (with == literal) {
         return std::optional<std::u16string>();
     }
+    auto next = [&](std::size_t at) {
+        return global ? findText(inside, literal, at + literal.size()) : std::u16string_view::npos;
+    };
+    // Texts run to megabytes with a match on every line: the output is sized once and written
+    // through a pointer rather than grown a piece at a time.
+    std::size_t count = 0;
+    for (auto at = first; at != std::u16string_view::npos; at = next(at)) {
+        ++count;
+    }
+    if (stop.stop_requested()) {
+        return fail(engineError(U_REGEX_STOPPED_BY_CALLER));
+    }
     std::u16string out;
-    out.reserve(text.size() + (with.size() > literal.size() ? (with.size() - literal.size()) * 16 : 0));
-    std::size_t copied = 0;
-    do {
-        if (stop.stop_requested()) {
-            return fail(engineError(U_REGEX_STOPPED_BY_CALLER));
+    if (with.size() == literal.size()) {
+        out.assign(text);
+        for (auto at = first; at != std::u16string_view::npos; at = next(at)) {
+            std::copy(with.begin(), with.end(), out.begin() + static_cast<std::ptrdiff_t>(at));
         }
-        out.append(text.substr(copied, at - copied));
-        out.append(with);
-        copied = at + literal.size();
-        at = global ? inside.find(literal, copied) : std::u16string_view::npos;
-    } while (at != std::u16string_view::npos);
-    out.append(text.substr(copied));
+    } else {
+        out.resize(text.size() - count * literal.size() + count * with.size());
+        char16_t *to = out.data();
+        std::size_t copied = 0;
+        for (auto at = first; at != std::u16string_view::npos; at = next(at)) {
+            to = std::copy(text.begin() + static_cast<std::ptrdiff_t>(copied),
+                           text.begin() + static_cast<std::ptrdiff_t>(at), to);
+            to = std::copy(with.begin(), with.end(), to);
+            copied = at + literal.size();
+        }
+        std::copy(text.begin() + static_cast<std::ptrdiff_t>(copied), text.end(), to);
+    }
     return std::optional<std::u16string>(std::move(out));
 }
 

@@ -253,6 +253,30 @@ TEST(VimRegexTest, AStopRequestEndsALongMatchPromptly) {
     EXPECT_EQ(found.result.error().kind, RegexError::Kind::stopped);
 }
 
+// The word-at-a-time search against the plain one, at every start and across word boundaries.
+TEST(VimTextTest, SearchesAndLineStartsAgreeWithAPlainScan) {
+    std::u16string text;
+    for (int i = 0; i < 300; ++i) {
+        text.push_back(u"ab\n\u00e9\u0a0a\u000a"[(i * 7 + i / 5) % 6]);
+    }
+    const std::u16string needles[] = {u"a", u"\n", u"\u0a0a", u"ab", u"b\n\u00e9", u"\u00e9\u00e9", u"zz"};
+    for (const auto &needle : needles) {
+        for (std::size_t from = 0; from <= text.size() + 1; ++from) {
+            ASSERT_EQ(findText(text, needle, from), std::u16string_view(text).find(needle, from))
+                << "needle of " << needle.size() << " from " << from;
+        }
+    }
+    const LineTable lines(text);
+    Offset line = 0;
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+        ASSERT_EQ(lines.position(static_cast<Offset>(i)).line, line) << i;
+        if (i < text.size() && text[i] == u'\n') {
+            ++line;
+        }
+    }
+    EXPECT_EQ(lines.lineCount(), line + 1);
+}
+
 // A pattern of plain text is searched for without the engine; the same pattern in a group goes
 // through the engine. Both must find and replace the same.
 TEST(VimRegexTest, PlainTextPatternsMatchAsTheEngineDoes) {
