@@ -175,6 +175,33 @@ VimRegex::replaceLiteral(std::u16string_view text, TextRange range, std::u16stri
     if (with == literal) {
         return std::optional<std::u16string>();
     }
+    std::u16string out;
+    if (global && literal.size() == 1) {
+        // One unit for another, or for any text, in one pass over the text.
+        const char16_t unit = literal.front();
+        if (with.size() == 1) {
+            out.assign(text);
+            const char16_t by = with.front();
+            char16_t *data = out.data();
+            for (std::size_t i = first; i < inside.size(); ++i) {
+                data[i] = data[i] == unit ? by : data[i];
+            }
+            return std::optional<std::u16string>(std::move(out));
+        }
+        const auto count = static_cast<std::size_t>(
+            std::count(inside.begin() + static_cast<std::ptrdiff_t>(first), inside.end(), unit));
+        out.resize(text.size() - count + count * with.size());
+        char16_t *to = std::copy(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(first), out.data());
+        for (std::size_t i = first; i < inside.size(); ++i) {
+            if (text[i] == unit) {
+                to = std::copy(with.begin(), with.end(), to);
+            } else {
+                *to++ = text[i];
+            }
+        }
+        std::copy(text.begin() + static_cast<std::ptrdiff_t>(inside.size()), text.end(), to);
+        return std::optional<std::u16string>(std::move(out));
+    }
     auto next = [&](std::size_t at) {
         return global ? findText(inside, literal, at + literal.size()) : std::u16string_view::npos;
     };
@@ -187,7 +214,6 @@ VimRegex::replaceLiteral(std::u16string_view text, TextRange range, std::u16stri
     if (stop.stop_requested()) {
         return fail(engineError(U_REGEX_STOPPED_BY_CALLER));
     }
-    std::u16string out;
     if (with.size() == literal.size()) {
         out.assign(text);
         for (auto at = first; at != std::u16string_view::npos; at = next(at)) {
