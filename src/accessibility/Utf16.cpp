@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tw::ax {
 
 namespace {
@@ -84,10 +88,59 @@ bool asciiBlock(const char16_t *p) {
     return ((words[0] | words[1]) & 0xFF80FF80FF80FF80ull) == 0;
 }
 
+// Sixteen units at a time where the machine has the vector registers for it: whole-text
+// conversions of multi-megabyte texts run on every ":" command. Each gives how many it converted
+// (0 or 16) from the front of what is left.
+#if defined(__SSE2__)
+std::size_t widenAscii(const char *from, std::size_t left, char16_t *to) {
+    if (left < 16)
+        return 0;
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from));
+    if (_mm_movemask_epi8(bytes) != 0)
+        return 0;
+    const __m128i zero = _mm_setzero_si128();
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(to), _mm_unpacklo_epi8(bytes, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(to + 8), _mm_unpackhi_epi8(bytes, zero));
+    return 16;
+}
+bool asciiUnits16(const char16_t *from) {
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + 8));
+    const __m128i above = _mm_and_si128(_mm_or_si128(low, high), _mm_set1_epi16(static_cast<short>(0xFF80)));
+    return _mm_movemask_epi8(_mm_cmpeq_epi16(above, _mm_setzero_si128())) == 0xFFFF;
+}
+std::size_t narrowAscii(const char16_t *from, std::size_t left, char *to) {
+    if (left < 16 || !asciiUnits16(from))
+        return 0;
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + 8));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(to), _mm_packus_epi16(low, high));
+    return 16;
+}
+std::size_t countAscii(const char16_t *from, std::size_t left) {
+    return left >= 16 && asciiUnits16(from) ? 16 : 0;
+}
+#else
+std::size_t widenAscii(const char *, std::size_t, char16_t *) {
+    return 0;
+}
+std::size_t narrowAscii(const char16_t *, std::size_t, char *) {
+    return 0;
+}
+std::size_t countAscii(const char16_t *, std::size_t) {
+    return 0;
+}
+#endif
+
 // The number of UTF-8 bytes toUtf8 writes for `utf16`.
 std::size_t utf8Length(std::u16string_view utf16) {
     std::size_t n = 0;
     for (std::size_t i = 0; i < utf16.size(); ++i) {
+        if (const std::size_t wide = countAscii(utf16.data() + i, utf16.size() - i)) {
+            n += wide;
+            i += wide - 1;
+            continue;
+        }
         if (i + kBlock <= utf16.size() && asciiBlock(utf16.data() + i)) {
             n += kBlock;
             i += kBlock - 1;
@@ -117,6 +170,11 @@ std::u16string toUtf16(std::string_view utf8) {
     char16_t *to = out.data();
     const char *from = utf8.data();
     for (std::size_t i = 0; i < utf8.size();) {
+        if (const std::size_t wide = widenAscii(from + i, utf8.size() - i, to)) {
+            to += wide;
+            i += wide;
+            continue;
+        }
         if (i + kBlock <= utf8.size() && asciiBlock(from + i)) {
             for (std::size_t k = 0; k < kBlock; ++k) {
                 *to++ = static_cast<unsigned char>(from[i + k]);
@@ -141,6 +199,11 @@ std::string toUtf8(std::u16string_view utf16) {
     char *to = out.data();
     const char16_t *from = utf16.data();
     for (std::size_t i = 0; i < utf16.size(); ++i) {
+        if (const std::size_t wide = narrowAscii(from + i, utf16.size() - i, to)) {
+            to += wide;
+            i += wide - 1;
+            continue;
+        }
         if (i + kBlock <= utf16.size() && asciiBlock(from + i)) {
             for (std::size_t k = 0; k < kBlock; ++k) {
                 *to++ = static_cast<char>(from[i + k]);

@@ -145,11 +145,14 @@ TEST(Utf16Test, LongAsciiRunsConvertAlikeWhereverOtherTextSits) {
         {"\xF0\x9F\x98\x80", u"\U0001F600", "\xF0\x9F\x98\x80"},
         {"\xFF", u"\uFFFD", "\xEF\xBF\xBD"},
         {"\xE2\x82", u"\uFFFD\uFFFD", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+        // Units whose low byte alone would pass for ASCII.
+        {"\xC4\x80", u"\u0100", "\xC4\x80"},
+        {"\xE4\xB8\xAD", u"\u4E2D", "\xE4\xB8\xAD"},
     };
     for (const auto &piece : pieces) {
-        for (std::size_t at = 0; at <= 20; ++at) {
+        for (std::size_t at = 0; at <= 40; ++at) {
             const std::string before(at, 'a');
-            const std::string after(20 - at, 'b');
+            const std::string after(40 - at, 'b');
             const std::string text = before + piece.utf8 + after;
             const auto utf16 = toUtf16(text);
             const std::u16string expected = std::u16string(before.begin(), before.end()) + piece.utf16 +

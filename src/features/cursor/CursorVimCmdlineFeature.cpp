@@ -155,7 +155,7 @@ E makeEffect(const State &state, const Deps &deps) {
                    return;
                }
                const Origin before = origin ? *origin : Origin{editor->selection(), editor->scrollPosition()};
-               upd::Applied applied{nullptr, before, moved};
+               upd::Applied applied{nullptr, before, moved, static_cast<Offset>(content->size())};
                const auto parsed = readCommand(text, *content, before.selection);
                if (!parsed) {
                    TW_ERROR("error: " + parsed.error());
@@ -314,8 +314,15 @@ Effect<Action> reduce(State &state, const Action &action, const Deps &deps) {
                 if ((!u.text && !u.restore) || !deps.editor) {
                     return E::none();
                 }
-                auto write = E::main([editor = deps.editor, text = u.text](const Send<Action> &) {
+                auto write = E::main([editor = deps.editor, text = u.text, origin = u.origin.selection,
+                                      read = u.readLength](const Send<Action> &) {
                     if (text) {
+                        // The selection the command started with, not a preview's match, while the
+                        // whole text changes: readers of the selection (the chat's) then read no
+                        // more than that selection, and undoing the change comes back to it.
+                        if (origin && read) {
+                            editor->select(clamp(*origin, *read));
+                        }
                         editor->setText(*text);
                     }
                 });

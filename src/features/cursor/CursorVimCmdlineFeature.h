@@ -140,9 +140,11 @@ struct Applied {
     std::shared_ptr<const std::u16string> text;
     Origin origin;
     bool restore = false;
+    // The length of the text the substitution read, when it read one.
+    std::optional<Offset> readLength;
     bool operator==(const Applied &other) const {
         return (text && other.text ? *text == *other.text : text == other.text) && origin == other.origin &&
-               restore == other.restore;
+               restore == other.restore && readLength == other.readLength;
     }
 };
 } // namespace upd

@@ -1,5 +1,7 @@
 #include "features/cursor/VimRegex.h"
 
+#include <algorithm>
+
 #include <unicode/regex.h>
 #include <unicode/utypes.h>
 
@@ -60,6 +62,18 @@ RegexError noMatcher() {
     return {RegexError::Kind::invalidPattern, "cannot search with this pattern"};
 }
 
+// Whether every character of `pattern` stands for itself in the engine's syntax (no operator, no
+// quoting, no surrogate that could match half a pair), so that its matches are its occurrences.
+bool isLiteral(std::u16string_view pattern) {
+    constexpr std::u16string_view kSyntax = u"\\^$.|?*+()[]{}#";
+    for (const char16_t c : pattern) {
+        if (kSyntax.find(c) != std::u16string_view::npos || (c >= 0xD800 && c <= 0xDFFF)) {
+            return false;
+        }
+    }
+    return !pattern.empty();
+}
+
 } // namespace
 
 ReplacementTemplate::ReplacementTemplate(std::u16string_view text, std::int32_t groupCount) {
@@ -117,12 +131,115 @@ Result<VimRegex, RegexError> VimRegex::compile(std::u16string_view pattern, bool
     VimRegex regex;
     regex.m_pattern = std::move(compiled);
     regex.m_timeLimit = timeLimit;
+    if (!ignoreCase && isLiteral(pattern)) {
+        regex.m_literal.emplace(pattern);
+    }
     return regex;
+}
+
+Result<void, RegexError> VimRegex::forEachLiteral(std::u16string_view text, TextRange range,
+                                                  const std::function<bool(ClosedRange)> &found,
+                                                  const std::stop_token &stop) const {
+    const auto bounds = clamp(range, static_cast<Offset>(text.size()));
+    const std::u16string_view inside = text.substr(0, static_cast<std::size_t>(bounds.upper));
+    const std::u16string_view literal = *m_literal;
+    for (auto at = findText(inside, literal, static_cast<std::size_t>(bounds.lower));
+         at != std::u16string_view::npos; at = findText(inside, literal, at + literal.size())) {
+        if (stop.stop_requested()) {
+            return fail(engineError(U_REGEX_STOPPED_BY_CALLER));
+        }
+        if (!found({static_cast<Offset>(at), static_cast<Offset>(at + literal.size())})) {
+            return {};
+        }
+    }
+    return {};
+}
+
+Result<std::optional<std::u16string>, RegexError>
+VimRegex::replaceLiteral(std::u16string_view text, TextRange range, std::u16string_view replacement,
+                         bool global, const std::stop_token &stop) const {
+    const auto bounds = clamp(range, static_cast<Offset>(text.size()));
+    const std::u16string_view inside = text.substr(0, static_cast<std::size_t>(bounds.upper));
+    const std::u16string_view literal = *m_literal;
+    const auto first = findText(inside, literal, static_cast<std::size_t>(bounds.lower));
+    if (first == std::u16string_view::npos) {
+        return std::optional<std::u16string>();
+    }
+    // Every match is the pattern itself, so every match gets the same text.
+    std::u16string with;
+    if (global) {
+        ReplacementTemplate(replacement, 0).expand(with, [&](std::int32_t) { return literal; });
+    } else {
+        with = replacement;
+    }
+    if (with == literal) {
+        return std::optional<std::u16string>();
+    }
+    std::u16string out;
+    if (global && literal.size() == 1) {
+        // One unit for another, or for any text, in one pass over the text.
+        const char16_t unit = literal.front();
+        if (with.size() == 1) {
+            out.assign(text);
+            const char16_t by = with.front();
+            char16_t *data = out.data();
+            for (std::size_t i = first; i < inside.size(); ++i) {
+                data[i] = data[i] == unit ? by : data[i];
+            }
+            return std::optional<std::u16string>(std::move(out));
+        }
+        const auto count = static_cast<std::size_t>(
+            std::count(inside.begin() + static_cast<std::ptrdiff_t>(first), inside.end(), unit));
+        out.resize(text.size() - count + count * with.size());
+        char16_t *to = std::copy(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(first), out.data());
+        for (std::size_t i = first; i < inside.size(); ++i) {
+            if (text[i] == unit) {
+                to = std::copy(with.begin(), with.end(), to);
+            } else {
+                *to++ = text[i];
+            }
+        }
+        std::copy(text.begin() + static_cast<std::ptrdiff_t>(inside.size()), text.end(), to);
+        return std::optional<std::u16string>(std::move(out));
+    }
+    auto next = [&](std::size_t at) {
+        return global ? findText(inside, literal, at + literal.size()) : std::u16string_view::npos;
+    };
+    // Texts run to megabytes with a match on every line: the output is sized once and written
+    // through a pointer rather than grown a piece at a time.
+    std::size_t count = 0;
+    for (auto at = first; at != std::u16string_view::npos; at = next(at)) {
+        ++count;
+    }
+    if (stop.stop_requested()) {
+        return fail(engineError(U_REGEX_STOPPED_BY_CALLER));
+    }
+    if (with.size() == literal.size()) {
+        out.assign(text);
+        for (auto at = first; at != std::u16string_view::npos; at = next(at)) {
+            std::copy(with.begin(), with.end(), out.begin() + static_cast<std::ptrdiff_t>(at));
+        }
+    } else {
+        out.resize(text.size() - count * literal.size() + count * with.size());
+        char16_t *to = out.data();
+        std::size_t copied = 0;
+        for (auto at = first; at != std::u16string_view::npos; at = next(at)) {
+            to = std::copy(text.begin() + static_cast<std::ptrdiff_t>(copied),
+                           text.begin() + static_cast<std::ptrdiff_t>(at), to);
+            to = std::copy(with.begin(), with.end(), to);
+            copied = at + literal.size();
+        }
+        std::copy(text.begin() + static_cast<std::ptrdiff_t>(copied), text.end(), to);
+    }
+    return std::optional<std::u16string>(std::move(out));
 }
 
 Result<void, RegexError> VimRegex::forEachMatch(std::u16string_view text, TextRange range,
                                                 const std::function<bool(ClosedRange)> &found,
                                                 std::stop_token stop) const {
+    if (m_literal) {
+        return forEachLiteral(text, range, found, stop);
+    }
     const auto input = alias(text);
     auto matcher =
         matcherFor(*m_pattern, input, clamp(range, static_cast<Offset>(text.size())), m_timeLimit, stop);
@@ -146,6 +263,9 @@ Result<void, RegexError> VimRegex::forEachMatch(std::u16string_view text, TextRa
 Result<std::optional<std::u16string>, RegexError> VimRegex::replace(std::u16string_view text, TextRange range,
                                                                     std::u16string_view replacement,
                                                                     bool global, std::stop_token stop) const {
+    if (m_literal) {
+        return replaceLiteral(text, range, replacement, global, stop);
+    }
     const auto input = alias(text);
     auto matcher =
         matcherFor(*m_pattern, input, clamp(range, static_cast<Offset>(text.size())), m_timeLimit, stop);

@@ -96,7 +96,18 @@ public:
                                                               std::stop_token stop = {}) const;
 
 private:
+    // The matches of a pattern that is plain text, without the engine: the same leftmost,
+    // non-overlapping occurrences inside `range`, found as a string search.
+    Result<void, RegexError> forEachLiteral(std::u16string_view text, TextRange range,
+                                            const std::function<bool(ClosedRange)> &found,
+                                            const std::stop_token &stop) const;
+    Result<std::optional<std::u16string>, RegexError>
+    replaceLiteral(std::u16string_view text, TextRange range, std::u16string_view replacement, bool global,
+                   const std::stop_token &stop) const;
+
     std::shared_ptr<const icu::RegexPattern> m_pattern;
+    // The pattern when it has no operator, no quoting and no case folding: each match is exactly it.
+    std::optional<std::u16string> m_literal;
     std::int32_t m_timeLimit = kMatchTimeLimit;
 };
 

@@ -49,6 +49,11 @@ private:
     Offset m_textLength = 0;
 };
 
+// Where `unit` first appears in `text` at or after `from`; npos when it does not.
+std::size_t findUnit(std::u16string_view text, char16_t unit, std::size_t from = 0);
+// Where `needle` (not empty) first appears in `text` at or after `from`; npos when it does not.
+std::size_t findText(std::u16string_view text, std::u16string_view needle, std::size_t from = 0);
+
 // `range` brought within a text of `length` code units (lower <= upper).
 TextRange clamp(TextRange range, Offset length);
 

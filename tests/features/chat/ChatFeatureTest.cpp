@@ -1,5 +1,6 @@
 #include "features/chat/ChatFeature.h"
 #include "SettleJobs.h"
+#include "accessibility/Utf16.h"
 #include "features/chat/AnswerPace.h"
 #include "features/shared/ShortcutName.h"
 #include "support/Logger.h"
@@ -571,6 +572,31 @@ TEST(ChatSelection, OnlyARangeInsideTheTextSelects) {
     };
     for (const auto &c : cases)
         EXPECT_EQ(selectedText(EditorSelection{"héllo", c.range}), c.text);
+}
+
+// A selection in a long text reads only the front of it: the same text as converting it all.
+TEST(ChatSelection, ASelectionInALongTextIsTheSameAsInTheWholeText) {
+    std::string text;
+    for (int i = 0; i < 400; ++i)
+        text += i < 30       ? "中€"
+                : i % 7 == 0 ? "a😀"
+                : i % 5 == 0 ? "\xE2\x82"
+                : i % 3 == 0 ? "é\xFF"
+                : i % 2 == 0 ? "中€"
+                             : "b";
+    const std::u16string units = ax::toUtf16(text);
+    const auto size = static_cast<std::int64_t>(units.size());
+    for (std::int64_t lower = 0; lower < size; lower += 3) {
+        for (const std::int64_t length :
+             {std::int64_t(1), std::int64_t(2), std::int64_t(5), std::int64_t(40)}) {
+            const ax::TextRange range{lower, lower + length};
+            const auto expected =
+                range.upper <= size
+                    ? std::optional(ax::toUtf8(std::u16string_view(units).substr(lower, length)))
+                    : std::nullopt;
+            ASSERT_EQ(selectedText(EditorSelection{text, range}), expected) << lower << " + " << length;
+        }
+    }
 }
 
 TEST(ChatIdentifiers, UUIDsAreCanonicalUpperCaseAndFresh) {

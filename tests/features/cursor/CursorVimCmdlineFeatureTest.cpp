@@ -103,10 +103,12 @@ TEST(CursorVimCmdlineFeature, PreviewSelectsFirstMatchAndMakeWritesOnceThenResto
     EXPECT_EQ(t.editor.currentSelection(), (TextRange{8, 11}));
 
     t.make();
-    t.store.receive(upd::Applied{written(u"foo\nbar X\nfoo"), origin, true});
+    t.store.receive(upd::Applied{written(u"foo\nbar X\nfoo"), origin, true, 15});
     t.settle();
     EXPECT_EQ(t.editor.currentText(), u"foo\nbar X\nfoo");
     EXPECT_EQ(t.editor.writes(), 1);
+    // The text is written with the caret back where it was, not the preview's match selected.
+    EXPECT_EQ(t.editor.selectionAtLastWrite(), (TextRange{4, 4}));
     EXPECT_EQ(t.editor.currentSelection(), (TextRange{4, 4}));
     EXPECT_EQ(t.editor.currentScroll(), 42);
 
@@ -147,7 +149,7 @@ TEST(CursorVimCmdlineFeature, MakeAppliesTheFinalTextNotAnOlderParse) {
     // Return right after the last keystroke, before its parse is back.
     t.type("%s/a/c/");
     t.make();
-    t.store.receive(upd::Applied{written(u"caa"), origin, true});
+    t.store.receive(upd::Applied{written(u"caa"), origin, true, 3});
     t.store.finish();
     EXPECT_EQ(t.editor.currentText(), u"caa");
     EXPECT_EQ(t.editor.writes(), 1);
@@ -169,7 +171,7 @@ TEST(CursorVimCmdlineFeature, ANewCommandDoesNotApplyAnEarlierOne) {
     const auto origin = t.begin();
     t.type("%");
     t.make();
-    t.store.receive(upd::Applied{nullptr, origin, false});
+    t.store.receive(upd::Applied{nullptr, origin, false, 3});
     t.store.finish();
     EXPECT_EQ(t.editor.writes(), 0);
 }
@@ -183,7 +185,7 @@ TEST(CursorVimCmdlineFeature, RangeOutsideTheTextPreviewsAndAppliesNothing) {
     t.type("5s/a/b/g");
     t.receiveParsed({3, std::nullopt, "a", "b", kGlobal});
     t.make();
-    t.store.receive(upd::Applied{nullptr, origin, true});
+    t.store.receive(upd::Applied{nullptr, origin, true, 3});
     t.store.finish();
     EXPECT_EQ(t.editor.writes(), 0);
     EXPECT_EQ(t.editor.currentSelection(), (TextRange{0, 0})); // the preview's selection is undone
@@ -194,7 +196,7 @@ TEST(CursorVimCmdlineFeature, SameTextIsNeverWritten) {
     const auto origin = t.begin();
     t.type("%s/a/a/g");
     t.make();
-    t.store.receive(upd::Applied{nullptr, origin, false});
+    t.store.receive(upd::Applied{nullptr, origin, false, 2});
     t.store.finish();
     EXPECT_EQ(t.editor.writes(), 0);
 }
@@ -236,7 +238,7 @@ TEST(CursorVimCmdlineFeature, RunawayPatternMatchesNothingAndChangesNothing) {
     // The status row says why nothing is found.
     t.receivePreviewed({2, {}, "", "the pattern took too long on this text and was stopped"});
     t.make();
-    t.store.receive(upd::Applied{nullptr, origin, false});
+    t.store.receive(upd::Applied{nullptr, origin, false, 5001});
     t.store.finish();
     EXPECT_EQ(t.editor.writes(), 0);
 }

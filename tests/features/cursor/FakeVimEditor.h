@@ -37,6 +37,7 @@ public:
             return;
         m_text = text;
         ++m_writes;
+        m_selectionAtWrite = m_selection;
         const auto end = static_cast<vim::Offset>(text.size());
         m_selection = {end, end};
         m_scroll = 0;
@@ -74,6 +75,11 @@ public:
         std::lock_guard lock(m_mutex);
         return m_writes;
     }
+    // The selection the text was last written over.
+    vim::TextRange selectionAtLastWrite() {
+        std::lock_guard lock(m_mutex);
+        return m_selectionAtWrite;
+    }
 
 private:
     std::mutex m_mutex;
@@ -82,6 +88,7 @@ private:
     double m_scroll = 0;
     bool m_present = true;
     int m_writes = 0;
+    vim::TextRange m_selectionAtWrite;
 };
 
 } // namespace tw::testing

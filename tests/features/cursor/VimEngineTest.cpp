@@ -253,6 +253,66 @@ TEST(VimRegexTest, AStopRequestEndsALongMatchPromptly) {
     EXPECT_EQ(found.result.error().kind, RegexError::Kind::stopped);
 }
 
+// The word-at-a-time search against the plain one, at every start and across word boundaries.
+TEST(VimTextTest, SearchesAndLineStartsAgreeWithAPlainScan) {
+    std::u16string text;
+    for (int i = 0; i < 300; ++i) {
+        text.push_back(u"ab\n\u00e9\u0a0a\u000a"[(i * 7 + i / 5) % 6]);
+    }
+    const std::u16string needles[] = {u"a", u"\n", u"\u0a0a", u"ab", u"b\n\u00e9", u"\u00e9\u00e9", u"zz"};
+    for (const auto &needle : needles) {
+        for (std::size_t from = 0; from <= text.size() + 1; ++from) {
+            ASSERT_EQ(findText(text, needle, from), std::u16string_view(text).find(needle, from))
+                << "needle of " << needle.size() << " from " << from;
+        }
+    }
+    const LineTable lines(text);
+    Offset line = 0;
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+        ASSERT_EQ(lines.position(static_cast<Offset>(i)).line, line) << i;
+        if (i < text.size() && text[i] == u'\n') {
+            ++line;
+        }
+    }
+    EXPECT_EQ(lines.lineCount(), line + 1);
+}
+
+// A pattern of plain text is searched for without the engine; the same pattern in a group goes
+// through the engine. Both must find and replace the same.
+TEST(VimRegexTest, PlainTextPatternsMatchAsTheEngineDoes) {
+    const char *texts[] = {"",        "a",       "aaaa", "abab aba\nbaba", "x = a;\ny = aa; // aaa",
+                           "é😀é😀 éé", "a\r\na\n"};
+    const char *patterns[] = {"a", "aa", "ab", "aba", "a;", " ", "\n", "é", "😀", "é😀", "= a", "zz"};
+    const char *replacements[] = {"", "x", "$0$0", "<$1>", "\\$", "aa"};
+    for (const char *text8 : texts) {
+        const auto text = toUtf16(text8);
+        const auto size = static_cast<Offset>(text.size());
+        const TextRange ranges[] = {{0, size}, {1, size}, {0, size - 1}, {2, 4}, {size, size + 3}};
+        for (const char *pattern8 : patterns) {
+            const auto pattern = toUtf16(pattern8);
+            const auto plain = VimRegex::compile(pattern, false);
+            const auto engine = VimRegex::compile(u"(?:" + pattern + u")", false);
+            ASSERT_TRUE(plain.has_value() && engine.has_value());
+            for (const auto range : ranges) {
+                const auto where = ::testing::Message() << "\"" << pattern8 << "\" in \"" << text8 << "\" "
+                                                        << range.lower << ".." << range.upper;
+                EXPECT_EQ(passed(*plain, text, range).matches, passed(*engine, text, range).matches) << where;
+                EXPECT_EQ(passed(*plain, text, range, 1).matches, passed(*engine, text, range, 1).matches)
+                    << where;
+                for (const char *replacement8 : replacements) {
+                    const auto replacement = toUtf16(replacement8);
+                    for (const bool global : {false, true}) {
+                        const auto a = plain->replace(text, range, replacement, global);
+                        const auto b = engine->replace(text, range, replacement, global);
+                        ASSERT_TRUE(a.has_value() && b.has_value()) << where;
+                        EXPECT_EQ(*a, *b) << where << " with \"" << replacement8 << "\" global " << global;
+                    }
+                }
+            }
+        }
+    }
+}
+
 // Matches start at 2, 10 and 20 of this text.
 const std::u16string kThree = u"..foo.....foo.......foo";
 
