@@ -52,6 +52,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSessionManager>
+#include <QThread>
 #include <QTimer>
 #include <QUuid>
 #include <QWindow>
@@ -189,6 +190,9 @@ Application::Application(Options options) : m_options(std::move(options)) {
     m_appGroup = m_options.appGroup ? m_options.appGroup : &AppGroupClient::shared();
     m_scheduler = std::make_unique<QtScheduler>();
     m_executor = std::make_unique<ThreadPool>();
+    m_viewPool =
+        std::make_unique<ThreadPool>(static_cast<std::size_t>(std::max(2, QThread::idealThreadCount())),
+                                     std::chrono::seconds(10), "tw-view-build");
     m_http = APIClient::live().urlSession;
     m_analytics = std::make_shared<ForwardingAnalytics>();
     m_desktop = ax::InMemoryAccessibility::create(*m_scheduler);
@@ -321,6 +325,8 @@ home::Deps Application::homeDeps() {
     deps.shortcuts = m_shortcuts.get();
     deps.localized = text;
     deps.analytics = m_analytics.get();
+    deps.textConvert.analytics = m_analytics.get();
+    deps.regexTester.analytics = m_analytics.get();
     return deps;
 }
 
@@ -337,6 +343,8 @@ preference::Deps Application::preferenceDeps() {
     deps.general.loginItem = m_loginItem.get();
     deps.general.settings = m_settings.get();
     deps.general.urls = m_urls.get();
+    deps.general.trusted = [desktop = m_desktop](bool prompt) { return desktop->isProcessTrusted(prompt); };
+    deps.general.analytics = m_analytics.get();
     deps.copilot.settings = m_settings.get();
     deps.copilot.copilot = m_copilotService.get();
     deps.shortcuts = m_shortcuts.get();
@@ -449,7 +457,11 @@ cursor::Deps Application::cursorDeps(const std::shared_ptr<std::weak_ptr<RootRun
 
 xcoderuntimes::Deps Application::xcodeRuntimesDeps() {
     xcoderuntimes::Deps deps;
+    deps.analytics = m_analytics.get();
+    deps.aria2.urls = &m_tools->urls;
     deps.ADCDownloadAuth.urls = m_urls.get();
+    deps.xcodeDownload.analytics = m_analytics.get();
+    deps.runtimeInstaller.analytics = m_analytics.get();
     deps.xcodeDownload.urlSession = m_http.get();
     deps.xcodeDownload.downloader = &m_tools->downloader;
     deps.xcodeDownload.urls = &m_tools->urls;
@@ -501,6 +513,7 @@ Application::~Application() {
     // Every job still running on the pool is waited for here, while everything it may use is there.
     steps.next("waiting for background work");
     m_executor.reset();
+    m_viewPool.reset();
     steps.next("releasing the services");
 }
 
@@ -528,17 +541,14 @@ void Application::defineWindows() {
     auto queryStore = root.scope<queryerrorcode::State, queryerrorcode::Action>(&State::queryErrorCode);
     auto textStore = homeStore.scope<textconvert::State, textconvert::Action>(&home::State::textConvert);
     auto regexStore = homeStore.scope<regextester::State, regextester::Action>(&home::State::regexTester);
-    Analytics *analytics = m_analytics.get();
+    const ui::ViewWork work{*m_viewPool, *m_scheduler};
     auto chatStore = root.scope<chat::State, chat::Action>(&State::chat);
     auto chatView = [chatStore, links = chatLinks()] { return new ui::ChatView(chatStore, links); };
-    auto cleanView = [cleanStore, analytics] { return new ui::CleanForDeveloperView(cleanStore, analytics); };
+    auto cleanView = [cleanStore] { return new ui::CleanForDeveloperView(cleanStore); };
     auto runtimesStore = root.scope<xcoderuntimes::State, xcoderuntimes::Action>(&State::xcodeRuntimes);
-    UrlOpener *urls = &m_tools->urls;
-    auto runtimesView = [runtimesStore, analytics, urls] {
-        return new ui::XcodeRuntimesView(runtimesStore, analytics, urls);
-    };
-    auto queryView = [queryStore, analytics, site = queryerrorcode::siteURL()] {
-        return new ui::QueryErrorCodeView(queryStore, site, analytics);
+    auto runtimesView = [runtimesStore] { return new ui::XcodeRuntimesView(runtimesStore); };
+    auto queryView = [queryStore, site = queryerrorcode::siteURL()] {
+        return new ui::QueryErrorCodeView(queryStore, site);
     };
     ui::DetailFactories details{
         {home::Feature::setting, [this] { return makePreferenceView(); }},
@@ -546,10 +556,9 @@ void Application::defineWindows() {
         {home::Feature::xcodeRuntime, runtimesView},
         {home::Feature::clean, cleanView},
         {home::Feature::queryErrorCode, queryView},
-        {home::Feature::textConvert,
-         [textStore, analytics] { return new ui::TextConvertView(textStore, analytics); }},
+        {home::Feature::textConvert, [textStore, work] { return new ui::TextConvertView(textStore, work); }},
         {home::Feature::regexTester,
-         [regexStore, analytics] { return new ui::RegexTesterView(regexStore, analytics); }},
+         [regexStore, work] { return new ui::RegexTesterView(regexStore, work); }},
     };
     m_windows->define(home::kHomeWindow, {text("Home"), [homeStore, details] {
                                               return new ui::HomeView(homeStore, details, text);
@@ -579,10 +588,7 @@ ui::CompletionPanelFactory Application::completionPanelFactory() const {
 QWidget *Application::makePreferenceView() {
     ui::PreferenceViewDeps deps;
     deps.shortcuts = m_shortcuts.get();
-    deps.loginItem = m_loginItem.get();
-    deps.trusted = [desktop = m_desktop](bool prompt) { return desktop->isProcessTrusted(prompt); };
     deps.highlighter = m_highlighter.get();
-    deps.analytics = m_analytics.get();
     deps.about = aboutFacts();
     deps.icon = AppInfo::iconPath();
     deps.openLink = [this](const std::string &url) { openLink(url); };

@@ -178,6 +178,8 @@ private:
     std::unique_ptr<chat::ChatClient> m_chat;
     std::unique_ptr<QtScheduler> m_scheduler;
     std::unique_ptr<ThreadPool> m_executor;
+    // The views' own work (a long text's index): their builders, apart from the store's jobs.
+    std::unique_ptr<ThreadPool> m_viewPool;
     std::shared_ptr<HttpClient> m_http;
     std::shared_ptr<ForwardingAnalytics> m_analytics;
     std::shared_ptr<ax::InMemoryAccessibility> m_desktop;

@@ -1,6 +1,7 @@
 #include "features/cleanfordeveloper/CleanForDeveloperFeature.h"
 
 #include "base/Overloaded.h"
+#include "features/shared/AnalyticsEffect.h"
 #include "support/Logger.h"
 #include "support/Paths.h"
 
@@ -67,6 +68,18 @@ Effect<Action> reduce(State &state, const Action &action, const Deps &deps) {
             [&](const act::FetchSize &) {
                 state.fetching = true;
                 return scan(state, deps.cleaner);
+            },
+            [&](const act::ScreenShown &) {
+                state.fetching = true;
+                return E::merge({logAnalytics<Action>(deps.analytics,
+                                                      AnalyticsEvent::show(AnalyticsEvent::Screen::clean)),
+                                 logAnalytics<Action>(deps.analytics, AnalyticsEvent::clickCleanAutoScan()),
+                                 scan(state, deps.cleaner)});
+            },
+            [&](const act::Scan &) {
+                state.fetching = true;
+                return E::merge({logAnalytics<Action>(deps.analytics, AnalyticsEvent::clickCleanScan()),
+                                 scan(state, deps.cleaner)});
             },
             [&](const act::CancelFetch &) {
                 return E::merge({E::cancel(kFetchSizeId), E::send(upd::Fetching{false})});

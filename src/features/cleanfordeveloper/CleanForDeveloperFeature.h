@@ -44,8 +44,13 @@ struct State {
 State defaultState(Settings &settings);
 
 namespace act {
+// Sizes every category again.
 struct FetchSize : Signal<FetchSize> {};
 struct CancelFetch : Signal<CancelFetch> {};
+// The clean-up came on screen: logged, and its automatic scan started.
+struct ScreenShown : Signal<ScreenShown> {};
+// The user's "Start Scan": logged, and a scan started.
+struct Scan : Signal<Scan> {};
 } // namespace act
 
 namespace upd {
@@ -95,9 +100,9 @@ struct Trashed {
 };
 } // namespace upd
 
-using Action =
-    std::variant<act::FetchSize, act::CancelFetch, upd::SelectedIndex, upd::ItemFetching, upd::ItemSize,
-                 upd::ItemFolders, upd::Fetching, upd::Trash, upd::Reveal, upd::CleanedSize, upd::Trashed>;
+using Action = std::variant<act::FetchSize, act::CancelFetch, act::ScreenShown, act::Scan, upd::SelectedIndex,
+                            upd::ItemFetching, upd::ItemSize, upd::ItemFolders, upd::Fetching, upd::Trash,
+                            upd::Reveal, upd::CleanedSize, upd::Trashed>;
 
 // The disk work of the clean-up. Blocking; called on effect threads.
 class CacheCleaner {

@@ -164,13 +164,16 @@ struct SignInConfirm : Signal<SignInConfirm> {};
 struct SignOut : Signal<SignOut> {};
 struct FetchNodePath : Signal<FetchNodePath> {};
 struct FetchNewVersion : Signal<FetchNewVersion> {};
+// The pane came on screen: logged; the node paths and the newest release are fetched, and the
+// installed server's version and status asked.
+struct ScreenShown : Signal<ScreenShown> {};
 } // namespace act
 
-using Action =
-    std::variant<upd::Enable, upd::Step, upd::Version, upd::Status, upd::SignIn, upd::NodePaths,
-                 upd::CurrentVersion, upd::NewVersion, upd::RemoveNewline, upd::Theme, upd::CleanCopilots,
-                 upd::Failed, act::Install, act::Uninstall, act::GetVersion, act::CheckStatus, act::SignIn,
-                 act::SignInConfirm, act::SignOut, act::FetchNodePath, act::FetchNewVersion>;
+using Action = std::variant<upd::Enable, upd::Step, upd::Version, upd::Status, upd::SignIn, upd::NodePaths,
+                            upd::CurrentVersion, upd::NewVersion, upd::RemoveNewline, upd::Theme,
+                            upd::CleanCopilots, upd::Failed, act::Install, act::Uninstall, act::GetVersion,
+                            act::CheckStatus, act::SignIn, act::SignInConfirm, act::SignOut,
+                            act::FetchNodePath, act::FetchNewVersion, act::ScreenShown>;
 
 // The language server and the command-line tools as the pane uses them. Every call blocks its
 // thread (an effect's) and may run on any thread; failures come back as text.

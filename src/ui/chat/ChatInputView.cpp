@@ -2,7 +2,7 @@
 
 #include "ui/common/Icons.h"
 #include "ui/common/Theme.h"
-#include "ui/common/ToolViewSupport.h"
+#include "ui/common/EditorText.h"
 
 #include <QApplication>
 #include <QGridLayout>

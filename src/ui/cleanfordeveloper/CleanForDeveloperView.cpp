@@ -179,8 +179,8 @@ QString CleanFolderRow::dateText() const {
     return m_date->text();
 }
 
-CleanForDeveloperView::CleanForDeveloperView(Store cleanStore, Analytics *analytics, QWidget *parent)
-    : ToolView(parent), m_store(std::move(cleanStore)), m_analytics(analytics) {
+CleanForDeveloperView::CleanForDeveloperView(Store cleanStore, QWidget *parent)
+    : ToolView(parent), m_store(std::move(cleanStore)) {
     setMinimumSize(640, 460);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -247,10 +247,7 @@ CleanForDeveloperView::CleanForDeveloperView(Store cleanStore, Analytics *analyt
         if (index != m_store.state().selectedIndex)
             m_store.send(cfd::upd::SelectedIndex{index});
     });
-    connect(m_scan, &QPushButton::clicked, this, [this] {
-        m_store.send(cfd::act::FetchSize{});
-        log(AnalyticsEvent::clickCleanScan());
-    });
+    connect(m_scan, &QPushButton::clicked, this, [this] { m_store.send(cfd::act::Scan{}); });
 
     m_observation = m_store.observe([this] { render(m_store.state()); });
     render(m_store.state());
@@ -260,15 +257,8 @@ CleanForDeveloperView::~CleanForDeveloperView() {
     takeDown();
 }
 
-void CleanForDeveloperView::log(const AnalyticsEvent &event) {
-    if (m_analytics)
-        m_analytics->log(event);
-}
-
 void CleanForDeveloperView::appeared() {
-    log(AnalyticsEvent::show(AnalyticsEvent::Screen::clean));
-    m_store.send(cfd::act::FetchSize{});
-    log(AnalyticsEvent::clickCleanAutoScan());
+    m_store.send(cfd::act::ScreenShown{});
 }
 
 void CleanForDeveloperView::disappeared() {

@@ -56,7 +56,12 @@ PrefShortcutsView::PrefShortcutsView(Store store, GlobalShortcuts &registry, QWi
             p.setColor(QPalette::WindowText, Theme::secondary());
             title->setPalette(p);
             alignment.add(title);
-            auto *recorder = new ShortcutRecorder(name->name, registry, content);
+            auto *recorder = new ShortcutRecorder(
+                name->name, registry,
+                [this, n = std::string(name->name)](std::optional<KeyboardShortcut> shortcut) {
+                    m_store.send(prefshortcuts::act::SetShortcut{n, shortcut});
+                },
+                content);
             auto *reset = new PrefButton("Reset", false, 0, content);
             row->addWidget(title);
             row->addWidget(recorder);

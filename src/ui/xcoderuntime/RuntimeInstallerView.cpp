@@ -184,7 +184,7 @@ QWidget *RuntimeInstallerView::buildLocalPanel() {
 }
 
 // Remote: the tool, the cookie and the downloadable runtimes, or a note when there are none.
-QWidget *RuntimeInstallerView::buildRemotePanel(Store &runtimeStore, UrlOpener *urls) {
+QWidget *RuntimeInstallerView::buildRemotePanel(Store &runtimeStore) {
     auto *remotePanel = new QWidget(m_panels);
     auto *remote = new QVBoxLayout(remotePanel);
     remote->setContentsMargins(0, 0, 0, 0);
@@ -195,7 +195,7 @@ QWidget *RuntimeInstallerView::buildRemotePanel(Store &runtimeStore, UrlOpener *
     auto *remoteColumn = new QVBoxLayout(m_remoteContent);
     remoteColumn->setContentsMargins(0, 0, 0, 0);
     m_aria2 = new Aria2StatusView(
-        runtimeStore.scope<aria2status::State, aria2status::Action>(&xcoderuntimes::State::aria2), urls,
+        runtimeStore.scope<aria2status::State, aria2status::Action>(&xcoderuntimes::State::aria2),
         m_remoteContent);
     m_cookie = new ADCDownloadAuthView(
         runtimeStore.scope<adcauth::State, adcauth::Action>(&xcoderuntimes::State::ADCDownloadAuth),
@@ -247,17 +247,13 @@ void RuntimeInstallerView::connectControls() {
     });
     connect(m_choose, &QToolButton::clicked, this, [this] { m_store.send(ri::act::OpenLocalFile{}); });
     connect(m_clear, &QToolButton::clicked, this, [this] { m_store.send(ri::upd::LocalFilePath{""}); });
-    connect(m_install, &QPushButton::clicked, this, [this] {
-        m_store.send(ri::act::InstallLocal{m_shown.install.localPath});
-        log(AnalyticsEvent::clickXcodeRuntimeInstallLocalRuntime());
-    });
+    connect(m_install, &QPushButton::clicked, this,
+            [this] { m_store.send(ri::act::InstallChosen{m_shown.install.localPath}); });
 }
 
-RuntimeInstallerView::RuntimeInstallerView(Store runtimeStore, Analytics *analytics, UrlOpener *urls,
-                                           QWidget *parent)
+RuntimeInstallerView::RuntimeInstallerView(Store runtimeStore, QWidget *parent)
     : ToolView(parent),
-      m_store(runtimeStore.scope<ri::State, ri::Action>(&xcoderuntimes::State::runtimeInstaller)),
-      m_analytics(analytics) {
+      m_store(runtimeStore.scope<ri::State, ri::Action>(&xcoderuntimes::State::runtimeInstaller)) {
     // However many runtimes there are, the tab scrolls and every row keeps its height.
     auto *page = new QVBoxLayout(this);
     page->setContentsMargins(0, 0, 0, 0);
@@ -268,7 +264,7 @@ RuntimeInstallerView::RuntimeInstallerView(Store runtimeStore, Analytics *analyt
     column->addLayout(buildModePicker(content));
     m_panels = new QStackedWidget(content);
     m_panels->addWidget(buildLocalPanel());
-    m_panels->addWidget(buildRemotePanel(runtimeStore, urls));
+    m_panels->addWidget(buildRemotePanel(runtimeStore));
     column->addWidget(m_panels);
     auto *divider = horizontalDivider(content);
     divider->setFixedHeight(16);
@@ -279,11 +275,6 @@ RuntimeInstallerView::RuntimeInstallerView(Store runtimeStore, Analytics *analyt
 
     m_observation = m_store.observe([this] { render(m_store.state()); });
     render(m_store.state());
-}
-
-void RuntimeInstallerView::log(const AnalyticsEvent &event) {
-    if (m_analytics)
-        m_analytics->log(event);
 }
 
 void RuntimeInstallerView::appeared() {
@@ -343,7 +334,6 @@ void RuntimeInstallerView::showRemote(const std::vector<Runtime> &runtimes) {
                 for (const auto &r : m_shown.install.matchRuntimes)
                     if (r.identifier == id) {
                         m_store.send(ri::act::InstallRemote{r});
-                        log(AnalyticsEvent::clickXcodeRuntimeRemoteRuntime(true));
                         return;
                     }
             });
@@ -351,7 +341,6 @@ void RuntimeInstallerView::showRemote(const std::vector<Runtime> &runtimes) {
                 for (const auto &r : m_shown.install.matchRuntimes)
                     if (r.identifier == id) {
                         m_store.send(ri::act::CancelRemote{r});
-                        log(AnalyticsEvent::clickXcodeRuntimeRemoteRuntime(false));
                         return;
                     }
             });

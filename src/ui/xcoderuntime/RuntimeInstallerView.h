@@ -3,10 +3,9 @@
 // file chooser for disk images.
 #pragma once
 
-#include "features/shared/AnalyticsEvent.h"
 #include "features/xcoderuntime/XcodeRuntimesFeature.h"
 #include "store/Store.h"
-#include "ui/common/ToolViewSupport.h"
+#include "ui/common/ToolView.h"
 
 #include <QPointer>
 
@@ -75,9 +74,8 @@ class RuntimeInstallerView : public ToolView {
     Q_OBJECT
 public:
     using Store = tw::Store<xcoderuntimes::State, xcoderuntimes::Action>;
-    // Over the whole screen's store; `analytics` and `urls` may be null.
-    RuntimeInstallerView(Store runtimeStore, Analytics *analytics, UrlOpener *urls,
-                         QWidget *parent = nullptr);
+    // Over the whole screen's store.
+    explicit RuntimeInstallerView(Store runtimeStore, QWidget *parent = nullptr);
 
     void render(const runtimeinstaller::State &state);
 
@@ -114,15 +112,13 @@ private:
     // The widget tree, section by section, and what the controls send.
     QHBoxLayout *buildModePicker(QWidget *content);
     QWidget *buildLocalPanel();
-    QWidget *buildRemotePanel(Store &runtimeStore, UrlOpener *urls);
+    QWidget *buildRemotePanel(Store &runtimeStore);
     QWidget *buildInstalled(QWidget *content);
     void connectControls();
     void showRemote(const std::vector<xcoderuntime::Runtime> &runtimes);
     void showInstalled(const std::vector<xcoderuntime::Runtime> &runtimes);
-    void log(const AnalyticsEvent &event);
 
     tw::Store<runtimeinstaller::State, runtimeinstaller::Action> m_store;
-    Analytics *m_analytics;
     Subscription m_observation;
     runtimeinstaller::State m_shown; // the buttons act on what the user sees
     QScrollArea *m_page;

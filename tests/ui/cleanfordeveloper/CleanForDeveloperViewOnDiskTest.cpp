@@ -50,7 +50,7 @@ TEST(CleanForDeveloperViewOnDisk, AScanShowsSizesLargestFirstAndACleanMovesAFold
         cfd::defaultState(settings),
         [&](cfd::State &s, const cfd::Action &a) { return cfd::reduce(s, a, deps); });
 
-    CleanForDeveloperView view(store.store(), &analytics);
+    CleanForDeveloperView view(store.store());
     view.resize(700, 480);
     view.show(); // starts the scan
     ASSERT_TRUE(store.state().fetching);
