@@ -14,6 +14,7 @@
 #include "features/cursor/VimAccessibilityEditor.h"
 #include "features/icon/IconFollower.h"
 #include "features/shared/ClientSettings.h"
+#include "features/updater/UpdateChecker.h"
 #include "platform_qt/DesktopServices.h"
 #include "platform_qt/GlobalShortcuts.h"
 #include "platform_qt/Highlighter.h"
@@ -43,14 +44,13 @@
 #include "ui/queryerrorcode/QueryErrorCodeView.h"
 #include "ui/texttools/RegexTesterView.h"
 #include "ui/texttools/TextConvertView.h"
+#include "ui/updater/UpdateNoticeView.h"
 #include "ui/xcoderuntime/RuntimeInstallerView.h"
 #include "ui/xcoderuntime/XcodeRuntimesView.h"
 
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QGuiApplication>
-#include <QMessageBox>
-#include <QPushButton>
 #include <QSessionManager>
 #include <QThread>
 #include <QTimer>
@@ -127,31 +127,6 @@ public:
 private:
     Executor &m_executor;
     XdgUrlOpener m_xdg;
-};
-} // namespace
-
-namespace {
-// The updater as the root state holds it, telling the application when a manual check starts, so
-// the user sees at once that it runs.
-class AnnouncedChecks : public updater::UpdaterController {
-public:
-    AnnouncedChecks(std::shared_ptr<updater::UpdateChecker> checker, std::function<void()> started)
-        : m_checker(std::move(checker)), m_started(std::move(started)) {}
-    void start() override { m_checker->start(); }
-    bool automaticallyChecksForUpdates() const override { return m_checker->automaticallyChecksForUpdates(); }
-    void setAutomaticallyChecksForUpdates(bool value) override {
-        m_checker->setAutomaticallyChecksForUpdates(value);
-    }
-    void setUpdateCheckInterval(double seconds) override { m_checker->setUpdateCheckInterval(seconds); }
-    void setSendsSystemProfile(bool value) override { m_checker->setSendsSystemProfile(value); }
-    void checkForUpdates() override {
-        m_started();
-        m_checker->checkForUpdates();
-    }
-
-private:
-    std::shared_ptr<updater::UpdateChecker> m_checker;
-    std::function<void()> m_started;
 };
 } // namespace
 
@@ -313,6 +288,9 @@ Application::Application(Options options) : m_options(std::move(options)) {
     });
     m_tray = std::make_unique<TrayIcon>();
     auto screens = m_screens;
+    m_updateNotice = std::make_unique<ui::UpdateNoticeView>(
+        store().scope<updater::State, updater::Action>(&State::updater),
+        QString::fromStdString(AppInfo::name()), text);
     m_iconWindow = std::make_unique<ui::TarnwickIconWindow>(
         store().scope<icon::State, icon::Action>(&State::tarnwickIcon),
         [screens] { return screens->screens(); });
@@ -367,13 +345,9 @@ updater::Deps Application::updaterDeps() {
     updater::UpdateChecker::Options options{serviceURL("TARNWICK_UPDATE_URL", AppInfo::homePageLink()) +
                                                 "/appcast.json",
                                             AppInfo::version(), AppInfo::osVersion(), AppInfo::model()};
-    auto checker = std::make_shared<updater::UpdateChecker>(
-        options, *m_settings, *m_http, *m_scheduler, *m_executor,
-        [this](const updater::UpdateNotice &notice) {
-            m_scheduler->post([this, notice] { showUpdateNotice(notice); });
-        });
-    deps.controller = std::make_shared<AnnouncedChecks>(
-        checker, [this] { m_scheduler->post([this] { showUpdateChecking(); }); });
+    deps.controller =
+        std::make_shared<updater::UpdateChecker>(options, *m_settings, *m_http, *m_scheduler, *m_executor);
+    deps.urls = m_urls.get();
     return deps;
 }
 
@@ -496,7 +470,7 @@ Application::~Application() {
     steps.next("dropping the language servers");
     m_copilot->clearInstances();
     steps.next("closing the windows");
-    delete m_notice.data();
+    m_updateNotice.reset();
     m_editorPresence.reset();
     delete m_editorWindow.data();
     m_activation.reset();
@@ -515,6 +489,10 @@ Application::~Application() {
     m_executor.reset();
     m_viewPool.reset();
     steps.next("releasing the services");
+}
+
+QMessageBox *Application::updateNotice() const {
+    return m_updateNotice ? m_updateNotice->notice() : nullptr;
 }
 
 bool Application::trayShown() const {
@@ -685,17 +663,6 @@ void Application::terminate(const std::string &why) {
     QCoreApplication::exit(0);
 }
 
-void Application::showUpdateChecking() {
-    // Shown as soon as the user asks; the result takes its place in the same spot.
-    delete m_notice.data();
-    auto *box = new QMessageBox(QMessageBox::Information, QString::fromStdString(AppInfo::name()),
-                                QString::fromStdString(text("Checking for updates...")), QMessageBox::Cancel);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    m_notice = box;
-    m_noticeIsChecking = true;
-    box->open();
-}
-
 void Application::keepUnsavedText(const std::string &why) {
     StandInEditorWindow *editor = editorWindow();
     if (!editor)
@@ -703,40 +670,6 @@ void Application::keepUnsavedText(const std::string &why) {
     const auto copy = editor->keepRecoveryCopy();
     if (!copy.empty())
         TW_INFO("unsaved text kept (" + why + ")");
-}
-
-void Application::showUpdateNotice(const updater::UpdateNotice &notice) {
-    QString title = QString::fromStdString(AppInfo::name());
-    QString message;
-    const bool failed = !notice.available && !notice.error.empty();
-    if (notice.available)
-        message =
-            QString::fromStdString(AppInfo::name() + " " + notice.version + " " + text("is available."));
-    else if (failed)
-        message = QString::fromStdString(text("The update check failed:") + " " + notice.error);
-    else
-        message = QString::fromStdString(text("You are using the newest version."));
-    QPoint place;
-    const bool replacing = m_notice && m_noticeIsChecking;
-    if (replacing)
-        place = m_notice->pos();
-    delete m_notice.data();
-    m_noticeIsChecking = false;
-    auto *box = new QMessageBox(failed ? QMessageBox::Warning : QMessageBox::Information, title, message,
-                                QMessageBox::Ok);
-    if (failed)
-        box->setInformativeText(QString::fromStdString(
-            text("Check the network connection, then try again with Check for Updates in the menu.")));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    if (replacing)
-        box->move(place);
-    if (notice.available && !notice.releaseNotesURL.empty()) {
-        QPushButton *notes =
-            box->addButton(QString::fromStdString(text("Release Notes")), QMessageBox::ActionRole);
-        connect(notes, &QPushButton::clicked, this, [this, url = notice.releaseNotesURL] { openLink(url); });
-    }
-    m_notice = box;
-    box->open();
 }
 
 void Application::applicationDidFinishLaunching() {

@@ -8,11 +8,9 @@
 #include "accessibility/Platform.h"
 #include "base/Executor.h"
 #include "features/app/AppFeature.h"
-#include "features/updater/UpdateChecker.h"
 #include "store/Store.h"
 #include "ui/cursor/CompletionPanelView.h"
 
-#include <QMessageBox>
 #include <QObject>
 #include <QPointer>
 
@@ -20,6 +18,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+
+class QMessageBox;
 
 namespace tw {
 class AppGroupClient;
@@ -51,6 +51,7 @@ struct ChatLinks;
 class MenuView;
 class QtWindowOpener;
 class TarnwickIconWindow;
+class UpdateNoticeView;
 class LazyCursorWindow;
 class CursorWindow;
 } // namespace ui
@@ -125,8 +126,8 @@ public:
     ui::CursorWindow *cursorWindow() const;
     // The suggestion panel, for the caret overlay's root view to host over the overlay's store.
     ui::CompletionPanelFactory completionPanelFactory() const;
-    // The last update notice shown, while it is open.
-    QMessageBox *updateNotice() const { return m_notice.data(); }
+    // The update notice shown now, while it is open.
+    QMessageBox *updateNotice() const;
     bool launched() const { return m_launched; }
     // The stand-in editor window while it is open (only with the editor option).
     StandInEditorWindow *editorWindow() const;
@@ -153,8 +154,6 @@ private:
     void openLink(const std::string &url);
     // What the chat's answers may open and fetch.
     ui::ChatLinks chatLinks();
-    void showUpdateNotice(const updater::UpdateNotice &notice);
-    void showUpdateChecking();
     // Loads what the first suggestion panel needs (highlighting library, fonts) before it is needed.
     void warmUp();
 
@@ -191,8 +190,7 @@ private:
     std::unique_ptr<vim::VimAccessibilityEditor> m_editor;
     std::unique_ptr<ui::LazyCursorWindow> m_cursorWindow;
     std::unique_ptr<cursor::DesktopApplications> m_applications;
-    QPointer<QMessageBox> m_notice;
-    bool m_noticeIsChecking = false; // m_notice says a manual check is running
+    std::unique_ptr<ui::UpdateNoticeView> m_updateNotice;
     QPointer<StandInEditorWindow> m_editorWindow;
     std::unique_ptr<DesktopActivation> m_activation;
     std::unique_ptr<EditorWindowPresence> m_editorPresence;
