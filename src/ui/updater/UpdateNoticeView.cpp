@@ -9,7 +9,8 @@ namespace up = updater;
 
 UpdateNoticeView::UpdateNoticeView(Store store, QString title,
                                    std::function<std::string(const std::string &)> localized, QObject *parent)
-    : QObject(parent), m_store(std::move(store)), m_title(std::move(title)), m_localized(std::move(localized)) {
+    : QObject(parent), m_store(std::move(store)), m_title(std::move(title)),
+      m_localized(std::move(localized)) {
     m_observation = m_store.observe([this] { render(m_store.state()); });
     render(m_store.state());
 }

@@ -56,12 +56,19 @@ TEST_F(UpdateNoticeViewTest, EachStateShowsItsBoxAndTheOutcomeTakesTheCheckingOn
         bool notes;
     };
     const std::vector<Case> cases{
-        {{true, "9.9.9", "https://example.test/notes", true, ""}, "Tarnwick 9.9.9 is available.",
-         QMessageBox::Information, true},
+        {{true, "9.9.9", "https://example.test/notes", true, ""},
+         "Tarnwick 9.9.9 is available.",
+         QMessageBox::Information,
+         true},
         {{true, "9.9.9", "", false, ""}, "Tarnwick 9.9.9 is available.", QMessageBox::Information, false},
-        {{false, "1.0.0", "", true, ""}, "You are using the newest version.", QMessageBox::Information, false},
-        {{false, "", "", true, "update feed answered 500"}, "The update check failed: update feed answered 500",
-         QMessageBox::Warning, false},
+        {{false, "1.0.0", "", true, ""},
+         "You are using the newest version.",
+         QMessageBox::Information,
+         false},
+        {{false, "", "", true, "update feed answered 500"},
+         "The update check failed: update feed answered 500",
+         QMessageBox::Warning,
+         false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text.toStdString());
@@ -84,12 +91,14 @@ TEST_F(UpdateNoticeViewTest, EachStateShowsItsBoxAndTheOutcomeTakesTheCheckingOn
 
 // Over a store that holds what the box shows, as the application's does while it is open.
 TEST_F(UpdateNoticeViewTest, ClosingTellsTheStoreAndReleaseNotesAreAskedForWhileTheNoticeIsThere) {
-    for (const up::State &state : {checking(), told({true, "9.9.9", "https://example.test/notes", false, ""})}) {
+    for (const up::State &state :
+         {checking(), told({true, "9.9.9", "https://example.test/notes", false, ""})}) {
         testing::Journal own;
         testing::RecordingStore<up::State, up::Action> holding{state, own};
         UpdateNoticeView shown{holding.store(), "Tarnwick", [](const std::string &s) { return s; }};
         ASSERT_NE(shown.notice(), nullptr);
-        QTest::mouseClick(button(shown.notice(), state.checking ? "Cancel" : "Release Notes"), Qt::LeftButton);
+        QTest::mouseClick(button(shown.notice(), state.checking ? "Cancel" : "Release Notes"),
+                          Qt::LeftButton);
         const std::vector<up::Action> expected =
             state.checking ? std::vector<up::Action>{up::act::DismissNotice{}}
                            : std::vector<up::Action>{up::act::OpenReleaseNotes{}, up::act::DismissNotice{}};
