@@ -164,6 +164,8 @@ Application::Application(Options options) : m_options(std::move(options)) {
                                     : std::make_shared<ClientSettings>(UserDefaultsClient::shared());
     m_appGroup = m_options.appGroup ? m_options.appGroup : &AppGroupClient::shared();
     m_scheduler = std::make_unique<QtScheduler>();
+    // The process's one connection to the X server, when it runs on one.
+    m_x11 = X11Desktop::instance();
     m_executor = std::make_unique<ThreadPool>();
     m_viewPool =
         std::make_unique<ThreadPool>(static_cast<std::size_t>(std::max(2, QThread::idealThreadCount())),
@@ -180,9 +182,10 @@ Application::Application(Options options) : m_options(std::move(options)) {
         m_ownHub = ax::ActiveApplication::create(m_platform);
         m_hub = m_ownHub.get();
     }
-    m_handOver = std::make_unique<ui::HandOverNotices>();
+    m_handOver = std::make_unique<ui::HandOverNotices>(*m_scheduler);
     m_tools = std::make_unique<ToolServices>(*m_executor, m_handOver->reporter());
-    m_highlighter = std::make_unique<ui::LibraryCodeHighlighter>(Highlighter::shared());
+    m_codeColours = &Highlighter::shared();
+    m_highlighter = std::make_unique<ui::LibraryCodeHighlighter>(*m_codeColours);
     m_shortcuts = m_options.globalShortcuts ? GlobalShortcuts::create(*m_settings)
                                             : std::make_unique<GlobalShortcuts>(*m_settings, nullptr);
     // Escape in other applications' windows, for the caret overlay; watched with the global shortcuts.
@@ -293,7 +296,7 @@ Application::Application(Options options) : m_options(std::move(options)) {
         QString::fromStdString(AppInfo::name()), text);
     m_iconWindow = std::make_unique<ui::TarnwickIconWindow>(
         store().scope<icon::State, icon::Action>(&State::tarnwickIcon),
-        [screens] { return screens->screens(); });
+        [screens] { return screens->screens(); }, m_x11);
 }
 
 // What each feature group is given, from the services made above.
@@ -596,7 +599,7 @@ void Application::start() {
     m_tray->show(ui::symbolIcon("menu_icon"), m_menu->menu());
     if (m_options.editor) {
         // The editor the application watches on this system; it ends when its window closes.
-        auto *window = new StandInEditorWindow(m_desktop, m_options.editor, *m_appGroup);
+        auto *window = new StandInEditorWindow(m_desktop, m_options.editor, *m_appGroup, *m_scheduler);
         window->setAttribute(Qt::WA_DeleteOnClose);
         m_editorWindow = window;
         // With the editor gone the overlay has no caret to stand at.
@@ -617,8 +620,8 @@ void Application::start() {
         window->raise();
         window->activateWindow();
         // Whether its window is on the screen (minimised, on another workspace), as the desktop says.
-        m_editorPresence = std::make_unique<EditorWindowPresence>(m_desktop, window, window->model().window(),
-                                                                  X11Desktop::instance());
+        m_editorPresence =
+            std::make_unique<EditorWindowPresence>(m_desktop, window, window->model().window(), m_x11);
     }
     // The active application as the window manager tells it (where one does).
     m_activation = std::make_unique<DesktopActivation>(
@@ -629,7 +632,7 @@ void Application::start() {
             return std::pair<QWidget *, pid_t>{m_editorWindow.data(),
                                                m_editorWindow->model().app().processIdentifier};
         },
-        X11Desktop::instance());
+        m_x11);
     // Another window of this program coming forward hides the overlay; the editor's brings it back.
     connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, [this] {
         if (ui::CursorWindow *overlay = m_cursorWindow->existing())
@@ -642,7 +645,7 @@ void Application::start() {
 void Application::warmUp() {
     // The first suggestion would otherwise wait for the highlighting library to load (seconds on a
     // busy machine) and for the code font: done here, while nobody waits.
-    Highlighter &highlighter = Highlighter::shared();
+    Highlighter &highlighter = *m_codeColours;
     const int size = int(m_settings->getInt(prefcopilot::kFontSizeKey, 12));
     for (const auto &[key, fallback] : {std::pair{prefcopilot::kLightThemeKey, "xcode"},
                                         std::pair{prefcopilot::kDarkThemeKey, "atom-one-dark"}})

@@ -24,11 +24,13 @@ class QMessageBox;
 namespace tw {
 class AppGroupClient;
 class GlobalShortcuts;
+class Highlighter;
 class KeyMonitor;
 class HttpClient;
 class QtScheduler;
 class QtScreens;
 class TrayIcon;
+class X11Desktop;
 class XdgEmailComposer;
 class XdgUrlOpener;
 class AutostartLoginItem;
@@ -157,6 +159,8 @@ private:
     // Loads what the first suggestion panel needs (highlighting library, fonts) before it is needed.
     void warmUp();
 
+    // First, so that it goes last: whatever hands work to the main queue is gone before it.
+    std::unique_ptr<QtScheduler> m_scheduler;
     Options m_options;
     std::shared_ptr<Settings> m_settings;
     // Tells the user of hand-overs to outside programs that failed; made before what reports to it.
@@ -175,7 +179,6 @@ private:
     std::unique_ptr<prefcopilot::LiveCopilotService> m_copilotService;
     // The chat's service client, used by chat requests on the pool.
     std::unique_ptr<chat::ChatClient> m_chat;
-    std::unique_ptr<QtScheduler> m_scheduler;
     std::unique_ptr<ThreadPool> m_executor;
     // The views' own work (a long text's index): their builders, apart from the store's jobs.
     std::unique_ptr<ThreadPool> m_viewPool;
@@ -183,6 +186,7 @@ private:
     std::shared_ptr<ForwardingAnalytics> m_analytics;
     std::shared_ptr<ax::InMemoryAccessibility> m_desktop;
     std::shared_ptr<QtScreens> m_screens;
+    X11Desktop *m_x11 = nullptr; // none off X11
     ax::Platform m_platform;
     std::shared_ptr<ax::ActiveApplication> m_ownHub;
     ax::ActiveApplication *m_hub = nullptr;
@@ -196,6 +200,8 @@ private:
     std::unique_ptr<EditorWindowPresence> m_editorPresence;
     std::unique_ptr<GlobalShortcuts> m_shortcuts;
     std::unique_ptr<KeyMonitor> m_keys;
+    // The process's highlight.js engine (one: loading the library costs a JS engine's memory).
+    Highlighter *m_codeColours = nullptr;
     std::unique_ptr<ui::LibraryCodeHighlighter> m_highlighter;
     std::unique_ptr<ui::QtWindowOpener> m_windows;
     std::unique_ptr<ui::MenuView> m_menu;

@@ -510,7 +510,8 @@ TEST_F(EveryUser, WhileRecordingControlWIsRecordedNotTheWindowClosed) {
 }
 
 TEST_F(EveryUser, AFailedHandOverIsToldInTheWindowWhereItWasAsked) {
-    HandOverNotices notices;
+    QtScheduler main;
+    HandOverNotices notices(main);
     QWidget window;
     auto *field = new QLineEdit(&window);
     window.resize(400, 300);

@@ -293,7 +293,8 @@ namespace {
 
 TEST(PrefCopilotViewLibrary, ThePreviewUsesTheHighlightLibraryAndItsThemes) {
     testing::qtApp();
-    Highlighter library(Highlighter::defaultLibraryFolder());
+    QtScheduler main;
+    Highlighter library(Highlighter::defaultLibraryFolder(), main);
     ASSERT_TRUE(library.available());
     LibraryCodeHighlighter highlighter(library);
     testing::Journal journal;
@@ -315,9 +316,9 @@ TEST(PrefCopilotViewLibrary, ThePreviewUsesTheHighlightLibraryAndItsThemes) {
     testing::screenshot(&view, "pref_copilot_library_preview");
 
     // Without the library there is nothing to choose and the sample is shown plain.
-    Highlighter missing("/nonexistent");
+    Highlighter missing("/nonexistent", main);
     LibraryCodeHighlighter none(missing);
-    PrefCopilotView plain(store.store(), &none, nullptr);
+    PrefCopilotView plain(store.store(), &none);
     EXPECT_EQ(plain.themePicker()->count(), 0);
     EXPECT_FALSE(plain.previewHighlighted());
 }
