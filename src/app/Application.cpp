@@ -13,6 +13,7 @@
 #include "features/cursor/CursorCompletionObserver.h"
 #include "features/cursor/VimAccessibilityEditor.h"
 #include "features/icon/IconFollower.h"
+#include "features/preference/LiveCopilotService.h"
 #include "features/shared/ClientSettings.h"
 #include "features/updater/UpdateChecker.h"
 #include "platform_qt/DesktopServices.h"
@@ -45,7 +46,7 @@
 #include "ui/texttools/RegexTesterView.h"
 #include "ui/texttools/TextConvertView.h"
 #include "ui/updater/UpdateNoticeView.h"
-#include "ui/xcoderuntime/RuntimeInstallerView.h"
+#include "ui/xcoderuntime/QtDiskImagePicker.h"
 #include "ui/xcoderuntime/XcodeRuntimesView.h"
 
 #include <QClipboard>

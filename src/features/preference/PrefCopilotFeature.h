@@ -18,10 +18,6 @@
 #include <variant>
 #include <vector>
 
-namespace tw::copilot {
-class Clients;
-}
-
 namespace tw::prefcopilot {
 
 using InstallStep = copilot::Installer::Step;
@@ -202,31 +198,6 @@ public:
     virtual Result<std::string, ShellError> whichNode() = 0;
     // The release tags of the language server's repository, as the API answers (JSON text).
     virtual Result<std::string, ShellError> releaseTags() = 0;
-};
-
-// The real thing: the Copilot client of "/", the installer, `which` and `curl`. `settings` (the
-// user defaults, for the access token) and `clients` outlive it.
-class LiveCopilotService : public CopilotService {
-public:
-    LiveCopilotService(Settings &settings, copilot::Clients &clients)
-        : m_settings(settings), m_clients(clients) {}
-    std::string currentVersion() override;
-    InstallStep currentStep() override;
-    Result<void, std::string> install(const std::string &version, const StepHandler &onStep,
-                                      std::stop_token stop) override;
-    Result<void, std::string> uninstall(const StepHandler &onStep) override;
-    Result<VersionResponse, std::string> getVersion(std::stop_token stop) override;
-    Result<StatusResponse, std::string> checkStatus(std::stop_token stop) override;
-    Result<SignInResponse, std::string> signInInitiate(std::stop_token stop) override;
-    Result<SignInConfirmResponse, std::string> signInConfirm(std::stop_token stop) override;
-    Result<SignOutResponse, std::string> signOut(std::stop_token stop) override;
-    void clearInstances() override;
-    Result<std::string, ShellError> whichNode() override;
-    Result<std::string, ShellError> releaseTags() override;
-
-private:
-    Settings &m_settings;
-    copilot::Clients &m_clients;
 };
 
 struct Deps {

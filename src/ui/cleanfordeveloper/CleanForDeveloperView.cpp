@@ -3,6 +3,7 @@
 #include "support/AppInfo.h"
 #include "support/Paths.h"
 #include "ui/common/Icons.h"
+#include "ui/common/IndicatorView.h"
 #include "ui/common/Theme.h"
 
 #include <QHBoxLayout>

@@ -1,4 +1,6 @@
 #include "ui/preference/PrefCopilotView.h"
+#include "ui/common/DigitalAccumulatorView.h"
+#include "ui/common/FeatureAlignment.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>

@@ -6,6 +6,7 @@
 
 #include "features/preference/PrefCopilotFeature.h"
 #include "store/Store.h"
+#include "ui/common/DigitalAccumulatorView.h"
 #include "ui/common/ToolView.h"
 #include "ui/preference/CodeHighlighter.h"
 #include "ui/preference/PrefSectionView.h"

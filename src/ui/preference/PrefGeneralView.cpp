@@ -1,4 +1,5 @@
 #include "ui/preference/PrefGeneralView.h"
+#include "ui/common/FeatureAlignment.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>

@@ -1,6 +1,7 @@
 #include "ui/preference/PrefShortcutsView.h"
 
 #include "features/shared/ShortcutName.h"
+#include "ui/common/FeatureAlignment.h"
 #include "ui/preference/ShortcutRecorder.h"
 
 #include <QHBoxLayout>

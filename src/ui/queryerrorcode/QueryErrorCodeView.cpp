@@ -5,6 +5,7 @@
 #include "ui/common/Theme.h"
 
 #include "ui/common/ClampedText.h"
+#include "ui/common/IndicatorView.h"
 
 #include <QAbstractTableModel>
 #include <QApplication>

@@ -2,6 +2,7 @@
 
 #include "support/AppInfo.h"
 #include "support/HttpClient.h"
+#include "ui/common/FeatureAlignment.h"
 #include "ui/common/Theme.h"
 
 #include <QActionGroup>

@@ -1,6 +1,7 @@
 #include "ui/xcoderuntime/Aria2StatusView.h"
 
 #include "ui/common/Icons.h"
+#include "ui/common/IndicatorView.h"
 #include "ui/common/Theme.h"
 #include "ui/xcoderuntime/XcodeRuntimesViewSupport.h"
 

@@ -2,13 +2,13 @@
 
 #include "ui/cleanfordeveloper/CleanForDeveloperView.h"
 #include "ui/common/Icons.h"
+#include "ui/common/IndicatorView.h"
 #include "ui/common/Theme.h"
 #include "ui/xcoderuntime/ADCDownloadAuthView.h"
 #include "ui/xcoderuntime/Aria2StatusView.h"
 #include "ui/xcoderuntime/XcodeRuntimesViewSupport.h"
 
 #include <QButtonGroup>
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -379,29 +379,6 @@ void RuntimeInstallerView::showInstalled(const std::vector<Runtime> &runtimes) {
         m_installedLayout->addWidget(row);
         m_installedRows.push_back(row);
     }
-}
-
-void QtDiskImagePicker::chooseDiskImage(std::function<void(std::optional<std::string>)> done) {
-    if (m_dialog) {
-        m_dialog->raise();
-        m_dialog->activateWindow();
-        return;
-    }
-    auto *dialog = new QFileDialog(nullptr, QObject::tr("Choose a runtime disk image"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setFileMode(QFileDialog::ExistingFile);
-    dialog->setAcceptMode(QFileDialog::AcceptOpen);
-    dialog->setNameFilter(QObject::tr("Disk images (*.dmg *.iso *.img *.sparseimage *.sparsebundle)"));
-    QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, done](int result) {
-        if (result != QDialog::Accepted) {
-            done(std::nullopt);
-            return;
-        }
-        const QStringList files = dialog->selectedFiles();
-        done(files.isEmpty() ? std::string() : files.front().toStdString());
-    });
-    m_dialog = dialog;
-    dialog->open();
 }
 
 } // namespace tw::ui

@@ -7,13 +7,10 @@
 #include "store/Store.h"
 #include "ui/common/ToolView.h"
 
-#include <QPointer>
-
 #include <vector>
 
 class QButtonGroup;
 class QHBoxLayout;
-#include <QFileDialog>
 class QLabel;
 class QPushButton;
 class QScrollArea;
@@ -146,17 +143,6 @@ private:
     std::vector<InstalledRuntimeRow *> m_installedRows;
     std::vector<xcoderuntime::Runtime> m_installedShown;
     bool m_installedBuilt = false;
-};
-
-// Chooses one disk image in a non-modal file dialog (the filters name the usual image types).
-class QtDiskImagePicker : public runtimeinstaller::DiskImagePicker {
-public:
-    void chooseDiskImage(std::function<void(std::optional<std::string>)> done) override;
-    // The dialog shown now, if any.
-    QFileDialog *dialog() const { return m_dialog; }
-
-private:
-    QPointer<QFileDialog> m_dialog;
 };
 
 } // namespace tw::ui

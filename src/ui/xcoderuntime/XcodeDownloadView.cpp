@@ -1,5 +1,6 @@
 #include "ui/xcoderuntime/XcodeDownloadView.h"
 
+#include "ui/common/IndicatorView.h"
 #include "ui/common/Theme.h"
 #include "ui/xcoderuntime/XcodeRuntimesViewSupport.h"
 

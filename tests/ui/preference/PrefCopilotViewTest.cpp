@@ -3,6 +3,7 @@
 #include "QtApp.h"
 #include "ToolViewTesting.h"
 #include "platform_qt/Highlighter.h"
+#include "ui/common/IndicatorView.h"
 
 #include <QCheckBox>
 #include <QComboBox>

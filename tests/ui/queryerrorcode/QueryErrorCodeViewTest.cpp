@@ -2,6 +2,7 @@
 
 #include "QtApp.h"
 #include "ToolViewTesting.h"
+#include "ui/common/IndicatorView.h"
 #include "ui/common/Theme.h"
 
 #include <QApplication>
