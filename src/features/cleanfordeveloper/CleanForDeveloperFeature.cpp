@@ -31,7 +31,9 @@ E scan(const State &state, CacheCleaner *cleaner) {
                    auto folders = cleaner ? cleaner->folders(sidebars[i]) : std::vector<Folder>{};
                    send(upd::ItemFetching{i, false});
                    send(upd::ItemSize{i, sum(folders)});
-                   send(upd::ItemFolders{i, std::move(folders)});
+                   const Emptiness emptiness = folders.empty() && cleaner ? cleaner->whyEmpty(sidebars[i])
+                                                                          : Emptiness::nothingToClean;
+                   send(upd::ItemFolders{i, std::move(folders), emptiness});
                    if (static_cast<std::int64_t>(i) == selected)
                        send(upd::SelectedIndex{selected});
                }
@@ -103,6 +105,7 @@ Effect<Action> reduce(State &state, const Action &action, const Deps &deps) {
                 if (!valid(a.index))
                     return E::none();
                 state.items[a.index].folders = a.folders;
+                state.items[a.index].emptiness = a.emptiness;
                 return E::send(upd::ItemSize{a.index, sum(a.folders)});
             },
             [&](const upd::Fetching &a) {

@@ -106,7 +106,6 @@ private:
     std::vector<cleanfordeveloper::Folder> m_shownFolders;
     bool m_shownRuntimes = false;
     bool m_foldersBuilt = false;
-    bool m_shownFetching = false;
     static QString emptyNote(const cleanfordeveloper::Item &item);
     int m_scanStyle = -1; // 1 highlight, 0 normal
 };

@@ -97,5 +97,37 @@ TEST(CleanForDeveloperViewOnDisk, AScanShowsSizesLargestFirstAndACleanMovesAFold
     store.finish();
 }
 
+TEST(CleanForDeveloperViewOnDisk, AnEmptyCategorySaysWhatTheScanFoundInTheCleanersHome) {
+    testing::qtApp();
+    testing::TempDir home, data;
+    testing::StandInXcrun xcrun("{}", "{}");
+    fs::create_directories(home / "Library/Developer/Xcode/DerivedData");
+    cfd::LiveCacheCleaner cleaner(home.path().string(), data.path());
+    MemorySettings settings;
+    testing::Journal journal;
+    testing::FakeAnalytics analytics(journal);
+    cfd::Deps deps{&cleaner, &settings, &analytics, nullptr};
+    testing::TestStore<cfd::State, cfd::Action> store(
+        cfd::defaultState(settings),
+        [&](cfd::State &s, const cfd::Action &a) { return cfd::reduce(s, a, deps); });
+
+    CleanForDeveloperView view(store.store());
+    view.resize(700, 480);
+    view.show();
+    ASSERT_TRUE(testing::settle(store, [&] { return !store.state().fetching; }));
+    EXPECT_EQ(view.foldersNote()->text(), "~/Library/Developer/Xcode/DerivedData holds nothing to clean.");
+    view.sidebar()->setCurrentRow(1);
+    store.skipReceivedActions();
+    EXPECT_EQ(view.foldersNote()->text(),
+              "~/Library/Developer/Xcode/iOS DeviceSupport does not exist: nothing to clean.");
+    view.sidebar()->setCurrentRow(2);
+    store.skipReceivedActions();
+    EXPECT_EQ(view.foldersNote()->text(), "No simulator runtime is installed.");
+    view.hide();
+    ASSERT_TRUE(testing::settle(store, [&] { return !store.state().fetching; }));
+    store.skipReceivedActions();
+    store.finish();
+}
+
 } // namespace
 } // namespace tw::ui
