@@ -92,7 +92,8 @@ Effect<Action> reduce(State &state, const Action &action, const Deps &deps) {
         overloaded{
             [](const act::FetchRuntimes &) {
                 return E::run([](const Send<Action> &send, std::stop_token) {
-                    send(upd::Installed{xcoderuntime::fetchInstalled()});
+                    auto listed = xcoderuntime::fetchInstalled();
+                    send(upd::Installed{std::move(listed.runtimes), listed.xcrunMissing});
                 });
             },
             [](const act::FetchMatchList &) {
@@ -134,6 +135,7 @@ Effect<Action> reduce(State &state, const Action &action, const Deps &deps) {
             },
             [&](const upd::Installed &u) {
                 state.installed = sorted(u.runtimes);
+                state.xcrunMissing = u.xcrunMissing;
                 return E::none();
             },
             [&](const upd::MatchRuntimes &u) {

@@ -37,6 +37,7 @@ struct Install {
 
 struct State {
     std::vector<Runtime> installed; // in platform order
+    bool xcrunMissing = false;      // the last listing could not start `xcrun`
     Install install;
     bool installing = false; // a disk image is being added
     // Why the last delete failed: the runtime ("iOS 17.2 (21C62)") and the tool's error text;
@@ -75,6 +76,7 @@ struct OpenLocalFile : Signal<OpenLocalFile> {};
 namespace upd {
 struct Installed {
     std::vector<Runtime> runtimes;
+    bool xcrunMissing = false;
     bool operator==(const Installed &) const = default;
 };
 struct MatchRuntimes {

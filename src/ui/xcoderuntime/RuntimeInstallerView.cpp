@@ -14,7 +14,6 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
-#include <QStandardPaths>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -307,7 +306,7 @@ void RuntimeInstallerView::render(const ri::State &state) {
     m_remoteError->setVisible(failed);
     m_remoteError->setText(qs(install.localInstallError));
     showRemote(install.matchRuntimes);
-    showInstalled(state.installed);
+    showInstalled(state.installed, state.xcrunMissing);
     m_deleteError->setVisible(!state.deleteError.empty());
     m_deleteError->setText(state.deleteError.empty()
                                ? QString()
@@ -356,15 +355,16 @@ void RuntimeInstallerView::showRemote(const std::vector<Runtime> &runtimes) {
         m_remoteRows[i]->render(runtimes[i]);
 }
 
-void RuntimeInstallerView::showInstalled(const std::vector<Runtime> &runtimes) {
-    if (m_installedBuilt && runtimes == m_installedShown)
+void RuntimeInstallerView::showInstalled(const std::vector<Runtime> &runtimes, bool xcrunMissing) {
+    if (m_installedBuilt && runtimes == m_installedShown && xcrunMissing == m_xcrunMissingShown)
         return;
     m_installedBuilt = true;
     m_installedShown = runtimes;
+    m_xcrunMissingShown = xcrunMissing;
     // An empty list says whether there is nothing installed or nothing could ask: the runtimes are
     // listed by `xcrun`, which comes with Xcode.
     if (runtimes.empty())
-        m_installedNote->setText(QStandardPaths::findExecutable("xcrun").isEmpty()
+        m_installedNote->setText(xcrunMissing
                                      ? tr("The installed runtimes cannot be listed: xcrun was not found "
                                           "(it comes with Xcode's command-line tools).")
                                      : tr("No simulator runtime is installed."));

@@ -113,7 +113,7 @@ private:
     QWidget *buildInstalled(QWidget *content);
     void connectControls();
     void showRemote(const std::vector<xcoderuntime::Runtime> &runtimes);
-    void showInstalled(const std::vector<xcoderuntime::Runtime> &runtimes);
+    void showInstalled(const std::vector<xcoderuntime::Runtime> &runtimes, bool xcrunMissing);
 
     tw::Store<runtimeinstaller::State, runtimeinstaller::Action> m_store;
     Subscription m_observation;
@@ -143,6 +143,7 @@ private:
     std::vector<InstalledRuntimeRow *> m_installedRows;
     std::vector<xcoderuntime::Runtime> m_installedShown;
     bool m_installedBuilt = false;
+    bool m_xcrunMissingShown = false;
 };
 
 } // namespace tw::ui

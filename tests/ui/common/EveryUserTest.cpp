@@ -580,7 +580,12 @@ TEST_F(EveryUser, EmptyListsSayWhetherNothingIsThereOrNothingCameBack) {
     runtimes.show();
     settle();
     EXPECT_TRUE(runtimes.installedNote()->isVisible());
-    EXPECT_FALSE(runtimes.installedNote()->text().isEmpty());
+    EXPECT_EQ(runtimes.installedNote()->text(), "No simulator runtime is installed.");
+    runtimeinstaller::State noTool;
+    noTool.xcrunMissing = true;
+    runtimes.render(noTool);
+    EXPECT_TRUE(runtimes.installedNote()->isVisible());
+    EXPECT_NE(runtimes.installedNote()->text().indexOf("xcrun was not found"), -1);
 
     // The clean-up's detail pane, and a size that misses what could not be read.
     cleanfordeveloper::State clean;
