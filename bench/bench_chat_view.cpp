@@ -401,7 +401,7 @@ struct World {
     QtScheduler scheduler;
     ThreadPool pool;
     // The application's highlighter: one for the process.
-    Highlighter highlighter{Highlighter::defaultLibraryFolder()};
+    Highlighter highlighter{Highlighter::defaultLibraryFolder(), scheduler};
     World() {
         std::filesystem::create_directories(dir);
         std::ofstream(dir / "hosts.json") << R"({"github.com": {"oauth_token": "gho_bench"}})";

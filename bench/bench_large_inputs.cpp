@@ -302,7 +302,8 @@ void pasteAndType(Figures &figures, StallMeter &meter, tw::ui::ToolTextEditor *e
     std::string typed; // the bytes after the pasted ones
     std::uint64_t hash = fnv({});
     std::size_t at = 0;
-    const tw::SharedText::Pieces whole{{shown.isMade() ? std::string_view(shown.str()) : std::string_view(), {}}};
+    const tw::SharedText::Pieces whole{
+        {shown.isMade() ? std::string_view(shown.str()) : std::string_view(), {}}};
     for (const tw::SharedText::Piece &piece : shown.isMade() ? whole : shown.pieces()) {
         const std::string made = piece.make ? piece.make() : std::string();
         const std::string_view text = piece.make ? std::string_view(made) : piece.text;
@@ -319,8 +320,8 @@ void pasteAndType(Figures &figures, StallMeter &meter, tw::ui::ToolTextEditor *e
 // (the longest the field takes) pasted into the separator field, then Select All and Copy in the
 // output: how long the window is held at each step and what the process holds at its peak.
 void pasteSeparatorAndCopy(Figures &figures, StallMeter &meter, tw::ui::TextConvertView &view,
-                           const std::function<const tc::State &()> &state, const std::function<bool()> &settled,
-                           const std::string &shape, const char *self) {
+                           const std::function<const tc::State &()> &state,
+                           const std::function<bool()> &settled, const std::string &shape, const char *self) {
     const std::size_t bytes = static_cast<std::size_t>(std::stod(shape.substr(0, shape.size() - 1)) *
                                                        (shape.back() == 'M' ? 1e6 : 1e3));
     QProcess *holder = holdClipboard(prose(bytes), self);
@@ -356,8 +357,7 @@ void pasteSeparatorAndCopy(Figures &figures, StallMeter &meter, tw::ui::TextConv
     runUntil([] { return false; }, std::chrono::seconds(2)); // the copy, and what follows it
     figures.add("copy_stall_ms", meter.longestMs());
     figures.add("selected_units", static_cast<double>(view.outputEditor()->selectionEnd()));
-    figures.add("clipboard_MB",
-                static_cast<double>(QGuiApplication::clipboard()->text().size()) * 2 / 1e6);
+    figures.add("clipboard_MB", static_cast<double>(QGuiApplication::clipboard()->text().size()) * 2 / 1e6);
 }
 
 int runConvert(const std::string &shape, bool lower, bool separator, const char *self) {
@@ -369,7 +369,9 @@ int runConvert(const std::string &shape, bool lower, bool separator, const char 
         initial.selectedFunction = tc::Function::lowerCase;
     auto runtime = tw::Runtime<tc::State, tc::Action>::make(
         initial, [](tc::State &s, const tc::Action &a) { return tc::reduce(s, a); }, scheduler, pool);
-    tw::ui::TextConvertView view(tw::Store<tc::State, tc::Action>::root(runtime), nullptr);
+    tw::ThreadPool viewPool(4, std::chrono::seconds(10), "tw-view-build");
+    tw::ui::TextConvertView view(tw::Store<tc::State, tc::Action>::root(runtime),
+                                 tw::ui::ViewWork{viewPool, scheduler});
     StallMeter meter;
     showAndFocus(view, view.inputEditor());
     const auto settled = [&] {
@@ -380,7 +382,8 @@ int runConvert(const std::string &shape, bool lower, bool separator, const char 
     Figures figures;
     if (separator) {
         pasteSeparatorAndCopy(
-            figures, meter, view, [&]() -> const tc::State & { return runtime->state(); }, settled, shape, self);
+            figures, meter, view, [&]() -> const tc::State & { return runtime->state(); }, settled, shape,
+            self);
     } else {
         pasteAndType(figures, meter, view.inputEditor(), settled, inputFor(shape), self);
         figures.add("output_MB", static_cast<double>(runtime->state().output.sizeHint()) / 1e6);
@@ -397,7 +400,9 @@ int runRegex(const std::string &shape, const char *self) {
     initial.text = "";
     auto runtime = tw::Runtime<rt::State, rt::Action>::make(
         initial, [](rt::State &s, const rt::Action &a) { return rt::reduce(s, a); }, scheduler, pool);
-    tw::ui::RegexTesterView view(tw::Store<rt::State, rt::Action>::root(runtime), nullptr);
+    tw::ThreadPool viewPool(4, std::chrono::seconds(10), "tw-view-build");
+    tw::ui::RegexTesterView view(tw::Store<rt::State, rt::Action>::root(runtime),
+                                 tw::ui::ViewWork{viewPool, scheduler});
     StallMeter meter;
     showAndFocus(view, view.targetEditor());
     const auto settled = [&] {
@@ -425,7 +430,7 @@ int runErrors() {
         initial, [&](qec::State &s, const qec::Action &a) { return qec::reduce(s, a, deps); }, scheduler,
         pool);
     tw::ui::QueryErrorCodeView view(tw::Store<qec::State, qec::Action>::root(runtime),
-                                    "https://errors.example", nullptr);
+                                    "https://errors.example");
     StallMeter meter;
     showAndFocus(view, view.codeField());
     runUntil([] { return true; });

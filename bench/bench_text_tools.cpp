@@ -187,7 +187,9 @@ void BM_RegexTesterKeystroke(benchmark::State &state) {
     initial.text = manyMatches();
     auto runtime = tw::Runtime<rt::State, rt::Action>::make(
         initial, [](rt::State &s, const rt::Action &a) { return rt::reduce(s, a); }, scheduler, pool);
-    tw::ui::RegexTesterView view(tw::Store<rt::State, rt::Action>::root(runtime), nullptr);
+    tw::ThreadPool viewPool(4, std::chrono::seconds(10), "tw-view-build");
+    tw::ui::RegexTesterView view(tw::Store<rt::State, rt::Action>::root(runtime),
+                                 tw::ui::ViewWork{viewPool, scheduler});
     view.resize(900, 700);
     view.show();
     const auto settled = [&] {
@@ -208,7 +210,9 @@ void BM_TextConvertKeystroke(benchmark::State &state) {
     initial.input = prose(1'000'000);
     auto runtime = tw::Runtime<tc::State, tc::Action>::make(
         initial, [](tc::State &s, const tc::Action &a) { return tc::reduce(s, a); }, scheduler, pool);
-    tw::ui::TextConvertView view(tw::Store<tc::State, tc::Action>::root(runtime), nullptr);
+    tw::ThreadPool viewPool(4, std::chrono::seconds(10), "tw-view-build");
+    tw::ui::TextConvertView view(tw::Store<tc::State, tc::Action>::root(runtime),
+                                 tw::ui::ViewWork{viewPool, scheduler});
     view.resize(900, 700);
     view.show();
     const auto settled = [&] {

@@ -14,7 +14,9 @@
 #include "features/cursor/CursorCompletionObserver.h"
 #include "features/cursor/VimAccessibilityEditor.h"
 #include "features/icon/IconFollower.h"
+#include "features/preference/LiveCopilotService.h"
 #include "features/shared/ClientSettings.h"
+#include "features/updater/UpdateChecker.h"
 #include "platform_qt/DesktopServices.h"
 #include "platform_qt/GlobalShortcuts.h"
 #include "platform_qt/Highlighter.h"
@@ -44,15 +46,15 @@
 #include "ui/queryerrorcode/QueryErrorCodeView.h"
 #include "ui/texttools/RegexTesterView.h"
 #include "ui/texttools/TextConvertView.h"
-#include "ui/xcoderuntime/RuntimeInstallerView.h"
+#include "ui/updater/UpdateNoticeView.h"
+#include "ui/xcoderuntime/QtDiskImagePicker.h"
 #include "ui/xcoderuntime/XcodeRuntimesView.h"
 
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QGuiApplication>
-#include <QMessageBox>
-#include <QPushButton>
 #include <QSessionManager>
+#include <QThread>
 #include <QTimer>
 #include <QUuid>
 #include <QWindow>
@@ -130,31 +132,6 @@ private:
 };
 } // namespace
 
-namespace {
-// The updater as the root state holds it, telling the application when a manual check starts, so
-// the user sees at once that it runs.
-class AnnouncedChecks : public updater::UpdaterController {
-public:
-    AnnouncedChecks(std::shared_ptr<updater::UpdateChecker> checker, std::function<void()> started)
-        : m_checker(std::move(checker)), m_started(std::move(started)) {}
-    void start() override { m_checker->start(); }
-    bool automaticallyChecksForUpdates() const override { return m_checker->automaticallyChecksForUpdates(); }
-    void setAutomaticallyChecksForUpdates(bool value) override {
-        m_checker->setAutomaticallyChecksForUpdates(value);
-    }
-    void setUpdateCheckInterval(double seconds) override { m_checker->setUpdateCheckInterval(seconds); }
-    void setSendsSystemProfile(bool value) override { m_checker->setSendsSystemProfile(value); }
-    void checkForUpdates() override {
-        m_started();
-        m_checker->checkForUpdates();
-    }
-
-private:
-    std::shared_ptr<updater::UpdateChecker> m_checker;
-    std::function<void()> m_started;
-};
-} // namespace
-
 // What the developer tools use that nothing else owns.
 struct ToolServices {
     ToolServices(Executor &executor, HandOverReport report) : urls(executor, std::move(report)) {}
@@ -189,7 +166,12 @@ Application::Application(Options options) : m_options(std::move(options)) {
                                     : std::make_shared<ClientSettings>(UserDefaultsClient::shared());
     m_appGroup = m_options.appGroup ? m_options.appGroup : &AppGroupClient::shared();
     m_scheduler = std::make_unique<QtScheduler>();
+    // The process's one connection to the X server, when it runs on one.
+    m_x11 = X11Desktop::instance();
     m_executor = std::make_unique<ThreadPool>();
+    m_viewPool =
+        std::make_unique<ThreadPool>(static_cast<std::size_t>(std::max(2, QThread::idealThreadCount())),
+                                     std::chrono::seconds(10), "tw-view-build");
     m_http = APIClient::live().urlSession;
     m_analytics = std::make_shared<ForwardingAnalytics>();
     m_desktop = ax::InMemoryAccessibility::create(*m_scheduler);
@@ -202,9 +184,10 @@ Application::Application(Options options) : m_options(std::move(options)) {
         m_ownHub = ax::ActiveApplication::create(m_platform);
         m_hub = m_ownHub.get();
     }
-    m_handOver = std::make_unique<ui::HandOverNotices>();
+    m_handOver = std::make_unique<ui::HandOverNotices>(*m_scheduler);
     m_tools = std::make_unique<ToolServices>(*m_executor, m_handOver->reporter());
-    m_highlighter = std::make_unique<ui::LibraryCodeHighlighter>(Highlighter::shared());
+    m_codeColours = &Highlighter::shared();
+    m_highlighter = std::make_unique<ui::LibraryCodeHighlighter>(*m_codeColours);
     m_shortcuts = m_options.globalShortcuts ? GlobalShortcuts::create(*m_settings)
                                             : std::make_unique<GlobalShortcuts>(*m_settings, nullptr);
     // Escape in other applications' windows, for the caret overlay; watched with the global shortcuts.
@@ -310,9 +293,12 @@ Application::Application(Options options) : m_options(std::move(options)) {
     });
     m_tray = std::make_unique<TrayIcon>();
     auto screens = m_screens;
+    m_updateNotice = std::make_unique<ui::UpdateNoticeView>(
+        store().scope<updater::State, updater::Action>(&State::updater),
+        QString::fromStdString(AppInfo::name()), text);
     m_iconWindow = std::make_unique<ui::TarnwickIconWindow>(
         store().scope<icon::State, icon::Action>(&State::tarnwickIcon),
-        [screens] { return screens->screens(); });
+        [screens] { return screens->screens(); }, m_x11);
 }
 
 // What each feature group is given, from the services made above.
@@ -322,6 +308,8 @@ home::Deps Application::homeDeps() {
     deps.shortcuts = m_shortcuts.get();
     deps.localized = text;
     deps.analytics = m_analytics.get();
+    deps.textConvert.analytics = m_analytics.get();
+    deps.regexTester.analytics = m_analytics.get();
     return deps;
 }
 
@@ -338,6 +326,8 @@ preference::Deps Application::preferenceDeps() {
     deps.general.loginItem = m_loginItem.get();
     deps.general.settings = m_settings.get();
     deps.general.urls = m_urls.get();
+    deps.general.trusted = [desktop = m_desktop](bool prompt) { return desktop->isProcessTrusted(prompt); };
+    deps.general.analytics = m_analytics.get();
     deps.copilot.settings = m_settings.get();
     deps.copilot.copilot = m_copilotService.get();
     deps.shortcuts = m_shortcuts.get();
@@ -360,13 +350,9 @@ updater::Deps Application::updaterDeps() {
     updater::UpdateChecker::Options options{serviceURL("TARNWICK_UPDATE_URL", AppInfo::homePageLink()) +
                                                 "/appcast.json",
                                             AppInfo::version(), AppInfo::osVersion(), AppInfo::model()};
-    auto checker = std::make_shared<updater::UpdateChecker>(
-        options, *m_settings, *m_http, *m_scheduler, *m_executor,
-        [this](const updater::UpdateNotice &notice) {
-            m_scheduler->post([this, notice] { showUpdateNotice(notice); });
-        });
-    deps.controller = std::make_shared<AnnouncedChecks>(
-        checker, [this] { m_scheduler->post([this] { showUpdateChecking(); }); });
+    deps.controller =
+        std::make_shared<updater::UpdateChecker>(options, *m_settings, *m_http, *m_scheduler, *m_executor);
+    deps.urls = m_urls.get();
     return deps;
 }
 
@@ -451,7 +437,11 @@ cursor::Deps Application::cursorDeps(const std::shared_ptr<std::weak_ptr<RootRun
 
 xcoderuntimes::Deps Application::xcodeRuntimesDeps() {
     xcoderuntimes::Deps deps;
+    deps.analytics = m_analytics.get();
+    deps.aria2.urls = &m_tools->urls;
     deps.ADCDownloadAuth.urls = m_urls.get();
+    deps.xcodeDownload.analytics = m_analytics.get();
+    deps.runtimeInstaller.analytics = m_analytics.get();
     deps.xcodeDownload.urlSession = m_http.get();
     deps.xcodeDownload.downloader = &m_tools->downloader;
     deps.xcodeDownload.urls = &m_tools->urls;
@@ -486,7 +476,7 @@ Application::~Application() {
     steps.next("dropping the language servers");
     m_copilot->clearInstances();
     steps.next("closing the windows");
-    delete m_notice.data();
+    m_updateNotice.reset();
     m_editorPresence.reset();
     delete m_editorWindow.data();
     m_activation.reset();
@@ -503,7 +493,12 @@ Application::~Application() {
     // Every job still running on the pool is waited for here, while everything it may use is there.
     steps.next("waiting for background work");
     m_executor.reset();
+    m_viewPool.reset();
     steps.next("releasing the services");
+}
+
+QMessageBox *Application::updateNotice() const {
+    return m_updateNotice ? m_updateNotice->notice() : nullptr;
 }
 
 bool Application::trayShown() const {
@@ -530,19 +525,16 @@ void Application::defineWindows() {
     auto queryStore = root.scope<queryerrorcode::State, queryerrorcode::Action>(&State::queryErrorCode);
     auto textStore = homeStore.scope<textconvert::State, textconvert::Action>(&home::State::textConvert);
     auto regexStore = homeStore.scope<regextester::State, regextester::Action>(&home::State::regexTester);
-    Analytics *analytics = m_analytics.get();
+    const ui::ViewWork work{*m_viewPool, *m_scheduler};
     auto chatStore = root.scope<chat::State, chat::Action>(&State::chat);
-    auto chatView = [chatStore, &highlighter = Highlighter::shared()] {
+    auto chatView = [chatStore, &highlighter = *m_codeColours] {
         return new ui::ChatView(chatStore, {highlighter});
     };
-    auto cleanView = [cleanStore, analytics] { return new ui::CleanForDeveloperView(cleanStore, analytics); };
+    auto cleanView = [cleanStore] { return new ui::CleanForDeveloperView(cleanStore); };
     auto runtimesStore = root.scope<xcoderuntimes::State, xcoderuntimes::Action>(&State::xcodeRuntimes);
-    UrlOpener *urls = &m_tools->urls;
-    auto runtimesView = [runtimesStore, analytics, urls] {
-        return new ui::XcodeRuntimesView(runtimesStore, analytics, urls);
-    };
-    auto queryView = [queryStore, analytics, site = queryerrorcode::siteURL()] {
-        return new ui::QueryErrorCodeView(queryStore, site, analytics);
+    auto runtimesView = [runtimesStore] { return new ui::XcodeRuntimesView(runtimesStore); };
+    auto queryView = [queryStore, site = queryerrorcode::siteURL()] {
+        return new ui::QueryErrorCodeView(queryStore, site);
     };
     ui::DetailFactories details{
         {home::Feature::setting, [this] { return makePreferenceView(); }},
@@ -550,10 +542,9 @@ void Application::defineWindows() {
         {home::Feature::xcodeRuntime, runtimesView},
         {home::Feature::clean, cleanView},
         {home::Feature::queryErrorCode, queryView},
-        {home::Feature::textConvert,
-         [textStore, analytics] { return new ui::TextConvertView(textStore, analytics); }},
+        {home::Feature::textConvert, [textStore, work] { return new ui::TextConvertView(textStore, work); }},
         {home::Feature::regexTester,
-         [regexStore, analytics] { return new ui::RegexTesterView(regexStore, analytics); }},
+         [regexStore, work] { return new ui::RegexTesterView(regexStore, work); }},
     };
     m_windows->define(home::kHomeWindow, {text("Home"), [homeStore, details] {
                                               return new ui::HomeView(homeStore, details, text);
@@ -583,10 +574,7 @@ ui::CompletionPanelFactory Application::completionPanelFactory() const {
 QWidget *Application::makePreferenceView() {
     ui::PreferenceViewDeps deps;
     deps.shortcuts = m_shortcuts.get();
-    deps.loginItem = m_loginItem.get();
-    deps.trusted = [desktop = m_desktop](bool prompt) { return desktop->isProcessTrusted(prompt); };
     deps.highlighter = m_highlighter.get();
-    deps.analytics = m_analytics.get();
     deps.about = aboutFacts();
     deps.icon = AppInfo::iconPath();
     deps.openLink = [this](const std::string &url) { openLink(url); };
@@ -610,7 +598,7 @@ void Application::start() {
     m_tray->show(ui::symbolIcon("menu_icon"), m_menu->menu());
     if (m_options.editor) {
         // The editor the application watches on this system; it ends when its window closes.
-        auto *window = new StandInEditorWindow(m_desktop, m_options.editor, *m_appGroup);
+        auto *window = new StandInEditorWindow(m_desktop, m_options.editor, *m_appGroup, *m_scheduler);
         window->setAttribute(Qt::WA_DeleteOnClose);
         m_editorWindow = window;
         // With the editor gone the overlay has no caret to stand at.
@@ -631,8 +619,8 @@ void Application::start() {
         window->raise();
         window->activateWindow();
         // Whether its window is on the screen (minimised, on another workspace), as the desktop says.
-        m_editorPresence = std::make_unique<EditorWindowPresence>(m_desktop, window, window->model().window(),
-                                                                  X11Desktop::instance());
+        m_editorPresence =
+            std::make_unique<EditorWindowPresence>(m_desktop, window, window->model().window(), m_x11);
     }
     // The active application as the window manager tells it (where one does).
     m_activation = std::make_unique<DesktopActivation>(
@@ -643,7 +631,7 @@ void Application::start() {
             return std::pair<QWidget *, pid_t>{m_editorWindow.data(),
                                                m_editorWindow->model().app().processIdentifier};
         },
-        X11Desktop::instance());
+        m_x11);
     // Another window of this program coming forward hides the overlay; the editor's brings it back.
     connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, [this] {
         if (ui::CursorWindow *overlay = m_cursorWindow->existing())
@@ -656,7 +644,7 @@ void Application::start() {
 void Application::warmUp() {
     // The first suggestion would otherwise wait for the highlighting library to load (seconds on a
     // busy machine) and for the code font: done here, while nobody waits.
-    Highlighter &highlighter = Highlighter::shared();
+    Highlighter &highlighter = *m_codeColours;
     const int size = int(m_settings->getInt(prefcopilot::kFontSizeKey, 12));
     for (const auto &[key, fallback] : {std::pair{prefcopilot::kLightThemeKey, "xcode"},
                                         std::pair{prefcopilot::kDarkThemeKey, "atom-one-dark"}})
@@ -677,17 +665,6 @@ void Application::terminate(const std::string &why) {
     QCoreApplication::exit(0);
 }
 
-void Application::showUpdateChecking() {
-    // Shown as soon as the user asks; the result takes its place in the same spot.
-    delete m_notice.data();
-    auto *box = new QMessageBox(QMessageBox::Information, QString::fromStdString(AppInfo::name()),
-                                QString::fromStdString(text("Checking for updates...")), QMessageBox::Cancel);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    m_notice = box;
-    m_noticeIsChecking = true;
-    box->open();
-}
-
 void Application::keepUnsavedText(const std::string &why) {
     StandInEditorWindow *editor = editorWindow();
     if (!editor)
@@ -695,40 +672,6 @@ void Application::keepUnsavedText(const std::string &why) {
     const auto copy = editor->keepRecoveryCopy();
     if (!copy.empty())
         TW_INFO("unsaved text kept (" + why + ")");
-}
-
-void Application::showUpdateNotice(const updater::UpdateNotice &notice) {
-    QString title = QString::fromStdString(AppInfo::name());
-    QString message;
-    const bool failed = !notice.available && !notice.error.empty();
-    if (notice.available)
-        message =
-            QString::fromStdString(AppInfo::name() + " " + notice.version + " " + text("is available."));
-    else if (failed)
-        message = QString::fromStdString(text("The update check failed:") + " " + notice.error);
-    else
-        message = QString::fromStdString(text("You are using the newest version."));
-    QPoint place;
-    const bool replacing = m_notice && m_noticeIsChecking;
-    if (replacing)
-        place = m_notice->pos();
-    delete m_notice.data();
-    m_noticeIsChecking = false;
-    auto *box = new QMessageBox(failed ? QMessageBox::Warning : QMessageBox::Information, title, message,
-                                QMessageBox::Ok);
-    if (failed)
-        box->setInformativeText(QString::fromStdString(
-            text("Check the network connection, then try again with Check for Updates in the menu.")));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    if (replacing)
-        box->move(place);
-    if (notice.available && !notice.releaseNotesURL.empty()) {
-        QPushButton *notes =
-            box->addButton(QString::fromStdString(text("Release Notes")), QMessageBox::ActionRole);
-        connect(notes, &QPushButton::clicked, this, [this, url = notice.releaseNotesURL] { openLink(url); });
-    }
-    m_notice = box;
-    box->open();
 }
 
 void Application::applicationDidFinishLaunching() {

@@ -8,11 +8,9 @@
 #include "accessibility/Platform.h"
 #include "base/Executor.h"
 #include "features/app/AppFeature.h"
-#include "features/updater/UpdateChecker.h"
 #include "store/Store.h"
 #include "ui/cursor/CompletionPanelView.h"
 
-#include <QMessageBox>
 #include <QObject>
 #include <QPointer>
 
@@ -21,14 +19,18 @@
 #include <optional>
 #include <string>
 
+class QMessageBox;
+
 namespace tw {
 class AppGroupClient;
 class GlobalShortcuts;
+class Highlighter;
 class KeyMonitor;
 class HttpClient;
 class QtScheduler;
 class QtScreens;
 class TrayIcon;
+class X11Desktop;
 class XdgEmailComposer;
 class XdgUrlOpener;
 class AutostartLoginItem;
@@ -53,6 +55,7 @@ class LibraryCodeHighlighter;
 class MenuView;
 class QtWindowOpener;
 class TarnwickIconWindow;
+class UpdateNoticeView;
 class LazyCursorWindow;
 class CursorWindow;
 } // namespace ui
@@ -127,8 +130,8 @@ public:
     ui::CursorWindow *cursorWindow() const;
     // The suggestion panel, for the caret overlay's root view to host over the overlay's store.
     ui::CompletionPanelFactory completionPanelFactory() const;
-    // The last update notice shown, while it is open.
-    QMessageBox *updateNotice() const { return m_notice.data(); }
+    // The update notice shown now, while it is open.
+    QMessageBox *updateNotice() const;
     bool launched() const { return m_launched; }
     // The stand-in editor window while it is open (only with the editor option).
     StandInEditorWindow *editorWindow() const;
@@ -153,11 +156,11 @@ private:
     QWidget *makePreferenceView();
     void applicationDidFinishLaunching();
     void openLink(const std::string &url);
-    void showUpdateNotice(const updater::UpdateNotice &notice);
-    void showUpdateChecking();
     // Loads what the first suggestion panel needs (highlighting library, fonts) before it is needed.
     void warmUp();
 
+    // First, so that it goes last: whatever hands work to the main queue is gone before it.
+    std::unique_ptr<QtScheduler> m_scheduler;
     Options m_options;
     std::shared_ptr<Settings> m_settings;
     // Tells the user of hand-overs to outside programs that failed; made before what reports to it.
@@ -176,12 +179,14 @@ private:
     std::unique_ptr<prefcopilot::LiveCopilotService> m_copilotService;
     // The chat's service client, used by chat requests on the pool.
     std::unique_ptr<chat::ChatClient> m_chat;
-    std::unique_ptr<QtScheduler> m_scheduler;
     std::unique_ptr<ThreadPool> m_executor;
+    // The views' own work (a long text's index): their builders, apart from the store's jobs.
+    std::unique_ptr<ThreadPool> m_viewPool;
     std::shared_ptr<HttpClient> m_http;
     std::shared_ptr<ForwardingAnalytics> m_analytics;
     std::shared_ptr<ax::InMemoryAccessibility> m_desktop;
     std::shared_ptr<QtScreens> m_screens;
+    X11Desktop *m_x11 = nullptr; // none off X11
     ax::Platform m_platform;
     std::shared_ptr<ax::ActiveApplication> m_ownHub;
     ax::ActiveApplication *m_hub = nullptr;
@@ -189,13 +194,14 @@ private:
     std::unique_ptr<vim::VimAccessibilityEditor> m_editor;
     std::unique_ptr<ui::LazyCursorWindow> m_cursorWindow;
     std::unique_ptr<cursor::DesktopApplications> m_applications;
-    QPointer<QMessageBox> m_notice;
-    bool m_noticeIsChecking = false; // m_notice says a manual check is running
+    std::unique_ptr<ui::UpdateNoticeView> m_updateNotice;
     QPointer<StandInEditorWindow> m_editorWindow;
     std::unique_ptr<DesktopActivation> m_activation;
     std::unique_ptr<EditorWindowPresence> m_editorPresence;
     std::unique_ptr<GlobalShortcuts> m_shortcuts;
     std::unique_ptr<KeyMonitor> m_keys;
+    // The process's highlight.js engine (one: loading the library costs a JS engine's memory).
+    Highlighter *m_codeColours = nullptr;
     std::unique_ptr<ui::LibraryCodeHighlighter> m_highlighter;
     std::unique_ptr<ui::QtWindowOpener> m_windows;
     std::unique_ptr<ui::MenuView> m_menu;

@@ -2,8 +2,8 @@
 
 #include "accessibility/FileURL.h"
 #include "accessibility/Utf16.h"
+#include "base/Scheduler.h"
 #include "editor/SourceEditorExtension.h"
-#include "platform_qt/QtScheduler.h"
 #include "support/Logger.h"
 
 #include <QCloseEvent>
@@ -32,17 +32,18 @@ namespace fs = std::filesystem;
 // Hands the model's calls from any thread to the window on the main thread. The window clears it
 // before it goes, so no call reaches a window being destroyed.
 struct StandInEditorWindow::Relay : std::enable_shared_from_this<Relay> {
+    explicit Relay(Scheduler &main) : main(main) {}
+    Scheduler &main;
     std::mutex mutex;
     StandInEditorWindow *window = nullptr;
 
-    // Runs `f(window)` on the main thread, unless the window is gone by then. Any thread.
+    // Runs `f(window)` on the main thread, unless the window is gone by then. Any thread. Posted
+    // under the lock: once the window has let go, nothing more reaches the main queue.
     template <class F> void post(F f) {
-        {
-            std::lock_guard lock(mutex);
-            if (!window)
-                return;
-        }
-        QtScheduler::mainThread().post([relay = shared_from_this(), job = std::make_shared<F>(std::move(f))] {
+        std::lock_guard lock(mutex);
+        if (!window)
+            return;
+        main.post([relay = shared_from_this(), job = std::make_shared<F>(std::move(f))] {
             StandInEditorWindow *w;
             {
                 std::lock_guard lock(relay->mutex);
@@ -91,8 +92,8 @@ qsizetype offsetOf(const QString &line, std::int64_t column) {
 
 StandInEditorWindow::StandInEditorWindow(std::shared_ptr<ax::InMemoryAccessibility> desktop,
                                          std::optional<fs::path> file, AppGroupClient &appGroup,
-                                         QWidget *parent)
-    : QWidget(parent), m_desktop(desktop), m_relay(std::make_shared<Relay>()), m_appGroup(appGroup) {
+                                         Scheduler &main, QWidget *parent)
+    : QWidget(parent), m_desktop(desktop), m_relay(std::make_shared<Relay>(main)), m_appGroup(appGroup) {
     if (file && !file->empty())
         m_file = fs::absolute(*file).lexically_normal();
     m_edit = new ui::TextView(this);

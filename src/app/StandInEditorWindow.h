@@ -28,7 +28,8 @@ class QLabel;
 
 namespace tw {
 class AppGroupClient;
-}
+class Scheduler;
+} // namespace tw
 
 namespace tw::editor {
 class SourceEditorExtension;
@@ -51,9 +52,10 @@ public:
     // window, so that saving can never overwrite it. The file is watched: a change on disk is taken
     // in at once when nothing is unsaved, and saving asks before writing over it otherwise. The
     // editor application is launched in `desktop` at once and ends with the window. Its extension's
-    // command reads the accepted suggestion from `appGroup`, which outlives the window.
+    // command reads the accepted suggestion from `appGroup`, which outlives the window. The model's
+    // calls from other threads reach the window through `main`, the main queue, which outlives it.
     StandInEditorWindow(std::shared_ptr<ax::InMemoryAccessibility> desktop,
-                        std::optional<std::filesystem::path> file, AppGroupClient &appGroup,
+                        std::optional<std::filesystem::path> file, AppGroupClient &appGroup, Scheduler &main,
                         QWidget *parent = nullptr);
     ~StandInEditorWindow() override;
 

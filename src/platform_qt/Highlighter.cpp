@@ -18,32 +18,36 @@ namespace tw {
 
 QString Highlighter::defaultLibraryFolder() {
     QByteArray env = qgetenv("TARNWICK_HIGHLIGHT_JS_DIR");
-    if (!env.isEmpty()) return QString::fromLocal8Bit(env);
+    if (!env.isEmpty())
+        return QString::fromLocal8Bit(env);
     return QStringLiteral("/usr/share/javascript/highlight.js");
 }
 
-Highlighter& Highlighter::shared() {
-    static Highlighter instance(defaultLibraryFolder());
+Highlighter &Highlighter::shared() {
+    static Highlighter instance(defaultLibraryFolder(), QtScheduler::mainThread());
     // Quitting does not wait for highlighting nobody will see.
     static std::once_flag hooked;
     std::call_once(hooked, [] {
-        if (QCoreApplication* app = QCoreApplication::instance())
+        if (QCoreApplication *app = QCoreApplication::instance())
             QObject::connect(app, &QCoreApplication::aboutToQuit, app, [] { instance.cancelPending(); });
     });
     return instance;
 }
 
-Highlighter::Highlighter(QString libraryFolder) : m_folder(std::move(libraryFolder)) {}
+Highlighter::Highlighter(QString libraryFolder, Scheduler &mainThread)
+    : m_folder(std::move(libraryFolder)), m_main(mainThread) {}
 
 Highlighter::~Highlighter() {
     {
         std::lock_guard lock(m_mutex);
         m_stopping = true;
         m_jobs.clear();
-        if (m_running) m_running->setInterrupted(true);
+        if (m_running)
+            m_running->setInterrupted(true);
     }
     m_wake.notify_all();
-    if (m_thread.joinable()) m_thread.join();
+    if (m_thread.joinable())
+        m_thread.join();
 }
 
 void Highlighter::work() {
@@ -53,11 +57,13 @@ void Highlighter::work() {
         {
             std::unique_lock lock(m_mutex);
             m_wake.wait(lock, [this] { return m_stopping || !m_jobs.empty(); });
-            if (m_stopping) break;
+            if (m_stopping)
+                break;
             job = std::move(m_jobs.front());
             m_jobs.pop_front();
             m_running = m_engine.get();
-            if (m_running) m_running->setInterrupted(false);
+            if (m_running)
+                m_running->setInterrupted(false);
         }
         job.run();
         std::lock_guard lock(m_mutex);
@@ -76,7 +82,8 @@ void Highlighter::work() {
 bool Highlighter::post(Job job) {
     {
         std::lock_guard lock(m_mutex);
-        if (m_stopping) return false;
+        if (m_stopping)
+            return false;
         m_jobs.push_back(std::move(job));
         if (!m_thread.joinable()) {
             m_thread = std::thread([this] { work(); });
@@ -87,7 +94,7 @@ bool Highlighter::post(Job job) {
     return true;
 }
 
-void Highlighter::runThere(const std::function<void()>& job) {
+void Highlighter::runThere(const std::function<void()> &job) {
     {
         std::lock_guard lock(m_mutex);
         if (!m_thread.joinable() || std::this_thread::get_id() != m_threadId) {
@@ -97,12 +104,12 @@ void Highlighter::runThere(const std::function<void()>& job) {
             // still lets the caller go on.
             struct Keep {
                 explicit Keep(std::shared_ptr<std::promise<void>> p) : promise(std::move(p)) {}
-                Keep(const Keep&) = delete;
+                Keep(const Keep &) = delete;
                 std::shared_ptr<std::promise<void>> promise;
                 ~Keep() {
                     try {
                         promise->set_value();
-                    } catch (const std::future_error&) {
+                    } catch (const std::future_error &) {
                     }
                 }
             };
@@ -110,7 +117,8 @@ void Highlighter::runThere(const std::function<void()>& job) {
             m_mutex.unlock();
             const bool posted = post({[&job, keep] { job(); }, false});
             keep.reset();
-            if (posted) finished.wait();
+            if (posted)
+                finished.wait();
             m_mutex.lock();
             return;
         }
@@ -124,12 +132,14 @@ void Highlighter::warmUp() {
 
 void Highlighter::cancelPending() {
     std::lock_guard lock(m_mutex);
-    std::erase_if(m_jobs, [](const Job& job) { return job.droppable; });
-    if (m_running) m_running->setInterrupted(true);
+    std::erase_if(m_jobs, [](const Job &job) { return job.droppable; });
+    if (m_running)
+        m_running->setInterrupted(true);
 }
 
 bool Highlighter::load() {
-    if (m_tried) return m_loaded;
+    if (m_tried)
+        return m_loaded;
     m_tried = true;
     QFile file(QDir(m_folder).filePath("highlight.min.js"));
     if (!file.open(QIODevice::ReadOnly)) {
@@ -141,8 +151,9 @@ bool Highlighter::load() {
     m_engine = std::make_unique<QJSEngine>();
     // The library attaches itself to `self` when there is no module system, and may write warnings
     // to a console.
-    m_engine->evaluate(QStringLiteral("var self = this; var console = {log: function() {}, warn: function() {},"
-                                      " error: function() {}, info: function() {}};"));
+    m_engine->evaluate(
+        QStringLiteral("var self = this; var console = {log: function() {}, warn: function() {},"
+                       " error: function() {}, info: function() {}};"));
     QJSValue result = m_engine->evaluate(QString::fromUtf8(file.readAll()), file.fileName());
     if (result.isError() || !m_engine->globalObject().property("hljs").isObject()) {
         TW_ERROR("highlighter error: " + result.toString().toStdString());
@@ -159,17 +170,19 @@ bool Highlighter::available() {
     return loaded;
 }
 
-std::optional<QString> Highlighter::libraryLanguage(const QString& language) {
+std::optional<QString> Highlighter::libraryLanguage(const QString &language) {
     std::optional<QString> name;
     runThere([&] { name = libraryLanguageHere(language); });
     return name;
 }
 
-std::optional<QString> Highlighter::libraryLanguageHere(const QString& language) {
-    if (!load() || language.isEmpty()) return std::nullopt;
+std::optional<QString> Highlighter::libraryLanguageHere(const QString &language) {
+    if (!load() || language.isEmpty())
+        return std::nullopt;
     QJSValue getLanguage = m_engine->globalObject().property("hljs").property("getLanguage");
     // File-type names are mostly the library's names; a few differ only by their punctuation.
-    for (const QString& candidate : {language, QString(language).remove('-'), QString(language).remove('_')}) {
+    for (const QString &candidate :
+         {language, QString(language).remove('-'), QString(language).remove('_')}) {
         if (getLanguage.callWithInstance(m_engine->globalObject().property("hljs"), {candidate}).isObject())
             return candidate;
     }
@@ -178,29 +191,34 @@ std::optional<QString> Highlighter::libraryLanguageHere(const QString& language)
 
 QStringList Highlighter::themes() const {
     QStringList names;
-    for (const QString& f : QDir(QDir(m_folder).filePath("styles")).entryList({"*.css"}, QDir::Files))
+    for (const QString &f : QDir(QDir(m_folder).filePath("styles")).entryList({"*.css"}, QDir::Files))
         names << f.chopped(4);
     names.sort();
     return names;
 }
 
 namespace {
-QString declarationsToInline(const QString& block, QColor* color, QColor* background) {
+QString declarationsToInline(const QString &block, QColor *color, QColor *background) {
     QStringList out;
-    for (const QString& decl : block.split(';', Qt::SkipEmptyParts)) {
+    for (const QString &decl : block.split(';', Qt::SkipEmptyParts)) {
         auto colon = decl.indexOf(':');
-        if (colon < 0) continue;
+        if (colon < 0)
+            continue;
         QString property = decl.left(colon).trimmed().toLower();
         QString value = decl.mid(colon + 1).trimmed();
         if (property == "color") {
             QColor c(value);
-            if (!c.isValid()) continue;
-            if (color) *color = c;
+            if (!c.isValid())
+                continue;
+            if (color)
+                *color = c;
             out << "color:" + c.name();
         } else if (property == "background" || property == "background-color") {
             QColor c(value.section(' ', 0, 0));
-            if (!c.isValid()) continue;
-            if (background) *background = c;
+            if (!c.isValid())
+                continue;
+            if (background)
+                *background = c;
             out << "background-color:" + c.name();
         } else if (property == "font-weight" && value.contains("bold")) {
             out << "font-weight:bold";
@@ -214,18 +232,20 @@ QString declarationsToInline(const QString& block, QColor* color, QColor* backgr
 }
 } // namespace
 
-const Highlighter::Theme& Highlighter::theme(const QString& name) {
+const Highlighter::Theme &Highlighter::theme(const QString &name) {
     // Themes are never removed, so a reference stays good after the lock.
     std::lock_guard lock(m_themesMutex);
     auto it = m_themes.find(name);
-    if (it != m_themes.end()) return it->second;
+    if (it != m_themes.end())
+        return it->second;
     Theme theme;
     QFile file(QDir(QDir(m_folder).filePath("styles")).filePath(name + ".css"));
     if (!file.open(QIODevice::ReadOnly)) {
         TW_ERROR("highlighter error: no theme " + name.toStdString());
     } else {
         QString css = QString::fromUtf8(file.readAll());
-        css.remove(QRegularExpression(QStringLiteral("/\\*.*?\\*/"), QRegularExpression::DotMatchesEverythingOption));
+        css.remove(QRegularExpression(QStringLiteral("/\\*.*?\\*/"),
+                                      QRegularExpression::DotMatchesEverythingOption));
         static const QRegularExpression rule(QStringLiteral("([^{}]+)\\{([^}]*)\\}"));
         for (auto m = rule.globalMatch(css); m.hasNext();) {
             auto match = m.next();
@@ -239,9 +259,10 @@ const Highlighter::Theme& Highlighter::theme(const QString& name) {
                 // Only plain class selectors: the library marks each token with one class.
                 static const QRegularExpression single(QStringLiteral("^\\.(hljs-[A-Za-z0-9_-]+)$"));
                 auto s = single.match(selector);
-                if (!s.hasMatch()) continue;
+                if (!s.hasMatch())
+                    continue;
                 QString style = declarationsToInline(block, nullptr, nullptr);
-                QString& entry = theme.classes[s.captured(1)];
+                QString &entry = theme.classes[s.captured(1)];
                 entry = entry.isEmpty() ? style : entry + ';' + style;
             }
         }
@@ -249,10 +270,15 @@ const Highlighter::Theme& Highlighter::theme(const QString& name) {
     return m_themes.emplace(name, std::move(theme)).first->second;
 }
 
-QColor Highlighter::background(const QString& name) { return theme(name).background; }
-QColor Highlighter::foreground(const QString& name) { return theme(name).foreground; }
+QColor Highlighter::background(const QString &name) {
+    return theme(name).background;
+}
+QColor Highlighter::foreground(const QString &name) {
+    return theme(name).foreground;
+}
 
-QString Highlighter::html(const QString& code, const QString& language, const QString& themeName, int fontSize) {
+QString Highlighter::html(const QString &code, const QString &language, const QString &themeName,
+                          int fontSize) {
     QString out;
     runThere([&] { out = htmlHere(code, language, themeName, fontSize); });
     if (out.isEmpty()) // the highlighter is going away
@@ -262,27 +288,32 @@ QString Highlighter::html(const QString& code, const QString& language, const QS
     return out;
 }
 
-void Highlighter::htmlLater(const QString& code, const QString& language, const QString& themeName, int fontSize,
-                            std::weak_ptr<void> wanted, std::function<void(const QString& html)> done) {
+void Highlighter::htmlLater(const QString &code, const QString &language, const QString &themeName,
+                            int fontSize, std::weak_ptr<void> wanted,
+                            std::function<void(const QString &html)> done) {
     post({[this, code, language, themeName, fontSize, wanted = std::move(wanted), done = std::move(done)] {
-              if (wanted.expired()) return;
+              if (wanted.expired())
+                  return;
               QString out = htmlHere(code, language, themeName, fontSize);
               {
                   // Cut short: what came out is not the highlighting.
                   std::lock_guard lock(m_mutex);
-                  if (m_running && m_running->isInterrupted()) return;
+                  if (m_running && m_running->isInterrupted())
+                      return;
               }
-              if (wanted.expired() || !QCoreApplication::instance()) return;
-              QtScheduler::mainThread().post([wanted, done, out = std::move(out)] {
-                  if (!wanted.expired()) done(out);
+              if (wanted.expired() || !QCoreApplication::instance())
+                  return;
+              m_main.post([wanted, done, out = std::move(out)] {
+                  if (!wanted.expired())
+                      done(out);
               });
           },
           true});
 }
 
-QString Highlighter::htmlHere(const QString& code, const QString& language, const QString& themeName,
+QString Highlighter::htmlHere(const QString &code, const QString &language, const QString &themeName,
                               int fontSize) {
-    const Theme& t = theme(themeName);
+    const Theme &t = theme(themeName);
     QString body;
     if (auto lang = libraryLanguageHere(language)) {
         QJSValue hljs = m_engine->globalObject().property("hljs");
@@ -298,8 +329,9 @@ QString Highlighter::htmlHere(const QString& code, const QString& language, cons
                 auto match = m.next();
                 styled += body.mid(last, match.capturedStart() - last);
                 QString style;
-                for (const QString& cls : match.captured(1).split(' ', Qt::SkipEmptyParts))
-                    if (auto s = t.classes.constFind(cls); s != t.classes.constEnd()) style += *s + ';';
+                for (const QString &cls : match.captured(1).split(' ', Qt::SkipEmptyParts))
+                    if (auto s = t.classes.constFind(cls); s != t.classes.constEnd())
+                        style += *s + ';';
                 styled += style.isEmpty() ? QStringLiteral("<span>") : "<span style=\"" + style + "\">";
                 last = match.capturedEnd();
             }
@@ -309,7 +341,8 @@ QString Highlighter::htmlHere(const QString& code, const QString& language, cons
             TW_ERROR("highlighter error: " + result.toString().toStdString());
         }
     }
-    if (body.isEmpty() && !code.isEmpty()) body = code.toHtmlEscaped();
+    if (body.isEmpty() && !code.isEmpty())
+        body = code.toHtmlEscaped();
     return QStringLiteral("<pre style=\"margin:0; font-family:monospace; font-size:%1px; color:%2; "
                           "background-color:%3;\">%4</pre>")
         .arg(fontSize)

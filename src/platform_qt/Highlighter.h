@@ -21,6 +21,8 @@ class QJSEngine;
 
 namespace tw {
 
+class Scheduler;
+
 class Highlighter {
 public:
     // Where highlight.min.js and styles/ are: $TARNWICK_HIGHLIGHT_JS_DIR, else Debian's
@@ -29,13 +31,14 @@ public:
 
     // The process's highlighter on the default folder, made on first use (on any thread). Once an
     // application object exists, quitting it cancels what is pending.
-    static Highlighter& shared();
+    static Highlighter &shared();
 
-    explicit Highlighter(QString libraryFolder);
+    // htmlLater hands its answers to `mainThread`, the main queue, which outlives the highlighter.
+    Highlighter(QString libraryFolder, Scheduler &mainThread);
     // Stops the highlighting thread, cutting short a highlighting that is running.
     ~Highlighter();
-    Highlighter(const Highlighter&) = delete;
-    Highlighter& operator=(const Highlighter&) = delete;
+    Highlighter(const Highlighter &) = delete;
+    Highlighter &operator=(const Highlighter &) = delete;
 
     // Loads the library on the highlighting thread without waiting for it (the first load takes a
     // few hundred milliseconds), so that the first highlighting need not wait.
@@ -49,24 +52,24 @@ public:
     // the theme's foreground. The language is a file-type name such as "swift", "objective-c" or
     // "plaintext".
     // Waits for the highlighting thread (runs on it when called there).
-    QString html(const QString& code, const QString& language, const QString& theme, int fontSize);
+    QString html(const QString &code, const QString &language, const QString &theme, int fontSize);
 
     // The same without waiting: `done` gets the HTML later on the application's main thread, unless
     // `wanted` has expired by the time the highlighting would start or end (whoever asked is gone).
     // Requests run one at a time in the order they came.
-    void htmlLater(const QString& code, const QString& language, const QString& theme, int fontSize,
-                   std::weak_ptr<void> wanted, std::function<void(const QString& html)> done);
+    void htmlLater(const QString &code, const QString &language, const QString &theme, int fontSize,
+                   std::weak_ptr<void> wanted, std::function<void(const QString &html)> done);
     // Drops every request not started yet and cuts short the one running (its `done` is not called).
     // The process is quitting, or nothing asked is wanted any more.
     void cancelPending();
 
     // The names of the themes there are style sheets for, sorted.
     QStringList themes() const;
-    QColor background(const QString& theme);
-    QColor foreground(const QString& theme);
+    QColor background(const QString &theme);
+    QColor foreground(const QString &theme);
 
     // The library's name for a language, or nothing when it has none.
-    std::optional<QString> libraryLanguage(const QString& language);
+    std::optional<QString> libraryLanguage(const QString &language);
 
 private:
     struct Style {
@@ -77,13 +80,13 @@ private:
         QColor foreground{Qt::black};
         QHash<QString, QString> classes; // "hljs-keyword" -> "color:#aa0d91;font-weight:bold"
     };
-    const Theme& theme(const QString& name);
+    const Theme &theme(const QString &name);
     // On the highlighting thread.
     bool load();
-    QString htmlHere(const QString& code, const QString& language, const QString& theme, int fontSize);
-    std::optional<QString> libraryLanguageHere(const QString& language);
+    QString htmlHere(const QString &code, const QString &language, const QString &theme, int fontSize);
+    std::optional<QString> libraryLanguageHere(const QString &language);
     // Runs `job` on the highlighting thread and waits for it.
-    void runThere(const std::function<void()>& job);
+    void runThere(const std::function<void()> &job);
     struct Job {
         std::function<void()> run;
         bool droppable = true; // nobody waits for it
@@ -92,6 +95,7 @@ private:
     void work();
 
     QString m_folder;
+    Scheduler &m_main;
     // Only the highlighting thread touches the engine.
     std::unique_ptr<QJSEngine> m_engine;
     bool m_tried = false;
@@ -103,7 +107,7 @@ private:
     std::condition_variable m_wake;
     std::deque<Job> m_jobs;
     bool m_stopping = false;
-    QJSEngine* m_running = nullptr; // the engine while a job runs, to cut it short
+    QJSEngine *m_running = nullptr; // the engine while a job runs, to cut it short
     std::thread m_thread;           // started with the first job
     std::thread::id m_threadId;
 };

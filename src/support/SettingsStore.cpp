@@ -1,5 +1,6 @@
 #include "support/SettingsStore.h"
 
+#include "base/StringHelpers.h"
 #include "support/Logger.h"
 #include "support/OutsideJson.h"
 
@@ -304,6 +305,28 @@ const std::shared_ptr<const nlohmann::json> &emptyDocument() {
     return empty;
 }
 
+// Whether every text of a value (its strings and its objects' keys) is UTF-8, as a JSON text must
+// be: a value that is not could not be written (walked without recursion).
+bool allTextUTF8(const nlohmann::json &value) {
+    std::vector<const nlohmann::json *> stack{&value};
+    while (!stack.empty()) {
+        const nlohmann::json *node = stack.back();
+        stack.pop_back();
+        if (node->is_string() && !isValidUTF8(node->get_ref<const std::string &>()))
+            return false;
+        if (node->is_object())
+            for (const auto &[name, child] : node->items()) {
+                if (!isValidUTF8(name))
+                    return false;
+                stack.push_back(&child);
+            }
+        else if (node->is_array())
+            for (const auto &child : *node)
+                stack.push_back(&child);
+    }
+    return true;
+}
+
 } // namespace
 
 std::optional<SettingsStore::Cached> SettingsStore::current(std::string &error) const {
@@ -371,6 +394,11 @@ Result<void, std::string> SettingsStore::write(const std::string &key, std::opti
     // is refused, not written.
     if (value && !jsonValueDepthWithin(*value, kMaxJsonDepth - 1))
         return fail("the value for " + key + " is " + tooDeepText(kMaxJsonDepth - 1));
+    // Nor is text that is not UTF-8, which no JSON text may hold.
+    if (!isValidUTF8(key))
+        return fail("a key that is not UTF-8 is not stored");
+    if (value && !allTextUTF8(*value))
+        return fail("the value for " + key + " is not stored: it holds text that is not UTF-8");
     std::error_code ec;
     const fs::path folder = m_file.parent_path();
     if (!folder.empty()) {
@@ -408,17 +436,14 @@ Result<void, std::string> SettingsStore::write(const std::string &key, std::opti
     else
         doc.erase(key);
 
-    std::string text;
-    try {
-        text = doc.dump(2) + "\n";
-        // A file this store would refuse to read is never written: indented past the limit, the
-        // document is written without indentation, and refused when it is too large even so (the
-        // file keeps what it holds).
-        if (text.size() > kMaxFileSize)
-            text = doc.dump() + "\n";
-    } catch (const std::exception &e) {
-        return fail(std::string("settings could not be written: ") + e.what());
-    }
+    // Every text in the document is UTF-8 (what was read was parsed, what is added was checked):
+    // it is written whole.
+    std::string text = doc.dump(2) + "\n";
+    // A file this store would refuse to read is never written: indented past the limit, the
+    // document is written without indentation, and refused when it is too large even so (the file
+    // keeps what it holds).
+    if (text.size() > kMaxFileSize)
+        text = doc.dump() + "\n";
     if (text.size() > kMaxFileSize)
         return fail("the value for " + key + " is not stored: the settings would be " +
                     std::to_string(text.size()) + " bytes, over the " + std::to_string(kMaxFileSize >> 20) +

@@ -108,6 +108,15 @@ TEST_F(CompletionSwitchTest, OffNothingLeavesOnItCompletesOffAgainNothingMore) {
     EXPECT_EQ(documentMessages()[0]["method"], "textDocument/didOpen");
     EXPECT_EQ(documentMessages()[0]["params"]["textDocument"]["text"], "// xlet a = 1\n");
     type(xcode, "y");
+    // The edit and the request it starts reach the server before it is switched off (they may take
+    // a while to be read on a loaded machine).
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto got = documentMessages();
+            return got.size() >= 2 && got[got.size() - 2]["method"] == "textDocument/didChange" &&
+                   got.back()["method"] == "getCompletionsCycling";
+        },
+        20000));
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return !app->store().state().cursor.completion.completions.empty(); }, 20000));
     EXPECT_EQ(app->store().state().cursor.status, cursor::Status::completion);
@@ -116,13 +125,14 @@ TEST_F(CompletionSwitchTest, OffNothingLeavesOnItCompletesOffAgainNothingMore) {
     enable(false);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !app->store().state().cursor.completion.observer; }, 10000));
     EXPECT_TRUE(app->store().state().cursor.completion.completions.empty());
-    const auto before = received().size();
+    // Only the request's cancellation may still come.
+    const auto before = documentMessages();
     type(xcode, "z");
     xcode.focus(xcode.window());
     xcode.focusEditor();
     seen(xcode);
     type(xcode, "w");
-    EXPECT_EQ(received().size(), before);
+    EXPECT_EQ(documentMessages(), before);
 }
 
 } // namespace

@@ -33,7 +33,7 @@ protected:
     StandInEditorFiles() { testing::qtApp(); }
 
     std::unique_ptr<StandInEditorWindow> open(const fs::path &file) {
-        auto window = std::make_unique<StandInEditorWindow>(desktop, file, group);
+        auto window = std::make_unique<StandInEditorWindow>(desktop, file, group, scheduler);
         window->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
         return window;

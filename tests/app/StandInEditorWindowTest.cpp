@@ -31,7 +31,7 @@ protected:
     StandInEditorWindowTest() { testing::qtApp(); }
 
     std::unique_ptr<StandInEditorWindow> open(const std::optional<fs::path> &file) {
-        auto window = std::make_unique<StandInEditorWindow>(desktop, file, group);
+        auto window = std::make_unique<StandInEditorWindow>(desktop, file, group, scheduler);
         window->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
         return window;

@@ -1,4 +1,5 @@
 #include "platform_qt/Highlighter.h"
+#include "platform_qt/QtScheduler.h"
 #include "testing/TempDir.h"
 
 #include <QCoreApplication>
@@ -18,13 +19,13 @@ namespace {
 struct App {
     int argc = 1;
     char name[8] = "test";
-    char* argv[1] = {name};
+    char *argv[1] = {name};
     QGuiApplication app{argc, argv};
 };
 
 TEST(Highlighter, ColoursTokensWithTheThemesStyles) {
     App app;
-    Highlighter& h = Highlighter::shared();
+    Highlighter &h = Highlighter::shared();
     ASSERT_TRUE(h.available());
     EXPECT_TRUE(h.themes().contains("xcode"));
     EXPECT_TRUE(h.themes().contains("atom-one-dark"));
@@ -42,7 +43,7 @@ TEST(Highlighter, ColoursTokensWithTheThemesStyles) {
 
 TEST(Highlighter, LanguageNamesAndUnknownLanguages) {
     App app;
-    Highlighter& h = Highlighter::shared();
+    Highlighter &h = Highlighter::shared();
     EXPECT_EQ(h.libraryLanguage("objective-c"), QString("objectivec"));
     EXPECT_FALSE(h.libraryLanguage("plaintext-unknown"));
     QString html = h.html("<tag> & more", "no-such-language", "xcode", 10);
@@ -55,7 +56,8 @@ TEST(Highlighter, LanguageNamesAndUnknownLanguages) {
 TEST(Highlighter, WithoutTheLibraryTextStaysPlain) {
     App app;
     tw::testing::TempDir empty;
-    Highlighter h(QString::fromStdString(empty.path().string()));
+    QtScheduler main;
+    Highlighter h(QString::fromStdString(empty.path().string()), main);
     EXPECT_FALSE(h.available());
     EXPECT_TRUE(h.themes().isEmpty());
     QTextDocument doc;
@@ -67,7 +69,8 @@ TEST(Highlighter, WithoutTheLibraryTextStaysPlain) {
 
 TEST(Highlighter, WorksFromAnyThreadAndLaterOnTheMainThread) {
     App app;
-    Highlighter h(Highlighter::defaultLibraryFolder());
+    QtScheduler main;
+    Highlighter h(Highlighter::defaultLibraryFolder(), main);
     h.warmUp();
     // From a thread of its own, waiting.
     QString fromThread;
@@ -98,14 +101,18 @@ TEST(Highlighter, WorksFromAnyThreadAndLaterOnTheMainThread) {
 TEST(Highlighter, GoingAwayCutsALongHighlightingShort) {
     App app;
     std::string code;
-    for (int i = 0; i < 20000; ++i) code += "let value" + std::to_string(i) + " = \"text\" + other // note\n";
+    for (int i = 0; i < 20000; ++i)
+        code += "let value" + std::to_string(i) + " = \"text\" + other // note\n";
     auto wanted = std::make_shared<int>(0);
     bool called = false;
+    QtScheduler main;
     {
-        Highlighter h(Highlighter::defaultLibraryFolder());
+        Highlighter h(Highlighter::defaultLibraryFolder(), main);
         ASSERT_TRUE(h.available());
-        h.htmlLater(QString::fromStdString(code), "swift", "xcode", 12, wanted, [&](const QString &) { called = true; });
-        h.htmlLater(QString::fromStdString(code), "swift", "xcode", 12, wanted, [&](const QString &) { called = true; });
+        h.htmlLater(QString::fromStdString(code), "swift", "xcode", 12, wanted,
+                    [&](const QString &) { called = true; });
+        h.htmlLater(QString::fromStdString(code), "swift", "xcode", 12, wanted,
+                    [&](const QString &) { called = true; });
     } // joins its thread: a running highlighting is interrupted, the queued one dropped
     QCoreApplication::processEvents();
     EXPECT_FALSE(called);

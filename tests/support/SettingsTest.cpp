@@ -193,8 +193,12 @@ TEST_F(Settings, AValueThatCouldNotBeReadBackIsRefusedAndNothingIsLeftBehind) {
         deep = json::array({std::move(deep)});
     client.set(PlistValue{deep}, key("deep"));
     client.set(std::string("\xff\xfe not UTF-8"), key("bytes"));
+    client.set(PlistValue{json::object({{"\xc3(", 1}})}, key("a key inside"));
+    client.set(1, key("\xe2\x82 key"));
     EXPECT_FALSE(client.exist(key("deep")));
     EXPECT_FALSE(client.exist(key("bytes")));
+    EXPECT_FALSE(client.exist(key("a key inside")));
+    EXPECT_FALSE(client.exist(key("\xe2\x82 key")));
     EXPECT_EQ(client.get(key("kept"), 0), 1);
     std::vector<std::string> names;
     for (const auto &entry : std::filesystem::directory_iterator(dir / "config"))

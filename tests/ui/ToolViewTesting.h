@@ -1,14 +1,17 @@
 // Helpers of the developer tools' view tests: a store that only writes down what reaches it, a
-// wait for a real store to settle, and a look at the capsule style a control is drawn with.
+// wait for a real store to settle, the pool and main queue of a view's own work, and a look at the
+// capsule style a control is drawn with.
 #pragma once
 
 #include "Screenshot.h"
 #include "base/Executor.h"
+#include "platform_qt/QtScheduler.h"
 #include "store/Store.h"
 #include "testing/Describe.h"
 #include "testing/Fakes.h"
 #include "testing/TestScheduler.h"
 #include "ui/common/Theme.h"
+#include "ui/common/ViewWork.h"
 
 #include <QCoreApplication>
 #include <QImage>
@@ -47,6 +50,14 @@ private:
     ThreadPool m_pool;
     std::vector<A> m_actions;
     std::shared_ptr<Runtime<S, A>> m_runtime;
+};
+
+// The pool and the main queue a view's own work runs on, as the application gives them. Made after
+// the application object; the pool ends first.
+struct TestViewWork {
+    QtScheduler main;
+    ThreadPool pool{4, std::chrono::seconds(10), "tw-view-build"};
+    ui::ViewWork work() { return {pool, main}; }
 };
 
 // Runs what a store's effects send back until `done` holds (or a generous time has passed),

@@ -1,6 +1,7 @@
 #include "features/cleanfordeveloper/CleanForDeveloperFeature.h"
 
 #include "base/Overloaded.h"
+#include "features/shared/AnalyticsEffect.h"
 #include "support/Logger.h"
 #include "support/Paths.h"
 
@@ -30,7 +31,9 @@ E scan(const State &state, CacheCleaner *cleaner) {
                    auto folders = cleaner ? cleaner->folders(sidebars[i]) : std::vector<Folder>{};
                    send(upd::ItemFetching{i, false});
                    send(upd::ItemSize{i, sum(folders)});
-                   send(upd::ItemFolders{i, std::move(folders)});
+                   const Emptiness emptiness = folders.empty() && cleaner ? cleaner->whyEmpty(sidebars[i])
+                                                                          : Emptiness::nothingToClean;
+                   send(upd::ItemFolders{i, std::move(folders), emptiness});
                    if (static_cast<std::int64_t>(i) == selected)
                        send(upd::SelectedIndex{selected});
                }
@@ -68,6 +71,18 @@ Effect<Action> reduce(State &state, const Action &action, const Deps &deps) {
                 state.fetching = true;
                 return scan(state, deps.cleaner);
             },
+            [&](const act::ScreenShown &) {
+                state.fetching = true;
+                return E::merge({logAnalytics<Action>(deps.analytics,
+                                                      AnalyticsEvent::show(AnalyticsEvent::Screen::clean)),
+                                 logAnalytics<Action>(deps.analytics, AnalyticsEvent::clickCleanAutoScan()),
+                                 scan(state, deps.cleaner)});
+            },
+            [&](const act::Scan &) {
+                state.fetching = true;
+                return E::merge({logAnalytics<Action>(deps.analytics, AnalyticsEvent::clickCleanScan()),
+                                 scan(state, deps.cleaner)});
+            },
             [&](const act::CancelFetch &) {
                 return E::merge({E::cancel(kFetchSizeId), E::send(upd::Fetching{false})});
             },
@@ -90,6 +105,7 @@ Effect<Action> reduce(State &state, const Action &action, const Deps &deps) {
                 if (!valid(a.index))
                     return E::none();
                 state.items[a.index].folders = a.folders;
+                state.items[a.index].emptiness = a.emptiness;
                 return E::send(upd::ItemSize{a.index, sum(a.folders)});
             },
             [&](const upd::Fetching &a) {

@@ -21,11 +21,20 @@ namespace tw::cleanfordeveloper {
 inline constexpr const char *kTotalSizeKey = "clean.for.developer.total.size";
 inline constexpr const char *kFetchSizeId = "clean.fetch.size";
 
+// Why a category lists no folder, as its last scan found.
+enum class Emptiness {
+    nothingToClean, // the folder is there and holds nothing (or its last folder was removed)
+    missing,        // the category's folder does not exist
+    unreadable,     // the category's folder cannot be listed
+    noXcrun,        // runtimes: `xcrun` is not on the search path
+};
+
 struct Item {
     SideBar sidebar = SideBar::derivedData;
-    std::vector<Folder> folders; // largest first
-    std::uint64_t size = 0;      // sum of the folders' sizes as last reported
-    bool fetching = false;       // this category is being walked
+    std::vector<Folder> folders;                     // largest first
+    Emptiness emptiness = Emptiness::nothingToClean; // what to say while `folders` is empty
+    std::uint64_t size = 0;                          // sum of the folders' sizes as last reported
+    bool fetching = false;                           // this category is being walked
     bool operator==(const Item &) const = default;
 };
 
@@ -44,8 +53,13 @@ struct State {
 State defaultState(Settings &settings);
 
 namespace act {
+// Sizes every category again.
 struct FetchSize : Signal<FetchSize> {};
 struct CancelFetch : Signal<CancelFetch> {};
+// The clean-up came on screen: logged, and its automatic scan started.
+struct ScreenShown : Signal<ScreenShown> {};
+// The user's "Start Scan": logged, and a scan started.
+struct Scan : Signal<Scan> {};
 } // namespace act
 
 namespace upd {
@@ -66,6 +80,7 @@ struct ItemSize {
 struct ItemFolders {
     std::size_t index;
     std::vector<Folder> folders;
+    Emptiness emptiness = Emptiness::nothingToClean;
     bool operator==(const ItemFolders &) const = default;
 };
 struct Fetching {
@@ -95,9 +110,9 @@ struct Trashed {
 };
 } // namespace upd
 
-using Action =
-    std::variant<act::FetchSize, act::CancelFetch, upd::SelectedIndex, upd::ItemFetching, upd::ItemSize,
-                 upd::ItemFolders, upd::Fetching, upd::Trash, upd::Reveal, upd::CleanedSize, upd::Trashed>;
+using Action = std::variant<act::FetchSize, act::CancelFetch, act::ScreenShown, act::Scan, upd::SelectedIndex,
+                            upd::ItemFetching, upd::ItemSize, upd::ItemFolders, upd::Fetching, upd::Trash,
+                            upd::Reveal, upd::CleanedSize, upd::Trashed>;
 
 // The disk work of the clean-up. Blocking; called on effect threads.
 class CacheCleaner {
@@ -105,6 +120,8 @@ public:
     virtual ~CacheCleaner() = default;
     // The category's folders, largest first.
     virtual std::vector<Folder> folders(SideBar sidebar) = 0;
+    // Why the category has no folder to list; asked only when folders() gave none.
+    virtual Emptiness whyEmpty(SideBar) { return Emptiness::nothingToClean; }
     // Removes one folder of the category: a runtime through `xcrun`, anything else to the Trash.
     virtual Result<void, std::string> remove(SideBar sidebar, const Folder &folder) = 0;
 };

@@ -18,6 +18,9 @@ public:
     // `home` holds the developer folders; the Trash is below `dataHome`.
     LiveCacheCleaner(std::string home, std::filesystem::path dataHome);
     std::vector<Folder> folders(SideBar sidebar) override;
+    // The category's folder below `home` missing or not listable; for runtimes, no `xcrun` on the
+    // commands' search path.
+    Emptiness whyEmpty(SideBar sidebar) override;
     // A runtime is deleted with `xcrun simctl runtime delete <identifier>`; anything else goes to the
     // Trash.
     Result<void, std::string> remove(SideBar sidebar, const Folder &folder) override;

@@ -1,7 +1,8 @@
 // The Copilot pane's service over the real client of the file-system root, the installer, `which`
 // and `curl`.
+#include "features/preference/LiveCopilotService.h"
+
 #include "copilot/Copilot.h"
-#include "features/preference/PrefCopilotFeature.h"
 #include "support/HttpClient.h"
 
 #include <cstdlib>

@@ -1,6 +1,7 @@
 #include "features/preference/PrefCopilotFeature.h"
 
 #include "base/Overloaded.h"
+#include "features/shared/AnalyticsEffect.h"
 #include "support/Logger.h"
 
 #include <nlohmann/json.hpp>
@@ -290,21 +291,24 @@ std::optional<E> reduceWork(State &state, const Action &action, const Deps &deps
                              send(upd::CurrentVersion{service->currentVersion()});
                      }),
                      request(
-                         service, Work::getVersion, [](CopilotService &s, std::stop_token stop) { return s.getVersion(stop); },
+                         service, Work::getVersion,
+                         [](CopilotService &s, std::stop_token stop) { return s.getVersion(stop); },
                          [](const VersionResponse &r, const Send<Action> &send) { send(upd::Version{r}); })});
             },
             [&](const act::CheckStatus &) {
                 state.checkingStatus = true;
                 state.error.reset();
                 return request(
-                    service, Work::checkStatus, [](CopilotService &s, std::stop_token stop) { return s.checkStatus(stop); },
+                    service, Work::checkStatus,
+                    [](CopilotService &s, std::stop_token stop) { return s.checkStatus(stop); },
                     [](const StatusResponse &r, const Send<Action> &send) { send(upd::Status{r}); });
             },
             [&](const act::SignIn &) {
                 state.signIning = true;
                 state.error.reset();
                 return request(
-                    service, Work::signIn, [](CopilotService &s, std::stop_token stop) { return s.signInInitiate(stop); },
+                    service, Work::signIn,
+                    [](CopilotService &s, std::stop_token stop) { return s.signInInitiate(stop); },
                     [](const SignInResponse &r, const Send<Action> &send) {
                         if (r.userCode.empty()) {
                             // Someone is signed in already: there is no code to enter.
@@ -319,7 +323,8 @@ std::optional<E> reduceWork(State &state, const Action &action, const Deps &deps
                 state.signInConfirming = true;
                 state.error.reset();
                 return request(
-                    service, Work::signInConfirm, [](CopilotService &s, std::stop_token stop) { return s.signInConfirm(stop); },
+                    service, Work::signInConfirm,
+                    [](CopilotService &s, std::stop_token stop) { return s.signInConfirm(stop); },
                     [](const SignInConfirmResponse &r, const Send<Action> &send) {
                         send(upd::Status{StatusResponse{r.status, r.user}});
                         send(upd::SignIn{std::nullopt});
@@ -329,10 +334,22 @@ std::optional<E> reduceWork(State &state, const Action &action, const Deps &deps
             [&](const act::SignOut &) {
                 state.error.reset();
                 return request(
-                    service, Work::signOut, [](CopilotService &s, std::stop_token stop) { return s.signOut(stop); },
+                    service, Work::signOut,
+                    [](CopilotService &s, std::stop_token stop) { return s.signOut(stop); },
                     [](const SignOutResponse &r, const Send<Action> &send) {
                         send(upd::Status{StatusResponse{r.status, std::nullopt}});
                     });
+            },
+            [&](const act::ScreenShown &) {
+                std::vector<E> effects{
+                    logAnalytics<Action>(deps.analytics,
+                                         AnalyticsEvent::show(AnalyticsEvent::Screen::preferencesCopilot)),
+                    E::send(act::FetchNodePath{}), E::send(act::FetchNewVersion{})};
+                if (state.installStep == InstallStep::installed) {
+                    effects.push_back(E::send(act::GetVersion{}));
+                    effects.push_back(E::send(act::CheckStatus{}));
+                }
+                return E::merge(std::move(effects));
             },
             [&](const act::FetchNodePath &) {
                 state.fetchingNodePath = true;
@@ -371,7 +388,7 @@ std::optional<E> reduceWork(State &state, const Action &action, const Deps &deps
 } // namespace
 
 Effect<Action> reduce(State &state, const Action &action, const Deps &deps) {
-    static_assert(std::variant_size_v<Action> == 21,
+    static_assert(std::variant_size_v<Action> == 22,
                   "a new message of the pane needs its place in reduceUpdate or reduceWork");
     if (auto effect = reduceUpdate(state, action, deps))
         return std::move(*effect);

@@ -18,10 +18,6 @@
 #include <variant>
 #include <vector>
 
-namespace tw::copilot {
-class Clients;
-}
-
 namespace tw::prefcopilot {
 
 using InstallStep = copilot::Installer::Step;
@@ -164,13 +160,16 @@ struct SignInConfirm : Signal<SignInConfirm> {};
 struct SignOut : Signal<SignOut> {};
 struct FetchNodePath : Signal<FetchNodePath> {};
 struct FetchNewVersion : Signal<FetchNewVersion> {};
+// The pane came on screen: logged; the node paths and the newest release are fetched, and the
+// installed server's version and status asked.
+struct ScreenShown : Signal<ScreenShown> {};
 } // namespace act
 
-using Action =
-    std::variant<upd::Enable, upd::Step, upd::Version, upd::Status, upd::SignIn, upd::NodePaths,
-                 upd::CurrentVersion, upd::NewVersion, upd::RemoveNewline, upd::Theme, upd::CleanCopilots,
-                 upd::Failed, act::Install, act::Uninstall, act::GetVersion, act::CheckStatus, act::SignIn,
-                 act::SignInConfirm, act::SignOut, act::FetchNodePath, act::FetchNewVersion>;
+using Action = std::variant<upd::Enable, upd::Step, upd::Version, upd::Status, upd::SignIn, upd::NodePaths,
+                            upd::CurrentVersion, upd::NewVersion, upd::RemoveNewline, upd::Theme,
+                            upd::CleanCopilots, upd::Failed, act::Install, act::Uninstall, act::GetVersion,
+                            act::CheckStatus, act::SignIn, act::SignInConfirm, act::SignOut,
+                            act::FetchNodePath, act::FetchNewVersion, act::ScreenShown>;
 
 // The language server and the command-line tools as the pane uses them. Every call blocks its
 // thread (an effect's) and may run on any thread; failures come back as text.
@@ -199,31 +198,6 @@ public:
     virtual Result<std::string, ShellError> whichNode() = 0;
     // The release tags of the language server's repository, as the API answers (JSON text).
     virtual Result<std::string, ShellError> releaseTags() = 0;
-};
-
-// The real thing: the Copilot client of "/", the installer, `which` and `curl`. `settings` (the
-// user defaults, for the access token) and `clients` outlive it.
-class LiveCopilotService : public CopilotService {
-public:
-    LiveCopilotService(Settings &settings, copilot::Clients &clients)
-        : m_settings(settings), m_clients(clients) {}
-    std::string currentVersion() override;
-    InstallStep currentStep() override;
-    Result<void, std::string> install(const std::string &version, const StepHandler &onStep,
-                                      std::stop_token stop) override;
-    Result<void, std::string> uninstall(const StepHandler &onStep) override;
-    Result<VersionResponse, std::string> getVersion(std::stop_token stop) override;
-    Result<StatusResponse, std::string> checkStatus(std::stop_token stop) override;
-    Result<SignInResponse, std::string> signInInitiate(std::stop_token stop) override;
-    Result<SignInConfirmResponse, std::string> signInConfirm(std::stop_token stop) override;
-    Result<SignOutResponse, std::string> signOut(std::stop_token stop) override;
-    void clearInstances() override;
-    Result<std::string, ShellError> whichNode() override;
-    Result<std::string, ShellError> releaseTags() override;
-
-private:
-    Settings &m_settings;
-    copilot::Clients &m_clients;
 };
 
 struct Deps {

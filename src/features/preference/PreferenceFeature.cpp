@@ -2,19 +2,6 @@
 
 #include "base/Overloaded.h"
 
-namespace tw::prefshortcuts {
-
-Effect<Action> reduce(State &, const Action &action, const Deps &deps) {
-    const auto &names = std::get<act::Reset>(action).names;
-    // The registry lives on the main thread.
-    return Effect<Action>::main([registry = deps.shortcuts, names](const Send<Action> &) {
-        if (registry)
-            registry->reset(names);
-    });
-}
-
-} // namespace tw::prefshortcuts
-
 namespace tw::preference {
 
 Effect<Action> reduce(State &state, const Action &action, const Deps &deps) {

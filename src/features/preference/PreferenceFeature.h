@@ -2,37 +2,11 @@
 // `preference` child of the root.
 #pragma once
 
-#include "base/Signal.h"
 #include "features/preference/PrefCopilotFeature.h"
 #include "features/preference/PrefGeneralFeature.h"
+#include "features/preference/PrefShortcutsFeature.h"
 
 #include <variant>
-
-namespace tw::prefshortcuts {
-// The shortcuts live in the registry and the user defaults, not here.
-struct State : Signal<State> {};
-namespace act {
-// Gives the named shortcuts their defaults again (the rows' "Reset").
-struct Reset {
-    std::vector<std::string> names;
-    bool operator==(const Reset &) const = default;
-};
-} // namespace act
-using Action = std::variant<act::Reset>;
-
-struct Deps {
-    ShortcutRegistry *shortcuts = nullptr;
-};
-
-Effect<Action> reduce(State &state, const Action &action, const Deps &deps);
-} // namespace tw::prefshortcuts
-
-namespace tw {
-struct PrefShortcutsFeature {
-    using State = prefshortcuts::State;
-    using Action = prefshortcuts::Action;
-};
-} // namespace tw
 
 namespace tw::preference {
 

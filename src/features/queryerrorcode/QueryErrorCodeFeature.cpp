@@ -1,6 +1,7 @@
 #include "features/queryerrorcode/QueryErrorCodeFeature.h"
 
 #include "base/Overloaded.h"
+#include "features/shared/AnalyticsEffect.h"
 #include "support/Logger.h"
 
 namespace tw::queryerrorcode {
@@ -51,6 +52,10 @@ PageFetcher httpPageFetcher(std::shared_ptr<HttpClient> client) {
 Effect<Action> reduce(State &state, const Action &action, const Deps &deps) {
     return std::visit(
         overloaded{
+            [&](const act::ScreenShown &) {
+                return logAnalytics<Action>(deps.analytics,
+                                            AnalyticsEvent::show(AnalyticsEvent::Screen::queryErrorCode));
+            },
             [&](const upd::QueryCode &a) {
                 state.queryCode = a.code;
                 return E::send(act::Fetch{a.code}).debounce(kFetchDebounceId, seconds(kFetchDelaySeconds));

@@ -4,6 +4,7 @@
 
 #include "base/SharedText.h"
 #include "base/SharedVector.h"
+#include "base/Signal.h"
 
 #include "base/Result.h"
 #include "features/queryerrorcode/ErrorCodePage.h"
@@ -38,6 +39,8 @@ struct Fetch {
     std::string code;
     bool operator==(const Fetch &) const = default;
 };
+// The lookup came on screen (logged).
+struct ScreenShown : Signal<ScreenShown> {};
 } // namespace act
 
 namespace upd {
@@ -67,7 +70,8 @@ struct Rows {
 };
 } // namespace upd
 
-using Action = std::variant<act::Fetch, upd::QueryCode, upd::Parse, upd::Failed, upd::Querying, upd::Rows>;
+using Action = std::variant<act::Fetch, act::ScreenShown, upd::QueryCode, upd::Parse, upd::Failed,
+                            upd::Querying, upd::Rows>;
 
 // Fetches the body at `url`. Blocks on an effect's thread; gives up early when `stop` is asked.
 using PageFetcher =

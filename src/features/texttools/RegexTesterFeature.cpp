@@ -1,6 +1,7 @@
 #include "features/texttools/RegexTesterFeature.h"
 
 #include "base/Overloaded.h"
+#include "features/shared/AnalyticsEffect.h"
 #include "support/Logger.h"
 
 namespace tw::regextester {
@@ -38,6 +39,12 @@ Effect<Action> reduce(State &state, const Action &action, const Deps &deps) {
                            send(std::move(out));
                        })
                     .cancellable(kSearchId, true);
+            },
+            [&](const act::ScreenShown &) {
+                return E::merge(
+                    {logAnalytics<Action>(deps.analytics,
+                                          AnalyticsEvent::show(AnalyticsEvent::Screen::homeRegexTester)),
+                     E::send(act::Result{})});
             },
             [&](const upd::Found &a) {
                 state.result = a.result;

@@ -12,6 +12,10 @@
 #include <variant>
 #include <vector>
 
+namespace tw {
+class Analytics;
+}
+
 namespace tw::regextester {
 
 // The text and the stretches (UTF-16 code units) to show with the highlight background.
@@ -45,8 +49,10 @@ struct Text {
     SharedText text;
     bool operator==(const Text &) const = default;
 };
-// Recomputes the result; the view sends it each time it is shown.
+// Recomputes the result.
 struct Result : Signal<Result> {};
+// The tester came on screen: logs it and recomputes the result.
+struct ScreenShown : Signal<ScreenShown> {};
 } // namespace act
 
 namespace upd {
@@ -60,10 +66,11 @@ struct Found {
 };
 } // namespace upd
 
-using Action = std::variant<act::Regex, act::Text, act::Result, upd::Found>;
+using Action = std::variant<act::Regex, act::Text, act::Result, act::ScreenShown, upd::Found>;
 
 struct Deps {
     std::chrono::milliseconds matchTimeLimit = kMatchTimeLimit;
+    Analytics *analytics = nullptr;
 };
 
 // Main thread. The search runs on the executor, bounded by `deps.matchTimeLimit`; a search that

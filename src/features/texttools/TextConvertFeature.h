@@ -13,6 +13,10 @@
 #include <variant>
 #include <vector>
 
+namespace tw {
+class Analytics;
+}
+
 namespace tw::textconvert {
 
 inline constexpr const char *kInitialInput = "text convert";
@@ -43,9 +47,10 @@ struct ConvertedPieces {
 // String -> ASCII of `input` read as pieces, in `output`: equal to convert(input.str(), ...), its
 // pieces made when read. Measures again only the pieces not in `previous`. Null when stopped. Any
 // thread.
-std::shared_ptr<const ConvertedPieces> scalarCodesByPieces(const SharedText &input, const CodeOptions &options,
-                                                           const ConvertedPieces *previous, SharedText &output,
-                                                           std::stop_token stop = {});
+std::shared_ptr<const ConvertedPieces> scalarCodesByPieces(const SharedText &input,
+                                                           const CodeOptions &options,
+                                                           const ConvertedPieces *previous,
+                                                           SharedText &output, std::stop_token stop = {});
 
 struct State {
     std::vector<Function> functions{kFunctions.begin(), kFunctions.end()};
@@ -54,7 +59,7 @@ struct State {
     // The input and the output are shared, never copied: a keystroke in a text of megabytes hands
     // the editor's text to the work that counts and converts it, off the main thread.
     SharedText input = kInitialInput;
-    SharedText output; // filled by the first upd::Output, which the view sends when shown
+    SharedText output; // filled by the first upd::Output, which follows act::ScreenShown
     // How `output` was made, when it was made piece by piece.
     std::shared_ptr<const ConvertedPieces> outputPieces;
     // The size the output would have had, when it passed kMaxOutputSize and was not made (`output`
@@ -108,10 +113,17 @@ struct Converted {
 };
 } // namespace upd
 
-using Action = std::variant<upd::Selected, upd::Input, upd::UseHex, upd::UseUpperCase, upd::Use0xPrefix,
-                            upd::UseSeparator, upd::Output, upd::Counted, upd::Converted>;
+namespace act {
+// The converter came on screen: logs it and makes the output.
+struct ScreenShown : Signal<ScreenShown> {};
+} // namespace act
 
-struct Deps {};
+using Action = std::variant<upd::Selected, upd::Input, upd::UseHex, upd::UseUpperCase, upd::Use0xPrefix,
+                            upd::UseSeparator, upd::Output, upd::Counted, upd::Converted, act::ScreenShown>;
+
+struct Deps {
+    Analytics *analytics = nullptr;
+};
 
 // Main thread. Every change answers with upd::Output; a new input also has its counts made. Both
 // are computed on the executor (a keystroke on a large text never waits for them) and arrive as

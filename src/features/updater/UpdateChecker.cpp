@@ -68,9 +68,26 @@ int compareVersions(const std::string &a, const std::string &b) {
 }
 
 UpdateChecker::UpdateChecker(Options options, Settings &defaults, HttpClient &http, Scheduler &scheduler,
-                             Executor &executor, std::function<void(const UpdateNotice &)> notify)
+                             Executor &executor)
     : m_options(std::move(options)), m_defaults(defaults), m_http(http), m_scheduler(scheduler),
-      m_executor(executor), m_notify(std::move(notify)) {}
+      m_executor(executor) {}
+
+Subscription UpdateChecker::onNotice(std::function<void(const UpdateNotice &)> handler) {
+    auto shared = std::make_shared<const std::function<void(const UpdateNotice &)>>(std::move(handler));
+    {
+        std::lock_guard lock(m_mutex);
+        m_notify = shared;
+    }
+    std::weak_ptr<UpdateChecker> weak = weak_from_this();
+    return Subscription([weak, shared] {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        std::lock_guard lock(self->m_mutex);
+        if (self->m_notify == shared)
+            self->m_notify.reset();
+    });
+}
 
 void UpdateChecker::start() {
     {
@@ -175,8 +192,15 @@ UpdateNotice UpdateChecker::check(bool userInitiated) {
             notice.available = compareVersions(notice.version, m_options.appVersion) > 0;
         }
     }
-    if (m_notify && (notice.available || userInitiated))
-        m_notify(notice);
+    if (notice.available || userInitiated) {
+        std::shared_ptr<const std::function<void(const UpdateNotice &)>> notify;
+        {
+            std::lock_guard lock(m_mutex);
+            notify = m_notify;
+        }
+        if (notify)
+            (*notify)(notice);
+    }
     return notice;
 }
 

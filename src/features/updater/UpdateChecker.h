@@ -17,14 +17,6 @@
 
 namespace tw::updater {
 
-struct UpdateNotice {
-    bool available = false;
-    std::string version;         // the feed's version
-    std::string releaseNotesURL; // http or https only; empty otherwise
-    bool userInitiated = false;  // a manual check also reports "up to date" and failures
-    std::string error;           // why a check failed
-};
-
 // -1, 0 or 1: dotted numbers compared part by part, missing parts as 0; other text sorts first.
 int compareVersions(const std::string &a, const std::string &b);
 
@@ -48,7 +40,7 @@ public:
         std::function<std::int64_t()> nowSeconds = wallClockSeconds;
     };
     UpdateChecker(Options options, Settings &defaults, HttpClient &http, Scheduler &scheduler,
-                  Executor &executor, std::function<void(const UpdateNotice &)> notify);
+                  Executor &executor);
 
     // Starts the periodic checks (when the flag is on): at once when the last automatic check is an
     // interval or more ago, else when the interval since it has passed; then every interval. Main
@@ -61,8 +53,10 @@ public:
     void setSendsSystemProfile(bool value) override;
     // A manual check, in the background.
     void checkForUpdates() override;
+    // One handler at a time; a new one takes the place of the last.
+    Subscription onNotice(std::function<void(const UpdateNotice &)> handler) override;
 
-    // One check on the calling thread; `notify` is called when there is something to tell.
+    // One check on the calling thread; the handler gets the notice when there is something to tell.
     UpdateNotice check(bool userInitiated);
 
 private:
@@ -72,8 +66,8 @@ private:
     HttpClient &m_http;
     Scheduler &m_scheduler;
     Executor &m_executor;
-    std::function<void(const UpdateNotice &)> m_notify;
     mutable std::mutex m_mutex;
+    std::shared_ptr<const std::function<void(const UpdateNotice &)>> m_notify; // under m_mutex
     double m_interval = kCheckInterval;
     bool m_sendsProfile = false;
     bool m_started = false;

@@ -88,13 +88,19 @@ std::string installCommand() {
         std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
 }
 
-Effect<Action> reduce(State &state, const Action &action, const Deps &) {
+Effect<Action> reduce(State &state, const Action &action, const Deps &deps) {
     return std::visit(overloaded{
                           [](const act::Fetch &) {
                               return E::run([](const Send<Action> &s, std::stop_token) { fetch(s); });
                           },
                           [](const act::Install &) {
                               return E::run([](const Send<Action> &s, std::stop_token) { install(s); });
+                          },
+                          [&](const act::OpenHomebrewPage &) {
+                              return E::fireAndForget([urls = deps.urls] {
+                                  if (urls)
+                                      urls->open(kHomebrewPage);
+                              });
                           },
                           [&](const upd::Installing &u) {
                               state.installing = u.value;

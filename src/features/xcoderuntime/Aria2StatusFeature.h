@@ -3,6 +3,7 @@
 #pragma once
 
 #include "base/Signal.h"
+#include "features/shared/Services.h"
 #include "store/Effect.h"
 
 #include <string>
@@ -27,6 +28,8 @@ namespace act {
 struct Fetch : Signal<Fetch> {};
 // Installs aria2 with Homebrew, then looks again.
 struct Install : Signal<Install> {};
+// Opens Homebrew's home page (kHomebrewPage).
+struct OpenHomebrewPage : Signal<OpenHomebrewPage> {};
 } // namespace act
 
 namespace upd {
@@ -48,11 +51,13 @@ struct ShowInstallAria2 {
 };
 } // namespace upd
 
-using Action = std::variant<act::Fetch, act::Install, upd::Installing, upd::Installed, upd::ShowInstallBrew,
-                            upd::ShowInstallAria2>;
+using Action = std::variant<act::Fetch, act::Install, act::OpenHomebrewPage, upd::Installing, upd::Installed,
+                            upd::ShowInstallBrew, upd::ShowInstallAria2>;
 
 // The command lines run through Shell ("which aria2c", "which brew", "brew install aria2").
-struct Deps {};
+struct Deps {
+    UrlOpener *urls = nullptr; // Homebrew's page
+};
 
 // Homebrew's home page, offered when it is missing.
 inline constexpr const char *kHomebrewPage = "https://brew.sh";

@@ -2,6 +2,7 @@
 
 #include "base/Overloaded.h"
 #include "base/StringHelpers.h"
+#include "features/shared/AnalyticsEffect.h"
 #include "support/Logger.h"
 #include "support/Paths.h"
 
@@ -91,7 +92,8 @@ Effect<Action> reduce(State &state, const Action &action, const Deps &deps) {
         overloaded{
             [](const act::FetchRuntimes &) {
                 return E::run([](const Send<Action> &send, std::stop_token) {
-                    send(upd::Installed{xcoderuntime::fetchInstalled()});
+                    auto listed = xcoderuntime::fetchInstalled();
+                    send(upd::Installed{std::move(listed.runtimes), listed.xcrunMissing});
                 });
             },
             [](const act::FetchMatchList &) {
@@ -113,15 +115,27 @@ Effect<Action> reduce(State &state, const Action &action, const Deps &deps) {
                 return E::run(
                     [path = a.path](const Send<Action> &send, std::stop_token) { addImage(path, send); });
             },
-            [&](const act::InstallRemote &a) {
-                return downloadAndAdd(a.runtime, state.install.ADCDownloadAuth, deps);
+            [&](const act::InstallChosen &a) {
+                return E::merge({logAnalytics<Action>(deps.analytics,
+                                                      AnalyticsEvent::clickXcodeRuntimeInstallLocalRuntime()),
+                                 E::run([path = a.path](const Send<Action> &send, std::stop_token) {
+                                     addImage(path, send);
+                                 })});
             },
-            [](const act::CancelRemote &a) {
-                return E::merge({E::send(upd::RuntimeStatus{a.runtime, status::Stoped{}}),
+            [&](const act::InstallRemote &a) {
+                return E::merge({logAnalytics<Action>(deps.analytics,
+                                                      AnalyticsEvent::clickXcodeRuntimeRemoteRuntime(true)),
+                                 downloadAndAdd(a.runtime, state.install.ADCDownloadAuth, deps)});
+            },
+            [&](const act::CancelRemote &a) {
+                return E::merge({logAnalytics<Action>(deps.analytics,
+                                                      AnalyticsEvent::clickXcodeRuntimeRemoteRuntime(false)),
+                                 E::send(upd::RuntimeStatus{a.runtime, status::Stoped{}}),
                                  E::cancel(downloadCancelId(a.runtime))});
             },
             [&](const upd::Installed &u) {
                 state.installed = sorted(u.runtimes);
+                state.xcrunMissing = u.xcrunMissing;
                 return E::none();
             },
             [&](const upd::MatchRuntimes &u) {

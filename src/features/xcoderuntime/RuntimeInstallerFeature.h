@@ -14,6 +14,10 @@
 #include <variant>
 #include <vector>
 
+namespace tw {
+class Analytics;
+}
+
 namespace tw::runtimeinstaller {
 
 using xcoderuntime::Runtime;
@@ -33,6 +37,7 @@ struct Install {
 
 struct State {
     std::vector<Runtime> installed; // in platform order
+    bool xcrunMissing = false;      // the last listing could not start `xcrun`
     Install install;
     bool installing = false; // a disk image is being added
     // Why the last delete failed: the runtime ("iOS 17.2 (21C62)") and the tool's error text;
@@ -47,11 +52,17 @@ struct InstallLocal {
     std::string path;
     bool operator==(const InstallLocal &) const = default;
 };
-// Downloads the runtime's image, then adds it.
+// The user's "Install" of the disk image they chose: logged, then as InstallLocal.
+struct InstallChosen {
+    std::string path;
+    bool operator==(const InstallChosen &) const = default;
+};
+// Downloads the runtime's image, then adds it (the user's choice: logged).
 struct InstallRemote {
     Runtime runtime;
     bool operator==(const InstallRemote &) const = default;
 };
+// Stops the runtime's download (the user's choice: logged).
 struct CancelRemote {
     Runtime runtime;
     bool operator==(const CancelRemote &) const = default;
@@ -65,6 +76,7 @@ struct OpenLocalFile : Signal<OpenLocalFile> {};
 namespace upd {
 struct Installed {
     std::vector<Runtime> runtimes;
+    bool xcrunMissing = false;
     bool operator==(const Installed &) const = default;
 };
 struct MatchRuntimes {
@@ -113,11 +125,11 @@ struct RuntimeDownloaderStatus {
 };
 } // namespace upd
 
-using Action =
-    std::variant<act::InstallLocal, act::InstallRemote, act::CancelRemote, act::FetchRuntimes,
-                 act::FetchMatchList, act::OpenLocalFile, upd::Installed, upd::MatchRuntimes, upd::Mode,
-                 upd::LocalFilePath, upd::LocalInstallError, upd::ADCDownloadAuth, upd::Uninstall,
-                 upd::DeleteError, upd::Installing, upd::RuntimeStatus, upd::RuntimeDownloaderStatus>;
+using Action = std::variant<act::InstallLocal, act::InstallChosen, act::InstallRemote, act::CancelRemote,
+                            act::FetchRuntimes, act::FetchMatchList, act::OpenLocalFile, upd::Installed,
+                            upd::MatchRuntimes, upd::Mode, upd::LocalFilePath, upd::LocalInstallError,
+                            upd::ADCDownloadAuth, upd::Uninstall, upd::DeleteError, upd::Installing,
+                            upd::RuntimeStatus, upd::RuntimeDownloaderStatus>;
 
 // The desktop's file chooser for one disk image.
 class DiskImagePicker {
@@ -131,8 +143,9 @@ public:
 struct Deps {
     xcoderuntime::Downloader *downloader = nullptr;
     DiskImagePicker *diskImages = nullptr;
-    std::string downloadsFolder; // where images go; the user's Downloads folder when empty
-    std::string downloadHost;    // before "/Developer_Tools/..."; xcoderuntime::downloadHost() when empty
+    std::string downloadsFolder;    // where images go; the user's Downloads folder when empty
+    std::string downloadHost;       // before "/Developer_Tools/..."; xcoderuntime::downloadHost() when empty
+    Analytics *analytics = nullptr; // the user's choices are logged
 };
 
 // The cancellation identifier of a runtime's download.

@@ -141,14 +141,16 @@ Result<std::string, ShellError> listInstalledDocument() {
     return Shell::execute("xcrun", "simctl", "runtime", "list", "-j");
 }
 
-std::vector<Runtime> fetchInstalled() {
+InstalledRuntimes fetchInstalled() {
     auto output = listInstalledDocument();
     auto runtimes = output ? parseInstalled(*output) : fail(ReadError{describe(output.error())});
     if (!runtimes) {
         TW_ERROR("list installed sim runtime error: " + runtimes.error().description);
-        return {};
+        // 127: not found, 126: found but not executable.
+        const bool notStarted = !output && (output.error().status == 127 || output.error().status == 126);
+        return {{}, notStarted};
     }
-    return *runtimes;
+    return {std::move(*runtimes), false};
 }
 
 std::vector<Runtime> fetchMatch() {

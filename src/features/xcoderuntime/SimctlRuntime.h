@@ -81,8 +81,13 @@ std::string downloadHost();
 std::string downloadURLString(const Runtime &runtime, std::string_view host);
 
 // The installed runtimes through `xcrun`, unordered. Never fails: a failed command or an unreadable
-// document is logged and gives no runtimes. Blocks; any thread (effects call it off the main thread).
-std::vector<Runtime> fetchInstalled();
+// document is logged and gives no runtimes, and a command that could not be started (no `xcrun` on
+// the search path) says so. Blocks; any thread (effects call it off the main thread).
+struct InstalledRuntimes {
+    std::vector<Runtime> runtimes;
+    bool xcrunMissing = false;
+};
+InstalledRuntimes fetchInstalled();
 // The runtimes the installed Xcode can download, unordered and unfiltered; failures as above.
 std::vector<Runtime> fetchMatch();
 // "xcrun exited with status N: <its error text>", for the log.

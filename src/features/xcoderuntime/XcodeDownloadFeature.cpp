@@ -1,6 +1,7 @@
 #include "features/xcoderuntime/XcodeDownloadFeature.h"
 
 #include "base/Overloaded.h"
+#include "features/shared/AnalyticsEffect.h"
 #include "support/Paths.h"
 
 #include <algorithm>
@@ -71,10 +72,16 @@ Effect<Action> reduce(State &state, const Action &action, const Deps &deps) {
                     send(upd::AvailableXcodes{std::move(rows), std::move(error)});
                 });
             },
-            [&](const act::Download &a) { return download(a.info, state.ADCDownloadAuth, deps); },
+            [&](const act::Download &a) {
+                return E::merge(
+                    {logAnalytics<Action>(deps.analytics, AnalyticsEvent::clickXcodeRuntimeXcode(true)),
+                     download(a.info, state.ADCDownloadAuth, deps)});
+            },
             [&](const act::Cancel &a) {
-                return E::merge({E::send(upd::XcodeStatus{a.info, status::Stoped{}}),
-                                 E::cancel(downloadCancelId(a.info)), E::send(upd::Downloading{false})});
+                return E::merge(
+                    {logAnalytics<Action>(deps.analytics, AnalyticsEvent::clickXcodeRuntimeXcode(false)),
+                     E::send(upd::XcodeStatus{a.info, status::Stoped{}}), E::cancel(downloadCancelId(a.info)),
+                     E::send(upd::Downloading{false})});
             },
             [&](const act::OpenFinder &a) {
                 // Shows the folder that holds the archive.

@@ -18,6 +18,10 @@ namespace tw {
 class HttpClient;
 }
 
+namespace tw {
+class Analytics;
+}
+
 namespace tw::xcodedownload {
 
 struct State {
@@ -92,8 +96,9 @@ struct Deps {
     HttpClient *urlSession = nullptr; // fetches the feed
     std::string releasesURL;          // the feed's base address; releasesURL() when empty
     xcoderuntime::Downloader *downloader = nullptr;
-    UrlOpener *urls = nullptr;   // release notes, and the folder of a downloaded archive
-    std::string downloadsFolder; // where archives go; the user's Downloads folder when empty
+    UrlOpener *urls = nullptr;      // release notes, and the folder of a downloaded archive
+    std::string downloadsFolder;    // where archives go; the user's Downloads folder when empty
+    Analytics *analytics = nullptr; // the user's choices are logged
 };
 
 // The cancellation identifier of a release's download (one per display name).

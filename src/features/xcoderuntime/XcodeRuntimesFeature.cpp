@@ -1,6 +1,7 @@
 #include "features/xcoderuntime/XcodeRuntimesFeature.h"
 
 #include "base/Overloaded.h"
+#include "features/shared/AnalyticsEffect.h"
 
 namespace tw::xcoderuntimes {
 
@@ -38,6 +39,10 @@ Effect<Action> reduce(State &state, const Action &action, const Deps &deps) {
                           [&](const runtimeinstaller::Action &a) {
                               return child(state.runtimeInstaller, a, deps.runtimeInstaller,
                                            runtimeinstaller::reduce);
+                          },
+                          [&](const act::ScreenShown &) {
+                              return logAnalytics<Action>(
+                                  deps.analytics, AnalyticsEvent::show(AnalyticsEvent::Screen::xcodeRuntime));
                           },
                       },
                       action);

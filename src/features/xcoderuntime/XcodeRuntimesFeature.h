@@ -3,6 +3,7 @@
 // downloaders whenever it changes.
 #pragma once
 
+#include "base/Signal.h"
 #include "features/xcoderuntime/ADCDownloadAuthFeature.h"
 #include "features/xcoderuntime/Aria2StatusFeature.h"
 #include "features/xcoderuntime/RuntimeInstallerFeature.h"
@@ -10,6 +11,10 @@
 #include "store/Effect.h"
 
 #include <variant>
+
+namespace tw {
+class Analytics;
+}
 
 namespace tw::xcoderuntimes {
 
@@ -21,10 +26,16 @@ struct State {
     bool operator==(const State &) const = default;
 };
 
-using Action =
-    std::variant<aria2status::Action, adcauth::Action, xcodedownload::Action, runtimeinstaller::Action>;
+namespace act {
+// The screen came on (logged).
+struct ScreenShown : Signal<ScreenShown> {};
+} // namespace act
+
+using Action = std::variant<aria2status::Action, adcauth::Action, xcodedownload::Action,
+                            runtimeinstaller::Action, act::ScreenShown>;
 
 struct Deps {
+    Analytics *analytics = nullptr;
     aria2status::Deps aria2;
     adcauth::Deps ADCDownloadAuth;
     xcodedownload::Deps xcodeDownload;

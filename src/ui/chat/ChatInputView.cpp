@@ -3,7 +3,7 @@
 #include "ui/chat/ChatKeyMonitor.h"
 #include "ui/chat/ChatKeyShortcutView.h"
 #include "ui/common/Theme.h"
-#include "ui/common/ToolViewSupport.h"
+#include "ui/common/EditorText.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>

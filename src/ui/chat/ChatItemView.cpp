@@ -1,6 +1,7 @@
 #include "ui/chat/ChatItemView.h"
 
 #include "ui/common/Icons.h"
+#include "ui/common/IndicatorView.h"
 #include "ui/common/Theme.h"
 
 #include <QDateTime>

@@ -1,8 +1,8 @@
 #include "ui/cleanfordeveloper/CleanForDeveloperView.h"
 
 #include "support/AppInfo.h"
-#include "support/Paths.h"
 #include "ui/common/Icons.h"
+#include "ui/common/IndicatorView.h"
 #include "ui/common/Theme.h"
 
 #include <QHBoxLayout>
@@ -11,7 +11,6 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSplitter>
-#include <QStandardPaths>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -19,9 +18,6 @@
 #include <array>
 #include <cmath>
 #include <ctime>
-#include <filesystem>
-
-#include <unistd.h>
 
 namespace tw::ui {
 
@@ -179,8 +175,8 @@ QString CleanFolderRow::dateText() const {
     return m_date->text();
 }
 
-CleanForDeveloperView::CleanForDeveloperView(Store cleanStore, Analytics *analytics, QWidget *parent)
-    : ToolView(parent), m_store(std::move(cleanStore)), m_analytics(analytics) {
+CleanForDeveloperView::CleanForDeveloperView(Store cleanStore, QWidget *parent)
+    : ToolView(parent), m_store(std::move(cleanStore)) {
     setMinimumSize(640, 460);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -247,10 +243,7 @@ CleanForDeveloperView::CleanForDeveloperView(Store cleanStore, Analytics *analyt
         if (index != m_store.state().selectedIndex)
             m_store.send(cfd::upd::SelectedIndex{index});
     });
-    connect(m_scan, &QPushButton::clicked, this, [this] {
-        m_store.send(cfd::act::FetchSize{});
-        log(AnalyticsEvent::clickCleanScan());
-    });
+    connect(m_scan, &QPushButton::clicked, this, [this] { m_store.send(cfd::act::Scan{}); });
 
     m_observation = m_store.observe([this] { render(m_store.state()); });
     render(m_store.state());
@@ -260,15 +253,8 @@ CleanForDeveloperView::~CleanForDeveloperView() {
     takeDown();
 }
 
-void CleanForDeveloperView::log(const AnalyticsEvent &event) {
-    if (m_analytics)
-        m_analytics->log(event);
-}
-
 void CleanForDeveloperView::appeared() {
-    log(AnalyticsEvent::show(AnalyticsEvent::Screen::clean));
-    m_store.send(cfd::act::FetchSize{});
-    log(AnalyticsEvent::clickCleanAutoScan());
+    m_store.send(cfd::act::ScreenShown{});
 }
 
 void CleanForDeveloperView::disappeared() {
@@ -295,24 +281,27 @@ void CleanForDeveloperView::render(const cfd::State &state) {
     }
 }
 
-// Why a category lists nothing, as far as the disk tells: still scanning, not there, not readable,
-// or empty.
+// Why a category lists nothing, as its scan found: still scanning, not there, not readable, or
+// empty.
 QString CleanForDeveloperView::emptyNote(const cfd::Item &item) {
     if (item.fetching)
         return qs(localized("Scanning..."));
     if (item.sidebar == cfd::SideBar::runtimes)
-        return QStandardPaths::findExecutable("xcrun").isEmpty()
+        return item.emptiness == cfd::Emptiness::noXcrun
                    ? qs(localized(
                          "The simulator runtimes cannot be listed: xcrun was not found (it comes with "
                          "Xcode's command-line tools)."))
                    : qs(localized("No simulator runtime is installed."));
-    const std::string path = paths::home().string() + std::string(cfd::relativePath(item.sidebar));
     const QString shown = "~" + qs(std::string(cfd::relativePath(item.sidebar)));
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec))
+    switch (item.emptiness) {
+    case cfd::Emptiness::missing:
         return shown + " " + qs(localized("does not exist: nothing to clean."));
-    if (::access(path.c_str(), R_OK | X_OK) != 0)
+    case cfd::Emptiness::unreadable:
         return shown + " " + qs(localized("cannot be read: its folders cannot be listed."));
+    case cfd::Emptiness::nothingToClean:
+    case cfd::Emptiness::noXcrun:
+        break;
+    }
     return shown + " " + qs(localized("holds nothing to clean."));
 }
 
@@ -321,13 +310,11 @@ void CleanForDeveloperView::showFolders(const cfd::Item &item) {
     const bool empty = item.folders.empty();
     m_foldersNote->setVisible(empty);
     m_folders->setVisible(!empty);
-    if (empty && (!m_foldersBuilt || item.fetching != m_shownFetching || runtimes != m_shownRuntimes ||
-                  !m_shownFolders.empty() ||
-                  m_foldersNote->property("sidebar").toInt() != static_cast<int>(item.sidebar))) {
-        m_foldersNote->setText(emptyNote(item));
-        m_foldersNote->setProperty("sidebar", static_cast<int>(item.sidebar));
+    if (empty) {
+        const QString note = emptyNote(item);
+        if (m_foldersNote->text() != note)
+            m_foldersNote->setText(note);
     }
-    m_shownFetching = item.fetching;
     if (m_foldersBuilt && item.folders == m_shownFolders && runtimes == m_shownRuntimes)
         return;
     m_foldersBuilt = true;

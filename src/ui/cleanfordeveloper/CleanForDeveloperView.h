@@ -5,7 +5,8 @@
 
 #include "features/cleanfordeveloper/CleanForDeveloperFeature.h"
 #include "store/Store.h"
-#include "ui/common/ToolViewSupport.h"
+#include "ui/common/LineLimitedLabel.h"
+#include "ui/common/ToolView.h"
 
 #include <cstdint>
 #include <string>
@@ -71,8 +72,7 @@ class CleanForDeveloperView : public ToolView {
     Q_OBJECT
 public:
     using Store = tw::Store<cleanfordeveloper::State, cleanfordeveloper::Action>;
-    // `analytics` may be null (nothing is logged).
-    CleanForDeveloperView(Store cleanStore, Analytics *analytics, QWidget *parent = nullptr);
+    explicit CleanForDeveloperView(Store cleanStore, QWidget *parent = nullptr);
     ~CleanForDeveloperView() override;
 
     void render(const cleanfordeveloper::State &state);
@@ -93,10 +93,8 @@ protected:
 
 private:
     void showFolders(const cleanfordeveloper::Item &item);
-    void log(const AnalyticsEvent &event);
 
     Store m_store;
-    Analytics *m_analytics;
     Subscription m_observation;
     QListWidget *m_sidebar;
     std::vector<CleanCategoryRow *> m_categories;
@@ -108,7 +106,6 @@ private:
     std::vector<cleanfordeveloper::Folder> m_shownFolders;
     bool m_shownRuntimes = false;
     bool m_foldersBuilt = false;
-    bool m_shownFetching = false;
     static QString emptyNote(const cleanfordeveloper::Item &item);
     int m_scanStyle = -1; // 1 highlight, 0 normal
 };

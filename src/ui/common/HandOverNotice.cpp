@@ -1,6 +1,6 @@
 #include "ui/common/HandOverNotice.h"
 
-#include "platform_qt/QtScheduler.h"
+#include "base/Scheduler.h"
 #include "support/AppInfo.h"
 
 #include <QApplication>
@@ -25,7 +25,7 @@ QString shownTarget(const HandOverFailure &failure) {
 }
 } // namespace
 
-HandOverNotices::HandOverNotices(QObject *parent) : QObject(parent) {
+HandOverNotices::HandOverNotices(Scheduler &main, QObject *parent) : QObject(parent), m_main(main) {
     // The window the user worked in last, popups (menus) aside: that is where they asked.
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) {
         if (!now)
@@ -38,10 +38,8 @@ HandOverNotices::HandOverNotices(QObject *parent) : QObject(parent) {
 
 HandOverReport HandOverNotices::reporter() {
     QPointer<HandOverNotices> self(this);
-    return [self](const HandOverFailure &failure) {
-        if (!QCoreApplication::instance())
-            return;
-        QtScheduler::mainThread().post([self, failure] {
+    return [self, main = &m_main](const HandOverFailure &failure) {
+        main->post([self, failure] {
             if (self)
                 self->show(failure);
         });

@@ -13,12 +13,17 @@
 class QMessageBox;
 class QWidget;
 
+namespace tw {
+class Scheduler;
+}
+
 namespace tw::ui {
 
 class HandOverNotices : public QObject {
     Q_OBJECT
 public:
-    explicit HandOverNotices(QObject *parent = nullptr);
+    // Reports reach the notices through `main`, the main queue, which outlives every reporter.
+    explicit HandOverNotices(Scheduler &main, QObject *parent = nullptr);
 
     // For the desktop services: any thread; the notice shows on the main thread.
     HandOverReport reporter();
@@ -36,6 +41,7 @@ signals:
     void shown(QMessageBox *notice);
 
 private:
+    Scheduler &m_main;
     QPointer<QWidget> m_lastWindow;
     QPointer<QMessageBox> m_notice;
 };

@@ -1,14 +1,11 @@
 #include "ui/common/TextDisplay.h"
 
-#include "base/Executor.h"
-#include "platform_qt/QtScheduler.h"
 #include "ui/common/Theme.h"
 
 #include <QApplication>
 #include <QPointer>
 #include <QScrollBar>
 #include <QStringDecoder>
-#include <QThread>
 
 #include <algorithm>
 #include <limits>
@@ -38,22 +35,6 @@ struct TextDisplay::Index : TextLines {
 };
 
 namespace {
-
-// The threads that index large texts: a pool of ours rather than Qt's, whose
-// hand-over of a job (and of what the job captured) goes through locks a thread sanitizer sees.
-// Made on first use; ended while the application ends, waiting for an index being made. Main
-// thread.
-Executor &builders() {
-    static ThreadPool *pool = nullptr;
-    if (!pool) {
-        pool = new ThreadPool(static_cast<std::size_t>(std::max(2, QThread::idealThreadCount())));
-        qAddPostRoutine([] {
-            delete pool;
-            pool = nullptr;
-        });
-    }
-    return *pool;
-}
 
 // The UTF-8 length of `s`, as QString::toUtf8 makes it.
 std::size_t utf8Length(QStringView s) {
@@ -343,8 +324,8 @@ std::size_t TextDisplay::Index::byteOf(qsizetype offset) const {
                     bytesOfText.size());
 }
 
-TextDisplay::TextDisplay(QWidget *parent)
-    : TextView(parent), m_contentSpans(std::make_shared<const std::vector<TextSpan>>()),
+TextDisplay::TextDisplay(ViewWork work, QWidget *parent)
+    : TextView(parent), m_work(work), m_contentSpans(std::make_shared<const std::vector<TextSpan>>()),
       m_latest(std::make_shared<std::atomic<std::uint64_t>>(0)) {
     // The tools' text: the application's font at 13 pixels, not the editor's fixed one.
     QFont font = QApplication::font();
@@ -374,13 +355,13 @@ void TextDisplay::setContent(const SharedText &text, std::vector<TextSpan> given
         m_shownGeneration = generation;
         return;
     }
-    QtScheduler *main = &QtScheduler::mainThread();
+    Scheduler *main = &m_work.main;
     QPointer<TextDisplay> self(this);
-    builders().execute([text, generation, latest = m_latest, main, self, spans]() mutable {
+    m_work.pool.execute([text, generation, latest = m_latest, main, self, spans]() mutable {
         if (latest->load() != generation)
             return;
         std::shared_ptr<const Index> index = makeIndex(text);
-        if (latest->load() != generation || !QCoreApplication::instance())
+        if (latest->load() != generation)
             return;
         // The view itself may be gone by then.
         main->post([self, generation, index = std::move(index), spans = std::move(spans)]() mutable {
@@ -400,7 +381,7 @@ void TextDisplay::showIndex(std::shared_ptr<const Index> index, Spans spans) {
     showLines(m_shown.get());
     setHighlights(std::move(spans));
     if (old && old->bytesOfText.size() > kBuildInPlaceLimit)
-        builders().execute([old = std::move(old)] {});
+        m_work.pool.execute([old = std::move(old)] {});
 }
 
 std::function<QString()> TextDisplay::selectionReader(qsizetype from, qsizetype to) const {

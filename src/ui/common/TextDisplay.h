@@ -4,12 +4,13 @@
 // where its lines start (8 bytes a line). Texts up to 4 GiB (what lies beyond is not shown). A
 // line longer than kDisplayLineLength is shown in pieces of about that length, each starting a row
 // of its own (copying gives the text as it is). Lines end at CR, LF, CR LF, U+2029, U+FDD0 and
-// U+FDD1. The index of a long text is made off the main thread (the newest text wins). Offsets are
+// U+FDD1. The index of a long text is made on the view pool (the newest text wins). Offsets are
 // UTF-16 code units of the text. Main thread.
 #pragma once
 
 #include "base/SharedText.h"
 #include "ui/common/TextView.h"
+#include "ui/common/ViewWork.h"
 
 #include <atomic>
 #include <cstdint>
@@ -28,7 +29,8 @@ public:
     static constexpr std::size_t kBuildInPlaceLimit = 64 * 1024; // bytes indexed without a worker
     static constexpr int kMargin = 5;                            // pixels around the text
 
-    explicit TextDisplay(QWidget *parent = nullptr);
+    // Long texts are indexed on `work.pool` and shown through `work.main`.
+    explicit TextDisplay(ViewWork work, QWidget *parent = nullptr);
     ~TextDisplay() override;
 
     // Shows `text` (UTF-8) with `spans` (code units of the text, in order, not overlapping)
@@ -101,6 +103,7 @@ private:
     using Spans = std::shared_ptr<const std::vector<TextSpan>>;
     void showIndex(std::shared_ptr<const Index> index, Spans spans);
 
+    ViewWork m_work;
     SharedText m_content;
     std::shared_ptr<const Index> m_shown; // the text shown now, and its lines
     Spans m_contentSpans;                 // given last; never null

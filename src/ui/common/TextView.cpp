@@ -467,10 +467,6 @@ QPointF TextView::textOrigin() const {
     return {qreal(m_margin - horizontalScrollBar()->value()), lineTop(0)};
 }
 
-int TextView::wholeLinesShown() const {
-    return std::max(1, int((viewport()->height() - topMargin()) / m_rowHeight));
-}
-
 void TextView::updateScrollBars() {
     QScrollBar *v = verticalScrollBar();
     const qreal height = viewport()->height();

@@ -117,7 +117,6 @@ public:
     // and scrolls the caret into view.
     void setSelection(qsizetype anchor, qsizetype position);
     void selectAll();
-    void ensureCaretVisible() { ensureVisible(m_position); }
     // Scrolls so that `offset` is on screen.
     void ensureVisible(qsizetype offset);
 
@@ -236,8 +235,6 @@ private:
     // Scrolls by `rows` rows (negative: up).
     void scrollRows(int rows);
     void setTop(int line, int row);
-    // Lines entirely on screen from the top line on (lines not wrapped).
-    int wholeLinesShown() const;
     qsizetype clampOffset(qsizetype offset) const;
 
     // ---- moving ----

@@ -78,8 +78,8 @@ void WindowShaper::shape(const std::optional<QRegion> &drawn, const QRegion &inp
     m_drawn = drawn;
     m_input = input;
     m_shaped = native;
-    if (X11Desktop *x11 = X11Desktop::instance()) {
-        x11->setDeviceShape(m_window->windowHandle(), m_drawn, m_input);
+    if (m_x11) {
+        m_x11->setDeviceShape(m_window->windowHandle(), m_drawn, m_input);
         return;
     }
     // Off X11 (offscreen) the toolkit's mask stands in for both shapes, in its own coordinates.

@@ -13,6 +13,10 @@ class QImage;
 class QPainterPath;
 class QWidget;
 
+namespace tw {
+class X11Desktop;
+}
+
 namespace tw::ui {
 
 // The device pixels of a window `size` (device-independent) at `ratio` whose centres lie inside
@@ -24,8 +28,9 @@ QRegion opaquePixels(const QImage &image);
 // Keeps one top-level window shaped.
 class WindowShaper {
 public:
-    // `window` is not owned and must outlive the shaper.
-    explicit WindowShaper(QWidget *window) : m_window(window) {}
+    // `window` is not owned and must outlive the shaper. `x11` (none off X11) shapes it on the X
+    // server; without it the toolkit's mask stands in.
+    WindowShaper(QWidget *window, X11Desktop *x11) : m_window(window), m_x11(x11) {}
 
     // `drawn`: the device pixels that are drawn, or none for the whole window (with a compositor);
     // `input`: the device pixels that take clicks. Creates the native window if need be, so that it
@@ -37,6 +42,7 @@ public:
 
 private:
     QWidget *m_window;
+    X11Desktop *m_x11;
     std::optional<QRegion> m_drawn;
     QRegion m_input;
     quintptr m_shaped = 0; // the native window the shapes were given to

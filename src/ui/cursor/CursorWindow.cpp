@@ -83,7 +83,7 @@ CursorWindow::CursorWindow(CursorStore store, CursorView::Options options,
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                            Qt::WindowDoesNotAcceptFocus | Qt::NoDropShadowWindowHint |
                            Qt::BypassWindowManagerHint),
-      m_store(store), m_screens(std::move(screens)), m_shaper(this) {
+      m_store(store), m_screens(std::move(screens)), m_shaper(this, X11Desktop::instance()) {
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_ShowWithoutActivating);
     setWindowTitle("Tarnwick overlay");

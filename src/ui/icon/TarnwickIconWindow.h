@@ -1,57 +1,28 @@
 // The floating icon beside the editor's location mark: a small borderless window that never takes
-// focus or clicks, showing the menu icon, which pulses between its colour and the accent colour
-// while a completion request runs.
+// focus or clicks, showing the icon (TarnwickIconView).
 #pragma once
 
 #include "features/icon/IconFollower.h"
-#include "features/icon/TarnwickIconFeature.h"
-#include "store/Store.h"
 #include "ui/common/WindowShape.h"
+#include "ui/icon/TarnwickIconView.h"
 
-#include <QColor>
-#include <QImage>
 #include <QWidget>
 
 #include <functional>
 
-class QVariantAnimation;
+namespace tw {
+class X11Desktop;
+}
 
 namespace tw::ui {
-
-class TarnwickIconView : public QWidget {
-    Q_OBJECT
-public:
-    using Store = tw::Store<icon::State, icon::Action>;
-    // `defaultColor` is the icon's colour when idle.
-    TarnwickIconView(Store store, QColor defaultColor, QWidget *parent = nullptr);
-    void render(const icon::State &state);
-    QColor color() const { return m_color; }
-    QColor defaultColor() const { return m_defaultColor; }
-    bool pulsing() const;
-    // The icon as it is painted at `ratio`, in device pixels. Unblended (no compositor), every pixel
-    // is either opaque or transparent: the symbol's soft edge would otherwise be shown darkened.
-    QImage picture(QSize size, qreal ratio) const;
-    void setBlended(bool blended);
-    // One swing from the default colour to the accent colour and back lasts this long.
-    static constexpr int kPulseMs = 600;
-
-protected:
-    void paintEvent(QPaintEvent *) override;
-
-private:
-    Store m_store;
-    Subscription m_observation;
-    QColor m_defaultColor;
-    QColor m_color;
-    QVariantAnimation *m_pulse;
-    bool m_blended = false;
-};
 
 class TarnwickIconWindow : public QWidget, public icon::IconWindow {
     Q_OBJECT
 public:
-    // `screens` gives the layout the frames are placed in.
-    TarnwickIconWindow(TarnwickIconView::Store store, std::function<ax::ScreenLayout()> screens);
+    // `screens` gives the layout the frames are placed in; `x11` (none off X11) says whether a
+    // compositor blends the window and shapes it.
+    TarnwickIconWindow(TarnwickIconView::Store store, std::function<ax::ScreenLayout()> screens,
+                       X11Desktop *x11);
     // `frame` in window-placement coordinates (origin at the primary screen's bottom-left, y up).
     void setFrame(const ax::Rect &frame) override;
     // Really shown or hidden: without a compositor a transparent window would still cover what is

@@ -1,6 +1,6 @@
 #include "ui/preference/PrefCopilotView.h"
-
-#include "platform_qt/Highlighter.h"
+#include "ui/common/DigitalAccumulatorView.h"
+#include "ui/common/FeatureAlignment.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -53,23 +53,6 @@ void setTextIfChanged(QLabel *label, const QString &text) {
 
 } // namespace
 
-QStringList LibraryCodeHighlighter::themes() {
-    return m_highlighter.available() ? m_highlighter.themes() : QStringList{};
-}
-
-QString LibraryCodeHighlighter::html(const QString &code, const QString &language, const QString &theme,
-                                     int fontSize) {
-    return m_highlighter.available() ? m_highlighter.html(code, language, theme, fontSize) : QString();
-}
-
-QColor LibraryCodeHighlighter::background(const QString &theme) {
-    return m_highlighter.available() ? m_highlighter.background(theme) : QColor();
-}
-
-QColor LibraryCodeHighlighter::foreground(const QString &theme) {
-    return m_highlighter.available() ? m_highlighter.foreground(theme) : QColor();
-}
-
 QString PrefCopilotView::stepTitle(pc::InstallStep step) {
     switch (step) {
     case pc::InstallStep::uninstalled:
@@ -88,9 +71,8 @@ QString PrefCopilotView::stepTitle(pc::InstallStep step) {
     return {};
 }
 
-PrefCopilotView::PrefCopilotView(Store store, CodeHighlighter *highlighter, Analytics *analytics,
-                                 QWidget *parent)
-    : ToolView(parent), m_store(std::move(store)), m_highlighter(highlighter), m_analytics(analytics) {
+PrefCopilotView::PrefCopilotView(Store store, CodeHighlighter *highlighter, QWidget *parent)
+    : ToolView(parent), m_store(std::move(store)), m_highlighter(highlighter) {
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     m_scroll = new QScrollArea(this);
@@ -373,14 +355,7 @@ QPushButton *PrefCopilotView::styleButton(pc::SettingStyle style) const {
 }
 
 void PrefCopilotView::appeared() {
-    if (m_analytics)
-        m_analytics->log(AnalyticsEvent::show(AnalyticsEvent::Screen::preferencesCopilot));
-    m_store.send(pc::act::FetchNodePath{});
-    m_store.send(pc::act::FetchNewVersion{});
-    if (m_store.state().installStep == pc::InstallStep::installed) {
-        m_store.send(pc::act::GetVersion{});
-        m_store.send(pc::act::CheckStatus{});
-    }
+    m_store.send(pc::act::ScreenShown{});
 }
 
 void PrefCopilotView::render(const pc::State &state) {

@@ -6,10 +6,11 @@
 
 #include "features/preference/PrefCopilotFeature.h"
 #include "store/Store.h"
-#include "ui/common/ToolViewSupport.h"
+#include "ui/common/DigitalAccumulatorView.h"
+#include "ui/common/ToolView.h"
+#include "ui/preference/CodeHighlighter.h"
 #include "ui/preference/PrefSectionView.h"
 
-#include <QColor>
 #include <QStringList>
 
 #include <vector>
@@ -19,40 +20,7 @@ class QCheckBox;
 class QComboBox;
 class QScrollArea;
 
-namespace tw {
-class Highlighter;
-}
-
 namespace tw::ui {
-
-// The syntax highlighter as the Theme section uses it. Main thread.
-class CodeHighlighter {
-public:
-    virtual ~CodeHighlighter() = default;
-    // The names of its themes, in its order.
-    virtual QStringList themes() = 0;
-    // `code` highlighted as `language` in `theme` with a code font of `fontSize`, as HTML; empty
-    // when it cannot.
-    virtual QString html(const QString &code, const QString &language, const QString &theme,
-                         int fontSize) = 0;
-    // The colours behind and of the theme's plain text; invalid colours when it has none.
-    virtual QColor background(const QString &theme) = 0;
-    virtual QColor foreground(const QString &theme) = 0;
-};
-
-// The shared highlight.js highlighter behind CodeHighlighter; while its library cannot be loaded it
-// names no themes and highlights nothing.
-class LibraryCodeHighlighter : public CodeHighlighter {
-public:
-    explicit LibraryCodeHighlighter(Highlighter &highlighter) : m_highlighter(highlighter) {}
-    QStringList themes() override;
-    QString html(const QString &code, const QString &language, const QString &theme, int fontSize) override;
-    QColor background(const QString &theme) override;
-    QColor foreground(const QString &theme) override;
-
-private:
-    Highlighter &m_highlighter;
-};
 
 class PrefCopilotView : public ToolView {
     Q_OBJECT
@@ -61,9 +29,8 @@ public:
     // The preview's code: nine lines of Swift, 176 characters, no final line feed.
     static const char *const kPreviewSample;
 
-    // `highlighter` (null when none could be made) and `analytics` may be null; both outlive it.
-    PrefCopilotView(Store store, CodeHighlighter *highlighter, Analytics *analytics,
-                    QWidget *parent = nullptr);
+    // `highlighter` (null when none could be made) outlives it.
+    PrefCopilotView(Store store, CodeHighlighter *highlighter, QWidget *parent = nullptr);
     ~PrefCopilotView() override;
 
     void render(const prefcopilot::State &state);
@@ -117,7 +84,6 @@ private:
 
     Store m_store;
     CodeHighlighter *m_highlighter;
-    Analytics *m_analytics;
     Subscription m_observation;
     QScrollArea *m_scroll = nullptr;
 

@@ -1,4 +1,5 @@
 #include "ui/preference/PrefGeneralView.h"
+#include "ui/common/FeatureAlignment.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -8,10 +9,7 @@ namespace tw::ui {
 
 namespace pg = prefgeneral;
 
-PrefGeneralView::PrefGeneralView(Store store, LoginItem *loginItem, TrustCheck trusted, Analytics *analytics,
-                                 QWidget *parent)
-    : ToolView(parent), m_store(std::move(store)), m_loginItem(loginItem), m_trusted(std::move(trusted)),
-      m_analytics(analytics) {
+PrefGeneralView::PrefGeneralView(Store store, QWidget *parent) : ToolView(parent), m_store(std::move(store)) {
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(16 + 11, 11, 16 + 11, 11);
     column->addWidget(optionsSection());
@@ -32,11 +30,8 @@ QWidget *PrefGeneralView::optionsSection() {
     rows->setContentsMargins(0, 0, 0, 0);
     FeatureAlignment alignment;
     m_launch = prefCheckRow(rows, "Start", "Launch at login", 16, alignment, body);
-    // Bound to the login item itself, not to the store.
-    connect(m_launch, &QCheckBox::toggled, this, [this](bool on) {
-        if (m_loginItem)
-            m_loginItem->setEnabled(on);
-    });
+    connect(m_launch, &QCheckBox::toggled, this,
+            [this](bool on) { m_store.send(pg::act::SetLaunchAtLogin{on}); });
 
     m_autoCheck = prefCheckRow(rows, "Update", "Auto check update for Tarnwick", 16, alignment, body);
     connect(m_autoCheck, &QCheckBox::toggled, this,
@@ -77,11 +72,8 @@ QWidget *PrefGeneralView::permissionSection() {
     rows->addLayout(accessibility);
     connect(m_accessibilitySettings, &PrefButton::clicked, this,
             [this] { m_store.send(pg::act::OpenSetting{pg::Open::accessibilitySetting}); });
-    // Asks the system to show its own request; the store hears nothing of it.
-    connect(m_request, &PrefButton::clicked, this, [this] {
-        if (m_trusted)
-            m_trusted(true);
-    });
+    // The system shows its own request.
+    connect(m_request, &PrefButton::clicked, this, [this] { m_store.send(pg::act::RequestTrust{}); });
 
     auto *extension = new QHBoxLayout;
     FeatureAlignment own;
@@ -98,21 +90,14 @@ QWidget *PrefGeneralView::permissionSection() {
 }
 
 void PrefGeneralView::appeared() {
-    if (m_analytics)
-        m_analytics->log(AnalyticsEvent::show(AnalyticsEvent::Screen::preferencesGeneral));
-    render(m_store.state());
+    // The login item and the trust are read again: a change made elsewhere shows on each showing.
+    m_store.send(pg::act::ScreenShown{});
 }
 
 void PrefGeneralView::render(const pg::State &state) {
     setCheckedQuietly(m_autoCheck, state.autoCheckUpdate);
-    if (m_loginItem)
-        setCheckedQuietly(m_launch, m_loginItem->isEnabled());
-    renderPermissions();
-}
-
-void PrefGeneralView::renderPermissions() {
-    // Read each time the section is drawn, so a change made elsewhere shows on the next one.
-    const bool trusted = m_trusted && m_trusted(false);
+    setCheckedQuietly(m_launch, state.launchAtLogin);
+    const bool trusted = state.trusted;
     m_badge->setText(trusted ? prefText("Granted") : prefText("Denied"));
     m_accessibilitySettings->setVisible(trusted);
     m_request->setVisible(!trusted);

@@ -4,12 +4,9 @@
 #pragma once
 
 #include "features/preference/PrefGeneralFeature.h"
-#include "features/shared/AnalyticsEvent.h"
 #include "store/Store.h"
-#include "ui/common/ToolViewSupport.h"
+#include "ui/common/ToolView.h"
 #include "ui/preference/PrefSectionView.h"
-
-#include <functional>
 
 class QCheckBox;
 
@@ -19,13 +16,8 @@ class PrefGeneralView : public ToolView {
     Q_OBJECT
 public:
     using Store = tw::Store<prefgeneral::State, prefgeneral::Action>;
-    // Whether this program is trusted for Accessibility; with `prompt` the system may ask the user.
-    using TrustCheck = std::function<bool(bool prompt)>;
 
-    // `loginItem` backs the "Launch at login" switch directly; it and `analytics` may be null and
-    // outlive the view.
-    PrefGeneralView(Store store, LoginItem *loginItem, TrustCheck trusted, Analytics *analytics,
-                    QWidget *parent = nullptr);
+    explicit PrefGeneralView(Store store, QWidget *parent = nullptr);
     ~PrefGeneralView() override;
 
     void render(const prefgeneral::State &state);
@@ -43,12 +35,8 @@ protected:
 private:
     QWidget *optionsSection();
     QWidget *permissionSection();
-    void renderPermissions();
 
     Store m_store;
-    LoginItem *m_loginItem;
-    TrustCheck m_trusted;
-    Analytics *m_analytics;
     Subscription m_observation;
     QCheckBox *m_launch = nullptr;
     QCheckBox *m_autoCheck = nullptr;

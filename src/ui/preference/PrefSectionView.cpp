@@ -1,5 +1,7 @@
 #include "ui/preference/PrefSectionView.h"
 
+#include "ui/common/IndicatorView.h"
+
 #include "support/AppInfo.h"
 
 #include <QAbstractButton>

@@ -3,6 +3,7 @@
 // activity indicator while their work runs.
 #pragma once
 
+#include "ui/common/FeatureAlignment.h"
 #include "ui/common/Theme.h"
 
 #include <QFrame>
@@ -15,6 +16,8 @@ class QBoxLayout;
 class QCheckBox;
 
 namespace tw::ui {
+
+class ShowIndicator;
 
 // A localized fixed text of the panes.
 QString prefText(const char *english);

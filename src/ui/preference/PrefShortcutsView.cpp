@@ -1,6 +1,7 @@
 #include "ui/preference/PrefShortcutsView.h"
 
 #include "features/shared/ShortcutName.h"
+#include "ui/common/FeatureAlignment.h"
 #include "ui/preference/ShortcutRecorder.h"
 
 #include <QHBoxLayout>
@@ -56,7 +57,12 @@ PrefShortcutsView::PrefShortcutsView(Store store, GlobalShortcuts &registry, QWi
             p.setColor(QPalette::WindowText, Theme::secondary());
             title->setPalette(p);
             alignment.add(title);
-            auto *recorder = new ShortcutRecorder(name->name, registry, content);
+            auto *recorder = new ShortcutRecorder(
+                name->name, registry,
+                [this, n = std::string(name->name)](std::optional<KeyboardShortcut> shortcut) {
+                    m_store.send(prefshortcuts::act::SetShortcut{n, shortcut});
+                },
+                content);
             auto *reset = new PrefButton("Reset", false, 0, content);
             row->addWidget(title);
             row->addWidget(recorder);

@@ -32,11 +32,10 @@ PreferenceView::PreferenceView(Store prefStore, PreferenceViewDeps deps, QWidget
     layout->addWidget(m_tabs);
 
     m_general = new PrefGeneralView(
-        prefStore.scope<prefgeneral::State, prefgeneral::Action>(&preference::State::general), deps.loginItem,
-        deps.trusted, deps.analytics);
+        prefStore.scope<prefgeneral::State, prefgeneral::Action>(&preference::State::general));
     m_copilot = new PrefCopilotView(
         prefStore.scope<prefcopilot::State, prefcopilot::Action>(&preference::State::copilot),
-        deps.highlighter, deps.analytics);
+        deps.highlighter);
     m_shortcuts = new PrefShortcutsView(
         prefStore.scope<prefshortcuts::State, prefshortcuts::Action>(&preference::State::shortcuts),
         *deps.shortcuts);

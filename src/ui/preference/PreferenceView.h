@@ -29,10 +29,7 @@ class PrefShortcutsView;
 // view.
 struct PreferenceViewDeps {
     GlobalShortcuts *shortcuts = nullptr;
-    LoginItem *loginItem = nullptr;
-    PrefGeneralView::TrustCheck trusted;
     CodeHighlighter *highlighter = nullptr;
-    Analytics *analytics = nullptr;
     AboutFacts about;
     std::optional<std::filesystem::path> icon;
     std::function<void(const std::string &)> openLink;

@@ -13,8 +13,9 @@
 
 namespace tw::ui {
 
-ShortcutRecorder::ShortcutRecorder(std::string name, GlobalShortcuts &registry, QWidget *parent)
-    : QWidget(parent), m_name(std::move(name)), m_registry(registry) {
+ShortcutRecorder::ShortcutRecorder(std::string name, GlobalShortcuts &registry, Change change,
+                                   QWidget *parent)
+    : QWidget(parent), m_name(std::move(name)), m_registry(registry), m_change(std::move(change)) {
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(2);
@@ -47,7 +48,7 @@ ShortcutRecorder::ShortcutRecorder(std::string name, GlobalShortcuts &registry, 
     });
     connect(m_clear, &QToolButton::clicked, this, [this] {
         stopRecording();
-        m_registry.setShortcut(m_name, std::nullopt);
+        m_change(std::nullopt);
     });
     connect(&m_registry, &GlobalShortcuts::shortcutsChanged, this, &ShortcutRecorder::refresh);
     refresh();
@@ -113,7 +114,7 @@ void ShortcutRecorder::record(QKeyEvent *event) {
             return stopRecording();
         if (key == Qt::Key_Backspace || key == Qt::Key_Delete) {
             stopRecording();
-            m_registry.setShortcut(m_name, std::nullopt);
+            m_change(std::nullopt);
             return;
         }
         // A bare key would take that key away from every program; only function keys may stand alone.
@@ -124,7 +125,7 @@ void ShortcutRecorder::record(QKeyEvent *event) {
     if (!code)
         return;
     stopRecording();
-    m_registry.setShortcut(m_name, KeyboardShortcut{*code, carbonFromQt(mods)});
+    m_change(KeyboardShortcut{*code, carbonFromQt(mods)});
 }
 
 bool ShortcutRecorder::eventFilter(QObject *watched, QEvent *event) {

@@ -1,12 +1,15 @@
 // The recorder of one global shortcut: shows its combination as the keyboard labels it, takes a
 // new one when clicked (the registry lets go of its grabs meanwhile, so every key reaches us), and
-// clears it with its clear button. What it records is stored at once and takes effect.
+// clears it with its clear button. What it records goes to its `change` (the pane sends it to the
+// store, whose effect stores it in the registry); it shows whatever the registry then holds.
 #pragma once
 
 #include "features/shared/Services.h"
 
 #include <QWidget>
 
+#include <functional>
+#include <optional>
 #include <string>
 
 class QPushButton;
@@ -21,7 +24,10 @@ namespace tw::ui {
 class ShortcutRecorder : public QWidget {
     Q_OBJECT
 public:
-    ShortcutRecorder(std::string name, GlobalShortcuts &registry, QWidget *parent = nullptr);
+    // A new combination for the name, or none when the user cleared it.
+    using Change = std::function<void(std::optional<KeyboardShortcut>)>;
+    // `registry` is read (the combination shown, the keyboard's key codes) and outlives the recorder.
+    ShortcutRecorder(std::string name, GlobalShortcuts &registry, Change change, QWidget *parent = nullptr);
     ~ShortcutRecorder() override;
 
     bool recording() const { return m_recording; }
@@ -45,6 +51,7 @@ private:
 
     std::string m_name;
     GlobalShortcuts &m_registry;
+    Change m_change;
     QPushButton *m_field;
     QToolButton *m_clear;
     bool m_recording = false;

@@ -5,6 +5,7 @@
 #include "ui/common/Theme.h"
 
 #include "ui/common/ClampedText.h"
+#include "ui/common/IndicatorView.h"
 
 #include <QAbstractTableModel>
 #include <QApplication>
@@ -235,9 +236,8 @@ private:
 
 } // namespace
 
-QueryErrorCodeView::QueryErrorCodeView(Store queryStore, std::string site, Analytics *analytics,
-                                       QWidget *parent)
-    : ToolView(parent), m_store(std::move(queryStore)), m_analytics(analytics) {
+QueryErrorCodeView::QueryErrorCodeView(Store queryStore, std::string site, QWidget *parent)
+    : ToolView(parent), m_store(std::move(queryStore)) {
     setMinimumSize(640, 400);
     auto *layout = new QVBoxLayout(this);
 
@@ -373,8 +373,7 @@ void QueryErrorCodeView::fetch() {
 }
 
 void QueryErrorCodeView::appeared() {
-    if (m_analytics)
-        m_analytics->log(AnalyticsEvent::show(AnalyticsEvent::Screen::queryErrorCode));
+    m_store.send(qec::act::ScreenShown{});
 }
 
 void QueryErrorCodeView::render(const qec::State &state) {

@@ -4,7 +4,7 @@
 
 #include "features/queryerrorcode/QueryErrorCodeFeature.h"
 #include "store/Store.h"
-#include "ui/common/ToolViewSupport.h"
+#include "ui/common/ToolView.h"
 
 #include <QLabel>
 
@@ -24,8 +24,8 @@ class QueryErrorCodeView : public ToolView {
     Q_OBJECT
 public:
     using Store = tw::Store<queryerrorcode::State, queryerrorcode::Action>;
-    // `site` is the search site's address, named in the credit line. `analytics` may be null.
-    QueryErrorCodeView(Store queryStore, std::string site, Analytics *analytics, QWidget *parent = nullptr);
+    // `site` is the search site's address, named in the credit line.
+    QueryErrorCodeView(Store queryStore, std::string site, QWidget *parent = nullptr);
 
     void render(const queryerrorcode::State &state);
 
@@ -66,7 +66,6 @@ private:
     void showRows(const std::vector<queryerrorcode::Row> &rows);
 
     Store m_store;
-    Analytics *m_analytics;
     Subscription m_observation;
     QLineEdit *m_code;
     QPushButton *m_search;

@@ -47,8 +47,8 @@ void PatternFrame::paintEvent(QPaintEvent *) {
     p.drawPath(shape);
 }
 
-RegexTesterView::RegexTesterView(Store store, Analytics *analytics, QWidget *parent)
-    : ToolView(parent), m_store(std::move(store)), m_analytics(analytics) {
+RegexTesterView::RegexTesterView(Store store, ViewWork work, QWidget *parent)
+    : ToolView(parent), m_store(std::move(store)) {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
 
@@ -85,7 +85,7 @@ RegexTesterView::RegexTesterView(Store store, Analytics *analytics, QWidget *par
     resultRow->addStretch(1);
     layout->addLayout(resultRow);
 
-    m_result = new TextDisplay(this);
+    m_result = new TextDisplay(work, this);
     m_result->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     layout->addWidget(m_result, 1);
 
@@ -100,9 +100,7 @@ RegexTesterView::RegexTesterView(Store store, Analytics *analytics, QWidget *par
 }
 
 void RegexTesterView::appeared() {
-    m_store.send(rt::act::Result{});
-    if (m_analytics)
-        m_analytics->log(AnalyticsEvent::show(AnalyticsEvent::Screen::homeRegexTester));
+    m_store.send(rt::act::ScreenShown{});
 }
 
 void RegexTesterView::render(const rt::State &state) {
@@ -119,9 +117,9 @@ void RegexTesterView::render(const rt::State &state) {
     // with what the result view was given last, which keeps the one list of its highlights.
     const auto &given = m_result->contentSpans();
     const auto &found = state.result.spans;
-    const bool sameSpans =
-        std::equal(found.begin(), found.end(), given.begin(), given.end(),
-                   [](const rt::Span &a, const TextSpan &b) { return a.start == b.start && a.length == b.length; });
+    const bool sameSpans = std::equal(
+        found.begin(), found.end(), given.begin(), given.end(),
+        [](const rt::Span &a, const TextSpan &b) { return a.start == b.start && a.length == b.length; });
     if (!state.result.text.sameAs(m_result->content()) || !sameSpans) {
         std::vector<TextSpan> spans;
         spans.reserve(found.size());

@@ -2,11 +2,10 @@
 // unusable), the target text, the number of matches and the text with every match highlighted.
 #pragma once
 
-#include "features/shared/AnalyticsEvent.h"
 #include "features/texttools/RegexTesterFeature.h"
 #include "store/Store.h"
 #include "ui/common/TextDisplay.h"
-#include "ui/common/ToolViewSupport.h"
+#include "ui/common/ToolView.h"
 #include "ui/texttools/ToolTextEditor.h"
 
 #include <string>
@@ -38,8 +37,8 @@ class RegexTesterView : public ToolView {
     Q_OBJECT
 public:
     using Store = tw::Store<regextester::State, regextester::Action>;
-    // `analytics` may be null.
-    RegexTesterView(Store store, Analytics *analytics, QWidget *parent = nullptr);
+    // Long outputs are laid out on `work`'s pool.
+    RegexTesterView(Store store, ViewWork work, QWidget *parent = nullptr);
 
     void render(const regextester::State &state);
 
@@ -59,7 +58,6 @@ protected:
 
 private:
     Store m_store;
-    Analytics *m_analytics;
     Subscription m_observation;
     PatternFrame *m_frame;
     QLineEdit *m_pattern;

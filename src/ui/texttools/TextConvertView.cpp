@@ -2,6 +2,7 @@
 
 #include "support/AppInfo.h"
 #include "support/HttpClient.h"
+#include "ui/common/FeatureAlignment.h"
 #include "ui/common/Theme.h"
 
 #include <QActionGroup>
@@ -41,8 +42,8 @@ void setChecked(QCheckBox *box, bool on) {
 
 } // namespace
 
-TextConvertView::TextConvertView(Store store, Analytics *analytics, QWidget *parent)
-    : ToolView(parent), m_store(std::move(store)), m_analytics(analytics) {
+TextConvertView::TextConvertView(Store store, ViewWork work, QWidget *parent)
+    : ToolView(parent), m_store(std::move(store)) {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     auto *top = new QHBoxLayout;
@@ -54,7 +55,7 @@ TextConvertView::TextConvertView(Store store, Analytics *analytics, QWidget *par
 
     m_input = new ToolTextEditor(this);
     // The output can be selected and copied; what is typed there goes nowhere.
-    m_output = new TextDisplay(this);
+    m_output = new TextDisplay(work, this);
     // An output too large to make leaves the display empty and says so above it.
     auto *output = new QWidget(this);
     auto *outputLayout = new QVBoxLayout(output);
@@ -184,9 +185,7 @@ QWidget *TextConvertView::editorPane(const char *title, QWidget *editor) {
 }
 
 void TextConvertView::appeared() {
-    m_store.send(tc::upd::Output{});
-    if (m_analytics)
-        m_analytics->log(AnalyticsEvent::show(AnalyticsEvent::Screen::homeTextConvert));
+    m_store.send(tc::act::ScreenShown{});
 }
 
 void TextConvertView::render(const tc::State &state) {

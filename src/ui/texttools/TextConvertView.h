@@ -2,11 +2,10 @@
 // options, the counts of the input, and the input and output editors.
 #pragma once
 
-#include "features/shared/AnalyticsEvent.h"
 #include "features/texttools/TextConvertFeature.h"
 #include "store/Store.h"
 #include "ui/common/TextDisplay.h"
-#include "ui/common/ToolViewSupport.h"
+#include "ui/common/ToolView.h"
 #include "ui/texttools/ToolTextEditor.h"
 
 #include <optional>
@@ -25,8 +24,8 @@ class TextConvertView : public ToolView {
     Q_OBJECT
 public:
     using Store = tw::Store<textconvert::State, textconvert::Action>;
-    // `analytics` may be null.
-    TextConvertView(Store store, Analytics *analytics, QWidget *parent = nullptr);
+    // Long outputs are laid out on `work`'s pool.
+    TextConvertView(Store store, ViewWork work, QWidget *parent = nullptr);
 
     void render(const textconvert::State &state);
 
@@ -54,7 +53,6 @@ private:
     QWidget *editorPane(const char *title, QWidget *editor);
 
     Store m_store;
-    Analytics *m_analytics;
     Subscription m_observation;
     QToolButton *m_picker = nullptr;
     QMenu *m_menu = nullptr;

@@ -1,8 +1,6 @@
 #include "ui/texttools/ToolTextEditor.h"
 
-#include <cstring>
-
-#include "ui/common/ToolViewSupport.h"
+#include "ui/common/Theme.h"
 
 #include <QKeyEvent>
 #include <QMimeData>
@@ -13,6 +11,8 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstring>
+#include <string_view>
 #include <utility>
 
 namespace tw::ui {
@@ -21,7 +21,7 @@ namespace {
 
 // The block format property of a block that continues the line of the block before it.
 constexpr int kContinuesLine = QTextFormat::UserProperty + 22;
-// How the chunks hold a break between two pieces of one line: the document never holds this
+// How the text holds a break between two pieces of one line: the document never holds this
 // character inside a block, so it cannot stand for anything the user typed.
 constexpr char16_t kPieceBreak = 0x2029;
 
@@ -51,18 +51,18 @@ std::vector<int> cutPoints(QStringView line) {
     return cuts;
 }
 
-// The chunks' units as the text they stand for: no piece breaks, a line separator as a line break.
+// The units as the text they stand for: no piece breaks, a line separator as a line break.
 QString asText(QString units) {
     units.removeIf([](QChar c) { return c.unicode() == kPieceBreak; });
     units.replace(QChar::LineSeparator, u'\n');
     return units;
 }
 
-// Appends the text a chunk stands for: chunk by chunk, without the breaks between pieces (U+2029)
-// and with a line separator (U+2028) as a line break.
-void appendChunkText(std::string &out, const QByteArray &c) {
-    const char *p = c.constData();
-    const qsizetype n = c.size();
+// Appends the text a block stands for: without the breaks between pieces (U+2029) and with a line
+// separator (U+2028) as a line break.
+void appendChunkText(std::string &out, std::string_view c) {
+    const char *p = c.data();
+    const auto n = static_cast<qsizetype>(c.size());
     qsizetype from = 0;
     for (qsizetype i = 0; i + 2 < n; ++i) {
         if (static_cast<unsigned char>(p[i]) != 0xE2 || static_cast<unsigned char>(p[i + 1]) != 0x80)
@@ -79,12 +79,13 @@ void appendChunkText(std::string &out, const QByteArray &c) {
     out.append(p + from, static_cast<std::size_t>(n - from));
 }
 
-// The size of the text a chunk stands for (see appendChunkText).
-std::size_t chunkTextSize(const QByteArray &c) {
-    const char *p = c.constData();
-    const qsizetype n = c.size();
+// The size of the text a block stands for (see appendChunkText).
+std::size_t chunkTextSize(std::string_view c) {
+    const char *p = c.data();
+    const auto n = static_cast<qsizetype>(c.size());
     auto size = static_cast<std::size_t>(n);
-    for (const char *at = p; (at = static_cast<const char *>(std::memchr(at, 0xE2, static_cast<std::size_t>(p + n - at))));) {
+    for (const char *at = p;
+         (at = static_cast<const char *>(std::memchr(at, 0xE2, static_cast<std::size_t>(p + n - at))));) {
         const qsizetype i = at - p;
         if (i + 2 < n && static_cast<unsigned char>(p[i + 1]) == 0x80) {
             const auto third = static_cast<unsigned char>(p[i + 2]);
@@ -95,79 +96,28 @@ std::size_t chunkTextSize(const QByteArray &c) {
     return size;
 }
 
+// The tools' text editors: the system font at 13, 5 points around the text, the window's
+// background, corners rounded at 6.
+void styleToolEditor(QPlainTextEdit *editor) {
+    QFont font = editor->font();
+    font.setPixelSize(13);
+    editor->setFont(font);
+    editor->setFrameShape(QFrame::NoFrame);
+    editor->document()->setDocumentMargin(5);
+    editor->setBackgroundRole(QPalette::Base);
+    Theme::apply(editor, Theme::Style::corner(6));
+}
+
+std::u16string_view units(const QString &text) {
+    return {reinterpret_cast<const char16_t *>(text.utf16()), static_cast<std::size_t>(text.size())};
+}
+
+QString mid(const ChunkedText &text, std::int64_t from, std::int64_t to) {
+    const std::u16string units = text.utf16(from, to);
+    return QString::fromUtf16(units.data(), static_cast<qsizetype>(units.size()));
+}
+
 } // namespace
-
-void ChunkedText::replace(qsizetype position, qsizetype removed, const QString &inserted) {
-    position = std::clamp<qsizetype>(position, 0, length());
-    removed = std::clamp<qsizetype>(removed, 0, length() - position);
-    if (m_chunks.empty())
-        m_chunks.emplace_back();
-    const auto chunkAt = [&](qsizetype at) {
-        auto it = std::upper_bound(m_starts.begin(), m_starts.end() - 1, at);
-        return std::max<std::ptrdiff_t>(0, (it - m_starts.begin()) - 1);
-    };
-    const std::ptrdiff_t first = std::min<std::ptrdiff_t>(chunkAt(position), m_chunks.size() - 1);
-    const std::ptrdiff_t last = std::min<std::ptrdiff_t>(chunkAt(position + removed), m_chunks.size() - 1);
-    const auto f = static_cast<std::size_t>(first), l = static_cast<std::size_t>(last);
-    // The chunks from the first to the last touched become: what stays before the change, the
-    // inserted units and what stays after, in chunks of at most kChunkLength, made one at a time.
-    const QString head = QString::fromUtf8(m_chunks[f]);
-    const QString tail = l == f ? head : QString::fromUtf8(m_chunks[l]);
-    const QStringView parts[] = {QStringView(head).left(position - m_starts[f]), QStringView(inserted),
-                                 QStringView(tail).mid(position + removed - m_starts[l])};
-    std::vector<QByteArray> pieces;
-    std::vector<qsizetype> lengths;
-    QString piece;
-    const auto flush = [&] {
-        // toUtf8 sets room for three bytes a unit aside; a chunk is kept for long, at its size.
-        QByteArray bytes = piece.toUtf8();
-        bytes.squeeze();
-        pieces.push_back(std::move(bytes));
-        lengths.push_back(piece.size());
-        piece.resize(0);
-    };
-    for (QStringView part : parts) {
-        while (!part.isEmpty()) {
-            if (piece.isEmpty())
-                piece.reserve(std::min<qsizetype>(kChunkLength, part.size()) + 1);
-            qsizetype take = std::min(part.size(), kChunkLength - piece.size());
-            // A surrogate pair stays in one chunk.
-            if (take < part.size()) {
-                if (take > 0 && part[take - 1].isHighSurrogate() && part[take].isLowSurrogate())
-                    --take;
-                else if (take == 0 && !piece.isEmpty() && piece.back().isHighSurrogate() && part[0].isLowSurrogate())
-                    take = 1;
-            }
-            piece.append(part.left(take));
-            part = part.mid(take);
-            if (!part.isEmpty())
-                flush();
-        }
-    }
-    if (!piece.isEmpty())
-        flush();
-    m_chunks.erase(m_chunks.begin() + first, m_chunks.begin() + last + 1);
-    m_chunks.insert(m_chunks.begin() + first, pieces.begin(), pieces.end());
-    // Where the chunks after the change start moves by the change's size; the new ones are counted.
-    std::vector<qsizetype> starts(m_starts.begin(), m_starts.begin() + first + 1);
-    for (qsizetype n : lengths)
-        starts.push_back(starts.back() + n);
-    const qsizetype shift = inserted.size() - removed;
-    for (std::size_t k = l + 2; k < m_starts.size(); ++k)
-        starts.push_back(m_starts[k] + shift);
-    m_starts = std::move(starts);
-}
-
-QString ChunkedText::mid(qsizetype position, qsizetype count) const {
-    QString out;
-    const qsizetype end = std::min(length(), position + count);
-    for (std::size_t k = 0; k < m_chunks.size() && m_starts[k] < end; ++k) {
-        const qsizetype a = std::max(position, m_starts[k]), z = std::min(end, m_starts[k + 1]);
-        if (z > a)
-            out += QStringView(QString::fromUtf8(m_chunks[k])).mid(a - m_starts[k], z - a);
-    }
-    return out;
-}
 
 ToolTextEditor::ToolTextEditor(QWidget *parent) : QPlainTextEdit(parent) {
     styleToolEditor(this);
@@ -181,40 +131,32 @@ bool ToolTextEditor::continuesLine(const QTextBlock &block) {
 
 SharedText ToolTextEditor::text() const {
     if (!m_sharedValid) {
-        const auto &chunks = m_text.chunks();
+        const SharedText blocks = m_text.shared();
         m_shared = SharedText::later(
-            static_cast<std::size_t>(m_text.length()),
-            [chunks] {
-                std::size_t total = 0;
-                for (const QByteArray &c : chunks)
-                    total += static_cast<std::size_t>(c.size());
+            blocks.sizeHint(),
+            [blocks] {
                 std::string out;
-                out.reserve(total);
-                for (const QByteArray &c : chunks)
-                    appendChunkText(out, c);
+                out.reserve(blocks.sizeHint());
+                for (const SharedText::Piece &block : blocks.pieces())
+                    appendChunkText(out, block.text);
                 return out;
             },
-            [chunks] {
-                // A chunk that holds its text as it is stands for itself; the others are read
-                // into a text of their own each time they are read (a line kept in pieces has a
-                // break in every chunk: a copy kept would cost the text's size again). Either way
-                // the keeper's address is the chunk's, the same for as long as the chunk lives,
-                // so whoever converts the text piece by piece can tell which chunks a keystroke
-                // left alone.
+            [blocks] {
+                // A block that holds its text as it is stands for itself; the others are read into a
+                // text of their own each time they are read (a line kept in pieces has a break in
+                // every block: a copy kept would cost the text's size again). Either way the keeper
+                // is the block, the same for as long as the block lives, so whoever converts the
+                // text piece by piece can tell which blocks a keystroke left alone.
                 SharedText::Pieces pieces;
-                pieces.reserve(chunks.size());
-                for (const QByteArray &c : chunks) {
-                    if (c.isEmpty())
-                        continue;
-                    auto chunk = std::make_shared<const QByteArray>(c);
-                    std::shared_ptr<const void> keep(chunk, chunk->constData());
-                    const std::size_t size = chunkTextSize(c);
-                    if (size == static_cast<std::size_t>(c.size()))
-                        pieces.push_back({std::string_view(c.constData(), size), std::move(keep)});
+                pieces.reserve(blocks.pieces().size());
+                for (const SharedText::Piece &block : blocks.pieces()) {
+                    const std::size_t size = chunkTextSize(block.text);
+                    if (size == block.text.size())
+                        pieces.push_back(block);
                     else if (size > 0)
-                        pieces.push_back({{}, std::move(keep), size, [chunk] {
+                        pieces.push_back({{}, block.keep, size, [bytes = block.text, keep = block.keep] {
                                               std::string text;
-                                              appendChunkText(text, *chunk);
+                                              appendChunkText(text, bytes);
                                               return text;
                                           }});
                 }
@@ -226,7 +168,7 @@ SharedText ToolTextEditor::text() const {
 }
 
 QString ToolTextEditor::plainText() const {
-    return asText(m_text.mid(0, m_text.length()));
+    return asText(mid(m_text, 0, m_text.size()));
 }
 
 void ToolTextEditor::setText(const SharedText &text) {
@@ -286,9 +228,8 @@ void ToolTextEditor::setText(const SharedText &text) {
 }
 
 void ToolTextEditor::rebuild() {
-    m_text = {};
     const int end = document()->characterCount() - 1;
-    m_text.replace(0, 0, read(0, end));
+    m_text = ChunkedText::fromUtf16(units(read(0, end)));
 }
 
 QString ToolTextEditor::read(int from, int to) const {
@@ -320,11 +261,11 @@ void ToolTextEditor::contentsChange(int position, int removed, int added) {
         --from;
     const int to = std::min(end, last.isValid() ? last.position() + last.length() : end);
     const qsizetype before = qsizetype(to - from) - added + removed;
-    if (from > to || before < 0 || from + before > m_text.length())
+    if (from > to || before < 0 || from + before > m_text.size())
         rebuild();
     else
-        m_text.replace(from, before, read(from, to));
-    if (m_text.length() != end)
+        m_text.replace(from, from + before, units(read(from, to)));
+    if (m_text.size() != end)
         rebuild();
     if (m_quiet)
         return; // breaks between pieces, or a text set from outside: the text is as it was said
@@ -527,8 +468,7 @@ QMimeData *ToolTextEditor::createMimeDataFromSelection() const {
     const QTextCursor cursor = textCursor();
     auto *data = new QMimeData;
     if (cursor.hasSelection())
-        data->setText(
-            asText(m_text.mid(cursor.selectionStart(), cursor.selectionEnd() - cursor.selectionStart())));
+        data->setText(asText(mid(m_text, cursor.selectionStart(), cursor.selectionEnd())));
     return data;
 }
 

@@ -5,14 +5,14 @@
 // no break there. So a keystroke in a line of megabytes lays out one piece, as it does in a text of
 // ordinary lines, where a single block would be laid out whole at every keystroke.
 //
-// The editor keeps its text in shared chunks that each edit updates where it happened; text()
-// hands them out without copying them, and the UTF-8 text is made the first time it is read, by
-// whichever thread reads it. Main thread.
+// The editor keeps its text in a ChunkedText whose blocks each edit updates where it happened;
+// text() hands them out without copying them, and the UTF-8 text is made the first time it is read,
+// by whichever thread reads it. Main thread.
 #pragma once
 
+#include "base/ChunkedText.h"
 #include "base/SharedText.h"
 
-#include <QByteArray>
 #include <QPlainTextEdit>
 #include <QString>
 #include <QTextCursor>
@@ -20,24 +20,6 @@
 #include <vector>
 
 namespace tw::ui {
-
-// A text in chunks that are shared, never changed in place: a copy costs one reference per chunk.
-// The chunks hold UTF-8 (half the memory of UTF-16 for most texts); positions and lengths are in
-// UTF-16 code units, and no chunk ends inside a surrogate pair.
-class ChunkedText {
-public:
-    static constexpr qsizetype kChunkLength = 16 * 1024; // UTF-16 code units
-    ChunkedText() { m_starts = {0}; }
-    qsizetype length() const { return m_starts.back(); }
-    // Replaces `removed` units at `position` by `inserted`. Touches the chunks around the change only.
-    void replace(qsizetype position, qsizetype removed, const QString &inserted);
-    QString mid(qsizetype position, qsizetype length) const;
-    const std::vector<QByteArray> &chunks() const { return m_chunks; }
-
-private:
-    std::vector<QByteArray> m_chunks;
-    std::vector<qsizetype> m_starts; // where each chunk starts, and the length at the end
-};
 
 class ToolTextEditor : public QPlainTextEdit {
     Q_OBJECT
@@ -92,6 +74,7 @@ private:
     // Puts the next slice of a long paste in.
     void pasteSlice();
 
+    // The document's text, a break between the pieces of a line as U+2029.
     ChunkedText m_text;
     mutable SharedText m_shared;
     mutable bool m_sharedValid = false;

@@ -1,6 +1,7 @@
 #include "ui/xcoderuntime/Aria2StatusView.h"
 
 #include "ui/common/Icons.h"
+#include "ui/common/IndicatorView.h"
 #include "ui/common/Theme.h"
 #include "ui/xcoderuntime/XcodeRuntimesViewSupport.h"
 
@@ -38,8 +39,8 @@ QPushButton *markdownButton(const QString &markdown, const Theme::Style &style, 
 
 } // namespace
 
-Aria2StatusView::Aria2StatusView(Store aria2Store, UrlOpener *urls, QWidget *parent)
-    : ToolView(parent), m_store(std::move(aria2Store)), m_urls(urls) {
+Aria2StatusView::Aria2StatusView(Store aria2Store, QWidget *parent)
+    : ToolView(parent), m_store(std::move(aria2Store)) {
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 6, 0, 0);
     column->setSpacing(4);
@@ -152,11 +153,7 @@ void Aria2StatusView::render(const a2::State &state) {
     syncSheet(m_brewSheet, state.showInstallBrew, [this] {
         return makeSheet(
             tr("Install **aria2** failed. Please make sure that **homebrew** has been installed."), false,
-            tr("Install **homebrew**"),
-            [this] {
-                if (m_urls)
-                    m_urls->open(a2::kHomebrewPage);
-            },
+            tr("Install **homebrew**"), [this] { m_store.send(a2::act::OpenHomebrewPage{}); },
             a2::upd::ShowInstallBrew{false});
     });
     syncSheet(m_aria2Sheet, state.showInstallAria2, [this] {
@@ -231,9 +228,10 @@ QDialog *Aria2StatusView::makeSheet(const QString &message, bool withCommand, co
     buttons->addStretch(1);
     column->addLayout(buttons);
 
+    // The sheet goes first: what the action sends finds it closed.
     connect(act, &QPushButton::clicked, sheet, [sheet, action] {
-        action();
         sheet->accept();
+        action();
     });
     connect(ok, &QPushButton::clicked, sheet, &QDialog::accept);
     // However the sheet goes (its buttons, Escape, the window manager), the flag goes with it.

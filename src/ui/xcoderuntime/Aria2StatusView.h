@@ -6,7 +6,7 @@
 #include "features/shared/Services.h"
 #include "features/xcoderuntime/Aria2StatusFeature.h"
 #include "store/Store.h"
-#include "ui/common/ToolViewSupport.h"
+#include "ui/common/ToolView.h"
 
 #include <QPointer>
 
@@ -23,8 +23,7 @@ class Aria2StatusView : public ToolView {
     Q_OBJECT
 public:
     using Store = tw::Store<aria2status::State, aria2status::Action>;
-    // `urls` opens Homebrew's page (may be null).
-    Aria2StatusView(Store aria2Store, UrlOpener *urls, QWidget *parent = nullptr);
+    explicit Aria2StatusView(Store aria2Store, QWidget *parent = nullptr);
     ~Aria2StatusView() override;
 
     void render(const aria2status::State &state);
@@ -52,7 +51,6 @@ private:
     void syncSheet(QPointer<QDialog> &sheet, bool shown, const std::function<QDialog *()> &make);
 
     Store m_store;
-    UrlOpener *m_urls;
     Subscription m_observation;
     QWidget *m_dot;
     QLabel *m_ready;

@@ -2,19 +2,18 @@
 
 #include "ui/cleanfordeveloper/CleanForDeveloperView.h"
 #include "ui/common/Icons.h"
+#include "ui/common/IndicatorView.h"
 #include "ui/common/Theme.h"
 #include "ui/xcoderuntime/ADCDownloadAuthView.h"
 #include "ui/xcoderuntime/Aria2StatusView.h"
 #include "ui/xcoderuntime/XcodeRuntimesViewSupport.h"
 
 #include <QButtonGroup>
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
-#include <QStandardPaths>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -184,7 +183,7 @@ QWidget *RuntimeInstallerView::buildLocalPanel() {
 }
 
 // Remote: the tool, the cookie and the downloadable runtimes, or a note when there are none.
-QWidget *RuntimeInstallerView::buildRemotePanel(Store &runtimeStore, UrlOpener *urls) {
+QWidget *RuntimeInstallerView::buildRemotePanel(Store &runtimeStore) {
     auto *remotePanel = new QWidget(m_panels);
     auto *remote = new QVBoxLayout(remotePanel);
     remote->setContentsMargins(0, 0, 0, 0);
@@ -195,7 +194,7 @@ QWidget *RuntimeInstallerView::buildRemotePanel(Store &runtimeStore, UrlOpener *
     auto *remoteColumn = new QVBoxLayout(m_remoteContent);
     remoteColumn->setContentsMargins(0, 0, 0, 0);
     m_aria2 = new Aria2StatusView(
-        runtimeStore.scope<aria2status::State, aria2status::Action>(&xcoderuntimes::State::aria2), urls,
+        runtimeStore.scope<aria2status::State, aria2status::Action>(&xcoderuntimes::State::aria2),
         m_remoteContent);
     m_cookie = new ADCDownloadAuthView(
         runtimeStore.scope<adcauth::State, adcauth::Action>(&xcoderuntimes::State::ADCDownloadAuth),
@@ -247,17 +246,13 @@ void RuntimeInstallerView::connectControls() {
     });
     connect(m_choose, &QToolButton::clicked, this, [this] { m_store.send(ri::act::OpenLocalFile{}); });
     connect(m_clear, &QToolButton::clicked, this, [this] { m_store.send(ri::upd::LocalFilePath{""}); });
-    connect(m_install, &QPushButton::clicked, this, [this] {
-        m_store.send(ri::act::InstallLocal{m_shown.install.localPath});
-        log(AnalyticsEvent::clickXcodeRuntimeInstallLocalRuntime());
-    });
+    connect(m_install, &QPushButton::clicked, this,
+            [this] { m_store.send(ri::act::InstallChosen{m_shown.install.localPath}); });
 }
 
-RuntimeInstallerView::RuntimeInstallerView(Store runtimeStore, Analytics *analytics, UrlOpener *urls,
-                                           QWidget *parent)
+RuntimeInstallerView::RuntimeInstallerView(Store runtimeStore, QWidget *parent)
     : ToolView(parent),
-      m_store(runtimeStore.scope<ri::State, ri::Action>(&xcoderuntimes::State::runtimeInstaller)),
-      m_analytics(analytics) {
+      m_store(runtimeStore.scope<ri::State, ri::Action>(&xcoderuntimes::State::runtimeInstaller)) {
     // However many runtimes there are, the tab scrolls and every row keeps its height.
     auto *page = new QVBoxLayout(this);
     page->setContentsMargins(0, 0, 0, 0);
@@ -268,7 +263,7 @@ RuntimeInstallerView::RuntimeInstallerView(Store runtimeStore, Analytics *analyt
     column->addLayout(buildModePicker(content));
     m_panels = new QStackedWidget(content);
     m_panels->addWidget(buildLocalPanel());
-    m_panels->addWidget(buildRemotePanel(runtimeStore, urls));
+    m_panels->addWidget(buildRemotePanel(runtimeStore));
     column->addWidget(m_panels);
     auto *divider = horizontalDivider(content);
     divider->setFixedHeight(16);
@@ -279,11 +274,6 @@ RuntimeInstallerView::RuntimeInstallerView(Store runtimeStore, Analytics *analyt
 
     m_observation = m_store.observe([this] { render(m_store.state()); });
     render(m_store.state());
-}
-
-void RuntimeInstallerView::log(const AnalyticsEvent &event) {
-    if (m_analytics)
-        m_analytics->log(event);
 }
 
 void RuntimeInstallerView::appeared() {
@@ -316,7 +306,7 @@ void RuntimeInstallerView::render(const ri::State &state) {
     m_remoteError->setVisible(failed);
     m_remoteError->setText(qs(install.localInstallError));
     showRemote(install.matchRuntimes);
-    showInstalled(state.installed);
+    showInstalled(state.installed, state.xcrunMissing);
     m_deleteError->setVisible(!state.deleteError.empty());
     m_deleteError->setText(state.deleteError.empty()
                                ? QString()
@@ -343,7 +333,6 @@ void RuntimeInstallerView::showRemote(const std::vector<Runtime> &runtimes) {
                 for (const auto &r : m_shown.install.matchRuntimes)
                     if (r.identifier == id) {
                         m_store.send(ri::act::InstallRemote{r});
-                        log(AnalyticsEvent::clickXcodeRuntimeRemoteRuntime(true));
                         return;
                     }
             });
@@ -351,7 +340,6 @@ void RuntimeInstallerView::showRemote(const std::vector<Runtime> &runtimes) {
                 for (const auto &r : m_shown.install.matchRuntimes)
                     if (r.identifier == id) {
                         m_store.send(ri::act::CancelRemote{r});
-                        log(AnalyticsEvent::clickXcodeRuntimeRemoteRuntime(false));
                         return;
                     }
             });
@@ -367,15 +355,16 @@ void RuntimeInstallerView::showRemote(const std::vector<Runtime> &runtimes) {
         m_remoteRows[i]->render(runtimes[i]);
 }
 
-void RuntimeInstallerView::showInstalled(const std::vector<Runtime> &runtimes) {
-    if (m_installedBuilt && runtimes == m_installedShown)
+void RuntimeInstallerView::showInstalled(const std::vector<Runtime> &runtimes, bool xcrunMissing) {
+    if (m_installedBuilt && runtimes == m_installedShown && xcrunMissing == m_xcrunMissingShown)
         return;
     m_installedBuilt = true;
     m_installedShown = runtimes;
+    m_xcrunMissingShown = xcrunMissing;
     // An empty list says whether there is nothing installed or nothing could ask: the runtimes are
     // listed by `xcrun`, which comes with Xcode.
     if (runtimes.empty())
-        m_installedNote->setText(QStandardPaths::findExecutable("xcrun").isEmpty()
+        m_installedNote->setText(xcrunMissing
                                      ? tr("The installed runtimes cannot be listed: xcrun was not found "
                                           "(it comes with Xcode's command-line tools).")
                                      : tr("No simulator runtime is installed."));
@@ -390,29 +379,6 @@ void RuntimeInstallerView::showInstalled(const std::vector<Runtime> &runtimes) {
         m_installedLayout->addWidget(row);
         m_installedRows.push_back(row);
     }
-}
-
-void QtDiskImagePicker::chooseDiskImage(std::function<void(std::optional<std::string>)> done) {
-    if (m_dialog) {
-        m_dialog->raise();
-        m_dialog->activateWindow();
-        return;
-    }
-    auto *dialog = new QFileDialog(nullptr, QObject::tr("Choose a runtime disk image"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setFileMode(QFileDialog::ExistingFile);
-    dialog->setAcceptMode(QFileDialog::AcceptOpen);
-    dialog->setNameFilter(QObject::tr("Disk images (*.dmg *.iso *.img *.sparseimage *.sparsebundle)"));
-    QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, done](int result) {
-        if (result != QDialog::Accepted) {
-            done(std::nullopt);
-            return;
-        }
-        const QStringList files = dialog->selectedFiles();
-        done(files.isEmpty() ? std::string() : files.front().toStdString());
-    });
-    m_dialog = dialog;
-    dialog->open();
 }
 
 } // namespace tw::ui

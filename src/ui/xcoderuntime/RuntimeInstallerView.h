@@ -3,18 +3,14 @@
 // file chooser for disk images.
 #pragma once
 
-#include "features/shared/AnalyticsEvent.h"
 #include "features/xcoderuntime/XcodeRuntimesFeature.h"
 #include "store/Store.h"
-#include "ui/common/ToolViewSupport.h"
-
-#include <QPointer>
+#include "ui/common/ToolView.h"
 
 #include <vector>
 
 class QButtonGroup;
 class QHBoxLayout;
-#include <QFileDialog>
 class QLabel;
 class QPushButton;
 class QScrollArea;
@@ -75,9 +71,8 @@ class RuntimeInstallerView : public ToolView {
     Q_OBJECT
 public:
     using Store = tw::Store<xcoderuntimes::State, xcoderuntimes::Action>;
-    // Over the whole screen's store; `analytics` and `urls` may be null.
-    RuntimeInstallerView(Store runtimeStore, Analytics *analytics, UrlOpener *urls,
-                         QWidget *parent = nullptr);
+    // Over the whole screen's store.
+    explicit RuntimeInstallerView(Store runtimeStore, QWidget *parent = nullptr);
 
     void render(const runtimeinstaller::State &state);
 
@@ -114,15 +109,13 @@ private:
     // The widget tree, section by section, and what the controls send.
     QHBoxLayout *buildModePicker(QWidget *content);
     QWidget *buildLocalPanel();
-    QWidget *buildRemotePanel(Store &runtimeStore, UrlOpener *urls);
+    QWidget *buildRemotePanel(Store &runtimeStore);
     QWidget *buildInstalled(QWidget *content);
     void connectControls();
     void showRemote(const std::vector<xcoderuntime::Runtime> &runtimes);
-    void showInstalled(const std::vector<xcoderuntime::Runtime> &runtimes);
-    void log(const AnalyticsEvent &event);
+    void showInstalled(const std::vector<xcoderuntime::Runtime> &runtimes, bool xcrunMissing);
 
     tw::Store<runtimeinstaller::State, runtimeinstaller::Action> m_store;
-    Analytics *m_analytics;
     Subscription m_observation;
     runtimeinstaller::State m_shown; // the buttons act on what the user sees
     QScrollArea *m_page;
@@ -150,17 +143,7 @@ private:
     std::vector<InstalledRuntimeRow *> m_installedRows;
     std::vector<xcoderuntime::Runtime> m_installedShown;
     bool m_installedBuilt = false;
-};
-
-// Chooses one disk image in a non-modal file dialog (the filters name the usual image types).
-class QtDiskImagePicker : public runtimeinstaller::DiskImagePicker {
-public:
-    void chooseDiskImage(std::function<void(std::optional<std::string>)> done) override;
-    // The dialog shown now, if any.
-    QFileDialog *dialog() const { return m_dialog; }
-
-private:
-    QPointer<QFileDialog> m_dialog;
+    bool m_xcrunMissingShown = false;
 };
 
 } // namespace tw::ui

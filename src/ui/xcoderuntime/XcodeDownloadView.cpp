@@ -1,5 +1,6 @@
 #include "ui/xcoderuntime/XcodeDownloadView.h"
 
+#include "ui/common/IndicatorView.h"
 #include "ui/common/Theme.h"
 #include "ui/xcoderuntime/XcodeRuntimesViewSupport.h"
 
@@ -53,8 +54,8 @@ bool sameDetails(const xd::XcodeInfo &a, const xd::XcodeInfo &b) {
 
 } // namespace
 
-XcodeDownloadView::XcodeDownloadView(Store xcodeStore, Analytics *analytics, QWidget *parent)
-    : ToolView(parent), m_store(std::move(xcodeStore)), m_analytics(analytics) {
+XcodeDownloadView::XcodeDownloadView(Store xcodeStore, QWidget *parent)
+    : ToolView(parent), m_store(std::move(xcodeStore)) {
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
 
@@ -126,14 +127,12 @@ XcodeDownloadView::XcodeDownloadView(Store xcodeStore, Analytics *analytics, QWi
         if (!selected)
             return;
         m_store.send(xd::act::Download{*selected});
-        log(AnalyticsEvent::clickXcodeRuntimeXcode(true));
     });
     connect(m_cancel, &QToolButton::clicked, this, [this] {
         const auto &selected = m_shown.selected;
         if (!selected)
             return;
         m_store.send(xd::act::Cancel{*selected});
-        log(AnalyticsEvent::clickXcodeRuntimeXcode(false));
     });
     connect(m_reveal, &QToolButton::clicked, this, [this] {
         const auto &selected = m_shown.selected;
@@ -145,11 +144,6 @@ XcodeDownloadView::XcodeDownloadView(Store xcodeStore, Analytics *analytics, QWi
     render(m_store.state());
 }
 
-void XcodeDownloadView::log(const AnalyticsEvent &event) {
-    if (m_analytics)
-        m_analytics->log(event);
-}
-
 void XcodeDownloadView::appeared() {
     m_store.send(xd::act::Fetch{});
 }
@@ -158,9 +152,10 @@ void XcodeDownloadView::render(const xd::State &state) {
     m_shown = state;
     showMenu(state);
     m_fetchError->setVisible(!state.fetchError.empty() && state.availableXcodes.empty() && !state.fetching);
-    m_fetchError->setText(state.fetchError.empty()
-                              ? QString()
-                              : tr("The list of Xcode releases could not be fetched: %1.").arg(qs(state.fetchError)));
+    m_fetchError->setText(
+        state.fetchError.empty()
+            ? QString()
+            : tr("The list of Xcode releases could not be fetched: %1.").arg(qs(state.fetchError)));
     m_downloadIndicator->setShowIndicator(state.fetching || state.downloading);
     showDetails(state.selected);
     showProgress(state.selected);

@@ -2,10 +2,9 @@
 // the chosen release, and the progress of its download with a cancel or reveal button.
 #pragma once
 
-#include "features/shared/AnalyticsEvent.h"
 #include "features/xcoderuntime/XcodeDownloadFeature.h"
 #include "store/Store.h"
-#include "ui/common/ToolViewSupport.h"
+#include "ui/common/ToolView.h"
 
 #include <optional>
 
@@ -25,8 +24,7 @@ class XcodeDownloadView : public ToolView {
     Q_OBJECT
 public:
     using Store = tw::Store<xcodedownload::State, xcodedownload::Action>;
-    // `analytics` may be null.
-    XcodeDownloadView(Store xcodeStore, Analytics *analytics, QWidget *parent = nullptr);
+    explicit XcodeDownloadView(Store xcodeStore, QWidget *parent = nullptr);
 
     void render(const xcodedownload::State &state);
 
@@ -56,10 +54,8 @@ private:
     void showMenu(const xcodedownload::State &state);
     void showDetails(const std::optional<xcodedownload::XcodeInfo> &selected);
     void showProgress(const std::optional<xcodedownload::XcodeInfo> &selected);
-    void log(const AnalyticsEvent &event);
 
     Store m_store;
-    Analytics *m_analytics;
     Subscription m_observation;
     QComboBox *m_menu;
     QPushButton *m_notes;

@@ -13,9 +13,8 @@
 
 namespace tw::ui {
 
-XcodeRuntimesView::XcodeRuntimesView(Store runtimeStore, Analytics *analytics, UrlOpener *urls,
-                                     QWidget *parent)
-    : ToolView(parent), m_analytics(analytics) {
+XcodeRuntimesView::XcodeRuntimesView(Store runtimeStore, QWidget *parent)
+    : ToolView(parent), m_store(runtimeStore) {
     setMinimumSize(640, 500);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -26,14 +25,13 @@ XcodeRuntimesView::XcodeRuntimesView(Store runtimeStore, Analytics *analytics, U
     auto *xcodeTab = new QWidget(m_tabs);
     auto *column = new QVBoxLayout(xcodeTab);
     m_aria2 = new Aria2StatusView(
-        runtimeStore.scope<aria2status::State, aria2status::Action>(&xcoderuntimes::State::aria2), urls,
-        xcodeTab);
+        runtimeStore.scope<aria2status::State, aria2status::Action>(&xcoderuntimes::State::aria2), xcodeTab);
     m_cookie = new ADCDownloadAuthView(
         runtimeStore.scope<adcauth::State, adcauth::Action>(&xcoderuntimes::State::ADCDownloadAuth),
         xcodeTab);
     m_xcode = new XcodeDownloadView(
         runtimeStore.scope<xcodedownload::State, xcodedownload::Action>(&xcoderuntimes::State::xcodeDownload),
-        analytics, xcodeTab);
+        xcodeTab);
     column->addWidget(m_aria2);
     column->addWidget(horizontalDivider(xcodeTab));
     column->addWidget(m_cookie);
@@ -41,13 +39,12 @@ XcodeRuntimesView::XcodeRuntimesView(Store runtimeStore, Analytics *analytics, U
     column->addStretch(1);
     m_tabs->addTab(scrollingPage(xcodeTab, m_tabs), themedIcon("xcode"), tr("Xcode"));
 
-    m_runtime = new RuntimeInstallerView(runtimeStore, analytics, urls, m_tabs);
+    m_runtime = new RuntimeInstallerView(runtimeStore, m_tabs);
     m_tabs->addTab(m_runtime, themedIcon("iphone.gen3"), tr("Runtime"));
 }
 
 void XcodeRuntimesView::appeared() {
-    if (m_analytics)
-        m_analytics->log(AnalyticsEvent::show(AnalyticsEvent::Screen::xcodeRuntime));
+    m_store.send(xcoderuntimes::act::ScreenShown{});
 }
 
 } // namespace tw::ui

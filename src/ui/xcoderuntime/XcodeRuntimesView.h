@@ -2,10 +2,9 @@
 // and the Xcode releases) and the "Runtime" tab (the simulator-runtime installer).
 #pragma once
 
-#include "features/shared/AnalyticsEvent.h"
 #include "features/xcoderuntime/XcodeRuntimesFeature.h"
 #include "store/Store.h"
-#include "ui/common/ToolViewSupport.h"
+#include "ui/common/ToolView.h"
 
 class QTabWidget;
 
@@ -20,8 +19,7 @@ class XcodeRuntimesView : public ToolView {
     Q_OBJECT
 public:
     using Store = tw::Store<xcoderuntimes::State, xcoderuntimes::Action>;
-    // `analytics` and `urls` (which opens Homebrew's page) may be null.
-    XcodeRuntimesView(Store runtimeStore, Analytics *analytics, UrlOpener *urls, QWidget *parent = nullptr);
+    explicit XcodeRuntimesView(Store runtimeStore, QWidget *parent = nullptr);
 
     QTabWidget *tabs() const { return m_tabs; }
     Aria2StatusView *aria2View() const { return m_aria2; }
@@ -33,7 +31,7 @@ protected:
     void appeared() override;
 
 private:
-    Analytics *m_analytics;
+    Store m_store;
     QTabWidget *m_tabs;
     Aria2StatusView *m_aria2;
     ADCDownloadAuthView *m_cookie;

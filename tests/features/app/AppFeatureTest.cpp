@@ -220,6 +220,7 @@ public:
     void setUpdateCheckInterval(double) override {}
     void setSendsSystemProfile(bool) override {}
     void checkForUpdates() override { ++checks; }
+    Subscription onNotice(std::function<void(const updater::UpdateNotice &)>) override { return {}; }
 };
 
 TEST(AppStore, AutoCheckFlagSettlesAfterOneExchange) {
@@ -242,7 +243,8 @@ TEST(AppStore, AutoCheckFlagSettlesAfterOneExchange) {
     store.receive(updater::Action(updater::act::UpdateAutoCheck{true}));
     EXPECT_TRUE(controller->autoCheck);
     store.send(menu::Action(menu::dlg::CheckUpdate{}));
-    store.receive(updater::Action(updater::act::CheckUpdate{}));
+    store.receive(updater::Action(updater::act::CheckUpdate{}), [](State &s) { s.updater.checking = true; });
+    store.skipInFlightEffects(); // the notices' subscription lasts as long as the application
     store.finish();
     EXPECT_EQ(controller->checks, 1);
     EXPECT_EQ(controller->starts, 1);

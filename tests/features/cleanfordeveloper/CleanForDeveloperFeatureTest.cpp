@@ -112,6 +112,24 @@ TEST(CleanForDeveloperFeature, ScansEveryCategoryInOrder) {
     f.store->receive(upd::Fetching{false}, [](State &s) { s.fetching = false; });
 }
 
+// Coming on screen and "Start Scan" both scan; each is logged as what it is.
+TEST(CleanForDeveloperFeature, ShowingAndTheScanButtonScanAndAreLoggedApart) {
+    const std::vector<std::pair<Action, std::vector<std::string>>> cases{
+        {act::ScreenShown{},
+         {"screen_view screen_name=show.clean", "select_content item_id=click.clean.autoScan"}},
+        {act::Scan{}, {"select_content item_id=click.clean.scan"}},
+    };
+    for (const auto &[action, logged] : cases) {
+        Fixture f;
+        f.store->send(action, [](State &s) { s.fetching = true; });
+        for (std::size_t i = 0; i < 8; ++i)
+            f.receiveCategory(i, {}, i == 0);
+        f.store->receive(upd::Fetching{false}, [](State &s) { s.fetching = false; });
+        f.store->finish();
+        EXPECT_EQ(f.disk.events, logged);
+    }
+}
+
 TEST(CleanForDeveloperFeature, ASecondScanReplacesTheFirst) {
     Fixture f;
     f.disk.holdFirstListing = true;

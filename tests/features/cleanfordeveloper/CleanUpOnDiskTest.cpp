@@ -2,9 +2,11 @@
 #include "features/xcoderuntime/StandInXcrun.h"
 
 #include "testing/Fakes.h"
+#include "testing/TempDir.h"
 #include "testing/TestStore.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 using namespace tw::cleanfordeveloper;
 namespace fs = std::filesystem;
@@ -117,6 +119,45 @@ TEST_F(CleanUpOnDisk, ALinkToAFolderElsewhereCountsAndGoesAsTheLinkItself) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
     EXPECT_EQ(tw::testing::TempDir::read(outside / "Project/big.bin"), std::string(12000, 'p'));
     EXPECT_EQ(settings.getInt(kTotalSizeKey, 0), static_cast<std::int64_t>(linkSize));
+}
+
+TEST_F(CleanUpOnDisk, AScanSaysWhyEachEmptyCategoryListsNothing) {
+    tw::testing::StandInXcrun xcrun("{}", "{}");
+    fs::create_directories(home / "Library/Developer/Xcode/DerivedData");
+    home.write("Library/Developer/Xcode/Archives/App/x", "x");
+    const bool root = ::geteuid() == 0;
+    if (!root)
+        fs::permissions(home / "Library/Developer/Xcode/Archives", fs::perms::none);
+    scan();
+    if (!root)
+        fs::permissions(home / "Library/Developer/Xcode/Archives", fs::perms::owner_all);
+
+    const auto &items = store.state().items;
+    ASSERT_EQ(items[0].sidebar, SideBar::derivedData);
+    EXPECT_EQ(items[0].emptiness, Emptiness::nothingToClean); // there, and empty
+    ASSERT_EQ(items[1].sidebar, SideBar::deviceSupport);
+    EXPECT_EQ(items[1].emptiness, Emptiness::missing);
+    ASSERT_EQ(items[2].sidebar, SideBar::runtimes);
+    EXPECT_EQ(items[2].emptiness, Emptiness::nothingToClean); // `xcrun` answered: none installed
+    ASSERT_EQ(items[6].sidebar, SideBar::archives);
+    if (!root) {
+        EXPECT_TRUE(items[6].folders.empty());
+        EXPECT_EQ(items[6].emptiness, Emptiness::unreadable);
+    }
+}
+
+TEST_F(CleanUpOnDisk, RuntimesWithoutXcrunOnTheSearchPathSaySo) {
+    for (const char *prefixed : {"/opt/homebrew/bin/xcrun", "/usr/local/bin/xcrun"})
+        if (fs::exists(prefixed))
+            GTEST_SKIP() << prefixed << " is installed on this machine";
+    tw::testing::TempDir bin;
+    tw::testing::ScopedEnv path("PATH", bin.path().c_str());
+    EXPECT_EQ(cleaner.whyEmpty(SideBar::runtimes), Emptiness::noXcrun);
+    // Not executable is not there either.
+    bin.write("xcrun", "#!/bin/sh\n");
+    EXPECT_EQ(cleaner.whyEmpty(SideBar::runtimes), Emptiness::noXcrun);
+    fs::permissions(bin / "xcrun", fs::perms::owner_all);
+    EXPECT_EQ(cleaner.whyEmpty(SideBar::runtimes), Emptiness::nothingToClean);
 }
 
 } // namespace

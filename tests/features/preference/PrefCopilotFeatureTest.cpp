@@ -219,6 +219,26 @@ TEST_F(PrefCopilot, TheNodeLookupListsEveryPathOrNone) {
     EXPECT_EQ(runNow(reduce(s, act::FetchNodePath{}, deps)), std::vector<Action>{upd::NodePaths{}});
 }
 
+TEST_F(PrefCopilot, ComingOnScreenIsLoggedAndAsksTheServerOnlyWhenInstalled) {
+    for (bool isInstalled : {false, true}) {
+        SCOPED_TRACE(isInstalled);
+        State s;
+        s.installStep = isInstalled ? Step::installed : Step::uninstalled;
+        const State before = s;
+        const auto logged = journal.entries().size();
+        std::vector<Action> expected{act::FetchNodePath{}, act::FetchNewVersion{}};
+        if (isInstalled) {
+            expected.push_back(act::GetVersion{});
+            expected.push_back(act::CheckStatus{});
+        }
+        EXPECT_EQ(runNow(reduce(s, act::ScreenShown{}, deps)), expected);
+        const auto entries = journal.entries();
+        EXPECT_EQ(std::vector<std::string>(entries.begin() + static_cast<long>(logged), entries.end()),
+                  std::vector<std::string>{"log screen_view screen_name=show.preferences.copilot"});
+        EXPECT_EQ(s, before);
+    }
+}
+
 TEST_F(PrefCopilot, QuickReleaseChecksFoldIntoOneASecondAfterTheLast) {
     auto store = makeStore();
     store.send(act::FetchNewVersion{});

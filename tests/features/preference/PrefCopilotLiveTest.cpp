@@ -1,6 +1,6 @@
 // The Copilot pane's feature over the real client: the scripted language server, release archives
 // served from 127.0.0.1 and unpacked with the real unzip, the real `curl` and `which`.
-#include "features/preference/PrefCopilotFeature.h"
+#include "features/preference/LiveCopilotService.h"
 
 #include "copilot/CopilotFixture.h"
 #include "support/AppInfo.h"
@@ -146,7 +146,8 @@ TEST_F(PrefCopilotLive, ARepeatedStatusCheckCancelsTheOneStillOutAtTheServer) {
     store.send(act::CheckStatus{});
     store.receive(upd::Status{{SignStatus::NotSignedIn, std::nullopt}},
                   [](State &s) { s.checkingStatus = false; });
-    const nlohmann::json cancel{{"jsonrpc", "2.0"}, {"method", "$/cancelRequest"}, {"params", {{"id", *first()}}}};
+    const nlohmann::json cancel{
+        {"jsonrpc", "2.0"}, {"method", "$/cancelRequest"}, {"params", {{"id", *first()}}}};
     EXPECT_TRUE(testing::waitUntil([&] {
         const auto list = received();
         return std::find(list.begin(), list.end(), cancel) != list.end();

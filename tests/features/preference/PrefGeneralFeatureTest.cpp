@@ -38,7 +38,9 @@ TEST(PrefGeneral, LaunchAtLoginIsWrittenOnlyWhenItDiffers) {
     for (bool already : {true, false}) {
         login.enabled = already;
         login.writes = 0;
-        EXPECT_TRUE(runNow(prefgeneral::reduce(s, prefgeneral::act::LaunchAtLogin{true}, deps)).empty());
+        // The item as it is afterwards is reported for the pane.
+        EXPECT_EQ(runNow(prefgeneral::reduce(s, prefgeneral::act::LaunchAtLogin{true}, deps)),
+                  std::vector<prefgeneral::Action>{prefgeneral::upd::LoginItem{true}});
         EXPECT_TRUE(login.enabled);
         EXPECT_EQ(login.writes, already ? 0 : 1);
     }
@@ -77,6 +79,53 @@ TEST(PrefGeneral, AFailedFirstSwitchIsTriedAgainAtTheNextStart) {
     runNow(prefgeneral::reduce(s, prefgeneral::act::LaunchAtLogin{true}, deps));
     EXPECT_TRUE(login.enabled);
     EXPECT_TRUE(settings.getBool(prefgeneral::kLaunchAtLoginSetUpKey, false));
+}
+
+// The pane shows the login item and the trust as the effects read them: when it comes on screen,
+// after the user's switch (a refused write shows the item as it stayed), after a request.
+TEST(PrefGeneral, TheLoginItemAndTheTrustAreReadByEffectsAndHeldForThePane) {
+    namespace pg = prefgeneral;
+    struct RefusingLoginItem : FakeLoginItem {
+        bool refuse = false;
+        bool setEnabled(bool e) override { return !refuse && FakeLoginItem::setEnabled(e); }
+    } login;
+    login.enabled = true;
+    testing::Journal journal;
+    testing::FakeAnalytics analytics(journal);
+    bool trusted = false;
+    std::vector<bool> asked;
+    pg::Deps deps{&login, nullptr, nullptr,
+                  [&](bool prompt) {
+                      asked.push_back(prompt);
+                      if (prompt)
+                          trusted = true; // the user said yes in the system's dialog
+                      return trusted;
+                  },
+                  &analytics};
+    pg::State s;
+    const auto apply = [&](const pg::Action &a) {
+        for (const auto &sent : runNow(pg::reduce(s, a, deps)))
+            EXPECT_TRUE(pg::reduce(s, sent, deps).isNone());
+    };
+
+    apply(pg::act::ScreenShown{});
+    EXPECT_EQ(journal.entries(),
+              std::vector<std::string>{"log screen_view screen_name=show.preferences.general"});
+    EXPECT_TRUE(s.launchAtLogin);
+    EXPECT_FALSE(s.trusted);
+    EXPECT_EQ(asked, std::vector<bool>{false});
+
+    apply(pg::act::SetLaunchAtLogin{false});
+    EXPECT_FALSE(login.enabled);
+    EXPECT_FALSE(s.launchAtLogin);
+    login.refuse = true;
+    apply(pg::act::SetLaunchAtLogin{true});
+    EXPECT_FALSE(s.launchAtLogin);
+
+    apply(pg::act::RequestTrust{});
+    EXPECT_EQ(asked, (std::vector<bool>{false, true, false}));
+    EXPECT_TRUE(s.trusted);
+    EXPECT_EQ(journal.entries().size(), 1u);
 }
 
 TEST(PrefGeneral, TheAutoCheckSwitchTellsTheParentOnce) {

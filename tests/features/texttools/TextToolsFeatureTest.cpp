@@ -2,6 +2,7 @@
 #include "features/texttools/TextConvertFeature.h"
 
 #include "features/xcoderuntime/LogTail.h"
+#include "testing/Fakes.h"
 #include "testing/TestStore.h"
 
 #include <gtest/gtest.h>
@@ -93,8 +94,9 @@ tw::SharedText inTwoPieces(const std::string &text) {
     const std::string_view bytes = *whole;
     const std::size_t half = bytes.size() / 2;
     // Each piece keeps the text alive under a keeper of its own address.
-    return tw::SharedText::ofPieces({{bytes.substr(0, half), std::shared_ptr<const void>(whole, bytes.data())},
-                                     {bytes.substr(half), std::shared_ptr<const void>(whole, bytes.data() + half)}});
+    return tw::SharedText::ofPieces(
+        {{bytes.substr(0, half), std::shared_ptr<const void>(whole, bytes.data())},
+         {bytes.substr(half), std::shared_ptr<const void>(whole, bytes.data() + half)}});
 }
 
 TEST(TextConvertFeature, CodesPastTheLimitAreNotMadeAndTheStateSaysHowLargeTheyWouldBe) {
@@ -123,7 +125,8 @@ TEST(TextConvertFeature, CodesPastTheLimitAreNotMadeAndTheStateSaysHowLargeTheyW
             tc::State initial;
             initial.input = pieces ? inTwoPieces(c.input) : tw::SharedText(c.input);
             initial.useSeparator = separator;
-            TestStore<tc::State, tc::Action> store(initial, [](auto &s, const auto &a) { return tc::reduce(s, a); });
+            TestStore<tc::State, tc::Action> store(initial,
+                                                   [](auto &s, const auto &a) { return tc::reduce(s, a); });
             const tw::SharedText input = store.state().input;
             // The output that comes next, taken into the state expected as it is.
             const auto converted = [&] {
@@ -176,6 +179,35 @@ TEST(RegexTesterFeature, HighlightsTheInitialMatchesWhenShown) {
         s.result = result;
         s.resultCount = 3;
     });
+}
+
+// Each tool coming on screen is logged and makes its result.
+TEST(TextToolsFeature, ComingOnScreenIsLoggedAndMakesTheResult) {
+    tw::testing::Journal journal;
+    tw::testing::FakeAnalytics analytics(journal);
+    {
+        TestStore<tc::State, tc::Action> store(
+            tc::State{}, [&](auto &s, const auto &a) { return tc::reduce(s, a, tc::Deps{&analytics}); });
+        store.send(tc::act::ScreenShown{});
+        store.receive(tc::upd::Output{});
+        const std::string codes = "116, 101, 120, 116, 32, 99, 111, 110, 118, 101, 114, 116";
+        store.receive(tc::upd::Converted{codes}, [&](tc::State &s) { s.output = codes; });
+    }
+    {
+        TestStore<rt::State, rt::Action> store(rt::State{}, [&](auto &s, const auto &a) {
+            return rt::reduce(s, a, {rt::kMatchTimeLimit, &analytics});
+        });
+        store.send(rt::act::ScreenShown{});
+        store.receive(rt::act::Result{});
+        store.receiveWhere([](const rt::Action &a) { return std::holds_alternative<rt::upd::Found>(a); },
+                           [](rt::State &s) {
+                               s.result = {s.text, {{0, 5}, {22, 5}, {31, 10}}};
+                               s.resultCount = 3;
+                           });
+    }
+    EXPECT_EQ(journal.entries(),
+              (std::vector<std::string>{"log screen_view screen_name=show.home.textConvert",
+                                        "log screen_view screen_name=show.home.regexTester"}));
 }
 
 TEST(RegexTesterFeature, MarksABadPatternUntilItIsFixed) {

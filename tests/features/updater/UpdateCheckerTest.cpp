@@ -31,13 +31,16 @@ struct Fixture {
     MemorySettings defaults;
     std::vector<UpdateNotice> notices;
     std::mutex mutex;
+    Subscription listening;
     std::shared_ptr<UpdateChecker> make(std::string version = "1.0.0") {
-        return std::make_shared<UpdateChecker>(
+        auto checker = std::make_shared<UpdateChecker>(
             UpdateChecker::Options{server.url("/appcast.json"), version, "6.1.0", "x86_64"}, defaults, http,
-            scheduler, pool, [this](const UpdateNotice &n) {
-                std::lock_guard lock(mutex);
-                notices.push_back(n);
-            });
+            scheduler, pool);
+        listening = checker->onNotice([this](const UpdateNotice &n) {
+            std::lock_guard lock(mutex);
+            notices.push_back(n);
+        });
+        return checker;
     }
 };
 
@@ -68,6 +71,10 @@ TEST(UpdateChecker, QuietWhenUpToDateUnlessAskedAndNeverLinksOtherSchemes) {
     EXPECT_TRUE(manual.releaseNotesURL.empty());
     ASSERT_EQ(f.notices.size(), 1u);
     EXPECT_TRUE(f.notices[0].userInitiated);
+    // Once the subscription ends, nothing more is told.
+    f.listening.cancel();
+    checker->check(true);
+    EXPECT_EQ(f.notices.size(), 1u);
 }
 
 TEST(UpdateChecker, BadFeedsAreErrorsNotUpdates) {
@@ -129,7 +136,7 @@ TEST(UpdateChecker, AStartAnIntervalAfterTheLastCheckChecksAtOnceThenEveryInterv
             f.defaults.setInt(kLastCheckTimeKey, kEpoch - static_cast<std::int64_t>(c.ago));
         auto checker = std::make_shared<UpdateChecker>(
             UpdateChecker::Options{f.server.url("/appcast.json"), "1.0.0", "6.1.0", "x86_64", wallNow},
-            f.defaults, f.http, f.scheduler, f.pool, nullptr);
+            f.defaults, f.http, f.scheduler, f.pool);
         checker->start();
         auto requestsAfter = [&](double seconds) {
             f.scheduler.advance(seconds);

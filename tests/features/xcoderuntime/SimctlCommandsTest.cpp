@@ -24,7 +24,9 @@ using tw::testing::LogTail;
 TEST(SimctlCommands, ListAddAndDeleteThroughTheTool) {
     tw::testing::StandInXcrun xcrun(fixture("runtime-list.json"), fixture("runtime-match-list.json"),
                                     "missing");
-    const auto installed = fetchInstalled();
+    const auto listed = fetchInstalled();
+    EXPECT_FALSE(listed.xcrunMissing);
+    const auto &installed = listed.runtimes;
     ASSERT_EQ(installed.size(), 4u);
     EXPECT_EQ(installed[1].identifier, "0B9F2D64-55C3-4F18-8E2A-6D4B7C1E3F92");
     EXPECT_EQ(installed[1].platform, Platform::watchOS);
@@ -48,7 +50,9 @@ TEST(SimctlCommands, ListAddAndDeleteThroughTheTool) {
 TEST(SimctlCommands, WithoutTheToolTheListsAreEmptyAndTheErrorIsLogged) {
     tw::testing::ScopedEnv path("PATH", "/usr/bin:/bin");
     LogTail log;
-    EXPECT_TRUE(fetchInstalled().empty());
+    const auto listed = fetchInstalled();
+    EXPECT_TRUE(listed.runtimes.empty());
+    EXPECT_TRUE(listed.xcrunMissing);
     EXPECT_TRUE(fetchMatch().empty());
     EXPECT_THAT(log.text(), HasSubstr("list installed sim runtime error: xcrun exited with status 127"));
     EXPECT_THAT(log.text(), HasSubstr("list match runtime error: xcrun exited with status 127"));
@@ -57,7 +61,9 @@ TEST(SimctlCommands, WithoutTheToolTheListsAreEmptyAndTheErrorIsLogged) {
 TEST(SimctlCommands, UnreadableOutputIsLoggedButAnArrayIsQuietlyEmpty) {
     tw::testing::StandInXcrun xcrun("xcrun: error: unable to find utility \"simctl\"", "[]");
     LogTail log;
-    EXPECT_TRUE(fetchInstalled().empty());
+    const auto listed = fetchInstalled();
+    EXPECT_TRUE(listed.runtimes.empty());
+    EXPECT_FALSE(listed.xcrunMissing); // it ran, and printed something else
     EXPECT_TRUE(fetchMatch().empty());
     EXPECT_THAT(log.text(), HasSubstr("list installed sim runtime error: "));
     EXPECT_THAT(log.text(), Not(HasSubstr("list match runtime error")));

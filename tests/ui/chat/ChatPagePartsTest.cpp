@@ -11,6 +11,7 @@
 #include "QtApp.h"
 #include "features/chat/ChatMarkdown.h"
 #include "platform_qt/Highlighter.h"
+#include "platform_qt/QtScheduler.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QTest>
@@ -29,7 +30,8 @@ namespace tw::ui {
 namespace {
 
 Highlighter &highlighter() {
-    static auto *shared = new Highlighter(Highlighter::defaultLibraryFolder());
+    static auto *main = new QtScheduler;
+    static auto *shared = new Highlighter(Highlighter::defaultLibraryFolder(), *main);
     return *shared;
 }
 

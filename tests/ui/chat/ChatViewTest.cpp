@@ -6,6 +6,8 @@
 #include "features/chat/ChatClient.h"
 #include "features/chat/StreamingServer.h"
 #include "platform_qt/Highlighter.h"
+#include "platform_qt/QtScheduler.h"
+#include "ui/common/IndicatorView.h"
 #include "testing/LocalServer.h"
 #include "testing/TestScheduler.h"
 #include "ui/chat/ChatInputView.h"
@@ -110,7 +112,8 @@ chat::Piece piece(std::string id, std::optional<std::string> content,
 
 // The views' highlighter, one for the process, as the application has.
 Highlighter &highlighter() {
-    static auto *shared = new Highlighter(Highlighter::defaultLibraryFolder());
+    static auto *main = new QtScheduler;
+    static auto *shared = new Highlighter(Highlighter::defaultLibraryFolder(), *main);
     return *shared;
 }
 

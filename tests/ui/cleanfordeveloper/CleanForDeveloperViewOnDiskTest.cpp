@@ -50,7 +50,7 @@ TEST(CleanForDeveloperViewOnDisk, AScanShowsSizesLargestFirstAndACleanMovesAFold
         cfd::defaultState(settings),
         [&](cfd::State &s, const cfd::Action &a) { return cfd::reduce(s, a, deps); });
 
-    CleanForDeveloperView view(store.store(), &analytics);
+    CleanForDeveloperView view(store.store());
     view.resize(700, 480);
     view.show(); // starts the scan
     ASSERT_TRUE(store.state().fetching);
@@ -94,6 +94,38 @@ TEST(CleanForDeveloperViewOnDisk, AScanShowsSizesLargestFirstAndACleanMovesAFold
               (std::vector<std::string>{"log screen_view screen_name=show.clean",
                                         "log select_content item_id=click.clean.autoScan",
                                         "log select_content item_id=click.clean.clean.Derived Data"}));
+    store.finish();
+}
+
+TEST(CleanForDeveloperViewOnDisk, AnEmptyCategorySaysWhatTheScanFoundInTheCleanersHome) {
+    testing::qtApp();
+    testing::TempDir home, data;
+    testing::StandInXcrun xcrun("{}", "{}");
+    fs::create_directories(home / "Library/Developer/Xcode/DerivedData");
+    cfd::LiveCacheCleaner cleaner(home.path().string(), data.path());
+    MemorySettings settings;
+    testing::Journal journal;
+    testing::FakeAnalytics analytics(journal);
+    cfd::Deps deps{&cleaner, &settings, &analytics, nullptr};
+    testing::TestStore<cfd::State, cfd::Action> store(
+        cfd::defaultState(settings),
+        [&](cfd::State &s, const cfd::Action &a) { return cfd::reduce(s, a, deps); });
+
+    CleanForDeveloperView view(store.store());
+    view.resize(700, 480);
+    view.show();
+    ASSERT_TRUE(testing::settle(store, [&] { return !store.state().fetching; }));
+    EXPECT_EQ(view.foldersNote()->text(), "~/Library/Developer/Xcode/DerivedData holds nothing to clean.");
+    view.sidebar()->setCurrentRow(1);
+    store.skipReceivedActions();
+    EXPECT_EQ(view.foldersNote()->text(),
+              "~/Library/Developer/Xcode/iOS DeviceSupport does not exist: nothing to clean.");
+    view.sidebar()->setCurrentRow(2);
+    store.skipReceivedActions();
+    EXPECT_EQ(view.foldersNote()->text(), "No simulator runtime is installed.");
+    view.hide();
+    ASSERT_TRUE(testing::settle(store, [&] { return !store.state().fetching; }));
+    store.skipReceivedActions();
     store.finish();
 }
 

@@ -2,6 +2,7 @@
 
 #include "QtApp.h"
 #include "ToolViewTesting.h"
+#include "ui/common/IndicatorView.h"
 #include "ui/common/Theme.h"
 
 #include <QLabel>
@@ -124,18 +125,14 @@ TEST(CleanForDeveloperView, ShowsCategoriesTheChosenFoldersAndTheTotal) {
 TEST(CleanForDeveloperView, ShowingScansClosingCancelsAndButtonsSendTheirFolder) {
     testing::qtApp();
     testing::Journal journal;
-    testing::FakeAnalytics analytics(journal);
     CleanStore store(scanned(), journal);
-    auto view = std::make_unique<CleanForDeveloperView>(store.store(), &analytics);
+    auto view = std::make_unique<CleanForDeveloperView>(store.store());
     view->resize(700, 480);
     EXPECT_TRUE(journal.entries().empty()); // nothing before it is shown
 
     view->show();
     view->show(); // already shown: no second scan
-    EXPECT_EQ(journal.entries(),
-              (std::vector<std::string>{"log screen_view screen_name=show.clean",
-                                        "send cleanfordeveloper::act::FetchSize",
-                                        "log select_content item_id=click.clean.autoScan"}));
+    EXPECT_EQ(journal.entries(), (std::vector<std::string>{"send cleanfordeveloper::act::ScreenShown"}));
 
     QTest::mouseClick(view->scanButton(), Qt::LeftButton);
     auto rows = view->folderRows();
@@ -147,14 +144,12 @@ TEST(CleanForDeveloperView, ShowingScansClosingCancelsAndButtonsSendTheirFolder)
     view.reset(); // destroyed while shown: the scan is cancelled too
 
     const auto entries = journal.entries();
-    EXPECT_EQ(
-        std::vector<std::string>(entries.begin() + 3, entries.end()),
-        (std::vector<std::string>{
-            "send cleanfordeveloper::act::FetchSize", "log select_content item_id=click.clean.scan",
-            "send cleanfordeveloper::upd::Reveal", "send cleanfordeveloper::upd::Trash",
-            "send cleanfordeveloper::upd::SelectedIndex", "send cleanfordeveloper::act::CancelFetch",
-            "log screen_view screen_name=show.clean", "send cleanfordeveloper::act::FetchSize",
-            "log select_content item_id=click.clean.autoScan", "send cleanfordeveloper::act::CancelFetch"}));
+    EXPECT_EQ(std::vector<std::string>(entries.begin() + 1, entries.end()),
+              (std::vector<std::string>{
+                  "send cleanfordeveloper::act::Scan", "send cleanfordeveloper::upd::Reveal",
+                  "send cleanfordeveloper::upd::Trash", "send cleanfordeveloper::upd::SelectedIndex",
+                  "send cleanfordeveloper::act::CancelFetch", "send cleanfordeveloper::act::ScreenShown",
+                  "send cleanfordeveloper::act::CancelFetch"}));
     const auto &actions = store.actions();
     EXPECT_EQ(std::get<cfd::upd::Reveal>(actions[2]).folder, scanned().items[0].folders[0]);
     EXPECT_EQ(std::get<cfd::upd::Trash>(actions[3]).folder, scanned().items[0].folders[1]);

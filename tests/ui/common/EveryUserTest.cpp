@@ -250,7 +250,7 @@ TEST_F(EveryUser, IconsAndTheChosenSegmentShowOnADarkTheme) {
     deps.shortcuts = &registry;
     PreferenceView prefs(prefStore.store(), deps);
     testing::RecordingStore<xcoderuntimes::State, xcoderuntimes::Action> runtimesStore({}, journal);
-    XcodeRuntimesView runtimes(runtimesStore.store(), nullptr, nullptr);
+    XcodeRuntimesView runtimes(runtimesStore.store());
 
     const double background = luminance(QApplication::palette().color(QPalette::Window));
     auto checkTabs = [&](QTabWidget *tabs) {
@@ -357,11 +357,8 @@ TEST_F(EveryUser, TabReachesEveryControlInOrder) {
     const auto aboutChain = tabChain(about.creditsLabel());
     EXPECT_TRUE(contains(aboutChain, about.creditsLabel()));
 
-    struct Trusted {
-        bool operator()(bool) const { return false; }
-    };
     testing::RecordingStore<prefgeneral::State, prefgeneral::Action> general({}, journal);
-    PrefGeneralView pane(general.store(), nullptr, Trusted{}, nullptr);
+    PrefGeneralView pane(general.store());
     pane.show();
     pane.activateWindow();
     EXPECT_TRUE(QTest::qWaitForWindowActive(&pane));
@@ -391,7 +388,7 @@ QStringList missedByTab(QWidget *window, QWidget *start) {
 
 TEST_F(EveryUser, TabReachesEveryControlOfTheToolWindows) {
     testing::RecordingStore<xcoderuntimes::State, xcoderuntimes::Action> runtimesStore({}, journal);
-    XcodeRuntimesView runtimes(runtimesStore.store(), nullptr, nullptr);
+    XcodeRuntimesView runtimes(runtimesStore.store());
     runtimes.resize(640, 500);
     runtimes.show();
     runtimes.activateWindow();
@@ -425,7 +422,7 @@ TEST_F(EveryUser, TabReachesEveryControlOfTheToolWindows) {
     clean.items[0].folders = {{"AppA-abc", "/nowhere/AppA-abc", 24000, {}, false},
                               {"AppB-def", "/nowhere/AppB-def", 11000, {}, false}};
     testing::RecordingStore<cleanfordeveloper::State, cleanfordeveloper::Action> cleanStore(clean, journal);
-    CleanForDeveloperView view(cleanStore.store(), nullptr);
+    CleanForDeveloperView view(cleanStore.store());
     view.resize(640, 460);
     view.show();
     view.activateWindow();
@@ -504,16 +501,17 @@ TEST_F(EveryUser, WhileRecordingControlWIsRecordedNotTheWindowClosed) {
     settle();
     EXPECT_NE(opener.window("settings.window"), nullptr);
     EXPECT_FALSE(recorder->recording());
-    const auto recorded = registry.keySequence(view->rows()[3].name);
-    ASSERT_TRUE(recorded.has_value());
-    EXPECT_EQ(*recorded, QKeySequence(Qt::CTRL | Qt::Key_W));
+    const std::vector<prefshortcuts::Action> recorded{
+        prefshortcuts::act::SetShortcut{view->rows()[3].name, KeyboardShortcut{13, 4096}}};
+    EXPECT_EQ(store.actions(), recorded);
     // Not recording, Control-W closes the window.
     QTest::keyClick(recorder->field(), Qt::Key_W, Qt::ControlModifier);
     EXPECT_EQ(opener.window("settings.window"), nullptr);
 }
 
 TEST_F(EveryUser, AFailedHandOverIsToldInTheWindowWhereItWasAsked) {
-    HandOverNotices notices;
+    QtScheduler main;
+    HandOverNotices notices(main);
     QWidget window;
     auto *field = new QLineEdit(&window);
     window.resize(400, 300);
@@ -560,7 +558,7 @@ TEST_F(EveryUser, AFailedHandOverIsToldInTheWindowWhereItWasAsked) {
 TEST_F(EveryUser, EmptyListsSayWhetherNothingIsThereOrNothingCameBack) {
     // The Xcode releases: loading, then a fetch that gave none.
     testing::RecordingStore<xcodedownload::State, xcodedownload::Action> xcodeStore({}, journal);
-    XcodeDownloadView xcode(xcodeStore.store(), nullptr);
+    XcodeDownloadView xcode(xcodeStore.store());
     xcode.resize(600, 300);
     xcode.show();
     xcodedownload::State loading;
@@ -577,18 +575,23 @@ TEST_F(EveryUser, EmptyListsSayWhetherNothingIsThereOrNothingCameBack) {
 
     // The installed runtimes.
     testing::RecordingStore<xcoderuntimes::State, xcoderuntimes::Action> runtimesStore({}, journal);
-    RuntimeInstallerView runtimes(runtimesStore.store(), nullptr, nullptr);
+    RuntimeInstallerView runtimes(runtimesStore.store());
     runtimes.resize(640, 500);
     runtimes.show();
     settle();
     EXPECT_TRUE(runtimes.installedNote()->isVisible());
-    EXPECT_FALSE(runtimes.installedNote()->text().isEmpty());
+    EXPECT_EQ(runtimes.installedNote()->text(), "No simulator runtime is installed.");
+    runtimeinstaller::State noTool;
+    noTool.xcrunMissing = true;
+    runtimes.render(noTool);
+    EXPECT_TRUE(runtimes.installedNote()->isVisible());
+    EXPECT_NE(runtimes.installedNote()->text().indexOf("xcrun was not found"), -1);
 
     // The clean-up's detail pane, and a size that misses what could not be read.
     cleanfordeveloper::State clean;
     clean.items[1].folders = {{"iPhone 15", "/nowhere/a", 11000, {}, true}};
     testing::RecordingStore<cleanfordeveloper::State, cleanfordeveloper::Action> cleanStore(clean, journal);
-    CleanForDeveloperView view(cleanStore.store(), nullptr);
+    CleanForDeveloperView view(cleanStore.store());
     view.resize(640, 460);
     view.show();
     settle();
@@ -610,7 +613,7 @@ TEST_F(EveryUser, EmptyListsSayWhetherNothingIsThereOrNothingCameBack) {
 
 TEST_F(EveryUser, TheCookieFieldShowsItsWholePlaceholderAt640) {
     testing::RecordingStore<xcoderuntimes::State, xcoderuntimes::Action> store({}, journal);
-    XcodeRuntimesView view(store.store(), nullptr, nullptr);
+    XcodeRuntimesView view(store.store());
     view.resize(640, 500);
     view.show();
     settle();

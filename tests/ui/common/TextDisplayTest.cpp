@@ -44,7 +44,8 @@ void expectLinesMakeTheText(const TextDisplay &display, const QString &text) {
 
 TEST(TextDisplay, ShowsLongLinesInPiecesButCopiesTheTextAsItIs) {
     testing::qtApp();
-    TextDisplay display;
+    testing::TestViewWork work;
+    TextDisplay display(work.work());
     display.resize(400, 300);
     display.show();
     std::string line;
@@ -84,7 +85,8 @@ TEST(TextDisplay, ShowsLongLinesInPiecesButCopiesTheTextAsItIs) {
 // longer than a piece, thousands of empty lines.
 TEST(TextDisplay, ALargeTextOfEveryShapeIsIndexedExactly) {
     testing::qtApp();
-    TextDisplay display;
+    testing::TestViewWork work;
+    TextDisplay display(work.work());
     display.resize(400, 300);
     display.show();
     std::string text;
@@ -145,7 +147,8 @@ TEST(TextDisplay, ALargeTextOfEveryShapeIsIndexedExactly) {
 // and selected without harm: positions stay inside the text.
 TEST(TextDisplay, BytesThatAreNotUtf8AreShownWithoutHarm) {
     testing::qtApp();
-    TextDisplay display;
+    testing::TestViewWork work;
+    TextDisplay display(work.work());
     display.resize(300, 200);
     display.show();
     std::string bytes;
@@ -169,7 +172,8 @@ TEST(TextDisplay, BytesThatAreNotUtf8AreShownWithoutHarm) {
 
 TEST(TextDisplay, TheNewestTextWins) {
     testing::qtApp();
-    TextDisplay display;
+    testing::TestViewWork work;
+    TextDisplay display(work.work());
     display.show();
     const std::string large(TextDisplay::kBuildInPlaceLimit * 8, 'a');
     display.setContent(large);
@@ -195,7 +199,8 @@ TEST(TextDisplay, TheNewestTextWins) {
 // The keys a reader selects with, over line breaks, wrapped rows and a character of two units.
 TEST(TextDisplay, SelectsWithTheKeys) {
     testing::qtApp();
-    TextDisplay display;
+    testing::TestViewWork work;
+    TextDisplay display(work.work());
     display.resize(300, 200);
     display.show();
     display.setFocus();
@@ -254,7 +259,8 @@ TEST(TextDisplay, SelectsWithTheKeys) {
 // The mouse: a drag selects, past the bottom it scrolls; a double click selects a word.
 TEST(TextDisplay, SelectsWithTheMouseAndScrollsByRows) {
     testing::qtApp();
-    TextDisplay display;
+    testing::TestViewWork work;
+    TextDisplay display(work.work());
     display.resize(300, 200);
     display.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&display));
@@ -316,7 +322,8 @@ TEST(TextDisplay, SelectsWithTheMouseAndScrollsByRows) {
 // of its characters.
 TEST(TextDisplay, IsReadAsReadOnlyText) {
     testing::qtApp();
-    TextDisplay display;
+    testing::TestViewWork work;
+    TextDisplay display(work.work());
     display.resize(300, 200);
     display.show();
     display.setContent("first line\r\n\xc3\xa9t\xc3\xa9");

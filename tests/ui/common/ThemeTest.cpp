@@ -2,6 +2,9 @@
 
 #include "QtApp.h"
 #include "Screenshot.h"
+#include "ui/common/DigitalAccumulatorView.h"
+#include "ui/common/FeatureAlignment.h"
+#include "ui/common/IndicatorView.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -124,23 +127,6 @@ TEST(IndicatorView, RingsStepInwardByWidthAndSpacing) {
     EXPECT_DOUBLE_EQ(IndicatorView::ringRadius(20, 1, 2, 0), 9.5);
     EXPECT_DOUBLE_EQ(IndicatorView::ringRadius(20, 1, 2, 1), 6.5);
     EXPECT_DOUBLE_EQ(IndicatorView::ringRadius(20, 1, 2, 2), 3.5);
-}
-
-TEST(SizeReader, ReportsEachNewSizeOnce) {
-    testing::qtApp();
-    // A child of a shown window: a window manager answers a top-level window's map with sizes of its
-    // own, later, and those would be read too.
-    QWidget window;
-    window.resize(300, 200);
-    auto *target = new QWidget(&window);
-    std::vector<QSize> sizes;
-    new SizeReader(target, [&](QSize s) { sizes.push_back(s); });
-    target->resize(100, 50);
-    window.show();
-    target->resize(100, 50);
-    target->resize(120, 60);
-    QCoreApplication::processEvents();
-    EXPECT_EQ(sizes, (std::vector<QSize>{QSize(100, 50), QSize(120, 60)}));
 }
 
 TEST(DigitalAccumulatorView, StepsTheBoundValueAndTakesTheFocusFromTheField) {

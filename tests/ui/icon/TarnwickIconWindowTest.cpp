@@ -2,6 +2,7 @@
 
 #include "QtApp.h"
 #include "Screenshot.h"
+#include "platform_qt/X11Desktop.h"
 #include "testing/TestStore.h"
 #include "ui/common/Theme.h"
 
@@ -23,7 +24,8 @@ const ax::ScreenLayout kScreen{{ax::Rect{0, 0, 1440, 900}}, 0};
 TEST(TarnwickIconWindow, NeverTakesFocusOrClicksAndSitsWhereItsFrameSays) {
     testing::qtApp();
     IconStore store = iconStore();
-    TarnwickIconWindow window(store.store(), [] { return kScreen; });
+    TarnwickIconWindow window(
+        store.store(), [] { return kScreen; }, X11Desktop::instance());
     // Without a compositor first, whether the desktop the test runs on has one or not.
     window.setCompositing(false);
     EXPECT_TRUE(window.windowFlags() & Qt::WindowDoesNotAcceptFocus);

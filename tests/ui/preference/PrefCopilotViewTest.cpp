@@ -3,6 +3,7 @@
 #include "QtApp.h"
 #include "ToolViewTesting.h"
 #include "platform_qt/Highlighter.h"
+#include "ui/common/IndicatorView.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -54,7 +55,6 @@ class PrefCopilotViewTest : public ::testing::Test {
 protected:
     PrefCopilotViewTest() { testing::qtApp(); }
     testing::Journal journal;
-    testing::FakeAnalytics analytics{journal};
     FakeHighlighter highlighter;
 };
 
@@ -62,7 +62,7 @@ TEST_F(PrefCopilotViewTest, TheServiceSectionFollowsTheInstallState) {
     pc::State s;
     s.status = {SignStatus::OK, "octocat"}; // an earlier sign-in does not bring the Status section
     CopilotStore store(s, journal);
-    PrefCopilotView view(store.store(), &highlighter, nullptr);
+    PrefCopilotView view(store.store(), &highlighter);
     view.resize(640, 760);
     view.show();
     EXPECT_EQ(view.stepText()->text(), "Not Install");
@@ -114,7 +114,7 @@ TEST_F(PrefCopilotViewTest, BusyFlagsShowTheirIndicators) {
     s.fetchingNodePath = true;
     s.gettingVersion = true;
     CopilotStore store(s, journal);
-    PrefCopilotView view(store.store(), &highlighter, nullptr);
+    PrefCopilotView view(store.store(), &highlighter);
     view.show();
     EXPECT_TRUE(view.nodeCheckButton()->busy());
     EXPECT_EQ(view.nodeCheckButton()->indicator()->indicator()->width(), 23);
@@ -139,7 +139,7 @@ TEST_F(PrefCopilotViewTest, BusyFlagsShowTheirIndicators) {
 TEST_F(PrefCopilotViewTest, TheStatusSectionWalksThroughTheSignIn) {
     pc::State s = installed();
     CopilotStore store(s, journal);
-    PrefCopilotView view(store.store(), &highlighter, nullptr);
+    PrefCopilotView view(store.store(), &highlighter);
     view.resize(640, 760);
     view.show();
     // Not signed in, no code yet.
@@ -185,7 +185,7 @@ TEST_F(PrefCopilotViewTest, ControlsSendTheirActionsAndGuardedButtonsWait) {
     pc::State s = installed();
     s.signIning = true;
     CopilotStore store(s, journal);
-    PrefCopilotView view(store.store(), &highlighter, nullptr);
+    PrefCopilotView view(store.store(), &highlighter);
     view.resize(640, 760);
     view.show();
     const auto sentBefore = store.actions().size();
@@ -219,32 +219,20 @@ TEST_F(PrefCopilotViewTest, ControlsSendTheirActionsAndGuardedButtonsWait) {
               std::vector<pc::Action>{pc::act::SignOut{}});
 }
 
-TEST_F(PrefCopilotViewTest, AppearingChecksNodeAndReleasesAndTheServerWhenInstalled) {
-    for (bool isInstalled : {false, true}) {
-        testing::Journal own;
-        testing::FakeAnalytics log{own};
-        CopilotStore store(isInstalled ? installed() : pc::State{}, own);
-        PrefCopilotView view(store.store(), &highlighter, &log);
-        view.show();
-        std::vector<std::string> expected{"log screen_view screen_name=show.preferences.copilot",
-                                          "send prefcopilot::act::FetchNodePath",
-                                          "send prefcopilot::act::FetchNewVersion"};
-        if (isInstalled) {
-            expected.push_back("send prefcopilot::act::GetVersion");
-            expected.push_back("send prefcopilot::act::CheckStatus");
-        }
-        EXPECT_EQ(own.entries(), expected);
-        // Each new appearance does it again.
-        view.hide();
-        view.show();
-        EXPECT_EQ(own.entries().size(), 2 * expected.size());
-    }
+TEST_F(PrefCopilotViewTest, EachAppearanceIsTold) {
+    CopilotStore store(installed(), journal);
+    PrefCopilotView view(store.store(), &highlighter);
+    view.show();
+    view.hide();
+    view.show();
+    EXPECT_EQ(journal.entries(), (std::vector<std::string>{"send prefcopilot::act::ScreenShown",
+                                                           "send prefcopilot::act::ScreenShown"}));
 }
 
 TEST_F(PrefCopilotViewTest, ThePreviewFollowsTheStyleTheThemeAndTheSize) {
     pc::State s = installed();
     CopilotStore store(s, journal);
-    PrefCopilotView view(store.store(), &highlighter, nullptr);
+    PrefCopilotView view(store.store(), &highlighter);
     view.resize(640, 760);
     view.show();
     EXPECT_EQ(QString::fromUtf8(PrefCopilotView::kPreviewSample).size(), 176);
@@ -287,7 +275,7 @@ TEST_F(PrefCopilotViewTest, WithoutAHighlighterThePreviewIsPlain) {
     pc::State s;
     s.theme.fontSize = 18;
     CopilotStore store(s, journal);
-    PrefCopilotView view(store.store(), nullptr, nullptr);
+    PrefCopilotView view(store.store(), nullptr);
     view.show();
     EXPECT_EQ(view.themePicker()->count(), 0);
     EXPECT_FALSE(view.previewHighlighted());
@@ -306,14 +294,15 @@ namespace {
 
 TEST(PrefCopilotViewLibrary, ThePreviewUsesTheHighlightLibraryAndItsThemes) {
     testing::qtApp();
-    Highlighter library(Highlighter::defaultLibraryFolder());
+    QtScheduler main;
+    Highlighter library(Highlighter::defaultLibraryFolder(), main);
     ASSERT_TRUE(library.available());
     LibraryCodeHighlighter highlighter(library);
     testing::Journal journal;
     pc::State s;
     s.theme.settingStyle = pc::SettingStyle::dark;
     CopilotStore store(s, journal);
-    PrefCopilotView view(store.store(), &highlighter, nullptr);
+    PrefCopilotView view(store.store(), &highlighter);
     view.resize(640, 760);
     view.show();
     QStringList names;
@@ -328,9 +317,9 @@ TEST(PrefCopilotViewLibrary, ThePreviewUsesTheHighlightLibraryAndItsThemes) {
     testing::screenshot(&view, "pref_copilot_library_preview");
 
     // Without the library there is nothing to choose and the sample is shown plain.
-    Highlighter missing("/nonexistent");
+    Highlighter missing("/nonexistent", main);
     LibraryCodeHighlighter none(missing);
-    PrefCopilotView plain(store.store(), &none, nullptr);
+    PrefCopilotView plain(store.store(), &none);
     EXPECT_EQ(plain.themePicker()->count(), 0);
     EXPECT_FALSE(plain.previewHighlighted());
 }

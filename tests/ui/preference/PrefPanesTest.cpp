@@ -13,6 +13,7 @@
 
 #include <QCheckBox>
 #include <QTabWidget>
+#include <QTest>
 #include <gtest/gtest.h>
 
 namespace tw::ui {
@@ -25,35 +26,18 @@ void settleLayout() {
         QCoreApplication::processEvents();
 }
 
-struct FakeLoginItem : LoginItem {
-    bool enabled = false;
-    bool isEnabled() override { return enabled; }
-    bool setEnabled(bool e) override {
-        enabled = e;
-        return true;
-    }
-};
-
 class PrefPanes : public ::testing::Test {
 protected:
     PrefPanes() { testing::qtApp(); }
     testing::Journal journal;
-    testing::FakeAnalytics analytics{journal};
-    FakeLoginItem login;
-    bool trusted = false;
-    std::vector<bool> prompts;
-    PrefGeneralView::TrustCheck trust = [this](bool prompt) {
-        prompts.push_back(prompt);
-        return trusted;
-    };
 };
 
-TEST_F(PrefPanes, GeneralShowsTheTrustAndLeadsToTheSettings) {
+TEST_F(PrefPanes, GeneralShowsWhatTheStateSaysAndSendsEveryChoice) {
     testing::RecordingStore<pg::State, pg::Action> store(pg::State{}, journal);
-    PrefGeneralView view(store.store(), &login, trust, &analytics);
+    PrefGeneralView view(store.store());
     view.resize(500, 300);
     view.show();
-    EXPECT_EQ(journal.entries().front(), "log screen_view screen_name=show.preferences.general");
+    EXPECT_EQ(store.actions(), std::vector<pg::Action>{pg::act::ScreenShown{}});
     EXPECT_EQ(view.trustBadge()->text(), "Denied");
     EXPECT_TRUE(view.requestButton()->isVisible());
     EXPECT_FALSE(view.accessibilitySettingsButton()->isVisible());
@@ -63,30 +47,30 @@ TEST_F(PrefPanes, GeneralShowsTheTrustAndLeadsToTheSettings) {
     settleLayout();
     testing::screenshot(&view, "pref_general_denied");
 
-    // "Request" only asks the system.
-    prompts.clear();
-    view.requestButton()->button()->click();
-    EXPECT_EQ(prompts, std::vector<bool>{true});
-    EXPECT_TRUE(store.actions().empty());
-
-    trusted = true;
-    view.render(pg::State{});
+    pg::State trusted;
+    trusted.trusted = true;
+    trusted.launchAtLogin = true;
+    view.render(trusted);
     EXPECT_EQ(view.trustBadge()->text(), "Granted");
     EXPECT_FALSE(view.requestButton()->isVisible());
     EXPECT_TRUE(view.accessibilitySettingsButton()->isVisible());
     EXPECT_FALSE(view.accessibilitySettingsButton()->highlighted());
     EXPECT_FALSE(view.extensionSettingsButton()->highlighted());
+    EXPECT_TRUE(view.launchAtLoginSwitch()->isChecked());
     settleLayout();
     testing::screenshot(&view, "pref_general_granted");
 
     view.accessibilitySettingsButton()->button()->click();
     view.extensionSettingsButton()->button()->click();
     view.autoCheckSwitch()->click();
-    view.launchAtLoginSwitch()->click(); // straight to the login item
-    EXPECT_EQ(store.actions(), (std::vector<pg::Action>{pg::act::OpenSetting{pg::Open::accessibilitySetting},
-                                                        pg::act::OpenSetting{pg::Open::extensionSetting},
-                                                        pg::act::ToggleAutoCheck{false}}));
-    EXPECT_TRUE(login.enabled);
+    view.launchAtLoginSwitch()->click();
+    view.render(pg::State{});
+    view.requestButton()->button()->click();
+    EXPECT_EQ(store.actions(),
+              (std::vector<pg::Action>{
+                  pg::act::ScreenShown{}, pg::act::OpenSetting{pg::Open::accessibilitySetting},
+                  pg::act::OpenSetting{pg::Open::extensionSetting}, pg::act::ToggleAutoCheck{false},
+                  pg::act::SetLaunchAtLogin{true}, pg::act::RequestTrust{}}));
 }
 
 TEST_F(PrefPanes, ShortcutsListsTheNineRowsAndResetsOneAtATime) {
@@ -123,8 +107,14 @@ TEST_F(PrefPanes, ShortcutsListsTheNineRowsAndResetsOneAtATime) {
     testing::screenshot(&view, "pref_shortcuts");
 
     view.rows()[3].reset->button()->click();
+    // A recorded combination goes to the store too, not to the registry.
+    view.rows()[0].recorder->startRecording();
+    QTest::keyClick(view.rows()[0].recorder->field(), Qt::Key_F5);
     EXPECT_EQ(store.actions(),
-              std::vector<prefshortcuts::Action>{prefshortcuts::act::Reset{{ShortcutName::home.name}}});
+              (std::vector<prefshortcuts::Action>{
+                  prefshortcuts::act::Reset{{ShortcutName::home.name}},
+                  prefshortcuts::act::SetShortcut{ShortcutName::command.name, KeyboardShortcut{96, 0}}}));
+    EXPECT_EQ(registry.shortcut(ShortcutName::command.name), ShortcutName::command.defaultShortcut);
 }
 
 TEST_F(PrefPanes, TheWindowHoldsFourTabsAndTheAboutPane) {
@@ -133,8 +123,6 @@ TEST_F(PrefPanes, TheWindowHoldsFourTabsAndTheAboutPane) {
     testing::RecordingStore<preference::State, preference::Action> store({}, journal);
     PreferenceViewDeps deps;
     deps.shortcuts = &registry;
-    deps.loginItem = &login;
-    deps.trusted = trust;
     deps.about = AboutFacts{
         "Tarnwick", "1.2.0", "7", "Copyright 2026", "https://home.example", "https://home.example/notes", {}};
     std::vector<std::string> links;
@@ -156,7 +144,9 @@ TEST_F(PrefPanes, TheWindowHoldsFourTabsAndTheAboutPane) {
 
     // The panes send through the window's store.
     view.generalView()->autoCheckSwitch()->click();
-    EXPECT_EQ(store.actions(), std::vector<preference::Action>{pg::Action(pg::act::ToggleAutoCheck{false})});
+    EXPECT_EQ(store.actions(),
+              (std::vector<preference::Action>{pg::Action(pg::act::ScreenShown{}),
+                                               pg::Action(pg::act::ToggleAutoCheck{false})}));
 
     view.tabs()->setCurrentIndex(3);
     PrefAboutView *about = view.aboutView();

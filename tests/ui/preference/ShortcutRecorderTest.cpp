@@ -19,10 +19,19 @@ protected:
     MemorySettings settings;
     GlobalShortcuts registry{settings, nullptr};
     std::optional<KeyboardShortcut> stored(const ShortcutName &n) { return registry.shortcut(n.name); }
+    // What the recorder asks for, written to the registry as the pane's effect writes it.
+    std::vector<std::optional<KeyboardShortcut>> changes;
+    ShortcutRecorder::Change writeTo(const ShortcutName &n) {
+        return [this, &n](std::optional<KeyboardShortcut> shortcut) {
+            changes.push_back(shortcut);
+            registry.setShortcut(n.name, shortcut);
+        };
+    }
 };
 
 TEST_F(ShortcutRecorderTest, RecordsANewCombinationWhileTheGrabsAreSuspended) {
-    ShortcutRecorder recorder(ShortcutName::completionAccept.name, registry);
+    ShortcutRecorder recorder(ShortcutName::completionAccept.name, registry,
+                              writeTo(ShortcutName::completionAccept));
     recorder.show();
     EXPECT_EQ(recorder.text(), QKeySequence(Qt::CTRL | Qt::Key_Return).toString(QKeySequence::NativeText));
 
@@ -36,6 +45,7 @@ TEST_F(ShortcutRecorderTest, RecordsANewCombinationWhileTheGrabsAreSuspended) {
     QTest::keyClick(recorder.field(), Qt::Key_K, Qt::ControlModifier | Qt::AltModifier);
     EXPECT_FALSE(recorder.recording());
     EXPECT_FALSE(registry.suspended());
+    EXPECT_EQ(changes, (std::vector<std::optional<KeyboardShortcut>>{KeyboardShortcut{40, 4096 | 2048}}));
     EXPECT_EQ(stored(ShortcutName::completionAccept), (KeyboardShortcut{40, 4096 | 2048}));
     EXPECT_EQ(recorder.text(),
               QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_K).toString(QKeySequence::NativeText));
@@ -43,13 +53,14 @@ TEST_F(ShortcutRecorderTest, RecordsANewCombinationWhileTheGrabsAreSuspended) {
 }
 
 TEST_F(ShortcutRecorderTest, EscapeKeepsTheOldOneAndClearingStoresNone) {
-    ShortcutRecorder recorder(ShortcutName::copilotChat.name, registry);
+    ShortcutRecorder recorder(ShortcutName::copilotChat.name, registry, writeTo(ShortcutName::copilotChat));
     recorder.show();
     recorder.startRecording();
     QTest::keyClick(recorder.field(), Qt::Key_A); // a bare key is not taken
     EXPECT_TRUE(recorder.recording());
     QTest::keyClick(recorder.field(), Qt::Key_Escape);
     EXPECT_FALSE(recorder.recording());
+    EXPECT_TRUE(changes.empty());
     EXPECT_EQ(stored(ShortcutName::copilotChat), (KeyboardShortcut{8, 4608}));
 
     QTest::mouseClick(recorder.clearButton(), Qt::LeftButton);

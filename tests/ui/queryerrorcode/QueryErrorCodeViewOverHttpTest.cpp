@@ -32,7 +32,7 @@ TEST(QueryErrorCodeViewOverHttp, ALookupShowsTheRowsOfTheSitesPage) {
     testing::TestStore<qec::State, qec::Action> store(
         qec::State{}, [&](qec::State &s, const qec::Action &a) { return qec::reduce(s, a, deps); });
 
-    QueryErrorCodeView view(store.store(), deps.site, &analytics);
+    QueryErrorCodeView view(store.store(), deps.site);
     view.resize(760, 420);
     view.show();
     view.codeField()->setFocus();
@@ -77,7 +77,7 @@ TEST(QueryErrorCodeViewOverHttp, AnErrorStatusIsShownAndSearchTriesTheSameCodeAg
     deps.fetchPage = qec::httpPageFetcher(std::make_shared<CurlHttpClient>());
     testing::TestStore<qec::State, qec::Action> store(
         qec::State{}, [&](qec::State &s, const qec::Action &a) { return qec::reduce(s, a, deps); });
-    QueryErrorCodeView view(store.store(), deps.site, nullptr);
+    QueryErrorCodeView view(store.store(), deps.site);
     view.resize(760, 420);
     view.show();
     view.codeField()->setFocus();

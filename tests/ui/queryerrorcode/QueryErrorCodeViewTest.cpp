@@ -2,6 +2,7 @@
 
 #include "QtApp.h"
 #include "ToolViewTesting.h"
+#include "ui/common/IndicatorView.h"
 #include "ui/common/Theme.h"
 
 #include <QApplication>
@@ -52,7 +53,7 @@ TEST(QueryErrorCodeView, ShowsTheFieldTheButtonTheRowsAndTheCredit) {
     testing::qtApp();
     testing::Journal journal;
     QueryStore store(withRows(), journal);
-    QueryErrorCodeView view(store.store(), "https://errors.example", nullptr);
+    QueryErrorCodeView view(store.store(), "https://errors.example");
     view.resize(760, 420);
     view.show();
     EXPECT_EQ(view.minimumSize(), QSize(640, 400));
@@ -102,14 +103,13 @@ TEST(QueryErrorCodeView, ShowsTheFieldTheButtonTheRowsAndTheCredit) {
     EXPECT_TRUE(view.searchButton()->isVisible());
 }
 
-TEST(QueryErrorCodeView, EditsAndSearchesReachTheStoreAndEveryShowingIsLogged) {
+TEST(QueryErrorCodeView, EditsAndSearchesReachTheStoreAndEveryShowingIsTold) {
     testing::qtApp();
     testing::Journal journal;
-    testing::FakeAnalytics analytics(journal);
     qec::State state;
     state.queryCode = "-999";
     QueryStore store(state, journal);
-    QueryErrorCodeView view(store.store(), "https://errors.example", &analytics);
+    QueryErrorCodeView view(store.store(), "https://errors.example");
     view.show();
     view.codeField()->setFocus();
     view.codeField()->end(false);
@@ -120,15 +120,15 @@ TEST(QueryErrorCodeView, EditsAndSearchesReachTheStoreAndEveryShowingIsLogged) {
     view.show();
 
     EXPECT_EQ(journal.entries(),
-              (std::vector<std::string>{"log screen_view screen_name=show.queryErrorCode",
+              (std::vector<std::string>{"send queryerrorcode::act::ScreenShown",
                                         "send queryerrorcode::upd::QueryCode",
                                         "send queryerrorcode::act::Fetch", "send queryerrorcode::act::Fetch",
-                                        "log screen_view screen_name=show.queryErrorCode"}));
+                                        "send queryerrorcode::act::ScreenShown"}));
     const auto &actions = store.actions();
-    EXPECT_EQ(std::get<qec::upd::QueryCode>(actions[0]).code, "-9991"); // the field's whole text
+    EXPECT_EQ(std::get<qec::upd::QueryCode>(actions[1]).code, "-9991"); // the field's whole text
     // Return and the button search the code the state holds.
-    EXPECT_EQ(std::get<qec::act::Fetch>(actions[1]).code, "-999");
     EXPECT_EQ(std::get<qec::act::Fetch>(actions[2]).code, "-999");
+    EXPECT_EQ(std::get<qec::act::Fetch>(actions[3]).code, "-999");
 }
 
 TEST(QueryErrorCodeView, TitlesFitTheirColumnsAtTheDesktopsFont) {
@@ -141,7 +141,7 @@ TEST(QueryErrorCodeView, TitlesFitTheirColumnsAtTheDesktopsFont) {
         QApplication::setFont(font);
         testing::Journal journal;
         QueryStore store(withRows(), journal);
-        QueryErrorCodeView view(store.store(), "https://errors.example", nullptr);
+        QueryErrorCodeView view(store.store(), "https://errors.example");
         view.resize(760, 420);
         view.show();
         QHeaderView *header = view.table()->horizontalHeader();
@@ -174,7 +174,7 @@ TEST(QueryErrorCodeView, ManyRowsScrollAndOutsideTextIsShownAsItIs) {
     s.rows[0].description = "<b>x</b> &amp; <i>y</i>";
     s.error = "Search failed: <b>HTTP</b> <h1>500</h1>";
     QueryStore store(s, journal);
-    QueryErrorCodeView view(store.store(), "https://errors.example", nullptr);
+    QueryErrorCodeView view(store.store(), "https://errors.example");
     view.resize(760, 420);
     view.show();
     QCoreApplication::processEvents();
@@ -218,7 +218,7 @@ TEST(QueryErrorCodeView, AHugePageShowsItsFirstRowsAndCountsTheRest) {
         s.rows.push_back(
             {std::to_string(i), {qec::Platform::mac}, "F", "H.h", "k" + std::to_string(i), "1", "D"});
     QueryStore store(s, journal);
-    QueryErrorCodeView view(store.store(), "https://errors.example", nullptr);
+    QueryErrorCodeView view(store.store(), "https://errors.example");
     view.resize(760, 420);
     view.show();
     QCoreApplication::processEvents();

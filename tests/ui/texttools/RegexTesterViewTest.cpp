@@ -40,10 +40,11 @@ protected:
     bool app = (testing::qtApp(), true);
     testing::Journal journal;
     testing::FakeAnalytics analytics{journal};
-    rt::Deps deps;
+    rt::Deps deps{rt::kMatchTimeLimit, &analytics};
     testing::TestStore<rt::State, rt::Action> store{
         rt::State{}, [this](rt::State &s, const rt::Action &a) { return rt::reduce(s, a, deps); }};
-    RegexTesterView view{store.store(), &analytics};
+    testing::TestViewWork work;
+    RegexTesterView view{store.store(), work.work()};
 };
 
 TEST_F(RegexTesterViewTest, FirstShowingHighlightsTheInitialMatchesAgainstTheWholeText) {

@@ -23,8 +23,10 @@ namespace {
 namespace tc = textconvert;
 using ConvertStore = testing::TestStore<tc::State, tc::Action>;
 
-ConvertStore convertStore() {
-    return ConvertStore(tc::State{}, [](tc::State &s, const tc::Action &a) { return tc::reduce(s, a); });
+ConvertStore convertStore(Analytics *analytics = nullptr) {
+    return ConvertStore(tc::State{}, [analytics](tc::State &s, const tc::Action &a) {
+        return tc::reduce(s, a, tc::Deps{analytics});
+    });
 }
 
 void choose(TextConvertView &view, const QString &title) {
@@ -40,11 +42,13 @@ TEST(TextConvertView, FirstShowingConvertsTheInputAndCountsIt) {
     testing::qtApp();
     testing::Journal journal;
     testing::FakeAnalytics analytics(journal);
-    ConvertStore store = convertStore();
-    TextConvertView view(store.store(), &analytics);
+    ConvertStore store = convertStore(&analytics);
+    testing::TestViewWork work;
+    TextConvertView view(store.store(), work.work());
     view.resize(640, 420);
     EXPECT_EQ(view.outputEditor()->shownText(), ""); // until the view is shown
     view.show();
+    store.receive(tc::act::ScreenShown{});
     store.receive(tc::upd::Output{});
     store.receive(
         tc::upd::Converted{"116, 101, 120, 116, 32, 99, 111, 110, 118, 101, 114, 116"},
@@ -78,7 +82,8 @@ TEST(TextConvertView, FirstShowingConvertsTheInputAndCountsIt) {
 TEST(TextConvertView, ThePickerListsEveryFunctionAndTheOptionsFollowTheChoice) {
     testing::qtApp();
     ConvertStore store = convertStore();
-    TextConvertView view(store.store(), nullptr);
+    testing::TestViewWork work;
+    TextConvertView view(store.store(), work.work());
     view.show();
     store.skipReceivedActions();
     QStringList entries;
@@ -143,7 +148,8 @@ TEST(TextConvertView, GivesTheWorkedExamples) {
     for (const auto &e : examples) {
         SCOPED_TRACE(std::string(e.function) + " " + e.input);
         ConvertStore store = convertStore();
-        TextConvertView view(store.store(), nullptr);
+        testing::TestViewWork work;
+        TextConvertView view(store.store(), work.work());
         view.show();
         choose(view, e.function);
         if (e.hex)
@@ -173,7 +179,8 @@ protected:
     }
     bool app = (testing::qtApp(), true);
     ConvertStore store = convertStore();
-    TextConvertView view{store.store(), nullptr};
+    testing::TestViewWork work;
+    TextConvertView view{store.store(), work.work()};
 };
 
 // The counts' labels line up at the widest of them, as wide as their text reads in the font they
@@ -185,7 +192,8 @@ TEST_F(TextConvertViewShown, TheCountsLabelsShowTheirWholeTextAtAnyFontSize) {
             for (QLabel *label : view.findChildren<QLabel *>()) {
                 if (!label->text().startsWith(QString::fromUtf8(name) + ":"))
                     continue;
-                if (label->contentsRect().width() < label->fontMetrics().horizontalAdvance(label->text().trimmed()))
+                if (label->contentsRect().width() <
+                    label->fontMetrics().horizontalAdvance(label->text().trimmed()))
                     cut << label->text();
             }
         }
@@ -240,7 +248,8 @@ TEST_F(TextConvertViewShown, CodesTooLargeToMakeLeaveTheOutputEmptyAndSayWhyUnti
     ASSERT_TRUE(QTest::qWaitFor([&] { return !output->isBuilding(); }, 20000));
     EXPECT_TRUE(view.outputNotice()->isVisibleTo(&view));
     const QString notice = view.outputNotice()->text();
-    EXPECT_TRUE(notice.startsWith("No output: it would be 3.1 GB, more than the 256 MB")) << notice.toStdString();
+    EXPECT_TRUE(notice.startsWith("No output: it would be 3.1 GB, more than the 256 MB"))
+        << notice.toStdString();
     EXPECT_TRUE(notice.contains("shorter separator")) << notice.toStdString();
     EXPECT_EQ(output->length(), 0);
     EXPECT_EQ(view.inputEditor()->toPlainText(), input); // the input stays
@@ -259,7 +268,8 @@ TEST(TextConvertView, TheOutputIsOnlyForCopyingAndAClearedSeparatorIsSentEmpty) 
     testing::qtApp();
     testing::Journal journal;
     testing::RecordingStore<tc::State, tc::Action> store(tc::State{}, journal);
-    TextConvertView view(store.store(), nullptr);
+    testing::TestViewWork work;
+    TextConvertView view(store.store(), work.work());
     view.show();
     const auto sent = store.actions().size(); // the output asked for on showing
     view.outputEditor()->setFocus();

@@ -14,6 +14,8 @@ namespace tw::ui {
 namespace {
 
 constexpr int kPiece = ToolTextEditor::kPieceLength;
+// The most bytes a block of the editor's text holds.
+constexpr int kBlock = static_cast<int>(ChunkedText::kMaxBlock);
 
 // The longest block of the document, in units.
 int longestBlock(const QTextDocument *document) {
@@ -210,10 +212,10 @@ TEST(ToolTextEditor, CodesMadeChunkByChunkEqualTheWholeTextsAndAnEditRemakesOnly
     EditorOnScreen s;
     auto &editor = s.editor;
     QString pasted;
-    while (pasted.size() < 2 * ChunkedText::kChunkLength)
+    while (pasted.size() < 2 * kBlock)
         pasted += QString::fromUtf8("line \xc3\xa9\xe2\x82\xac \xf0\x9f\x98\x80 n\n");
     pasted += QString(3 * kPiece, u'x') + "\r\n"; // a line kept in pieces: breaks inside a chunk
-    while (pasted.size() < 5 * ChunkedText::kChunkLength)
+    while (pasted.size() < 5 * kBlock)
         pasted += "ascii, 1, 2\n";
     paste(editor, pasted);
 
@@ -254,7 +256,7 @@ TEST(ToolTextEditor, CodesMadeChunkByChunkEqualTheWholeTextsAndAnEditRemakesOnly
     check("first", options, false);
     ASSERT_GE(previous->byInput.size(), 5u);
     check("again", options, true);
-    const int chunk = static_cast<int>(ChunkedText::kChunkLength);
+    const int chunk = kBlock;
     edit(0, 0, QString::fromUtf8("\xc3\xa9"));
     check("at the start", options, true);
     const int end = editor.document()->characterCount() - 1;
@@ -271,39 +273,6 @@ TEST(ToolTextEditor, CodesMadeChunkByChunkEqualTheWholeTextsAndAnEditRemakesOnly
     check("other options", tc::CodeOptions{}, false);
     edit(0, editor.document()->characterCount() - 1, "");
     check("all gone", tc::CodeOptions{}, true);
-}
-
-TEST(ChunkedText, ReplacesAcrossChunksAndReadsBack) {
-    ChunkedText chunks;
-    QString model;
-    const auto apply = [&](qsizetype at, qsizetype removed, const QString &inserted) {
-        chunks.replace(at, removed, inserted);
-        model.replace(at, removed, inserted);
-        ASSERT_EQ(chunks.length(), model.size());
-        ASSERT_EQ(chunks.mid(0, chunks.length()), model);
-    };
-    apply(0, 0, QString(3 * ChunkedText::kChunkLength + 5, u'a'));
-    apply(ChunkedText::kChunkLength - 2, 4, "XY"); // across a chunk boundary
-    apply(0, 0, "start");                          // at the start
-    apply(model.size(), 0, "end");                 // at the end
-    apply(10, 2 * ChunkedText::kChunkLength, "");  // over several chunks
-    apply(model.size() - 3, 3, QString(ChunkedText::kChunkLength, u'z'));
-    EXPECT_EQ(chunks.mid(5, 7), model.mid(5, 7));
-    // Characters of two and four bytes (UTF-8), one of them two units, where chunks end.
-    QString wide;
-    while (wide.size() < 2 * ChunkedText::kChunkLength)
-        wide += QString::fromUtf8("\xc3\xa9\xf0\x9f\x98\x80x");
-    apply(1, 0, wide);
-    const auto boundary = [&](qsizetype at) { // not inside a pair
-        while (at < model.size() && model[at].isLowSurrogate())
-            ++at;
-        return at;
-    };
-    apply(boundary(ChunkedText::kChunkLength - 1), 0, QString::fromUtf8("\xf0\x9f\x98\x80"));
-    const qsizetype from = boundary(ChunkedText::kChunkLength + 2);
-    apply(from, boundary(from + 5) - from, QString::fromUtf8("\xe2\x80\xa8"));
-    apply(0, model.size(), "");
-    EXPECT_EQ(chunks.length(), 0);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "QtApp.h"
 #include "ToolViewTesting.h"
+#include "ui/common/IndicatorView.h"
 #include "ui/xcoderuntime/ADCDownloadAuthView.h"
 #include "ui/xcoderuntime/Aria2StatusView.h"
 #include "ui/xcoderuntime/RuntimeInstallerView.h"
@@ -38,11 +39,6 @@ namespace st = xcoderuntime::status;
 using ScreenStore = testing::RecordingStore<xr::State, xr::Action>;
 
 // Records what is opened.
-struct Urls : UrlOpener {
-    std::vector<std::string> opened;
-    void open(const std::string &url) override { opened.push_back(url); }
-};
-
 xd::XcodeInfo release(const std::string &version, const std::string &build) {
     auto rows = xd::parseXcodes(R"([{"version": {"number": ")" + version + R"(", "build": ")" + build +
                                 R"("}, "requires": "13.5", "checksums": {"sha1": "c4d2fdb"},
@@ -71,8 +67,7 @@ struct Aria2StatusViewTest : ::testing::Test {
     testing::Journal journal;
     aria2status::State state;
     testing::RecordingStore<aria2status::State, aria2status::Action> store{state, journal};
-    Urls urls;
-    Aria2StatusView view{store.store(), &urls};
+    Aria2StatusView view{store.store()};
 };
 
 TEST_F(Aria2StatusViewTest, ShowsTheToolsStateAndOffersItsInstallation) {
@@ -119,7 +114,6 @@ TEST_F(Aria2StatusViewTest, SheetsExplainAFailedInstallationAndCloseThroughTheSt
     auto buttons = view.brewSheet()->findChildren<QPushButton *>();
     ASSERT_EQ(buttons.size(), 2);
     QTest::mouseClick(buttons[0], Qt::LeftButton); // "Install homebrew"
-    EXPECT_EQ(urls.opened, (std::vector<std::string>{"https://brew.sh"}));
     EXPECT_EQ(view.brewSheet(), nullptr);
 
     state.showInstallBrew = false;
@@ -143,6 +137,7 @@ TEST_F(Aria2StatusViewTest, SheetsExplainAFailedInstallationAndCloseThroughTheSt
     EXPECT_EQ(view.brewSheet(), nullptr);
 
     EXPECT_EQ(tail(journal, before), (std::vector<std::string>{"send aria2status::upd::ShowInstallBrew",
+                                                               "send aria2status::act::OpenHomebrewPage",
                                                                "send aria2status::upd::ShowInstallAria2"}));
     EXPECT_FALSE(std::get<aria2status::upd::ShowInstallBrew>(store.actions()[1]).value);
 }
@@ -205,10 +200,9 @@ TEST(ADCDownloadAuthView, SendsEveryEditAndOpensThePages) {
 // A view over a store that holds `state` and writes down what reaches it.
 struct XcodeViewOver {
     testing::Journal journal;
-    testing::FakeAnalytics analytics{journal};
     testing::RecordingStore<xd::State, xd::Action> store;
     XcodeDownloadView view;
-    explicit XcodeViewOver(const xd::State &state) : store(state, journal), view(store.store(), &analytics) {
+    explicit XcodeViewOver(const xd::State &state) : store(state, journal), view(store.store()) {
         view.resize(640, 400);
         view.show();
     }
@@ -281,7 +275,6 @@ TEST(XcodeDownloadView, ShowsTheSelectedReleaseAndStartsItsDownload) {
     QTest::mouseClick(v.view.releaseNotesButton(), Qt::LeftButton);
     EXPECT_EQ(v.journal.entries(),
               (std::vector<std::string>{"send xcodedownload::act::Fetch", "send xcodedownload::act::Download",
-                                        "log select_content item_id=click.xcodeRuntime.xcode.download",
                                         "send xcodedownload::upd::Selected",
                                         "send xcodedownload::act::OpenReleaseNotes"}));
     EXPECT_EQ(std::get<xd::act::Download>(v.store.actions()[1]).info, a);
@@ -321,7 +314,6 @@ TEST(XcodeDownloadView, ARunningDownloadCanBeCancelledAndAFinishedOneRevealed) {
         EXPECT_FALSE(v.view.revealButton()->isVisible());
         testing::screenshot(&v.view, "xcode_download_running");
         QTest::mouseClick(v.view.cancelButton(), Qt::LeftButton);
-        EXPECT_EQ(v.journal.entries().back(), "log select_content item_id=click.xcodeRuntime.xcode.cancel");
         EXPECT_EQ(v.store.actions()[1], xd::Action(xd::act::Cancel{*s.selected}));
     }
     {
@@ -351,9 +343,8 @@ TEST(XcodeDownloadView, ARunningDownloadCanBeCancelledAndAFinishedOneRevealed) {
 TEST(RuntimeInstallerView, LocalPanel) {
     testing::qtApp();
     testing::Journal journal;
-    testing::FakeAnalytics analytics(journal);
     ScreenStore store(xr::State{}, journal);
-    RuntimeInstallerView view(store.store(), &analytics, nullptr);
+    RuntimeInstallerView view(store.store());
     view.resize(640, 400);
     view.show();
     EXPECT_TRUE(view.localModeButton()->isChecked());
@@ -389,26 +380,23 @@ TEST(RuntimeInstallerView, LocalPanel) {
     EXPECT_TRUE(view.chooseButton()->isVisible());
     testing::screenshot(&view, "runtime_local_failed");
 
-    EXPECT_EQ(journal.entries(),
-              (std::vector<std::string>{"send runtimeinstaller::act::FetchRuntimes",
-                                        "send runtimeinstaller::act::OpenLocalFile",
-                                        "send runtimeinstaller::act::InstallLocal",
-                                        "log select_content item_id=click.xcodeRuntime.installLocalRuntime",
-                                        "send runtimeinstaller::upd::LocalFilePath"}));
-    EXPECT_EQ(std::get<ri::act::InstallLocal>(std::get<ri::Action>(store.actions()[2])).path,
+    EXPECT_EQ(journal.entries(), (std::vector<std::string>{"send runtimeinstaller::act::FetchRuntimes",
+                                                           "send runtimeinstaller::act::OpenLocalFile",
+                                                           "send runtimeinstaller::act::InstallChosen",
+                                                           "send runtimeinstaller::upd::LocalFilePath"}));
+    EXPECT_EQ(std::get<ri::act::InstallChosen>(std::get<ri::Action>(store.actions()[2])).path,
               "/images/iOS 17.dmg");
 }
 
 TEST(RuntimeInstallerView, RemotePanelAndInstalledList) {
     testing::qtApp();
     testing::Journal journal;
-    testing::FakeAnalytics analytics(journal);
     xr::State s;
     s.runtimeInstaller.install.model = ri::Mode::remote;
     {
         // Nothing to download: only the note.
         ScreenStore store(s, journal);
-        RuntimeInstallerView view(store.store(), &analytics, nullptr);
+        RuntimeInstallerView view(store.store());
         view.show();
         EXPECT_TRUE(view.emptyLabel()->isVisible());
         EXPECT_EQ(view.emptyLabel()->text(), "Install Xcode first");
@@ -429,7 +417,7 @@ TEST(RuntimeInstallerView, RemotePanelAndInstalledList) {
     installed.lastUseAt = "2024-02-11T17:42:08Z";
     s.runtimeInstaller.installed = {installed};
     ScreenStore store(s, journal);
-    RuntimeInstallerView view(store.store(), &analytics, nullptr);
+    RuntimeInstallerView view(store.store());
     view.resize(700, 520);
     view.show();
     QCoreApplication::processEvents();
@@ -469,13 +457,10 @@ TEST(RuntimeInstallerView, RemotePanelAndInstalledList) {
     QTest::mouseClick(rows[1]->cancelButton(), Qt::LeftButton);
     QTest::mouseClick(list[0]->deleteButton(), Qt::LeftButton);
     QTest::mouseClick(view.localModeButton(), Qt::LeftButton);
-    EXPECT_EQ(tail(journal, before),
-              (std::vector<std::string>{"send runtimeinstaller::act::InstallRemote",
-                                        "log select_content item_id=click.xcodeRuntime.remoteRuntime.install",
-                                        "send runtimeinstaller::act::CancelRemote",
-                                        "log select_content item_id=click.xcodeRuntime.remoteRuntime.cancel",
-                                        "send runtimeinstaller::upd::Uninstall",
-                                        "send runtimeinstaller::upd::Mode"}));
+    EXPECT_EQ(tail(journal, before), (std::vector<std::string>{"send runtimeinstaller::act::InstallRemote",
+                                                               "send runtimeinstaller::act::CancelRemote",
+                                                               "send runtimeinstaller::upd::Uninstall",
+                                                               "send runtimeinstaller::upd::Mode"}));
     const auto &actions = store.actions();
     EXPECT_EQ(std::get<ri::act::InstallRemote>(std::get<ri::Action>(actions[actions.size() - 4])).runtime,
               idle);
@@ -485,7 +470,7 @@ TEST(RuntimeInstallerView, RemotePanelAndInstalledList) {
     // A refused delete says so under the list.
     s.runtimeInstaller.deleteError = "watchOS 10.0 (21R355): No runtime matching";
     ScreenStore refused(s, journal);
-    RuntimeInstallerView refusedView(refused.store(), &analytics, nullptr);
+    RuntimeInstallerView refusedView(refused.store());
     refusedView.show();
     EXPECT_TRUE(refusedView.deleteErrorLabel()->isVisible());
     EXPECT_EQ(refusedView.deleteErrorLabel()->text(),
@@ -533,7 +518,7 @@ TEST(XcodeRuntimesViews, TextFromOutsideIsShownAsItIs) {
     installed.lastUseAt = markup;
     s.runtimeInstaller.installed = {installed};
     ScreenStore store(s, journal);
-    RuntimeInstallerView view(store.store(), nullptr, nullptr);
+    RuntimeInstallerView view(store.store());
     view.resize(700, 520);
     view.show();
     QCoreApplication::processEvents();
@@ -559,7 +544,7 @@ TEST(RuntimeInstallerView, LongListsScrollWithEveryRowWhole) {
         s.runtimeInstaller.installed.push_back(r);
     }
     ScreenStore store(s, journal);
-    RuntimeInstallerView view(store.store(), nullptr, nullptr);
+    RuntimeInstallerView view(store.store());
     view.resize(640, 500);
     view.show();
     QCoreApplication::processEvents();
@@ -613,9 +598,8 @@ TEST(XcodeDownloadView, AReleaseMenuTallerThanTheScreenScrolls) {
 TEST(XcodeRuntimesView, TwoTabsAndWhatShowingThemStarts) {
     testing::qtApp();
     testing::Journal journal;
-    testing::FakeAnalytics analytics(journal);
     ScreenStore store(xr::State{}, journal);
-    XcodeRuntimesView view(store.store(), &analytics, nullptr);
+    XcodeRuntimesView view(store.store());
     EXPECT_EQ(view.minimumSize(), QSize(640, 500));
     ASSERT_EQ(view.tabs()->count(), 2);
     EXPECT_EQ(view.tabs()->tabText(0), "Xcode");
@@ -628,11 +612,11 @@ TEST(XcodeRuntimesView, TwoTabsAndWhatShowingThemStarts) {
     view.tabs()->setCurrentIndex(0); // the Xcode tab's parts look again
 
     QCoreApplication::processEvents();
-    EXPECT_EQ(journal.entries(),
-              (std::vector<std::string>{
-                  "send xcodedownload::act::Fetch", "log screen_view screen_name=show.xcode&runtime",
-                  "send aria2status::act::Fetch", "send runtimeinstaller::act::FetchRuntimes",
-                  "send xcodedownload::act::Fetch", "send aria2status::act::Fetch"}));
+    EXPECT_EQ(
+        journal.entries(),
+        (std::vector<std::string>{"send xcodedownload::act::Fetch", "send xcoderuntimes::act::ScreenShown",
+                                  "send aria2status::act::Fetch", "send runtimeinstaller::act::FetchRuntimes",
+                                  "send xcodedownload::act::Fetch", "send aria2status::act::Fetch"}));
 }
 
 } // namespace
