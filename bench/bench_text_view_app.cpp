@@ -27,8 +27,11 @@
 
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <map>
 #include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -45,8 +48,67 @@ struct Figures {
     std::vector<double> wall, cpu, cpuIdle, mainCpu;
 };
 
-// One key into one editor: the time and CPU until its bottom strip changes, and the CPU until idle.
-bool measure(tw::testing::XServer &x, Pixels &pixels, Editor &editor, const std::string &key, Figures &out) {
+// A perf recording that runs only while told to (its control FIFO), so that it holds the measured
+// keys and nothing between them (the other editor's turn, the focus moving between the two).
+class Recorder {
+public:
+    Recorder(const std::string &output, pid_t pid) : m_control(output + ".ctl") {
+        ::unlink(m_control.c_str());
+        if (::mkfifo(m_control.c_str(), 0600) != 0)
+            return;
+        tw::ProcessOptions p;
+        p.program = "perf";
+        // Stacks through DWARF (the build keeps no frame pointers); disabled until enabled.
+        p.arguments = {"record",
+                       "-F",
+                       "4000",
+                       "--call-graph",
+                       "dwarf,32768",
+                       "-D",
+                       "-1",
+                       "--control",
+                       "fifo:" + m_control,
+                       "-o",
+                       output,
+                       "-p",
+                       std::to_string(pid)};
+        p.onStdout = p.onStderr = [](std::string_view) {};
+        if (auto started = tw::Process::start(std::move(p)))
+            m_perf.emplace(std::move(*started));
+        // Opened for writing once perf has opened it for reading (a FIFO without a reader refuses).
+        const auto deadline = Clock::now() + 30s;
+        while (m_perf && m_fd < 0 && Clock::now() < deadline) {
+            m_fd = ::open(m_control.c_str(), O_WRONLY | O_NONBLOCK);
+            if (m_fd < 0)
+                std::this_thread::sleep_for(20ms);
+        }
+    }
+    ~Recorder() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        if (m_perf) {
+            ::kill(m_perf->pid(), SIGINT);
+            (void)m_perf->wait(60s);
+        }
+        ::unlink(m_control.c_str());
+    }
+    void enable(bool on) {
+        if (m_fd < 0)
+            return;
+        const std::string command = on ? "enable\n" : "disable\n";
+        (void)!::write(m_fd, command.data(), command.size());
+    }
+
+private:
+    std::string m_control;
+    std::optional<tw::Process> m_perf;
+    int m_fd = -1;
+};
+
+// One key into one editor: the time and CPU until its bottom strip changes, and the CPU until idle;
+// recorded by `recorder`, when given, from the key until idle.
+bool measure(tw::testing::XServer &x, Pixels &pixels, Editor &editor, const std::string &key, Figures &out,
+             Recorder *recorder = nullptr) {
     const pid_t pid = editor.process->pid();
     x.run("xdotool", {"windowfocus", "--sync", std::to_string(editor.window)});
     waitIdle(pid);
@@ -54,6 +116,9 @@ bool measure(tw::testing::XServer &x, Pixels &pixels, Editor &editor, const std:
     const auto strip = [&] { return pixels.grab(editor.window, 0, height - 26, width, 26); };
     const std::string before = strip();
     const long long cpu0 = cpuNs(pid), main0 = mainThreadCpuNs(pid);
+    const auto threads0 = cpuNsByThread(pid);
+    if (recorder)
+        recorder->enable(true);
     const auto t0 = Clock::now();
     x.run("xdotool", {"key", key});
     while (Clock::now() - t0 < 20s) {
@@ -61,10 +126,23 @@ bool measure(tw::testing::XServer &x, Pixels &pixels, Editor &editor, const std:
             const auto drawn = Clock::now();
             const long long cpuDrawn = cpuNs(pid), mainDrawn = mainThreadCpuNs(pid);
             waitIdle(pid);
+            if (recorder)
+                recorder->enable(false);
             out.mainCpu.push_back((mainDrawn - main0) / 1e6);
             out.wall.push_back(ms(drawn - t0));
             out.cpu.push_back((cpuDrawn - cpu0) / 1e6);
             out.cpuIdle.push_back((cpuNs(pid) - cpu0) / 1e6);
+            // TW_BENCH_THREADS: where the CPU until idle went, thread by thread.
+            if (std::getenv("TW_BENCH_THREADS")) {
+                std::string line;
+                for (const auto &[name, ns] : cpuNsByThread(pid)) {
+                    const auto before = threads0.find(name);
+                    const double spent = (ns - (before == threads0.end() ? 0 : before->second)) / 1e6;
+                    if (spent >= 0.05)
+                        line += " " + name + " " + std::to_string(spent).substr(0, 5);
+                }
+                std::fprintf(stderr, "  %s %s to idle:%s\n", editor.name.c_str(), key.c_str(), line.c_str());
+            }
             return true;
         }
         std::this_thread::sleep_for(200us);
@@ -138,22 +216,15 @@ void BM_KeyToPixels(benchmark::State &state, const std::string &label, const std
                 return;
             }
             auto &[mine, theirs] = figures[key];
-            // TW_BENCH_PERF=<folder>: the application's measured keys are recorded with perf there.
-            std::optional<tw::Process> perf;
-            if (const char *folder = std::getenv("TW_BENCH_PERF")) {
-                tw::ProcessOptions p;
-                p.program = "perf";
-                p.arguments = {"record", "-F",
-                               "20000",  "-g",
-                               "-o",     std::string(folder) + "/" + label.substr(0, 1) + key + ".data",
-                               "-p",     std::to_string(app.process->pid())};
-                p.onStdout = p.onStderr = [](std::string_view) {};
-                if (auto started = tw::Process::start(std::move(p)))
-                    perf.emplace(std::move(*started));
-                std::this_thread::sleep_for(500ms);
-            }
+            // TW_BENCH_PERF=<folder>: the application's measured keys (from the key until idle) are
+            // recorded with perf there.
+            std::optional<Recorder> recorder;
+            if (const char *folder = std::getenv("TW_BENCH_PERF"))
+                recorder.emplace(std::string(folder) + "/" + label.substr(0, 1) + key + ".data",
+                                 app.process->pid());
             for (int i = 0; i < keys; ++i) {
-                if (!measure(x, pixels, app, key, mine) || !measure(x, pixels, plain, key, theirs)) {
+                if (!measure(x, pixels, app, key, mine, recorder ? &*recorder : nullptr) ||
+                    !measure(x, pixels, plain, key, theirs)) {
                     state.SkipWithError("a key never showed");
                     return;
                 }
@@ -165,10 +236,7 @@ void BM_KeyToPixels(benchmark::State &state, const std::string &label, const std
                              mine.mainCpu.back(), mine.cpuIdle.back(), theirs.wall.back(), theirs.cpu.back(),
                              theirs.mainCpu.back(), theirs.cpuIdle.back(), loadavg().c_str());
             }
-            if (perf) {
-                ::kill(perf->pid(), SIGINT);
-                (void)perf->wait(30s);
-            }
+            recorder.reset();
         }
         state.SetIterationTime(median(figures["x"].first.wall) / 1e3);
     }

@@ -66,8 +66,12 @@ public:
     QRect contentTarget() const;
     // A new content is growing out of the old one's frame (animated views only).
     bool growing() const;
-    // What the content takes now: its frame, with the old one's while it grows out of it.
+    // What the content takes now: its frame, with the old one's while it grows out of it, and the
+    // whole way from where it was to where it goes while it glides (the window holding the view then
+    // keeps its place, the content moving inside it).
     QRect shownArea() const;
+    // The content is gliding to its place.
+    bool gliding() const;
 
     // Where the overlay's origin (the main screen's top-left corner) lies in this view's coordinates:
     // the view spans the whole desktop so that content at a caret on any screen has a place in it.
@@ -107,6 +111,7 @@ private:
     Subscription m_escapeElsewhere;
     QPointer<QWidget> m_content;
     QPropertyAnimation *m_glide = nullptr;
+    QRect m_glideFrom; // the content's frame where the running glide began
     // The picture of the new content that grows from the old frame while the content itself waits
     // unseen (transparent, or hidden when it has an effect of its own).
     QPointer<QLabel> m_ghost;

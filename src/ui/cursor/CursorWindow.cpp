@@ -54,6 +54,26 @@ CursorView::Options onScreens(CursorView::Options options, const std::function<a
 }
 } // namespace
 
+namespace {
+// The device pixels inside `path` in a window of `size` at `ratio`, found over the path's own bounds
+// (a window holding a glide is larger than what it shows).
+QRegion pixelsInside(const QPainterPath &path, QSize size, qreal ratio) {
+    const QRect window(QPoint(0, 0),
+                       QSize(int(std::ceil(size.width() * ratio)), int(std::ceil(size.height() * ratio))));
+    const QRectF bounds = path.boundingRect();
+    const QRect device =
+        QRectF(bounds.topLeft() * ratio, bounds.size() * ratio).toAlignedRect().adjusted(-1, -1, 1, 1) &
+        window;
+    if (device.isEmpty())
+        return {};
+    const QPointF shift = QPointF(device.topLeft()) / ratio;
+    return devicePixelsInside(path.translated(-shift), QSizeF(device.size() / ratio).toSize() + QSize(1, 1),
+                              ratio)
+        .intersected(QRect(QPoint(0, 0), device.size()))
+        .translated(device.topLeft());
+}
+} // namespace
+
 ContentOutline contentOutline(QWidget *content) {
     const QColor window = QApplication::palette().color(QPalette::Window);
     if (!content)
@@ -152,6 +172,28 @@ QPainterPath CursorWindow::outline() const {
     return contentOutline(content).path.translated(QPointF(content->mapTo(this, QPoint())));
 }
 
+QRegion CursorWindow::contentPixels() {
+    const qreal ratio = devicePixelRatioF();
+    const QSize device(int(std::ceil(m_area.width() * ratio)), int(std::ceil(m_area.height() * ratio)));
+    QWidget *content = m_view->content();
+    if (!content || m_view->growing())
+        return pixelsInside(outline(), m_area.size(), ratio);
+    // The content's own pixels are found once for its outline and moved with it (a glide moves the
+    // content at every step), while its place falls on whole device pixels.
+    auto *panel = qobject_cast<CursorCompletionView *>(content);
+    const QRect key = panel ? panel->box()->geometry() : content->rect();
+    if (content != m_pixelsOf || key != m_pixelsKey || ratio != m_pixelsRatio) {
+        m_pixelsOf = content;
+        m_pixelsKey = key;
+        m_pixelsRatio = ratio;
+        m_contentPixels = pixelsInside(contentOutline(content).path, content->size(), ratio);
+    }
+    const QPointF at = QPointF(content->mapTo(this, QPoint())) * ratio;
+    if (at != QPointF(at.toPoint()))
+        return pixelsInside(outline(), m_area.size(), ratio);
+    return m_contentPixels.translated(at.toPoint()) & QRect(QPoint(0, 0), device);
+}
+
 void CursorWindow::follow() {
     // Showing, moving and resizing deliver events that come back here (a move to a screen of another
     // scale lays the content out again): followed again once this one is done.
@@ -174,11 +216,18 @@ void CursorWindow::followOnce() {
         area.adjust(-kSwatchShadow, -kSwatchShadow, kSwatchShadow, kSwatchShadow);
     if (area.isEmpty())
         area = QRect(area.topLeft(), QSize(1, 1));
+    const bool moved = area != m_area;
     m_area = area;
+    const bool otherContent = content != m_followed;
+    m_followed = content;
     // The view's coordinates are the desktop's: the window shows the part of it the content takes.
-    m_view->move(-area.topLeft());
-    setGeometry(area);
-    const QRegion pixels = devicePixelsInside(outline(), area.size(), devicePixelRatioF());
+    // A glide keeps the window where it is (it holds the whole way) and moves the content inside it.
+    if (moved || m_view->pos() != -area.topLeft() || geometry() != area) {
+        m_view->move(-area.topLeft());
+        setGeometry(area);
+    }
+    const QRegion pixels = contentPixels();
+    const QRegion opaqueBefore = m_opaque;
     if (m_compositing) {
         m_opaque = QRegion();
         m_shaper.shape(std::nullopt, pixels);
@@ -186,13 +235,24 @@ void CursorWindow::followOnce() {
         m_opaque = pixels;
         m_shaper.shape(pixels, pixels);
     }
-    update();
+    // The content repaints itself where it moves; the fill under it, only where it changed.
+    if (moved || otherContent || m_view->growing()) {
+        update();
+    } else if (opaqueBefore != m_opaque) {
+        const qreal ratio = devicePixelRatioF();
+        for (const QRect &r : opaqueBefore.xored(m_opaque))
+            update(
+                QRectF(r.x() / ratio, r.y() / ratio, r.width() / ratio, r.height() / ratio).toAlignedRect());
+    }
     if (wanted()) {
-        if (!isVisible())
+        const bool showing = !isVisible();
+        if (showing)
             show();
         // Kept from the window manager, it is kept above nothing by it: a window raised since (the
-        // editor, given the keyboard back) would cover what the overlay shows now.
-        raise();
+        // editor, given the keyboard back) would cover what the overlay shows now. Not at each step
+        // of a glide, which moves nothing but the content.
+        if (showing || moved || !m_view->gliding())
+            raise();
     } else if (isVisible()) {
         hide();
     }

@@ -15,6 +15,7 @@
 
 #include <QColor>
 #include <QPainterPath>
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -74,6 +75,8 @@ private:
     // Moves and sizes the window to the content and shapes it; shows or hides it as it should be.
     void follow();
     void followOnce();
+    // The window's device pixels inside the content's outline.
+    QRegion contentPixels();
     bool wanted() const;
 
     CursorStore m_store;
@@ -85,6 +88,13 @@ private:
     WindowShaper m_shaper;
     QRect m_area;     // what of the view the window shows, in the view's coordinates
     QRegion m_opaque; // device pixels painted opaque under the content (without a compositor)
+    // The device pixels inside the content's outline, in the content's own device coordinates, and
+    // what they were found for (the content, its outline's frame, the ratio).
+    QPointer<QWidget> m_pixelsOf;
+    QRect m_pixelsKey;
+    qreal m_pixelsRatio = 0;
+    QRegion m_contentPixels;
+    QPointer<QWidget> m_followed; // the content the window was last made to hold
     bool m_following = false;
     bool m_followAgain = false;
     bool m_hasScreen = false;
