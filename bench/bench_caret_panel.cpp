@@ -16,8 +16,8 @@
 // answer's bytes); then rejecting the suggestion with Control-BackSpace ("rejected" once the server
 // is told) and, after another keystroke, accepting the new one with Control-Return ("accepted" once
 // the server is told; "accept_stall_ms" is the longest stall from the key until a second after,
-// the editor taking the suggestion in included). Targets: stall under 100 ms, growth under 10
-// times the answer.
+// the editor taking the suggestion in included; "inserted_mb" is what the editor's file grew by once
+// saved after it). Targets: stall under 100 ms, growth under 10 times the answer.
 #include "XServer.h"
 #include "copilot/CopilotInfo.h"
 #include "support/Process.h"
@@ -338,6 +338,7 @@ public:
         return n;
     }
     const copilot::CopilotInfo &info() const { return m_info; }
+    const fs::path &home() const { return m_home; }
 
     // Starts the application and waits until its overlay shows and the server has the document.
     bool start(std::string &error) {
@@ -549,6 +550,12 @@ void BM_HostileAnswer(benchmark::State &state) {
         }
         std::this_thread::sleep_for(std::chrono::seconds(1));
         const double acceptStall = ping.longestMs();
+        // What the editor took in: its text saved (Control-S) and weighed against what it held.
+        const fs::path file = run.home() / "project/main.swift";
+        const auto sizeBefore = fs::file_size(file);
+        (void)x.run("xdotool", {"key", "--window", std::to_string(*run.editor), "ctrl+s"});
+        waitUntil([&] { return fs::file_size(file) != sizeBefore; }, std::chrono::seconds(60));
+        const double inserted = double(fs::file_size(file)) - double(sizeBefore);
         state.counters["answer_mb"] = answerBytes / 1e6;
         state.counters["to_panel_ms"] = toPanel;
         state.counters["stall_ms"] = stall;
@@ -556,6 +563,7 @@ void BM_HostileAnswer(benchmark::State &state) {
         state.counters["rss_per_answer"] = answerBytes > 0 ? double(peak - before) * 1024 / answerBytes : 0;
         state.counters["accept_stall_ms"] = acceptStall;
         state.counters["accepted"] = accepted;
+        state.counters["inserted_mb"] = inserted / 1e6;
         state.counters["rejected"] = rejected;
         state.SetIterationTime(toPanel / 1e3);
     }
