@@ -15,9 +15,11 @@
 // memory over its size before the keystroke ("rss_growth_mb", and "rss_per_answer" against the
 // answer's bytes); then rejecting the suggestion with Control-BackSpace ("rejected" once the server
 // is told) and, after another keystroke, accepting the new one with Control-Return ("accepted" once
-// the server is told; "accept_stall_ms" is the longest stall from the key until a second after,
-// the editor taking the suggestion in included; "inserted_mb" is what the editor's file grew by once
-// saved after it). Targets: stall under 100 ms, growth under 10 times the answer.
+// the server is told; "accept_stall_ms" is the longest stall from the key until a second after the
+// editor took the suggestion in (its caret's row changed: "taken"); "inserted_mb" is what the editor's file
+// grew by once saved after it). Targets: stall under 100 ms, growth under 10 times the answer.
+// TW_BENCH_PERF=<folder> records each accept with perf there.
+#include "PerfRecorder.h"
 #include "XServer.h"
 #include "copilot/CopilotInfo.h"
 #include "support/Process.h"
@@ -135,6 +137,27 @@ public:
         QImage(xcb_get_image_data(image), panel.width, panel.height, QImage::Format_RGB32)
             .save(QString::fromStdString(file));
         std::free(image);
+    }
+
+    // The pixels of a window's bottom strip (the editor's line-and-column row).
+    std::string bottom(xcb_window_t window, int height = 26) {
+        auto *geometry =
+            xcb_get_geometry_reply(m_connection, xcb_get_geometry(m_connection, window), nullptr);
+        if (!geometry)
+            return {};
+        const int width = geometry->width, y = geometry->height - height;
+        std::free(geometry);
+        auto *image = xcb_get_image_reply(m_connection,
+                                          xcb_get_image(m_connection, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0,
+                                                        std::int16_t(std::max(0, y)), std::uint16_t(width),
+                                                        std::uint16_t(height), ~0u),
+                                          nullptr);
+        if (!image)
+            return {};
+        std::string out(reinterpret_cast<const char *>(xcb_get_image_data(image)),
+                        std::size_t(xcb_get_image_data_length(image)));
+        std::free(image);
+        return out;
     }
 
     // Another client holds Control-Return: our own grab of it is refused.
@@ -544,12 +567,24 @@ void BM_HostileAnswer(benchmark::State &state) {
         (void)x.run("xdotool", {"type", "c"});
         bool accepted = waitUntil([&] { return run.panelShown(); }, std::chrono::seconds(120));
         ping.reset();
+        // TW_BENCH_PERF=<folder>: the accept, from its key until a second after, recorded with perf.
+        std::optional<bench::PerfRecorder> recorder;
+        if (const char *folder = std::getenv("TW_BENCH_PERF"); folder && accepted) {
+            recorder.emplace(std::string(folder) + "/accept-" + hostile.name + ".data", run.pid());
+            recorder->enable(true);
+        }
+        bool taken = false;
         if (accepted) {
+            const std::string row = run.server().bottom(*run.editor);
             (void)x.run("xdotool", {"key", "ctrl+Return"});
             accepted = waitUntil([&] { return run.count("notifyAccepted") > 0; }, std::chrono::seconds(60));
+            // The editor has taken the suggestion in once its caret moved past it (its row shows it).
+            taken =
+                waitUntil([&] { return run.server().bottom(*run.editor) != row; }, std::chrono::seconds(60));
         }
         std::this_thread::sleep_for(std::chrono::seconds(1));
         const double acceptStall = ping.longestMs();
+        recorder.reset();
         // What the editor took in: its text saved (Control-S) and weighed against what it held.
         const fs::path file = run.home() / "project/main.swift";
         const auto sizeBefore = fs::file_size(file);
@@ -564,6 +599,7 @@ void BM_HostileAnswer(benchmark::State &state) {
         state.counters["accept_stall_ms"] = acceptStall;
         state.counters["accepted"] = accepted;
         state.counters["inserted_mb"] = inserted / 1e6;
+        state.counters["taken"] = taken;
         state.counters["rejected"] = rejected;
         state.SetIterationTime(toPanel / 1e3);
     }

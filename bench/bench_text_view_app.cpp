@@ -18,6 +18,7 @@
 // - <key>_wall_ratio / <key>_cpu_ratio: the application's figure over QPlainTextEdit's.
 // The machine's load (/proc/loadavg) is printed with the figures.
 #include "../tests/app/AppEnvironment.h"
+#include "PerfRecorder.h"
 #include "ProcessOnX.h"
 #include "XServer.h"
 #include "support/Process.h"
@@ -48,67 +49,10 @@ struct Figures {
     std::vector<double> wall, cpu, cpuIdle, mainCpu;
 };
 
-// A perf recording that runs only while told to (its control FIFO), so that it holds the measured
-// keys and nothing between them (the other editor's turn, the focus moving between the two).
-class Recorder {
-public:
-    Recorder(const std::string &output, pid_t pid) : m_control(output + ".ctl") {
-        ::unlink(m_control.c_str());
-        if (::mkfifo(m_control.c_str(), 0600) != 0)
-            return;
-        tw::ProcessOptions p;
-        p.program = "perf";
-        // Stacks through DWARF (the build keeps no frame pointers); disabled until enabled.
-        p.arguments = {"record",
-                       "-F",
-                       "4000",
-                       "--call-graph",
-                       "dwarf,32768",
-                       "-D",
-                       "-1",
-                       "--control",
-                       "fifo:" + m_control,
-                       "-o",
-                       output,
-                       "-p",
-                       std::to_string(pid)};
-        p.onStdout = p.onStderr = [](std::string_view) {};
-        if (auto started = tw::Process::start(std::move(p)))
-            m_perf.emplace(std::move(*started));
-        // Opened for writing once perf has opened it for reading (a FIFO without a reader refuses).
-        const auto deadline = Clock::now() + 30s;
-        while (m_perf && m_fd < 0 && Clock::now() < deadline) {
-            m_fd = ::open(m_control.c_str(), O_WRONLY | O_NONBLOCK);
-            if (m_fd < 0)
-                std::this_thread::sleep_for(20ms);
-        }
-    }
-    ~Recorder() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        if (m_perf) {
-            ::kill(m_perf->pid(), SIGINT);
-            (void)m_perf->wait(60s);
-        }
-        ::unlink(m_control.c_str());
-    }
-    void enable(bool on) {
-        if (m_fd < 0)
-            return;
-        const std::string command = on ? "enable\n" : "disable\n";
-        (void)!::write(m_fd, command.data(), command.size());
-    }
-
-private:
-    std::string m_control;
-    std::optional<tw::Process> m_perf;
-    int m_fd = -1;
-};
-
 // One key into one editor: the time and CPU until its bottom strip changes, and the CPU until idle;
 // recorded by `recorder`, when given, from the key until idle.
 bool measure(tw::testing::XServer &x, Pixels &pixels, Editor &editor, const std::string &key, Figures &out,
-             Recorder *recorder = nullptr) {
+             PerfRecorder *recorder = nullptr) {
     const pid_t pid = editor.process->pid();
     x.run("xdotool", {"windowfocus", "--sync", std::to_string(editor.window)});
     waitIdle(pid);
@@ -218,7 +162,7 @@ void BM_KeyToPixels(benchmark::State &state, const std::string &label, const std
             auto &[mine, theirs] = figures[key];
             // TW_BENCH_PERF=<folder>: the application's measured keys (from the key until idle) are
             // recorded with perf there.
-            std::optional<Recorder> recorder;
+            std::optional<PerfRecorder> recorder;
             if (const char *folder = std::getenv("TW_BENCH_PERF"))
                 recorder.emplace(std::string(folder) + "/" + label.substr(0, 1) + key + ".data",
                                  app.process->pid());

@@ -612,7 +612,7 @@ void Application::start() {
     m_tray->show(ui::symbolIcon("menu_icon"), m_menu->menu());
     if (m_options.editor) {
         // The editor the application watches on this system; it ends when its window closes.
-        auto *window = new StandInEditorWindow(m_desktop, m_options.editor, *m_appGroup);
+        auto *window = new StandInEditorWindow(m_desktop, m_options.editor, *m_appGroup, *m_executor);
         window->setAttribute(Qt::WA_DeleteOnClose);
         m_editorWindow = window;
         // With the editor gone the overlay has no caret to stand at.
