@@ -16,8 +16,10 @@
 // answer's bytes); then rejecting the suggestion with Control-BackSpace ("rejected" once the server
 // is told) and, after another keystroke, accepting the new one with Control-Return ("accepted" once
 // the server is told; "accept_stall_ms" is the longest stall from the key until a second after the
-// editor took the suggestion in (its caret's row changed: "taken"); "inserted_mb" is what the editor's file
-// grew by once saved after it). Targets: stall under 100 ms, growth under 10 times the answer.
+// editor took the suggestion in (its caret's row changed: "taken", "accept_to_text_ms" after the key);
+// "accept_rss_growth_mb" is the peak resident growth over the same time; "inserted_mb" is what the
+// editor's file grew by once saved after it, "inserted_equal" whether it then holds the suggestion
+// exactly). Targets: stall under 100 ms, growth under 10 times the answer.
 // TW_BENCH_PERF=<folder> records each accept with perf there.
 #include "PerfRecorder.h"
 #include "XServer.h"
@@ -512,6 +514,19 @@ struct HostileCase {
     const char *name;
     nlohmann::json generate;
 };
+
+// The first suggestion the scripted server makes for `generate` (as it makes it).
+std::string generatedText(const nlohmann::json &generate) {
+    std::string text = "let v0 = 0";
+    if (generate.contains("lineBytes"))
+        text = "let s = \"" + std::string(std::max(0, generate["lineBytes"].get<int>() - 10), 'x') + "\"";
+    if (generate.contains("lines")) {
+        text.clear();
+        for (int i = 0, n = generate["lines"].get<int>(); i < n; ++i)
+            text += (i ? "\n    let l" : "    let l") + std::to_string(i) + " = " + std::to_string(i);
+    }
+    return text;
+}
 const std::vector<HostileCase> kHostile{
     {"100000_items", {{"items", 100000}}},
     {"10MB_line", {{"lineBytes", 10 << 20}}},
@@ -574,16 +589,22 @@ void BM_HostileAnswer(benchmark::State &state) {
             recorder->enable(true);
         }
         bool taken = false;
+        double toText = 0;
+        std::ofstream("/proc/" + std::to_string(run.pid()) + "/clear_refs") << "5";
+        const long beforeAccept = statusKB(run.pid(), "VmRSS:");
         if (accepted) {
             const std::string row = run.server().bottom(*run.editor);
+            const auto pressed = Clock::now();
             (void)x.run("xdotool", {"key", "ctrl+Return"});
-            accepted = waitUntil([&] { return run.count("notifyAccepted") > 0; }, std::chrono::seconds(60));
             // The editor has taken the suggestion in once its caret moved past it (its row shows it).
             taken =
                 waitUntil([&] { return run.server().bottom(*run.editor) != row; }, std::chrono::seconds(60));
+            toText = std::chrono::duration<double, std::milli>(Clock::now() - pressed).count();
+            accepted = waitUntil([&] { return run.count("notifyAccepted") > 0; }, std::chrono::seconds(60));
         }
         std::this_thread::sleep_for(std::chrono::seconds(1));
         const double acceptStall = ping.longestMs();
+        const long acceptPeak = statusKB(run.pid(), "VmHWM:");
         recorder.reset();
         // What the editor took in: its text saved (Control-S) and weighed against what it held.
         const fs::path file = run.home() / "project/main.swift";
@@ -591,6 +612,10 @@ void BM_HostileAnswer(benchmark::State &state) {
         (void)x.run("xdotool", {"key", "--window", std::to_string(*run.editor), "ctrl+s"});
         waitUntil([&] { return fs::file_size(file) != sizeBefore; }, std::chrono::seconds(60));
         const double inserted = double(fs::file_size(file)) - double(sizeBefore);
+        // The suggestion replaced the line it was made for, the only line of the file.
+        std::ifstream saved(file, std::ios::binary);
+        const bool equal =
+            std::string(std::istreambuf_iterator<char>(saved), {}) == generatedText(hostile.generate) + "\n";
         state.counters["answer_mb"] = answerBytes / 1e6;
         state.counters["to_panel_ms"] = toPanel;
         state.counters["stall_ms"] = stall;
@@ -600,6 +625,9 @@ void BM_HostileAnswer(benchmark::State &state) {
         state.counters["accepted"] = accepted;
         state.counters["inserted_mb"] = inserted / 1e6;
         state.counters["taken"] = taken;
+        state.counters["accept_to_text_ms"] = toText;
+        state.counters["accept_rss_growth_mb"] = double(acceptPeak - beforeAccept) / 1024;
+        state.counters["inserted_equal"] = equal;
         state.counters["rejected"] = rejected;
         state.SetIterationTime(toPanel / 1e3);
     }
