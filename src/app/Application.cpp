@@ -239,9 +239,9 @@ Application::Application(Options options) : m_options(std::move(options)) {
             return keys->onKeyDown(KeyMonitor::kEscape, std::move(handler));
         };
         auto screens = m_screens;
-        auto window =
-            std::make_unique<ui::CursorWindow>(store().scope<cursor::State, cursor::Action>(&State::cursor),
-                                               options, [screens] { return screens->screens(); });
+        auto window = std::make_unique<ui::CursorWindow>(
+            store().scope<cursor::State, cursor::Action>(&State::cursor), options,
+            [screens] { return screens->screens(); }, X11Desktop::instance());
         // Nothing of the overlay shows before an editor runs and while neither it nor this program
         // was the application activated last.
         window->setEditorActive([this, hub = m_hub, desktop = m_desktop] {
@@ -573,7 +573,7 @@ ui::CompletionPanelFactory Application::completionPanelFactory() const {
     GlobalShortcuts *shortcuts = m_shortcuts.get();
     return ui::completionPanelFactory(
         {shortcuts, [shortcuts](const std::string &name) { return shortcuts->keySequence(name); },
-         ui::sharedHighlight()});
+         ui::highlightWith(Highlighter::shared())});
 }
 
 QWidget *Application::makePreferenceView() {

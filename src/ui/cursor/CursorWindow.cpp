@@ -96,7 +96,7 @@ ContentOutline contentOutline(QWidget *content) {
 }
 
 CursorWindow::CursorWindow(CursorStore store, CursorView::Options options,
-                           std::function<ax::ScreenLayout()> screens)
+                           std::function<ax::ScreenLayout()> screens, X11Desktop *desktop)
     // Kept from the window manager (override-redirect): it never frames it, never moves it back onto a
     // screen edge, and the content stands exactly at the caret. It still takes the keyboard when this
     // program gives it (the command line), straight from the X server.
@@ -117,7 +117,7 @@ CursorWindow::CursorWindow(CursorStore store, CursorView::Options options,
         }
     });
     m_view->setGeometry(0, 0, kDesktopSide, kDesktopSide);
-    if (X11Desktop *x11 = X11Desktop::instance()) {
+    if (X11Desktop *x11 = desktop) {
         m_compositing = x11->compositing();
         connect(x11, &X11Desktop::compositingChanged, this, &CursorWindow::setCompositing);
     }

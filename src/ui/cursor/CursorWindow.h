@@ -21,6 +21,10 @@
 #include <functional>
 #include <memory>
 
+namespace tw {
+class X11Desktop;
+}
+
 namespace tw::ui {
 
 // The rounded outline a piece of overlay content fills, in its own coordinates, and the colour it
@@ -36,8 +40,11 @@ class CursorWindow : public QWidget, public cursor::OverlayWindow {
 public:
     // `screens` gives the layout the main screen (the overlay's origin) is taken from, and the screens
     // content is kept inside (the available area of the one holding the caret) unless `options` says
-    // otherwise. Not shown until present(). Main thread.
-    CursorWindow(CursorStore store, CursorView::Options options, std::function<ax::ScreenLayout()> screens);
+    // otherwise. `desktop`, when the program runs on X11, tells whether a compositor blends the
+    // window's translucent pixels (it outlives the window); none: drawn as without one. Not shown
+    // until present(). Main thread.
+    CursorWindow(CursorStore store, CursorView::Options options, std::function<ax::ScreenLayout()> screens,
+                 X11Desktop *desktop = nullptr);
 
     // Opaque and in front, at its content, without taking the keyboard; but unseen while no editor
     // is active (see setEditorActive).
