@@ -1,5 +1,7 @@
 #include "ui/cursor/CursorWindow.h"
 
+#include "platform_qt/X11Desktop.h"
+
 #include "OverlayViewTesting.h"
 #include "QtApp.h"
 #include "features/shared/ShortcutName.h"
@@ -44,7 +46,8 @@ void expectOpaqueWithinShape(CursorWindow &window) {
 TEST(CursorWindow, IsAsLargeAsItsContentAtTheCaretOnWhicheverScreenHoldsIt) {
     testing::qtApp();
     OverlayViewStore store;
-    CursorWindow window(store.store(), {.animated = false}, [] { return kScreens; });
+    CursorWindow window(
+        store.store(), {.animated = false}, [] { return kScreens; }, X11Desktop::instance());
     // Without a compositor first, whether the desktop the test runs on has one or not.
     window.setCompositing(false);
     EXPECT_TRUE(window.windowFlags() & Qt::FramelessWindowHint);
@@ -98,7 +101,8 @@ TEST(CursorWindow, IsAsLargeAsItsContentAtTheCaretOnWhicheverScreenHoldsIt) {
 TEST(CursorWindow, ShowsNothingWhileNoEditorIsActive) {
     testing::qtApp();
     OverlayViewStore store;
-    CursorWindow window(store.store(), {.animated = false}, [] { return kScreens; });
+    CursorWindow window(
+        store.store(), {.animated = false}, [] { return kScreens; }, X11Desktop::instance());
     bool editorActive = false;
     window.setEditorActive([&] { return editorActive; });
     window.present();
@@ -119,7 +123,8 @@ TEST(CursorWindow, ShowsNothingWhileNoEditorIsActive) {
 TEST(CursorWindow, WithoutAMainScreenNothingShows) {
     testing::qtApp();
     OverlayViewStore store;
-    CursorWindow window(store.store(), {.animated = false}, [] { return ax::ScreenLayout{}; });
+    CursorWindow window(
+        store.store(), {.animated = false}, [] { return ax::ScreenLayout{}; }, X11Desktop::instance());
     window.present();
     EXPECT_EQ(window.alpha(), 1);
     EXPECT_FALSE(window.isVisible());
@@ -128,7 +133,8 @@ TEST(CursorWindow, WithoutAMainScreenNothingShows) {
 TEST(CursorWindow, TakesTheKeyboardOnlyWhileTheCommandLineIsOpen) {
     testing::qtApp();
     OverlayViewStore store;
-    CursorWindow window(store.store(), {.animated = false}, [] { return kScreens; });
+    CursorWindow window(
+        store.store(), {.animated = false}, [] { return kScreens; }, X11Desktop::instance());
     window.present();
     auto focusable = [&] { return !(window.windowHandle()->flags() & Qt::WindowDoesNotAcceptFocus); };
     EXPECT_FALSE(window.keyCapable());
@@ -390,7 +396,8 @@ TEST(CursorWindow, TheCommandLineStaysOnTheScreen) {
     const QRect frame = screen->geometry(), area = screen->availableGeometry();
     const ax::ScreenLayout layout{
         {ax::Rect{double(frame.x()), 0, double(frame.width()), double(frame.height())}}, 0};
-    CursorWindow window(store.store(), {.animated = false}, [&] { return layout; });
+    CursorWindow window(
+        store.store(), {.animated = false}, [&] { return layout; }, X11Desktop::instance());
     window.present();
     store.set(cursor::upd::Position{cursor::Point{double(area.right() - 20), double(area.bottom() - 2), 16}});
     store.set(cursor::upd::Status{cursor::Status::command});
