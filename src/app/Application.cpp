@@ -428,17 +428,13 @@ cursor::Deps Application::cursorDeps(const std::shared_ptr<std::weak_ptr<RootRun
     deps.completion.isTrusted = [desktop = m_desktop](bool prompt) {
         return desktop->isProcessTrusted(prompt);
     };
-    deps.completion.makeObserver = [this, completionSink] {
-        return cursorcompletion::CursorCompletionObserver::make(
-            {m_hub, m_scheduler.get(), m_executor.get(), m_copilot,
-             [completionSink](cursorcompletion::Action a) {
-                 if (auto runtime = completionSink->lock())
-                     runtime->send(cursor::Action(std::move(a)));
-             },
-             [desktop = m_desktop] {
-                 return ax::AccessibilityApplication::activeXcode(*desktop, *desktop);
-             }});
-    };
+    deps.completion.observer = cursorcompletion::CursorCompletionObserver::make(
+        {m_hub, m_scheduler.get(), m_executor.get(), m_copilot,
+         [completionSink](cursorcompletion::Action a) {
+             if (auto runtime = completionSink->lock())
+                 runtime->send(cursor::Action(std::move(a)));
+         },
+         [desktop = m_desktop] { return ax::AccessibilityApplication::activeXcode(*desktop, *desktop); }});
     deps.completion.appGroup = m_appGroup;
     deps.completion.analytics = m_analytics.get();
     deps.completion.activeXcode = [desktop = m_desktop] {

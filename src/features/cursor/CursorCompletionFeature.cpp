@@ -289,8 +289,9 @@ E accept(const State &state, const Deps &deps) {
     // record is in place, and only when the suggestion still fits the editor's text.
     // Copied once, and shared by the copies the effect makes of itself: a suggestion may be megabytes.
     auto taken = std::make_shared<const Completion>(*selected);
+    std::shared_ptr<CompletionObserver> observer = state.observing ? deps.observer : nullptr;
     return E::run([deps, basis = state.basis, taken, removeNewline = state.removeNewline,
-                   observer = state.observer](const Send<Action> &send, std::stop_token) {
+                   observer](const Send<Action> &send, std::stop_token) {
         const Completion &completion = *taken;
         if (!stillFits(completion, basis, focusedEditorText(deps)))
             return;
@@ -353,7 +354,8 @@ E reject(const State &state, const Deps &deps) {
     const Completion *selected = state.selectedCompletion();
     if (!running(state) || !selected)
         return E::none();
-    return E::fireAndForget([observer = state.observer, analytics = deps.analytics, uuid = selected->uuid] {
+    return E::fireAndForget([observer = state.observing ? deps.observer : nullptr, analytics = deps.analytics,
+                             uuid = selected->uuid] {
         if (observer)
             observer->notifyRejected(uuid);
         if (analytics)
@@ -368,11 +370,10 @@ E setup(State &state, const Deps &deps) {
             deps.isTrusted(true);
         return E::none();
     }
-    if (!state.observer && deps.makeObserver)
-        state.observer = deps.makeObserver();
     // Every trusted set-up (re)starts the observer's subscriptions.
-    if (state.observer)
-        state.observer->start();
+    state.observing = true;
+    if (deps.observer)
+        deps.observer->start();
     return E::none();
 }
 
@@ -382,9 +383,9 @@ Effect<Action> reduce(State &state, const Action &action, const Deps &deps) {
     return std::visit(overloaded{
                           [&](const act::Setup &) { return setup(state, deps); },
                           [&](const act::Disable &) {
-                              if (state.observer)
-                                  state.observer->stop();
-                              state.observer.reset();
+                              if (state.observing && deps.observer)
+                                  deps.observer->stop();
+                              state.observing = false;
                               // Nothing answers for these suggestions any more: the panel must not
                               // keep offering them, nor show a request as running.
                               state.completions.clear();
