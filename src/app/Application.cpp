@@ -11,6 +11,7 @@
 #include "features/app/AnalyticsFeature.h"
 #include "features/cleanfordeveloper/LiveCacheCleaner.h"
 #include "features/cursor/CursorCompletionObserver.h"
+#include "features/cursor/OverlayPresence.h"
 #include "features/cursor/VimAccessibilityEditor.h"
 #include "features/icon/IconFollower.h"
 #include "features/shared/ClientSettings.h"
@@ -242,26 +243,10 @@ Application::Application(Options options) : m_options(std::move(options)) {
         auto window = std::make_unique<ui::CursorWindow>(
             store().scope<cursor::State, cursor::Action>(&State::cursor), options,
             [screens] { return screens->screens(); }, X11Desktop::instance());
-        // Nothing of the overlay shows before an editor runs and while neither it nor this program
-        // was the application activated last.
-        window->setEditorActive([this, hub = m_hub, desktop = m_desktop] {
-            // Another window of this program in front of the editor: the marker at the editor's
-            // caret would stand over it.
-            if (QWindow *focus = QGuiApplication::focusWindow()) {
-                QWindow *overlay =
-                    m_cursorWindow->existing() ? m_cursorWindow->existing()->windowHandle() : nullptr;
-                QWindow *editor = m_editorWindow ? m_editorWindow->windowHandle() : nullptr;
-                if (focus != overlay && focus != editor && focus->type() != Qt::Popup &&
-                    !(focus->flags() & Qt::WindowDoesNotAcceptFocus))
-                    return false;
-            }
-            const auto last = hub->runningApp();
-            if (!last || !(ax::isXcode(*last) || ax::isCurrentApp(*last, AppInfo::identifier())))
-                return false;
-            const auto running = desktop->runningApplications();
-            return std::any_of(running.begin(), running.end(),
-                               [](const auto &app) { return ax::isXcode(app); });
+        window->setEditorActive([hub = m_hub, desktop = m_desktop] {
+            return cursor::editorInFront(*hub, *desktop, AppInfo::identifier());
         });
+        window->setEditorWindow([this]() -> QWidget * { return m_editorWindow.data(); });
         return window;
     });
     m_applications = std::make_unique<EditorApplications>(
@@ -642,11 +627,6 @@ void Application::start() {
                                                m_editorWindow->model().app().processIdentifier};
         },
         X11Desktop::instance());
-    // Another window of this program coming forward hides the overlay; the editor's brings it back.
-    connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, [this] {
-        if (ui::CursorWindow *overlay = m_cursorWindow->existing())
-            overlay->reconsider();
-    });
     QTimer::singleShot(0, this, [this] { applicationDidFinishLaunching(); });
     QTimer::singleShot(0, this, [this] { warmUp(); });
 }

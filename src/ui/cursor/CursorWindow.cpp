@@ -124,12 +124,23 @@ CursorWindow::CursorWindow(CursorStore store, CursorView::Options options,
     m_view->setGrowth(m_compositing);
     connect(m_view, &CursorView::contentGeometryChanged, this, &CursorWindow::follow);
     connect(m_view, &CursorView::keyboardWanted, this, &CursorWindow::setKeyCapable);
+    // Another window of this program coming forward hides the overlay; the editor's brings it back.
+    connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, &CursorWindow::reconsider);
     follow();
+}
+
+bool CursorWindow::otherWindowInFront() const {
+    QWindow *focus = QGuiApplication::focusWindow();
+    if (!focus)
+        return false;
+    QWidget *editor = m_editorWindow ? m_editorWindow() : nullptr;
+    return focus != windowHandle() && !(editor && focus == editor->windowHandle()) &&
+           focus->type() != Qt::Popup && !(focus->flags() & Qt::WindowDoesNotAcceptFocus);
 }
 
 bool CursorWindow::wanted() const {
     // With no editor active, or its window away, there is no caret to show anything at.
-    return m_alpha == 1 && m_hasScreen && m_view->content() && m_editorWindowShown &&
+    return m_alpha == 1 && m_hasScreen && m_view->content() && m_editorWindowShown && !otherWindowInFront() &&
            !(m_editorActive && !m_editorActive());
 }
 

@@ -56,6 +56,12 @@ public:
     // Tells whether an editor is active (or this program, after the editor): nothing of the overlay
     // shows while it says no. None: always shown when presented.
     void setEditorActive(std::function<bool()> editorActive) { m_editorActive = std::move(editorActive); }
+    // The editor's window, when this program shows it (none when it does not): another window of
+    // this program in front hides the overlay (its marker would stand over that window), the
+    // editor's or a popup's does not. Followed as the focus moves.
+    void setEditorWindow(std::function<QWidget *()> editorWindow) {
+        m_editorWindow = std::move(editorWindow);
+    }
     // Shows or hides the presented window anew after what setEditorActive reports changed.
     void reconsider();
     // Whether a compositing manager blends the window's transparent pixels (on X11 it follows the
@@ -85,11 +91,14 @@ private:
     // The window's device pixels inside the content's outline.
     QRegion contentPixels();
     bool wanted() const;
+    // Another window of this program has the focus: not the overlay's, the editor's, or a popup's.
+    bool otherWindowInFront() const;
 
     CursorStore m_store;
     Subscription m_observation;
     std::function<ax::ScreenLayout()> m_screens;
     std::function<bool()> m_editorActive;
+    std::function<QWidget *()> m_editorWindow;
     bool m_editorWindowShown = true;
     CursorView *m_view;
     WindowShaper m_shaper;

@@ -120,6 +120,35 @@ TEST(CursorWindow, ShowsNothingWhileNoEditorIsActive) {
     EXPECT_FALSE(window.isVisible());
 }
 
+// Another window of this program taking the focus hides the overlay (its marker would stand over
+// that window); the editor's window taking it back shows it again.
+TEST(CursorWindow, ShowsNothingOverAnotherWindowOfThisProgram) {
+    testing::qtApp();
+    if (QGuiApplication::platformName() == "offscreen")
+        GTEST_SKIP() << "windows are not activated offscreen (the desktop runs of this test are)";
+    OverlayViewStore store;
+    CursorWindow window(
+        store.store(), {.animated = false}, [] { return kScreens; }, X11Desktop::instance());
+    QWidget editor, other;
+    editor.setWindowTitle("editor");
+    other.setWindowTitle("other");
+    window.setEditorActive([] { return true; });
+    window.setEditorWindow([&] { return &editor; });
+    for (QWidget *w : {&editor, &other}) {
+        w->resize(200, 100);
+        w->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    }
+    window.present();
+    for (auto [focused, shown] :
+         {std::pair{&editor, true}, std::pair{&other, false}, std::pair{&editor, true}}) {
+        SCOPED_TRACE(focused->windowTitle().toStdString());
+        focused->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(focused));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return window.isVisible() == shown; }, 5000));
+    }
+}
+
 TEST(CursorWindow, WithoutAMainScreenNothingShows) {
     testing::qtApp();
     OverlayViewStore store;
