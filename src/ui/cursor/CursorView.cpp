@@ -199,10 +199,7 @@ QRect CursorView::shownArea() const {
     if (!m_content)
         return {};
     // A growth stays within the old frame and the new one together.
-    QRect area = m_ghost ? m_content->geometry().united(m_growFrom) : m_content->geometry();
-    if (gliding())
-        area = area.united(m_glideFrom).united(QRect(m_glide->endValue().toPoint(), m_content->size()));
-    return area;
+    return m_ghost ? m_content->geometry().united(m_growFrom) : m_content->geometry();
 }
 
 bool CursorView::gliding() const {
@@ -305,18 +302,12 @@ void CursorView::place(const cursor::State &state, bool glide) {
         m_glide->setPropertyName("pos");
         m_glide->setDuration(kGlideMs);
         m_glide->setEasingCurve(QEasingCurve::InOutQuad);
-        // The way taken, no longer needed, is given back.
-        connect(m_glide, &QPropertyAnimation::finished, this,
-                [this] { emit contentGeometryChanged(shownArea()); });
     }
     m_glide->stop();
     m_glide->setTargetObject(m_content);
     m_glide->setStartValue(m_content->pos());
     m_glide->setEndValue(target);
-    m_glideFrom = m_content->geometry();
     m_glide->start();
-    // The whole way is taken at once: the window holding the view need not move at each step.
-    emit contentGeometryChanged(shownArea());
 }
 
 void CursorView::setOrigin(QPoint origin) {

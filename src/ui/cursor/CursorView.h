@@ -66,9 +66,7 @@ public:
     QRect contentTarget() const;
     // A new content is growing out of the old one's frame (animated views only).
     bool growing() const;
-    // What the content takes now: its frame, with the old one's while it grows out of it, and the
-    // whole way from where it was to where it goes while it glides (the window holding the view then
-    // keeps its place, the content moving inside it).
+    // What the content takes now: its frame, with the old one's while it grows out of it.
     QRect shownArea() const;
     // The content is gliding to its place.
     bool gliding() const;
@@ -111,7 +109,6 @@ private:
     Subscription m_escapeElsewhere;
     QPointer<QWidget> m_content;
     QPropertyAnimation *m_glide = nullptr;
-    QRect m_glideFrom; // the content's frame where the running glide began
     // The picture of the new content that grows from the old frame while the content itself waits
     // unseen (transparent, or hidden when it has an effect of its own).
     QPointer<QLabel> m_ghost;

@@ -56,7 +56,7 @@ CursorView::Options onScreens(CursorView::Options options, const std::function<a
 
 namespace {
 // The device pixels inside `path` in a window of `size` at `ratio`, found over the path's own bounds
-// (a window holding a glide is larger than what it shows).
+// (a window holding a growth is larger than what it shows).
 QRegion pixelsInside(const QPainterPath &path, QSize size, qreal ratio) {
     const QRect window(QPoint(0, 0),
                        QSize(int(std::ceil(size.width() * ratio)), int(std::ceil(size.height() * ratio))));
@@ -232,7 +232,7 @@ void CursorWindow::followOnce() {
     const bool otherContent = content != m_followed;
     m_followed = content;
     // The view's coordinates are the desktop's: the window shows the part of it the content takes.
-    // A glide keeps the window where it is (it holds the whole way) and moves the content inside it.
+    // Moved and sized only when that changed.
     if (moved || m_view->pos() != -area.topLeft() || geometry() != area) {
         m_view->move(-area.topLeft());
         setGeometry(area);
@@ -260,8 +260,8 @@ void CursorWindow::followOnce() {
         if (showing)
             show();
         // Kept from the window manager, it is kept above nothing by it: a window raised since (the
-        // editor, given the keyboard back) would cover what the overlay shows now. Not at each step
-        // of a glide, which moves nothing but the content.
+        // editor, given the keyboard back) would cover what the overlay shows now. During a glide,
+        // only at the steps that move the window.
         if (showing || moved || !m_view->gliding())
             raise();
     } else if (isVisible()) {
