@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fstream>
+#include <map>
 #include <string>
 #include <sys/types.h>
 #include <thread>
@@ -41,6 +42,28 @@ inline long long cpuNs(pid_t pid) {
     }
     closedir(dir);
     return total;
+}
+
+// CPU time of every live thread of `pid` so far, in nanoseconds, summed by thread name.
+inline std::map<std::string, long long> cpuNsByThread(pid_t pid) {
+    std::map<std::string, long long> out;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR *dir = opendir(tasks.c_str());
+    if (!dir)
+        return out;
+    while (dirent *entry = readdir(dir)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        std::ifstream comm(tasks + "/" + entry->d_name + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        std::ifstream in(tasks + "/" + entry->d_name + "/schedstat");
+        long long onCpu = 0;
+        if (in >> onCpu)
+            out[name] += onCpu;
+    }
+    closedir(dir);
+    return out;
 }
 
 // CPU time of the main thread of `pid` (the thread that runs the windows) so far, in nanoseconds.

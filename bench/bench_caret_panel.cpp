@@ -15,9 +15,13 @@
 // memory over its size before the keystroke ("rss_growth_mb", and "rss_per_answer" against the
 // answer's bytes); then rejecting the suggestion with Control-BackSpace ("rejected" once the server
 // is told) and, after another keystroke, accepting the new one with Control-Return ("accepted" once
-// the server is told; "accept_stall_ms" is the longest stall from the key until a second after,
-// the editor taking the suggestion in included). Targets: stall under 100 ms, growth under 10
-// times the answer.
+// the server is told; "accept_stall_ms" is the longest stall from the key until a second after the
+// editor took the suggestion in (its caret's row changed: "taken", "accept_to_text_ms" after the key);
+// "accept_rss_growth_mb" is the peak resident growth over the same time; "inserted_mb" is what the
+// editor's file grew by once saved after it, "inserted_equal" whether it then holds the suggestion
+// exactly). Targets: stall under 100 ms, growth under 10 times the answer.
+// TW_BENCH_PERF=<folder> records each accept with perf there.
+#include "PerfRecorder.h"
 #include "XServer.h"
 #include "copilot/CopilotInfo.h"
 #include "support/Process.h"
@@ -135,6 +139,27 @@ public:
         QImage(xcb_get_image_data(image), panel.width, panel.height, QImage::Format_RGB32)
             .save(QString::fromStdString(file));
         std::free(image);
+    }
+
+    // The pixels of a window's bottom strip (the editor's line-and-column row).
+    std::string bottom(xcb_window_t window, int height = 26) {
+        auto *geometry =
+            xcb_get_geometry_reply(m_connection, xcb_get_geometry(m_connection, window), nullptr);
+        if (!geometry)
+            return {};
+        const int width = geometry->width, y = geometry->height - height;
+        std::free(geometry);
+        auto *image = xcb_get_image_reply(m_connection,
+                                          xcb_get_image(m_connection, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0,
+                                                        std::int16_t(std::max(0, y)), std::uint16_t(width),
+                                                        std::uint16_t(height), ~0u),
+                                          nullptr);
+        if (!image)
+            return {};
+        std::string out(reinterpret_cast<const char *>(xcb_get_image_data(image)),
+                        std::size_t(xcb_get_image_data_length(image)));
+        std::free(image);
+        return out;
     }
 
     // Another client holds Control-Return: our own grab of it is refused.
@@ -338,6 +363,7 @@ public:
         return n;
     }
     const copilot::CopilotInfo &info() const { return m_info; }
+    const fs::path &home() const { return m_home; }
 
     // Starts the application and waits until its overlay shows and the server has the document.
     bool start(std::string &error) {
@@ -488,6 +514,19 @@ struct HostileCase {
     const char *name;
     nlohmann::json generate;
 };
+
+// The first suggestion the scripted server makes for `generate` (as it makes it).
+std::string generatedText(const nlohmann::json &generate) {
+    std::string text = "let v0 = 0";
+    if (generate.contains("lineBytes"))
+        text = "let s = \"" + std::string(std::max(0, generate["lineBytes"].get<int>() - 10), 'x') + "\"";
+    if (generate.contains("lines")) {
+        text.clear();
+        for (int i = 0, n = generate["lines"].get<int>(); i < n; ++i)
+            text += (i ? "\n    let l" : "    let l") + std::to_string(i) + " = " + std::to_string(i);
+    }
+    return text;
+}
 const std::vector<HostileCase> kHostile{
     {"100000_items", {{"items", 100000}}},
     {"10MB_line", {{"lineBytes", 10 << 20}}},
@@ -543,12 +582,40 @@ void BM_HostileAnswer(benchmark::State &state) {
         (void)x.run("xdotool", {"type", "c"});
         bool accepted = waitUntil([&] { return run.panelShown(); }, std::chrono::seconds(120));
         ping.reset();
+        // TW_BENCH_PERF=<folder>: the accept, from its key until a second after, recorded with perf.
+        std::optional<bench::PerfRecorder> recorder;
+        if (const char *folder = std::getenv("TW_BENCH_PERF"); folder && accepted) {
+            recorder.emplace(std::string(folder) + "/accept-" + hostile.name + ".data", run.pid());
+            recorder->enable(true);
+        }
+        bool taken = false;
+        double toText = 0;
+        std::ofstream("/proc/" + std::to_string(run.pid()) + "/clear_refs") << "5";
+        const long beforeAccept = statusKB(run.pid(), "VmRSS:");
         if (accepted) {
+            const std::string row = run.server().bottom(*run.editor);
+            const auto pressed = Clock::now();
             (void)x.run("xdotool", {"key", "ctrl+Return"});
+            // The editor has taken the suggestion in once its caret moved past it (its row shows it).
+            taken =
+                waitUntil([&] { return run.server().bottom(*run.editor) != row; }, std::chrono::seconds(60));
+            toText = std::chrono::duration<double, std::milli>(Clock::now() - pressed).count();
             accepted = waitUntil([&] { return run.count("notifyAccepted") > 0; }, std::chrono::seconds(60));
         }
         std::this_thread::sleep_for(std::chrono::seconds(1));
         const double acceptStall = ping.longestMs();
+        const long acceptPeak = statusKB(run.pid(), "VmHWM:");
+        recorder.reset();
+        // What the editor took in: its text saved (Control-S) and weighed against what it held.
+        const fs::path file = run.home() / "project/main.swift";
+        const auto sizeBefore = fs::file_size(file);
+        (void)x.run("xdotool", {"key", "--window", std::to_string(*run.editor), "ctrl+s"});
+        waitUntil([&] { return fs::file_size(file) != sizeBefore; }, std::chrono::seconds(60));
+        const double inserted = double(fs::file_size(file)) - double(sizeBefore);
+        // The suggestion replaced the line it was made for, the only line of the file.
+        std::ifstream saved(file, std::ios::binary);
+        const bool equal =
+            std::string(std::istreambuf_iterator<char>(saved), {}) == generatedText(hostile.generate) + "\n";
         state.counters["answer_mb"] = answerBytes / 1e6;
         state.counters["to_panel_ms"] = toPanel;
         state.counters["stall_ms"] = stall;
@@ -556,6 +623,11 @@ void BM_HostileAnswer(benchmark::State &state) {
         state.counters["rss_per_answer"] = answerBytes > 0 ? double(peak - before) * 1024 / answerBytes : 0;
         state.counters["accept_stall_ms"] = acceptStall;
         state.counters["accepted"] = accepted;
+        state.counters["inserted_mb"] = inserted / 1e6;
+        state.counters["taken"] = taken;
+        state.counters["accept_to_text_ms"] = toText;
+        state.counters["accept_rss_growth_mb"] = double(acceptPeak - beforeAccept) / 1024;
+        state.counters["inserted_equal"] = equal;
         state.counters["rejected"] = rejected;
         state.SetIterationTime(toPanel / 1e3);
     }

@@ -152,13 +152,11 @@ void CompletionRoad(benchmark::State &st) {
     Deps deps;
     deps.isTrusted = [](bool) { return true; };
     std::shared_ptr<Runtime<State, Action>> runtime;
-    deps.makeObserver = [&] {
-        std::weak_ptr<Runtime<State, Action>> weak = runtime;
-        return CursorCompletionObserver::make({hub.get(), &main, &pool, &clients, [weak](Action a) {
-                                                   if (auto r = weak.lock())
-                                                       r->send(std::move(a));
-                                               }});
-    };
+    // The runtime is made below, before anything is observed.
+    deps.observer = CursorCompletionObserver::make({hub.get(), &main, &pool, &clients, [&runtime](Action a) {
+                                                        if (runtime)
+                                                            runtime->send(std::move(a));
+                                                    }});
     runtime = Runtime<State, Action>::make(
         State{}, [&deps](State &s, const Action &a) { return reduce(s, a, deps); }, main, pool);
     runtime->setReducedHook([&](const Action &a, const State &) {

@@ -18,6 +18,7 @@
 // - <key>_wall_ratio / <key>_cpu_ratio: the application's figure over QPlainTextEdit's.
 // The machine's load (/proc/loadavg) is printed with the figures.
 #include "../tests/app/AppEnvironment.h"
+#include "PerfRecorder.h"
 #include "ProcessOnX.h"
 #include "XServer.h"
 #include "support/Process.h"
@@ -27,8 +28,11 @@
 
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <map>
 #include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -45,8 +49,10 @@ struct Figures {
     std::vector<double> wall, cpu, cpuIdle, mainCpu;
 };
 
-// One key into one editor: the time and CPU until its bottom strip changes, and the CPU until idle.
-bool measure(tw::testing::XServer &x, Pixels &pixels, Editor &editor, const std::string &key, Figures &out) {
+// One key into one editor: the time and CPU until its bottom strip changes, and the CPU until idle;
+// recorded by `recorder`, when given, from the key until idle.
+bool measure(tw::testing::XServer &x, Pixels &pixels, Editor &editor, const std::string &key, Figures &out,
+             PerfRecorder *recorder = nullptr) {
     const pid_t pid = editor.process->pid();
     x.run("xdotool", {"windowfocus", "--sync", std::to_string(editor.window)});
     waitIdle(pid);
@@ -54,6 +60,9 @@ bool measure(tw::testing::XServer &x, Pixels &pixels, Editor &editor, const std:
     const auto strip = [&] { return pixels.grab(editor.window, 0, height - 26, width, 26); };
     const std::string before = strip();
     const long long cpu0 = cpuNs(pid), main0 = mainThreadCpuNs(pid);
+    const auto threads0 = cpuNsByThread(pid);
+    if (recorder)
+        recorder->enable(true);
     const auto t0 = Clock::now();
     x.run("xdotool", {"key", key});
     while (Clock::now() - t0 < 20s) {
@@ -61,10 +70,23 @@ bool measure(tw::testing::XServer &x, Pixels &pixels, Editor &editor, const std:
             const auto drawn = Clock::now();
             const long long cpuDrawn = cpuNs(pid), mainDrawn = mainThreadCpuNs(pid);
             waitIdle(pid);
+            if (recorder)
+                recorder->enable(false);
             out.mainCpu.push_back((mainDrawn - main0) / 1e6);
             out.wall.push_back(ms(drawn - t0));
             out.cpu.push_back((cpuDrawn - cpu0) / 1e6);
             out.cpuIdle.push_back((cpuNs(pid) - cpu0) / 1e6);
+            // TW_BENCH_THREADS: where the CPU until idle went, thread by thread.
+            if (std::getenv("TW_BENCH_THREADS")) {
+                std::string line;
+                for (const auto &[name, ns] : cpuNsByThread(pid)) {
+                    const auto before = threads0.find(name);
+                    const double spent = (ns - (before == threads0.end() ? 0 : before->second)) / 1e6;
+                    if (spent >= 0.05)
+                        line += " " + name + " " + std::to_string(spent).substr(0, 5);
+                }
+                std::fprintf(stderr, "  %s %s to idle:%s\n", editor.name.c_str(), key.c_str(), line.c_str());
+            }
             return true;
         }
         std::this_thread::sleep_for(200us);
@@ -138,22 +160,15 @@ void BM_KeyToPixels(benchmark::State &state, const std::string &label, const std
                 return;
             }
             auto &[mine, theirs] = figures[key];
-            // TW_BENCH_PERF=<folder>: the application's measured keys are recorded with perf there.
-            std::optional<tw::Process> perf;
-            if (const char *folder = std::getenv("TW_BENCH_PERF")) {
-                tw::ProcessOptions p;
-                p.program = "perf";
-                p.arguments = {"record", "-F",
-                               "20000",  "-g",
-                               "-o",     std::string(folder) + "/" + label.substr(0, 1) + key + ".data",
-                               "-p",     std::to_string(app.process->pid())};
-                p.onStdout = p.onStderr = [](std::string_view) {};
-                if (auto started = tw::Process::start(std::move(p)))
-                    perf.emplace(std::move(*started));
-                std::this_thread::sleep_for(500ms);
-            }
+            // TW_BENCH_PERF=<folder>: the application's measured keys (from the key until idle) are
+            // recorded with perf there.
+            std::optional<PerfRecorder> recorder;
+            if (const char *folder = std::getenv("TW_BENCH_PERF"))
+                recorder.emplace(std::string(folder) + "/" + label.substr(0, 1) + key + ".data",
+                                 app.process->pid());
             for (int i = 0; i < keys; ++i) {
-                if (!measure(x, pixels, app, key, mine) || !measure(x, pixels, plain, key, theirs)) {
+                if (!measure(x, pixels, app, key, mine, recorder ? &*recorder : nullptr) ||
+                    !measure(x, pixels, plain, key, theirs)) {
                     state.SkipWithError("a key never showed");
                     return;
                 }
@@ -165,10 +180,7 @@ void BM_KeyToPixels(benchmark::State &state, const std::string &label, const std
                              mine.mainCpu.back(), mine.cpuIdle.back(), theirs.wall.back(), theirs.cpu.back(),
                              theirs.mainCpu.back(), theirs.cpuIdle.back(), loadavg().c_str());
             }
-            if (perf) {
-                ::kill(perf->pid(), SIGINT);
-                (void)perf->wait(30s);
-            }
+            recorder.reset();
         }
         state.SetIterationTime(median(figures["x"].first.wall) / 1e3);
     }

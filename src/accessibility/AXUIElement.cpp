@@ -1,8 +1,10 @@
 #include "accessibility/AXUIElement.h"
 
 #include "accessibility/Accessibility.h"
+#include "base/ChunkedText.h"
 #include "support/Logger.h"
 
+#include <charconv>
 #include <cmath>
 
 namespace tw::ax {
@@ -142,6 +144,16 @@ template <class T> std::optional<T> boxed(const AXUIElement &e, std::string_view
 
 std::string AXUIElement::value() const {
     return text(*this, "AXValue");
+}
+std::uint64_t AXUIElement::valueDigest() const {
+    if (auto digest = attribute<std::string>(kValueDigest)) {
+        std::uint64_t parsed = 0;
+        const char *end = digest->data() + digest->size();
+        if (auto [at, error] = std::from_chars(digest->data(), end, parsed);
+            error == std::errc() && at == end)
+            return parsed;
+    }
+    return ChunkedText::digestOf(value());
 }
 double AXUIElement::doubleValue() const {
     return attribute<double>("AXValue").value_or(0.0);

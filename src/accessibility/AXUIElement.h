@@ -60,7 +60,11 @@ public:
     Result<pid_t, AXError> pid() const;
 
     // Typed accessors, one attribute each.
-    std::string value() const;                   // "AXValue"
+    std::string value() const; // "AXValue"
+    // A hash of value(): equal texts give equal values within a run, never 0. Read from the
+    // element's digest when it has one (costing what changed since it was last read), else hashed
+    // from the whole value.
+    std::uint64_t valueDigest() const;
     double doubleValue() const;                  // "AXValue" as a number
     std::string title() const;                   // "AXTitle"
     std::string role() const;                    // "AXRole"

@@ -43,6 +43,14 @@ inline constexpr std::string_view windowShown = "AXWindowShown";
 } // namespace notification
 
 inline constexpr std::string_view kBoundsForRange = "AXBoundsForRange";
+// A text's lines, as the standard text attributes give them: the line holding a character index, a
+// line's range (its line feed included), the text of a range.
+inline constexpr std::string_view kLineForIndex = "AXLineForIndex";
+inline constexpr std::string_view kRangeForLine = "AXRangeForLine";
+inline constexpr std::string_view kStringForRange = "AXStringForRange";
+// This program's own attribute of a text element whose text it holds (the stand-in editor): a hash
+// of "AXValue" as text (see AXUIElement::valueDigest), answered without making the value.
+inline constexpr std::string_view kValueDigest = "TWValueDigest";
 inline constexpr std::string_view kPressAction = "AXPress";
 
 // Watches one process: notifications are added per element, and every one that fires is passed to

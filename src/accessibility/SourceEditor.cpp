@@ -1,5 +1,6 @@
 #include "accessibility/SourceEditor.h"
 
+#include "accessibility/Accessibility.h"
 #include "base/StringHelpers.h"
 
 #include <algorithm>
@@ -69,6 +70,43 @@ std::string SourceEditor::currentLine() {
     const std::size_t end = text.find('\n', start);
     return std::string(
         text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+}
+
+SourceEditor::CaretLine SourceEditor::caretLine() {
+    const TextRange range = m_element.selectedTextRange().value_or(TextRange{});
+    // The line of an index and that line's range.
+    struct Line {
+        std::int64_t number = 0;
+        AXRange range;
+    };
+    auto lineAt = [this](std::int64_t index) -> std::optional<Line> {
+        auto number = m_element.parameterizedAttribute<double>(kLineForIndex, AXValue(index));
+        if (!number)
+            return std::nullopt;
+        auto lineRange = m_element.parameterizedAttribute<AXRange>(kRangeForLine, AXValue(*number));
+        if (!lineRange || index < lineRange->location)
+            return std::nullopt;
+        return Line{static_cast<std::int64_t>(*number), *lineRange};
+    };
+    const auto start = lineAt(range.lower);
+    const auto end = start && range.upper != range.lower ? lineAt(range.upper) : start;
+    if (start && end) {
+        if (auto text =
+                m_element.parameterizedAttribute<std::string>(kStringForRange, AXValue(start->range))) {
+            if (!text->empty() && text->back() == '\n')
+                text->pop_back();
+            auto at = [](const Line &line, std::int64_t index) {
+                return Position{static_cast<int>(line.number), static_cast<int>(index - line.range.location)};
+            };
+            return {std::move(*text), {at(*start, range.lower), at(*end, range.upper)}};
+        }
+    }
+    // An editor that does not tell its lines: from its whole text.
+    CaretLine line;
+    line.text = currentLine();
+    if (!context().selects.empty())
+        line.selection = context().selects.front();
+    return line;
 }
 
 bool isDirectory(const FileURL &url) {

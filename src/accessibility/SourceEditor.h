@@ -52,6 +52,17 @@ public:
     // The line holding the start of the selection; "" when it is past the last line.
     std::string currentLine();
 
+    // The line holding the start of the selection (without its line feed), and the selection.
+    struct CaretLine {
+        std::string text;
+        Range selection;
+        bool operator==(const CaretLine &) const = default;
+    };
+    // Read anew at each call, and without the rest of the text where the editor tells its lines (the
+    // line of an index, a line's range, the text of a range); else from the snapshot (context(),
+    // currentLine()). Whatever the way, the same as those give for the same editor.
+    CaretLine caretLine();
+
 private:
     AXUIElement m_element;
     std::optional<Context> m_context;

@@ -1,6 +1,7 @@
 #include "accessibility/XcodeModel.h"
 
 #include <algorithm>
+#include <cmath>
 #include <mutex>
 
 namespace tw::ax {
@@ -35,15 +36,21 @@ struct XcodeModel::State {
             handler();
     }
 
-    // The whole text as one string, made outside the lock (a copy of the text costs its row of
-    // blocks).
-    std::string value() const {
-        ChunkedText copy;
-        {
-            std::lock_guard lock(mutex);
-            copy = text;
-        }
-        return copy.utf8();
+    // A copy of the text, to be read outside the lock (it costs the row of blocks).
+    ChunkedText snapshot() const {
+        std::lock_guard lock(mutex);
+        return text;
+    }
+
+    // The whole text as one string, made outside the lock.
+    std::string value() const { return snapshot().utf8(); }
+
+    // A whole number given as a parameter.
+    static std::optional<std::int64_t> integer(const AXValue &v) {
+        const auto *d = v.get<double>();
+        if (!d || *d != std::floor(*d) || std::abs(*d) > 9e15)
+            return std::nullopt;
+        return static_cast<std::int64_t>(*d);
     }
 
     TextRange selection() const {
@@ -256,6 +263,46 @@ XcodeModel::XcodeModel(std::shared_ptr<InMemoryAccessibility> desktop, Options o
         if (!state)
             return fail(AXError::cannotComplete);
         return AXValue(state->value());
+    });
+    // The text's hash, costing only the blocks changed since it was last asked for.
+    d.setReadable(s.editor, kValueDigest, [weak]() -> Result<AXValue, AXError> {
+        auto state = weak.lock();
+        if (!state)
+            return fail(AXError::cannotComplete);
+        return AXValue(std::to_string(state->snapshot().digest()));
+    });
+    d.setParameterized(s.editor, kLineForIndex, [weak](const AXValue &v) -> Result<AXValue, AXError> {
+        auto state = weak.lock();
+        if (!state)
+            return fail(AXError::cannotComplete);
+        const ChunkedText text = state->snapshot();
+        const auto index = State::integer(v);
+        if (!index || *index < 0 || *index > text.size())
+            return fail(AXError::illegalArgument);
+        return AXValue(text.lineOf(*index));
+    });
+    d.setParameterized(s.editor, kRangeForLine, [weak](const AXValue &v) -> Result<AXValue, AXError> {
+        auto state = weak.lock();
+        if (!state)
+            return fail(AXError::cannotComplete);
+        const ChunkedText text = state->snapshot();
+        const auto line = State::integer(v);
+        if (!line || *line < 0 || *line >= text.lineCount())
+            return fail(AXError::illegalArgument);
+        const std::int64_t start = text.lineStart(*line);
+        // With its line feed, when it has one.
+        const std::int64_t end = std::min(text.lineEnd(*line) + 1, text.size());
+        return AXValue(AXRange{start, end - start});
+    });
+    d.setParameterized(s.editor, kStringForRange, [weak](const AXValue &v) -> Result<AXValue, AXError> {
+        auto state = weak.lock();
+        if (!state)
+            return fail(AXError::cannotComplete);
+        const auto *r = v.get<AXRange>();
+        const ChunkedText text = state->snapshot();
+        if (!r || r->location < 0 || r->length < 0 || r->location + r->length > text.size())
+            return fail(AXError::illegalArgument);
+        return AXValue(text.utf8(r->location, r->location + r->length));
     });
     d.setReadable(s.editor, "AXNumberOfCharacters", [weak]() -> Result<AXValue, AXError> {
         auto state = weak.lock();

@@ -12,6 +12,7 @@
 #include "features/chat/ChatClient.h"
 #include "features/cleanfordeveloper/LiveCacheCleaner.h"
 #include "features/cursor/CursorCompletionObserver.h"
+#include "features/cursor/OverlayPresence.h"
 #include "features/cursor/VimAccessibilityEditor.h"
 #include "features/icon/IconFollower.h"
 #include "features/preference/LiveCopilotService.h"
@@ -223,29 +224,13 @@ Application::Application(Options options) : m_options(std::move(options)) {
             return keys->onKeyDown(KeyMonitor::kEscape, std::move(handler));
         };
         auto screens = m_screens;
-        auto window =
-            std::make_unique<ui::CursorWindow>(store().scope<cursor::State, cursor::Action>(&State::cursor),
-                                               options, [screens] { return screens->screens(); });
-        // Nothing of the overlay shows before an editor runs and while neither it nor this program
-        // was the application activated last.
-        window->setEditorActive([this, hub = m_hub, desktop = m_desktop] {
-            // Another window of this program in front of the editor: the marker at the editor's
-            // caret would stand over it.
-            if (QWindow *focus = QGuiApplication::focusWindow()) {
-                QWindow *overlay =
-                    m_cursorWindow->existing() ? m_cursorWindow->existing()->windowHandle() : nullptr;
-                QWindow *editor = m_editorWindow ? m_editorWindow->windowHandle() : nullptr;
-                if (focus != overlay && focus != editor && focus->type() != Qt::Popup &&
-                    !(focus->flags() & Qt::WindowDoesNotAcceptFocus))
-                    return false;
-            }
-            const auto last = hub->runningApp();
-            if (!last || !(ax::isXcode(*last) || ax::isCurrentApp(*last, AppInfo::identifier())))
-                return false;
-            const auto running = desktop->runningApplications();
-            return std::any_of(running.begin(), running.end(),
-                               [](const auto &app) { return ax::isXcode(app); });
+        auto window = std::make_unique<ui::CursorWindow>(
+            store().scope<cursor::State, cursor::Action>(&State::cursor), options,
+            [screens] { return screens->screens(); }, m_x11);
+        window->setEditorActive([hub = m_hub, desktop = m_desktop] {
+            return cursor::editorInFront(*hub, *desktop, AppInfo::identifier());
         });
+        window->setEditorWindow([this]() -> QWidget * { return m_editorWindow.data(); });
         return window;
     });
     m_applications = std::make_unique<EditorApplications>(
@@ -416,17 +401,13 @@ cursor::Deps Application::cursorDeps(const std::shared_ptr<std::weak_ptr<RootRun
     deps.completion.isTrusted = [desktop = m_desktop](bool prompt) {
         return desktop->isProcessTrusted(prompt);
     };
-    deps.completion.makeObserver = [this, completionSink] {
-        return cursorcompletion::CursorCompletionObserver::make(
-            {m_hub, m_scheduler.get(), m_executor.get(), m_copilot,
-             [completionSink](cursorcompletion::Action a) {
-                 if (auto runtime = completionSink->lock())
-                     runtime->send(cursor::Action(std::move(a)));
-             },
-             [desktop = m_desktop] {
-                 return ax::AccessibilityApplication::activeXcode(*desktop, *desktop);
-             }});
-    };
+    deps.completion.observer = cursorcompletion::CursorCompletionObserver::make(
+        {m_hub, m_scheduler.get(), m_executor.get(), m_copilot,
+         [completionSink](cursorcompletion::Action a) {
+             if (auto runtime = completionSink->lock())
+                 runtime->send(cursor::Action(std::move(a)));
+         },
+         [desktop = m_desktop] { return ax::AccessibilityApplication::activeXcode(*desktop, *desktop); }});
     deps.completion.appGroup = m_appGroup;
     deps.completion.analytics = m_analytics.get();
     deps.completion.activeXcode = [desktop = m_desktop] {
@@ -568,7 +549,7 @@ ui::CompletionPanelFactory Application::completionPanelFactory() const {
     GlobalShortcuts *shortcuts = m_shortcuts.get();
     return ui::completionPanelFactory(
         {shortcuts, [shortcuts](const std::string &name) { return shortcuts->keySequence(name); },
-         ui::sharedHighlight()});
+         ui::highlightWith(*m_codeColours)});
 }
 
 QWidget *Application::makePreferenceView() {
@@ -598,7 +579,8 @@ void Application::start() {
     m_tray->show(ui::symbolIcon("menu_icon"), m_menu->menu());
     if (m_options.editor) {
         // The editor the application watches on this system; it ends when its window closes.
-        auto *window = new StandInEditorWindow(m_desktop, m_options.editor, *m_appGroup, *m_scheduler);
+        auto *window =
+            new StandInEditorWindow(m_desktop, m_options.editor, *m_appGroup, *m_scheduler, *m_executor);
         window->setAttribute(Qt::WA_DeleteOnClose);
         m_editorWindow = window;
         // With the editor gone the overlay has no caret to stand at.
@@ -632,11 +614,6 @@ void Application::start() {
                                                m_editorWindow->model().app().processIdentifier};
         },
         m_x11);
-    // Another window of this program coming forward hides the overlay; the editor's brings it back.
-    connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, [this] {
-        if (ui::CursorWindow *overlay = m_cursorWindow->existing())
-            overlay->reconsider();
-    });
     QTimer::singleShot(0, this, [this] { applicationDidFinishLaunching(); });
     QTimer::singleShot(0, this, [this] { warmUp(); });
 }

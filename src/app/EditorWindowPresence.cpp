@@ -19,8 +19,17 @@ EditorWindowPresence::EditorWindowPresence(std::shared_ptr<ax::InMemoryAccessibi
     if (QWindow *native = window->windowHandle())
         native->installEventFilter(this);
     window->installEventFilter(this);
+    readWorkspace();
     if (m_x11)
-        connect(m_x11, &X11Desktop::desktopsChanged, this, &EditorWindowPresence::check);
+        connect(m_x11, &X11Desktop::desktopsChanged, this, [this] {
+            readWorkspace();
+            check();
+        });
+}
+
+void EditorWindowPresence::readWorkspace() {
+    m_onCurrentWorkspace =
+        !m_x11 || !m_window || m_x11->onCurrentDesktop(static_cast<std::uint32_t>(m_window->winId()));
 }
 
 bool EditorWindowPresence::onScreen() const {
@@ -29,7 +38,7 @@ bool EditorWindowPresence::onScreen() const {
     QWindow *native = m_window->windowHandle();
     if (!native || !native->isExposed())
         return false;
-    return !m_x11 || m_x11->onCurrentDesktop(static_cast<std::uint32_t>(m_window->winId()));
+    return m_onCurrentWorkspace;
 }
 
 void EditorWindowPresence::check() {

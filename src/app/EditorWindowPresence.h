@@ -40,11 +40,16 @@ protected:
 
 private:
     bool onScreen() const;
+    // Reads the window's workspace against the one shown now (two round trips to the X server): only
+    // when the desktop says either changed, not at every exposure (a window moving over the editor
+    // exposes it at each step).
+    void readWorkspace();
 
     std::shared_ptr<ax::InMemoryAccessibility> m_desktop;
     QPointer<QWidget> m_window;
     ax::AXUIElement m_element;
     X11Desktop *m_x11;
+    bool m_onCurrentWorkspace = true;
     bool m_shown = true;
 };
 

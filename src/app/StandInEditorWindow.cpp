@@ -2,11 +2,14 @@
 
 #include "accessibility/FileURL.h"
 #include "accessibility/Utf16.h"
+#include "app/EditorCommand.h"
+#include "base/Executor.h"
 #include "base/Scheduler.h"
 #include "editor/SourceEditorExtension.h"
 #include "support/Logger.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QFileDialog>
 #include <QFileSystemWatcher>
 #include <QFontMetricsF>
@@ -17,7 +20,6 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QShortcut>
-#include <QTextBoundaryFinder>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -66,34 +68,13 @@ ax::Rect globalRect(const QWidget *widget, const QRect &rect) {
     return {double(topLeft.x()), double(topLeft.y()), double(rect.width()), double(rect.height())};
 }
 
-// The number of user-perceived characters of `line` before UTF-16 offset `offset`.
-std::int64_t columnOf(const QString &line, qsizetype offset) {
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, line);
-    std::int64_t column = 0;
-    while (finder.toNextBoundary() != -1 && finder.position() <= offset)
-        ++column;
-    return column;
-}
-
-// The UTF-16 offset in `line` after `column` user-perceived characters (its end when shorter).
-qsizetype offsetOf(const QString &line, std::int64_t column) {
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, line);
-    qsizetype offset = 0;
-    for (std::int64_t i = 0; i < column; ++i) {
-        const qsizetype next = finder.toNextBoundary();
-        if (next == -1)
-            break;
-        offset = next;
-    }
-    return offset;
-}
-
 } // namespace
 
 StandInEditorWindow::StandInEditorWindow(std::shared_ptr<ax::InMemoryAccessibility> desktop,
                                          std::optional<fs::path> file, AppGroupClient &appGroup,
-                                         Scheduler &main, QWidget *parent)
-    : QWidget(parent), m_desktop(desktop), m_relay(std::make_shared<Relay>(main)), m_appGroup(appGroup) {
+                                         Scheduler &main, Executor &commands, QWidget *parent)
+    : QWidget(parent), m_desktop(desktop), m_relay(std::make_shared<Relay>(main)), m_appGroup(appGroup),
+      m_commands(commands) {
     if (file && !file->empty())
         m_file = fs::absolute(*file).lexically_normal();
     m_edit = new ui::TextView(this);
@@ -475,10 +456,6 @@ void StandInEditorWindow::pullFromModel() {
     pushToModel();
 }
 
-void StandInEditorWindow::replaceText(const QString &text) {
-    m_edit->replaceAll(ChunkedText::fromUtf16(text.toStdU16String()));
-}
-
 void StandInEditorWindow::selectUtf16(std::int64_t lower, std::int64_t upper) {
     const qsizetype end = m_edit->size();
     m_edit->setSelection(std::clamp<std::int64_t>(lower, 0, end), std::clamp<std::int64_t>(upper, 0, end));
@@ -545,6 +522,8 @@ bool StandInEditorWindow::event(QEvent *event) {
 bool StandInEditorWindow::eventFilter(QObject *watched, QEvent *event) {
     if (!m_model)
         return QWidget::eventFilter(watched, event);
+    if (m_command && (watched == m_edit || watched == m_edit->viewport()) && holdWhileCommandRuns(event))
+        return true;
     if (watched == m_edit && event->type() == QEvent::FocusIn)
         m_model->focusEditor();
     if (watched == m_edit->viewport() && event->type() == QEvent::Resize)
@@ -569,16 +548,17 @@ void StandInEditorWindow::closeEvent(QCloseEvent *event) {
 }
 
 void StandInEditorWindow::runCommand(const std::string &title) {
-    // The editor hands the extension the buffer with its lines and selection and takes back what
-    // the command made of it.
+    // The editor hands the extension a copy of the buffer, with its lines and selection, and takes
+    // back what the command made of it. The command runs away from the window (a suggestion may be
+    // megabytes); the user's keys wait for it meanwhile, as the editor holds its buffer while an
+    // extension's command runs.
     if (!m_extension) {
         // Loaded on first use, as the editor loads an extension.
-        m_extension = std::make_unique<editor::SourceEditorExtension>(m_appGroup);
+        m_extension = std::make_shared<editor::SourceEditorExtension>(m_appGroup);
         m_extension->extensionDidFinishLaunching();
     }
-    const editor::SourceEditorExtension &extension = *m_extension;
     std::optional<std::string> identifier;
-    for (const auto &definition : extension.commandDefinitions()) {
+    for (const auto &definition : m_extension->commandDefinitions()) {
         auto name = definition.find(editor::kCommandNameKey);
         auto id = definition.find(editor::kCommandIdentifierKey);
         if (name != definition.end() && id != definition.end() && name->second == title)
@@ -592,37 +572,63 @@ void StandInEditorWindow::runCommand(const std::string &title) {
         TW_ERROR("stand-in editor: " + title + " not run on a read-only buffer");
         return;
     }
-    const QString text = plainText();
-    auto position = [&text](qsizetype offset) {
-        // A negative start would make lastIndexOf search from the end of the text.
-        const qsizetype lineStart = offset == 0 ? 0 : text.lastIndexOf(QLatin1Char('\n'), offset - 1) + 1;
-        const auto line = std::int64_t(text.first(offset).count(QLatin1Char('\n')));
-        return editor::TextPosition{line,
-                                    columnOf(text.sliced(lineStart, offset - lineStart), offset - lineStart)};
-    };
-    editor::TextBuffer buffer = editor::TextBuffer::fromText(text.toStdString());
-    buffer.selections.push_back({position(m_edit->selectionStart()), position(m_edit->selectionEnd())});
-    if (auto ran = editor::invokeCommand(extension, *identifier, buffer); !ran) {
-        TW_ERROR("stand-in editor: " + title + " failed: " + ran.error().description);
+    if (m_command) {
+        TW_ERROR("stand-in editor: " + title + " not run: " + m_command->title + " is still running");
         return;
     }
-    const QString edited = QString::fromStdString(buffer.text());
-    if (edited != text)
-        replaceText(edited);
-    if (!buffer.selections.empty()) {
-        const auto lines = edited.split(QLatin1Char('\n'));
-        auto offset = [&lines](const editor::TextPosition &p) -> std::int64_t {
-            if (p.line < 0 || p.line >= lines.size())
-                return -1;
-            std::int64_t start = 0;
-            for (std::int64_t i = 0; i < p.line; ++i)
-                start += lines[qsizetype(i)].size() + 1;
-            return start + offsetOf(lines[qsizetype(p.line)], p.column);
-        };
-        const auto lower = offset(buffer.selections.front().start);
-        const auto upper = offset(buffer.selections.front().end);
-        if (lower >= 0 && upper >= 0)
-            selectUtf16(lower, upper);
+    const ChunkedText text = m_edit->text();
+    m_command = RunningCommand{title, text, {}};
+    m_commands.execute([relay = m_relay, extension = m_extension, identifier = *identifier, title, text,
+                        start = std::int64_t(m_edit->selectionStart()),
+                        end = std::int64_t(m_edit->selectionEnd())] {
+        auto outcome = std::make_shared<Result<EditorCommandOutcome, std::string>>(
+            runEditorCommand(*extension, identifier, text, start, end));
+        relay->post([outcome](StandInEditorWindow *w) { w->finishCommand(std::move(*outcome)); });
+    });
+}
+
+void StandInEditorWindow::finishCommand(Result<EditorCommandOutcome, std::string> outcome) {
+    if (!m_command)
+        return;
+    RunningCommand command = std::move(*m_command);
+    m_command.reset();
+    if (!outcome) {
+        TW_ERROR("stand-in editor: " + command.title + " failed: " + outcome.error());
+    } else if (!m_edit->text().sameAs(command.text)) {
+        // Changed meanwhile by another program (an accessibility write): the command's edit was made
+        // for a text that is gone.
+        TW_ERROR("stand-in editor: " + command.title + " not applied: the text changed while it ran");
+        showStatus(tr("%1 was not applied: the text changed while it ran.")
+                       .arg(QString::fromStdString(command.title)));
+    } else {
+        // One step of the history that changes what the command changed, the rest shared.
+        if (!outcome->text.sameAs(command.text))
+            m_edit->replaceAll(outcome->text);
+        if (outcome->selection)
+            selectUtf16(outcome->selection->first, outcome->selection->second);
+    }
+    // The keys typed meanwhile, in their order, now that the command's edit is in.
+    for (auto &held : command.held)
+        QCoreApplication::postEvent(m_edit, held.release());
+}
+
+bool StandInEditorWindow::holdWhileCommandRuns(QEvent *event) {
+    switch (event->type()) {
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::InputMethod:
+        // Kept, to be typed once the command's edit is in.
+        m_command->held.push_back(std::unique_ptr<QEvent>(event->clone()));
+        return true;
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::Drop:
+        // Places in a text about to change: dropped.
+        return true;
+    default:
+        return false;
     }
 }
 

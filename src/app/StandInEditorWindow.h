@@ -7,6 +7,7 @@
 
 #include "accessibility/InMemoryAccessibility.h"
 #include "accessibility/XcodeModel.h"
+#include "app/EditorCommand.h"
 #include "app/EditorFile.h"
 #include "app/RecoveryCopies.h"
 #include "base/Result.h"
@@ -29,6 +30,7 @@ class QLabel;
 namespace tw {
 class AppGroupClient;
 class Scheduler;
+class Executor;
 } // namespace tw
 
 namespace tw::editor {
@@ -52,11 +54,13 @@ public:
     // window, so that saving can never overwrite it. The file is watched: a change on disk is taken
     // in at once when nothing is unsaved, and saving asks before writing over it otherwise. The
     // editor application is launched in `desktop` at once and ends with the window. Its extension's
-    // command reads the accepted suggestion from `appGroup`, which outlives the window. The model's
-    // calls from other threads reach the window through `main`, the main queue, which outlives it.
+    // command reads the accepted suggestion from `appGroup`, which outlives the window, and runs on
+    // `commands` (which outlives it too), away from the window: the keys typed meanwhile are held and
+    // typed after its edit, clicks are dropped. The model's calls from other threads and the command's
+    // outcome reach the window through `main`, the main queue, which outlives it.
     StandInEditorWindow(std::shared_ptr<ax::InMemoryAccessibility> desktop,
                         std::optional<std::filesystem::path> file, AppGroupClient &appGroup, Scheduler &main,
-                        QWidget *parent = nullptr);
+                        Executor &commands, QWidget *parent = nullptr);
     ~StandInEditorWindow() override;
 
     ax::XcodeModel &model() const { return *m_model; }
@@ -119,8 +123,10 @@ private:
     void pushGeometry();
     void showLocation();
     void runCommand(const std::string &title);
-    // Replaces the widget's text by `text` in one undoable step touching only what differs.
-    void replaceText(const QString &text);
+    // The command's outcome back on the window's thread: its edit and selection taken in.
+    void finishCommand(Result<EditorCommandOutcome, std::string> outcome);
+    // Whether the view's `event` waits for the running command (or is dropped): true when taken.
+    bool holdWhileCommandRuns(QEvent *event);
     void selectUtf16(std::int64_t lower, std::int64_t upper);
     void announceRecoveryCopies();
     // What the file handling tells the user, in the window's row (and the log).
@@ -147,7 +153,15 @@ private:
     std::unique_ptr<ax::XcodeModel> m_model;
     std::shared_ptr<Relay> m_relay;
     AppGroupClient &m_appGroup;
-    std::unique_ptr<editor::SourceEditorExtension> m_extension;
+    std::shared_ptr<editor::SourceEditorExtension> m_extension;
+    Executor &m_commands;
+    // The extension's command running now: its title, the text it was given, the input held.
+    struct RunningCommand {
+        std::string title;
+        ChunkedText text;
+        std::vector<std::unique_ptr<QEvent>> held;
+    };
+    std::optional<RunningCommand> m_command;
     ui::TextView *m_edit = nullptr;
     QLabel *m_location = nullptr;
     QLabel *m_status = nullptr;

@@ -521,6 +521,7 @@ void ChunkedText::replace(std::int64_t from, std::int64_t to, std::string_view u
         first->bytes.replace(a.byte, b.byte - a.byte, good);
         first->units += newUnits - goneUnits;
         first->lines += newLines - goneLines;
+        first->hash.store(0, std::memory_order_relaxed);
         body.recount(a.block);
         if (first->bytes.empty()) {
             body.blocks.erase(body.blocks.begin() + std::ptrdiff_t(a.block));
@@ -660,6 +661,76 @@ std::pair<std::int64_t, std::int64_t> ChunkedText::commonEnds(const ChunkedText 
         return fromEnd ? text.size() - units : units;
     };
     return {unitsAt(a, prefix, false), unitsAt(a, suffix, true)};
+}
+
+namespace {
+
+// A polynomial hash over the bytes (each plus one, so that leading zero bytes count) modulo the
+// prime 2^61 - 1: the hash of two texts one after the other is the first's times the base raised to
+// the second's length, plus the second's, so blocks combine whatever their cut.
+constexpr std::uint64_t kPrime = (std::uint64_t(1) << 61) - 1;
+constexpr std::uint64_t kBase = 0x1F2E3D4C5B6A7989ull % kPrime;
+
+std::uint64_t mulMod(std::uint64_t a, std::uint64_t b) {
+    const unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
+    std::uint64_t r =
+        static_cast<std::uint64_t>(product & kPrime) + static_cast<std::uint64_t>(product >> 61);
+    return r >= kPrime ? r - kPrime : r;
+}
+
+std::uint64_t addMod(std::uint64_t a, std::uint64_t b) {
+    const std::uint64_t r = a + b;
+    return r >= kPrime ? r - kPrime : r;
+}
+
+// The hash of `bytes` and the base raised to their number.
+std::pair<std::uint64_t, std::uint64_t> polynomial(std::string_view bytes) {
+    // Four bytes a step: h * B^4 + (b0 B^3 + b1 B^2 + b2 B + b3), the products independent.
+    static const std::uint64_t b2 = mulMod(kBase, kBase), b3 = mulMod(b2, kBase), b4 = mulMod(b3, kBase);
+    std::uint64_t h = 0, power = 1;
+    std::size_t i = 0;
+    const auto *p = reinterpret_cast<const unsigned char *>(bytes.data());
+    for (; i + 4 <= bytes.size(); i += 4) {
+        const std::uint64_t step = addMod(addMod(mulMod(p[i] + 1u, b3), mulMod(p[i + 1] + 1u, b2)),
+                                          addMod(mulMod(p[i + 2] + 1u, kBase), p[i + 3] + 1u));
+        h = addMod(mulMod(h, b4), step);
+        power = mulMod(power, b4);
+    }
+    for (; i < bytes.size(); ++i) {
+        h = addMod(mulMod(h, kBase), p[i] + 1u);
+        power = mulMod(power, kBase);
+    }
+    return {h, power};
+}
+
+// Nothing hashes to 0, which stands for "not made yet".
+std::uint64_t nonZero(std::uint64_t h) {
+    return h == 0 ? kPrime : h;
+}
+
+} // namespace
+
+std::uint64_t ChunkedText::digest() const {
+    std::uint64_t h = 0;
+    for (const auto &block : m_body->blocks) {
+        std::uint64_t part = block->hash.load(std::memory_order_acquire);
+        std::uint64_t power;
+        if (part == 0) {
+            const auto made = polynomial(block->bytes);
+            part = nonZero(made.first);
+            power = made.second;
+            block->power.store(power, std::memory_order_relaxed);
+            block->hash.store(part, std::memory_order_release);
+        } else {
+            power = block->power.load(std::memory_order_relaxed);
+        }
+        h = addMod(mulMod(h, power), part == kPrime ? 0 : part);
+    }
+    return nonZero(h);
+}
+
+std::uint64_t ChunkedText::digestOf(std::string_view utf8) {
+    return nonZero(polynomial(utf8).first);
 }
 
 bool ChunkedText::operator==(const ChunkedText &other) const {

@@ -15,6 +15,7 @@
 
 #include "base/SharedText.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -95,6 +96,13 @@ public:
     // share are skipped without being read.
     static std::pair<std::int64_t, std::int64_t> commonEnds(const ChunkedText &a, const ChunkedText &b);
 
+    // A hash of the text's bytes that equal texts share however they were cut into blocks, and that
+    // costs, after the first, only the blocks made since (each block keeps its own part once read).
+    // Never 0. Any thread.
+    std::uint64_t digest() const;
+    // The same hash of bytes held whole: equal to digest() of a text of those bytes.
+    static std::uint64_t digestOf(std::string_view utf8);
+
     bool operator==(const ChunkedText &other) const;
     // Whether the two are copies of one another with no edit since: equal, at no cost.
     bool sameAs(const ChunkedText &other) const { return m_body == other.m_body; }
@@ -105,6 +113,15 @@ public:
         std::string bytes;
         std::int64_t units = 0;
         std::int64_t lines = 0; // line feeds
+        // The block's part of digest(): the hash of its bytes and the hash's base raised to their
+        // number, made when first asked for (0: not yet). A block changed in place (it is then held
+        // by one text only) forgets them.
+        mutable std::atomic<std::uint64_t> hash{0};
+        mutable std::atomic<std::uint64_t> power{0};
+
+        Block() = default;
+        Block(const Block &other) : bytes(other.bytes), units(other.units), lines(other.lines) {}
+        Block &operator=(const Block &) = delete;
     };
 
 private:

@@ -521,11 +521,6 @@ Result<void, Error> Copilot::change(const FileURL &file, const std::string &cont
 }
 
 Result<std::vector<Completion>, Error>
-Copilot::getCompletionsCycling(const FileURL &file, ax::SourceEditor &editor, std::stop_token stop) {
-    return getCompletionsCycling(file, editor.context(), std::move(stop));
-}
-
-Result<std::vector<Completion>, Error>
 Copilot::getCompletionsCycling(const FileURL &file, const ax::SourceEditor::Context &context,
                                std::stop_token stop) {
     auto answer = send(Endpoints::GetCompletionsCycling{CopilotDocument::make(file, m_rootURL, context)},
@@ -553,8 +548,11 @@ Copilot::complete(const FileURL &file, const ax::SourceEditor::Context &context,
     }
     // A text that could not be written fails the request behind it too (the session is closed);
     // a document whose opening failed is opened again next time.
-    if (opening)
-        (void)awaitWrite(file.absoluteString(), *sent, stop);
+    if (opening) {
+        if (auto written = awaitWrite(file.absoluteString(), *sent, stop); !written && !stop.stop_requested())
+            TW_ERROR("opening " + file.absoluteString() +
+                     " before asking for completions failed: " + written.error().description());
+    }
     auto answer = pending->wait(std::move(stop));
     if (!answer)
         return fail(Error::fromRPC(answer.error()));

@@ -158,8 +158,6 @@ public:
     // "textDocument/didChange" with the whole text, version 0; a document this client has not
     // opened yet is opened with `content` instead. Nothing for a folder.
     Result<void, Error> change(const FileURL &file, const std::string &content, std::stop_token stop = {});
-    Result<std::vector<Completion>, Error>
-    getCompletionsCycling(const FileURL &file, ax::SourceEditor &editor, std::stop_token stop = {});
     Result<std::vector<Completion>, Error> getCompletionsCycling(const FileURL &file,
                                                                  const ax::SourceEditor::Context &context,
                                                                  std::stop_token stop = {});

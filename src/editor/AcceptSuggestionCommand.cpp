@@ -3,9 +3,6 @@
 #include "support/AppGroupClient.h"
 #include "support/Logger.h"
 
-#include <unicode/brkiter.h>
-#include <unicode/unistr.h>
-
 #include <nlohmann/json.hpp>
 
 #include <memory>
@@ -126,21 +123,6 @@ std::string_view rawValue(AcceptSuggestionCommand::Key key) {
         return "completion.accept.data";
     }
     return "";
-}
-
-std::int64_t characterCount(std::string_view text) {
-    const auto unicode =
-        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> characters(
-        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status) || !characters)
-        return unicode.countChar32();
-    characters->setText(unicode);
-    std::int64_t count = 0;
-    for (auto b = characters->next(); b != icu::BreakIterator::DONE; b = characters->next())
-        ++count;
-    return count;
 }
 
 std::string AcceptSuggestionCommand::className() const {

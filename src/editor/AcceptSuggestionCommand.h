@@ -79,7 +79,4 @@ private:
 // "completion.accept.data"
 std::string_view rawValue(AcceptSuggestionCommand::Key key);
 
-// The number of user-perceived characters (extended grapheme clusters) of a UTF-8 text.
-std::int64_t characterCount(std::string_view text);
-
 } // namespace tw::editor

@@ -29,6 +29,13 @@ struct TextRange {
     bool operator==(const TextRange &) const = default;
 };
 
+// The number of user-perceived characters (extended grapheme clusters) of a UTF-8 text: the unit
+// of a position's column.
+std::int64_t characterCount(std::string_view text);
+// The UTF-16 code units the first `characters` user-perceived characters of a UTF-8 text take (all
+// of the text's when it has fewer): a column as an offset into its line.
+std::int64_t unitsOfCharacters(std::string_view text, std::int64_t characters);
+
 // The text of one editor as lines without their line feeds (a carriage return stays in its line),
 // and its selections.
 struct TextBuffer {

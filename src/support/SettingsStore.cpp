@@ -5,10 +5,13 @@
 #include "support/OutsideJson.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <random>
+#include <set>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +23,7 @@ namespace plist {
 namespace {
 
 constexpr const char *kDataTag = "$data";
+constexpr const char *kDataFileTag = "$dataFile";
 constexpr const char *kDateTag = "$date";
 constexpr const char *kDictTag = "$dict";
 
@@ -87,6 +91,9 @@ bool isTagged(const nlohmann::json &value, const char *tag) {
 } // namespace
 
 nlohmann::json encodeData(const Data &data) {
+    if (data.bytes.size() > kInlineData)
+        return {{kDataTag,
+                 nlohmann::json::binary(std::vector<std::uint8_t>(data.bytes.begin(), data.bytes.end()))}};
     return {{kDataTag, toBase64(data.bytes)}};
 }
 
@@ -102,6 +109,10 @@ nlohmann::json encodeDictionary(nlohmann::json object) {
 }
 
 std::optional<Data> decodeData(const nlohmann::json &value) {
+    if (isTagged(value, kDataTag) && value[kDataTag].is_binary()) {
+        const auto &bytes = value[kDataTag].get_binary();
+        return Data{std::string(bytes.begin(), bytes.end())};
+    }
     if (!isTagged(value, kDataTag) || !value[kDataTag].is_string())
         return std::nullopt;
     auto bytes = fromBase64(value[kDataTag].get<std::string>());
@@ -136,6 +147,36 @@ const nlohmann::json *dictionaryEntries(const nlohmann::json &value) {
 }
 
 } // namespace plist
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Data kept in a file of its own: the value's bytes in memory, or the name of its file as stored.
+const nlohmann::json::binary_t *largeData(const nlohmann::json &value) {
+    if (!value.is_object() || value.size() != 1 || !value.contains(plist::kDataTag))
+        return nullptr;
+    const auto &bytes = value[plist::kDataTag];
+    return bytes.is_binary() ? &bytes.get_binary() : nullptr;
+}
+
+std::optional<std::string> dataFileName(const nlohmann::json &value) {
+    if (!value.is_object() || value.size() != 1 || !value.contains(plist::kDataFileTag) ||
+        !value[plist::kDataFileTag].is_string())
+        return std::nullopt;
+    std::string name = value[plist::kDataFileTag].get<std::string>();
+    // Only a file beside the settings file is ever named.
+    if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..")
+        return std::nullopt;
+    return name;
+}
+
+// The files of data values of the settings file `file` start with its name and this.
+std::string dataFilePrefix(const fs::path &file) {
+    return file.filename().string() + ".value-";
+}
+
+} // namespace
 
 namespace {
 
@@ -289,6 +330,86 @@ private:
 
 } // namespace
 
+namespace {
+
+// The bytes of a data value's own file; nothing when it is gone, not a regular file or too large.
+std::optional<std::vector<std::uint8_t>> readDataFile(const fs::path &file) {
+    Descriptor in(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
+    struct stat info {};
+    if (in.fd < 0 || ::fstat(in.fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+        static_cast<std::uintmax_t>(info.st_size) > SettingsStore::kMaxDataFileSize)
+        return std::nullopt;
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(info.st_size));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::read(in.fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return std::nullopt; // unreadable, or cut short while read
+        done += static_cast<std::size_t>(n);
+    }
+    return bytes;
+}
+
+// Writes `bytes` to a new file of a name of its own beside `settings`, synced; its name.
+Result<std::string, std::string> writeDataFile(const fs::path &settings,
+                                               const nlohmann::json::binary_t &bytes) {
+    static std::atomic<std::uint64_t> serial{0};
+    std::random_device random;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        char suffix[33];
+        std::snprintf(suffix, sizeof suffix, "%08x%08x%016llx", random(), random(),
+                      static_cast<unsigned long long>(++serial));
+        const std::string name = dataFilePrefix(settings) + suffix;
+        const fs::path file = settings.parent_path() / name;
+        Descriptor out(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+        if (out.fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            return fail(errnoText(file));
+        }
+        std::size_t done = 0;
+        bool ok = true;
+        while (ok && done < bytes.size()) {
+            const ssize_t n = ::write(out.fd, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            ok = n > 0;
+            if (ok)
+                done += static_cast<std::size_t>(n);
+        }
+        ok = ok && ::fsync(out.fd) == 0;
+        ok = ok && ::close(std::exchange(out.fd, -1)) == 0;
+        if (!ok) {
+            const std::string error = errnoText(file);
+            ::unlink(file.c_str());
+            return fail(error);
+        }
+        return name;
+    }
+    return fail(settings.string() + ": no free name for a data value's file");
+}
+
+// Removes the data values' files beside `settings` that `doc` does not name. Called with the
+// settings' lock held: no writer is between writing such a file and naming it.
+void removeUnnamedDataFiles(const fs::path &settings, const nlohmann::json &doc) {
+    std::set<std::string> named;
+    for (const auto &[k, v] : doc.items())
+        if (const auto name = dataFileName(v))
+            named.insert(*name);
+    const std::string prefix = dataFilePrefix(settings);
+    std::error_code ec;
+    for (fs::directory_iterator it(settings.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.starts_with(prefix) && !named.contains(name) && ::unlink(it->path().c_str()) != 0)
+            TW_ERROR("settings: the data file " + it->path().string() +
+                     " could not be removed: " + std::strerror(errno));
+    }
+}
+
+} // namespace
+
 SettingsStore::SettingsStore(std::filesystem::path file) : m_file(std::move(file)) {}
 
 namespace {
@@ -381,6 +502,12 @@ std::optional<nlohmann::json> SettingsStore::read(const std::string &key) const 
     auto it = doc->find(key);
     if (it == doc->end())
         return std::nullopt;
+    if (const auto name = dataFileName(*it)) {
+        auto bytes = readDataFile(m_file.parent_path() / *name);
+        if (!bytes)
+            return std::nullopt;
+        return nlohmann::json{{plist::kDataTag, nlohmann::json::binary(std::move(*bytes))}};
+    }
     return *it;
 }
 
@@ -431,6 +558,23 @@ Result<void, std::string> SettingsStore::write(const std::string &key, std::opti
     const auto stored = doc.find(key);
     if (value ? stored != doc.end() && sameValue(*stored, *value) : stored == doc.end())
         return {}; // nothing changes: the file stays as it is
+    const bool hadDataFile = stored != doc.end() && dataFileName(*stored);
+    // Large data goes to a file of its own first; the settings then name it.
+    std::optional<fs::path> written;
+    if (value) {
+        if (const auto *bytes = largeData(*value)) {
+            auto name = writeDataFile(m_file, *bytes);
+            if (!name)
+                return fail(name.error());
+            written = m_file.parent_path() / *name;
+            value = nlohmann::json{{plist::kDataFileTag, *name}};
+        }
+    }
+    const auto forget = [&](Result<void, std::string> failed) {
+        if (written)
+            ::unlink(written->c_str());
+        return failed;
+    };
     if (value)
         doc[key] = std::move(*value);
     else
@@ -445,13 +589,13 @@ Result<void, std::string> SettingsStore::write(const std::string &key, std::opti
     if (text.size() > kMaxFileSize)
         text = doc.dump() + "\n";
     if (text.size() > kMaxFileSize)
-        return fail("the value for " + key + " is not stored: the settings would be " +
-                    std::to_string(text.size()) + " bytes, over the " + std::to_string(kMaxFileSize >> 20) +
-                    " MB a settings file may hold");
+        return forget(fail("the value for " + key + " is not stored: the settings would be " +
+                           std::to_string(text.size()) + " bytes, over the " +
+                           std::to_string(kMaxFileSize >> 20) + " MB a settings file may hold"));
     std::string temp = m_file.string() + ".XXXXXX";
     Descriptor out(::mkostemp(temp.data(), O_CLOEXEC));
     if (out.fd < 0)
-        return fail(errnoText(temp));
+        return forget(fail(errnoText(temp)));
     std::string_view rest = text;
     bool ok = ::fchmod(out.fd, 0600) == 0;
     while (ok && !rest.empty()) {
@@ -471,8 +615,12 @@ Result<void, std::string> SettingsStore::write(const std::string &key, std::opti
     }
     if (!ok) {
         ::unlink(temp.c_str());
-        return fail(failure);
+        return forget(fail(failure));
     }
+    // The value replaced or removed had a file of its own: no longer named, it goes (with any a
+    // writer that stopped half-way left).
+    if (hadDataFile || written)
+        removeUnnamedDataFiles(m_file, doc);
     // What was just written is known: the next read needs the file only when it changed since (no
     // other writer can have replaced it: the lock is held).
     struct stat info {};

@@ -64,8 +64,13 @@ template <SettingsKey K> std::string keyText(const K &key) {
 
 // The stored JSON form of each kind: text, Boolean, integer and real as JSON's own; data as
 // {"$data": base64}, a date as {"$date": microseconds since 1970}; arrays as arrays; dictionaries as
-// objects ({"$dict": {...}} when a dictionary's one key would look like a tag).
+// objects ({"$dict": {...}} when a dictionary's one key would look like a tag). Data of more than
+// kInlineData bytes is held as {"$data": <JSON binary>} in memory and stored in a file of its own
+// beside the settings file, the settings naming it ({"$dataFile": name}); a read gives it back as
+// {"$data": <JSON binary>}.
 namespace plist {
+
+inline constexpr std::size_t kInlineData = 256 * 1024;
 
 nlohmann::json encodeData(const Data &data);
 nlohmann::json encodeDate(SettingsDate date);
@@ -257,6 +262,8 @@ template <class T> std::optional<T> decode(const nlohmann::json &value) {
 class SettingsStore {
 public:
     static constexpr std::uintmax_t kMaxFileSize = 16u << 20;
+    // A data value's own file (see plist): read only while a regular file of at most this size.
+    static constexpr std::uintmax_t kMaxDataFileSize = std::uintmax_t(1) << 30;
 
     explicit SettingsStore(std::filesystem::path file);
     const std::filesystem::path &file() const { return m_file; }
@@ -267,7 +274,9 @@ public:
     // when that changes nothing. A corrupt file is kept aside as "<file>.corrupt-<time>" before a new
     // one is written. A value nested too deeply to be read back, holding text that is not UTF-8, or
     // that would make the file larger than kMaxFileSize (even written without indentation) is
-    // refused, and the file keeps what it holds. A failed write leaves no temporary file.
+    // refused, and the file keeps what it holds. A failed write leaves no temporary file. Large data
+    // goes to a file of its own (written and synced before the settings name it); the file of the
+    // value replaced or removed, and any the settings no longer name, are removed after.
     Result<void, std::string> write(const std::string &key, std::optional<nlohmann::json> value);
 
     // How many times this store has read its file so far.

@@ -54,6 +54,40 @@ TEST_F(SourceEditorTest, SelectionBecomesLinesAndUtf16Characters) {
     }
 }
 
+// The caret's line read through the editor's line attributes, against the same read from the whole
+// text of an element that has none.
+TEST_F(SourceEditorTest, TheCaretsLineReadByLinesIsTheOneReadFromTheWholeText) {
+    const std::string emoji = "\xF0\x9F\x98\x80";
+    struct Case {
+        std::string text;
+        TextRange selection;
+    };
+    const std::vector<Case> cases{
+        {"ab\ncd", {4, 4}},
+        {"ab\ncd", {3, 3}},
+        {"ab\ncd\n", {5, 5}},
+        {"ab\ncd", {1, 4}},
+        {"ab\ncd\n", {2, 6}},
+        {"", {0, 0}},
+        {"a\n", {2, 2}},
+        {"\n\n\n", {1, 1}},
+        {"x" + emoji + "y #ff8800", {2, 2}},
+        {"\n" + emoji + emoji + "\n\xC3\xA9z", {5, 7}},
+        {"a\n\xC3\xA9" + emoji, {3, 5}},
+    };
+    auto app = application();
+    for (const auto &c : cases) {
+        XcodeModel xcode(desktop, {.text = c.text});
+        xcode.select(c.selection);
+        SourceEditor byLines(xcode.editor());
+        SourceEditor whole(desktop->addElement(
+            app, {{"AXValue", c.text}, {"AXSelectedTextRange", AXValue(xcode.selection().box())}}));
+        const auto expected = SourceEditor::CaretLine{whole.currentLine(), whole.context().selects[0]};
+        EXPECT_EQ(whole.caretLine(), expected) << c.text;
+        EXPECT_EQ(byLines.caretLine(), expected) << c.text;
+    }
+}
+
 TEST_F(SourceEditorTest, ContextIsTakenOnceWhileContentIsReadAnew) {
     XcodeModel xcode(desktop, {.text = "a\nb"});
     xcode.select({2, 2});

@@ -4,6 +4,7 @@
 #include "DesktopFixture.h"
 
 #include "accessibility/AXUIElement.h"
+#include "base/ChunkedText.h"
 
 using namespace tw::ax;
 using tw::ax::testing::DesktopFixture;
@@ -67,6 +68,8 @@ TEST_F(XcodeModelTest, AnEditIsTakenAsAnEditAndReadAsTheWholeText) {
         EXPECT_EQ(take(), c.heard) << c.inserted;
         EXPECT_EQ(editor.value(), expected);
         EXPECT_EQ(model.selection(), c.selection);
+        // The digest follows each edit without the value being made, and is the hash of the value.
+        EXPECT_EQ(editor.valueDigest(), tw::ChunkedText::digestOf(expected));
     }
     EXPECT_EQ(editor.selectedText(), expected.substr(std::size_t(at + 31), 30));
     EXPECT_EQ(desktop->get(editor, "AXNumberOfCharacters"), AXValue(std::int64_t(expected.size() - 1)));
@@ -77,6 +80,21 @@ TEST_F(XcodeModelTest, AnEditIsTakenAsAnEditAndReadAsTheWholeText) {
     auto bounds = editor.parameterizedAttribute<Rect>(kBoundsForRange, AXValue(AXRange{at + 1 + 4, 2}));
     ASSERT_TRUE(bounds);
     EXPECT_EQ(*bounds, (Rect{100 + 4 * 5, 50 + 40001 * 10, 2 * 5, 10}));
+
+    // The same place through the standard line attributes: its line, the line's range with its line
+    // feed, the line's text; an index past the text and a line past the last are refused.
+    EXPECT_EQ(editor.parameterizedAttribute<double>(kLineForIndex, AXValue(at + 1 + 4)), 40001.0);
+    auto line = editor.parameterizedAttribute<AXRange>(kRangeForLine, AXValue(40001));
+    ASSERT_TRUE(line);
+    EXPECT_EQ(*line, (AXRange{at + 1, 15}));
+    EXPECT_EQ(editor.parameterizedAttribute<std::string>(kStringForRange, AXValue(*line)),
+              "var v40000 = x\n");
+    EXPECT_EQ(editor.parameterizedAttribute<AXRange>(kRangeForLine, AXValue(50001)),
+              (AXRange{std::int64_t(expected.size()) - 2, 1}));
+    EXPECT_FALSE(
+        editor.parameterizedAttribute<double>(kLineForIndex, AXValue(std::int64_t(expected.size()))));
+    EXPECT_FALSE(editor.parameterizedAttribute<AXRange>(kRangeForLine, AXValue(50002)));
+    EXPECT_FALSE(editor.parameterizedAttribute<std::string>(kStringForRange, AXValue(AXRange{at, 1 << 30})));
 
     // A whole new text written by another program: the same attributes follow.
     ASSERT_TRUE(desktop->setAttributeValue(editor, "AXValue", AXValue("short\n")));

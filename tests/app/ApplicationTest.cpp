@@ -328,10 +328,9 @@ TEST_F(ApplicationTest, TheOverlayFollowsTheCaretAndOpensTheCommandLine) {
 TEST_F(ApplicationTest, TheCompletionCycleWatchesTheEditorAndReportsIntoTheRootStore) {
     app->start();
     // A fresh profile has completions off: nothing watches the editor until they are switched on.
-    EXPECT_FALSE(app->store().state().cursor.completion.observer);
+    EXPECT_FALSE(app->store().state().cursor.completion.observing);
     app->store().send(preference::Action(prefcopilot::Action(prefcopilot::upd::Enable{true})));
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return app->store().state().cursor.completion.observer != nullptr; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app->store().state().cursor.completion.observing; }, 10000));
     // No language server is installed here: editing says so in the panel's state.
     ax::XcodeModel xcode{app->desktop(), {.document = "file:///p/main.c", .text = "int x;\n"}};
     xcode.activate();

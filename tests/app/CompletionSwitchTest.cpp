@@ -100,7 +100,7 @@ TEST_F(CompletionSwitchTest, OffNothingLeavesOnItCompletesOffAgainNothingMore) {
     type(xcode, "x");
     EXPECT_FALSE(anyServerLaunched());
     EXPECT_TRUE(received().empty());
-    EXPECT_FALSE(app->store().state().cursor.completion.observer);
+    EXPECT_FALSE(app->store().state().cursor.completion.observing);
 
     // On: the focused document goes to the server at once, as the editor shows it.
     enable(true);
@@ -123,7 +123,7 @@ TEST_F(CompletionSwitchTest, OffNothingLeavesOnItCompletesOffAgainNothingMore) {
 
     // Off again: what is shown goes, and nothing more reaches the server.
     enable(false);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !app->store().state().cursor.completion.observer; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !app->store().state().cursor.completion.observing; }, 10000));
     EXPECT_TRUE(app->store().state().cursor.completion.completions.empty());
     // Only the request's cancellation may still come.
     const auto before = documentMessages();

@@ -3,6 +3,8 @@
 // file on disk is never damaged, and the window says what happened.
 #include "app/StandInEditorWindow.h"
 
+#include "base/Executor.h"
+
 #include "FileFaults.h"
 #include "QtApp.h"
 #include "platform_qt/QtScheduler.h"
@@ -33,7 +35,7 @@ protected:
     StandInEditorFiles() { testing::qtApp(); }
 
     std::unique_ptr<StandInEditorWindow> open(const fs::path &file) {
-        auto window = std::make_unique<StandInEditorWindow>(desktop, file, group, scheduler);
+        auto window = std::make_unique<StandInEditorWindow>(desktop, file, group, scheduler, commands);
         window->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
         return window;
@@ -45,6 +47,7 @@ protected:
     TempDir dir;
     testing::ScopedEnv data{"XDG_DATA_HOME", (dir / "data").c_str()};
     AppGroupClient group{dir / "AppGroup.json"};
+    ThreadPool commands{1};
     QtScheduler scheduler;
     std::shared_ptr<ax::InMemoryAccessibility> desktop = ax::InMemoryAccessibility::create(scheduler);
 };

@@ -4,7 +4,10 @@
 
 #include "QtApp.h"
 #include "Screenshot.h"
+#include "accessibility/AccessibilityApplication.h"
 #include "accessibility/GeometryUtils.h"
+#include "base/Executor.h"
+#include "editor/AcceptSuggestionCommand.h"
 #include "platform_qt/QtScheduler.h"
 #include "platform_qt/QtScreens.h"
 #include "support/AppGroupClient.h"
@@ -31,7 +34,7 @@ protected:
     StandInEditorWindowTest() { testing::qtApp(); }
 
     std::unique_ptr<StandInEditorWindow> open(const std::optional<fs::path> &file) {
-        auto window = std::make_unique<StandInEditorWindow>(desktop, file, group, scheduler);
+        auto window = std::make_unique<StandInEditorWindow>(desktop, file, group, scheduler, commands);
         window->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
         return window;
@@ -49,6 +52,7 @@ protected:
 
     testing::TempDir dir;
     AppGroupClient group{dir / "AppGroup.json"};
+    ThreadPool commands{1};
     QtScheduler scheduler;
     std::shared_ptr<ax::InMemoryAccessibility> desktop = ax::InMemoryAccessibility::create(scheduler);
     std::shared_ptr<ax::AccessibilityObserver> observer;
@@ -104,6 +108,64 @@ TEST_F(StandInEditorWindowTest, WritesThroughAccessibilityShowInTheWidgetAsOneUn
     EXPECT_EQ(model.text(), "one\ntwo\nthree\n");
     edit->redo();
     EXPECT_EQ(model.text(), "one\n2\nthree\n");
+}
+
+// Jobs kept until the test runs them: the extension's command "still running".
+struct HeldJobs : Executor {
+    void execute(std::function<void()> job) override { jobs.push_back(std::move(job)); }
+    std::vector<std::function<void()>> jobs;
+};
+
+// The extension's command runs away from the window, over the text the window had when it was
+// pressed: keys typed meanwhile are typed after its edit; a text changed meanwhile by another program
+// is left as it is, and the window says why.
+TEST_F(StandInEditorWindowTest, TheExtensionsCommandRunsAwayFromTheWindowAndKeysTypedMeanwhileFollowIt) {
+    HeldJobs held;
+    StandInEditorWindow window(desktop, dir.write("src/main.swift", "let a = 1\nlet b = a\n"), group,
+                               scheduler, held);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.model().activate();
+    window.textEdit()->setFocus();
+    auto accept = [&](const std::string &text) {
+        editor::Completion completion;
+        completion.displayText = completion.text = text;
+        completion.range = {{1, 0}, {1, 9}};
+        completion.uuid = "u1";
+        group.set(Data{completion.encode()}, editor::AcceptSuggestionCommand::Key::acceptCompletion);
+        auto xcode = ax::AccessibilityApplication::activeXcode(*desktop, *desktop);
+        ASSERT_TRUE(xcode);
+        ASSERT_TRUE(xcode->press("Accept Suggestion"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return held.jobs.size() == 1; }, 10000));
+    };
+    auto finish = [&] {
+        auto job = std::move(held.jobs.front());
+        held.jobs.clear();
+        job();
+    };
+
+    accept("let c = b\nlet d = c");
+    QTest::keyClicks(window.textEdit(), "XY");
+    QTest::qWait(0);
+    EXPECT_EQ(window.plainText(), "let a = 1\nlet b = a\n"); // held
+    finish();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return window.plainText() == "let a = 1\nlet c = b\nlet d = cXY\n"; }, 10000));
+    EXPECT_EQ(window.model().text(), window.plainText().toStdString());
+    EXPECT_EQ(window.textEdit()->position(), 31); // after what was typed, after the suggestion
+    EXPECT_FALSE(group.exist(editor::AcceptSuggestionCommand::Key::acceptCompletion));
+    // The suggestion and the keys are two steps: undone one after the other.
+    window.textEdit()->undo();
+    EXPECT_EQ(window.plainText(), "let a = 1\nlet c = b\nlet d = c\n");
+
+    accept("let e = 5");
+    ASSERT_TRUE(desktop->setAttributeValue(window.model().editor(), "AXValue", ax::AXValue("other\n")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.plainText() == "other\n"; }, 10000));
+    finish();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.statusLabel()->text().isEmpty(); }, 10000));
+    EXPECT_EQ(window.plainText(), "other\n");
+    EXPECT_TRUE(window.statusLabel()->text().contains("not applied"))
+        << window.statusLabel()->text().toStdString();
 }
 
 // A substitution over a whole file of 5,000 lines (one step holding the two texts): the user takes

@@ -67,6 +67,11 @@ TEST(ChunkedText, EditsOfEveryShapeKeepTheTextItsUnitsAndItsLines) {
         expected.replace(a, b - a, inserted);
         if (i % 37 == 0)
             expectSame(text, expected);
+        // The digest read between edits (its parts kept in the blocks) follows each edit, and is the
+        // one of the same bytes held whole.
+        if (i % 3 == 0) {
+            ASSERT_EQ(text.digest(), ChunkedText::digestOf(text.utf8())) << "after edit " << i;
+        }
         ASSERT_EQ(text.splitsPair(std::int64_t(a) + 1),
                   a + 1 < expected.size() && expected[a + 1] >= 0xDC00 && expected[a + 1] <= 0xDFFF);
     }
@@ -76,6 +81,13 @@ TEST(ChunkedText, EditsOfEveryShapeKeepTheTextItsUnitsAndItsLines) {
     const ChunkedText slice = text.slice(5, text.size() - 5);
     expectSame(slice, expected.substr(5, expected.size() - 10));
     EXPECT_EQ(text.utf8(), ChunkedText::fromUtf16(expected).utf8());
+    // Equal texts cut into other blocks share their digest; a text one byte apart does not.
+    EXPECT_EQ(text.digest(), ChunkedText::fromUtf16(expected).digest());
+    EXPECT_EQ(slice.digest(), ChunkedText(text.utf8(5, text.size() - 5)).digest());
+    ChunkedText other = text;
+    other.replace(other.size() / 2, other.size() / 2, std::string_view("\0", 1));
+    EXPECT_NE(other.digest(), text.digest());
+    EXPECT_NE(ChunkedText::digestOf(std::string_view("\0a", 2)), ChunkedText::digestOf("a"));
 }
 
 // Where two texts differ, found from both ends: the shared blocks of an edited copy are not read,

@@ -79,6 +79,33 @@ TEST(AcceptSuggestion, ReplacesTheStartLineAndPutsTheCaretAfterTheText) {
     }
 }
 
+// Columns count user-perceived characters: the ASCII shortcut (a carriage return and a line feed
+// are one) against the full rules, and a column back to UTF-16 units.
+TEST(Columns, CharactersAndTheirUnits) {
+    struct Row {
+        std::string text;
+        std::int64_t characters;
+        std::vector<std::int64_t> units; // of the first 1, 2, ... characters
+    };
+    const Row rows[] = {
+        {"", 0, {}},
+        {"abc", 3, {1, 2, 3}},
+        {"a\r\nb", 3, {1, 3, 4}},
+        {"\r\r\n\n", 3, {1, 3, 4}},
+        {"e\xCC\x81x", 2, {2, 3}},
+        {"\xF0\x9F\x98\x80!", 2, {2, 3}},
+        {"\xF0\x9F\xA7\x91\xE2\x80\x8D\xF0\x9F\x92\xBB\r\n", 2, {5, 7}},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.text);
+        EXPECT_EQ(characterCount(row.text), row.characters);
+        for (std::size_t n = 0; n < row.units.size(); ++n)
+            EXPECT_EQ(unitsOfCharacters(row.text, std::int64_t(n) + 1), row.units[n]) << n;
+        EXPECT_EQ(unitsOfCharacters(row.text, 0), 0);
+        EXPECT_EQ(unitsOfCharacters(row.text, row.characters + 5), row.units.empty() ? 0 : row.units.back());
+    }
+}
+
 TEST(AcceptSuggestion, TheTenLineExample) {
     TextBuffer buffer{numbered(10), {}};
     ASSERT_TRUE(AcceptSuggestionCommand::accept(buffer, completion("a\nb", 3, 3)));

@@ -243,6 +243,55 @@ TEST_F(Settings, AWriteNeverMakesAFileTheReaderWouldSetAside) {
     EXPECT_EQ(again.get(key("many"), std::vector<int>()).size(), 2'500'000u);
 }
 
+// Data larger than a settings file may hold (an accepted suggestion of megabytes) is kept whole in a
+// file of its own beside the settings: read back by this process and another, replaced and removed
+// with its file, and a file the settings no longer name (a writer stopped half-way) is cleared away.
+TEST_F(Settings, LargeDataIsKeptInAFileOfItsOwn) {
+    namespace fs = std::filesystem;
+    const fs::path file = dir / "group/AppGroup.json";
+    AppGroupClient group(file);
+    auto dataFiles = [&] {
+        std::vector<std::string> names;
+        for (const auto &entry : fs::directory_iterator(file.parent_path()))
+            if (entry.path().filename().string().starts_with("AppGroup.json.value-"))
+                names.push_back(entry.path().filename().string());
+        return names;
+    };
+    std::string large(20 << 20, '\0');
+    for (std::size_t i = 0; i < large.size(); ++i)
+        large[i] = char(i * 7919 % 251);
+    group.set(Data{large}, key("record"));
+    group.set(Data{"small"}, key("small"));
+    EXPECT_TRUE(group.get(key("record"), Data{}) == Data{large});
+    EXPECT_EQ(AppGroupClient(file).get(key("small"), Data{}), Data{"small"});
+    EXPECT_LT(fs::file_size(file), 4096u);
+    ASSERT_EQ(dataFiles().size(), 1u);
+    auto other = tw::testing::runToEnd(TW_PROBE, {"settings-data", file.string(), "record"});
+    EXPECT_EQ(other.out,
+              std::to_string(large.size()) + " " + std::to_string(std::hash<std::string>{}(large)) + "\n");
+
+    // Replaced by other large data: one file, the new bytes; by small data: no file.
+    const std::string second(plist::kInlineData + 1, 'y');
+    group.set(Data{second}, key("record"));
+    EXPECT_TRUE(AppGroupClient(file).get(key("record"), Data{}) == Data{second});
+    EXPECT_EQ(dataFiles().size(), 1u);
+    group.set(Data{"z"}, key("record"));
+    EXPECT_EQ(group.get(key("record"), Data{}), Data{"z"});
+    EXPECT_TRUE(dataFiles().empty());
+
+    // A file gone underneath reads as no value; removing the key clears a left-over file too.
+    group.set(Data{large}, key("record"));
+    for (const auto &name : dataFiles())
+        fs::remove(file.parent_path() / name);
+    EXPECT_FALSE(AppGroupClient(file).exist(key("record")));
+    dir.write("group/AppGroup.json.value-left-over", "half");
+    group.set(Data{large}, key("record"));
+    group.remove(key("record"));
+    EXPECT_FALSE(group.exist(key("record")));
+    EXPECT_TRUE(dataFiles().empty());
+    EXPECT_EQ(group.get(key("small"), Data{}), Data{"small"});
+}
+
 TEST_F(Settings, DatesTheClockCannotHoldAreNotDates) {
     const auto file = dir.write("dates/UserDefaults.json", R"({"ok": {"$date": -9223372036854775},
         "early": {"$date": -9223372036854776}, "late": {"$date": 9223372036854776},

@@ -80,17 +80,16 @@ Subscription followSelection(const ax::ActiveApplication &hub, Scheduler &main, 
     return hub.selectSubject.publisher()
         .debounce(tw::seconds(kSelectionDebounce), main)
         .sink([&background, send](const ax::AXUIElement &element) {
-            // The snapshot is a round trip to the editor: never on the main thread.
+            // Round trips to the editor: never on the main thread. Only the caret's line is read, so
+            // that a caret move costs the line, not the file.
             background.execute([element, send] {
                 ax::SourceEditor editor(element);
-                const std::string line = editor.currentLine();
-                const auto &selects = editor.context().selects;
-                if (!selects.empty() && selects.front().start == selects.front().end && !line.empty()) {
-                    const auto &start = selects.front().start;
-                    send(upd::Match{line, Position{start.line, start.character}});
-                } else {
+                const auto line = editor.caretLine();
+                const auto &selection = line.selection;
+                if (selection.start == selection.end && !line.text.empty())
+                    send(upd::Match{line.text, Position{selection.start.line, selection.start.character}});
+                else
                     send(dlg::Show{false});
-                }
             });
         });
 }

@@ -8,7 +8,6 @@
 #include "support/Logger.h"
 
 #include <algorithm>
-#include <atomic>
 #include <string_view>
 
 namespace tw::cursorcompletion {
@@ -119,33 +118,55 @@ Result<std::string, std::string> encodeRecord(const Completion &completion,
     return out;
 }
 
+namespace {
+
+// Where lines [first, last] of `text` lie (their line feeds between them, not the last one's); none
+// when the text has no line `last`. Found by looking for line feeds only as far as the lines end.
+std::optional<std::pair<std::size_t, std::size_t>> lineSpan(std::string_view text, std::int64_t first,
+                                                            std::int64_t last) {
+    if (first < 0 || last < first)
+        return std::nullopt;
+    std::size_t start = 0;
+    for (std::int64_t line = 0; line < first; ++line) {
+        const std::size_t feed = text.find('\n', start);
+        if (feed == std::string_view::npos)
+            return std::nullopt;
+        start = feed + 1;
+    }
+    std::size_t end = start;
+    for (std::int64_t line = first;; ++line) {
+        const std::size_t feed = text.find('\n', end);
+        if (line == last)
+            return std::pair{start, feed == std::string_view::npos ? text.size() : feed};
+        if (feed == std::string_view::npos)
+            return std::nullopt;
+        end = feed + 1;
+    }
+}
+
+} // namespace
+
 std::optional<std::string> replacingLine(const std::string &editorText, std::int64_t line,
                                          const std::string &suggestion) {
-    auto lines = splitLines(editorText);
-    if (line < 0 || static_cast<std::size_t>(line) >= lines.size())
+    const auto span = lineSpan(editorText, line, line);
+    if (!span)
         return std::nullopt;
-    auto at = lines.begin() + line;
-    at = lines.erase(at);
-    auto inserted = splitLines(suggestion);
-    lines.insert(at, inserted.begin(), inserted.end());
     std::string out;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (i)
-            out += '\n';
-        out += lines[i];
-    }
+    out.reserve(editorText.size() - (span->second - span->first) + suggestion.size());
+    out.append(editorText, 0, span->first);
+    out.append(suggestion);
+    out.append(editorText, span->second);
     return out;
 }
 
 bool fitsText(const Completion &completion, const std::string &basis, const std::string &now) {
     const auto first = completion.range.start.line;
     const auto last = std::max(first, completion.range.end.line);
-    const auto before = splitLines(basis);
-    const auto after = splitLines(now);
-    if (first < 0 || static_cast<std::size_t>(last) >= before.size() ||
-        static_cast<std::size_t>(last) >= after.size())
-        return false;
-    return std::equal(before.begin() + first, before.begin() + last + 1, after.begin() + first);
+    const auto before = lineSpan(basis, first, last);
+    const auto after = lineSpan(now, first, last);
+    return before && after &&
+           std::string_view(basis).substr(before->first, before->second - before->first) ==
+               std::string_view(now).substr(after->first, after->second - after->first);
 }
 
 namespace {
@@ -263,49 +284,40 @@ E accept(const State &state, const Deps &deps) {
     const Completion *selected = state.selectedCompletion();
     if (!running(state) || !selected)
         return E::none();
-    std::optional<std::string> trimmed;
-    if (state.removeNewline)
-        trimmed = trimmingTrailingNewlinesAndSpaces(selected->text);
-    auto record = encodeRecord(*selected, trimmed ? std::optional<std::string_view>(*trimmed) : std::nullopt);
-    if (!record) {
-        TW_ERROR("encode completion failed, " + record.error());
-        return E::none();
-    }
-    // The record is in place before the extension's command is pressed: the press starts only once
-    // this first step has run, and only when the suggestion still fits the editor's text. (What the
-    // check needs of the suggestion is its range, not its text.)
-    auto fits = std::make_shared<std::atomic<bool>>(true);
-    Completion where;
-    where.range = selected->range;
-    where.uuid = selected->uuid;
-    E handOver =
-        E::main([deps, fits, basis = state.basis, selected = std::move(where), observer = state.observer,
-                 data = std::move(*record), uuid = selected->uuid](const Send<Action> &) {
-            if (!stillFits(selected, basis, focusedEditorText(deps))) {
-                *fits = false;
-                return;
-            }
-            const AppGroupClient *appGroup = deps.appGroup;
-            Analytics *analytics = deps.analytics;
-            if (appGroup)
-                appGroup->set(Data{data}, Key::acceptCompletion);
-            if (observer)
-                observer->notifyAccepted(uuid);
-            if (analytics)
-                analytics->log(AnalyticsEvent::clickCompletion(AnalyticsEvent::Completion::accept));
-        });
-    E press = E::run([activeXcode = deps.activeXcode, fits](const Send<Action> &send, std::stop_token) {
-        if (!*fits)
+    // What a large suggestion makes slow (the editor's text checked, the record made and written) is
+    // done off the main thread, in this order, and the extension's command is pressed only once the
+    // record is in place, and only when the suggestion still fits the editor's text.
+    // Copied once, and shared by the copies the effect makes of itself: a suggestion may be megabytes.
+    auto taken = std::make_shared<const Completion>(*selected);
+    std::shared_ptr<CompletionObserver> observer = state.observing ? deps.observer : nullptr;
+    return E::run([deps, basis = state.basis, taken, removeNewline = state.removeNewline,
+                   observer](const Send<Action> &send, std::stop_token) {
+        const Completion &completion = *taken;
+        if (!stillFits(completion, basis, focusedEditorText(deps)))
             return;
-        auto xcode = activeXcode ? activeXcode() : std::nullopt;
+        std::optional<std::string> trimmed;
+        if (removeNewline)
+            trimmed = trimmingTrailingNewlinesAndSpaces(completion.text);
+        auto record =
+            encodeRecord(completion, trimmed ? std::optional<std::string_view>(*trimmed) : std::nullopt);
+        if (!record) {
+            TW_ERROR("encode completion failed, " + record.error());
+            return;
+        }
+        if (deps.appGroup)
+            deps.appGroup->set(Data{std::move(*record)}, Key::acceptCompletion);
+        if (observer)
+            observer->notifyAccepted(completion.uuid);
+        if (deps.analytics)
+            deps.analytics->log(AnalyticsEvent::clickCompletion(AnalyticsEvent::Completion::accept));
+        auto xcode = deps.activeXcode ? deps.activeXcode() : std::nullopt;
         if (!xcode)
-            return; // the user has left the editor: nothing is pressed and nothing written
+            return; // the user has left the editor: nothing is pressed
         if (!xcode->press(kAcceptSuggestion)) {
             TW_ERROR("press Accept Suggestion failed, and try AXUIElement");
             send(act::AcceptByAX{});
         }
     });
-    return E::concatenate({std::move(handOver), std::move(press)});
 }
 
 // Writes the suggestion into the focused source editor itself: its lines replace the editor line
@@ -314,8 +326,9 @@ E acceptByAX(const State &state, const Deps &deps) {
     const Completion *selected = state.selectedCompletion();
     if (!running(state) || !selected)
         return E::none();
-    return E::run([activeXcode = deps.activeXcode, selected = *selected,
+    return E::run([activeXcode = deps.activeXcode, taken = std::make_shared<const Completion>(*selected),
                    basis = state.basis](const Send<Action> &, std::stop_token) {
+        const Completion &selected = *taken;
         auto xcode = activeXcode ? activeXcode() : std::nullopt;
         if (!xcode)
             return;
@@ -341,7 +354,8 @@ E reject(const State &state, const Deps &deps) {
     const Completion *selected = state.selectedCompletion();
     if (!running(state) || !selected)
         return E::none();
-    return E::fireAndForget([observer = state.observer, analytics = deps.analytics, uuid = selected->uuid] {
+    return E::fireAndForget([observer = state.observing ? deps.observer : nullptr, analytics = deps.analytics,
+                             uuid = selected->uuid] {
         if (observer)
             observer->notifyRejected(uuid);
         if (analytics)
@@ -356,11 +370,10 @@ E setup(State &state, const Deps &deps) {
             deps.isTrusted(true);
         return E::none();
     }
-    if (!state.observer && deps.makeObserver)
-        state.observer = deps.makeObserver();
     // Every trusted set-up (re)starts the observer's subscriptions.
-    if (state.observer)
-        state.observer->start();
+    state.observing = true;
+    if (deps.observer)
+        deps.observer->start();
     return E::none();
 }
 
@@ -370,9 +383,9 @@ Effect<Action> reduce(State &state, const Action &action, const Deps &deps) {
     return std::visit(overloaded{
                           [&](const act::Setup &) { return setup(state, deps); },
                           [&](const act::Disable &) {
-                              if (state.observer)
-                                  state.observer->stop();
-                              state.observer.reset();
+                              if (state.observing && deps.observer)
+                                  deps.observer->stop();
+                              state.observing = false;
                               // Nothing answers for these suggestions any more: the panel must not
                               // keep offering them, nor show a request as running.
                               state.completions.clear();

@@ -27,12 +27,13 @@ class AppGroupClient;
 namespace tw::cursorcompletion {
 
 // Watches the editor and asks the language server for completions while it runs (see
-// CursorCompletionObserver). The feature holds it, starts it on every trusted set-up and stops it
-// on disable. Main thread, except the notifications, which return at once from any thread.
+// CursorCompletionObserver). The feature starts it on every trusted set-up and stops it on disable;
+// a later set-up starts it again. Main thread, except the notifications, which return at once from
+// any thread.
 class CompletionObserver {
 public:
     virtual ~CompletionObserver() = default;
-    // (Re)makes its subscriptions, replacing the ones it held.
+    // (Re)makes its subscriptions, replacing the ones it held; after stop(), runs again.
     virtual void start() = 0;
     // Ends its subscriptions; a request already running still reports.
     virtual void stop() = 0;
@@ -71,8 +72,8 @@ struct Revision {
 };
 
 struct State {
-    // Compared by identity.
-    std::shared_ptr<CompletionObserver> observer;
+    // Whether the observer runs: set up with the user's trust, not disabled since.
+    bool observing = false;
     ServerState serverState = ServerState::running;
     Status status = Status::normal;
     // Index into `completions`; -1 after selecting backwards in an empty list.
@@ -179,7 +180,8 @@ inline constexpr const char *kAcceptSuggestion = "Accept Suggestion";
 struct Deps {
     // The accessibility trust check; with `prompt` the system asks the user.
     std::function<bool(bool prompt)> isTrusted;
-    std::function<std::shared_ptr<CompletionObserver>()> makeObserver;
+    // Started and stopped as `State::observing` says; none observes nothing.
+    std::shared_ptr<CompletionObserver> observer;
     // The settings shared with the editor extension, where the accepted suggestion is handed over.
     const AppGroupClient *appGroup = nullptr;
     Analytics *analytics = nullptr;

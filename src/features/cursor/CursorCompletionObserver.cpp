@@ -80,6 +80,16 @@ void CursorCompletionObserver::send(Action action) const {
 }
 
 void CursorCompletionObserver::start() {
+    {
+        // A new life after a stop, as a new observer's: the waits it ended stay ended, and the
+        // editor's text is asked about again.
+        std::lock_guard lock(m_mutex);
+        if (m_life.stop_requested()) {
+            m_life = std::stop_source();
+            m_lastContentHash = 0;
+            m_hasGotValue = false;
+        }
+    }
     m_stopped = false;
     m_uiElementCancellable = observeElementChanged();
     m_valueChangedCancellable = observeEdit();
@@ -101,7 +111,13 @@ void CursorCompletionObserver::stop() {
     m_completionTableCancellable.cancel();
     // Switched off means off: the running request is abandoned and nothing more is shown.
     m_stopped = true;
-    m_life.request_stop();
+    std::stop_source life;
+    {
+        std::lock_guard lock(m_mutex);
+        life = m_life;
+    }
+    // Outside the lock: what a stop wakes may take it.
+    life.request_stop();
     m_sendCompletionLimiter.cancel();
     std::lock_guard lock(m_mutex);
     ++m_generation;
@@ -170,8 +186,13 @@ void CursorCompletionObserver::onElementChanged(const ax::AccessibilityApplicati
     // opening, never the edits of other documents behind it. Switching off ends the wait, and
     // nothing goes out once the user has said no. The client keeps a document's opening ahead of
     // its changes itself.
+    std::stop_token life;
+    {
+        std::lock_guard lock(m_mutex);
+        life = m_life.get_token();
+    }
     m_env.executor->execute([self = shared_from_this(), client = *client, document, text = std::move(text),
-                             stop = m_life.get_token()] {
+                             stop = std::move(life)] {
         if (self->m_stopped)
             return;
         auto opened = client->open(document, text, stop);
@@ -302,11 +323,13 @@ void CursorCompletionObserver::notifyRejected(const std::string &uuid) {
 
 void CursorCompletionObserver::notify(const std::string &uuid, bool accepted) {
     FileURL root;
+    std::stop_token life;
     {
         std::lock_guard lock(m_mutex);
         root = m_rootURL;
+        life = m_life.get_token();
     }
-    m_env.executor->execute([self = shared_from_this(), root, uuid, accepted, stop = m_life.get_token()] {
+    m_env.executor->execute([self = shared_from_this(), root, uuid, accepted, stop = std::move(life)] {
         auto client = self->m_env.copilot->instance(root);
         if (!client)
             return self->send(upd::ServerState{convert(client.error())});

@@ -46,7 +46,7 @@ public:
 
     // Main thread. start() replaces the three subscriptions and opens the focused document of the
     // active editor at once; stop() ends them, abandons the running request and drops a held-back
-    // empty answer: once stopped, nothing more reaches the server or the store.
+    // empty answer: once stopped, nothing more reaches the server or the store until start().
     void start() override;
     void stop() override;
     // Return at once; a failure reaches the store as the server's state.
@@ -85,7 +85,8 @@ private:
     std::atomic<bool> m_hasGotValue{false};
     // Set by stop(): nothing more is sent to the server or the store.
     std::atomic<bool> m_stopped{false};
-    // Stopped by stop(): ends a wait for a server that is still starting.
+    // Stopped by stop(): ends a wait for a server that is still starting; a new one at the next
+    // start(). Under m_mutex.
     std::stop_source m_life;
 
     // One edit handler at a time; guards the fields below, which the requests and notifications

@@ -4,6 +4,7 @@
 #include "accessibility/GeometryUtils.h"
 #include "accessibility/InMemoryAccessibility.h"
 #include "accessibility/XcodeQueries.h"
+#include "base/ChunkedText.h"
 #include "base/Executor.h"
 #include "base/Overloaded.h"
 #include "support/AppInfo.h"
@@ -159,7 +160,7 @@ Effect<Action> reduce(State &state, const Action &action, const Deps &deps) {
 }
 
 long long textHash(const std::string &text) {
-    return static_cast<long long>(std::hash<std::string>{}(text));
+    return static_cast<long long>(ChunkedText::digestOf(text));
 }
 
 Subscription followElementChanges(const Surroundings &around, const Send<Action> &send) {
@@ -176,10 +177,11 @@ Subscription followCaret(const Surroundings &around, const Send<Action> &send) {
     return around.hub->selectSubject.publisher()
         .throttle(tw::seconds(kCaretThrottle), *around.main, true)
         .sink([background, screens, send](const ax::AXUIElement &editor) {
-            // Two round trips to the editor and a hash of its whole text: off the main thread.
+            // Round trips to the editor: off the main thread. The text's digest tells a changed text
+            // from the one of the last move without the text being read.
             background->execute([editor, screens, send] {
                 const ax::Rect caret = ax::caretRect(editor);
-                const long long hash = textHash(editor.value());
+                const auto hash = static_cast<long long>(editor.valueDigest());
                 const ax::Point p = ax::GeometryUtils::flipPoint(ax::Point{caret.x, caret.y},
                                                                  screens ? screens() : ax::ScreenLayout{});
                 send(upd::Position{Point{p.x, p.y, caret.height}});

@@ -185,7 +185,8 @@ private:
     std::function<void()> m_activateSelf;
 };
 
-// The hash of an editor's text: equal texts give equal values within one run.
+// The hash of an editor's text as the caret subscription sends it (the element's value digest):
+// equal texts give equal values within one run.
 long long textHash(const std::string &text);
 
 } // namespace tw::cursor

@@ -202,10 +202,14 @@ QRect CursorView::shownArea() const {
     return m_ghost ? m_content->geometry().united(m_growFrom) : m_content->geometry();
 }
 
+bool CursorView::gliding() const {
+    return m_glide && m_glide->state() == QAbstractAnimation::Running;
+}
+
 QRect CursorView::contentTarget() const {
     if (!m_content)
         return {};
-    if (m_glide && m_glide->state() == QAbstractAnimation::Running)
+    if (gliding())
         return QRect(m_glide->endValue().toPoint(), m_content->size());
     return m_content->geometry();
 }

@@ -68,6 +68,8 @@ public:
     bool growing() const;
     // What the content takes now: its frame, with the old one's while it grows out of it.
     QRect shownArea() const;
+    // The content is gliding to its place.
+    bool gliding() const;
 
     // Where the overlay's origin (the main screen's top-left corner) lies in this view's coordinates:
     // the view spans the whole desktop so that content at a caret on any screen has a place in it.

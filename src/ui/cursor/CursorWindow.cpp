@@ -54,6 +54,26 @@ CursorView::Options onScreens(CursorView::Options options, const std::function<a
 }
 } // namespace
 
+namespace {
+// The device pixels inside `path` in a window of `size` at `ratio`, found over the path's own bounds
+// (a window holding a growth is larger than what it shows).
+QRegion pixelsInside(const QPainterPath &path, QSize size, qreal ratio) {
+    const QRect window(QPoint(0, 0),
+                       QSize(int(std::ceil(size.width() * ratio)), int(std::ceil(size.height() * ratio))));
+    const QRectF bounds = path.boundingRect();
+    const QRect device =
+        QRectF(bounds.topLeft() * ratio, bounds.size() * ratio).toAlignedRect().adjusted(-1, -1, 1, 1) &
+        window;
+    if (device.isEmpty())
+        return {};
+    const QPointF shift = QPointF(device.topLeft()) / ratio;
+    return devicePixelsInside(path.translated(-shift), QSizeF(device.size() / ratio).toSize() + QSize(1, 1),
+                              ratio)
+        .intersected(QRect(QPoint(0, 0), device.size()))
+        .translated(device.topLeft());
+}
+} // namespace
+
 ContentOutline contentOutline(QWidget *content) {
     const QColor window = QApplication::palette().color(QPalette::Window);
     if (!content)
@@ -76,14 +96,14 @@ ContentOutline contentOutline(QWidget *content) {
 }
 
 CursorWindow::CursorWindow(CursorStore store, CursorView::Options options,
-                           std::function<ax::ScreenLayout()> screens)
+                           std::function<ax::ScreenLayout()> screens, X11Desktop *desktop)
     // Kept from the window manager (override-redirect): it never frames it, never moves it back onto a
     // screen edge, and the content stands exactly at the caret. It still takes the keyboard when this
     // program gives it (the command line), straight from the X server.
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                            Qt::WindowDoesNotAcceptFocus | Qt::NoDropShadowWindowHint |
                            Qt::BypassWindowManagerHint),
-      m_store(store), m_screens(std::move(screens)), m_shaper(this, X11Desktop::instance()) {
+      m_store(store), m_screens(std::move(screens)), m_shaper(this, desktop) {
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_ShowWithoutActivating);
     setWindowTitle("Tarnwick overlay");
@@ -97,19 +117,30 @@ CursorWindow::CursorWindow(CursorStore store, CursorView::Options options,
         }
     });
     m_view->setGeometry(0, 0, kDesktopSide, kDesktopSide);
-    if (X11Desktop *x11 = X11Desktop::instance()) {
+    if (X11Desktop *x11 = desktop) {
         m_compositing = x11->compositing();
         connect(x11, &X11Desktop::compositingChanged, this, &CursorWindow::setCompositing);
     }
     m_view->setGrowth(m_compositing);
     connect(m_view, &CursorView::contentGeometryChanged, this, &CursorWindow::follow);
     connect(m_view, &CursorView::keyboardWanted, this, &CursorWindow::setKeyCapable);
+    // Another window of this program coming forward hides the overlay; the editor's brings it back.
+    connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, &CursorWindow::reconsider);
     follow();
+}
+
+bool CursorWindow::otherWindowInFront() const {
+    QWindow *focus = QGuiApplication::focusWindow();
+    if (!focus)
+        return false;
+    QWidget *editor = m_editorWindow ? m_editorWindow() : nullptr;
+    return focus != windowHandle() && !(editor && focus == editor->windowHandle()) &&
+           focus->type() != Qt::Popup && !(focus->flags() & Qt::WindowDoesNotAcceptFocus);
 }
 
 bool CursorWindow::wanted() const {
     // With no editor active, or its window away, there is no caret to show anything at.
-    return m_alpha == 1 && m_hasScreen && m_view->content() && m_editorWindowShown &&
+    return m_alpha == 1 && m_hasScreen && m_view->content() && m_editorWindowShown && !otherWindowInFront() &&
            !(m_editorActive && !m_editorActive());
 }
 
@@ -152,6 +183,28 @@ QPainterPath CursorWindow::outline() const {
     return contentOutline(content).path.translated(QPointF(content->mapTo(this, QPoint())));
 }
 
+QRegion CursorWindow::contentPixels() {
+    const qreal ratio = devicePixelRatioF();
+    const QSize device(int(std::ceil(m_area.width() * ratio)), int(std::ceil(m_area.height() * ratio)));
+    QWidget *content = m_view->content();
+    if (!content || m_view->growing())
+        return pixelsInside(outline(), m_area.size(), ratio);
+    // The content's own pixels are found once for its outline and moved with it (a glide moves the
+    // content at every step), while its place falls on whole device pixels.
+    auto *panel = qobject_cast<CursorCompletionView *>(content);
+    const QRect key = panel ? panel->box()->geometry() : content->rect();
+    if (content != m_pixelsOf || key != m_pixelsKey || ratio != m_pixelsRatio) {
+        m_pixelsOf = content;
+        m_pixelsKey = key;
+        m_pixelsRatio = ratio;
+        m_contentPixels = pixelsInside(contentOutline(content).path, content->size(), ratio);
+    }
+    const QPointF at = QPointF(content->mapTo(this, QPoint())) * ratio;
+    if (at != QPointF(at.toPoint()))
+        return pixelsInside(outline(), m_area.size(), ratio);
+    return m_contentPixels.translated(at.toPoint()) & QRect(QPoint(0, 0), device);
+}
+
 void CursorWindow::follow() {
     // Showing, moving and resizing deliver events that come back here (a move to a screen of another
     // scale lays the content out again): followed again once this one is done.
@@ -174,11 +227,18 @@ void CursorWindow::followOnce() {
         area.adjust(-kSwatchShadow, -kSwatchShadow, kSwatchShadow, kSwatchShadow);
     if (area.isEmpty())
         area = QRect(area.topLeft(), QSize(1, 1));
+    const bool moved = area != m_area;
     m_area = area;
+    const bool otherContent = content != m_followed;
+    m_followed = content;
     // The view's coordinates are the desktop's: the window shows the part of it the content takes.
-    m_view->move(-area.topLeft());
-    setGeometry(area);
-    const QRegion pixels = devicePixelsInside(outline(), area.size(), devicePixelRatioF());
+    // Moved and sized only when that changed.
+    if (moved || m_view->pos() != -area.topLeft() || geometry() != area) {
+        m_view->move(-area.topLeft());
+        setGeometry(area);
+    }
+    const QRegion pixels = contentPixels();
+    const QRegion opaqueBefore = m_opaque;
     if (m_compositing) {
         m_opaque = QRegion();
         m_shaper.shape(std::nullopt, pixels);
@@ -186,13 +246,24 @@ void CursorWindow::followOnce() {
         m_opaque = pixels;
         m_shaper.shape(pixels, pixels);
     }
-    update();
+    // The content repaints itself where it moves; the fill under it, only where it changed.
+    if (moved || otherContent || m_view->growing()) {
+        update();
+    } else if (opaqueBefore != m_opaque) {
+        const qreal ratio = devicePixelRatioF();
+        for (const QRect &r : opaqueBefore.xored(m_opaque))
+            update(
+                QRectF(r.x() / ratio, r.y() / ratio, r.width() / ratio, r.height() / ratio).toAlignedRect());
+    }
     if (wanted()) {
-        if (!isVisible())
+        const bool showing = !isVisible();
+        if (showing)
             show();
         // Kept from the window manager, it is kept above nothing by it: a window raised since (the
-        // editor, given the keyboard back) would cover what the overlay shows now.
-        raise();
+        // editor, given the keyboard back) would cover what the overlay shows now. During a glide,
+        // only at the steps that move the window.
+        if (showing || moved || !m_view->gliding())
+            raise();
     } else if (isVisible()) {
         hide();
     }

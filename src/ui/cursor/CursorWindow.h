@@ -15,10 +15,15 @@
 
 #include <QColor>
 #include <QPainterPath>
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
 #include <memory>
+
+namespace tw {
+class X11Desktop;
+}
 
 namespace tw::ui {
 
@@ -35,8 +40,11 @@ class CursorWindow : public QWidget, public cursor::OverlayWindow {
 public:
     // `screens` gives the layout the main screen (the overlay's origin) is taken from, and the screens
     // content is kept inside (the available area of the one holding the caret) unless `options` says
-    // otherwise. Not shown until present(). Main thread.
-    CursorWindow(CursorStore store, CursorView::Options options, std::function<ax::ScreenLayout()> screens);
+    // otherwise. `desktop`, when the program runs on X11, tells whether a compositor blends the
+    // window's translucent pixels (it outlives the window); none: drawn as without one. Not shown
+    // until present(). Main thread.
+    CursorWindow(CursorStore store, CursorView::Options options, std::function<ax::ScreenLayout()> screens,
+                 X11Desktop *desktop = nullptr);
 
     // Opaque and in front, at its content, without taking the keyboard; but unseen while no editor
     // is active (see setEditorActive).
@@ -48,6 +56,12 @@ public:
     // Tells whether an editor is active (or this program, after the editor): nothing of the overlay
     // shows while it says no. None: always shown when presented.
     void setEditorActive(std::function<bool()> editorActive) { m_editorActive = std::move(editorActive); }
+    // The editor's window, when this program shows it (none when it does not): another window of
+    // this program in front hides the overlay (its marker would stand over that window), the
+    // editor's or a popup's does not. Followed as the focus moves.
+    void setEditorWindow(std::function<QWidget *()> editorWindow) {
+        m_editorWindow = std::move(editorWindow);
+    }
     // Shows or hides the presented window anew after what setEditorActive reports changed.
     void reconsider();
     // Whether a compositing manager blends the window's transparent pixels (on X11 it follows the
@@ -74,17 +88,29 @@ private:
     // Moves and sizes the window to the content and shapes it; shows or hides it as it should be.
     void follow();
     void followOnce();
+    // The window's device pixels inside the content's outline.
+    QRegion contentPixels();
     bool wanted() const;
+    // Another window of this program has the focus: not the overlay's, the editor's, or a popup's.
+    bool otherWindowInFront() const;
 
     CursorStore m_store;
     Subscription m_observation;
     std::function<ax::ScreenLayout()> m_screens;
     std::function<bool()> m_editorActive;
+    std::function<QWidget *()> m_editorWindow;
     bool m_editorWindowShown = true;
     CursorView *m_view;
     WindowShaper m_shaper;
     QRect m_area;     // what of the view the window shows, in the view's coordinates
     QRegion m_opaque; // device pixels painted opaque under the content (without a compositor)
+    // The device pixels inside the content's outline, in the content's own device coordinates, and
+    // what they were found for (the content, its outline's frame, the ratio).
+    QPointer<QWidget> m_pixelsOf;
+    QRect m_pixelsKey;
+    qreal m_pixelsRatio = 0;
+    QRegion m_contentPixels;
+    QPointer<QWidget> m_followed; // the content the window was last made to hold
     bool m_following = false;
     bool m_followAgain = false;
     bool m_hasScreen = false;

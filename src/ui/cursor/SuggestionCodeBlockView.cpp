@@ -27,10 +27,9 @@ using tw::cursorcompletion::Completion;
 
 namespace tw::ui {
 
-Highlight sharedHighlight() {
-    return [](const QString &code, const QString &language, const QString &theme,
-              int fontSize) -> std::optional<QString> {
-        auto &highlighter = Highlighter::shared();
+Highlight highlightWith(Highlighter &highlighter) {
+    return [&highlighter](const QString &code, const QString &language, const QString &theme,
+                          int fontSize) -> std::optional<QString> {
         if (!highlighter.available())
             return std::nullopt;
         QString html = highlighter.html(code, language, theme, fontSize);

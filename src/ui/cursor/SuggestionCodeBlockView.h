@@ -19,6 +19,10 @@
 #include <string>
 #include <string_view>
 
+namespace tw {
+class Highlighter;
+}
+
 namespace tw::ui {
 
 class CodeText;
@@ -29,9 +33,10 @@ using OverlayStore = tw::Store<cursor::State, cursor::Action>;
 using Highlight = std::function<std::optional<QString>(const QString &code, const QString &language,
                                                        const QString &theme, int fontSize)>;
 
-// The shared highlighter's HTML, without the theme's own background (the panel has its own), and
-// wrapping long lines. None when the library is missing or the result reads "undefined".
-Highlight sharedHighlight();
+// `highlighter`'s HTML, without the theme's own background (the panel has its own), and wrapping
+// long lines. None when the library is missing or the result reads "undefined". The highlighter
+// outlives what this returns.
+Highlight highlightWith(Highlighter &highlighter);
 
 // A suggestion's lines as the code block shows them, read in place from its text (which must
 // outlive it): divided at "\n", each line without the indentation the indented lines share (spaces

@@ -190,21 +190,17 @@ TEST(AppStore, StartUpStartsTheCompletionCycleOnlyWhenEnabled) {
         SCOPED_TRACE(enable ? "enabled" : "disabled");
         MemorySettings settings;
         settings.setBool(prefcopilot::kEnableKey, enable);
-        int made = 0, starts = 0;
+        int starts = 0;
         Deps deps;
         deps.cursor.completion.isTrusted = [](bool) { return true; };
-        deps.cursor.completion.makeObserver = [&] {
-            ++made;
-            return std::make_shared<CountingObserver>(starts);
-        };
+        deps.cursor.completion.observer = std::make_shared<CountingObserver>(starts);
         TestStore<State, Action> store(initialState(settings, 0, "g"),
                                        [deps](State &s, const Action &a) { return reduce(s, a, deps); });
         store.send(act::Setup{});
         store.skipReceivedActions();
         store.skipInFlightEffects();
-        EXPECT_EQ(made, enable ? 1 : 0);
         EXPECT_EQ(starts, enable ? 1 : 0);
-        EXPECT_EQ(store.state().cursor.completion.observer != nullptr, enable);
+        EXPECT_EQ(store.state().cursor.completion.observing, enable);
     }
 }
 

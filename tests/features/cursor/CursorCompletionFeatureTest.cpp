@@ -47,10 +47,7 @@ struct World {
             journal.add(prompt ? "trust prompt" : "trust check");
             return trusted;
         };
-        deps.makeObserver = [this] {
-            journal.add("make observer");
-            return std::make_shared<FakeObserver>(journal);
-        };
+        deps.observer = std::make_shared<FakeObserver>(journal);
         deps.appGroup = &appGroup;
         deps.analytics = &analytics;
         deps.activeXcode = [d = desktop] { return ax::AccessibilityApplication::activeXcode(*d, *d); };
@@ -75,7 +72,6 @@ struct World {
 
 State listed(std::vector<Completion> completions, int selected = 0) {
     State s;
-    s.observer = nullptr;
     s.completions = std::move(completions);
     s.selected = selected;
     return s;
@@ -147,7 +143,7 @@ TEST(CursorCompletionFeature, AcceptHandsTheRecordToTheExtensionThenPressesItsCo
         State initial = listed({item("one"), item("let url = \"a/b\"\n  \n", "u2")}, 1);
         initial.removeNewline = removeNewline;
         World w(initial);
-        w.store.send(act::Setup{}, [&](State &s) { s.observer = w.store.state().observer; });
+        w.store.send(act::Setup{}, [](State &s) { s.observing = true; });
         ax::XcodeModel xcode(w.desktop);
         xcode.activate();
 
@@ -165,7 +161,7 @@ TEST(CursorCompletionFeature, AcceptHandsTheRecordToTheExtensionThenPressesItsCo
         EXPECT_EQ(json.get<Completion>(), expected);
         EXPECT_EQ(json.size(), 6u);
         EXPECT_EQ(xcode.presses(), Entries{"Accept Suggestion"});
-        EXPECT_EQ(w.journal.entries(), (Entries{"trust check", "make observer", "start", "accepted u2",
+        EXPECT_EQ(w.journal.entries(), (Entries{"trust check", "start", "accepted u2",
                                                 "log select_content item_id=click.completion.accept"}));
     }
 }
@@ -262,47 +258,43 @@ TEST(CursorCompletionFeature, RejectTellsTheObserverAndLogs) {
     w.store.finish();
     EXPECT_EQ(w.journal.entries(), (Entries{"log select_content item_id=click.completion.reject"}));
 
-    w.store.send(act::Setup{}, [&](State &s) { s.observer = w.store.state().observer; });
+    w.store.send(act::Setup{}, [](State &s) { s.observing = true; });
     w.store.send(act::Reject{});
     w.store.finish();
     EXPECT_EQ(w.journal.entries(),
-              (Entries{"log select_content item_id=click.completion.reject", "trust check", "make observer",
-                       "start", "rejected u2", "log select_content item_id=click.completion.reject"}));
+              (Entries{"log select_content item_id=click.completion.reject", "trust check", "start",
+                       "rejected u2", "log select_content item_id=click.completion.reject"}));
 }
 
-TEST(CursorCompletionFeature, SetupAsksForTrustAndRestartsOneObserverUntilDisabled) {
+TEST(CursorCompletionFeature, SetupAsksForTrustAndStartsTheObserverAgainUntilDisabled) {
     World w;
     w.trusted = false;
     w.store.send(act::Setup{});
     EXPECT_EQ(w.journal.entries(), (Entries{"trust check", "trust prompt"}));
 
     w.trusted = true;
-    std::shared_ptr<CompletionObserver> first;
-    w.store.send(act::Setup{}, [&](State &s) { s.observer = first = w.store.state().observer; });
-    ASSERT_TRUE(first);
-    w.store.send(act::Setup{}); // the same observer, started again
-    w.store.send(act::Disable{}, [](State &s) { s.observer = nullptr; });
+    w.store.send(act::Setup{}, [](State &s) { s.observing = true; });
+    w.store.send(act::Setup{}); // started again
+    w.store.send(act::Disable{}, [](State &s) { s.observing = false; });
     w.store.send(act::Disable{});
-    w.store.send(act::Setup{}, [&](State &s) { s.observer = w.store.state().observer; });
-    EXPECT_NE(w.store.state().observer, first);
-    EXPECT_EQ(w.journal.entries(),
-              (Entries{"trust check", "trust prompt", "trust check", "make observer", "start", "trust check",
-                       "start", "stop", "trust check", "make observer", "start"}));
+    w.store.send(act::Setup{}, [](State &s) { s.observing = true; });
+    EXPECT_EQ(w.journal.entries(), (Entries{"trust check", "trust prompt", "trust check", "start",
+                                            "trust check", "start", "stop", "trust check", "start"}));
 }
 
 TEST(CursorCompletionFeature, DisablingDropsTheSuggestionsNobodyAnswersForAnyMore) {
     World w(listed({item("a", "u1"), item("b", "u2")}, 1));
-    w.store.send(act::Setup{}, [&](State &s) { s.observer = w.store.state().observer; });
+    w.store.send(act::Setup{}, [](State &s) { s.observing = true; });
     w.store.send(upd::Status{Status::inProgress}, [](State &s) { s.status = Status::inProgress; });
     w.store.send(act::Disable{}, [](State &s) {
-        s.observer = nullptr;
+        s.observing = false;
         s.completions.clear();
         s.selected = 0;
         s.status = Status::normal;
     });
     w.store.send(act::Accept{}); // nothing left to accept
     w.store.finish();
-    EXPECT_EQ(w.journal.entries(), (Entries{"trust check", "make observer", "start", "stop"}));
+    EXPECT_EQ(w.journal.entries(), (Entries{"trust check", "start", "stop"}));
 }
 
 // The record is written as the JSON encoder writes it (sorted keys, compact), with every "/" as

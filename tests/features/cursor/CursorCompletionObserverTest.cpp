@@ -53,15 +53,13 @@ struct World {
         deps.appGroup = &appGroup;
         deps.analytics = &analytics;
         deps.activeXcode = [d = desktop] { return ax::AccessibilityApplication::activeXcode(*d, *d); };
-        deps.makeObserver = [this] {
-            std::weak_ptr<Runtime<State, Action>> runtime = store.runtime();
-            return CursorCompletionObserver::make({hub.get(), &store.scheduler(), &pool, &env.clients(),
-                                                   [runtime](Action a) {
-                                                       if (auto r = runtime.lock())
-                                                           r->send(std::move(a));
-                                                   },
-                                                   deps.activeXcode});
-        };
+        std::weak_ptr<Runtime<State, Action>> runtime = store.runtime();
+        deps.observer = CursorCompletionObserver::make({hub.get(), &store.scheduler(), &pool, &env.clients(),
+                                                        [runtime](Action a) {
+                                                            if (auto r = runtime.lock())
+                                                                r->send(std::move(a));
+                                                        },
+                                                        deps.activeXcode});
     }
 
     // Lets the desktop's notifications reach the hub and its subscribers.
@@ -70,7 +68,7 @@ struct World {
         }
     }
     void setup() {
-        store.send(act::Setup{}, [this](State &s) { s.observer = store.state().observer; });
+        store.send(act::Setup{}, [](State &s) { s.observing = true; });
     }
     // The editor becomes active with the source editor focused.
     void focusEditor() {
@@ -378,7 +376,7 @@ TEST(CursorCompletionObserver, EverySupersededRequestIsCancelledAtTheServer) {
     // The three superseded ones, and not the newest, which is still wanted.
     EXPECT_EQ(cancelled, std::vector<json>(requests.begin(), requests.begin() + 3));
     w.store.send(act::Disable{}, [](State &s) {
-        s.observer = nullptr;
+        s.observing = false;
         s.status = Status::normal;
     });
     w.store.finish();
@@ -450,7 +448,7 @@ TEST(CursorCompletionObserver, AServerThatNeverStartsHoldsUpNoOtherProject) {
               (Strings{"textDocument/didOpen", "textDocument/didChange", "getCompletionsCycling"}));
 
     w.store.send(act::Disable{}, [](State &s) {
-        s.observer = nullptr;
+        s.observing = false;
         s.completions.clear();
         s.basis = {};
     });
@@ -458,14 +456,15 @@ TEST(CursorCompletionObserver, AServerThatNeverStartsHoldsUpNoOtherProject) {
 }
 
 // Switched off while a request runs: the request is abandoned (and cancelled at the server),
-// nothing more reaches the server or the panel, and the overlay is no longer busy.
-TEST(CursorCompletionObserver, SwitchedOffItSendsNothingMore) {
+// nothing more reaches the server or the panel, and the overlay is no longer busy; until it is
+// switched on again.
+TEST(CursorCompletionObserver, SwitchedOffItSendsNothingMoreUntilSwitchedOnAgain) {
     World w;
     ASSERT_NO_FATAL_FAILURE(w.requestNeverAnswered());
     const auto before = w.received().size() + 1; // the cancellation of the running request
 
     w.store.send(act::Disable{}, [](State &s) {
-        s.observer = nullptr;
+        s.observing = false;
         s.status = Status::normal;
     });
     w.script({{"completions", json::array({suggestion("let a = 1", "u1")})}});
@@ -478,6 +477,28 @@ TEST(CursorCompletionObserver, SwitchedOffItSendsNothingMore) {
     w.store.finish();
     ASSERT_TRUE(w.serverGot("$/cancelRequest"));
     EXPECT_EQ(w.received().size(), before);
+
+    // Switched on again, it watches as a new observer would: edits are asked about, and what the
+    // user does with the answer reaches the server.
+    w.setup();
+    w.type("c");
+    ASSERT_TRUE(w.serverGot("getCompletionsCycling", 2));
+    ASSERT_TRUE(tw::testing::waitUntil([&] {
+        w.store.skipReceivedActions();
+        return !w.store.state().completions.empty();
+    }));
+    w.store.send(act::Reject{});
+    ASSERT_TRUE(w.serverGot("notifyRejected"));
+    w.store.skipReceivedActions();
+    w.store.send(act::Disable{}, [](State &s) {
+        s.observing = false;
+        s.completions.clear();
+        s.basis = {};
+        s.selected = 0;
+        s.status = Status::normal;
+    });
+    w.store.advance(kEmptyAnswerDelay);
+    w.store.finish();
 }
 
 // Switched on while the editor is in front: its document is opened at once, with the editor's
@@ -556,7 +577,7 @@ TEST(CursorCompletionObserver, AKeystrokeWhileTheServerStartsGetsItsRequest) {
         }
         EXPECT_EQ(text, "b" + kText);
         w.store.send(act::Disable{}, [](State &s) {
-            s.observer = nullptr;
+            s.observing = false;
             s.status = Status::normal;
         });
         w.store.finish();
@@ -724,7 +745,7 @@ TEST(CursorCompletionObserver, TheEditorsOwnCompletionListGivesItsFrame) {
     w.store.receive(upd::SysRect{}, [](State &s) { s.sysRect = {}; });
 
     // Stopped, the observer hears nothing more.
-    w.store.send(act::Disable{}, [](State &s) { s.observer = nullptr; });
+    w.store.send(act::Disable{}, [](State &s) { s.observing = false; });
     w.xcode->showCompletionList({"let"});
     w.settle();
     w.store.finish();

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 
 namespace {
@@ -48,6 +49,11 @@ int main(int argc, char **argv) {
                     client.exist(key) ? client.get(key, tw::PlistValue{}).tagged.dump().c_str() : "absent");
         return 0;
     }
+    if (argc == 4 && std::strcmp(argv[1], "settings-data") == 0) {
+        const tw::Data data = tw::AppGroupClient(argv[2]).get(Key{argv[3]}, tw::Data{});
+        std::printf("%zu %zu\n", data.bytes.size(), std::hash<std::string>{}(data.bytes));
+        return 0;
+    }
     if (argc == 5 && std::strcmp(argv[1], "settings-fill") == 0) {
         tw::AppGroupClient client(argv[2]);
         for (int i = 0; i < std::atoi(argv[4]); ++i)
@@ -59,6 +65,8 @@ int main(int argc, char **argv) {
         std::printf("%d\n", tw::AppGroupClient::shared().get(Key{"probe"}, false) ? 1 : 0);
         return 0;
     }
-    std::fprintf(stderr, "usage: %s log|facts|settings-set|settings-get|settings-fill|appgroup\n", argv[0]);
+    std::fprintf(stderr,
+                 "usage: %s log|facts|settings-set|settings-get|settings-data|settings-fill|appgroup\n",
+                 argv[0]);
     return 2;
 }

@@ -130,7 +130,7 @@ TEST(CursorCompletionCodeBlockView, TheSharedHighlighterColoursWithoutItsOwnBack
     testing::qtApp();
     if (!Highlighter::shared().available())
         GTEST_SKIP() << "highlight.js is not installed";
-    auto html = sharedHighlight()("let url = \"a\"", "swift", "atom-one-dark", 12);
+    auto html = highlightWith(Highlighter::shared())("let url = \"a\"", "swift", "atom-one-dark", 12);
     ASSERT_TRUE(html);
     EXPECT_TRUE(html->contains("color:")) << html->toStdString();
     EXPECT_FALSE(html->contains("background-color")) << html->toStdString();
@@ -369,8 +369,7 @@ TEST(CursorCompletionStatusView, AHundredThousandSuggestionsCostOneWidget) {
     Recording store(s, journal);
     QWidget overlay;
     overlay.resize(1440, 900);
-    auto *panel =
-        new CursorCompletionView(store.store(), {nullptr, {}, {}}, &overlay);
+    auto *panel = new CursorCompletionView(store.store(), {nullptr, {}, {}}, &overlay);
     overlay.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&overlay));
     EXPECT_LT(panel->findChildren<QWidget *>().size(), 30);
@@ -557,7 +556,7 @@ TEST(CursorCompletionView, ABox400WideOrAsWideAsItsHintNeeds) {
     Highlight highlight = [&themes](const QString &code, const QString &language, const QString &theme,
                                     int size) {
         themes.push_back(theme);
-        return sharedHighlight()(code, language, theme, size);
+        return highlightWith(Highlighter::shared())(code, language, theme, size);
     };
     auto keys = [](const std::string &name) -> std::optional<QKeySequence> {
         if (name == ShortcutName::completionSelectPre.name)

@@ -1,5 +1,7 @@
 #include "ui/cursor/CursorWindow.h"
 
+#include "platform_qt/X11Desktop.h"
+
 #include "OverlayViewTesting.h"
 #include "QtApp.h"
 #include "features/shared/ShortcutName.h"
@@ -44,7 +46,8 @@ void expectOpaqueWithinShape(CursorWindow &window) {
 TEST(CursorWindow, IsAsLargeAsItsContentAtTheCaretOnWhicheverScreenHoldsIt) {
     testing::qtApp();
     OverlayViewStore store;
-    CursorWindow window(store.store(), {.animated = false}, [] { return kScreens; });
+    CursorWindow window(
+        store.store(), {.animated = false}, [] { return kScreens; }, X11Desktop::instance());
     // Without a compositor first, whether the desktop the test runs on has one or not.
     window.setCompositing(false);
     EXPECT_TRUE(window.windowFlags() & Qt::FramelessWindowHint);
@@ -98,7 +101,8 @@ TEST(CursorWindow, IsAsLargeAsItsContentAtTheCaretOnWhicheverScreenHoldsIt) {
 TEST(CursorWindow, ShowsNothingWhileNoEditorIsActive) {
     testing::qtApp();
     OverlayViewStore store;
-    CursorWindow window(store.store(), {.animated = false}, [] { return kScreens; });
+    CursorWindow window(
+        store.store(), {.animated = false}, [] { return kScreens; }, X11Desktop::instance());
     bool editorActive = false;
     window.setEditorActive([&] { return editorActive; });
     window.present();
@@ -116,10 +120,40 @@ TEST(CursorWindow, ShowsNothingWhileNoEditorIsActive) {
     EXPECT_FALSE(window.isVisible());
 }
 
+// Another window of this program taking the focus hides the overlay (its marker would stand over
+// that window); the editor's window taking it back shows it again.
+TEST(CursorWindow, ShowsNothingOverAnotherWindowOfThisProgram) {
+    testing::qtApp();
+    if (QGuiApplication::platformName() == "offscreen")
+        GTEST_SKIP() << "windows are not activated offscreen (the desktop runs of this test are)";
+    OverlayViewStore store;
+    CursorWindow window(
+        store.store(), {.animated = false}, [] { return kScreens; }, X11Desktop::instance());
+    QWidget editor, other;
+    editor.setWindowTitle("editor");
+    other.setWindowTitle("other");
+    window.setEditorActive([] { return true; });
+    window.setEditorWindow([&] { return &editor; });
+    for (QWidget *w : {&editor, &other}) {
+        w->resize(200, 100);
+        w->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    }
+    window.present();
+    for (auto [focused, shown] :
+         {std::pair{&editor, true}, std::pair{&other, false}, std::pair{&editor, true}}) {
+        SCOPED_TRACE(focused->windowTitle().toStdString());
+        focused->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(focused));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return window.isVisible() == shown; }, 5000));
+    }
+}
+
 TEST(CursorWindow, WithoutAMainScreenNothingShows) {
     testing::qtApp();
     OverlayViewStore store;
-    CursorWindow window(store.store(), {.animated = false}, [] { return ax::ScreenLayout{}; });
+    CursorWindow window(
+        store.store(), {.animated = false}, [] { return ax::ScreenLayout{}; }, X11Desktop::instance());
     window.present();
     EXPECT_EQ(window.alpha(), 1);
     EXPECT_FALSE(window.isVisible());
@@ -128,7 +162,8 @@ TEST(CursorWindow, WithoutAMainScreenNothingShows) {
 TEST(CursorWindow, TakesTheKeyboardOnlyWhileTheCommandLineIsOpen) {
     testing::qtApp();
     OverlayViewStore store;
-    CursorWindow window(store.store(), {.animated = false}, [] { return kScreens; });
+    CursorWindow window(
+        store.store(), {.animated = false}, [] { return kScreens; }, X11Desktop::instance());
     window.present();
     auto focusable = [&] { return !(window.windowHandle()->flags() & Qt::WindowDoesNotAcceptFocus); };
     EXPECT_FALSE(window.keyCapable());
@@ -390,7 +425,8 @@ TEST(CursorWindow, TheCommandLineStaysOnTheScreen) {
     const QRect frame = screen->geometry(), area = screen->availableGeometry();
     const ax::ScreenLayout layout{
         {ax::Rect{double(frame.x()), 0, double(frame.width()), double(frame.height())}}, 0};
-    CursorWindow window(store.store(), {.animated = false}, [&] { return layout; });
+    CursorWindow window(
+        store.store(), {.animated = false}, [&] { return layout; }, X11Desktop::instance());
     window.present();
     store.set(cursor::upd::Position{cursor::Point{double(area.right() - 20), double(area.bottom() - 2), 16}});
     store.set(cursor::upd::Status{cursor::Status::command});
