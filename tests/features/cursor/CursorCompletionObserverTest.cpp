@@ -559,7 +559,11 @@ TEST(CursorCompletionObserver, AKeystrokeWhileTheServerStartsGetsItsRequest) {
         w.settle();
         w.store.advance(kEditDebounce);
         ASSERT_TRUE(w.serverGot("getCompletionsCycling"));
-        w.store.skipReceivedActions();
+        // The request's end reaches the store after the server has it; its last word is the language.
+        ASSERT_TRUE(tw::testing::waitUntil([&] {
+            w.store.skipReceivedActions();
+            return w.store.state().language == "swift";
+        }));
         const auto messages = w.received();
         const auto requests = std::count_if(messages.begin(), messages.end(), [](const json &m) {
             return m["method"] == "getCompletionsCycling";
