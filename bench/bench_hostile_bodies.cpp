@@ -14,8 +14,8 @@
 #include "features/shared/Settings.h"
 #include "testing/LocalServer.h"
 #include "testing/TempDir.h"
-#include "ui/queryerrorcode/QueryErrorCodeView.h"
 #include "ui/common/WindowOpener.h"
+#include "ui/queryerrorcode/QueryErrorCodeView.h"
 #include "ui/xcoderuntime/XcodeDownloadView.h"
 
 #include <QApplication>
@@ -88,12 +88,13 @@ int main(int argc, char **argv) {
     using G = testing::LocalServer::Generated;
     constexpr std::uint64_t GB = 1ull << 30, MB = 1ull << 20;
     server.routeGenerated("/search/results", 200,
-                          G{"<tr>\n<td>-1</td>\n<td>kErr</td>\n<td>Core</td>\n<td>a row</td>\n</tr>\n", 256 * MB, false,
-                            "<table>\n<tbody>\n"});
+                          G{"<tr>\n<td>-1</td>\n<td>kErr</td>\n<td>Core</td>\n<td>a row</td>\n</tr>\n",
+                            256 * MB, false, "<table>\n<tbody>\n"});
     server.routeGenerated("/data.json", 200, G{" ", GB, true, ""});
     server.routeGenerated("/appcast.json", 200, G{"x", GB, false, R"({"version": ")"});
     server.routeGenerated("/chat/completions", 200, G{"x", GB, false, "data: "});
-    server.routeGenerated("/repos/github/copilot.vim/zipball/refs/tags/v1.11.4", 404, G{"<p>gone</p>", GB, false, ""});
+    server.routeGenerated("/repos/github/copilot.vim/zipball/refs/tags/v1.11.4", 404,
+                          G{"<p>gone</p>", GB, false, ""});
 
     QApplication qt(argc, argv);
     auto settings = std::make_shared<MemorySettings>();
@@ -124,8 +125,7 @@ int main(int argc, char **argv) {
         std::function<std::string()> error; // empty until the error is there
     };
     std::vector<Case> cases = {
-        {"error-code page, 256 MB of rows",
-         [&] { store.send(queryerrorcode::upd::QueryCode{"-1"}); },
+        {"error-code page, 256 MB of rows", [&] { store.send(queryerrorcode::upd::QueryCode{"-1"}); },
          [&]() -> std::string {
              auto *w = application.windows().window(menu::kQueryWindow);
              auto *view = w ? w->findChild<ui::QueryErrorCodeView *>() : nullptr;
@@ -136,8 +136,9 @@ int main(int argc, char **argv) {
          [&]() -> std::string {
              auto *w = application.windows().window(menu::kXcodeRuntimeWindow);
              auto *view = w ? w->findChild<ui::XcodeDownloadView *>() : nullptr;
-             return view && view->fetchErrorLabel()->isVisible() ? view->fetchErrorLabel()->text().toStdString()
-                                                                  : "";
+             return view && view->fetchErrorLabel()->isVisible()
+                        ? view->fetchErrorLabel()->text().toStdString()
+                        : "";
          }},
         {"release feed, one 1 GB JSON string",
          [&] {
@@ -188,7 +189,8 @@ int main(int argc, char **argv) {
         const double took = duration<double>(steady_clock::now() - started).count();
         const long peak = statusKB("VmHWM:");
         const double above = (peak - idle) / 1024.0;
-        std::printf("%-44s %9.1f MB %10.2f  %s\n", c.name, above, took, shown ? error.c_str() : "(none shown)");
+        std::printf("%-44s %9.1f MB %10.2f  %s\n", c.name, above, took,
+                    shown ? error.c_str() : "(none shown)");
         std::fflush(stdout);
         if (!shown || above >= 64)
             ++failures;

@@ -5,10 +5,9 @@
 // handled: the growth of the day's log file and of standard output, a ping through the event loop
 // every 10 ms (posted from another thread; p50, p95, max), the peak resident memory above idle, and
 // the time until a request sent after the flood is answered. The first argument names another
-// method to flood with (for example LogMessage, whose bodies go to standard output). Targets: log growth under the file's
-// 50 MB cap (and small), ping p95 under 50 ms.
-// Not a Google Benchmark: one pass, printed as a table (to standard error, since standard output
-// is measured).
+// method to flood with (for example LogMessage, whose bodies go to standard output). Targets: log growth
+// under the file's 50 MB cap (and small), ping p95 under 50 ms. Not a Google Benchmark: one pass, printed as
+// a table (to standard error, since standard output is measured).
 #include "ProcStatus.h"
 #include "app/Application.h"
 #include "copilot/Copilot.h"
@@ -72,7 +71,8 @@ double percentile(std::vector<double> values, double p) {
     if (values.empty())
         return 0;
     std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, static_cast<std::size_t>(p * static_cast<double>(values.size())))];
+    return values[std::min(values.size() - 1,
+                           static_cast<std::size_t>(p * static_cast<double>(values.size())))];
 }
 
 } // namespace
@@ -96,7 +96,8 @@ int main(int argc, char **argv) {
     fs::create_directories(dir / "home");
     const auto info = copilot::CopilotInfo::live();
     fs::create_directories(info.distFolder());
-    fs::create_symlink(fs::path(TW_SOURCE_DIR) / "tests/copilot/fake-language-server.js", info.serverScript());
+    fs::create_symlink(fs::path(TW_SOURCE_DIR) / "tests/copilot/fake-language-server.js",
+                       info.serverScript());
     fs::create_directories(info.workingFolder());
     std::ofstream(info.versionFile()) << "1.0.0";
     std::ofstream(info.workingFolder() / "fake-config.json")
@@ -132,8 +133,8 @@ int main(int argc, char **argv) {
 
     const auto started = steady_clock::now();
     store.send(preference::Action{prefcopilot::Action{prefcopilot::act::GetVersion{}}});
-    const bool written =
-        waitFor([&] { return fs::exists(info.workingFolder() / "flood-written"); }, std::chrono::seconds(900));
+    const bool written = waitFor([&] { return fs::exists(info.workingFolder() / "flood-written"); },
+                                 std::chrono::seconds(900));
     const double writtenAfter = duration<double>(steady_clock::now() - started).count();
     // Answered after every notification before it was read.
     bool sawChecking = false;
@@ -154,14 +155,18 @@ int main(int argc, char **argv) {
     const long long logGrowth = sizeOf(logfilePath()) - logBefore, outGrowth = stdoutSize() - outBefore;
     std::fprintf(stderr, "load (1, 5, 15 min): ");
     std::system("cut -d' ' -f1-3 /proc/loadavg >&2");
-    std::fprintf(stderr,
-                 "%d notifications of %s: all written by the server after %.1f s%s; a request after them answered "
-                 "after %.1f s%s\n",
-                 kCount, method.c_str(), writtenAfter, written ? "" : " (NOT ALL)", answeredAfter, answered ? "" : " (NOT ANSWERED)");
-    std::fprintf(stderr, "log file growth: %lld bytes; standard output growth: %lld bytes\n", logGrowth, outGrowth);
-    std::fprintf(stderr, "event-loop ping over %zu samples: p50 %.2f ms, p95 %.2f ms, max %.2f ms\n", pings.size(),
-                 percentile(pings, 0.50), percentile(pings, 0.95), percentile(pings, 1.0));
-    std::fprintf(stderr, "resident: idle %.1f MB, peak %.1f MB above idle\n", idle / 1024.0, (peak - idle) / 1024.0);
+    std::fprintf(
+        stderr,
+        "%d notifications of %s: all written by the server after %.1f s%s; a request after them answered "
+        "after %.1f s%s\n",
+        kCount, method.c_str(), writtenAfter, written ? "" : " (NOT ALL)", answeredAfter,
+        answered ? "" : " (NOT ANSWERED)");
+    std::fprintf(stderr, "log file growth: %lld bytes; standard output growth: %lld bytes\n", logGrowth,
+                 outGrowth);
+    std::fprintf(stderr, "event-loop ping over %zu samples: p50 %.2f ms, p95 %.2f ms, max %.2f ms\n",
+                 pings.size(), percentile(pings, 0.50), percentile(pings, 0.95), percentile(pings, 1.0));
+    std::fprintf(stderr, "resident: idle %.1f MB, peak %.1f MB above idle\n", idle / 1024.0,
+                 (peak - idle) / 1024.0);
     const bool ok = written && answered && logGrowth < (50ll << 20) && percentile(pings, 0.95) < 50;
     std::fprintf(stderr, "%s\n", ok ? "within the targets" : "OVER A TARGET");
     application.copilot().clearInstances();

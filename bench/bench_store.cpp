@@ -17,13 +17,18 @@ namespace {
 std::atomic<long> g_allocs{0};
 }
 
-void* operator new(std::size_t n) {
+void *operator new(std::size_t n) {
     g_allocs.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(n ? n : 1)) return p;
+    if (void *p = std::malloc(n ? n : 1))
+        return p;
     throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void *p) noexcept {
+    std::free(p);
+}
+void operator delete(void *p, std::size_t) noexcept {
+    std::free(p);
+}
 
 using namespace tw;
 
@@ -36,7 +41,7 @@ app::State initial() {
 
 const app::Action kNoPayload = updater::Action(updater::act::CheckUpdate{});
 
-void Direct(benchmark::State& st) {
+void Direct(benchmark::State &st) {
     app::State state = initial();
     app::Deps deps;
     long before = g_allocs.load();
@@ -48,30 +53,34 @@ void Direct(benchmark::State& st) {
 }
 BENCHMARK(Direct);
 
-void ThroughStore(benchmark::State& st) {
+void ThroughStore(benchmark::State &st) {
     RunLoopScheduler scheduler;
     ThreadPool pool;
     app::Deps deps;
     auto runtime = Runtime<app::State, app::Action>::make(
-        initial(), [deps](app::State& s, const app::Action& a) { return app::reduce(s, a, deps); }, scheduler, pool);
+        initial(), [deps](app::State &s, const app::Action &a) { return app::reduce(s, a, deps); }, scheduler,
+        pool);
     auto sub = runtime->observe([] {});
     runtime->send(kNoPayload); // warm up the queue's capacity
     long before = g_allocs.load();
-    for (auto _ : st) runtime->send(kNoPayload);
+    for (auto _ : st)
+        runtime->send(kNoPayload);
     st.counters["allocs"] = benchmark::Counter(double(g_allocs.load() - before) / double(st.iterations()));
 }
 BENCHMARK(ThroughStore);
 
 // A routed action: the menu's report becomes the updater's check (two reductions per send).
-void RoutedThroughStore(benchmark::State& st) {
+void RoutedThroughStore(benchmark::State &st) {
     RunLoopScheduler scheduler;
     ThreadPool pool;
     app::Deps deps;
     auto runtime = Runtime<app::State, app::Action>::make(
-        initial(), [deps](app::State& s, const app::Action& a) { return app::reduce(s, a, deps); }, scheduler, pool);
+        initial(), [deps](app::State &s, const app::Action &a) { return app::reduce(s, a, deps); }, scheduler,
+        pool);
     const app::Action routed = menu::Action(menu::dlg::CheckUpdate{});
     runtime->send(routed);
-    for (auto _ : st) runtime->send(routed);
+    for (auto _ : st)
+        runtime->send(routed);
 }
 BENCHMARK(RoutedThroughStore);
 

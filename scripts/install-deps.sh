@@ -17,6 +17,8 @@ packages=(
   nodejs npm aria2 unzip zip curl vim python3 coreutils
   # the fuzz targets (clang with libFuzzer and the sanitizers' run-time)
   clang libclang-rt-14-dev
+  # the format check (the version is pinned: scripts/check-format.sh)
+  clang-format-14
   # tests of the desktop edge
   xvfb xauth xdotool faketime x11-xkb-utils libsm-dev libice-dev
   # the desktop edge with a window manager, a compositor, a late tray host and another application

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything, runs every test and, with clang, a short run of
-# every fuzz target (scripts/fuzz.sh).
+# Installs what is missing, checks the format of every C++ file (scripts/check-format.sh), builds
+# everything, runs every test and, with clang, a short run of every fuzz target (scripts/fuzz.sh).
 # Extra arguments go to ctest (for example: -L unit, -R Shell).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/install-deps.sh"
+"$top/scripts/check-format.sh"
 build="${TW_BUILD_DIR:-$top/build}"
 launcher=()
 if command -v ccache >/dev/null 2>&1; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache); fi

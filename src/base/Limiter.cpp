@@ -23,12 +23,12 @@ Duration checkedSeconds(double duration) {
 // Everything a timer or a job needs lives here, never in the Limiter itself: a timer may fire on the
 // scheduler's thread while the Limiter is being destroyed on another, and then holds only this block.
 struct Limiter::Shared {
-    Shared(Policy policy, Duration duration, Scheduler& scheduler, Executor* executor)
+    Shared(Policy policy, Duration duration, Scheduler &scheduler, Executor *executor)
         : policy(policy), duration(duration), scheduler(scheduler), executor(executor) {}
     const Policy policy;
     const Duration duration;
-    Scheduler& scheduler;
-    Executor* const executor;
+    Scheduler &scheduler;
+    Executor *const executor;
     std::mutex mutex;
     std::uint64_t generation = 0;
     bool pending = false;
@@ -38,39 +38,44 @@ struct Limiter::Shared {
 
     // Runs `operation` unless stopped; for debounce, its end ends the pending task. `inline_` when
     // already on the scheduler's thread (called from a timer).
-    static void run(const std::shared_ptr<Shared>& shared, Operation operation, std::uint64_t generation,
+    static void run(const std::shared_ptr<Shared> &shared, Operation operation, std::uint64_t generation,
                     std::stop_source stop, bool inline_);
     // Opens a throttle window; at its end the held request runs and opens the next. Under `mutex`.
-    static void openWindow(const std::shared_ptr<Shared>& shared, std::uint64_t generation);
+    static void openWindow(const std::shared_ptr<Shared> &shared, std::uint64_t generation);
 };
 
-Limiter::Limiter(Policy policy, double duration, Scheduler& scheduler, Executor* executor)
+Limiter::Limiter(Policy policy, double duration, Scheduler &scheduler, Executor *executor)
     : Limiter(policy, checkedSeconds(duration), scheduler, executor) {}
 
-Limiter::Limiter(Policy policy, Duration duration, Scheduler& scheduler, Executor* executor)
+Limiter::Limiter(Policy policy, Duration duration, Scheduler &scheduler, Executor *executor)
     : m_policy(policy), m_duration(duration),
       m_shared(std::make_shared<Shared>(policy, duration, scheduler, executor)) {
     if (duration.count() < 0)
         throw std::invalid_argument("Limiter duration must not be negative");
 }
 
-Limiter::~Limiter() { cancel(); }
+Limiter::~Limiter() {
+    cancel();
+}
 
 bool Limiter::hasPendingTask() const {
     std::lock_guard lock(m_shared->mutex);
     return m_shared->pending;
 }
 
-void Limiter::Shared::run(const std::shared_ptr<Shared>& shared, Operation operation, std::uint64_t generation,
-                          std::stop_source stop, bool inline_) {
+void Limiter::Shared::run(const std::shared_ptr<Shared> &shared, Operation operation,
+                          std::uint64_t generation, std::stop_source stop, bool inline_) {
     std::weak_ptr<Shared> weak = shared;
     const Policy policy = shared->policy;
     auto job = [operation = std::move(operation), stop, weak, generation, policy] {
-        if (!stop.stop_requested()) operation(stop.get_token());
-        if (policy != Policy::debounce) return; // the window, not the operation, is the task
+        if (!stop.stop_requested())
+            operation(stop.get_token());
+        if (policy != Policy::debounce)
+            return; // the window, not the operation, is the task
         if (auto sh = weak.lock()) {
             std::lock_guard lock(sh->mutex);
-            if (sh->generation == generation) sh->pending = false;
+            if (sh->generation == generation)
+                sh->pending = false;
         }
     };
     if (shared->executor)
@@ -81,14 +86,16 @@ void Limiter::Shared::run(const std::shared_ptr<Shared>& shared, Operation opera
         shared->scheduler.post(std::move(job));
 }
 
-void Limiter::Shared::openWindow(const std::shared_ptr<Shared>& shared, std::uint64_t generation) {
+void Limiter::Shared::openWindow(const std::shared_ptr<Shared> &shared, std::uint64_t generation) {
     std::weak_ptr<Shared> weak = shared;
     shared->pending = true;
     shared->timer = shared->scheduler.schedule(shared->duration, [weak, generation] {
         auto sh = weak.lock();
-        if (!sh) return;
+        if (!sh)
+            return;
         std::unique_lock lock(sh->mutex);
-        if (sh->generation != generation) return;
+        if (sh->generation != generation)
+            return;
         if (!sh->held) {
             sh->pending = false;
             return;
@@ -114,11 +121,13 @@ void Limiter::submit(Operation operation) {
         m_shared->pending = true;
         m_shared->timer = m_shared->scheduler.schedule(m_duration, [weak, generation, stop, operation] {
             auto sh = weak.lock();
-            if (!sh) return;
+            if (!sh)
+                return;
             {
                 std::lock_guard lock(sh->mutex);
                 if (sh->generation != generation || stop.stop_requested()) {
-                    if (sh->generation == generation) sh->pending = false;
+                    if (sh->generation == generation)
+                        sh->pending = false;
                     return;
                 }
             }

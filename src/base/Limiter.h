@@ -31,8 +31,8 @@ public:
 
     // Waits go through `scheduler`. Operations run on `executor` when one is given, else on the
     // scheduler's thread. `duration` in seconds, finite and not negative.
-    Limiter(Policy policy, double duration, Scheduler& scheduler, Executor* executor = nullptr);
-    Limiter(Policy policy, Duration duration, Scheduler& scheduler, Executor* executor = nullptr);
+    Limiter(Policy policy, double duration, Scheduler &scheduler, Executor *executor = nullptr);
+    Limiter(Policy policy, Duration duration, Scheduler &scheduler, Executor *executor = nullptr);
     // Cancels as cancel() does. Any thread, also while a timer of this limiter fires on another.
     ~Limiter();
 

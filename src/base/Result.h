@@ -8,7 +8,7 @@ namespace tw {
 template <class T, class E> using Result = tl::expected<T, E>;
 template <class E> using Unexpected = tl::unexpected<E>;
 
-template <class E> Unexpected<std::decay_t<E>> fail(E&& error) {
+template <class E> Unexpected<std::decay_t<E>> fail(E &&error) {
     return Unexpected<std::decay_t<E>>(std::forward<E>(error));
 }
 

@@ -70,7 +70,8 @@ const SharedText::Pieces &SharedText::pieces() const {
             // The text's own bytes, kept by the text itself (a keeper owning the body would keep
             // it for ever).
             if (!text.empty())
-                body->pieces.push_back({text, std::shared_ptr<const void>(std::shared_ptr<const void>(), text.data())});
+                body->pieces.push_back(
+                    {text, std::shared_ptr<const void>(std::shared_ptr<const void>(), text.data())});
         }
     });
     return m_body->pieces;

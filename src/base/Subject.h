@@ -18,7 +18,7 @@ namespace tw {
 
 template <class T> class Publisher {
 public:
-    using Sink = std::function<void(const T&)>;
+    using Sink = std::function<void(const T &)>;
     using Connect = std::function<Subscription(Sink)>;
 
     explicit Publisher(Connect connect) : m_connect(std::move(connect)) {}
@@ -27,31 +27,33 @@ public:
     [[nodiscard]] Subscription sink(Sink sink) const { return m_connect(std::move(sink)); }
 
     template <class F> auto map(F f) const {
-        using U = std::decay_t<std::invoke_result_t<F, const T&>>;
+        using U = std::decay_t<std::invoke_result_t<F, const T &>>;
         auto connect = m_connect;
         return Publisher<U>([connect, f](typename Publisher<U>::Sink down) {
-            return connect([f, down](const T& v) { down(f(v)); });
+            return connect([f, down](const T &v) { down(f(v)); });
         });
     }
 
     template <class P> Publisher filter(P pred) const {
         auto connect = m_connect;
         return Publisher([connect, pred](Sink down) {
-            return connect([pred, down](const T& v) {
-                if (pred(v)) down(v);
+            return connect([pred, down](const T &v) {
+                if (pred(v))
+                    down(v);
             });
         });
     }
 
     // Delivers each value on `scheduler`'s thread, in order.
-    Publisher receiveOn(Scheduler& scheduler) const {
+    Publisher receiveOn(Scheduler &scheduler) const {
         auto connect = m_connect;
-        Scheduler* s = &scheduler;
+        Scheduler *s = &scheduler;
         return Publisher([connect, s](Sink down) {
             auto alive = std::make_shared<std::atomic<bool>>(true);
-            auto up = std::make_shared<Subscription>(connect([s, down, alive](const T& v) {
+            auto up = std::make_shared<Subscription>(connect([s, down, alive](const T &v) {
                 s->post([down, alive, v] {
-                    if (alive->load()) down(v);
+                    if (alive->load())
+                        down(v);
                 });
             }));
             return Subscription([up, alive] {
@@ -63,14 +65,14 @@ public:
 
     // Each value restarts a quiet period of `interval`; when it ends the latest value is delivered
     // on `scheduler`'s thread.
-    Publisher debounce(Duration interval, Scheduler& scheduler) const {
+    Publisher debounce(Duration interval, Scheduler &scheduler) const {
         return limited(Limiter::Policy::debounce, interval, scheduler);
     }
 
     // The first value is delivered at once (on `scheduler`'s thread) and opens a window of
     // `interval`; values inside the window are held back, the latest one (or the first one when
     // `latest` is false) being delivered when the window closes, which opens the next window.
-    Publisher throttle(Duration interval, Scheduler& scheduler, bool latest) const {
+    Publisher throttle(Duration interval, Scheduler &scheduler, bool latest) const {
         return limited(latest ? Limiter::Policy::throttleLatest : Limiter::Policy::throttleFirst, interval,
                        scheduler);
     }
@@ -78,14 +80,15 @@ public:
 private:
     // Times the values through a Limiter of its own; cancelling the subscription cancels the limiter,
     // so a value held back or waiting is never delivered after it.
-    Publisher limited(Limiter::Policy policy, Duration interval, Scheduler& scheduler) const {
+    Publisher limited(Limiter::Policy policy, Duration interval, Scheduler &scheduler) const {
         auto connect = m_connect;
-        Scheduler* s = &scheduler;
+        Scheduler *s = &scheduler;
         return Publisher([connect, s, policy, interval](Sink down) {
             auto limiter = std::make_shared<Limiter>(policy, interval, *s);
-            auto up = std::make_shared<Subscription>(connect([limiter, down](const T& v) {
+            auto up = std::make_shared<Subscription>(connect([limiter, down](const T &v) {
                 limiter->submit([down, v](std::stop_token stop) {
-                    if (!stop.stop_requested()) down(v);
+                    if (!stop.stop_requested())
+                        down(v);
                 });
             }));
             return Subscription([limiter, up] {
@@ -100,20 +103,22 @@ private:
 
 template <class T> class Subject {
 public:
-    using Sink = std::function<void(const T&)>;
+    using Sink = std::function<void(const T &)>;
 
     Subject() : m_state(std::make_shared<State>()) {}
 
     // Calls every current subscriber with `value`, on this thread, in order of subscription.
-    void send(const T& value) const {
+    void send(const T &value) const {
         std::vector<std::shared_ptr<Entry>> entries;
         {
             std::lock_guard lock(m_state->mutex);
-            for (auto& [id, e] : m_state->entries) entries.push_back(e);
+            for (auto &[id, e] : m_state->entries)
+                entries.push_back(e);
         }
-        for (auto& e : entries) {
+        for (auto &e : entries) {
             std::lock_guard lock(e->mutex);
-            if (e->alive) e->sink(value);
+            if (e->alive)
+                e->sink(value);
         }
     }
 

@@ -10,21 +10,22 @@ class Subscription {
 public:
     Subscription() = default;
     explicit Subscription(std::function<void()> cancel) : m_cancel(std::move(cancel)) {}
-    Subscription(Subscription&& other) noexcept : m_cancel(std::exchange(other.m_cancel, nullptr)) {}
-    Subscription& operator=(Subscription&& other) noexcept {
+    Subscription(Subscription &&other) noexcept : m_cancel(std::exchange(other.m_cancel, nullptr)) {}
+    Subscription &operator=(Subscription &&other) noexcept {
         if (this != &other) {
             cancel();
             m_cancel = std::exchange(other.m_cancel, nullptr);
         }
         return *this;
     }
-    Subscription(const Subscription&) = delete;
-    Subscription& operator=(const Subscription&) = delete;
+    Subscription(const Subscription &) = delete;
+    Subscription &operator=(const Subscription &) = delete;
     ~Subscription() { cancel(); }
 
     // Cancels once; later calls do nothing.
     void cancel() {
-        if (auto c = std::exchange(m_cancel, nullptr)) c();
+        if (auto c = std::exchange(m_cancel, nullptr))
+            c();
     }
     // Gives up the handle without cancelling: the thing runs on unowned.
     void release() { m_cancel = nullptr; }

@@ -54,7 +54,7 @@ struct Transfer {
     std::uint64_t maxErrorBody = 0; // of any other
     std::uint64_t received = 0;
     std::uint64_t bodyPieces = 0; // write callbacks with body bytes, whatever their status
-    std::size_t headerBytes = 0; // of the current response
+    std::size_t headerBytes = 0;  // of the current response
     bool tooLarge = false;
     bool headersTooLarge = false;
 

@@ -145,7 +145,8 @@ Result<std::string, ShellError> Shell::run(std::string_view command, const Shell
         const std::string cap = maxOutputBytes % (1024 * 1024) == 0
                                     ? std::to_string(maxOutputBytes / (1024 * 1024)) + " MB"
                                     : std::to_string(maxOutputBytes) + " bytes";
-        return fail(ShellError{"the answer is larger than " + cap, status->success() ? 1 : status->shellStatus()});
+        return fail(
+            ShellError{"the answer is larger than " + cap, status->success() ? 1 : status->shellStatus()});
     }
     if (status->success())
         return shapeOutput(output->out);

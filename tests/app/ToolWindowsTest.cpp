@@ -7,6 +7,7 @@
 #include "testing/LocalServer.h"
 #include "testing/TempDir.h"
 #include "ui/cleanfordeveloper/CleanForDeveloperView.h"
+#include "ui/common/WindowOpener.h"
 #include "ui/home/HomeView.h"
 #include "ui/preference/PrefCopilotView.h"
 #include "ui/preference/PrefGeneralView.h"
@@ -14,7 +15,6 @@
 #include "ui/queryerrorcode/QueryErrorCodeView.h"
 #include "ui/texttools/RegexTesterView.h"
 #include "ui/texttools/TextConvertView.h"
-#include "ui/common/WindowOpener.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -153,8 +153,7 @@ TEST_F(ToolWindowsTest, HomesTextToolsWorkAndKeepTheirTextWhenHomeOpensAgain) {
               "116, 101, 120, 116, 32, 99, 111, 110, 118, 101, 114, 116");
     convert->useHexToggle()->click();
     convert->inputEditor()->setPlainText("abc");
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return convert->outputEditor()->shownText() == "61, 62, 63"; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return convert->outputEditor()->shownText() == "61, 62, 63"; }, 10000));
     testing::saveScreenshot(app->windows().window(home::kHomeWindow), "home_text_convert");
 
     // Closing Home and opening it again shows the same tool with the same text.
@@ -210,7 +209,8 @@ std::size_t heapInUse() {
 TEST_F(ToolWindowsTest, OpeningAndClosingHomeKeepsNothing) {
     auto cycle = [&] {
         app->store().send(Action(home::Action(home::act::Show{})));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return app->windows().window(home::kHomeWindow) != nullptr; }, 20000));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return app->windows().window(home::kHomeWindow) != nullptr; }, 20000));
         QWidget *window = app->windows().window(home::kHomeWindow);
         QApplication::processEvents();
         window->close();

@@ -11,10 +11,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-bool waitUntil(const std::function<bool()>& condition, std::chrono::seconds timeout) {
+bool waitUntil(const std::function<bool()> &condition, std::chrono::seconds timeout) {
     const auto deadline = Clock::now() + timeout;
     while (!condition()) {
-        if (Clock::now() > deadline) return false;
+        if (Clock::now() > deadline)
+            return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;

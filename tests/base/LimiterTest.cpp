@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <atomic>
+#include <cmath>
 #include <future>
 #include <thread>
 #include <vector>
@@ -21,7 +21,7 @@ struct Step {
 };
 
 struct Case {
-    const char* name;
+    const char *name;
     Limiter::Policy policy;
     double duration;
     std::vector<Step> steps;
@@ -32,13 +32,13 @@ struct Case {
 class LimiterTimeline : public ::testing::TestWithParam<Case> {};
 
 TEST_P(LimiterTimeline, RunsWhatThePolicyAllows) {
-    const Case& c = GetParam();
+    const Case &c = GetParam();
     TestScheduler scheduler;
     const auto start = scheduler.now();
     Limiter limiter(c.policy, c.duration, scheduler);
     std::vector<std::pair<int, double>> ran;
     double clock = 0;
-    for (const auto& step : c.steps) {
+    for (const auto &step : c.steps) {
         scheduler.advance(step.at - clock);
         clock = step.at;
         if (step.label == 0) {
@@ -59,21 +59,44 @@ TEST_P(LimiterTimeline, RunsWhatThePolicyAllows) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, LimiterTimeline,
     ::testing::Values(
-        Case{"DebounceBurstRunsLastAfterQuiet", Limiter::Policy::debounce, 5, {{0, 1}, {1, 2}, {2, 3}}, {{3, 7.0}}},
+        Case{"DebounceBurstRunsLastAfterQuiet",
+             Limiter::Policy::debounce,
+             5,
+             {{0, 1}, {1, 2}, {2, 3}},
+             {{3, 7.0}}},
         Case{"DebounceCancelledBeforeWaitEnds", Limiter::Policy::debounce, 5, {{0, 1}, {3, 0}}, {}},
         Case{"DebounceBurstThenCancel", Limiter::Policy::debounce, 5, {{0, 1}, {1, 2}, {2, 0}}, {}},
-        Case{"DebounceSeparatedRunsBoth", Limiter::Policy::debounce, 1, {{0, 1}, {5, 2}}, {{1, 1.0}, {2, 6.0}}},
-        Case{"ThrottleDropsInsideWindow", Limiter::Policy::throttle, 1, {{0, 1}, {0.5, 2}, {1.2, 3}},
+        Case{"DebounceSeparatedRunsBoth",
+             Limiter::Policy::debounce,
+             1,
+             {{0, 1}, {5, 2}},
+             {{1, 1.0}, {2, 6.0}}},
+        Case{"ThrottleDropsInsideWindow",
+             Limiter::Policy::throttle,
+             1,
+             {{0, 1}, {0.5, 2}, {1.2, 3}},
              {{1, 0.0}, {3, 1.2}}},
-        Case{"ThrottleCancelEndsWindow", Limiter::Policy::throttle, 1, {{0, 1}, {0.3, 0}, {0.4, 2}},
+        Case{"ThrottleCancelEndsWindow",
+             Limiter::Policy::throttle,
+             1,
+             {{0, 1}, {0.3, 0}, {0.4, 2}},
              {{1, 0.0}, {2, 0.4}}},
-        Case{"ThrottleLatestRunsTheLastHeldAtWindowEnd", Limiter::Policy::throttleLatest, 1,
-             {{0, 1}, {0.25, 2}, {0.5, 3}, {1.5, 4}, {3.5, 5}}, {{1, 0.0}, {3, 1.0}, {4, 2.0}, {5, 3.5}}},
-        Case{"ThrottleFirstRunsTheFirstHeldAtWindowEnd", Limiter::Policy::throttleFirst, 1,
-             {{0, 1}, {0.25, 2}, {0.5, 3}, {3.5, 4}}, {{1, 0.0}, {2, 1.0}, {4, 3.5}}},
-        Case{"ThrottleCancelDropsWhatIsHeld", Limiter::Policy::throttleLatest, 1,
-             {{0, 1}, {0.25, 2}, {0.5, 0}, {0.75, 3}}, {{1, 0.0}, {3, 0.75}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+        Case{"ThrottleLatestRunsTheLastHeldAtWindowEnd",
+             Limiter::Policy::throttleLatest,
+             1,
+             {{0, 1}, {0.25, 2}, {0.5, 3}, {1.5, 4}, {3.5, 5}},
+             {{1, 0.0}, {3, 1.0}, {4, 2.0}, {5, 3.5}}},
+        Case{"ThrottleFirstRunsTheFirstHeldAtWindowEnd",
+             Limiter::Policy::throttleFirst,
+             1,
+             {{0, 1}, {0.25, 2}, {0.5, 3}, {3.5, 4}},
+             {{1, 0.0}, {2, 1.0}, {4, 3.5}}},
+        Case{"ThrottleCancelDropsWhatIsHeld",
+             Limiter::Policy::throttleLatest,
+             1,
+             {{0, 1}, {0.25, 2}, {0.5, 0}, {0.75, 3}},
+             {{1, 0.0}, {3, 0.75}}}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Limiter, DebounceTellsARunningOperationToStopWhenReplaced) {
     TestScheduler scheduler;
@@ -85,7 +108,8 @@ TEST(Limiter, DebounceTellsARunningOperationToStopWhenReplaced) {
         std::promise<void> stopped;
         std::stop_callback onStop(token, [&] { stopped.set_value(); });
         started.set_value();
-        sawStop.set_value(stopped.get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready);
+        sawStop.set_value(stopped.get_future().wait_for(std::chrono::seconds(10)) ==
+                          std::future_status::ready);
     });
     scheduler.advance(1.0);
     started.get_future().wait();
@@ -113,7 +137,7 @@ TEST(Limiter, DestroyedWhileItsTimerFiresOnAnotherThread) {
     ThreadPool pool;
     RunLoopScheduler scheduler;
     scheduler.start();
-    for (Executor* executor : {static_cast<Executor*>(&pool), static_cast<Executor*>(nullptr)}) {
+    for (Executor *executor : {static_cast<Executor *>(&pool), static_cast<Executor *>(nullptr)}) {
         for (int i = 0; i < 2000; ++i) {
             auto limiter = std::make_unique<Limiter>(Limiter::Policy::debounce, 0, scheduler, executor);
             limiter->submit([&ran](std::stop_token) { ++ran; });

@@ -9,10 +9,10 @@ namespace {
 class Recording : public HandlerBase {
 public:
     std::vector<std::string> lines;
-    void log(const Record& r) override {
+    void log(const Record &r) override {
         auto md = effectiveMetadata(r);
-        lines.push_back(std::string(levelName(r.level)) + "|" + std::string(r.source) + "|" + (md ? *md : "-") +
-                        "|" + std::string(r.message));
+        lines.push_back(std::string(levelName(r.level)) + "|" + std::string(r.source) + "|" +
+                        (md ? *md : "-") + "|" + std::string(r.message));
     }
 };
 

@@ -27,10 +27,12 @@ TEST(Subject, DeliversToEverySubscriberUntilCancelled) {
 TEST(Subject, MapAndFilterCompose) {
     Subject<int> subject;
     std::vector<std::string> out;
-    auto s = subject.publisher().filter([](int v) { return v % 2 == 0; }).map([](int v) {
-        return std::to_string(v * 10);
-    }).sink([&](const std::string& v) { out.push_back(v); });
-    for (int i = 1; i <= 4; ++i) subject.send(i);
+    auto s = subject.publisher()
+                 .filter([](int v) { return v % 2 == 0; })
+                 .map([](int v) { return std::to_string(v * 10); })
+                 .sink([&](const std::string &v) { out.push_back(v); });
+    for (int i = 1; i <= 4; ++i)
+        subject.send(i);
     EXPECT_EQ(out, (std::vector<std::string>{"20", "40"}));
 }
 
@@ -39,8 +41,9 @@ struct Timed {
     int value;
 };
 
-std::vector<std::pair<int, double>> drive(TestScheduler& scheduler, const Subject<int>& subject,
-                                          const std::vector<Timed>& inputs, std::vector<std::pair<int, double>>& out) {
+std::vector<std::pair<int, double>> drive(TestScheduler &scheduler, const Subject<int> &subject,
+                                          const std::vector<Timed> &inputs,
+                                          std::vector<std::pair<int, double>> &out) {
     double clock = 0;
     for (auto in : inputs) {
         scheduler.advance(in.at - clock);

@@ -202,8 +202,9 @@ TEST(InstallerAddresses, AreCheckedLikeTheChats) {
     for (const auto &c : cases) {
         tw::testing::ScopedEnv api{"TARNWICK_GITHUB_API_URL", c.override};
         EXPECT_EQ(Installer::tagsURL(), c.tags) << c.override;
-        EXPECT_EQ(Installer::archiveURL("1.2.3"),
-                  std::string(c.tags).replace(std::string(c.tags).find("/tags"), 5, "/zipball/refs/tags/v1.2.3"))
+        EXPECT_EQ(
+            Installer::archiveURL("1.2.3"),
+            std::string(c.tags).replace(std::string(c.tags).find("/tags"), 5, "/zipball/refs/tags/v1.2.3"))
             << c.override;
     }
 }

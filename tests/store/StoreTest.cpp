@@ -1,5 +1,5 @@
-#include "base/Overloaded.h"
 #include "store/Store.h"
+#include "base/Overloaded.h"
 #include "testing/TestStore.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +16,7 @@ namespace {
 namespace demo {
 struct State {
     std::vector<std::string> log;
-    bool operator==(const State&) const = default;
+    bool operator==(const State &) const = default;
 };
 struct SendTwo {};           // merge of two sends
 struct ConcatRunThenSend {}; // a job's result must arrive before the following send
@@ -30,33 +30,53 @@ struct Move {
 }; // throttled, latest
 struct MoveFirst {
     int x;
-}; // throttled, first
+};                 // throttled, first
 struct Restart {}; // cancellable with cancelInFlight
 struct Got {
     std::string what;
-    bool operator==(const Got&) const = default;
+    bool operator==(const Got &) const = default;
 };
-bool operator==(const SendTwo&, const SendTwo&) { return true; }
-bool operator==(const ConcatRunThenSend&, const ConcatRunThenSend&) { return true; }
-bool operator==(const StartLong&, const StartLong&) { return true; }
-bool operator==(const StopLong&, const StopLong&) { return true; }
-bool operator==(const Search& a, const Search& b) { return a.text == b.text; }
-bool operator==(const Move& a, const Move& b) { return a.x == b.x; }
-bool operator==(const MoveFirst& a, const MoveFirst& b) { return a.x == b.x; }
-bool operator==(const Restart&, const Restart&) { return true; }
-using Action = std::variant<SendTwo, ConcatRunThenSend, StartLong, StopLong, Search, Move, MoveFirst, Restart, Got>;
+bool operator==(const SendTwo &, const SendTwo &) {
+    return true;
+}
+bool operator==(const ConcatRunThenSend &, const ConcatRunThenSend &) {
+    return true;
+}
+bool operator==(const StartLong &, const StartLong &) {
+    return true;
+}
+bool operator==(const StopLong &, const StopLong &) {
+    return true;
+}
+bool operator==(const Search &a, const Search &b) {
+    return a.text == b.text;
+}
+bool operator==(const Move &a, const Move &b) {
+    return a.x == b.x;
+}
+bool operator==(const MoveFirst &a, const MoveFirst &b) {
+    return a.x == b.x;
+}
+bool operator==(const Restart &, const Restart &) {
+    return true;
+}
+using Action =
+    std::variant<SendTwo, ConcatRunThenSend, StartLong, StopLong, Search, Move, MoveFirst, Restart, Got>;
 using E = Effect<Action>;
 
-E reduce(State& state, const Action& action) {
+E reduce(State &state, const Action &action) {
     return std::visit(
         overloaded{
-            [](const SendTwo&) { return E::merge({E::send(Got{"a"}), E::send(Got{"b"})}); },
-            [](const ConcatRunThenSend&) {
-                return E::concatenate({E::run([](const Send<Action>& send, std::stop_token) { send(Got{"job"}); }),
-                                       E::send(Got{"after"})});
+            [](const SendTwo &) {
+                return E::merge({E::send(Got{"a"}), E::send(Got{"b"})});
             },
-            [](const StartLong&) {
-                return E::run([](const Send<Action>& send, std::stop_token stop) {
+            [](const ConcatRunThenSend &) {
+                return E::concatenate(
+                    {E::run([](const Send<Action> &send, std::stop_token) { send(Got{"job"}); }),
+                     E::send(Got{"after"})});
+            },
+            [](const StartLong &) {
+                return E::run([](const Send<Action> &send, std::stop_token stop) {
                            send(Got{"tick"});
                            std::promise<void> stopped;
                            std::stop_callback cb(stop, [&] { stopped.set_value(); });
@@ -65,21 +85,25 @@ E reduce(State& state, const Action& action) {
                        })
                     .cancellable("long");
             },
-            [](const StopLong&) { return E::cancel("long"); },
-            [](const Search& s) { return E::send(Got{"search " + s.text}).debounce("search", seconds(0.15)); },
-            [](const Move& m) { return E::send(Got{"move " + std::to_string(m.x)}).throttle("move", seconds(0.2), true); },
-            [](const MoveFirst& m) {
+            [](const StopLong &) { return E::cancel("long"); },
+            [](const Search &s) {
+                return E::send(Got{"search " + s.text}).debounce("search", seconds(0.15));
+            },
+            [](const Move &m) {
+                return E::send(Got{"move " + std::to_string(m.x)}).throttle("move", seconds(0.2), true);
+            },
+            [](const MoveFirst &m) {
                 return E::send(Got{"first " + std::to_string(m.x)}).throttle("first", seconds(0.2), false);
             },
-            [](const Restart&) {
-                return E::run([](const Send<Action>& send, std::stop_token stop) {
+            [](const Restart &) {
+                return E::run([](const Send<Action> &send, std::stop_token stop) {
                            std::promise<void> stopped;
                            std::stop_callback cb(stop, [&] { stopped.set_value(); });
                            stopped.get_future().wait();
                        })
                     .cancellable("restart", true);
             },
-            [&state](const Got& g) {
+            [&state](const Got &g) {
                 state.log.push_back(g.what);
                 return E::none();
             },
@@ -90,7 +114,7 @@ E reduce(State& state, const Action& action) {
 
 using Store_ = TestStore<demo::State, demo::Action>;
 auto appended(std::string what) {
-    return [what](demo::State& s) { s.log.push_back(what); };
+    return [what](demo::State &s) { s.log.push_back(what); };
 }
 
 TEST(StoreRuntime, MergedSendsArriveInOrderAfterTheAction) {
@@ -157,34 +181,37 @@ TEST(StoreRuntime, ThrottleLatestAndFirst) {
 namespace family {
 struct ChildState {
     int n = 0;
-    bool operator==(const ChildState&) const = default;
+    bool operator==(const ChildState &) const = default;
 };
 struct Inc {
-    bool operator==(const Inc&) const = default;
+    bool operator==(const Inc &) const = default;
 };
 struct Incremented {
     int n;
-    bool operator==(const Incremented&) const = default;
+    bool operator==(const Incremented &) const = default;
 };
 using ChildAction = std::variant<Inc, Incremented>;
-Effect<ChildAction> reduceChild(ChildState& s, const ChildAction& a) {
-    return std::visit(overloaded{[&](const Inc&) {
+Effect<ChildAction> reduceChild(ChildState &s, const ChildAction &a) {
+    return std::visit(overloaded{[&](const Inc &) {
                                      ++s.n;
                                      return Effect<ChildAction>::run(
-                                         [n = s.n](const Send<ChildAction>& send, std::stop_token) { send(Incremented{n}); });
+                                         [n = s.n](const Send<ChildAction> &send, std::stop_token) {
+                                             send(Incremented{n});
+                                         });
                                  },
-                                 [](const Incremented&) { return Effect<ChildAction>::none(); }},
+                                 [](const Incremented &) { return Effect<ChildAction>::none(); }},
                       a);
 }
 struct State {
     ChildState child;
     int seen = 0;
-    bool operator==(const State&) const = default;
+    bool operator==(const State &) const = default;
 };
 using Action = std::variant<ChildAction>;
-Effect<Action> reduce(State& s, const Action& a) {
+Effect<Action> reduce(State &s, const Action &a) {
     auto e = scopeReduce<State, Action, ChildState, ChildAction>(s, a, &State::child, reduceChild);
-    if (auto* c = std::get_if<ChildAction>(&a); c && std::holds_alternative<Incremented>(*c)) ++s.seen;
+    if (auto *c = std::get_if<ChildAction>(&a); c && std::holds_alternative<Incremented>(*c))
+        ++s.seen;
     return e;
 }
 } // namespace family
@@ -196,8 +223,8 @@ TEST(StoreRuntime, ScopedChildEffectsReachTheParent) {
     auto sub = scoped.observe([&] { ++renders; });
     scoped.send(family::Inc{}); // goes through the scoped handle like a view's input would
     EXPECT_EQ(scoped.state().n, 1);
-    store.receive(family::ChildAction(family::Inc{}), [](family::State& s) { s.child.n = 1; });
-    store.receive(family::ChildAction(family::Incremented{1}), [](family::State& s) { s.seen = 1; });
+    store.receive(family::ChildAction(family::Inc{}), [](family::State &s) { s.child.n = 1; });
+    store.receive(family::ChildAction(family::Incremented{1}), [](family::State &s) { s.seen = 1; });
     EXPECT_EQ(renders, 2);
 }
 
@@ -206,7 +233,7 @@ TEST(StoreRuntime, SendsFromOtherThreadsAreReducedOnTheMainQueue) {
     auto handle = store.store();
     std::thread([handle] { handle.send(family::ChildAction(family::Incremented{7})); }).join();
     EXPECT_EQ(store.state().seen, 0); // not yet: waits for the main queue
-    store.receive(family::ChildAction(family::Incremented{7}), [](family::State& s) { s.seen = 1; });
+    store.receive(family::ChildAction(family::Incremented{7}), [](family::State &s) { s.seen = 1; });
 }
 
 } // namespace

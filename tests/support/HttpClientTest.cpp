@@ -232,9 +232,9 @@ TEST_F(HttpClientTest, BodiesAreCappedWhileTheyAreRead) {
         bool passes;
     };
     const Case cases[] = {
-        {"/hostile", 1 << 20, false},                   // endless
-        {"/hostile?gzip=1", 1 << 20, false},            // endless, a few kB on the wire per MB
-        {"/hostile?size=1048576", 1 << 20, true},       // exactly the limit
+        {"/hostile", 1 << 20, false},                     // endless
+        {"/hostile?gzip=1", 1 << 20, false},              // endless, a few kB on the wire per MB
+        {"/hostile?size=1048576", 1 << 20, true},         // exactly the limit
         {"/hostile?size=1048577&gzip=1", 1 << 20, false}, // one byte more, unpacked
     };
     for (const auto &c : cases) {

@@ -190,7 +190,8 @@ TEST(LogFile, NewYearsEveNamesTheFileAfterTheWeekYear) {
 #if defined(__SANITIZE_ADDRESS__)
     // faketime preloads its library ahead of AddressSanitizer's run-time, which then refuses to
     // start unless told that the order is meant.
-    environment["ASAN_OPTIONS"] += (environment["ASAN_OPTIONS"].empty() ? "" : ":") + std::string("verify_asan_link_order=0");
+    environment["ASAN_OPTIONS"] +=
+        (environment["ASAN_OPTIONS"].empty() ? "" : ":") + std::string("verify_asan_link_order=0");
 #endif
     auto run = tw::testing::runToEnd("faketime", {"2026-12-31 12:00:00", probe(), "log"}, environment);
     ASSERT_EQ(run.status, (ExitStatus{false, 0})) << run.err;
@@ -210,7 +211,8 @@ class Collect : public log::HandlerBase {
 public:
     void log(const log::Record &r) override {
         std::lock_guard lock(mutex);
-        lines.push_back(std::string(r.function) + ":" + std::to_string(r.line) + " " + std::string(r.message));
+        lines.push_back(std::string(r.function) + ":" + std::to_string(r.line) + " " +
+                        std::string(r.message));
     }
     std::mutex mutex;
     std::vector<std::string> lines;
@@ -244,7 +246,7 @@ TEST(LogLimits, RepeatedLinesAreCountedNotWritten) {
         limited.log(flood);
     now += std::chrono::seconds(61);
     limited.log(record(log::Level::info, "other", "Copilot/Connection.cpp", "other", 10));
-    EXPECT_EQ(inner->lines.at(7), "flood:9 unhandled"); // the window's third
+    EXPECT_EQ(inner->lines.at(7), "flood:9 unhandled");            // the window's third
     EXPECT_EQ(inner->lines.at(8), "flood:9 ... 8 more like this"); // written by another kind's line
     EXPECT_EQ(inner->lines.at(9), "other:10 other");
 
@@ -263,7 +265,8 @@ TEST(LogLimits, LongMessagesAreCutAtACharacter) {
     // "é" is two bytes: the cut may not fall between them.
     limited.log(record(log::Level::info, "123456789é and more", "M/F", "f", 1));
     limited.log(record(log::Level::info, "1234567890", "M/F", "f", 1));
-    EXPECT_EQ(inner->lines, (std::vector<std::string>{"f:1 123456789 ... (11 bytes more)", "f:1 1234567890"}));
+    EXPECT_EQ(inner->lines,
+              (std::vector<std::string>{"f:1 123456789 ... (11 bytes more)", "f:1 1234567890"}));
 }
 
 TEST(LogLimits, TheDaysFileStopsAtItsLimitWithALastLine) {
@@ -274,8 +277,10 @@ TEST(LogLimits, TheDaysFileStopsAtItsLimitWithALastLine) {
     for (int i = 0; i < 10; ++i)
         (*stream)->write("line " + std::to_string(i) + "\n");
     const std::string text = TempDir::read(dir / "x.log");
-    EXPECT_TRUE(std::regex_match(text, std::regex(std::string(50, 'o') + "\nline 0\nline 1\nline 2\nline 3\nline 4\n"
-                                                  "line 5\nline 6\n" + kStamp +
+    EXPECT_TRUE(std::regex_match(text, std::regex(std::string(50, 'o') +
+                                                  "\nline 0\nline 1\nline 2\nline 3\nline 4\n"
+                                                  "line 5\nline 6\n" +
+                                                  kStamp +
                                                   " error the log file reached 100 bytes; nothing more is "
                                                   "written to it today\n")))
         << text;
@@ -293,14 +298,15 @@ TEST(LogLimits, AProcessFloodingItsLogWritesLittle) {
     auto run = tw::testing::runToEnd(probe(), {"flood", "100000"},
                                      tw::testing::environmentWith({{"XDG_CACHE_HOME", dir.path().string()}}));
     EXPECT_EQ(run.status, (ExitStatus{false, 0})) << run.err;
-    const std::string file = TempDir::read(dir / ("Logs/fun.orvenna.TarnwickProbe." + logDateString() + ".log"));
+    const std::string file =
+        TempDir::read(dir / ("Logs/fun.orvenna.TarnwickProbe." + logDateString() + ".log"));
     struct Output {
         const std::string &text;
         std::size_t burst;
         const char *count;
     };
-    for (const auto &[text, burst, count] :
-         {Output{file, 1000, "... 99,000 more like this\n"}, Output{run.out, 100, "... 99,900 more like this\n"}}) {
+    for (const auto &[text, burst, count] : {Output{file, 1000, "... 99,000 more like this\n"},
+                                             Output{run.out, 100, "... 99,900 more like this\n"}}) {
         std::size_t lines = std::count(text.begin(), text.end(), '\n');
         EXPECT_EQ(lines, 1u + burst + 1u + 1u) << text.substr(0, 2000); // banner, burst, after, count
         EXPECT_NE(text.find("after the flood"), std::string::npos);

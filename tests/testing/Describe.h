@@ -12,20 +12,22 @@
 
 namespace tw::testing {
 
-inline std::string demangle(const char* name) {
+inline std::string demangle(const char *name) {
     int status = 0;
-    std::unique_ptr<char, void (*)(void*)> out(abi::__cxa_demangle(name, nullptr, nullptr, &status), std::free);
+    std::unique_ptr<char, void (*)(void *)> out(abi::__cxa_demangle(name, nullptr, nullptr, &status),
+                                                std::free);
     std::string s = status == 0 && out ? out.get() : name;
-    if (s.rfind("tw::", 0) == 0) s = s.substr(4);
+    if (s.rfind("tw::", 0) == 0)
+        s = s.substr(4);
     return s;
 }
 
 template <class T> struct IsVariant : std::false_type {};
 template <class... Ts> struct IsVariant<std::variant<Ts...>> : std::true_type {};
 
-template <class T> std::string describe(const T& value) {
+template <class T> std::string describe(const T &value) {
     if constexpr (IsVariant<T>::value) {
-        return std::visit([](const auto& inner) { return describe(inner); }, value);
+        return std::visit([](const auto &inner) { return describe(inner); }, value);
     } else if constexpr (requires { value.action; }) {
         if constexpr (IsVariant<std::decay_t<decltype(value.action)>>::value)
             return demangle(typeid(T).name()) + " > " + describe(value.action);

@@ -15,18 +15,20 @@ template <class A> struct Sends {
     bool other = false; // something besides sends (jobs, publishers...)
 };
 
-template <class A> void collectSends(const Effect<A>& effect, Sends<A>& out) {
+template <class A> void collectSends(const Effect<A> &effect, Sends<A> &out) {
     std::visit(
-        [&](const auto& n) {
+        [&](const auto &n) {
             using T = std::decay_t<decltype(n)>;
             if constexpr (std::is_same_v<T, typename Effect<A>::None>) {
             } else if constexpr (std::is_same_v<T, typename Effect<A>::SendAction>) {
                 out.actions.push_back(n.action);
             } else if constexpr (std::is_same_v<T, typename Effect<A>::Merge>) {
-                for (const auto& e : n.effects) collectSends(e, out);
+                for (const auto &e : n.effects)
+                    collectSends(e, out);
             } else if constexpr (std::is_same_v<T, typename Effect<A>::Concatenate>) {
                 out.concatenated = true;
-                for (const auto& e : n.effects) collectSends(e, out);
+                for (const auto &e : n.effects)
+                    collectSends(e, out);
             } else {
                 out.other = true;
             }
@@ -34,7 +36,7 @@ template <class A> void collectSends(const Effect<A>& effect, Sends<A>& out) {
         effect.node());
 }
 
-template <class A> Sends<A> sendsOf(const Effect<A>& effect) {
+template <class A> Sends<A> sendsOf(const Effect<A> &effect) {
     Sends<A> out;
     collectSends(effect, out);
     return out;

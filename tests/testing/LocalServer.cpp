@@ -13,13 +13,14 @@
 namespace tw::testing {
 
 namespace {
-std::string base64Decode(const std::string& in) {
+std::string base64Decode(const std::string &in) {
     static const std::string chars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;
     int val = 0, bits = -8;
     for (unsigned char c : in) {
         auto pos = chars.find(c);
-        if (pos == std::string::npos) break;
+        if (pos == std::string::npos)
+            break;
         val = (val << 6) + static_cast<int>(pos);
         bits += 6;
         if (bits >= 0) {
@@ -57,7 +58,8 @@ LocalServer::LocalServer() {
         st->cv.notify_all();
     };
     auto started = Process::start(std::move(o));
-    if (!started) throw std::runtime_error("cannot start the local server: " + started.error().message);
+    if (!started)
+        throw std::runtime_error("cannot start the local server: " + started.error().message);
     m_process = std::make_shared<Process>(std::move(*started));
     std::unique_lock lock(st->mutex);
     if (!st->cv.wait_for(lock, std::chrono::seconds(20),
@@ -75,34 +77,37 @@ LocalServer::~LocalServer() {
     }
 }
 
-void LocalServer::route(const std::string& path, int status, const std::string& body,
-                        const std::map<std::string, std::string>& headers) {
+void LocalServer::route(const std::string &path, int status, const std::string &body,
+                        const std::map<std::string, std::string> &headers) {
     m_routes[path] = nlohmann::json{{"status", status}, {"body", body}, {"headers", headers}}.dump();
     writeRoutes();
 }
 
-void LocalServer::routeGenerated(const std::string& path, int status, const Generated& body,
-                                 const std::map<std::string, std::string>& headers) {
+void LocalServer::routeGenerated(const std::string &path, int status, const Generated &body,
+                                 const std::map<std::string, std::string> &headers) {
     nlohmann::json generate{{"fill", body.fill}, {"gzip", body.gzip}, {"prefix", body.prefix}};
     generate["size"] = body.size ? nlohmann::json(*body.size) : nlohmann::json(nullptr);
     m_routes[path] = nlohmann::json{{"status", status}, {"generate", generate}, {"headers", headers}}.dump();
     writeRoutes();
 }
 
-void LocalServer::routeFile(const std::string& path, const std::string& file, int status) {
+void LocalServer::routeFile(const std::string &path, const std::string &file, int status) {
     m_routes[path] = nlohmann::json{{"status", status}, {"bodyFile", file}}.dump();
     writeRoutes();
 }
 
 void LocalServer::writeRoutes() {
     nlohmann::json all = nlohmann::json::object();
-    for (const auto& [path, route] : m_routes) all[path] = nlohmann::json::parse(route);
+    for (const auto &[path, route] : m_routes)
+        all[path] = nlohmann::json::parse(route);
     auto tmp = m_dir / "routes.json.tmp";
     std::ofstream(tmp) << all.dump();
     std::filesystem::rename(tmp, m_dir / "routes.json");
 }
 
-std::string LocalServer::base() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+std::string LocalServer::base() const {
+    return "http://127.0.0.1:" + std::to_string(m_port);
+}
 
 std::vector<RecordedRequest> LocalServer::requests() const {
     std::vector<RecordedRequest> out;
@@ -110,9 +115,11 @@ std::vector<RecordedRequest> LocalServer::requests() const {
     std::string line;
     while (std::getline(in, line)) {
         auto j = nlohmann::json::parse(line, nullptr, false);
-        if (j.is_discarded()) continue;
+        if (j.is_discarded())
+            continue;
         RecordedRequest r{j["method"], j["path"], j["query"], base64Decode(j["body"]), {}};
-        for (auto& [k, v] : j["headers"].items()) r.headers[k] = v;
+        for (auto &[k, v] : j["headers"].items())
+            r.headers[k] = v;
         out.push_back(std::move(r));
     }
     return out;

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 #include <map>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,12 +26,12 @@ class LocalServer {
 public:
     LocalServer();
     ~LocalServer();
-    LocalServer(const LocalServer&) = delete;
-    LocalServer& operator=(const LocalServer&) = delete;
+    LocalServer(const LocalServer &) = delete;
+    LocalServer &operator=(const LocalServer &) = delete;
 
     // Answers `path` with `status` and `body` from now on.
-    void route(const std::string& path, int status, const std::string& body,
-               const std::map<std::string, std::string>& headers = {});
+    void route(const std::string &path, int status, const std::string &body,
+               const std::map<std::string, std::string> &headers = {});
     // Answers `path` with `prefix` and then `size` bytes of `fill` (endless without a size), made
     // as they are sent and gzipped on the fly with `gzip`: bodies too big to hold.
     struct Generated {
@@ -40,13 +40,13 @@ public:
         bool gzip = false;
         std::string prefix;
     };
-    void routeGenerated(const std::string& path, int status, const Generated& body,
-                        const std::map<std::string, std::string>& headers = {});
+    void routeGenerated(const std::string &path, int status, const Generated &body,
+                        const std::map<std::string, std::string> &headers = {});
     // Answers `path` with the bytes of a file.
-    void routeFile(const std::string& path, const std::string& file, int status = 200);
+    void routeFile(const std::string &path, const std::string &file, int status = 200);
     // "http://127.0.0.1:<port>" (no trailing slash).
     std::string base() const;
-    std::string url(const std::string& path) const { return base() + path; }
+    std::string url(const std::string &path) const { return base() + path; }
     std::vector<RecordedRequest> requests() const;
 
 private:

@@ -10,7 +10,8 @@ namespace tw::testing {
 TempDir::TempDir() {
     auto base = std::filesystem::temp_directory_path() / "tarnwick-test-XXXXXX";
     std::string tmpl = base.string();
-    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    if (!mkdtemp(tmpl.data()))
+        throw std::runtime_error("mkdtemp failed");
     m_path = tmpl;
 }
 
@@ -19,13 +20,14 @@ TempDir::~TempDir() {
     // Make everything writable first so read-only fixtures can go too.
     for (auto it = std::filesystem::recursive_directory_iterator(m_path, ec);
          !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-        if (!it->is_symlink()) std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
-                                                            std::filesystem::perm_options::add, ec);
+        if (!it->is_symlink())
+            std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                         std::filesystem::perm_options::add, ec);
     }
     std::filesystem::remove_all(m_path, ec);
 }
 
-std::filesystem::path TempDir::write(const std::string& rel, const std::string& content) const {
+std::filesystem::path TempDir::write(const std::string &rel, const std::string &content) const {
     auto p = m_path / rel;
     std::filesystem::create_directories(p.parent_path());
     std::ofstream out(p, std::ios::binary);
@@ -33,15 +35,15 @@ std::filesystem::path TempDir::write(const std::string& rel, const std::string& 
     return p;
 }
 
-std::string TempDir::read(const std::filesystem::path& file) {
+std::string TempDir::read(const std::filesystem::path &file) {
     std::ifstream in(file, std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
 }
 
-ScopedEnv::ScopedEnv(std::string name, const char* value) : m_name(std::move(name)) {
-    if (const char* old = std::getenv(m_name.c_str())) {
+ScopedEnv::ScopedEnv(std::string name, const char *value) : m_name(std::move(name)) {
+    if (const char *old = std::getenv(m_name.c_str())) {
         m_had = true;
         m_old = old;
     }

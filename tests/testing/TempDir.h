@@ -10,14 +10,14 @@ class TempDir {
 public:
     TempDir();
     ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
 
-    const std::filesystem::path& path() const { return m_path; }
-    std::filesystem::path operator/(const std::string& rel) const { return m_path / rel; }
+    const std::filesystem::path &path() const { return m_path; }
+    std::filesystem::path operator/(const std::string &rel) const { return m_path / rel; }
     // Writes `content` to `rel` (parents created) and returns the full path.
-    std::filesystem::path write(const std::string& rel, const std::string& content) const;
-    static std::string read(const std::filesystem::path& file);
+    std::filesystem::path write(const std::string &rel, const std::string &content) const;
+    static std::string read(const std::filesystem::path &file);
 
 private:
     std::filesystem::path m_path;
@@ -26,10 +26,10 @@ private:
 // Sets an environment variable for the life of the object and restores it after.
 class ScopedEnv {
 public:
-    ScopedEnv(std::string name, const char* value); // null unsets
+    ScopedEnv(std::string name, const char *value); // null unsets
     ~ScopedEnv();
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
+    ScopedEnv(const ScopedEnv &) = delete;
+    ScopedEnv &operator=(const ScopedEnv &) = delete;
 
 private:
     std::string m_name;

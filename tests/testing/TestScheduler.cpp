@@ -2,7 +2,8 @@
 
 namespace tw::testing {
 
-TestScheduler::TestScheduler() : m_now(TimePoint{} + std::chrono::hours(1)), m_thread(std::this_thread::get_id()) {}
+TestScheduler::TestScheduler()
+    : m_now(TimePoint{} + std::chrono::hours(1)), m_thread(std::this_thread::get_id()) {}
 
 TimePoint TestScheduler::now() const {
     std::lock_guard lock(m_mutex);
@@ -23,7 +24,9 @@ Subscription TestScheduler::schedule(Duration delay, std::function<void()> work)
     return Subscription([flag] { flag->store(true); });
 }
 
-bool TestScheduler::isCurrentThread() const { return std::this_thread::get_id() == m_thread; }
+bool TestScheduler::isCurrentThread() const {
+    return std::this_thread::get_id() == m_thread;
+}
 
 std::size_t TestScheduler::runPending() {
     std::size_t n = 0;
@@ -31,7 +34,8 @@ std::size_t TestScheduler::runPending() {
         std::function<void()> work;
         {
             std::lock_guard lock(m_mutex);
-            if (m_queue.empty()) return n;
+            if (m_queue.empty())
+                return n;
             work = std::move(m_queue.front());
             m_queue.pop_front();
         }
@@ -51,25 +55,31 @@ void TestScheduler::advance(Duration by) {
         TimerQueue::Timer timer;
         {
             std::lock_guard lock(m_mutex);
-            if (m_timers.empty() || m_timers.nextDue() > target) break;
+            if (m_timers.empty() || m_timers.nextDue() > target)
+                break;
             timer = m_timers.pop();
-            if (timer.cancelled->load()) continue;
-            if (timer.due > m_now) m_now = timer.due;
+            if (timer.cancelled->load())
+                continue;
+            if (timer.due > m_now)
+                m_now = timer.due;
         }
         timer.work();
         runPending();
     }
     std::lock_guard lock(m_mutex);
-    if (target > m_now) m_now = target;
+    if (target > m_now)
+        m_now = target;
 }
 
 bool TestScheduler::idle() const {
     std::lock_guard lock(m_mutex);
-    if (!m_queue.empty()) return false;
+    if (!m_queue.empty())
+        return false;
     // Cancelled timers do not count; look through a copy.
     auto copy = m_timers;
     while (!copy.empty())
-        if (!copy.pop().cancelled->load()) return false;
+        if (!copy.pop().cancelled->load())
+            return false;
     return true;
 }
 

@@ -13,7 +13,7 @@ class TestScheduler : public Scheduler {
 public:
     TestScheduler();
     TimePoint now() const override;
-    void post(std::function<void()> work) override; // any thread
+    void post(std::function<void()> work) override;                             // any thread
     Subscription schedule(Duration delay, std::function<void()> work) override; // any thread
     bool isCurrentThread() const override;
 

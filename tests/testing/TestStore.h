@@ -19,29 +19,31 @@ namespace tw::testing {
 template <class S, class A> class TestStore {
 public:
     using Reducer = typename Runtime<S, A>::Reducer;
-    using Expect = std::function<void(S&)>;
+    using Expect = std::function<void(S &)>;
 
     TestStore(S initial, Reducer reducer)
-        : m_expected(initial), m_runtime(Runtime<S, A>::make(std::move(initial), std::move(reducer), m_scheduler, m_pool)) {
-        m_runtime->setReducedHook([this](const A& a, const S& s) { m_log.push_back({a, s}); });
+        : m_expected(initial),
+          m_runtime(Runtime<S, A>::make(std::move(initial), std::move(reducer), m_scheduler, m_pool)) {
+        m_runtime->setReducedHook([this](const A &a, const S &s) { m_log.push_back({a, s}); });
     }
 
     ~TestStore() {
-        if (!m_finished) finish();
+        if (!m_finished)
+            finish();
         m_runtime->cancelAll();
         m_scheduler.runPending();
     }
 
-    TestScheduler& scheduler() { return m_scheduler; }
+    TestScheduler &scheduler() { return m_scheduler; }
     // The store's live state: actions that effects sent may already be reduced in it before the test
     // receives them, so it can be ahead of the last checked action. Copy what you keep across a
     // receive(); references into it may dangle.
-    const S& state() const { return m_runtime->state(); }
+    const S &state() const { return m_runtime->state(); }
     Store<S, A> store() const { return Store<S, A>::template root<S, A>(m_runtime); }
     std::shared_ptr<Runtime<S, A>> runtime() const { return m_runtime; }
 
     // Sends `action` as the user would; `expect` turns the previous state into the one expected now.
-    void send(const A& action, Expect expect = {}) {
+    void send(const A &action, Expect expect = {}) {
         if (!m_log.empty()) {
             ADD_FAILURE() << "Must handle " << m_log.size() << " received action(s) before sending "
                           << describe(action) << "; first: " << describe(m_log.front().action);
@@ -59,7 +61,8 @@ public:
 
     // Waits (running the main queue, without moving virtual time) for the next action an effect sent,
     // checks it equals `action` and that the state then matches.
-    void receive(const A& action, Expect expect = {}, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    void receive(const A &action, Expect expect = {},
+                 std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
         if (!waitForReceived(timeout)) {
             ADD_FAILURE() << "Expected to receive " << describe(action) << " but nothing arrived";
             return;
@@ -76,7 +79,7 @@ public:
 
     // Receives the next action whatever it is, when the test only cares that it came and checks it
     // with `match`.
-    void receiveWhere(const std::function<bool(const A&)>& match, Expect expect = {},
+    void receiveWhere(const std::function<bool(const A &)> &match, Expect expect = {},
                       std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
         if (!waitForReceived(timeout)) {
             ADD_FAILURE() << "Expected to receive an action but nothing arrived";
@@ -84,7 +87,8 @@ public:
         }
         auto entry = std::move(m_log.front());
         m_log.pop_front();
-        if (!match(entry.action)) ADD_FAILURE() << "Received " << describe(entry.action) << ", which does not match";
+        if (!match(entry.action))
+            ADD_FAILURE() << "Received " << describe(entry.action) << ", which does not match";
         check("receiving " + describe(entry.action), entry.state, expect);
     }
 
@@ -94,7 +98,8 @@ public:
     // Drops received actions without checking them, taking the state they left as expected.
     void skipReceivedActions() {
         runMainQueue();
-        if (!m_log.empty()) m_expected = m_log.back().state;
+        if (!m_log.empty())
+            m_expected = m_log.back().state;
         m_log.clear();
     }
 
@@ -116,7 +121,8 @@ public:
             runMainQueue();
         }
         if (!m_log.empty())
-            ADD_FAILURE() << m_log.size() << " received action(s) not handled; first: " << describe(m_log.front().action);
+            ADD_FAILURE() << m_log.size()
+                          << " received action(s) not handled; first: " << describe(m_log.front().action);
         if (m_runtime->runningEffects() > 0)
             ADD_FAILURE() << m_runtime->runningEffects() << " effect(s) still running at the end of the test";
     }
@@ -136,16 +142,20 @@ private:
         auto deadline = std::chrono::steady_clock::now() + timeout;
         for (;;) {
             runMainQueue();
-            if (!m_log.empty()) return true;
+            if (!m_log.empty())
+                return true;
             auto now = std::chrono::steady_clock::now();
-            if (now >= deadline) return false;
+            if (now >= deadline)
+                return false;
             m_scheduler.waitForWork(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now));
         }
     }
 
-    void check(const std::string& what, const S& actual, const Expect& expect) {
-        if (expect) expect(m_expected);
-        if (!(actual == m_expected)) ADD_FAILURE() << "State differs from the expected one after " << what;
+    void check(const std::string &what, const S &actual, const Expect &expect) {
+        if (expect)
+            expect(m_expected);
+        if (!(actual == m_expected))
+            ADD_FAILURE() << "State differs from the expected one after " << what;
         m_expected = actual;
     }
 

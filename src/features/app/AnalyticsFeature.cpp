@@ -84,7 +84,8 @@ struct Client::Core {
             e.timeMs = j.value("time", 0LL);
             events.push_back(std::move(e));
         }
-        events.erase(events.begin(), events.begin() + static_cast<std::ptrdiff_t>(std::min(accepted, events.size())));
+        events.erase(events.begin(),
+                     events.begin() + static_cast<std::ptrdiff_t>(std::min(accepted, events.size())));
         return events;
     }
 

@@ -3,15 +3,15 @@
 #pragma once
 
 #include "base/Signal.h"
-#include "features/cleanfordeveloper/CleanForDeveloperFeature.h"
-#include "features/queryerrorcode/QueryErrorCodeFeature.h"
 #include "features/chat/ChatFeature.h"
+#include "features/cleanfordeveloper/CleanForDeveloperFeature.h"
 #include "features/cursor/CursorFeature.h"
 #include "features/feedback/FeedbackFeature.h"
 #include "features/home/HomeFeature.h"
 #include "features/icon/TarnwickIconFeature.h"
 #include "features/menu/MenuFeature.h"
 #include "features/preference/PreferenceFeature.h"
+#include "features/queryerrorcode/QueryErrorCodeFeature.h"
 #include "features/updater/UpdaterFeature.h"
 #include "features/xcoderuntime/XcodeRuntimesFeature.h"
 #include "store/Effect.h"
@@ -32,7 +32,7 @@ struct State {
     chat::State chat;
     cursor::State cursor;
     icon::State tarnwickIcon;
-    bool operator==(const State&) const = default;
+    bool operator==(const State &) const = default;
 };
 
 namespace act {
@@ -60,15 +60,15 @@ struct Deps {
 // The starting state; only the Copilot pane and the clean-up total come from the stored settings.
 // `now` (seconds since 1970) and `greetingId` stamp the chat's greeting.
 // `copilotStep` and `copilotVersion`: the language server's install step and installed version.
-State initialState(Settings& settings, long long now, std::string greetingId,
+State initialState(Settings &settings, long long now, std::string greetingId,
                    prefcopilot::InstallStep copilotStep = prefcopilot::InstallStep::uninstalled,
                    std::string copilotVersion = copilot::kDefaultServerVersion);
 
 // The children first, each on its own part of the state, then the routing.
-Effect<Action> reduce(State& state, const Action& action, const Deps& deps);
+Effect<Action> reduce(State &state, const Action &action, const Deps &deps);
 
 // Only the routing (for tests of the table on its own).
-Effect<Action> route(State& state, const Action& action);
+Effect<Action> route(State &state, const Action &action);
 
 } // namespace tw::app
 

@@ -7,65 +7,76 @@ namespace tw::menu {
 namespace {
 using E = Effect<Action>;
 
-void log(const Deps& deps, const AnalyticsEvent& event) {
-    if (deps.analytics) deps.analytics->log(event);
+void log(const Deps &deps, const AnalyticsEvent &event) {
+    if (deps.analytics)
+        deps.analytics->log(event);
 }
 
 // Logs, then opens one of the menu's own windows.
-E logThenOpen(const Deps& deps, AnalyticsEvent event, const char* windowId) {
-    return E::main([deps, event, windowId](const Send<Action>&) {
+E logThenOpen(const Deps &deps, AnalyticsEvent event, const char *windowId) {
+    return E::main([deps, event, windowId](const Send<Action> &) {
         log(deps, event);
-        if (deps.windows) deps.windows->openWindow(windowId);
+        if (deps.windows)
+            deps.windows->openWindow(windowId);
     });
 }
 
 // Logs, then reports the choice to the parent.
-E logThenReport(const Deps& deps, AnalyticsEvent event, Item item) {
-    return E::main([deps, event, item](const Send<Action>& send) {
+E logThenReport(const Deps &deps, AnalyticsEvent event, Item item) {
+    return E::main([deps, event, item](const Send<Action> &send) {
         log(deps, event);
         send(dlg::Show{item});
     });
 }
 
-E show(const Item& item, const Deps& deps) {
+E show(const Item &item, const Deps &deps) {
     using K = Item::Kind;
     switch (item.kind) {
-    case K::feedback: return E::send(dlg::Feedback{item.feedback});
-    case K::home: return logThenReport(deps, AnalyticsEvent::clickMenu(AnalyticsEvent::Menu::home), item);
-    case K::chat: return logThenReport(deps, AnalyticsEvent::clickMenu(AnalyticsEvent::Menu::chat), item);
+    case K::feedback:
+        return E::send(dlg::Feedback{item.feedback});
+    case K::home:
+        return logThenReport(deps, AnalyticsEvent::clickMenu(AnalyticsEvent::Menu::home), item);
+    case K::chat:
+        return logThenReport(deps, AnalyticsEvent::clickMenu(AnalyticsEvent::Menu::chat), item);
     case K::xcodeRuntimes:
-        return logThenOpen(deps, AnalyticsEvent::clickMenu(AnalyticsEvent::Menu::xcodeRuntime), kXcodeRuntimeWindow);
+        return logThenOpen(deps, AnalyticsEvent::clickMenu(AnalyticsEvent::Menu::xcodeRuntime),
+                           kXcodeRuntimeWindow);
     case K::cleanForDeveloper:
         return logThenOpen(deps, AnalyticsEvent::clickMenu(AnalyticsEvent::Menu::clean), kCleanWindow);
     case K::queryErrorCode:
-        return logThenOpen(deps, AnalyticsEvent::clickMenu(AnalyticsEvent::Menu::queryErrorCode), kQueryWindow);
+        return logThenOpen(deps, AnalyticsEvent::clickMenu(AnalyticsEvent::Menu::queryErrorCode),
+                           kQueryWindow);
     case K::preferences:
         // Settings opens first and is logged after, unlike the other windows.
-        return E::main([deps](const Send<Action>&) {
-            if (deps.windows) deps.windows->openSettings();
+        return E::main([deps](const Send<Action> &) {
+            if (deps.windows)
+                deps.windows->openSettings();
             log(deps, AnalyticsEvent::clickMenu(AnalyticsEvent::Menu::preferences));
         });
-    case K::checkForUpdates: return E::send(dlg::CheckUpdate{});
+    case K::checkForUpdates:
+        return E::send(dlg::CheckUpdate{});
     case K::about:
-        return E::main([deps](const Send<Action>&) {
-            if (deps.windows) deps.windows->showAbout();
+        return E::main([deps](const Send<Action> &) {
+            if (deps.windows)
+                deps.windows->showAbout();
         });
     }
     return E::none();
 }
 } // namespace
 
-Effect<Action> reduce(State&, const Action& action, const Deps& deps) {
+Effect<Action> reduce(State &, const Action &action, const Deps &deps) {
     return std::visit(overloaded{
-                          [&](const act::Show& a) { return show(a.item, deps); },
-                          [&](const act::Quit&) {
-                              return E::main([deps](const Send<Action>&) {
-                                  if (deps.windows) deps.windows->quit();
+                          [&](const act::Show &a) { return show(a.item, deps); },
+                          [&](const act::Quit &) {
+                              return E::main([deps](const Send<Action> &) {
+                                  if (deps.windows)
+                                      deps.windows->quit();
                               });
                           },
-                          [](const dlg::Show&) { return E::none(); },
-                          [](const dlg::Feedback&) { return E::none(); },
-                          [](const dlg::CheckUpdate&) { return E::none(); },
+                          [](const dlg::Show &) { return E::none(); },
+                          [](const dlg::Feedback &) { return E::none(); },
+                          [](const dlg::CheckUpdate &) { return E::none(); },
                       },
                       action);
 }

@@ -31,7 +31,9 @@ struct Item {
 
     static Item of(Kind k) { return Item{k, Feedback::email}; }
     static Item feedbackItem(Feedback f) { return Item{Kind::feedback, f}; }
-    bool operator==(const Item& o) const { return kind == o.kind && (kind != Kind::feedback || feedback == o.feedback); }
+    bool operator==(const Item &o) const {
+        return kind == o.kind && (kind != Kind::feedback || feedback == o.feedback);
+    }
 };
 
 struct State : Signal<State> {};
@@ -39,18 +41,18 @@ struct State : Signal<State> {};
 namespace act {
 struct Show {
     Item item;
-    bool operator==(const Show&) const = default;
+    bool operator==(const Show &) const = default;
 };
 struct Quit : Signal<Quit> {};
 } // namespace act
 namespace dlg {
 struct Show {
     Item item;
-    bool operator==(const Show&) const = default;
+    bool operator==(const Show &) const = default;
 };
 struct Feedback {
     menu::Feedback feedback;
-    bool operator==(const Feedback&) const = default;
+    bool operator==(const Feedback &) const = default;
 };
 struct CheckUpdate : Signal<CheckUpdate> {};
 } // namespace dlg
@@ -58,17 +60,17 @@ struct CheckUpdate : Signal<CheckUpdate> {};
 using Action = std::variant<act::Show, act::Quit, dlg::Show, dlg::Feedback, dlg::CheckUpdate>;
 
 // Window identifiers of the windows the menu opens itself.
-inline constexpr const char* kXcodeRuntimeWindow = "menu.xcode.runtime";
-inline constexpr const char* kCleanWindow = "menu.clean";
-inline constexpr const char* kQueryWindow = "menu.query";
+inline constexpr const char *kXcodeRuntimeWindow = "menu.xcode.runtime";
+inline constexpr const char *kCleanWindow = "menu.clean";
+inline constexpr const char *kQueryWindow = "menu.query";
 
 struct Deps {
-    WindowOpener* windows = nullptr;
-    Analytics* analytics = nullptr;
+    WindowOpener *windows = nullptr;
+    Analytics *analytics = nullptr;
 };
 
 // Main thread. Changes no state.
-Effect<Action> reduce(State& state, const Action& action, const Deps& deps);
+Effect<Action> reduce(State &state, const Action &action, const Deps &deps);
 
 } // namespace tw::menu
 

@@ -29,8 +29,8 @@ public:
     static AnalyticsEvent clickMenu(Menu item);
     static AnalyticsEvent clickPreferencesCopilot(bool enable);
     static AnalyticsEvent clickPreferencesRemoveNewline(bool enable);
-    static AnalyticsEvent clickCleanClean(const std::string& title);
-    static AnalyticsEvent clickCleanReveal(const std::string& title);
+    static AnalyticsEvent clickCleanClean(const std::string &title);
+    static AnalyticsEvent clickCleanReveal(const std::string &title);
     static AnalyticsEvent clickCleanAutoScan();
     static AnalyticsEvent clickCleanScan();
     static AnalyticsEvent clickXcodeRuntimeXcode(bool download);
@@ -42,12 +42,12 @@ public:
     static AnalyticsEvent clickQueryErrorCode();
 
     // "screen_view" for screen events, "select_content" for selection events.
-    const std::string& eventName() const { return m_eventName; }
+    const std::string &eventName() const { return m_eventName; }
     // One entry ("screen_name" or "item_id" to the value), or none for the chat's two events.
     std::map<std::string, std::string> parameters() const;
-    const std::string& value() const { return m_value; }
+    const std::string &value() const { return m_value; }
 
-    bool operator==(const AnalyticsEvent&) const = default;
+    bool operator==(const AnalyticsEvent &) const = default;
 
 private:
     AnalyticsEvent(std::string eventName, std::string key, std::string value)
@@ -61,8 +61,8 @@ private:
 class Analytics {
 public:
     virtual ~Analytics() = default;
-    virtual void logEvent(const std::string& name, const std::map<std::string, std::string>& parameters) = 0;
-    void log(const AnalyticsEvent& event) { logEvent(event.eventName(), event.parameters()); }
+    virtual void logEvent(const std::string &name, const std::map<std::string, std::string> &parameters) = 0;
+    void log(const AnalyticsEvent &event) { logEvent(event.eventName(), event.parameters()); }
 };
 
 } // namespace tw

@@ -9,10 +9,10 @@
 namespace tw {
 
 struct ShortcutName {
-    const char* name;
+    const char *name;
     KeyboardShortcut defaultShortcut;
-    const char* title;   // shown in the Shortcuts pane
-    const char* section; // its group there
+    const char *title;   // shown in the Shortcuts pane
+    const char *section; // its group there
 
     static const ShortcutName command;
     static const ShortcutName commandNext;
@@ -23,7 +23,7 @@ struct ShortcutName {
     static const ShortcutName completionAccept;
     static const ShortcutName completionReject;
     static const ShortcutName copilotChat;
-    static const std::array<const ShortcutName*, 9> all;
+    static const std::array<const ShortcutName *, 9> all;
 };
 
 } // namespace tw

@@ -86,7 +86,7 @@ inline constexpr std::size_t kMaxFeedValues = 500'000;
 // GETs <base>/data.json and reads it; the status and headers are not looked at. Any failure is
 // logged ("fetch xcodes error: ...") and gives no rows; `error`, when given, receives it. Blocks;
 // stops early when `stop` asks.
-std::vector<XcodeInfo> fetchXcodes(HttpClient &urlSession, const std::string &base,
-                                   std::stop_token stop = {}, std::string *error = nullptr);
+std::vector<XcodeInfo> fetchXcodes(HttpClient &urlSession, const std::string &base, std::stop_token stop = {},
+                                   std::string *error = nullptr);
 
 } // namespace tw::xcodedownload

@@ -2,8 +2,8 @@
 
 #include "ui/chat/ChatKeyMonitor.h"
 #include "ui/chat/ChatKeyShortcutView.h"
-#include "ui/common/Theme.h"
 #include "ui/common/EditorText.h"
+#include "ui/common/Theme.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>

@@ -19,12 +19,13 @@ TEST(HomeFeature, SearchFiltersTitlesIgnoringCaseFromTheFullList) {
     };
     const std::vector<Case> cases{
         {"CLEAN", {F::clean}},
-        {"e", {F::home, F::setting, F::xcodeRuntime, F::clean, F::queryErrorCode, F::textConvert, F::regexTester}},
+        {"e",
+         {F::home, F::setting, F::xcodeRuntime, F::clean, F::queryErrorCode, F::textConvert, F::regexTester}},
         {"zzz", {}},
         {"", allFeatures()},
         {"chat(", {F::chat}},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         State state;
         state.homeFeatures = {F::chat}; // a previous search must not narrow the next one
         EXPECT_TRUE(reduce(state, upd::Search{c.text}, {}).isNone());
@@ -43,14 +44,15 @@ TEST(HomeFeature, ShortcutOpensTheWindowThroughShow) {
     deps.windows = &windows;
     deps.analytics = &analytics;
     deps.shortcuts = &shortcuts;
-    TestStore<State, Action> store({}, [deps](State& s, const Action& a) { return reduce(s, a, deps); });
+    TestStore<State, Action> store({}, [deps](State &s, const Action &a) { return reduce(s, a, deps); });
     store.send(act::Setup{});
     shortcuts.press(ShortcutName::home.name);
     store.receive(act::Show{});
     store.send(act::Show{});
     store.skipInFlightEffects(); // the handler stays registered for the life of the process
-    EXPECT_EQ(journal.entries(), (std::vector<std::string>{"open menu.home", "log screen_view screen_name=show.home.home",
-                                                           "open menu.home", "log screen_view screen_name=show.home.home"}));
+    EXPECT_EQ(journal.entries(),
+              (std::vector<std::string>{"open menu.home", "log screen_view screen_name=show.home.home",
+                                        "open menu.home", "log screen_view screen_name=show.home.home"}));
     EXPECT_TRUE(shortcuts.keyDown.empty());
 }
 

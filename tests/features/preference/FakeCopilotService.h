@@ -50,8 +50,12 @@ public:
     }
     Result<prefcopilot::VersionResponse, std::string> getVersion(std::stop_token) override { return version; }
     Result<prefcopilot::StatusResponse, std::string> checkStatus(std::stop_token) override { return status; }
-    Result<prefcopilot::SignInResponse, std::string> signInInitiate(std::stop_token) override { return signIn; }
-    Result<prefcopilot::SignInConfirmResponse, std::string> signInConfirm(std::stop_token) override { return confirm; }
+    Result<prefcopilot::SignInResponse, std::string> signInInitiate(std::stop_token) override {
+        return signIn;
+    }
+    Result<prefcopilot::SignInConfirmResponse, std::string> signInConfirm(std::stop_token) override {
+        return confirm;
+    }
     Result<prefcopilot::SignOutResponse, std::string> signOut(std::stop_token) override {
         return prefcopilot::SignOutResponse{copilot::SignStatus::NotSignedIn};
     }

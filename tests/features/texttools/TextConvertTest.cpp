@@ -113,7 +113,8 @@ TEST(TextConvert, CountsAndCodesOfATextInPiecesAreThoseOfTheWholeText) {
         "\U0001F468\u200D\U0001F469\u200D\U0001F467 \U0001F600\n",
         "\r\n\r",
     };
-    const CodeOptions options[] = {opts(false, false, false), opts(true, true, true, " \u00b7 "), opts(false, false, false, "")};
+    const CodeOptions options[] = {opts(false, false, false), opts(true, true, true, " \u00b7 "),
+                                   opts(false, false, false, "")};
     for (const std::string &text : texts) {
         std::vector<std::size_t> boundaries; // between scalars
         for (std::size_t k = 1; k < text.size(); ++k)

@@ -268,7 +268,10 @@ TEST(StatusStream, DrainingEndsEveryUnstoppedDownloadInAFinalStatus) {
         bool noStream, stopped;
         std::vector<D::Status> drained;
     } cases[] = {
-        {"downloaded", {D::Downloading{" x", 50}, D::Downloaded{"saved"}}, false, false,
+        {"downloaded",
+         {D::Downloading{" x", 50}, D::Downloaded{"saved"}},
+         false,
+         false,
          {D::Downloading{" x", 50}, D::Downloaded{"saved"}}},
         {"unauthorized", {D::Unauthorized{}}, false, false, {D::Unauthorized{}}},
         {"ended early", {D::Downloading{" x", 50}}, false, false, {D::Downloading{" x", 50}, endedWithout}},
@@ -305,7 +308,8 @@ TEST(AppleDownloader, AFailedDownloadIsLoggedBeforeItsStreamEnds) {
         endDownload(stream, c.status, "https://download.test/x.xip");
         EXPECT_TRUE(stream.ended());
         EXPECT_EQ(atEnd.find("download failed (https://download.test/x.xip)") != std::string::npos, c.logged)
-            << D::text(c.status) << "\n" << atEnd;
+            << D::text(c.status) << "\n"
+            << atEnd;
         EXPECT_EQ(stream.next(), c.status);
     }
 }

@@ -7,12 +7,12 @@
 #include "features/chat/StreamingServer.h"
 #include "platform_qt/Highlighter.h"
 #include "platform_qt/QtScheduler.h"
-#include "ui/common/IndicatorView.h"
 #include "testing/LocalServer.h"
 #include "testing/TestScheduler.h"
 #include "ui/chat/ChatInputView.h"
 #include "ui/chat/ChatKeyShortcutView.h"
 #include "ui/chat/ChatToolbarView.h"
+#include "ui/common/IndicatorView.h"
 #include "ui/common/Theme.h"
 
 #include <QAbstractTextDocumentLayout>
