@@ -148,14 +148,9 @@ QColor at(const QImage &image, QPoint p) {
 class DesktopEdge : public ::testing::Test {
 protected:
     void SetUp() override {
-        testing::qtApp();
-        // A blinking text caret would differ between two captures.
-        QApplication::setCursorFlashTime(0);
-        app = std::make_unique<Application>(Application::Options{settings, true, false, file});
-        app->start();
-        editor = app->editorWindow();
-        ASSERT_TRUE(editor);
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(editor));
+        startApp();
+        if (HasFatalFailure())
+            return;
         // Small enough to stay on the smallest screen here (640 x 512 points at scale 2) as it moves.
         editor->resize(480, 340);
         editor->move(40, 60);
@@ -179,6 +174,18 @@ protected:
             << ", the caret at " << caretPoint().x() << "," << caretPoint().y();
     }
     void TearDown() override { app.reset(); }
+
+    // The application started with its editor, shown but not yet touched.
+    void startApp() {
+        testing::qtApp();
+        // A blinking text caret would differ between two captures.
+        QApplication::setCursorFlashTime(0);
+        app = std::make_unique<Application>(Application::Options{settings, true, false, file});
+        app->start();
+        editor = app->editorWindow();
+        ASSERT_TRUE(editor);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(editor));
+    }
 
     ui::CursorWindow *overlay() const { return app->cursorWindow(); }
     void placeCaret(int at) { editor->textEdit()->setSelection(at, at); }
@@ -279,6 +286,31 @@ protected:
     std::unique_ptr<Application> app;
     StandInEditorWindow *editor = nullptr;
 };
+
+// Started with the editor in front and its caret never moved.
+class DesktopEdgeAtStart : public DesktopEdge {
+protected:
+    void SetUp() override { startApp(); }
+};
+
+// The caret is read when the editor comes forward: the idle marker shows at the caret without any
+// caret move, and never at the overlay's origin (the main screen's top-left corner) before.
+TEST_F(DesktopEdgeAtStart, TheMarkerStandsAtTheCaretBeforeTheCaretMoves) {
+    QRect atOrigin;
+    const bool atCaret = waitAwake([&] {
+        auto *o = overlay();
+        if (!o || !o->isVisible() || !o->view()->content())
+            return false;
+        const QRect content = contentOnScreen();
+        if ((content.topLeft() - o->view()->mapToGlobal(o->view()->origin())).manhattanLength() <= 2)
+            atOrigin = content;
+        return !o->view()->gliding() && content.topLeft() == caretPoint() - QPoint(0, 1);
+    });
+    const QPoint caret = caretPoint();
+    EXPECT_TRUE(atCaret) << "the caret at " << caret.x() << "," << caret.y() << ", the overlay "
+                         << (overlay() && overlay()->isVisible() ? "shown" : "not shown");
+    EXPECT_TRUE(atOrigin.isNull()) << "the marker showed at " << atOrigin.x() << "," << atOrigin.y();
+}
 
 TEST_F(DesktopEdge, OnlyTheContentIsDrawnAndClicksBesideTheCaretReachTheEditor) {
     // The window is shaped to the marker's own pixels: nothing else of it takes a click.

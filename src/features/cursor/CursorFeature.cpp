@@ -80,6 +80,7 @@ E own(State &state, const Action &action, const Deps &deps) {
                           [&](const act::Show &a) { return show(state, a.value, deps); },
                           [&](const upd::Position &a) {
                               state.position = a.value;
+                              state.positionKnown = true;
                               state.lastMove = a.move;
                               return E::none();
                           },
@@ -163,12 +164,47 @@ long long textHash(const std::string &text) {
     return static_cast<long long>(ChunkedText::digestOf(text));
 }
 
+namespace {
+// The bottom-left point of the caret's line in overlay coordinates, with the line's height.
+Point caretPoint(const ax::AXUIElement &editor, const std::function<ax::ScreenLayout()> &screens) {
+    const ax::Rect caret = ax::caretRect(editor);
+    const ax::Point p =
+        ax::GeometryUtils::flipPoint(ax::Point{caret.x, caret.y}, screens ? screens() : ax::ScreenLayout{});
+    return Point{p.x, p.y, caret.height};
+}
+
+// The caret of an editor that came forward or took the focus: no caret move is needed to learn it.
+void sendCaretOf(const ax::AXUIElement &editor, const std::function<ax::ScreenLayout()> &screens,
+                 const Send<Action> &send) {
+    if (!editor.isSourceEditor() || !editor.attribute<ax::AXRange>("AXSelectedTextRange"))
+        return;
+    send(upd::Position{caretPoint(editor, screens), CaretMove::withWindow});
+}
+} // namespace
+
 Subscription followElementChanges(const Surroundings &around, const Send<Action> &send) {
     const ax::ActiveApplication *hub = around.hub;
-    return hub->uiElementChangeSubject.sink([hub, send, own = around.ownBundleIdentifier](const auto &) {
-        if (auto app = hub->runningApp())
+    auto screens = around.screens;
+    // An editor already known (a setup after the first) is read at once, off the main thread.
+    if (const auto editor = hub->editorElement(); editor && around.background)
+        around.background->execute([editor = *editor, screens, send] { sendCaretOf(editor, screens, send); });
+    return hub->uiElementChangeSubject.sink(
+        [hub, screens, send, own = around.ownBundleIdentifier,
+         focusedEditor = around.focused](const ax::AccessibilityApplication &object) {
+            const auto app = hub->runningApp();
+            if (!app)
+                return;
+            // The caret first, so that the content shows where it is. Read on the thread the hub
+            // tells the change on, as every caret is read off the main thread.
+            if (ax::isXcode(*app)) {
+                if (auto focused = object.element().focusedElement(); focused && focused->isSourceEditor()) {
+                    if (focusedEditor)
+                        focusedEditor->set(*focused);
+                    sendCaretOf(*focused, screens, send);
+                }
+            }
             send(act::Show{visibilityFor(*app, own)});
-    });
+        });
 }
 
 Subscription followCaret(const Surroundings &around, const Send<Action> &send) {
@@ -180,11 +216,9 @@ Subscription followCaret(const Surroundings &around, const Send<Action> &send) {
             // Round trips to the editor: off the main thread. The text's digest tells a changed text
             // from the one of the last move without the text being read.
             background->execute([editor, screens, send] {
-                const ax::Rect caret = ax::caretRect(editor);
+                const Point caret = caretPoint(editor, screens);
                 const auto hash = static_cast<long long>(editor.valueDigest());
-                const ax::Point p = ax::GeometryUtils::flipPoint(ax::Point{caret.x, caret.y},
-                                                                 screens ? screens() : ax::ScreenLayout{});
-                send(upd::Position{Point{p.x, p.y, caret.height}});
+                send(upd::Position{caret});
                 send(upd::HashValue{hash});
             });
         });
@@ -200,23 +234,26 @@ Subscription followActivation(const Surroundings &around, const Send<Action> &se
 Subscription followEditorWindow(const Surroundings &around, const Send<Action> &send) {
     const ax::ActiveApplication *hub = around.hub;
     auto screens = around.screens;
-    return hub->windowSubject.sink([hub, screens, send](const std::pair<ax::AXUIElement, bool> &change) {
-        if (!change.second) {
-            send(upd::EditorWindow{false});
-            return;
-        }
-        // The caret first, so that the content comes back where the window now has it.
-        if (const auto editor = hub->editorElement()) {
-            const ax::Rect caret = ax::caretRect(*editor);
-            const ax::Point p = ax::GeometryUtils::flipPoint(ax::Point{caret.x, caret.y},
-                                                             screens ? screens() : ax::ScreenLayout{});
-            send(upd::Position{Point{p.x, p.y, caret.height}, CaretMove::withWindow});
-        }
-        send(upd::EditorWindow{true});
-    });
+    return hub->windowSubject.sink(
+        [hub, screens, send, focusedEditor = around.focused](const std::pair<ax::AXUIElement, bool> &change) {
+            if (!change.second) {
+                send(upd::EditorWindow{false});
+                return;
+            }
+            // The caret first, so that the content comes back where the window now has it.
+            // Before the first selection change, the editor found focused.
+            auto editor = hub->editorElement();
+            if (!editor && focusedEditor)
+                editor = focusedEditor->get();
+            if (editor)
+                send(upd::Position{caretPoint(*editor, screens), CaretMove::withWindow});
+            send(upd::EditorWindow{true});
+        });
 }
 
 std::vector<Subscribe> liveSubscriptions(Surroundings around) {
+    if (!around.focused)
+        around.focused = std::make_shared<FocusedEditor>();
     return {[around](const Send<Action> &send) { return followElementChanges(around, send); },
             [around](const Send<Action> &send) { return followCaret(around, send); },
             [around](const Send<Action> &send) { return followActivation(around, send); },

@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
@@ -51,6 +52,10 @@ enum class Show {
 
 struct State {
     Point position;
+    // Whether `position` is where the editor's caret is: false until the caret is first read (the
+    // editor coming forward, its focus moving, a caret move, its window moving). Nothing of the
+    // overlay shows while it is not known.
+    bool positionKnown = false;
     Status status = Status::idle;
     cursorcommand::State command;
     cursorcompletion::State completion;
@@ -143,16 +148,39 @@ inline constexpr double kCaretThrottle = 0.2; // seconds
 
 // What the live subscriptions read: the accessibility hub, the main queue (the throttle's timer),
 // the pool the editor is read on, and the screens the caret is placed in.
+// The source editor found focused when the editor came forward or its focus moved: where the caret
+// is read before the editor's first selection change names its editor. Any thread.
+class FocusedEditor {
+public:
+    void set(const ax::AXUIElement &editor) {
+        std::lock_guard lock(m_mutex);
+        m_editor = editor;
+    }
+    std::optional<ax::AXUIElement> get() const {
+        std::lock_guard lock(m_mutex);
+        return m_editor;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::optional<ax::AXUIElement> m_editor;
+};
+
 struct Surroundings {
     const ax::ActiveApplication *hub = nullptr;
     Scheduler *main = nullptr;
     Executor *background = nullptr;
     std::function<ax::ScreenLayout()> screens;
     std::string ownBundleIdentifier;
+    // Shared by the subscriptions (liveSubscriptions makes one when none is given).
+    std::shared_ptr<FocusedEditor> focused;
 };
 
 // The editor becomes active or its focus moves: shown while the application activated last is the
-// editor or this program, dismissed otherwise; nothing before the first activation.
+// editor or this program, dismissed otherwise; nothing before the first activation. The focused
+// editor's caret is read then (Position, carried with the window: it jumps there), so that the
+// overlay stands at the caret before the first caret move; likewise at the start for an editor
+// already known.
 Subscription followElementChanges(const Surroundings &around, const Send<Action> &send);
 // Caret moves, throttled: the caret's bottom-left point in overlay coordinates (Position), then the
 // hash of the editor's text (HashValue). The editor is read on the background pool.

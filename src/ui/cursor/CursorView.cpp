@@ -125,6 +125,7 @@ void CursorView::render(const cursor::State &state) {
         if (state.status != cursor::Status::completion)
             m_content->adjustSize();
         place(state, false);
+        m_placedAtCaret = state.positionKnown;
         m_content->show();
         // The suggestion panel appears where it belongs.
         if (m_options.animated && m_growth && state.status != cursor::Status::completion)
@@ -135,8 +136,11 @@ void CursorView::render(const cursor::State &state) {
         emit contentGeometryChanged(shownArea());
         return;
     }
-    // A caret carried by the editor's window keeps up with it; a move inside the text glides.
-    place(state, m_options.animated && state.lastMove == cursor::CaretMove::inText);
+    // A caret carried by the editor's window keeps up with it; a move inside the text glides. The
+    // first known place is jumped to: nothing was shown at the one before.
+    const bool glide = m_options.animated && state.lastMove == cursor::CaretMove::inText && m_placedAtCaret;
+    m_placedAtCaret = state.positionKnown;
+    place(state, glide);
 }
 
 void CursorView::grow(QRect from) {

@@ -119,6 +119,8 @@ private:
     bool m_hasContent = false;
     bool m_growth = true;
     bool m_placing = false;
+    // The content stood at a known caret at the last render.
+    bool m_placedAtCaret = false;
     QPoint m_origin;
 };
 

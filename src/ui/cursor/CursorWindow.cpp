@@ -109,10 +109,14 @@ CursorWindow::CursorWindow(CursorStore store, CursorView::Options options,
     setWindowTitle("Tarnwick overlay");
     m_view = new CursorView(std::move(store), onScreens(std::move(options), m_screens), this);
     // The editor's window leaving the screen or coming back hides or shows what the overlay shows.
+    // Nor does anything show before the caret is known: the content would stand at the default place.
     m_editorWindowShown = m_store.state().editorWindowShown;
+    m_caretKnown = m_store.state().positionKnown;
     m_observation = m_store.observe([this] {
-        if (m_store.state().editorWindowShown != m_editorWindowShown) {
-            m_editorWindowShown = m_store.state().editorWindowShown;
+        const auto &state = m_store.state();
+        if (state.editorWindowShown != m_editorWindowShown || state.positionKnown != m_caretKnown) {
+            m_editorWindowShown = state.editorWindowShown;
+            m_caretKnown = state.positionKnown;
             follow();
         }
     });
@@ -139,9 +143,10 @@ bool CursorWindow::otherWindowInFront() const {
 }
 
 bool CursorWindow::wanted() const {
-    // With no editor active, or its window away, there is no caret to show anything at.
-    return m_alpha == 1 && m_hasScreen && m_view->content() && m_editorWindowShown && !otherWindowInFront() &&
-           !(m_editorActive && !m_editorActive());
+    // With no editor active, its window away, or its caret not known yet, there is no caret to show
+    // anything at.
+    return m_alpha == 1 && m_hasScreen && m_view->content() && m_editorWindowShown && m_caretKnown &&
+           !otherWindowInFront() && !(m_editorActive && !m_editorActive());
 }
 
 void CursorWindow::present() {

@@ -5,8 +5,8 @@
 // the window moves and resizes with the content. With a compositing manager it is drawn with real
 // transparency; without one it is cut to the content's rounded outline at the device pixel ratio and
 // painted opaque inside it. Clicks are taken only within the outline. It takes the keyboard only while
-// the command line is open, and shows nothing while no editor is active or while its window is away
-// (minimised, or on another workspace).
+// the command line is open, and shows nothing while no editor is active, while its window is away
+// (minimised, or on another workspace), or before the editor's caret is known.
 #pragma once
 
 #include "accessibility/Workspace.h"
@@ -100,6 +100,7 @@ private:
     std::function<bool()> m_editorActive;
     std::function<QWidget *()> m_editorWindow;
     bool m_editorWindowShown = true;
+    bool m_caretKnown = false;
     CursorView *m_view;
     WindowShaper m_shaper;
     QRect m_area;     // what of the view the window shows, in the view's coordinates

@@ -181,10 +181,20 @@ TEST(CursorFeature, SetupShowsTheWindowFollowsTheCaretAndHidesWhileAnotherApplic
     o.xcode.focusEditor();
     o.xcode.select({12, 12});
     o.settle();
-    o.store.receive(act::Show{Show::show}); // the focus reached a source editor
     const Point caret = o.caret();
+    // The focus reached a source editor: its caret is read at once (no caret move is needed to show
+    // the overlay at it; it jumps there), by then at line 1.
+    o.store.receive(upd::Position{caret, CaretMove::withWindow}, [&](State &s) {
+        s.position = caret;
+        s.positionKnown = true;
+        s.lastMove = CaretMove::withWindow;
+    });
+    o.store.receive(act::Show{Show::show});
     EXPECT_GT(caret.y, 0);
-    o.store.receive(upd::Position{caret}, [&](State &s) { s.position = caret; });
+    o.store.receive(upd::Position{caret}, [&](State &s) {
+        s.position = caret;
+        s.lastMove = CaretMove::inText;
+    });
     const long long hash = textHash(o.xcode.text());
     o.store.receive(upd::HashValue{hash}, [&](State &s) { s.elementHashValue = hash; });
     o.settle();
@@ -219,7 +229,11 @@ TEST(CursorFeature, CaretMovesAreThrottledAndAMoveWithoutTypingClosesThePanel) {
     o.xcode.type("x");
     o.settle();
     o.store.receiveWhere([](const Action &a) { return std::holds_alternative<upd::Position>(a); },
-                         [&](State &s) { s.position = o.caret(); });
+                         [&](State &s) {
+                             s.position = o.caret();
+                             s.positionKnown = true;
+                             s.lastMove = CaretMove::inText;
+                         });
     const long long typed = textHash(o.xcode.text());
     o.store.receive(upd::HashValue{typed}, [&](State &s) { s.elementHashValue = typed; });
 

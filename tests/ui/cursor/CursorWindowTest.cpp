@@ -58,12 +58,14 @@ TEST(CursorWindow, IsAsLargeAsItsContentAtTheCaretOnWhicheverScreenHoldsIt) {
     EXPECT_FALSE(window.isVisible());
 
     window.present();
-    EXPECT_TRUE(window.isVisible());
+    // Nothing shows before the caret is known: the marker would stand at a place of no meaning.
+    EXPECT_FALSE(window.isVisible());
     EXPECT_EQ(window.alpha(), 1);
-    EXPECT_FALSE(window.isActiveWindow());
 
     // The overlay's origin is the main screen's top-left corner: (1440, 0) from the top.
     moveTo(store, 300, 416);
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_FALSE(window.isActiveWindow());
     EXPECT_EQ(window.geometry(), QRect(1740, 415, 8, 3));
     EXPECT_EQ(window.inputPixels(), QRegion(0, 0, 8, 3));
     EXPECT_EQ(window.drawnPixels(), window.inputPixels());
@@ -105,6 +107,7 @@ TEST(CursorWindow, ShowsNothingWhileNoEditorIsActive) {
         store.store(), {.animated = false}, [] { return kScreens; }, X11Desktop::instance());
     bool editorActive = false;
     window.setEditorActive([&] { return editorActive; });
+    moveTo(store, 300, 416);
     window.present();
     EXPECT_EQ(window.alpha(), 1);
     EXPECT_FALSE(window.isVisible());
@@ -139,6 +142,7 @@ TEST(CursorWindow, ShowsNothingOverAnotherWindowOfThisProgram) {
         w->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
     }
+    moveTo(store, 300, 416);
     window.present();
     for (auto [focused, shown] :
          {std::pair{&editor, true}, std::pair{&other, false}, std::pair{&editor, true}}) {
@@ -164,6 +168,7 @@ TEST(CursorWindow, TakesTheKeyboardOnlyWhileTheCommandLineIsOpen) {
     OverlayViewStore store;
     CursorWindow window(
         store.store(), {.animated = false}, [] { return kScreens; }, X11Desktop::instance());
+    moveTo(store, 300, 416);
     window.present();
     auto focusable = [&] { return !(window.windowHandle()->flags() & Qt::WindowDoesNotAcceptFocus); };
     EXPECT_FALSE(window.keyCapable());
