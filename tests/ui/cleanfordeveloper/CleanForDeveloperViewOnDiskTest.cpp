@@ -28,6 +28,25 @@ QStringList titles(const std::vector<CleanFolderRow *> &rows) {
     return out;
 }
 
+// The clean-up window over the cleaner of `home` (its Trash in `data`) and `settings`, as the
+// application makes it; shown, so its scan has started.
+struct CleanWindow {
+    CleanWindow(const fs::path &home, const fs::path &data, Settings &settings)
+        : cleaner(home.string(), data), deps{&cleaner, &settings, &analytics, nullptr},
+          store(cfd::defaultState(settings),
+                [this](cfd::State &s, const cfd::Action &a) { return cfd::reduce(s, a, deps); }),
+          view(store.store()) {
+        view.resize(700, 480);
+        view.show();
+    }
+    cfd::LiveCacheCleaner cleaner;
+    testing::Journal journal;
+    testing::FakeAnalytics analytics{journal};
+    cfd::Deps deps;
+    testing::TestStore<cfd::State, cfd::Action> store;
+    CleanForDeveloperView view;
+};
+
 TEST(CleanForDeveloperViewOnDisk, AScanShowsSizesLargestFirstAndACleanMovesAFolderToTheTrash) {
     testing::qtApp();
     testing::TempDir home, data;
@@ -40,19 +59,11 @@ TEST(CleanForDeveloperViewOnDisk, AScanShowsSizesLargestFirstAndACleanMovesAFold
     home.write("Library/Developer/Xcode/DerivedData/Big-2/b", std::string(3000, 'b'));
     home.write("Library/Developer/Xcode/DerivedData/Big-2/more/c", std::string(2000, 'c'));
 
-    cfd::LiveCacheCleaner cleaner(home.path().string(), data.path());
     MemorySettings settings;
     settings.setInt(cfd::kTotalSizeKey, 1000); // cleaned before
-    testing::Journal journal;
-    testing::FakeAnalytics analytics(journal);
-    cfd::Deps deps{&cleaner, &settings, &analytics, nullptr};
-    testing::TestStore<cfd::State, cfd::Action> store(
-        cfd::defaultState(settings),
-        [&](cfd::State &s, const cfd::Action &a) { return cfd::reduce(s, a, deps); });
-
-    CleanForDeveloperView view(store.store());
-    view.resize(700, 480);
-    view.show(); // starts the scan
+    CleanWindow w(home.path(), data.path(), settings);
+    auto &store = w.store;
+    auto &view = w.view;
     ASSERT_TRUE(store.state().fetching);
     ASSERT_TRUE(testing::settle(store, [&] { return !store.state().fetching; }));
 
@@ -90,7 +101,7 @@ TEST(CleanForDeveloperViewOnDisk, AScanShowsSizesLargestFirstAndACleanMovesAFold
 
     view.hide();
     ASSERT_TRUE(testing::settle(store, [&] { return !store.state().fetching; }));
-    EXPECT_EQ(journal.entries(),
+    EXPECT_EQ(w.journal.entries(),
               (std::vector<std::string>{"log screen_view screen_name=show.clean",
                                         "log select_content item_id=click.clean.autoScan",
                                         "log select_content item_id=click.clean.clean.Derived Data"}));
@@ -102,18 +113,10 @@ TEST(CleanForDeveloperViewOnDisk, AnEmptyCategorySaysWhatTheScanFoundInTheCleane
     testing::TempDir home, data;
     testing::StandInXcrun xcrun("{}", "{}");
     fs::create_directories(home / "Library/Developer/Xcode/DerivedData");
-    cfd::LiveCacheCleaner cleaner(home.path().string(), data.path());
     MemorySettings settings;
-    testing::Journal journal;
-    testing::FakeAnalytics analytics(journal);
-    cfd::Deps deps{&cleaner, &settings, &analytics, nullptr};
-    testing::TestStore<cfd::State, cfd::Action> store(
-        cfd::defaultState(settings),
-        [&](cfd::State &s, const cfd::Action &a) { return cfd::reduce(s, a, deps); });
-
-    CleanForDeveloperView view(store.store());
-    view.resize(700, 480);
-    view.show();
+    CleanWindow w(home.path(), data.path(), settings);
+    auto &store = w.store;
+    auto &view = w.view;
     ASSERT_TRUE(testing::settle(store, [&] { return !store.state().fetching; }));
     EXPECT_EQ(view.foldersNote()->text(), "~/Library/Developer/Xcode/DerivedData holds nothing to clean.");
     view.sidebar()->setCurrentRow(1);
