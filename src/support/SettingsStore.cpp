@@ -176,11 +176,23 @@ std::string dataFilePrefix(const fs::path &file) {
     return file.filename().string() + ".value-";
 }
 
-} // namespace
-
-namespace {
-
-namespace fs = std::filesystem;
+// Data held in memory as bytes inside a list or a dictionary is written in the settings file
+// itself, as base64 like any small data: only a value that is data as a whole has a file of its own.
+void inlineNestedData(nlohmann::json &value) {
+    std::vector<nlohmann::json *> stack{&value};
+    while (!stack.empty()) {
+        nlohmann::json *node = stack.back();
+        stack.pop_back();
+        if (const auto *bytes = largeData(*node)) {
+            std::string text = plist::toBase64(
+                std::string_view(reinterpret_cast<const char *>(bytes->data()), bytes->size()));
+            (*node)[plist::kDataTag] = std::move(text);
+        } else if (node->is_structured()) {
+            for (auto &child : *node)
+                stack.push_back(&child);
+        }
+    }
+}
 
 enum class Load { ok, missing, corrupt, unreadable };
 
@@ -526,6 +538,8 @@ Result<void, std::string> SettingsStore::write(const std::string &key, std::opti
         return fail("a key that is not UTF-8 is not stored");
     if (value && !allTextUTF8(*value))
         return fail("the value for " + key + " is not stored: it holds text that is not UTF-8");
+    if (value && !largeData(*value))
+        inlineNestedData(*value);
     std::error_code ec;
     const fs::path folder = m_file.parent_path();
     if (!folder.empty()) {

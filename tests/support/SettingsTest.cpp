@@ -279,6 +279,17 @@ TEST_F(Settings, LargeDataIsKeptInAFileOfItsOwn) {
     EXPECT_EQ(group.get(key("record"), Data{}), Data{"z"});
     EXPECT_TRUE(dataFiles().empty());
 
+    // Large data inside a list or a dictionary stays in the settings file, whole.
+    group.set(std::vector<Data>{Data{second}, Data{"z"}}, key("list"));
+    group.set(std::map<std::string, Data>{{"one", Data{second}}}, key("map"));
+    EXPECT_TRUE(AppGroupClient(file).get(key("list"), std::vector<Data>{}) ==
+                (std::vector<Data>{Data{second}, Data{"z"}}));
+    EXPECT_TRUE(AppGroupClient(file).get(key("map"), std::map<std::string, Data>{}) ==
+                (std::map<std::string, Data>{{"one", Data{second}}}));
+    EXPECT_TRUE(dataFiles().empty());
+    group.remove(key("list"));
+    group.remove(key("map"));
+
     // A file gone underneath reads as no value; removing the key clears a left-over file too.
     group.set(Data{large}, key("record"));
     for (const auto &name : dataFiles())
