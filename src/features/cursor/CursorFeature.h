@@ -4,6 +4,7 @@
 #pragma once
 
 #include "accessibility/Workspace.h"
+#include "base/LockedBox.h"
 #include "base/Signal.h"
 #include "features/cursor/CursorColorFeature.h"
 #include "features/cursor/CursorCommandFeature.h"
@@ -12,7 +13,6 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
@@ -146,26 +146,12 @@ Effect<Action> reduce(State &state, const Action &action, const Deps &deps);
 // Caret moves are taken at most every 0.2 s, the latest of each window kept.
 inline constexpr double kCaretThrottle = 0.2; // seconds
 
-// What the live subscriptions read: the accessibility hub, the main queue (the throttle's timer),
-// the pool the editor is read on, and the screens the caret is placed in.
 // The source editor found focused when the editor came forward or its focus moved: where the caret
 // is read before the editor's first selection change names its editor. Any thread.
-class FocusedEditor {
-public:
-    void set(const ax::AXUIElement &editor) {
-        std::lock_guard lock(m_mutex);
-        m_editor = editor;
-    }
-    std::optional<ax::AXUIElement> get() const {
-        std::lock_guard lock(m_mutex);
-        return m_editor;
-    }
+using FocusedEditor = LockedBox<std::optional<ax::AXUIElement>>;
 
-private:
-    mutable std::mutex m_mutex;
-    std::optional<ax::AXUIElement> m_editor;
-};
-
+// What the live subscriptions read: the accessibility hub, the main queue (the throttle's timer),
+// the pool the editor is read on, and the screens the caret is placed in.
 struct Surroundings {
     const ax::ActiveApplication *hub = nullptr;
     Scheduler *main = nullptr;
