@@ -15,11 +15,11 @@ if [[ "${1:-}" == --fix ]]; then
   printf '%s\0' "${files[@]}" | xargs -0 -n 50 "$tool" -i
   exit 0
 fi
-if ! printf '%s\0' "${files[@]}" | xargs -0 -n 50 "$tool" --dry-run --Werror 2>/tmp/check-format.$$; then
-  grep -E '^[^ ]+: (error|warning):' /tmp/check-format.$$ | cut -d: -f1 | sort -u | sed 's/^/  not formatted: /' >&2
-  rm -f /tmp/check-format.$$
+report=$(mktemp)
+trap 'rm -f "$report"' EXIT
+if ! printf '%s\0' "${files[@]}" | xargs -0 -n 50 "$tool" --dry-run --Werror 2>"$report"; then
+  grep -E '^[^ ]+: (error|warning):' "$report" | cut -d: -f1 | sort -u | sed 's/^/  not formatted: /' >&2
   echo "check-format: run scripts/check-format.sh --fix" >&2
   exit 1
 fi
-rm -f /tmp/check-format.$$
 echo "check-format: every C++ file follows .clang-format"
