@@ -2,6 +2,7 @@
 
 #include "base/StringHelpers.h"
 
+#include "support/DurableWrite.h"
 #include "support/Logger.h"
 
 #include <algorithm>
@@ -40,7 +41,7 @@ std::int64_t nanoseconds(const timespec &t) {
 
 DiskState stateOf(const struct stat &info) {
     return {std::uint64_t(info.st_dev), std::uint64_t(info.st_ino), std::uint64_t(info.st_size),
-            nanoseconds(info.st_mtim)};
+            nanoseconds(info.st_mtim), nanoseconds(info.st_ctim)};
 }
 
 // What a file that is not a regular one is, for a message; empty for a regular file.
@@ -83,21 +84,6 @@ private:
     int m_fd;
 };
 
-int writeAll(int fd, const char *data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return errno;
-        if (n == 0)
-            return EIO;
-        data += n;
-        size -= std::size_t(n);
-    }
-    return 0;
-}
-
 // Bytes into a buffer the caller owns, written out whenever it fills up. The first failed
 // write is kept and ends the writing.
 class Utf8Out {
@@ -110,7 +96,7 @@ public:
         if (m_used + data.size() > m_capacity)
             flush();
         if (data.size() > m_capacity) {
-            m_error = writeAll(m_fd, data.data(), data.size());
+            m_error = durable::writeAll(m_fd, data.data(), data.size());
             return;
         }
         std::memcpy(m_buffer + m_used, data.data(), data.size());
@@ -120,7 +106,7 @@ public:
     // Writes what is buffered; 0 or the errno of the first failed write.
     int flush() {
         if (!m_error && m_used > 0)
-            m_error = writeAll(m_fd, m_buffer, m_used);
+            m_error = durable::writeAll(m_fd, m_buffer, m_used);
         m_used = 0;
         return m_error;
     }
@@ -177,38 +163,6 @@ std::size_t completeSequences(const char *data, std::size_t size) {
         return length > back ? size - back : size;
     }
     return size;
-}
-
-// Follows `path` through its symbolic links to the file a save writes (which need not exist).
-Result<fs::path, std::string> linkTarget(const fs::path &path) {
-    fs::path target = path;
-    for (int hops = 0; hops < 40; ++hops) {
-        struct stat info {};
-        if (::lstat(target.c_str(), &info) != 0) {
-            if (errno == ENOENT)
-                return target;
-            return fail("cannot save " + path.string() + ": " + errnoText(errno));
-        }
-        if (!S_ISLNK(info.st_mode))
-            return target;
-        std::string link(std::size_t(info.st_size > 0 ? info.st_size : 256) + 1, '\0');
-        const ssize_t n = ::readlink(target.c_str(), link.data(), link.size());
-        if (n < 0)
-            return fail("cannot save " + path.string() + ": " + errnoText(errno));
-        link.resize(std::size_t(n));
-        const fs::path next(link);
-        target = next.is_absolute() ? next : target.parent_path() / next;
-    }
-    return fail("cannot save " + path.string() + ": " + errnoText(ELOOP));
-}
-
-// A name for a temporary file in `folder`, short enough for any folder whose files' names fit.
-fs::path temporaryName(const fs::path &folder) {
-    static thread_local std::mt19937_64 random{std::random_device{}()};
-    char name[32];
-    std::snprintf(name, sizeof name, ".tw-save-%012llx",
-                  static_cast<unsigned long long>(random() & 0xFFFFFFFFFFFFull));
-    return folder / name;
 }
 
 } // namespace
@@ -491,12 +445,12 @@ int writeUtf8(int fd, const ChunkedText &text) {
     return out.flush();
 }
 
-Result<DiskState, std::string> saveEditorFile(const fs::path &file, const ChunkedText &text,
+Result<SavedFile, std::string> saveEditorFile(const fs::path &file, const ChunkedText &text,
                                               const FileFormat &format) {
     const std::string name = file.string();
-    auto target = linkTarget(file);
+    auto target = durable::realTarget(file);
     if (!target)
-        return fail(target.error());
+        return fail("cannot save " + name + ": " + target.error().text());
     struct stat old {};
     const bool exists = ::stat(target->c_str(), &old) == 0;
     if (!exists && errno != ENOENT)
@@ -508,77 +462,38 @@ Result<DiskState, std::string> saveEditorFile(const fs::path &file, const Chunke
             return fail(errno == EACCES ? name + " is read-only; not saved"
                                         : "cannot save " + name + ": " + errnoText(errno));
     }
-    const fs::path folder = target->parent_path().empty() ? fs::path(".") : target->parent_path();
-
-    fs::path temp;
-    Descriptor out;
-    for (int tries = 0; tries < 100 && out.get() < 0; ++tries) {
-        temp = temporaryName(folder);
-        // A new file gets the usual mode (the user's umask applies); an existing one its own, below.
-        out = Descriptor(
-            ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, exists ? 0600 : 0666));
-        if (out.get() < 0 && errno != EEXIST)
-            return fail("cannot save " + name + ": " + errnoText(errno));
-    }
-    if (out.get() < 0)
-        return fail("cannot save " + name + ": " + errnoText(EEXIST));
-    const auto failed = [&](int error) -> Result<DiskState, std::string> {
-        out.close();
-        ::unlink(temp.c_str());
-        return fail("cannot save " + name + ": " + errnoText(error));
-    };
-    if (exists) {
-        if (::fchmod(out.get(), old.st_mode & 07777) != 0)
-            return failed(errno);
-        // The owner stays where the system lets it (root saving a user's file); a user cannot give
-        // a file away, and a group the user is in is kept.
-        if ((old.st_uid != ::geteuid() || old.st_gid != ::getegid()) &&
-            ::fchown(out.get(), old.st_uid, old.st_gid) != 0 && ::fchown(out.get(), -1, old.st_gid) != 0)
-            TW_INFO("stand-in editor: " + name + " is saved with a new owner: " + errnoText(errno));
-    }
-
-    std::vector<char> buffer(kWriteBuffer);
-    Utf8Out writer(out.get(), buffer.data(), buffer.size());
-    if (format.byteOrderMark)
-        writer.bytes("\xEF\xBB\xBF");
-    const std::vector<bool> plan = format.endings.plan(text);
-    const bool crlf = format.endings.common() == LineEndings::Kind::crlf;
-    std::size_t line = 0;
-    text.forEachPiece(0, text.size(), [&](std::string_view piece) {
-        if (plan.empty() && !crlf) {
+    const auto fill = [&](int fd) {
+        std::vector<char> buffer(kWriteBuffer);
+        Utf8Out writer(fd, buffer.data(), buffer.size());
+        if (format.byteOrderMark)
+            writer.bytes("\xEF\xBB\xBF");
+        const std::vector<bool> plan = format.endings.plan(text);
+        const bool crlf = format.endings.common() == LineEndings::Kind::crlf;
+        std::size_t line = 0;
+        text.forEachPiece(0, text.size(), [&](std::string_view piece) {
+            if (plan.empty() && !crlf) {
+                writer.bytes(piece);
+                return;
+            }
+            // Each line's own ending, where a line ends inside the piece.
+            for (std::size_t end; (end = piece.find('\n')) != std::string_view::npos;) {
+                writer.bytes(piece.substr(0, end));
+                writer.bytes((plan.empty() ? crlf : plan[line]) ? "\r\n" : "\n");
+                ++line;
+                piece.remove_prefix(end + 1);
+            }
             writer.bytes(piece);
-            return;
-        }
-        // Each line's own ending, where a line ends inside the piece.
-        for (std::size_t end; (end = piece.find('\n')) != std::string_view::npos;) {
-            writer.bytes(piece.substr(0, end));
-            writer.bytes((plan.empty() ? crlf : plan[line]) ? "\r\n" : "\n");
-            ++line;
-            piece.remove_prefix(end + 1);
-        }
-        writer.bytes(piece);
-    });
-    if (const int error = writer.flush())
-        return failed(error);
-    if (::fsync(out.get()) != 0)
-        return failed(errno);
-    if (const int error = out.close()) {
-        ::unlink(temp.c_str());
-        return fail("cannot save " + name + ": " + errnoText(error));
-    }
-    if (::rename(temp.c_str(), target->c_str()) != 0) {
-        const int error = errno;
-        ::unlink(temp.c_str());
-        return fail("cannot save " + name + ": " + errnoText(error));
-    }
-    // The rename itself is on disk only once the folder is.
-    Descriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() < 0 || (::fsync(dir.get()) != 0 && errno != EINVAL))
-        return fail("saved " + name + ", but its folder could not be synced: " + errnoText(errno));
-    struct stat now {};
-    if (::stat(target->c_str(), &now) != 0)
-        return fail("saved " + name + ", but it cannot be found again: " + errnoText(errno));
-    return stateOf(now);
+        });
+        return writer.flush();
+    };
+    auto written = durable::write(*target, fill, {.prefix = durable::kSavePrefix, .followLinks = false});
+    if (!written)
+        return fail("cannot save " + name + ": " + written.error().text());
+    SavedFile out{stateOf(written->info), {}};
+    if (written->folderSyncError != 0)
+        out.warning = "saved " + name + ", but its folder could not be synced (" +
+                      errnoText(written->folderSyncError) + "): a crash soon may bring the old file back";
+    return out;
 }
 
 } // namespace tw::app

@@ -27,9 +27,12 @@ constexpr std::uint64_t kMaxEditorFileSize = std::uint64_t(1) << 30;
 
 // Which file a path names and what it was when last seen: any difference is a change on disk (a
 // rewrite, a rename over it, a checkout).
+// A change that keeps the size and puts the modification time back still changes the change time
+// (st_ctim), which no program can set.
 struct DiskState {
     std::uint64_t device = 0, inode = 0, size = 0;
     std::int64_t modified = 0; // nanoseconds since 1970
+    std::int64_t changed = 0;  // the inode's change time, nanoseconds since 1970
     bool operator==(const DiskState &) const = default;
 };
 
@@ -94,13 +97,21 @@ struct ReadOptions {
 Result<OpenedFile, std::string> readEditorFile(const std::filesystem::path &file,
                                                const ReadOptions &options = {});
 
-// Saves `text` (LF-only) to `file` with `format`: written beside it under a temporary name, flushed,
-// synced and closed, every result checked, then renamed over it and the folder synced. A symbolic
-// link is written through (the link stays). An existing file keeps its mode and, where the system
-// lets it, its owner; a file not writable by the user is refused as read-only. On any failure the old
-// file is left whole and no temporary file stays; the error is a sentence for the user. Returns the
-// file's state after the save. Any thread.
-Result<DiskState, std::string> saveEditorFile(const std::filesystem::path &file, const ChunkedText &text,
+struct SavedFile {
+    // The file's state after the save: it is the editor's own from now.
+    DiskState disk;
+    // Saved, but the folder could not be synced (a crash soon may bring the old file back): why,
+    // for the user; empty when all went to disk.
+    std::string warning;
+};
+
+// Saves `text` (LF-only) to `file` with `format` through durable::write: written beside it under a
+// temporary name, synced and closed, every result checked, then renamed over it and the folder
+// synced. A symbolic link is written through (the link stays). An existing file keeps its mode and,
+// where the system lets it, its owner; a file not writable by the user is refused as read-only. On
+// any failure the old file is left whole and no temporary file stays; the error is a sentence for
+// the user. Any thread.
+Result<SavedFile, std::string> saveEditorFile(const std::filesystem::path &file, const ChunkedText &text,
                                               const FileFormat &format);
 
 // The state of the file `file` names now (links followed); none when there is none.

@@ -1,11 +1,15 @@
 #include "app/RecoveryCopies.h"
 
+#include "support/AppInfo.h"
+#include "support/DurableWrite.h"
 #include "support/Logger.h"
 #include "support/Paths.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <random>
@@ -30,12 +34,11 @@ std::uint64_t fnv1a(std::string_view text) {
     return hash;
 }
 
-// Where a document's copies go when its own folder cannot take them, by name: "Untitled.recovery" for
-// the untitled buffer, else the file's name (shortened) and a hash of its whole path.
-fs::path dataFolderBase(const std::optional<fs::path> &file) {
-    const fs::path folder = paths::applicationSupport();
+// The name of a document's copies in a folder of the application's: "Untitled.recovery" for the
+// untitled buffer, else the file's name (shortened) and a hash of its whole path.
+std::string sharedName(const std::optional<fs::path> &file) {
     if (!file)
-        return folder / "Untitled.recovery";
+        return "Untitled.recovery";
     std::string name = file->filename().string();
     if (name.size() > 100) {
         name.resize(100);
@@ -47,14 +50,38 @@ fs::path dataFolderBase(const std::optional<fs::path> &file) {
     }
     char hash[24];
     std::snprintf(hash, sizeof hash, "-%016llx", static_cast<unsigned long long>(fnv1a(file->string())));
-    return folder / "Recovery" / (name + hash + ".recovery");
+    return name + hash + ".recovery";
 }
 
-std::vector<fs::path> bases(const std::optional<fs::path> &file) {
-    std::vector<fs::path> out;
+// A place a copy may go: the series' first name, and whether its folder must be private (only the
+// user may enter it: it is shared with other users, or holds nothing else of ours).
+struct Place {
+    fs::path base;
+    bool privateFolder = false;
+    bool beside = false; // the file's own folder
+};
+
+// The temporary folder: $TMPDIR when it is an absolute path, else /tmp.
+fs::path temporaryFolder() {
+    const char *dir = std::getenv("TMPDIR");
+    return dir && dir[0] == '/' ? fs::path(dir) : fs::path("/tmp");
+}
+
+// Where the copies go, in order: beside the file, the data folder's Recovery/, the cache folder's,
+// the session's runtime folder, the temporary folder (a folder of the user's own in each of the
+// last three).
+std::vector<Place> places(const std::optional<fs::path> &file) {
+    std::vector<Place> out;
+    const std::string name = sharedName(file);
     if (file)
-        out.emplace_back(file->string() + ".recovery");
-    out.push_back(dataFolderBase(file));
+        out.push_back({file->string() + ".recovery", false, true});
+    out.push_back({paths::applicationSupport() / "Recovery" / name, false});
+    out.push_back({paths::cacheHome() / AppInfo::identifier() / "Recovery" / name, true});
+    if (const char *runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/')
+        out.push_back({fs::path(runtime) / (AppInfo::identifier() + "-recovery") / name, true});
+    out.push_back(
+        {temporaryFolder() / (AppInfo::identifier() + "-recovery-" + std::to_string(::geteuid())) / name,
+         true});
     return out;
 }
 
@@ -62,78 +89,68 @@ fs::path numbered(const fs::path &base, int n) {
     return n == 0 ? base : fs::path(base.string() + "." + std::to_string(n));
 }
 
-// Gives the written temporary file `temp` the first free name of `base`'s series, never replacing
-// anything there (a link under that name included); 0 or why not.
-int giveName(const fs::path &temp, const fs::path &base, fs::path &named) {
-    for (int n = 0; n < kMaxCopies; ++n) {
-        const fs::path name = numbered(base, n);
-        if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0) {
-            named = name;
-            return 0;
-        }
-        if (errno == EEXIST)
-            continue;
-        if (errno != EINVAL && errno != ENOSYS)
-            return errno;
-        // A file system without that kind of rename: a new link never replaces either.
-        if (::link(temp.c_str(), name.c_str()) == 0) {
-            ::unlink(temp.c_str());
-            named = name;
-            return 0;
-        }
-        if (errno != EEXIST)
-            return errno;
+// Makes the folder a copy goes in; a private one is made 0700 and must be the user's own, a real
+// folder that nobody else may enter (one planted under its name is not used). 0 or why not.
+int makeFolder(const fs::path &folder, bool privateFolder) {
+    std::error_code ec;
+    if (!privateFolder) {
+        fs::create_directories(folder, ec);
+        return ec ? ec.value() : 0;
     }
-    return EMLINK;
+    fs::create_directories(folder.parent_path(), ec);
+    if (ec)
+        return ec.value();
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return errno;
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) != 0)
+        return errno;
+    if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 077) != 0)
+        return EPERM;
+    return 0;
 }
 
 std::string reason(int error) {
     return error == EMLINK ? std::string("too many recovery copies are there already") : std::strerror(error);
 }
 
-// Writes `text` into a new copy of the series `base`; 0 or why not.
+// Writes `text` into a new copy of the series `base` (0600, whole or not at all, never over anything
+// nor through a link); 0 or why not.
 int writeInto(const fs::path &base, const ChunkedText &text, fs::path &named) {
-    const fs::path folder = base.parent_path();
-    static thread_local std::mt19937_64 random{std::random_device{}()};
-    fs::path temp;
-    int fd = -1;
-    for (int tries = 0; tries < 100 && fd < 0; ++tries) {
-        char name[40];
-        std::snprintf(name, sizeof name, ".tw-recovery-%012llx",
-                      static_cast<unsigned long long>(random() & 0xFFFFFFFFFFFFull));
-        temp = folder / name;
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0 && errno != EEXIST)
-            return errno;
-    }
-    if (fd < 0)
-        return EEXIST;
-    int error = writeUtf8(fd, text);
-    if (error == 0 && ::fsync(fd) != 0)
-        error = errno;
-    if (::close(fd) != 0 && error == 0)
-        error = errno;
-    if (error == 0)
-        error = giveName(temp, base, named);
-    if (error != 0) {
-        ::unlink(temp.c_str());
+    auto temp = durable::Temporary::create(base.parent_path(), durable::kRecoveryPrefix, 0600);
+    if (!temp)
+        return temp.error().error;
+    if (const int error = writeUtf8(temp->fd(), text))
         return error;
+    if (auto finished = temp->finish(); !finished)
+        return finished.error().error;
+    for (int n = 0; n < kMaxCopies; ++n) {
+        const fs::path name = numbered(base, n);
+        auto renamed = temp->rename(name, true);
+        if (!renamed && renamed.error().error == EEXIST)
+            continue;
+        if (!renamed)
+            return renamed.error().error;
+        if (*renamed != 0)
+            TW_ERROR("recovery copy " + name.string() +
+                     " written, but its folder could not be synced: " + std::strerror(*renamed));
+        named = name;
+        return 0;
     }
-    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-    return 0;
+    return EMLINK;
 }
+
+std::atomic<bool> g_textLost{false};
 
 } // namespace
 
 std::vector<fs::path> list(const std::optional<fs::path> &file) {
     std::vector<std::pair<std::int64_t, fs::path>> found;
-    for (const fs::path &base : bases(file)) {
+    for (const Place &place : places(file)) {
+        // What a keeping killed half-way left there is nobody's text.
+        durable::removeLeftovers(place.base.parent_path());
         for (int n = 0; n < kMaxCopies; ++n) {
-            const fs::path copy = numbered(base, n);
+            const fs::path copy = numbered(place.base, n);
             struct stat info {};
             if (::lstat(copy.c_str(), &info) == 0 && S_ISREG(info.st_mode))
                 found.emplace_back(std::int64_t(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec,
@@ -152,25 +169,31 @@ std::vector<fs::path> list(const std::optional<fs::path> &file) {
 
 Result<Kept, std::string> write(const std::optional<fs::path> &file, const ChunkedText &text) {
     std::string failures;
-    std::string whyElsewhere;
-    const std::vector<fs::path> series = bases(file);
-    for (std::size_t i = 0; i < series.size(); ++i) {
-        const fs::path &base = series[i];
-        const bool beside = file && i == 0;
-        if (!beside) {
-            std::error_code ec;
-            fs::create_directories(base.parent_path(), ec);
-        }
+    for (const Place &place : places(file)) {
+        const bool beside = place.beside;
+        int error = beside ? 0 : makeFolder(place.base.parent_path(), place.privateFolder);
         fs::path named;
-        const int error = writeInto(base, text, named);
         if (error == 0)
-            return Kept{named, whyElsewhere};
-        const std::string where = beside ? "beside " + file->string() : "in " + base.parent_path().string();
-        if (beside)
-            whyElsewhere = "it could not go beside the file: " + reason(error);
-        failures += (failures.empty() ? "" : "; ") + where + ": " + reason(error);
+            error = writeInto(place.base, text, named);
+        if (error == 0)
+            return Kept{named, failures.empty() ? std::string() : "it could not go " + failures};
+        const std::string where =
+            beside ? "beside " + file->string() : "in " + place.base.parent_path().string();
+        failures += (failures.empty() ? "" : "; nor ") + where + ": " + reason(error);
     }
     return fail(failures);
+}
+
+void noteTextLost(const std::string &what, const std::string &why) {
+    g_textLost = true;
+    const std::string line =
+        "tarnwick: the unsaved text of " + what + " could not be kept anywhere (" + why + ")\n";
+    [[maybe_unused]] auto n = ::write(STDERR_FILENO, line.data(), line.size());
+    TW_ERROR("ending: the unsaved text of " + what + " could not be kept anywhere (" + why + ")");
+}
+
+bool textLost() {
+    return g_textLost;
 }
 
 Result<ChunkedText, std::string> read(const fs::path &copy) {
@@ -266,7 +289,7 @@ void RecoveryKeeper::keepAll(std::chrono::steady_clock::time_point deadline) {
         const std::string name = file ? file->string() : std::string("the untitled buffer");
         auto kept = keeper->keep(deadline);
         if (!kept)
-            TW_ERROR("ending: cannot keep the unsaved text of " + name + ": " + kept.error());
+            recovery::noteTextLost(name, kept.error());
         else if (!kept->path.empty())
             TW_INFO("ending: unsaved text of " + name + " kept in " + kept->path.string() +
                     (kept->whyElsewhere.empty() ? std::string() : " (" + kept->whyElsewhere + ")"));

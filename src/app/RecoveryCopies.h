@@ -1,7 +1,9 @@
 // Recovery copies: the unsaved text of a document, written aside when the program is ended, so that
 // the next opening can offer it back. A copy goes beside its file ("<file>.recovery", then
 // "<file>.recovery.1" ... while earlier ones are still there) or, when that folder cannot take it
-// (read-only, full, too many copies already, a name too long), into the application's data folder.
+// (read-only, full, too many copies already, a name too long), into the application's data folder's
+// Recovery/, then the cache folder's, then a folder of the user's own (0700; the copy 0600) in
+// $XDG_RUNTIME_DIR, then in the temporary folder ($TMPDIR or /tmp).
 // A copy is created exclusively and never through a symbolic link: a link planted under a copy's
 // name is passed over, never written through, and never read back as a copy.
 #pragma once
@@ -30,14 +32,20 @@ struct Kept {
     std::string whyElsewhere;
 };
 
-// The recovery copies of `file` (none: the untitled buffer), newest first: beside the file, then in
-// the data folder. Only regular files count: a link under a copy's name is not a copy. Any thread.
+// The recovery copies of `file` (none: the untitled buffer), newest first, from every place a copy
+// may go. Only regular files count: a link under a copy's name is not a copy. The temporaries a
+// killed keeping left in those folders are removed. Any thread.
 std::vector<std::filesystem::path> list(const std::optional<std::filesystem::path> &file);
 
 // Writes `text` as a new recovery copy of `file` (whole or not at all: written under a temporary
-// name, synced, then given its name without replacing anything). Fails with why, when neither
-// beside the file nor in the data folder could take it. Any thread; allocates little.
+// name, synced, then given its name without replacing anything). Fails with why for every place
+// tried, when none could take it. Any thread.
 Result<Kept, std::string> write(const std::optional<std::filesystem::path> &file, const ChunkedText &text);
+
+// The unsaved text of `what` is in no file: says so on standard error and in the log with `why`
+// (every place tried), and the process's exit status is not 0 from now (textLost()). Any thread.
+void noteTextLost(const std::string &what, const std::string &why);
+bool textLost();
 
 // The text of the copy `copy`: a regular file, never read through a link, UTF-8. Any thread.
 Result<ChunkedText, std::string> read(const std::filesystem::path &copy);

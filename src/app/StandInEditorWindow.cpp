@@ -6,6 +6,7 @@
 #include "base/Executor.h"
 #include "base/Scheduler.h"
 #include "editor/SourceEditorExtension.h"
+#include "support/DurableWrite.h"
 #include "support/Logger.h"
 
 #include <QCloseEvent>
@@ -173,7 +174,7 @@ fs::path StandInEditorWindow::keepRecoveryCopy() {
     const std::string name = windowTitle().remove("[*]").toStdString();
     auto kept = m_keeper.keep();
     if (!kept) {
-        TW_ERROR("stand-in editor: cannot keep the unsaved text of " + name + ": " + kept.error());
+        recovery::noteTextLost(name, kept.error());
         showStatus(tr("The unsaved text could not be kept: %1").arg(QString::fromStdString(kept.error())));
         return {};
     }
@@ -339,6 +340,10 @@ std::size_t StandInEditorWindow::undoBytes() const {
 void StandInEditorWindow::load() {
     if (!m_file)
         return;
+    // What a save killed half-way left beside the file is nobody's text.
+    if (const int removed = durable::removeLeftovers(m_file->parent_path()))
+        TW_INFO("stand-in editor: removed " + std::to_string(removed) +
+                " temporary file(s) a killed save left in " + m_file->parent_path().string());
     auto opened = readEditorFile(*m_file);
     if (!opened) {
         m_openError = opened.error();
@@ -384,10 +389,17 @@ Result<void, std::string> StandInEditorWindow::save(IfChangedOnDisk changed) {
         showStatus(QString::fromStdString(saved.error()));
         return fail(saved.error());
     }
-    m_disk = *saved;
+    // Its state is the save's own even when the folder could not be synced: the file holds what
+    // was saved, and no other program changed it.
+    m_disk = saved->disk;
     m_told = false;
     m_edit->setModified(false);
-    showStatus(tr("Saved %1").arg(QString::fromStdString(m_file->string())));
+    if (!saved->warning.empty()) {
+        TW_ERROR("stand-in editor: " + saved->warning);
+        showStatus(QString::fromStdString(saved->warning));
+    } else {
+        showStatus(tr("Saved %1").arg(QString::fromStdString(m_file->string())));
+    }
     watchFile();
     return {};
 }

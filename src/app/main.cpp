@@ -3,6 +3,7 @@
 #include "app/Application.h"
 #include "app/EndingGuard.h"
 #include "app/QuitSteps.h"
+#include "app/RecoveryCopies.h"
 #include "base/Memory.h"
 #include "copilot/Copilot.h"
 #include "support/AppInfo.h"
@@ -113,5 +114,6 @@ int main(int argc, char **argv) {
                 std::to_string(
                     std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - *asked).count()) +
                 " ms after being asked");
-    return 0;
+    // Text that is in no file is an ending that failed (said on standard error and in the log).
+    return tw::app::recovery::textLost() ? 1 : 0;
 }

@@ -156,10 +156,21 @@ void AcceptSuggestionCommand::perform(CommandInvocation &invocation,
                                       const CompletionHandler &completionHandler) {
     AppGroupClient *group = &m_group;
     const Data record = group->get(Key::acceptCompletion, Data{});
-    // Consumed whether or not it can be used, so a bad record is never tried again.
-    group->remove(Key::acceptCompletion);
     if (record.bytes.empty()) {
+        // Anything else under the key (not data) is no record: it goes, nothing is inserted.
+        if (group->exist(Key::acceptCompletion))
+            if (auto removed = group->removeChecked(Key::acceptCompletion); !removed)
+                TW_ERROR("Accept Suggestion error: " + removed.error());
         completionHandler(std::nullopt);
+        return;
+    }
+    // Consumed whether or not it can be used, so a bad record is never tried again; and used only
+    // once it is gone from the file, so that a record is never applied twice.
+    if (auto removed = group->removeChecked(Key::acceptCompletion); !removed) {
+        const std::string why = "the suggestion could not be taken from its record (" + removed.error() +
+                                "); nothing was inserted";
+        TW_ERROR("Accept Suggestion error: " + why);
+        completionHandler(CommandError{why});
         return;
     }
     auto completion = Completion::decode(record.bytes);

@@ -62,7 +62,8 @@ public:
 
     // Reads and removes the record (always, before looking at it), then edits the buffer. No record
     // finishes without error and without touching the buffer; a record that cannot be decoded or
-    // used is logged and reported, the buffer untouched.
+    // used is logged and reported, the buffer untouched. A record whose removal fails is not applied
+    // (reported, the buffer untouched): a record is applied at most once.
     void perform(CommandInvocation &invocation, const CompletionHandler &completionHandler) override;
 
     // The edit on its own: the record's start line is replaced by the text's lines, and the one

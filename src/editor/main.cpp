@@ -6,6 +6,7 @@
 //       with --file, edits that file in place and prints {"selections": [...]}; without it, reads
 //       {"lines": [...], "selections": [...]} from standard input and prints the edited buffer
 // Exit status: 0 done, 1 the command failed (its error on standard error), 2 bad usage or input.
+#include "editor/EditFile.h"
 #include "editor/SourceEditorExtension.h"
 #include "support/AppGroupClient.h"
 
@@ -13,10 +14,7 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <iterator>
-#include <sstream>
 #include <unistd.h>
 
 namespace {
@@ -65,58 +63,32 @@ int usage() {
     return 2;
 }
 
-// Replaces the file's content in one rename, keeping its permissions.
-bool writeFile(const fs::path &file, const std::string &text) {
-    const fs::path temporary = fs::path(file).concat(".tarnwick-editor-" + std::to_string(::getpid()));
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << text;
-        if (!out.flush())
-            return false;
-    }
-    std::error_code ec;
-    fs::permissions(temporary, fs::status(file, ec).permissions(), ec);
-    fs::rename(temporary, file, ec);
-    if (ec) {
-        fs::remove(temporary, ec);
-        return false;
-    }
-    return true;
-}
-
 int run(const tw::editor::SourceEditorExtension &extension, const std::string &identifier,
         const std::optional<fs::path> &file) {
-    TextBuffer buffer;
     if (file) {
-        std::ifstream in(*file, std::ios::binary);
-        if (!in) {
-            std::cerr << "cannot read " << *file << "\n";
-            return 2;
+        auto edited = tw::editor::editFile(extension, identifier, *file);
+        if (!edited) {
+            std::cerr << edited.error().why << "\n";
+            return edited.error().status;
         }
-        buffer = TextBuffer::fromText(std::string(std::istreambuf_iterator<char>(in), {}));
-    } else {
-        try {
-            buffer = bufferOf(json::parse(std::cin));
-        } catch (const json::exception &e) {
-            std::cerr << "the buffer on standard input cannot be read: " << e.what() << "\n";
-            return 2;
-        }
+        if (!edited->warning.empty())
+            std::cerr << edited->warning << "\n";
+        print(json{{"selections", encode(edited->selections)}}.dump());
+        return 0;
     }
-    const std::string before = buffer.text();
+    TextBuffer buffer;
+    try {
+        buffer = bufferOf(json::parse(std::cin));
+    } catch (const json::exception &e) {
+        std::cerr << "the buffer on standard input cannot be read: " << e.what() << "\n";
+        return 2;
+    }
     auto result = tw::editor::invokeCommand(extension, identifier, buffer);
     if (!result) {
         std::cerr << result.error().description << "\n";
         return 1;
     }
-    if (file) {
-        if (buffer.text() != before && !writeFile(*file, buffer.text())) {
-            std::cerr << "cannot write " << *file << "\n";
-            return 1;
-        }
-        print(json{{"selections", encode(buffer.selections)}}.dump());
-    } else {
-        print(json{{"lines", buffer.lines}, {"selections", encode(buffer.selections)}}.dump());
-    }
+    print(json{{"lines", buffer.lines}, {"selections", encode(buffer.selections)}}.dump());
     return 0;
 }
 

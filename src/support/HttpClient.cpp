@@ -1,6 +1,9 @@
 #include "support/HttpClient.h"
 
+#include "support/DurableWrite.h"
+
 #include "support/AppInfo.h"
+#include "support/Logger.h"
 
 #include <curl/curl.h>
 
@@ -312,8 +315,13 @@ CurlHttpClient::stream(const HttpRequest &request, const HttpStreamHandlers &han
 Result<HttpResponse, HttpError> CurlHttpClient::download(const HttpRequest &request,
                                                          const std::filesystem::path &destination,
                                                          const HttpProgress &progress, std::stop_token stop) {
-    std::string temp = destination.string() + ".XXXXXX";
-    int fd = -1;
+    // The body goes to a temporary beside the destination, which takes its name only once it is
+    // whole and synced (see durable::Temporary).
+    const std::filesystem::path folder =
+        destination.parent_path().empty() ? std::filesystem::path(".") : destination.parent_path();
+    std::optional<durable::Temporary> temp;
+    // What a download killed half-way left there is nobody's.
+    durable::removeLeftovers(folder);
     bool saving = false;
     std::string errorBody;
     std::optional<HttpError> fileError;
@@ -335,36 +343,26 @@ Result<HttpResponse, HttpError> CurlHttpClient::download(const HttpRequest &requ
             errorBody.append(piece);
             return true;
         }
-        if (fd < 0) {
-            fd = ::mkostemp(temp.data(), O_CLOEXEC);
-            if (fd < 0) {
-                fileError = HttpError{HttpErrorKind::file, temp + ": " + std::strerror(errno)};
+        if (!temp) {
+            auto made = durable::Temporary::create(folder, durable::kWritePrefix, 0644);
+            if (!made) {
+                fileError = HttpError{HttpErrorKind::file, made.error().text()};
                 return false;
             }
+            temp.emplace(std::move(*made));
         }
-        while (!piece.empty()) {
-            ssize_t n = ::write(fd, piece.data(), piece.size());
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                fileError = HttpError{HttpErrorKind::file, temp + ": " + std::strerror(errno)};
-                return false;
-            }
-            piece.remove_prefix(static_cast<std::size_t>(n));
-            received += static_cast<std::uint64_t>(n);
+        if (const int error = durable::writeAll(temp->fd(), piece.data(), piece.size())) {
+            fileError = HttpError{HttpErrorKind::file, temp->path().string() + ": " + std::strerror(error)};
+            return false;
         }
+        received += piece.size();
         if (progress)
             progress(received, total);
         return true;
     };
     auto response = perform(request, sink, std::move(stop));
-    auto discard = [&] {
-        if (fd >= 0) {
-            ::close(fd);
-            ::unlink(temp.c_str());
-            fd = -1;
-        }
-    };
+    // A temporary not given its name is removed at its end.
+    auto discard = [&] { temp.reset(); };
     if (!response) {
         discard();
         if (fileError)
@@ -376,17 +374,20 @@ Result<HttpResponse, HttpError> CurlHttpClient::download(const HttpRequest &requ
         response->body = std::move(errorBody);
         return response;
     }
-    if (fd < 0)
-        fd = ::mkostemp(temp.data(), O_CLOEXEC); // an empty body is still a file
-    if (fd < 0)
-        return fail(HttpError{HttpErrorKind::file, temp + ": " + std::strerror(errno)});
-    bool ok = ::fchmod(fd, 0644) == 0 && ::fsync(fd) == 0;
-    ::close(fd);
-    if (!ok || ::rename(temp.c_str(), destination.c_str()) != 0) {
-        HttpError error{HttpErrorKind::file, destination.string() + ": " + std::strerror(errno)};
-        ::unlink(temp.c_str());
-        return fail(error);
+    if (!temp) { // an empty body is still a file
+        auto made = durable::Temporary::create(folder, durable::kWritePrefix, 0644);
+        if (!made)
+            return fail(HttpError{HttpErrorKind::file, made.error().text()});
+        temp.emplace(std::move(*made));
     }
+    if (auto finished = temp->finish(); !finished)
+        return fail(HttpError{HttpErrorKind::file, finished.error().text()});
+    auto renamed = temp->rename(destination, false);
+    if (!renamed)
+        return fail(HttpError{HttpErrorKind::file, renamed.error().text()});
+    if (*renamed != 0)
+        TW_ERROR("download: " + destination.string() +
+                 " saved, but its folder could not be synced: " + std::strerror(*renamed));
     return response;
 }
 

@@ -1,6 +1,7 @@
 #include "support/SettingsStore.h"
 
 #include "base/StringHelpers.h"
+#include "support/DurableWrite.h"
 #include "support/Logger.h"
 #include "support/OutsideJson.h"
 
@@ -315,15 +316,25 @@ std::string errnoText(const fs::path &path) {
     return path.string() + ": " + std::strerror(errno);
 }
 
-// Holds an exclusive lock on a file for its lifetime.
+// Holds an exclusive lock on a file for its lifetime. The lock file is opened only as a regular file
+// of its own: never through a link planted under its name (which would create the file it names).
 class FileLock {
 public:
     explicit FileLock(const fs::path &path) {
-        m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (m_fd < 0)
+        m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
+        if (m_fd < 0) {
+            m_error = errno;
             return;
+        }
+        struct stat info {};
+        if (::fstat(m_fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+            m_error = S_ISREG(info.st_mode) ? errno : EINVAL;
+            ::close(std::exchange(m_fd, -1));
+            return;
+        }
         while (::flock(m_fd, LOCK_EX) != 0) {
             if (errno != EINTR) {
+                m_error = errno;
                 ::close(m_fd);
                 m_fd = -1;
                 return;
@@ -335,9 +346,11 @@ public:
             ::close(m_fd); // closing releases the lock
     }
     bool locked() const { return m_fd >= 0; }
+    int error() const { return m_error; }
 
 private:
     int m_fd = -1;
+    int m_error = 0;
 };
 
 } // namespace
@@ -364,7 +377,7 @@ std::optional<std::vector<std::uint8_t>> readDataFile(const fs::path &file) {
     return bytes;
 }
 
-// Writes `bytes` to a new file of a name of its own beside `settings`, synced; its name.
+// Writes `bytes` to a new file of a name of its own beside `settings`, durably; its name.
 Result<std::string, std::string> writeDataFile(const fs::path &settings,
                                                const nlohmann::json::binary_t &bytes) {
     static std::atomic<std::uint64_t> serial{0};
@@ -375,29 +388,16 @@ Result<std::string, std::string> writeDataFile(const fs::path &settings,
                       static_cast<unsigned long long>(++serial));
         const std::string name = dataFilePrefix(settings) + suffix;
         const fs::path file = settings.parent_path() / name;
-        Descriptor out(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-        if (out.fd < 0) {
-            if (errno == EEXIST)
-                continue;
-            return fail(errnoText(file));
-        }
-        std::size_t done = 0;
-        bool ok = true;
-        while (ok && done < bytes.size()) {
-            const ssize_t n = ::write(out.fd, bytes.data() + done, bytes.size() - done);
-            if (n < 0 && errno == EINTR)
-                continue;
-            ok = n > 0;
-            if (ok)
-                done += static_cast<std::size_t>(n);
-        }
-        ok = ok && ::fsync(out.fd) == 0;
-        ok = ok && ::close(std::exchange(out.fd, -1)) == 0;
-        if (!ok) {
-            const std::string error = errnoText(file);
-            ::unlink(file.c_str());
-            return fail(error);
-        }
+        auto written =
+            durable::write(file, std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size()),
+                           {.newMode = 0600, .followLinks = false, .noReplace = true});
+        if (!written && written.error().error == EEXIST && written.error().step == durable::Step::rename)
+            continue;
+        if (!written)
+            return fail(written.error().text());
+        if (written->folderSyncError != 0)
+            TW_ERROR("settings: the folder of " + file.string() +
+                     " could not be synced: " + std::strerror(written->folderSyncError));
         return name;
     }
     return fail(settings.string() + ": no free name for a data value's file");
@@ -414,9 +414,12 @@ void removeUnnamedDataFiles(const fs::path &settings, const nlohmann::json &doc)
     std::error_code ec;
     for (fs::directory_iterator it(settings.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        if (name.starts_with(prefix) && !named.contains(name) && ::unlink(it->path().c_str()) != 0)
+        if (name.starts_with(prefix) && !named.contains(name) && ::unlink(it->path().c_str()) != 0) {
+            // Read before anything else may change it.
+            const int error = errno;
             TW_ERROR("settings: the data file " + it->path().string() +
-                     " could not be removed: " + std::strerror(errno));
+                     " could not be removed: " + std::strerror(error));
+        }
     }
 }
 
@@ -549,7 +552,10 @@ Result<void, std::string> SettingsStore::write(const std::string &key, std::opti
     }
     FileLock lock(fs::path(m_file).concat(".lock"));
     if (!lock.locked())
-        return fail(errnoText(fs::path(m_file).concat(".lock")));
+        return fail(fs::path(m_file).concat(".lock").string() + ": " + std::strerror(lock.error()));
+    // What a writer killed half-way left beside the file is nobody's (checked once per store).
+    if (!m_leftoversRemoved.exchange(true))
+        durable::removeLeftovers(folder);
     // Under the file lock the file is what the last writer left; it is read again unless it is the
     // one this store read or wrote last.
     std::lock_guard cacheLock(m_mutex);
@@ -606,31 +612,12 @@ Result<void, std::string> SettingsStore::write(const std::string &key, std::opti
         return forget(fail("the value for " + key + " is not stored: the settings would be " +
                            std::to_string(text.size()) + " bytes, over the " +
                            std::to_string(kMaxFileSize >> 20) + " MB a settings file may hold"));
-    std::string temp = m_file.string() + ".XXXXXX";
-    Descriptor out(::mkostemp(temp.data(), O_CLOEXEC));
-    if (out.fd < 0)
-        return forget(fail(errnoText(temp)));
-    std::string_view rest = text;
-    bool ok = ::fchmod(out.fd, 0600) == 0;
-    while (ok && !rest.empty()) {
-        ssize_t n = ::write(out.fd, rest.data(), rest.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        ok = n > 0;
-        if (ok)
-            rest.remove_prefix(static_cast<std::size_t>(n));
-    }
-    ok = ok && ::fsync(out.fd) == 0;
-    ok = ok && ::close(std::exchange(out.fd, -1)) == 0;
-    std::string failure = ok ? std::string() : errnoText(temp);
-    if (ok && ::rename(temp.c_str(), m_file.c_str()) != 0) {
-        ok = false;
-        failure = errnoText(m_file);
-    }
-    if (!ok) {
-        ::unlink(temp.c_str());
-        return forget(fail(failure));
-    }
+    auto replaced = durable::write(m_file, text, {.newMode = 0600, .followLinks = false});
+    if (!replaced)
+        return forget(fail(replaced.error().text()));
+    if (replaced->folderSyncError != 0)
+        TW_ERROR("settings: " + m_file.string() +
+                 " written, but its folder could not be synced: " + std::strerror(replaced->folderSyncError));
     // The value replaced or removed had a file of its own: no longer named, it goes (with any a
     // writer that stopped half-way left).
     if (hadDataFile || written)

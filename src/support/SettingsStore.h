@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <concepts>
@@ -301,6 +302,8 @@ private:
     mutable std::mutex m_mutex;
     mutable std::optional<Cached> m_cache;
     mutable std::uint64_t m_fileReads = 0;
+    // Whether the temporaries a killed writer left beside the file were looked for.
+    std::atomic<bool> m_leftoversRemoved{false};
 };
 
 // The four settings operations over one store, shared by the two clients.
@@ -333,6 +336,16 @@ public:
     }
 
     template <SettingsKey K> void remove(const K &key) const { store(keyText(key), std::nullopt); }
+
+    // As set() and remove(), for a caller that must know whether the value is on disk (the accept
+    // record): the failure is returned (and not logged) rather than logged.
+    template <class T, SettingsKey K>
+    Result<void, std::string> setChecked(const T &value, const K &key) const {
+        return m_store->write(keyText(key), plist::encode(value));
+    }
+    template <SettingsKey K> Result<void, std::string> removeChecked(const K &key) const {
+        return m_store->write(keyText(key), std::nullopt);
+    }
 
     // Whether anything, of any kind, is stored under the key.
     template <SettingsKey K> bool exist(const K &key) const {

@@ -4,11 +4,13 @@
 #include "app/EditorFile.h"
 
 #include "FileFaults.h"
+#include "testing/DurableFaults.h"
 #include "testing/TempDir.h"
 
 #include <QString>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <sys/socket.h>
@@ -260,6 +262,54 @@ TEST(EditorFile, ASaveThatFailsLeavesTheOldFileWhole) {
 
 // What the file was beyond its text stays: its mode (a read-only file saved by root stays
 // read-only), and a link stays a link to the file it named.
+// Every fault of every call the save makes leaves the old file whole, says why and leaves no
+// temporary; a fault after the rename (the folder's sync) is a save that says what was not synced.
+TEST(EditorFile, EveryFaultOfTheSaveLeavesTheOldFileWholeAndSaysWhy) {
+    const std::string old = "let a = 1\r\nlet b = 2\r\n";
+    // Larger than the save's buffer: written in several writes.
+    std::string typed;
+    for (int i = 0; typed.size() < 3 * 1024 * 1024; ++i)
+        typed += "let v" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+    for (const auto &c : testing::faultTable()) {
+        SCOPED_TRACE(c.name());
+        TempDir dir;
+        const fs::path file = dir.write("main.swift", old);
+        const auto opened = readEditorFile(file);
+        ASSERT_TRUE(opened);
+        Result<SavedFile, std::string> saved = fail(std::string());
+        {
+            testing::InjectedFault fault(c.fault);
+            saved = saveEditorFile(file, utf8(typed), opened->format);
+            ASSERT_TRUE(durable::faultFired());
+        }
+        EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"main.swift"});
+        if (c.afterRename) {
+            ASSERT_TRUE(saved) << saved.error();
+            EXPECT_NE(saved->warning.find(std::strerror(c.fault.error)), std::string::npos) << saved->warning;
+            EXPECT_EQ(saved->disk, diskStateOf(file));
+            continue;
+        }
+        ASSERT_FALSE(saved);
+        EXPECT_NE(saved.error().find(std::strerror(c.fault.error)), std::string::npos) << saved.error();
+        EXPECT_EQ(TempDir::read(file), old);
+    }
+}
+
+// A change that keeps the size and puts the modification time back is still a change.
+TEST(EditorFile, AChangeThatPutsTheTimeBackIsSeen) {
+    TempDir dir;
+    const fs::path file = dir.write("main.swift", "let a = 1\n");
+    const auto before = diskStateOf(file);
+    const auto time = fs::last_write_time(file);
+    std::ofstream(file, std::ios::trunc) << "let a = 2\n";
+    fs::last_write_time(file, time);
+    const auto after = diskStateOf(file);
+    ASSERT_TRUE(before && after);
+    EXPECT_EQ(after->size, before->size);
+    EXPECT_EQ(after->modified, before->modified);
+    EXPECT_NE(after, before);
+}
+
 TEST(EditorFile, ASaveKeepsTheFilesModeAndWritesThroughLinks) {
     TempDir dir;
     const fs::path shared = dir.write("shared.sh", "echo 1\n");

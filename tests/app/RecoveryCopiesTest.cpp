@@ -3,12 +3,16 @@
 #include "app/RecoveryCopies.h"
 
 #include "FileFaults.h"
+#include "testing/DurableFaults.h"
 #include "testing/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tw::app {
 namespace {
@@ -16,12 +20,23 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
+std::vector<std::string> namesIn(const fs::path &folder) {
+    std::vector<std::string> names;
+    for (const auto &entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 const ChunkedText kText("typed let a = 1\n");
 
 class RecoveryCopies : public ::testing::Test {
 protected:
     TempDir home;
     testing::ScopedEnv data{"XDG_DATA_HOME", (home / "data").c_str()};
+    testing::ScopedEnv cache{"XDG_CACHE_HOME", (home / "cache").c_str()};
+    testing::ScopedEnv runtime{"XDG_RUNTIME_DIR", (home / "runtime").c_str()};
+    testing::ScopedEnv temporary{"TMPDIR", (home / "tmp").c_str()};
     const fs::path dataFolder = home / "data/fun.orvenna.Tarnwick";
 };
 
@@ -115,7 +130,14 @@ TEST_F(RecoveryCopies, WithNoRoomAnywhereTheCopyFailsAndLeavesNothing) {
     if (!disk.ok())
         GTEST_SKIP() << disk.why();
     testing::ScopedEnv fullData("XDG_DATA_HOME", (disk / "data").c_str());
+    testing::ScopedEnv fullCache("XDG_CACHE_HOME", (disk / "cache").c_str());
+    testing::ScopedEnv fullRuntime("XDG_RUNTIME_DIR", (disk / "runtime").c_str());
+    testing::ScopedEnv fullTemporary("TMPDIR", (disk / "tmp").c_str());
     fs::create_directories(disk / "data/fun.orvenna.Tarnwick");
+    fs::create_directories(disk / "cache/fun.orvenna.Tarnwick/Recovery");
+    fs::create_directories(disk / "runtime/fun.orvenna.Tarnwick-recovery");
+    fs::create_directories(disk / "tmp");
+    fs::permissions(disk / "runtime/fun.orvenna.Tarnwick-recovery", fs::perms::owner_all);
     const fs::path file = disk / "main.swift";
     std::ofstream(file) << "let a = 1\n";
     disk.fill();
@@ -127,10 +149,117 @@ TEST_F(RecoveryCopies, WithNoRoomAnywhereTheCopyFailsAndLeavesNothing) {
     EXPECT_NE(kept.error().find("fun.orvenna.Tarnwick/Recovery: No space left on device"), std::string::npos)
         << kept.error();
     EXPECT_EQ(TempDir::read(file), "let a = 1\n");
+    for (const char *place : {"cache/fun.orvenna.Tarnwick/Recovery", "runtime/fun.orvenna.Tarnwick-recovery",
+                              "tmp/fun.orvenna.Tarnwick-recovery-0"})
+        if (::geteuid() == 0)
+            EXPECT_NE(kept.error().find(place), std::string::npos) << kept.error();
     std::vector<std::string> names = disk.names();
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"data", "main.swift"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"cache", "data", "main.swift", "runtime", "tmp"}));
     EXPECT_TRUE(fs::is_empty(disk / "data/fun.orvenna.Tarnwick/Recovery"));
+    EXPECT_TRUE(fs::is_empty(disk / "cache/fun.orvenna.Tarnwick/Recovery"));
+}
+
+// When the file's folder and the data folder cannot take it, the copy goes on down the list (the
+// cache folder, the runtime folder, the temporary folder), each a folder of the user's own; the next
+// opening finds it wherever it went.
+TEST_F(RecoveryCopies, ACopyFallsBackThroughEveryPlaceAndIsFoundThere) {
+    const fs::path file = home.write("repo/main.swift", "x");
+    struct Case {
+        const char *name;
+        std::vector<fs::path> shut; // made read-only before the copy
+        fs::path where;
+    };
+    const fs::path cacheFolder = home / "cache/fun.orvenna.Tarnwick/Recovery";
+    const fs::path runtimeFolder = home / "runtime/fun.orvenna.Tarnwick-recovery";
+    const fs::path tmpFolder = home / ("tmp/fun.orvenna.Tarnwick-recovery-" + std::to_string(::geteuid()));
+    const std::vector<Case> cases = {
+        {"the cache folder", {home / "repo", home / "data"}, cacheFolder},
+        {"the runtime folder", {home / "repo", home / "data", home / "cache"}, runtimeFolder},
+        {"the temporary folder", {home / "repo", home / "data", home / "cache", home / "runtime"}, tmpFolder},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char *folder : {"data", "cache", "runtime", "tmp"}) {
+            fs::remove_all(home / folder);
+            fs::create_directories(home / folder);
+        }
+        for (const auto &folder : c.shut)
+            fs::permissions(folder, fs::perms(0555));
+        Result<recovery::Kept, std::string> kept = fail(std::string());
+        {
+            testing::HeldToPermissions asAUser;
+            kept = recovery::write(file, kText);
+        }
+        for (const auto &folder : c.shut)
+            fs::permissions(folder, fs::perms(0755));
+        ASSERT_TRUE(kept) << kept.error();
+        EXPECT_EQ(kept->path.parent_path(), c.where);
+        EXPECT_NE(kept->whyElsewhere.find("Permission denied"), std::string::npos) << kept->whyElsewhere;
+        struct stat info {};
+        ASSERT_EQ(::stat(c.where.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0700u);
+        ASSERT_EQ(::stat(kept->path.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+        EXPECT_EQ(recovery::list(file), std::vector<fs::path>{kept->path});
+        fs::remove(kept->path);
+    }
+    // A folder under the private one's name that others may enter (or a link) is not used.
+    fs::create_directories(tmpFolder);
+    fs::permissions(tmpFolder, fs::perms(0777));
+    for (const char *folder : {"repo", "data", "cache", "runtime"})
+        fs::permissions(home / folder, fs::perms(0555));
+    Result<recovery::Kept, std::string> refused = fail(std::string());
+    {
+        testing::HeldToPermissions asAUser;
+        refused = recovery::write(file, kText);
+    }
+    for (const char *folder : {"repo", "data", "cache", "runtime"})
+        fs::permissions(home / folder, fs::perms(0755));
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(fs::is_empty(tmpFolder));
+}
+
+// When no place can take the text, the keeping says so for every place tried, on standard error and
+// in the log, and the process is marked to end with a status that is not 0. Every fault of the
+// write is tried where it fails in every place.
+TEST_F(RecoveryCopies, WhenNoPlaceTakesTheTextEveryPlaceIsNamedAndTheEndingFails) {
+    const fs::path file = home.write("repo/main.swift", "x");
+    for (auto c : testing::faultTable(false)) {
+        if (c.afterRename)
+            continue; // a copy renamed is kept, its folder's sync is only logged
+        SCOPED_TRACE(c.name());
+        c.fault.times = 0; // every call of its kind from the nth on
+        Result<recovery::Kept, std::string> kept = fail(std::string());
+        {
+            testing::InjectedFault fault(c.fault);
+            kept = recovery::write(file, kText);
+        }
+        if (c.fault.call == durable::Call::write && c.fault.nth == 2 && kept)
+            continue; // written in one go: no second write to fail
+        ASSERT_FALSE(kept);
+        for (const std::string place : {"beside " + file.string(), (dataFolder / "Recovery").string(),
+                                        (home / "cache/fun.orvenna.Tarnwick/Recovery").string(),
+                                        (home / "runtime/fun.orvenna.Tarnwick-recovery").string(),
+                                        (home / "tmp/fun.orvenna.Tarnwick-recovery-").string()})
+            EXPECT_NE(kept.error().find(place), std::string::npos) << place << " in " << kept.error();
+        EXPECT_EQ(recovery::list(file), std::vector<fs::path>{});
+        EXPECT_EQ(namesIn(home / "repo"), std::vector<std::string>{"main.swift"});
+    }
+
+    RecoveryKeeper keeper;
+    keeper.setFile(file);
+    keeper.publish(ChunkedText("typed"), 1, true);
+    ::testing::internal::CaptureStderr();
+    {
+        testing::InjectedFault fault({durable::Call::write, ENOSPC, 1, 0});
+        RecoveryKeeper::keepAll(std::chrono::steady_clock::now() + std::chrono::seconds(10));
+    }
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("could not be kept anywhere"), std::string::npos) << said;
+    EXPECT_NE(said.find("runtime/fun.orvenna.Tarnwick-recovery: No space left on device"), std::string::npos)
+        << said;
+    EXPECT_TRUE(recovery::textLost());
 }
 
 // The same text is kept once, however many ways of ending ask; a new text makes a new copy; a saved

@@ -9,6 +9,7 @@
 #include "QtApp.h"
 #include "platform_qt/QtScheduler.h"
 #include "support/AppGroupClient.h"
+#include "testing/DurableFaults.h"
 #include "testing/TempDir.h"
 
 #include <QAbstractButton>
@@ -163,6 +164,35 @@ TEST_F(StandInEditorFiles, AFileChangedOnDiskIsTakenInOrAskedAbout) {
     EXPECT_EQ(window->plainText(), "mine let a = 3\n");
     ASSERT_TRUE(window->save());
     EXPECT_EQ(TempDir::read(file), "mine let a = 3\n");
+}
+
+// A save whose folder could not be synced is the editor's own save: it says what was not synced, and
+// the next save asks nothing about a change on disk. A change that keeps the size and puts the time
+// back is still taken in. What a killed save left beside the file is gone once the file is opened.
+TEST_F(StandInEditorFiles, AFolderSyncFailureIsNoChangeOnDiskAndLeftoversGoAtOpening) {
+    const fs::path file = dir.write("main.swift", "let a = 1\n");
+    dir.write(".tw-save-0000000000c0ffee", "half of a killed save");
+    auto window = open(file);
+    EXPECT_FALSE(fs::exists(dir / ".tw-save-0000000000c0ffee"));
+
+    QTest::keyClicks(window->textEdit(), "mine ");
+    {
+        testing::InjectedFault fault({durable::Call::fsync, EIO, 2});
+        ASSERT_TRUE(window->save());
+        ASSERT_TRUE(durable::faultFired());
+    }
+    EXPECT_NE(status(*window).find("could not be synced"), std::string::npos) << status(*window);
+    EXPECT_EQ(TempDir::read(file), "mine let a = 1\n");
+    QTest::keyClicks(window->textEdit(), "more ");
+    ASSERT_TRUE(window->save());
+    EXPECT_EQ(TempDir::read(file), window->plainText().toStdString());
+
+    std::string theirs = TempDir::read(file);
+    theirs[theirs.size() - 2] = '2'; // the same size
+    const auto time = fs::last_write_time(file);
+    std::ofstream(file, std::ios::trunc) << theirs;
+    fs::last_write_time(file, time);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->plainText().toStdString() == theirs; }, 10000));
 }
 
 // However many copies an earlier run left, the notice at opening fits the screen, details shown too.

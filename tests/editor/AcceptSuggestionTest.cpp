@@ -1,15 +1,21 @@
 #include "editor/AcceptSuggestionCommand.h"
+#include "editor/EditFile.h"
 #include "editor/SourceEditorExtension.h"
 #include "support/AppGroupClient.h"
 #include "support/AppInfo.h"
+#include "testing/DurableFaults.h"
 #include "testing/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstring>
+#include <filesystem>
 
 namespace tw::editor {
 namespace {
+
+namespace fs = std::filesystem;
 
 using Lines = std::vector<std::string>;
 
@@ -213,6 +219,112 @@ TEST_F(AcceptSuggestionCommandTest, RecordsThatCannotBeUsedAreRemovedToo) {
     EXPECT_FALSE(run(buffer));
     EXPECT_FALSE(stored());
     EXPECT_EQ(buffer, before);
+}
+
+// A record whose removal fails is not applied (the user hears why), so that it is never applied twice:
+// the next run, when the removal works, applies it once. Every fault of the settings' write is tried.
+TEST_F(AcceptSuggestionCommandTest, ARecordWhoseRemovalFailsIsNotAppliedAndLaterAppliedOnce) {
+    for (const auto &c : testing::faultTable()) {
+        SCOPED_TRACE(c.name());
+        TextBuffer buffer{numbered(10), {{{0, 0}, {0, 0}}}};
+        const TextBuffer before = buffer;
+        store(completion("a\nb", 3, 3).encode());
+        Result<void, CommandError> first = fail(CommandError{});
+        {
+            testing::InjectedFault fault(c.fault);
+            first = run(buffer);
+            if (c.fault.call == durable::Call::write && c.fault.nth == 2 && !durable::faultFired())
+                continue; // written in one go: no second write to fail
+            ASSERT_TRUE(durable::faultFired());
+        }
+        if (c.afterRename) {
+            // Removed (the folder's sync aside): applied, once.
+            ASSERT_TRUE(first) << first.error().description;
+            EXPECT_EQ(buffer.lines.size(), 11u);
+            EXPECT_FALSE(stored());
+            continue;
+        }
+        ASSERT_FALSE(first);
+        EXPECT_NE(first.error().description.find(std::strerror(c.fault.error)), std::string::npos)
+            << first.error().description;
+        EXPECT_EQ(buffer, before);
+        EXPECT_TRUE(stored());
+        ASSERT_TRUE(run(buffer));
+        EXPECT_EQ(buffer.lines.size(), 11u);
+        EXPECT_FALSE(stored());
+        const TextBuffer once = buffer;
+        ASSERT_TRUE(run(buffer));
+        EXPECT_EQ(buffer, once);
+    }
+}
+
+// An extension of one command that appends a long line to the buffer.
+class AppendingExtension : public SourceEditorExtensionBase {
+public:
+    class Append : public SourceEditorCommand {
+    public:
+        std::string className() const override { return "Tests.Append"; }
+        void perform(CommandInvocation &invocation, const CompletionHandler &done) override {
+            invocation.buffer.lines.push_back(std::string(300 * 1024, 'x'));
+            done(std::nullopt);
+        }
+    };
+    std::vector<CommandDefinition> commandDefinitions() const override {
+        return {{{kCommandClassNameKey, "Tests.Append"},
+                 {kCommandIdentifierKey, "tests.append"},
+                 {kCommandNameKey, "Append"}}};
+    }
+    std::unique_ptr<SourceEditorCommand> makeCommand(const std::string &name) const override {
+        return name == "Tests.Append" ? std::make_unique<Append>() : nullptr;
+    }
+};
+
+// `run ... --file F` writes F durably: every fault leaves F whole and is reported; a link at F is
+// written through and stays a link; a temporary a killed run left goes at the next run.
+TEST(EditFile, EveryFaultLeavesTheFileWholeAndIsReported) {
+    AppendingExtension extension;
+    const std::string old = "line 0\nline 1\n";
+    for (const auto &c : testing::faultTable()) {
+        SCOPED_TRACE(c.name());
+        testing::TempDir files;
+        const fs::path file = files.write("main.swift", old);
+        Result<FileEdit, FileEditFailure> edited = fail(FileEditFailure{});
+        {
+            testing::InjectedFault fault(c.fault);
+            edited = editFile(extension, "tests.append", file);
+            if (c.fault.call == durable::Call::write && c.fault.nth == 2 && !durable::faultFired())
+                continue; // written in one go: no second write to fail
+            ASSERT_TRUE(durable::faultFired());
+        }
+        std::vector<std::string> names;
+        for (const auto &entry : fs::directory_iterator(files.path()))
+            names.push_back(entry.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{"main.swift"});
+        if (c.afterRename) {
+            ASSERT_TRUE(edited);
+            EXPECT_NE(edited->warning.find(std::strerror(c.fault.error)), std::string::npos)
+                << edited->warning;
+            continue;
+        }
+        ASSERT_FALSE(edited);
+        EXPECT_EQ(edited.error().status, 1);
+        EXPECT_NE(edited.error().why.find(std::strerror(c.fault.error)), std::string::npos)
+            << edited.error().why;
+        EXPECT_EQ(testing::TempDir::read(file), old);
+    }
+}
+
+TEST(EditFile, WritesThroughALinkAndRemovesWhatAKilledRunLeft) {
+    AppendingExtension extension;
+    testing::TempDir files;
+    const fs::path real = files.write("real/main.swift", "a\n");
+    fs::create_symlink(real, files / "main.swift");
+    files.write(".tw-save-00000000deadbeef", "half of an earlier run");
+    auto edited = editFile(extension, "tests.append", files / "main.swift");
+    ASSERT_TRUE(edited) << edited.error().why;
+    EXPECT_TRUE(fs::is_symlink(files / "main.swift"));
+    EXPECT_EQ(testing::TempDir::read(real), "a\n" + std::string(300 * 1024, 'x'));
+    EXPECT_FALSE(fs::exists(files / ".tw-save-00000000deadbeef"));
 }
 
 TEST(SourceEditorExtension, OffersOneCommand) {

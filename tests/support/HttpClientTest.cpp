@@ -1,11 +1,13 @@
 #include "support/HttpClient.h"
 #include "support/Process.h"
+#include "testing/DurableFaults.h"
 #include "testing/TempDir.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <unistd.h>
@@ -224,6 +226,36 @@ TEST_F(HttpClientTest, DownloadsReplaceTheFileOnlyWhenComplete) {
 }
 
 // Every way an answer can be too big: plain, unpacking from a small compressed one, streamed and
+// Every fault of the download's file (200 kB arrive in several pieces, each a write) leaves the file
+// that was there whole, fails with the reason, and leaves no temporary.
+TEST_F(HttpClientTest, EveryFaultOfADownloadsFileLeavesTheOldFileWhole) {
+    for (const auto &c : tw::testing::faultTable(false)) {
+        SCOPED_TRACE(c.name());
+        TempDir dir;
+        const auto target = dir.write("image.dmg", "earlier");
+        Result<HttpResponse, HttpError> saved = fail(HttpError{});
+        {
+            tw::testing::InjectedFault fault(c.fault);
+            saved = client.download(get("/file"), target);
+            ASSERT_TRUE(durable::faultFired());
+        }
+        std::size_t entries = 0;
+        for ([[maybe_unused]] const auto &e : std::filesystem::directory_iterator(dir.path()))
+            ++entries;
+        EXPECT_EQ(entries, 1u);
+        if (c.afterRename) {
+            ASSERT_TRUE(saved) << saved.error().message;
+            EXPECT_EQ(TempDir::read(target).size(), 200000u);
+            continue;
+        }
+        ASSERT_FALSE(saved);
+        EXPECT_EQ(saved.error().kind, HttpErrorKind::file);
+        EXPECT_NE(saved.error().message.find(std::strerror(c.fault.error)), std::string::npos)
+            << saved.error().message;
+        EXPECT_EQ(TempDir::read(target), "earlier");
+    }
+}
+
 // downloaded; each stops at the limit with tooLarge, while a body of exactly the limit passes.
 TEST_F(HttpClientTest, BodiesAreCappedWhileTheyAreRead) {
     struct Case {

@@ -2,11 +2,13 @@
 #include "jsonrpc/WaitUntil.h"
 #include "support/AppGroupClient.h"
 #include "support/UserDefaultsClient.h"
+#include "testing/DurableFaults.h"
 #include "testing/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <sys/stat.h>
@@ -400,6 +402,67 @@ TEST(SharedSettings, TheSharedGroupClientLogsItsFolderOncePerProcess) {
     EXPECT_NE(first, std::string::npos) << run.out;
     EXPECT_EQ(run.out.find(line, first + 1), std::string::npos);
     EXPECT_TRUE(std::filesystem::exists(dir / "my config" / folder / "AppGroup.json"));
+}
+
+} // namespace
+
+namespace {
+
+// Every fault of the settings' write (and of a large value's own file, written first) leaves the
+// file and its values as they were, says why, and leaves nothing beside it; the lock is never taken
+// through a planted link.
+TEST(SettingsFaults, EveryFaultLeavesTheValuesAsTheyWereAndSaysWhy) {
+    namespace fs = std::filesystem;
+    const std::string large(plist::kInlineData + 1, 'L');
+    for (const bool largeValue : {false, true}) {
+        for (const auto &c : tw::testing::faultTable()) {
+            SCOPED_TRACE(c.name() + (largeValue ? " (a large value)" : ""));
+            TempDir dir;
+            const fs::path file = dir / "group/AppGroup.json";
+            AppGroupClient group(file);
+            group.set(std::string("old"), key("value"));
+            const std::string before = TempDir::read(file);
+            auto names = [&] {
+                std::vector<std::string> out;
+                for (const auto &entry : fs::directory_iterator(file.parent_path()))
+                    out.push_back(entry.path().filename().string());
+                std::sort(out.begin(), out.end());
+                return out;
+            };
+            const auto namesBefore = names();
+            Result<void, std::string> written;
+            {
+                tw::testing::InjectedFault fault(c.fault);
+                written = largeValue
+                              ? group.setChecked(Data{large}, key("value"))
+                              : group.setChecked(std::string("new ") + std::string(100, 'n'), key("value"));
+                if (!durable::faultFired()) {
+                    // Written in one go: no second write to fail.
+                    EXPECT_EQ(c.fault.nth, 2);
+                    continue;
+                }
+            }
+            if (c.afterRename) {
+                EXPECT_TRUE(written) << written.error();
+                continue;
+            }
+            ASSERT_FALSE(written);
+            EXPECT_NE(written.error().find(std::strerror(c.fault.error)), std::string::npos)
+                << written.error();
+            EXPECT_EQ(TempDir::read(file), before);
+            EXPECT_EQ(AppGroupClient(file).get(key("value"), std::string()), "old");
+            EXPECT_EQ(group.get(key("value"), std::string()), "old");
+            EXPECT_EQ(names(), namesBefore);
+        }
+    }
+
+    TempDir dir;
+    const fs::path file = dir / "AppGroup.json";
+    fs::create_symlink(dir / "elsewhere/planted", dir / "AppGroup.json.lock");
+    fs::create_directories(dir / "elsewhere");
+    AppGroupClient group(file);
+    EXPECT_FALSE(group.setChecked(std::string("x"), key("value")));
+    EXPECT_FALSE(fs::exists(dir / "elsewhere/planted"));
 }
 
 } // namespace

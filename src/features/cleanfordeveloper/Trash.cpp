@@ -1,8 +1,10 @@
 #include "features/cleanfordeveloper/Trash.h"
 
+#include "support/DurableWrite.h"
 #include "support/Paths.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -73,6 +75,51 @@ bool removeCopy(const fs::path &target) {
     return fs::symlink_status(target, ec).type() == fs::file_type::not_found;
 }
 
+// Copies `source` to `target` (a new name) and syncs the copy: a file through the durable write, a
+// folder copied and then synced file by file. Empty when the copy is whole on disk, else why not.
+std::string copyDurably(const fs::path &source, const fs::path &target) {
+    struct stat info {};
+    if (::lstat(source.c_str(), &info) != 0)
+        return errnoText(source);
+    if (S_ISREG(info.st_mode)) {
+        const int in = ::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (in < 0)
+            return errnoText(source);
+        const auto fill = [in](int out) {
+            std::vector<char> buffer(1 << 20);
+            for (;;) {
+                const ssize_t n = ::read(in, buffer.data(), buffer.size());
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n < 0)
+                    return errno;
+                if (n == 0)
+                    return 0;
+                if (const int error = durable::writeAll(out, buffer.data(), std::size_t(n)))
+                    return error;
+            }
+        };
+        auto written = durable::write(
+            target, fill, {.mode = info.st_mode & 07777, .followLinks = false, .noReplace = true});
+        ::close(in);
+        if (!written)
+            return source.string() + ": " + written.error().text();
+        if (written->folderSyncError != 0)
+            return source.string() +
+                   ": syncing the Trash's folder: " + std::strerror(written->folderSyncError);
+        return {};
+    }
+    std::error_code ec;
+    fs::copy(source, target, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+    if (ec)
+        return source.string() + ": " + ec.message();
+    if (auto synced = durable::syncTree(target); !synced)
+        return source.string() + ": " + synced.error().text();
+    if (const int error = durable::syncFolder(target.parent_path()))
+        return source.string() + ": syncing the Trash's folder: " + std::strerror(error);
+    return {};
+}
+
 } // namespace
 
 Result<fs::path, std::string> moveToTrash(const fs::path &path, const fs::path &dataHome) {
@@ -104,7 +151,7 @@ Result<fs::path, std::string> moveToTrash(const fs::path &path, const fs::path &
         const std::string candidate = n == 1 ? name : name + "." + std::to_string(n);
         const fs::path infoFile = info / (candidate + ".trashinfo");
         // Claiming the info file first, exclusively, keeps two removals from taking one name.
-        const int fd = ::open(infoFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        const int fd = ::open(infoFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0 && errno == EEXIST)
             continue;
         if (fd < 0)
@@ -115,9 +162,11 @@ Result<fs::path, std::string> moveToTrash(const fs::path &path, const fs::path &
             ::unlink(infoFile.c_str());
             continue;
         }
-        const bool written =
-            writeAll(fd, "[Trash Info]\nPath=" + escapedPath(source) + "\nDeletionDate=" + localNow() + "\n");
-        ::close(fd);
+        // Synced: the info must not be lost while the file it names is in the Trash.
+        bool written = writeAll(fd, "[Trash Info]\nPath=" + escapedPath(source) +
+                                        "\nDeletionDate=" + localNow() + "\n") &&
+                       ::fsync(fd) == 0;
+        written = ::close(fd) == 0 && written;
         if (!written) {
             const auto error = errnoText(infoFile);
             ::unlink(infoFile.c_str());
@@ -131,12 +180,11 @@ Result<fs::path, std::string> moveToTrash(const fs::path &path, const fs::path &
             ::unlink(infoFile.c_str());
             return fail(error);
         }
-        // Another file system: copy, and remove the original only once the copy is whole.
-        fs::copy(source, target, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
-        if (ec) {
+        // Another file system: copy, and remove the original only once the copy is whole on disk.
+        std::string error = copyDurably(source, target);
+        if (!error.empty()) {
             // A failed move leaves nothing in the Trash; should part of the copy resist removal, its
             // info stays beside it, so that no file stands in the Trash without one.
-            const std::string error = source.string() + ": " + ec.message();
             if (!removeCopy(target))
                 return fail(error + " (a partial copy is left in the Trash as " + target.string() + ")");
             ::unlink(infoFile.c_str());

@@ -250,6 +250,7 @@ std::vector<Completion> kept(const std::vector<Completion> &list) {
 E newList(State &state, const upd::Completions &update, const Deps &deps) {
     state.completions = kept(update.value);
     ++state.revision.value;
+    state.acceptError.clear();
     state.basis = update.basis;
     state.selected = 0;
     TW_INFO("show with completions: " + std::to_string(state.completions.size()));
@@ -304,8 +305,17 @@ E accept(const State &state, const Deps &deps) {
             TW_ERROR("encode completion failed, " + record.error());
             return;
         }
-        if (deps.appGroup)
-            deps.appGroup->set(Data{std::move(*record)}, Key::acceptCompletion);
+        // The extension inserts what the record holds: without it nothing is inserted, so the user is
+        // told why, the suggestion stays offered and the server hears of no accept.
+        if (deps.appGroup) {
+            if (auto written = deps.appGroup->setChecked(Data{std::move(*record)}, Key::acceptCompletion);
+                !written) {
+                TW_ERROR("accept: the record of suggestion " + completion.uuid +
+                         " could not be written: " + written.error());
+                send(upd::AcceptResult{"The suggestion could not be accepted: " + written.error()});
+                return;
+            }
+        }
         if (observer)
             observer->notifyAccepted(completion.uuid);
         if (deps.analytics)
@@ -397,7 +407,10 @@ Effect<Action> reduce(State &state, const Action &action, const Deps &deps) {
                           },
                           [&](const act::SelectPre &) { return select(state, false, deps); },
                           [&](const act::SelectNext &) { return select(state, true, deps); },
-                          [&](const act::Accept &) { return accept(state, deps); },
+                          [&](const act::Accept &) {
+                              state.acceptError.clear();
+                              return accept(state, deps);
+                          },
                           [&](const act::AcceptByAX &) { return acceptByAX(state, deps); },
                           [&](const act::Reject &) { return reject(state, deps); },
                           [&](const upd::ServerState &a) {
@@ -435,6 +448,10 @@ Effect<Action> reduce(State &state, const Action &action, const Deps &deps) {
                           [&](const upd::Completions &a) { return newList(state, a, deps); },
                           [&](const upd::SysRect &a) {
                               state.sysRect = a.value;
+                              return E::none();
+                          },
+                          [&](const upd::AcceptResult &a) {
+                              state.acceptError = a.error;
                               return E::none();
                           },
                           [](const dlg::Show &) { return E::none(); },

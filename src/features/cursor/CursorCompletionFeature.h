@@ -91,6 +91,9 @@ struct State {
     Rect sysRect;
     // One more for each list `completions` took.
     Revision revision;
+    // Why the last accept inserted nothing (its record could not be written), for the panel; empty
+    // again at the next accept or a new list.
+    std::string acceptError;
     bool operator==(const State &) const = default;
 
     // The selected suggestion, when `selected` is an index of `completions`.
@@ -156,6 +159,11 @@ struct SysRect {
     Rect value;
     bool operator==(const SysRect &) const = default;
 };
+// An accept's record could not be written: why (nothing was inserted, the suggestion stays offered).
+struct AcceptResult {
+    std::string error;
+    bool operator==(const AcceptResult &) const = default;
+};
 } // namespace upd
 namespace dlg {
 // The overlay shows the panel (true) or returns to idle (false).
@@ -172,7 +180,7 @@ using Action =
     std::variant<act::Setup, act::Disable, act::SelectPre, act::SelectNext, act::Accept, act::AcceptByAX,
                  act::Reject, upd::ServerState, upd::Status, upd::Selected, upd::Language, upd::FontSize,
                  upd::LightTheme, upd::DarkTheme, upd::RemoveNewline, upd::Completions, upd::SysRect,
-                 dlg::Show, dlg::Install, dlg::SignIn, dlg::Feedback>;
+                 upd::AcceptResult, dlg::Show, dlg::Install, dlg::SignIn, dlg::Feedback>;
 
 // The title of the extension's command in the editor's menu.
 inline constexpr const char *kAcceptSuggestion = "Accept Suggestion";

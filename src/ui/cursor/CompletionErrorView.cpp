@@ -59,9 +59,16 @@ CursorCompletionErrorView::CursorCompletionErrorView(OverlayStore store, QWidget
 void CursorCompletionErrorView::render(const cursor::State &state) {
     m_shown = state.completion.serverState;
     if (m_shown == ServerState::running) {
-        setVisible(false);
+        // An accept that inserted nothing says why; the suggestion stays offered above it.
+        const QString why = QString::fromStdString(state.completion.acceptError);
+        m_message->setText(why);
+        m_message->setMinimumWidth(
+            std::min(m_message->fontMetrics().horizontalAdvance(why), kMinimumMessageWidth));
+        m_button->setVisible(false);
+        setVisible(!why.isEmpty());
         return;
     }
+    m_button->setVisible(true);
     const Offer offer = offerFor(m_shown);
     const QString message = QString::fromUtf8(offer.message);
     m_message->setText(message);

@@ -464,7 +464,8 @@ CursorCompletionView::Rendered CursorCompletionView::renderedOf(const cursorcomp
             state.language,
             state.lightTheme,
             state.darkTheme,
-            state.fontSize};
+            state.fontSize,
+            state.acceptError};
 }
 
 void CursorCompletionView::render(const cursor::State &state) {

@@ -165,6 +165,7 @@ private:
         ax::Rect sysRect;
         std::string language, lightTheme, darkTheme;
         int fontSize = 0;
+        std::string acceptError;
         bool operator==(const Rendered &) const = default;
     };
     static Rendered renderedOf(const cursorcompletion::State &state);

@@ -1,5 +1,6 @@
 #include "features/cleanfordeveloper/Trash.h"
 
+#include "testing/DurableFaults.h"
 #include "testing/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 
 using namespace tw::cleanfordeveloper;
 namespace fs = std::filesystem;
@@ -124,6 +126,53 @@ TEST(Trash, ACopyThatFailsLeavesNothingInTheTrashAndTheOriginalWhole) {
     EXPECT_NE(moved.error().find(shm->path().string() + "/App: "), std::string::npos) << moved.error();
     EXPECT_EQ(namesIn(shm->path() / "App"), before);
     EXPECT_EQ(tw::testing::TempDir::read(shm->path() / "App/locked/inside.txt"), "inside");
+    EXPECT_EQ(namesIn(dir / "data/Trash"), (std::vector<std::string>{"files", "info"}));
+}
+
+// A file moved across file systems is copied through the durable write: under every fault the
+// original stays whole where it was and nothing is left in the Trash; a folder's copy is synced
+// before the original goes.
+TEST(Trash, EveryFaultOfACopyAcrossFileSystemsLeavesTheOriginalWholeAndTheTrashEmpty) {
+    tw::testing::TempDir dir;
+    auto shm = onAnotherFileSystem(dir);
+    if (!shm)
+        GTEST_SKIP() << "needs a second file system at /dev/shm";
+    const std::string bytes(300 * 1024, 'b');
+    for (const auto &c : tw::testing::faultTable()) {
+        SCOPED_TRACE(c.name());
+        const fs::path source = shm->write("Archive.zip", bytes);
+        Result<fs::path, std::string> moved = fail(std::string());
+        {
+            tw::testing::InjectedFault fault(c.fault);
+            moved = moveToTrash(source, dir / "data");
+            if (!tw::durable::faultFired()) {
+                // Copied in one write: no second one to fail.
+                ASSERT_TRUE(moved) << moved.error();
+                fs::remove(*moved);
+                fs::remove(dir / "data/Trash/info/Archive.zip.trashinfo");
+                continue;
+            }
+        }
+        if (c.afterRename) {
+            // The copy is whole but its folder not synced: the original stays.
+            ASSERT_FALSE(moved);
+            EXPECT_EQ(tw::testing::TempDir::read(source), bytes);
+            EXPECT_EQ(namesIn(dir / "data/Trash"), (std::vector<std::string>{"files", "info"}));
+            continue;
+        }
+        ASSERT_FALSE(moved);
+        EXPECT_NE(moved.error().find(std::strerror(c.fault.error)), std::string::npos) << moved.error();
+        EXPECT_EQ(tw::testing::TempDir::read(source), bytes);
+        EXPECT_EQ(namesIn(dir / "data/Trash"), (std::vector<std::string>{"files", "info"}));
+    }
+    shm->write("Folder/inside.txt", "inside");
+    {
+        tw::testing::InjectedFault fault({tw::durable::Call::fsync, EIO, 1});
+        auto moved = moveToTrash(shm->path() / "Folder", dir / "data");
+        ASSERT_FALSE(moved);
+        EXPECT_NE(moved.error().find(std::strerror(EIO)), std::string::npos) << moved.error();
+    }
+    EXPECT_EQ(tw::testing::TempDir::read(shm->path() / "Folder/inside.txt"), "inside");
     EXPECT_EQ(namesIn(dir / "data/Trash"), (std::vector<std::string>{"files", "info"}));
 }
 

@@ -2,11 +2,14 @@
 #include "accessibility/DesktopFixture.h"
 #include "base/StringHelpers.h"
 #include "support/AppGroupClient.h"
+#include "testing/DurableFaults.h"
 #include "testing/Fakes.h"
 #include "testing/TempDir.h"
 #include "testing/TestStore.h"
 
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 using namespace tw;
 using namespace tw::cursorcompletion;
@@ -350,6 +353,53 @@ TEST(CursorCompletionFeature, ReplacingAnEditorLine) {
     };
     for (const auto &row : rows)
         EXPECT_EQ(replacingLine(row.text, row.line, row.suggestion), row.result) << row.text;
+}
+
+} // namespace
+
+namespace {
+
+// An accept whose record cannot be written inserts nothing and says why in the panel's state: the
+// suggestion stays offered, nothing is pressed, the server hears of no accept. Every fault of the
+// record's write is tried, a large suggestion (its own data file) too.
+TEST(CursorCompletionFeature, AnAcceptWhoseRecordCannotBeWrittenSaysWhyAndLeavesTheSuggestion) {
+    for (const std::size_t size : {std::size_t(40), std::size_t(400 * 1024)}) {
+        for (const auto &c : tw::testing::faultTable()) {
+            SCOPED_TRACE(c.name() + " " + std::to_string(size) + " bytes");
+            World w(listed({item(std::string(size, 'x'), "u1")}));
+            w.store.send(act::Setup{}, [](State &s) { s.observing = true; });
+            ax::XcodeModel xcode(w.desktop);
+            xcode.activate();
+            // A second write is made only for a large suggestion (its data file, then the settings).
+            const bool secondWrite = size > plist::kInlineData;
+            const bool fails = !c.afterRename && !(c.fault.call == tw::durable::Call::write &&
+                                                   c.fault.nth == 2 && !secondWrite);
+            {
+                tw::testing::InjectedFault fault(c.fault);
+                w.store.send(act::Accept{});
+                if (!fails) {
+                    w.store.finish();
+                    EXPECT_EQ(xcode.presses(), Entries{"Accept Suggestion"});
+                    continue;
+                }
+                w.store.receiveWhere(
+                    [](const Action &a) { return std::holds_alternative<upd::AcceptResult>(a); },
+                    [&](State &s) { s.acceptError = w.store.state().acceptError; });
+                w.store.finish();
+                const std::string &why = w.store.state().acceptError;
+                EXPECT_NE(why.find(std::strerror(c.fault.error)), std::string::npos) << why;
+                EXPECT_NE(why.find("could not be accepted"), std::string::npos) << why;
+            }
+            EXPECT_EQ(w.store.state().completions.size(), 1u);
+            EXPECT_FALSE(w.record());
+            EXPECT_TRUE(xcode.presses().empty());
+            EXPECT_EQ(w.journal.entries(), (Entries{"trust check", "start"}));
+            // The next accept clears it and goes through.
+            w.store.send(act::Accept{}, [](State &s) { s.acceptError.clear(); });
+            w.store.finish();
+            EXPECT_TRUE(w.record());
+        }
+    }
 }
 
 } // namespace
