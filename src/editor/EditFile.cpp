@@ -11,7 +11,7 @@ namespace tw::editor {
 namespace fs = std::filesystem;
 
 Result<FileEdit, FileEditFailure> editFile(const SourceEditorExtensionBase &extension,
-                                                         const std::string &identifier, const fs::path &file) {
+                                           const std::string &identifier, const fs::path &file) {
     // What a write killed half-way left beside the file is nobody's text.
     durable::removeLeftovers(file.parent_path());
     std::ifstream in(file, std::ios::binary);

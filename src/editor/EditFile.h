@@ -27,7 +27,6 @@ struct FileEdit {
 // changed it. Removes what a killed write left beside the file
 // first. On any failure the file is as it was.
 Result<FileEdit, FileEditFailure> editFile(const SourceEditorExtensionBase &extension,
-                                                         const std::string &identifier,
-                                                         const std::filesystem::path &file);
+                                           const std::string &identifier, const std::filesystem::path &file);
 
 } // namespace tw::editor

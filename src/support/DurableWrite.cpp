@@ -319,8 +319,9 @@ int removeLeftovers(const fs::path &folder) {
             struct stat opened {};
             // Nobody holds it: its writer is gone. The name is checked to be still the file locked.
             if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &opened) == 0 &&
-                ::fstatat(dir, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && info.st_ino == opened.st_ino &&
-                info.st_dev == opened.st_dev && ::unlinkat(dir, entry->d_name, 0) == 0)
+                ::fstatat(dir, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                info.st_ino == opened.st_ino && info.st_dev == opened.st_dev &&
+                ::unlinkat(dir, entry->d_name, 0) == 0)
                 ++removed;
             ::close(fd);
         }
@@ -353,7 +354,8 @@ Result<Written, Failure> write(const fs::path &target, const Fill &fill, const O
         // The owner stays where the system lets it (root writing a user's file); a user cannot give
         // a file away, and a group the user is in is kept.
         if ((old.st_uid != ::geteuid() || old.st_gid != ::getegid()) &&
-            ::fchown(temp->fd(), old.st_uid, old.st_gid) != 0 && ::fchown(temp->fd(), uid_t(-1), old.st_gid) != 0) {
+            ::fchown(temp->fd(), old.st_uid, old.st_gid) != 0 &&
+            ::fchown(temp->fd(), uid_t(-1), old.st_gid) != 0) {
         }
     }
     if (const int error = fill(temp->fd()))

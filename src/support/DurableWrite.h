@@ -73,7 +73,8 @@ struct Written {
 using Fill = std::function<int(int fd)>;
 
 // Replaces (or creates) `target` with what `fill` writes, as said at the top. Any thread.
-Result<Written, Failure> write(const std::filesystem::path &target, const Fill &fill, const Options &options = {});
+Result<Written, Failure> write(const std::filesystem::path &target, const Fill &fill,
+                               const Options &options = {});
 Result<Written, Failure> write(const std::filesystem::path &target, std::string_view bytes,
                                const Options &options = {});
 

@@ -119,9 +119,10 @@ TEST(DurableWrite, LeftoversOfKilledWritersGoAndNothingElse) {
     auto living = Temporary::create(dir.path(), kSavePrefix, 0600);
     ASSERT_TRUE(living);
     EXPECT_EQ(removeLeftovers(dir.path()), 2);
-    auto names = namesIn(dir.path());
-    EXPECT_EQ(names, (std::vector<std::string>{".tw-save-notours", ".tw-write-00000000000000aa", "file.txt",
-                                               living->path().filename().string(), "outside"}));
+    std::vector<std::string> kept{".tw-save-notours", ".tw-write-00000000000000aa", "file.txt",
+                                  living->path().filename().string(), "outside"};
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(namesIn(dir.path()), kept);
     EXPECT_EQ(TempDir::read(outside), "kept");
 }
 
@@ -181,8 +182,8 @@ TEST(DurableWrite, AKilledWriterLeavesTheOldOrTheNewFileNeverATornOneAndNoTempor
         leftovers += removeLeftovers(dir.path());
         ASSERT_EQ(namesIn(dir.path()), std::vector<std::string>{"large.txt"});
     }
-    std::printf("kill loop: %d runs, %d old, %d new, %d temporaries left and removed at the next open\n", kRuns,
-                olds, news, leftovers);
+    std::printf("kill loop: %d runs, %d old, %d new, %d temporaries left and removed at the next open\n",
+                kRuns, olds, news, leftovers);
     EXPECT_GT(olds, 0);
 }
 

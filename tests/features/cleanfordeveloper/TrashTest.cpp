@@ -141,7 +141,7 @@ TEST(Trash, EveryFaultOfACopyAcrossFileSystemsLeavesTheOriginalWholeAndTheTrashE
     for (const auto &c : tw::testing::faultTable()) {
         SCOPED_TRACE(c.name());
         const fs::path source = shm->write("Archive.zip", bytes);
-        Result<fs::path, std::string> moved = fail(std::string());
+        tw::Result<fs::path, std::string> moved = tw::fail(std::string());
         {
             tw::testing::InjectedFault fault(c.fault);
             moved = moveToTrash(source, dir / "data");
