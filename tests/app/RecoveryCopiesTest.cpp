@@ -36,6 +36,8 @@ protected:
     testing::ScopedEnv data{"XDG_DATA_HOME", (home / "data").c_str()};
     testing::ScopedEnv cache{"XDG_CACHE_HOME", (home / "cache").c_str()};
     testing::ScopedEnv runtime{"XDG_RUNTIME_DIR", (home / "runtime").c_str()};
+    // The temporary folder is there (other temporary folders are made in it).
+    bool madeTemporary = fs::create_directories(home / "tmp");
     testing::ScopedEnv temporary{"TMPDIR", (home / "tmp").c_str()};
     const fs::path dataFolder = home / "data/fun.orvenna.Tarnwick";
 };
@@ -235,8 +237,10 @@ TEST_F(RecoveryCopies, WhenNoPlaceTakesTheTextEveryPlaceIsNamedAndTheEndingFails
             testing::InjectedFault fault(c.fault);
             kept = recovery::write(file, kText);
         }
-        if (c.fault.call == durable::Call::write && c.fault.nth == 2 && kept)
-            continue; // written in one go: no second write to fail
+        if (c.fault.call == durable::Call::write && c.fault.nth == 2 && kept) {
+            fs::remove(kept->path); // written in one go: no second write to fail
+            continue;
+        }
         ASSERT_FALSE(kept);
         for (const std::string place : {"beside " + file.string(), (dataFolder / "Recovery").string(),
                                         (home / "cache/fun.orvenna.Tarnwick/Recovery").string(),

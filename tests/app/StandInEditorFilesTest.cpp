@@ -74,8 +74,12 @@ TEST_F(StandInEditorFiles, OnAFullDiskTheFileStaysWholeTheErrorShowsAndTheTextIs
     EXPECT_TRUE(TempDir::read(file) == before);
 
     {
-        // The data folder is full too: nothing is kept, and the window says so.
+        // The data folder, the cache, the runtime and the temporary folder are full too: nothing is
+        // kept, and the window says so.
         testing::ScopedEnv fullData("XDG_DATA_HOME", (disk / "data").c_str());
+        testing::ScopedEnv fullCache("XDG_CACHE_HOME", (disk / "data/cache").c_str());
+        testing::ScopedEnv fullRuntime("XDG_RUNTIME_DIR", (disk / "data/runtime").c_str());
+        testing::ScopedEnv fullTemporary("TMPDIR", (disk / "data/tmp").c_str());
         EXPECT_TRUE(window->keepRecoveryCopy().empty());
         EXPECT_NE(status(*window).find("could not be kept"), std::string::npos) << status(*window);
     }
