@@ -2,6 +2,7 @@
 // end while its main thread is stuck, it still keeps the unsaved text and is gone within five
 // seconds; given a path that is no file, it opens at once and says why.
 #include "AppEnvironment.h"
+#include "FileFaults.h"
 #include "XServer.h"
 #include "support/Process.h"
 #include "testing/TempDir.h"
@@ -10,6 +11,7 @@
 
 #include <condition_variable>
 #include <csignal>
+#include <fstream>
 #include <iostream>
 #include <mutex>
 #include <sys/stat.h>
@@ -113,6 +115,43 @@ TEST(KeepTextX11, ASignalWhileTheMainThreadIsStuckKeepsTheTextAndEndsWithinFiveS
     EXPECT_NE(out.find("kept in " + file.string() + ".recovery"), std::string::npos) << out;
     EXPECT_EQ(testing::TempDir::read(file), "let a = 1\n");
     EXPECT_EQ(testing::TempDir::read(file.string() + ".recovery"), "typed let a = 1\n");
+}
+
+// When no place can take the unsaved text (the file's folder is a full disk, and every other place is
+// blocked by a file under the folder's name), the ending says so on standard error naming every place
+// tried, and the exit status is not 0.
+TEST(KeepTextX11, WhenNoPlaceCanTakeTheTextTheEndingSaysWhereItTriedAndFails) {
+    testing::SmallDisk disk(256);
+    if (!disk.ok())
+        GTEST_SKIP() << disk.why();
+    testing::XServer x;
+    ASSERT_TRUE(x.ok()) << x.error();
+    testing::TempDir home;
+    const fs::path file = disk / "main.swift";
+    std::ofstream(file) << "let a = 1\n";
+    home.write("data/fun.orvenna.Tarnwick", "not a folder");
+    home.write("cache/fun.orvenna.Tarnwick", "not a folder");
+    home.write("runtime/fun.orvenna.Tarnwick-recovery", "not a folder");
+    home.write("tmp/fun.orvenna.Tarnwick-recovery-" + std::to_string(::geteuid()), "not a folder");
+    Tarnwick app(x, home, {"--editor", file.string()},
+                 {{"XDG_RUNTIME_DIR", (home / "runtime").string()}, {"TMPDIR", (home / "tmp").string()}});
+    ASSERT_TRUE(app.started());
+    ASSERT_TRUE(app.waitFor("application did finish launching"));
+    ASSERT_TRUE(typeInto(x, "main.swift", "typed "));
+    ASSERT_TRUE(x.run("xdotool", {"search", "--sync", "--name", "main.swift\\*"}));
+    disk.fill();
+
+    app.process().terminate();
+    const auto status = app.process().wait(std::chrono::seconds(30));
+    ASSERT_TRUE(status) << "still running";
+    const std::string out = app.output();
+    EXPECT_FALSE(status->success()) << out;
+    EXPECT_NE(out.find("could not be kept anywhere"), std::string::npos) << out;
+    for (const std::string place :
+         {"beside " + file.string(), (home / "data").string(), (home / "cache").string(),
+          (home / "runtime").string(), (home / "tmp").string()})
+        EXPECT_NE(out.find(place), std::string::npos) << place << " in " << out;
+    EXPECT_EQ(testing::TempDir::read(file), "let a = 1\n");
 }
 
 // A FIFO given as the file to edit: the window opens at once (nothing waits for a writer), says why
