@@ -521,6 +521,24 @@ TEST(CursorCompletionErrorView, SaysWhyAndOffersTheWayOut) {
     }
 }
 
+// An accept whose record could not be written says why under the suggestions, which stay; no button.
+TEST(CursorCompletionErrorView, SaysWhyAnAcceptInsertedNothing) {
+    testing::qtApp();
+    testing::Journal journal;
+    cursor::State s = withSuggestions({"a", "b"});
+    s.completion.acceptError = "The suggestion could not be accepted: No space left on device";
+    Recording store(s, journal);
+    CursorCompletionStatusView status(store.store(), {});
+    status.render(s);
+    auto *view = status.errorView();
+    ASSERT_TRUE(view->isVisibleTo(&status));
+    EXPECT_EQ(view->message()->text().toStdString(), s.completion.acceptError);
+    EXPECT_FALSE(view->button()->isVisibleTo(&status));
+    s.completion.acceptError.clear();
+    status.render(s);
+    EXPECT_FALSE(view->isVisibleTo(&status));
+}
+
 TEST(CursorCompletionView, ActsOnTheCompletionShortcutsOnlyWhileShown) {
     testing::qtApp();
     testing::Journal journal;
