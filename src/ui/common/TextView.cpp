@@ -933,8 +933,10 @@ bool TextView::rightToLeft(int line) const {
         const qsizetype stop = std::min<qsizetype>(stretch.size(), kDirectionWindow);
         for (qsizetype i = 0; i < stop; ++i) {
             char32_t c = stretch[i].unicode();
-            if (stretch[i].isHighSurrogate() && i + 1 < stretch.size() && stretch[i + 1].isLowSurrogate())
+            if (stretch[i].isHighSurrogate() && i + 1 < stretch.size() && stretch[i + 1].isLowSurrogate()) {
                 c = QChar::surrogateToUcs4(stretch[i], stretch[i + 1]);
+                ++i;
+            }
             switch (QChar::direction(c)) {
             case QChar::DirL:
                 return false;
@@ -1567,6 +1569,13 @@ void TextView::eraseTo(qsizetype other, bool oneCharacter) {
         return;
     }
     const qsizetype from = std::min(other, m_position), to = std::max(other, m_position);
+    if (from == to && !oneCharacter) {
+        // Nothing to erase by words or to the line's end: the caret was moved there all the same,
+        // in Qt's editor, which forgets the place kept for Up, Down and paging.
+        m_goalX = -1;
+        m_pageY.reset();
+        return;
+    }
     // A line break erased is a step of its own, as in Qt's editor.
     const bool lineBreak = lineOf(from) != lineOf(to);
     edit(from, to, {}, oneCharacter && !lineBreak ? EditHistory::Kind::erased : EditHistory::Kind::block);

@@ -370,6 +370,12 @@ TEST(TextViewVersusPlainTextEdit, TheHabitsOfQtsEditor) {
          {mouse(Action::tripleClick, 0, 1.5)},
          {"ab cd\nef", 0, 6}},
         {"Shift+Return breaks the line", "abcd", 2, 2, {key(Qt::Key_Return, shift)}, {"ab\ncd", 3, 3}},
+        {"Control+Delete with nothing after the caret forgets the column kept for Up",
+         "abcdef\nab",
+         5,
+         5,
+         {key(Qt::Key_Down), key(Qt::Key_Delete, ctrl), key(Qt::Key_Up)},
+         {"abcdef\nab", 2, 2}},
         {"typing after an undo is a step of its own",
          "",
          0,
@@ -410,6 +416,7 @@ TEST(TextViewVersusPlainTextEdit, CaretKeysInRightToLeftMixedAndWideTextGoWhereQ
         QString::fromUtf8(
             "a\xf0\x9f\x98\x80b \xf0\xa0\x80\x8b\xf0\xa0\x80\x8c \xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd e\xcc\x81"),
         QString::fromUtf8("\u05d0\xf0\x9f\x98\x80\u05d1 \u6f22\u5b57 \u05d2"),
+        QString::fromUtf8("\xf0\x9f\x98\x80 -> \u05e9\u05dc\u05d5\u05dd x"),
     };
     const std::vector<Action> keys = {
         key(Qt::Key_Left),
