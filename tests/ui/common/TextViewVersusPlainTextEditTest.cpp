@@ -401,9 +401,10 @@ TEST(TextViewVersusPlainTextEdit, TheHabitsOfQtsEditor) {
     }
 }
 
-// Right-to-left, mixed, CJK and surrogate-pair lines: from every place of each line, each caret key
-// (with Shift and Control), then a letter typed, lands where Qt's editor lands; and a run of keys in a
-// row does too. In a line that starts right-to-left the arrows move the way they point on screen.
+// Right-to-left, mixed, CJK and surrogate-pair lines: a click and a Shift+click along the line, each
+// caret key (with Shift and Control) from every place of it and from a selection, and a run of keys
+// and letters typed, land where Qt's editor lands. In a line that reads from right to left the arrows
+// move the way they point on screen.
 TEST(TextViewVersusPlainTextEdit, CaretKeysInRightToLeftMixedAndWideTextGoWhereQtsEditorGoes) {
     Pair pair;
     const QString texts[] = {
@@ -443,6 +444,12 @@ TEST(TextViewVersusPlainTextEdit, CaretKeysInRightToLeftMixedAndWideTextGoWhereQ
     EXPECT_EQ(pair.viewState().text, QString::fromUtf8("\u05d0Q\u05d1\u05d2"));
 
     for (const QString &text : texts) {
+        // A click on the line, then Shift+click further on: the caret lands on the character shown there.
+        for (qreal column = 0.3; column < 24; column += 1.7) {
+            pair.set(text, 0, 0);
+            ASSERT_TRUE(pair.step(mouse(Action::click, 0, column))) << text.toStdString();
+            ASSERT_TRUE(pair.step(mouse(Action::shiftClick, 0, column + 3.4))) << text.toStdString();
+        }
         for (qsizetype at = 0; at <= text.size(); ++at) {
             pair.set(text, at, at);
             if (!(pair.viewState() == pair.plainState()))
