@@ -436,6 +436,8 @@ TEST(TextViewVersusPlainTextEdit, CaretKeysInRightToLeftMixedAndWideTextGoWhereQ
         key(Qt::Key_Delete),
         key(Qt::Key_Backspace, ctrl),
         key(Qt::Key_Delete, ctrl),
+        key(Qt::Key_Up),
+        key(Qt::Key_Down),
     };
     // The example users met first: the caret at the start of a Hebrew line, Left, a letter.
     pair.set(texts[0], 0, 0);
