@@ -19,6 +19,8 @@ esac
 shift
 build="${TW_SANITIZE_BUILD_DIR:-$default_build}"
 jobs="${TW_SANITIZE_JOBS:-$(nproc)}"
+# What the tests need (the Debian packages and the npm peers), as scripts/test.sh installs it.
+"$top/scripts/install-deps.sh"
 
 launcher=()
 if command -v ccache >/dev/null 2>&1; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache); fi

@@ -221,7 +221,7 @@ std::size_t boundaryBefore(std::string_view bytes, std::size_t at) {
     return at;
 }
 
-std::shared_ptr<Block> makeBlock(std::string bytes) {
+std::shared_ptr<const Block> makeBlock(std::string bytes) {
     auto block = std::make_shared<Block>();
     block->bytes = std::move(bytes);
     count(block->bytes, block->units, block->lines);
@@ -229,7 +229,7 @@ std::shared_ptr<Block> makeBlock(std::string bytes) {
 }
 
 // Well-formed bytes cut into blocks of about kFillBlock, at character boundaries.
-void cut(std::string_view bytes, std::vector<std::shared_ptr<Block>> &out) {
+void cut(std::string_view bytes, std::vector<std::shared_ptr<const Block>> &out) {
     while (!bytes.empty()) {
         std::size_t take = bytes.size();
         if (take > ChunkedText::kMaxBlock) {
@@ -258,6 +258,41 @@ void ChunkedText::Body::recount(std::size_t from) {
 }
 
 ChunkedText::ChunkedText() : m_body(std::make_shared<Body>()) {}
+
+ChunkedText::ChunkedText(const ChunkedText &other) : m_body(other.m_body) {
+    // Taken from a holder: the count is at least 1 and cannot reach 0 meanwhile.
+    m_body->holders.fetch_add(1, std::memory_order_relaxed);
+}
+
+ChunkedText::ChunkedText(ChunkedText &&other) noexcept : m_body(std::move(other.m_body)) {}
+
+ChunkedText &ChunkedText::operator=(const ChunkedText &other) {
+    if (m_body != other.m_body) {
+        other.m_body->holders.fetch_add(1, std::memory_order_relaxed);
+        release();
+        m_body = other.m_body;
+    }
+    return *this;
+}
+
+ChunkedText &ChunkedText::operator=(ChunkedText &&other) noexcept {
+    if (this != &other) {
+        release();
+        m_body = std::move(other.m_body);
+    }
+    return *this;
+}
+
+ChunkedText::~ChunkedText() {
+    release();
+}
+
+void ChunkedText::release() {
+    // Release order: whatever this text read of the body comes before a change by the last holder.
+    if (m_body)
+        m_body->holders.fetch_sub(1, std::memory_order_release);
+    m_body.reset();
+}
 
 ChunkedText::ChunkedText(std::string_view utf8) : ChunkedText() {
     // Well-formed bytes (the usual case) go straight into the blocks, never copied whole first.
@@ -446,7 +481,7 @@ ChunkedText ChunkedText::slice(std::int64_t from, std::int64_t to) const {
     const Place a = locate(from), b = locate(std::max(from, to));
     auto &blocks = out.m_body->blocks;
     for (std::size_t k = a.block; k <= b.block; ++k) {
-        const std::shared_ptr<Block> &block = body.blocks[k];
+        const std::shared_ptr<const Block> &block = body.blocks[k];
         const std::size_t start = k == a.block ? a.byte : 0;
         const std::size_t end = k == b.block ? b.byte : block->bytes.size();
         if (end <= start)
@@ -461,13 +496,18 @@ ChunkedText ChunkedText::slice(std::int64_t from, std::int64_t to) const {
 }
 
 ChunkedText::Body &ChunkedText::own() {
-    if (m_body.use_count() != 1)
-        m_body = std::make_shared<Body>(*m_body);
+    // Acquire order: the reads of every text that held this body and let it go come before the
+    // change made in place below.
+    if (m_body->holders.load(std::memory_order_acquire) != 1) {
+        auto body = std::make_shared<Body>(*m_body);
+        release();
+        m_body = std::move(body);
+    }
     return *m_body;
 }
 
 void ChunkedText::replaceBlocks(std::size_t first, std::size_t last,
-                                std::vector<std::shared_ptr<Block>> blocks) {
+                                std::vector<std::shared_ptr<const Block>> blocks) {
     Body &body = own();
     auto &row = body.blocks;
     const auto at = row.erase(row.begin() + std::ptrdiff_t(first), row.begin() + std::ptrdiff_t(last));
@@ -503,25 +543,28 @@ void ChunkedText::replace(std::int64_t from, std::int64_t to, std::string_view u
     from = std::clamp<std::int64_t>(from, 0, size());
     to = std::clamp<std::int64_t>(to, from, size());
     if (m_body->blocks.empty()) {
-        std::vector<std::shared_ptr<Block>> blocks;
+        std::vector<std::shared_ptr<const Block>> blocks;
         cut(good, blocks);
         replaceBlocks(0, 0, std::move(blocks));
         return;
     }
     const Place a = locate(from), b = locate(to);
     Body &body = own();
-    std::shared_ptr<Block> &first = body.blocks[a.block];
+    std::shared_ptr<const Block> &first = body.blocks[a.block];
     if (a.block == b.block && first->bytes.size() - (b.byte - a.byte) + good.size() <= kMaxBlock) {
-        // Inside one block: that block alone changes (copied first when another text shares it).
+        // Inside one block: that block alone is made anew (at most kMaxBlock bytes). It is never
+        // changed in place, since a text or a piece elsewhere may be reading it on another thread.
         std::int64_t goneUnits = 0, goneLines = 0, newUnits = 0, newLines = 0;
         count(std::string_view(first->bytes).substr(a.byte, b.byte - a.byte), goneUnits, goneLines);
         count(good, newUnits, newLines);
-        if (first.use_count() != 1)
-            first = std::make_shared<Block>(*first);
-        first->bytes.replace(a.byte, b.byte - a.byte, good);
-        first->units += newUnits - goneUnits;
-        first->lines += newLines - goneLines;
-        first->hash.store(0, std::memory_order_relaxed);
+        auto made = std::make_shared<Block>();
+        made->bytes.reserve(first->bytes.size() - (b.byte - a.byte) + good.size());
+        made->bytes.append(first->bytes, 0, a.byte);
+        made->bytes.append(good);
+        made->bytes.append(first->bytes, b.byte);
+        made->units = first->units + newUnits - goneUnits;
+        made->lines = first->lines + newLines - goneLines;
+        first = std::move(made);
         body.recount(a.block);
         if (first->bytes.empty()) {
             body.blocks.erase(body.blocks.begin() + std::ptrdiff_t(a.block));
@@ -536,7 +579,7 @@ void ChunkedText::replace(std::int64_t from, std::int64_t to, std::string_view u
     joined.append(first->bytes, 0, a.byte);
     joined.append(good);
     joined.append(body.blocks[b.block]->bytes, b.byte);
-    std::vector<std::shared_ptr<Block>> blocks;
+    std::vector<std::shared_ptr<const Block>> blocks;
     cut(joined, blocks);
     replaceBlocks(a.block, b.block + 1, std::move(blocks));
 }
@@ -552,7 +595,7 @@ void ChunkedText::replace(std::int64_t from, std::int64_t to, const ChunkedText 
     }
     from = std::clamp<std::int64_t>(from, 0, size());
     to = std::clamp<std::int64_t>(to, from, size());
-    std::vector<std::shared_ptr<Block>> blocks;
+    std::vector<std::shared_ptr<const Block>> blocks;
     std::size_t first = 0, last = 0;
     if (!m_body->blocks.empty()) {
         const Place a = locate(from), b = locate(to);

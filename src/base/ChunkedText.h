@@ -10,7 +10,10 @@
 // unit for one unit, so offsets stay where they were).
 //
 // A ChunkedText is a value: it may be read from several threads at once, and each copy written on
-// its own thread, independently of the others.
+// its own thread, independently of the others. A block is never changed once made (an edit makes a
+// new one), and the row of blocks is changed in place only by the one text that holds it: whether
+// another still does is read with acquire order from a count that copies give up with release order,
+// so that what another copy read before it let go comes before the write.
 #pragma once
 
 #include "base/SharedText.h"
@@ -36,6 +39,11 @@ public:
 
     ChunkedText();
     explicit ChunkedText(std::string_view utf8);
+    ChunkedText(const ChunkedText &other);
+    ChunkedText(ChunkedText &&other) noexcept;
+    ChunkedText &operator=(const ChunkedText &other);
+    ChunkedText &operator=(ChunkedText &&other) noexcept;
+    ~ChunkedText();
     static ChunkedText fromUtf16(std::u16string_view utf16);
 
     // Makes a text from bytes that come a piece at a time (a file being read): a character cut
@@ -114,8 +122,7 @@ public:
         std::int64_t units = 0;
         std::int64_t lines = 0; // line feeds
         // The block's part of digest(): the hash of its bytes and the hash's base raised to their
-        // number, made when first asked for (0: not yet). A block changed in place (it is then held
-        // by one text only) forgets them.
+        // number, made when first asked for (0: not yet).
         mutable std::atomic<std::uint64_t> hash{0};
         mutable std::atomic<std::uint64_t> power{0};
 
@@ -126,11 +133,20 @@ public:
 
 private:
     struct Body {
-        std::vector<std::shared_ptr<Block>> blocks;
+        // The blocks are shared (const: never changed once made).
+        std::vector<std::shared_ptr<const Block>> blocks;
         // Before block k: units[k], lines[k], bytes[k]; the totals at the end.
         std::vector<std::int64_t> units{0};
         std::vector<std::int64_t> lines{0};
         std::vector<std::size_t> bytes{0};
+        // The texts that hold this body (a copy takes one, from a text that holds it already; a text
+        // lets go with release order). 1, read with acquire order: the body may be changed in place.
+        mutable std::atomic<std::int64_t> holders{1};
+
+        Body() = default;
+        Body(const Body &other)
+            : blocks(other.blocks), units(other.units), lines(other.lines), bytes(other.bytes) {}
+        Body &operator=(const Body &) = delete;
         void recount(std::size_t from);
     };
     struct Place {
@@ -144,7 +160,8 @@ private:
     std::size_t blockOfLine(std::int64_t line) const;
     // The body, unshared (copied first when another text holds it).
     Body &own();
-    void replaceBlocks(std::size_t first, std::size_t last, std::vector<std::shared_ptr<Block>> blocks);
+    void replaceBlocks(std::size_t first, std::size_t last, std::vector<std::shared_ptr<const Block>> blocks);
+    void release();
     void mergeSmall(std::size_t around);
 
     std::shared_ptr<Body> m_body;

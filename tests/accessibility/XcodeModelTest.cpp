@@ -6,6 +6,9 @@
 #include "accessibility/AXUIElement.h"
 #include "base/ChunkedText.h"
 
+#include <atomic>
+#include <thread>
+
 using namespace tw::ax;
 using tw::ax::testing::DesktopFixture;
 
@@ -101,6 +104,50 @@ TEST_F(XcodeModelTest, AnEditIsTakenAsAnEditAndReadAsTheWholeText) {
     EXPECT_EQ(editor.value(), "short\n");
     EXPECT_EQ(model.selection(), (TextRange{6, 6}));
     EXPECT_EQ(desktop->get(model.locationMark(), "AXValue"), AXValue("Line: 2  Col: 1"));
+}
+
+// The stand-in editor's sharing: the model holds a copy of the editor's own text (their blocks
+// shared) and each edit is made to both, while readers on other threads read the model's value, its
+// digest and stretches of it, as the completion observer does. No reader sees an edit half made (the
+// two counters one edit writes always agree), and no block is written while a reader can still read
+// it (which the thread sanitizer reports as a race when it is).
+TEST_F(XcodeModelTest, ReadersOnOtherThreadsNeverSeeAnEditHalfMade) {
+    auto version = [](int n) {
+        const std::string counter = std::to_string(1000000 + n);
+        return "<" + counter + std::string(200, '.') + counter + ">";
+    };
+    const std::int64_t span = std::int64_t(version(0).size());
+    tw::ChunkedText view(version(0) + std::string(40000, 'x'));
+    XcodeModel model(desktop, {.content = view});
+    const AXUIElement editor = model.editor();
+    std::atomic<bool> done{false};
+    std::atomic<int> torn{0}, reads{0};
+    auto check = [&](const std::string &text) {
+        const std::string head = text.substr(0, std::size_t(span));
+        if (head.size() < 9 || head != version(std::stoi(head.substr(1, 7)) - 1000000))
+            ++torn;
+        ++reads;
+    };
+    std::vector<std::thread> readers;
+    readers.emplace_back([&] {
+        while (!done || reads < 100)
+            check(editor.value());
+    });
+    readers.emplace_back([&] {
+        while (!done || reads < 100) {
+            check(*editor.parameterizedAttribute<std::string>(kStringForRange, AXValue(AXRange{0, span})));
+            EXPECT_NE(editor.valueDigest(), 0u);
+        }
+    });
+    for (int n = 1; n <= 2000; ++n) {
+        view.replace(0, span, std::string_view(version(n)));
+        model.replace({0, span}, version(n), {span, span});
+    }
+    done = true;
+    for (auto &reader : readers)
+        reader.join();
+    EXPECT_EQ(torn.load(), 0);
+    EXPECT_TRUE(model.content() == view);
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -154,6 +156,57 @@ TEST(ChunkedText, ABuilderJoinsCutCharactersAndASnapshotStaysPut) {
         text.replace(i * 37, i * 37 + 2, std::string_view("zz\n"));
     reader.join();
     EXPECT_EQ(snapshot.str(), expected);
+}
+
+// The sharing the editor does: the view's text and the accessibility model's copy share their
+// blocks; the model's text is edited under its lock, and readers on other threads take a copy under
+// that lock, read it outside and let it go. No reader may see an edit half made (the two counters
+// written by one edit always agree), and no block or row of blocks may be written while a reader can
+// still be reading it (which the thread sanitizer reports as a race when it is).
+TEST(ChunkedText, ReadersOfASharedCopyNeverSeeAnEditHalfMade) {
+    auto version = [](int n) {
+        const std::string counter = std::to_string(1000000 + n);
+        return "<" + counter + std::string(300, '.') + counter + ">";
+    };
+    const std::string tail(3 * ChunkedText::kMaxBlock, 'x');
+    ChunkedText view(version(0) + tail); // the editor's own text, edited without a lock
+    std::mutex mutex;
+    ChunkedText model = view; // guarded by `mutex`
+    const std::int64_t spanLength = std::int64_t(version(0).size());
+    std::atomic<bool> done{false};
+    std::atomic<int> torn{0}, reads{0};
+
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 3; ++r) {
+        readers.emplace_back([&, r] {
+            int last = 0;
+            while (!done.load() || reads.load() < 200) {
+                ChunkedText copy;
+                {
+                    std::lock_guard lock(mutex);
+                    copy = model;
+                }
+                const std::string text =
+                    r % 2 ? copy.utf8(0, spanLength) : copy.shared().str().substr(0, std::size_t(spanLength));
+                const int first = std::stoi(text.substr(1, 7)) - 1000000;
+                if (text.substr(0, std::size_t(spanLength)) != version(first) || first < last)
+                    ++torn;
+                last = first;
+                ++reads;
+            }
+        });
+    }
+    for (int n = 1; n <= 3000; ++n) {
+        view.replace(0, spanLength, std::string_view(version(n)));
+        std::lock_guard lock(mutex);
+        model.replace(0, spanLength, std::string_view(version(n)));
+    }
+    done = true;
+    for (auto &reader : readers)
+        reader.join();
+    EXPECT_EQ(torn.load(), 0);
+    EXPECT_EQ(view.utf8(), version(3000) + tail);
+    EXPECT_TRUE(model == view);
 }
 
 } // namespace

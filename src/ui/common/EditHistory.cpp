@@ -1,6 +1,7 @@
 #include "ui/common/EditHistory.h"
 
 #include <limits>
+#include <utility>
 
 namespace tw::ui {
 
@@ -39,8 +40,10 @@ void EditHistory::record(Step step) {
     }
     if (m_clean != kNowhere && m_clean > m_index)
         m_clean = kNowhere;
-    // As Qt's editors do, a step does not merge into the one that reached the saved text.
-    if (m_index > 0 && m_index != m_clean) {
+    // As Qt's editors do, a step does not merge into the one that reached the saved text, nor into
+    // one reached by undoing.
+    const bool undone = std::exchange(m_undone, false);
+    if (m_index > 0 && m_index != m_clean && !undone) {
         Step &last = m_steps.back();
         const std::size_t before = last.cost();
         if (merge(last, step)) {
@@ -53,15 +56,24 @@ void EditHistory::record(Step step) {
     ++m_index;
 }
 
+void EditHistory::setProgramSelectionAfter(std::int64_t anchor, std::int64_t position) {
+    if (m_index == 0 || m_index != m_steps.size() || m_steps.back().kind != Kind::program)
+        return;
+    m_steps.back().anchorAfter = anchor;
+    m_steps.back().positionAfter = position;
+}
+
 const EditHistory::Step *EditHistory::undo() {
     if (m_index == 0)
         return nullptr;
+    m_undone = true;
     return &m_steps[--m_index];
 }
 
 const EditHistory::Step *EditHistory::redo() {
     if (m_index >= m_steps.size())
         return nullptr;
+    m_undone = false;
     return &m_steps[m_index++];
 }
 
@@ -71,6 +83,7 @@ void EditHistory::setClean(bool clean) {
 
 void EditHistory::clear() {
     m_steps.clear();
+    m_undone = false;
     m_index = 0;
     m_clean = 0;
     m_bytes = 0;

@@ -39,8 +39,12 @@ public:
     };
 
     // Takes a new step (what was undone goes): merged into the step before when it follows on from
-    // it, unless the text was at its saved state before it.
+    // it, unless the text was at its saved state before it or the last thing done was an undo (a new
+    // edit after an undo starts a step of its own, as in Qt's editors; after a redo it goes on).
     void record(Step step);
+    // Sets the selection the newest step leaves (when it is done and is a program's step): a
+    // program that changed the text puts its selection after the change.
+    void setProgramSelectionAfter(std::int64_t anchor, std::int64_t position);
     // The step to take back, or null; the history moves back over it.
     const Step *undo();
     // The step to do again, or null; the history moves forward over it.
@@ -71,6 +75,8 @@ private:
     std::size_t m_clean = 0;
     std::size_t m_bytes = 0;
     std::size_t m_budget = kDefaultBudget;
+    // The last thing done was an undo.
+    bool m_undone = false;
 };
 
 } // namespace tw::ui

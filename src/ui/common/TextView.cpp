@@ -34,6 +34,8 @@ constexpr qreal kNoWrapWidth = 1e6;
 constexpr std::size_t kKeptLayouts = 256;
 // How much of a line is read at a time when looking for a word's end.
 constexpr qsizetype kWindow = 4096;
+// How much of a line is read at a time when looking for the letter that gives its direction.
+constexpr qsizetype kDirectionWindow = 256;
 
 // Punctuation and symbols that make words of their own, as Qt's editors take them: a run of them is
 // a word, and a word of letters ends where one begins.
@@ -266,6 +268,7 @@ void TextView::setText(tw::ChunkedText text) {
     m_lines = m_editable.get();
     ++m_revision;
     m_anchor = m_position = 0;
+    userActed();
     m_goalX = -1;
     m_pageY.reset();
     m_clickedWord.reset();
@@ -838,6 +841,9 @@ void TextView::selectionMoved(qsizetype oldAnchor, qsizetype oldPosition) {
 void TextView::setSelection(qsizetype anchor, qsizetype position) {
     const qsizetype oldAnchor = m_anchor, oldPosition = m_position;
     setSelectionQuietly(anchor, position);
+    // Selected by the program right after its change: what a redo of that change selects.
+    if (m_programStepOpen)
+        m_history.setProgramSelectionAfter(m_anchor, m_position);
     restartBlink();
     ensureVisible(m_position);
     // Selecting what is selected already moves nothing on screen.
@@ -915,6 +921,34 @@ qsizetype TextView::previousCodePoint(qsizetype offset) const {
     if (offset <= lineStart(line))
         return line > 0 ? lineEnd(line - 1) : 0;
     return m_lines->splitsPair(offset - 1) ? offset - 2 : offset - 1;
+}
+
+bool TextView::rightToLeft(int line) const {
+    // As Qt's editor decides a paragraph's direction: by its first letter of a strong direction
+    // (none: left to right). Read a stretch at a time: a line of code has one in its first words.
+    const qsizetype end = lineEnd(line);
+    for (qsizetype from = lineStart(line); from < end; from += kDirectionWindow) {
+        // One unit past the stretch, so that a surrogate pair cut at its end is read whole.
+        const QString stretch = m_lines->text(from, std::min(end, from + kDirectionWindow + 1));
+        const qsizetype stop = std::min<qsizetype>(stretch.size(), kDirectionWindow);
+        for (qsizetype i = 0; i < stop; ++i) {
+            char32_t c = stretch[i].unicode();
+            if (stretch[i].isHighSurrogate() && i + 1 < stretch.size() && stretch[i + 1].isLowSurrogate()) {
+                c = QChar::surrogateToUcs4(stretch[i], stretch[i + 1]);
+                ++i;
+            }
+            switch (QChar::direction(c)) {
+            case QChar::DirL:
+                return false;
+            case QChar::DirR:
+            case QChar::DirAL:
+                return true;
+            default:
+                break;
+            }
+        }
+    }
+    return false;
 }
 
 qsizetype TextView::nextWord(qsizetype offset) const {
@@ -1159,7 +1193,14 @@ bool TextView::moveKey(QKeyEvent *e) {
         const qsizetype p = m_position;
         std::optional<qsizetype> to = p;
         bool vertical = m.op == up || m.op == down;
-        switch (m.op) {
+        Op op = m.op;
+        // In a line that reads from right to left the arrows go the way they point on the screen:
+        // Left on through the text, Right back, and so for words (as in Qt's editor).
+        if ((op == left || op == right || op == wordLeft || op == wordRight) && rightToLeft(lineOf(p))) {
+            static constexpr Op mirrored[] = {left, right, wordLeft, wordRight};
+            op = mirrored[op];
+        }
+        switch (op) {
         case right:
             // Without Shift, a selection is left on its side.
             to = !m.select && hasSelection() ? selectionEnd() : nextCharacter(p);
@@ -1260,6 +1301,7 @@ bool TextView::editKey(QKeyEvent *e) {
 }
 
 void TextView::keyPressEvent(QKeyEvent *e) {
+    const UserInput input(*this);
     if (e->matches(QKeySequence::SelectAll)) {
         selectAll();
         offerSelection();
@@ -1439,17 +1481,30 @@ void TextView::replaceAll(const tw::ChunkedText &text) {
     step.removed = m_text.slice(from, to);
     step.inserted = text.slice(prefix, text.size() - suffix);
     step.kind = EditHistory::Kind::program;
-    step.anchorBefore = m_anchor;
-    step.positionBefore = m_position;
-    // The selection stays where it is, clamped to the new text.
+    // Undone, the change puts back the selection the user made, not one the program made since (a
+    // substitution's preview selects its first match before the substitution is written).
+    step.anchorBefore = std::min<qsizetype>(m_userAnchor, m_text.size());
+    step.positionBefore = std::min<qsizetype>(m_userPosition, m_text.size());
+    // The selection stays where it is, clamped to the new text; the program may select otherwise
+    // right after, and a redo then selects that.
     step.anchorAfter = std::min<qsizetype>(m_anchor, text.size());
     step.positionAfter = std::min<qsizetype>(m_position, text.size());
+    // The user's selection goes over the change, as the text after it moves.
+    const qsizetype delta = step.inserted.size() - (to - from);
+    const auto over = [&](qsizetype offset) {
+        return offset <= from ? offset
+               : offset >= to ? offset + delta
+                              : std::min(offset, from + step.inserted.size());
+    };
+    m_userAnchor = over(step.anchorBefore);
+    m_userPosition = over(step.positionBefore);
     const int vertical = verticalScrollBar()->value(), horizontal = horizontalScrollBar()->value();
     change(from, to, step.inserted, step.anchorAfter, step.positionAfter, false);
     verticalScrollBar()->setValue(vertical);
     horizontalScrollBar()->setValue(horizontal);
     m_history.record(std::move(step));
     m_history.trim(undoBudget());
+    m_programStepOpen = true;
     modifiedMaybeChanged(wasModified);
 }
 
@@ -1470,6 +1525,7 @@ void TextView::undo() {
         return;
     const bool wasModified = isModified();
     apply(*m_history.undo(), false);
+    userActed();
     modifiedMaybeChanged(wasModified);
 }
 
@@ -1478,7 +1534,22 @@ void TextView::redo() {
         return;
     const bool wasModified = isModified();
     apply(*m_history.redo(), true);
+    userActed();
     modifiedMaybeChanged(wasModified);
+}
+
+TextView::UserInput::UserInput(TextView &view) : m_view(view) {
+    m_view.m_programStepOpen = false;
+}
+
+TextView::UserInput::~UserInput() {
+    m_view.userActed();
+}
+
+void TextView::userActed() {
+    m_programStepOpen = false;
+    m_userAnchor = m_anchor;
+    m_userPosition = m_position;
 }
 
 void TextView::insertTyped(const QString &text) {
@@ -1498,6 +1569,13 @@ void TextView::eraseTo(qsizetype other, bool oneCharacter) {
         return;
     }
     const qsizetype from = std::min(other, m_position), to = std::max(other, m_position);
+    if (from == to && !oneCharacter) {
+        // Nothing to erase by words or to the line's end: the caret was moved there all the same,
+        // in Qt's editor, which forgets the place kept for Up, Down and paging.
+        m_goalX = -1;
+        m_pageY.reset();
+        return;
+    }
     // A line break erased is a step of its own, as in Qt's editor.
     const bool lineBreak = lineOf(from) != lineOf(to);
     edit(from, to, {}, oneCharacter && !lineBreak ? EditHistory::Kind::erased : EditHistory::Kind::block);
@@ -1536,6 +1614,7 @@ QPointF TextView::clickPoint(QPoint point) const {
 }
 
 void TextView::mousePressEvent(QMouseEvent *e) {
+    const UserInput input(*this);
     if (e->button() != Qt::LeftButton) {
         QAbstractScrollArea::mousePressEvent(e);
         return;
@@ -1584,6 +1663,7 @@ void TextView::mousePressEvent(QMouseEvent *e) {
 }
 
 void TextView::mouseMoveEvent(QMouseEvent *e) {
+    const UserInput input(*this);
     if (!(e->buttons() & Qt::LeftButton))
         return;
     QPoint point = e->position().toPoint();
@@ -1612,6 +1692,7 @@ void TextView::mouseMoveEvent(QMouseEvent *e) {
 }
 
 void TextView::mouseReleaseEvent(QMouseEvent *e) {
+    const UserInput input(*this);
     const QPoint point = e->position().toPoint();
     if (m_mightDrag && e->button() == Qt::LeftButton) {
         m_mightDrag = false;
@@ -1631,6 +1712,7 @@ void TextView::mouseReleaseEvent(QMouseEvent *e) {
 }
 
 void TextView::mouseDoubleClickEvent(QMouseEvent *e) {
+    const UserInput input(*this);
     if (e->button() != Qt::LeftButton)
         return;
     const QPoint point = e->position().toPoint();
@@ -1733,6 +1815,7 @@ void TextView::dragLeaveEvent(QDragLeaveEvent *) {
 }
 
 void TextView::dropEvent(QDropEvent *e) {
+    const UserInput input(*this);
     m_dropAt.reset();
     viewport()->update();
     if (m_readOnly || !e->mimeData()->hasText()) {
@@ -1840,6 +1923,7 @@ void TextView::focusOutEvent(QFocusEvent *event) {
 }
 
 void TextView::inputMethodEvent(QInputMethodEvent *event) {
+    const UserInput input(*this);
     if (m_readOnly) {
         event->ignore();
         return;

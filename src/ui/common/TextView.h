@@ -241,6 +241,8 @@ private:
     qsizetype nextCharacter(qsizetype offset) const;
     qsizetype previousCharacter(qsizetype offset) const;
     qsizetype previousCodePoint(qsizetype offset) const;
+    // Whether `line` reads from right to left (its first letter of a strong direction does).
+    bool rightToLeft(int line) const;
     qsizetype nextWord(qsizetype offset) const;
     qsizetype previousWord(qsizetype offset) const;
     // The word a double click at `offset` selects, as Qt's editors find it; none on an empty line.
@@ -275,6 +277,19 @@ private:
     void change(qsizetype from, qsizetype to, const tw::ChunkedText &inserted, qsizetype anchor,
                 qsizetype position, bool reveal);
     void apply(const EditHistory::Step &step, bool forward);
+    // The selection now is the user's (what a program's change, undone, puts back).
+    void userActed();
+    // Held while a handler of the user's input runs: what it selects is the user's.
+    class UserInput {
+    public:
+        explicit UserInput(TextView &view);
+        ~UserInput();
+        UserInput(const UserInput &) = delete;
+        UserInput &operator=(const UserInput &) = delete;
+
+    private:
+        TextView &m_view;
+    };
     void modifiedMaybeChanged(bool before);
     void insertFromMimeData(const QMimeData *data, qsizetype at);
 
@@ -309,6 +324,10 @@ private:
     // Where on the screen the caret stood when paging began; kept while the user pages on.
     std::optional<qreal> m_pageY;
     EditHistory m_history;
+    // The selection as the user left it (moved over the program's changes since); whether the
+    // newest step is a program's change with no input of the user's since.
+    qsizetype m_userAnchor = 0, m_userPosition = 0;
+    bool m_programStepOpen = false;
     std::shared_ptr<const std::vector<TextSpan>> m_spans;
 
     // The mouse: the word or line a double or triple click selected (extended by words or lines

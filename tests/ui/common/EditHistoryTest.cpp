@@ -105,6 +105,24 @@ TEST(EditHistory, MergesAsQtsEditorsDo) {
              e.type(7, "b");
          },
          {"xa", "x"}},
+        {"typing after an undo starts a step of its own",
+         "",
+         [](Editor &e) {
+             e.type(0, "foo");
+             e.edit(Kind::block, 3, 0, "PASTE");
+             e.undo();
+             e.type(3, "b");
+         },
+         {"foo", ""}},
+        {"... and so does erasing after one",
+         "abc",
+         [](Editor &e) {
+             e.backspace(3);
+             e.type(2, "x");
+             e.undo();
+             e.backspace(2);
+         },
+         {"ab", "abc"}},
         {"typing does not go on into a program's step",
          "abc",
          [](Editor &e) {

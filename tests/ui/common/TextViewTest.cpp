@@ -12,7 +12,9 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
+#include <utility>
 
 namespace tw::ui {
 namespace {
@@ -172,6 +174,80 @@ TEST_F(TextViewTest, TheKeyboardMovesSelectsAndEdits) {
     EXPECT_EQ(view.toPlainText(), QString::fromUtf8("ab\xF0\x9F\x98\x80"
                                                     "cd efg\nxy\n\tzq"));
     EXPECT_EQ(view.position(), 0);
+}
+
+// A change the program makes for the user (a substitution after its preview selected the first match,
+// a command that selects what it made, a text another program wrote), undone and redone: the
+// selection comes back as the user left it before the change and as the program left it right after;
+// a letter typed after the undo goes where the user's caret was.
+TEST_F(TextViewTest, AProgramsChangeUndoneAndRedonePutsTheSelectionsBack) {
+    using Selection = std::pair<qsizetype, qsizetype>;
+    struct Case {
+        const char *name;
+        const char *text;
+        int rights, shiftRights; // the user's selection, made with the keys from the start
+        std::function<void(TextView &)> program;
+        Selection undone, redone;
+        const char *typedAfterUndo;
+    };
+    const Case cases[] = {
+        {":%s/a/x/g after its preview selected the first match",
+         "xyz/beta/gamma",
+         1,
+         0,
+         [](TextView &v) {
+             v.setSelection(7, 8); // the preview
+             v.replaceAll(tw::ChunkedText("xyz/betx/gxmmx"));
+             v.setSelection(7, 8); // the accessibility model's selection, kept over the write
+             v.setSelection(1, 1); // the command puts the user's selection back
+         },
+         {1, 1},
+         {1, 1},
+         "xQyz/beta/gamma"},
+        {"a command that selects what it made",
+         "let a = 1",
+         4,
+         1,
+         [](TextView &v) {
+             v.replaceAll(tw::ChunkedText("let alpha = 1"));
+             v.setSelection(4, 9);
+         },
+         {4, 5},
+         {4, 9},
+         "let Q = 1"},
+        {"what is selected after the user moved on is not the change's",
+         "abc def",
+         2,
+         0,
+         [](TextView &v) {
+             v.replaceAll(tw::ChunkedText("abc DEF"));
+             QTest::keyClick(&v, Qt::Key_End);
+             v.setSelection(0, 1); // the preview of the next command
+         },
+         {2, 2},
+         {2, 2},
+         "abQc def"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        view.setText(shared(c.text));
+        for (int i = 0; i < c.rights; ++i)
+            QTest::keyClick(&view, Qt::Key_Right);
+        for (int i = 0; i < c.shiftRights; ++i)
+            QTest::keyClick(&view, Qt::Key_Right, Qt::ShiftModifier);
+        const QString before = view.toPlainText();
+        c.program(view);
+        const QString after = view.toPlainText();
+        QTest::keyClick(&view, Qt::Key_Z, Qt::ControlModifier);
+        EXPECT_EQ(view.toPlainText(), before);
+        EXPECT_EQ(Selection(view.anchor(), view.position()), c.undone);
+        QTest::keyClick(&view, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+        EXPECT_EQ(view.toPlainText(), after);
+        EXPECT_EQ(Selection(view.anchor(), view.position()), c.redone);
+        QTest::keyClick(&view, Qt::Key_Z, Qt::ControlModifier);
+        QTest::keyClicks(&view, "Q");
+        EXPECT_EQ(view.toPlainText(), QString::fromUtf8(c.typedAfterUndo));
+    }
 }
 
 TEST_F(TextViewTest, ClipboardInputMethodsAndTheMouse) {

@@ -370,6 +370,24 @@ TEST(TextViewVersusPlainTextEdit, TheHabitsOfQtsEditor) {
          {mouse(Action::tripleClick, 0, 1.5)},
          {"ab cd\nef", 0, 6}},
         {"Shift+Return breaks the line", "abcd", 2, 2, {key(Qt::Key_Return, shift)}, {"ab\ncd", 3, 3}},
+        {"Control+Delete with nothing after the caret forgets the column kept for Up",
+         "abcdef\nab",
+         5,
+         5,
+         {key(Qt::Key_Down), key(Qt::Key_Delete, ctrl), key(Qt::Key_Up)},
+         {"abcdef\nab", 2, 2}},
+        {"typing after an undo is a step of its own",
+         "",
+         0,
+         0,
+         {type("foo"), key(Qt::Key_Return), key(Qt::Key_Z, ctrl), type("b"), key(Qt::Key_Z, ctrl)},
+         {"foo", 3, 3}},
+        {"... but after a redo typing goes on into the step done again",
+         "",
+         0,
+         0,
+         {type("foo"), key(Qt::Key_Z, ctrl), key(Qt::Key_Z, ctrlShift), type("b"), key(Qt::Key_Z, ctrl)},
+         {"", 0, 0}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -380,6 +398,78 @@ TEST(TextViewVersusPlainTextEdit, TheHabitsOfQtsEditor) {
         if (c.expected.text == many)
             continue;
         EXPECT_EQ(pair.viewState(), c.expected);
+    }
+}
+
+// Right-to-left, mixed, CJK and surrogate-pair lines: a click and a Shift+click along the line, each
+// caret key (with Shift and Control) from every place of it and from a selection, and a run of keys
+// and letters typed, land where Qt's editor lands. In a line that reads from right to left the arrows
+// move the way they point on screen.
+TEST(TextViewVersusPlainTextEdit, CaretKeysInRightToLeftMixedAndWideTextGoWhereQtsEditorGoes) {
+    Pair pair;
+    const QString texts[] = {
+        QString::fromUtf8("\u05d0\u05d1\u05d2"),
+        QString::fromUtf8("\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd, abc def \u05d0\u05d1"),
+        QString::fromUtf8("let x = \"\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd\" + y;"),
+        QString::fromUtf8(
+            "\u0645\u0631\u062d\u0628\u0627 123 \u0628\u0643\u0645 (x)\nabc \u05d0\u05d1\u05d2 def"),
+        QString::fromUtf8("\u6f22\u5b57\u304b\u306a\u4ea4\u3058\u308a\u6587 \u4e2d\u6587, ok"),
+        QString::fromUtf8(
+            "a\xf0\x9f\x98\x80b \xf0\xa0\x80\x8b\xf0\xa0\x80\x8c \xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd e\xcc\x81"),
+        QString::fromUtf8("\u05d0\xf0\x9f\x98\x80\u05d1 \u6f22\u5b57 \u05d2"),
+        QString::fromUtf8("\xf0\x9f\x98\x80 -> \u05e9\u05dc\u05d5\u05dd x"),
+    };
+    const std::vector<Action> keys = {
+        key(Qt::Key_Left),
+        key(Qt::Key_Right),
+        key(Qt::Key_Left, shift),
+        key(Qt::Key_Right, shift),
+        key(Qt::Key_Left, ctrl),
+        key(Qt::Key_Right, ctrl),
+        key(Qt::Key_Left, ctrlShift),
+        key(Qt::Key_Right, ctrlShift),
+        key(Qt::Key_Home),
+        key(Qt::Key_End),
+        key(Qt::Key_Home, shift),
+        key(Qt::Key_End, shift),
+        key(Qt::Key_Backspace),
+        key(Qt::Key_Delete),
+        key(Qt::Key_Backspace, ctrl),
+        key(Qt::Key_Delete, ctrl),
+        key(Qt::Key_Up),
+        key(Qt::Key_Down),
+    };
+    // The example users met first: the caret at the start of a Hebrew line, Left, a letter.
+    pair.set(texts[0], 0, 0);
+    ASSERT_TRUE(pair.step(key(Qt::Key_Left)));
+    ASSERT_TRUE(pair.step(type("Q")));
+    EXPECT_EQ(pair.viewState().text, QString::fromUtf8("\u05d0Q\u05d1\u05d2"));
+
+    for (const QString &text : texts) {
+        // A click on the line, then Shift+click further on: the caret lands on the character shown there.
+        for (qreal column = 0.3; column < 24; column += 1.7) {
+            pair.set(text, 0, 0);
+            ASSERT_TRUE(pair.step(mouse(Action::click, 0, column))) << text.toStdString();
+            ASSERT_TRUE(pair.step(mouse(Action::shiftClick, 0, column + 3.4))) << text.toStdString();
+        }
+        for (qsizetype at = 0; at <= text.size(); ++at) {
+            pair.set(text, at, at);
+            if (!(pair.viewState() == pair.plainState()))
+                continue; // inside a surrogate pair
+            for (const Action &k : keys) {
+                pair.set(text, at, at);
+                ASSERT_TRUE(pair.step(k)) << "from " << at << " in " << text.toStdString();
+                // A selection then moved over by an arrow without Shift.
+                pair.set(text, 0, text.size() / 2);
+                ASSERT_TRUE(pair.step(key(Qt::Key_Right, shift))) << text.toStdString();
+                ASSERT_TRUE(pair.step(k)) << "from a selection in " << text.toStdString();
+            }
+            pair.set(text, at, at);
+            for (const Action &k : {key(Qt::Key_Left), key(Qt::Key_Left), key(Qt::Key_Right, ctrlShift),
+                                    key(Qt::Key_Right), type("Q"), key(Qt::Key_Left, ctrl),
+                                    key(Qt::Key_Right, shift), key(Qt::Key_Left), type("R")})
+                ASSERT_TRUE(pair.step(k)) << "a run from " << at << " in " << text.toStdString();
+        }
     }
 }
 
