@@ -1,6 +1,7 @@
 #include "accessibility/SourceEditor.h"
 
 #include "accessibility/Accessibility.h"
+#include "accessibility/Utf16.h"
 #include "base/StringHelpers.h"
 
 #include <algorithm>
@@ -152,8 +153,9 @@ SourceEditor::CaretLine SourceEditor::caretLine(std::int64_t around) {
     std::int64_t to = std::clamp<std::int64_t>(caret + around, from, static_cast<std::int64_t>(units.size()));
     if (from > 0 && units[from] >= 0xDC00 && units[from] <= 0xDFFF)
         --from;
-    if (to < static_cast<std::int64_t>(units.size()) && units[to] >= 0xDC00 && units[to] <= 0xDFFF)
-        ++to;
+    // A pair cut at either end counts from its start, as the editor's own reads do.
+    if (to < static_cast<std::int64_t>(units.size()) && to > from && units[to] >= 0xDC00 && units[to] <= 0xDFFF)
+        --to;
     whole.text = toUtf8(std::u16string_view(units).substr(from, to - from));
     whole.selection.start.character -= static_cast<int>(from);
     whole.selection.end.character -= static_cast<int>(from);

@@ -295,6 +295,13 @@ void CursorView::place(const cursor::State &state, bool glide) {
         return;
     // The content moves on: it stops waiting for its picture to grow.
     finishGrowing();
+    // A step along the line of a character or so (typing, an arrow key) is taken at once: a glide of
+    // a few pixels is not seen, and each of its frames would wake the application.
+    const QPoint step = target - (m_glide && m_glide->state() == QAbstractAnimation::Running
+                                      ? m_glide->endValue().toPoint()
+                                      : m_content->pos());
+    if (step.y() == 0 && std::abs(step.x()) <= kStepWithout)
+        glide = false;
     if (!glide) {
         if (m_glide)
             m_glide->stop();
