@@ -377,19 +377,19 @@ std::string oneLongLine() {
 } // namespace
 
 BENCHMARK_CAPTURE(BM_KeyToPixels, lines_5MB, std::string("5 MB"), manyLines(100000))
-    ->Arg(15)
+    ->Arg(11)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_KeyToPixels, lines_50MB, std::string("50 MB"), manyLines(1000000))
-    ->Arg(9)
+    ->Arg(7)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Idle)->Arg(20)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenLargeFile)->Arg(256)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_KeyToPixels, line_2M, std::string("2M line"), oneLongLine())
-    ->Arg(15)
+    ->Arg(5)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
