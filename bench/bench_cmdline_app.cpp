@@ -125,8 +125,8 @@ void BM_CommandLineAppVsVim(benchmark::State &state) {
             return;
         }
         fs::create_directories(home.path() / name);
-        tw::ProcessOptions options =
-            tw::testing::tarnwickProcess(app.x->environment(), home.path() / name, {"--editor", file.string()});
+        tw::ProcessOptions options = tw::testing::tarnwickProcess(app.x->environment(), home.path() / name,
+                                                                  {"--editor", file.string()});
         options.program = program;
         options.onStdout = [](std::string_view) {};
         options.onStderr = [](std::string_view) {};
@@ -172,7 +172,8 @@ void BM_CommandLineAppVsVim(benchmark::State &state) {
                 x.run("xdotool", {"type", "--delay", "15", command});
                 waitIdle(pid);
                 if (const char *shots = std::getenv("TW_BENCH_SHOTS"))
-                    app.pixels->save(std::string(shots) + "/typed" + std::to_string(round) + app.name + ".ppm");
+                    app.pixels->save(std::string(shots) + "/typed" + std::to_string(round) + app.name +
+                                     ".ppm");
                 // Below the command line's panel and right of the caret: only the text changes there.
                 const auto region = [&] { return app.pixels->grab(app.window, 100, 100, 300, 200); };
                 const std::string before = region();
@@ -181,8 +182,10 @@ void BM_CommandLineAppVsVim(benchmark::State &state) {
                 if (const char *record = std::getenv("TW_BENCH_PERF"); record && round == 0) {
                     tw::ProcessOptions p;
                     p.program = "perf";
-                    p.arguments = {"record", "-F", "999", "-g", "-o", std::string(record) + "." + app.name,
-                                   "-p", std::to_string(pid)};
+                    p.arguments = {"record", "-F",
+                                   "999",    "-g",
+                                   "-o",     std::string(record) + "." + app.name,
+                                   "-p",     std::to_string(pid)};
                     p.onStdout = [](std::string_view) {};
                     p.onStderr = [](std::string_view) {};
                     if (auto started = tw::Process::start(std::move(p)))
@@ -218,10 +221,9 @@ void BM_CommandLineAppVsVim(benchmark::State &state) {
                 app.cpuIdle.push_back((cpuEnd - cpu0) / 1e6);
                 app.peakMB.push_back(statusKiB(pid, "VmHWM:") / 1024.0);
                 char part[200];
-                std::snprintf(part, sizeof part,
-                              " %s %.0f ms wall, %.0f ms CPU to drawn, %.0f to idle, peak %.0f MB |",
-                              app.name.c_str(), app.wall.back(), app.cpu.back(), app.cpuIdle.back(),
-                              app.peakMB.back());
+                std::snprintf(
+                    part, sizeof part, " %s %.0f ms wall, %.0f ms CPU to drawn, %.0f to idle, peak %.0f MB |",
+                    app.name.c_str(), app.wall.back(), app.cpu.back(), app.cpuIdle.back(), app.peakMB.back());
                 line += part;
             }
             // vim, right after, on the same text.
@@ -248,7 +250,8 @@ void BM_CommandLineAppVsVim(benchmark::State &state) {
         state.counters[k + "wall_over_vim"] = median(app.wall) / median(vimWall);
         state.counters[k + "cpu_over_vim"] = median(app.cpu) / median(vimCpu);
         state.counters[k + "idle_cpu_over_vim"] = median(app.cpuIdle) / median(vimCpu);
-        state.counters[k + "peak_over_vim"] = state.counters[k + "peak_rss_MB"] / state.counters["vim_peak_rss_MB"];
+        state.counters[k + "peak_over_vim"] =
+            state.counters[k + "peak_rss_MB"] / state.counters["vim_peak_rss_MB"];
     }
     std::fprintf(stderr, "load at the end: %s\n", loadavg().c_str());
     for (App &app : apps) {

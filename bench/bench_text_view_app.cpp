@@ -143,9 +143,8 @@ void BM_KeyToPixels(benchmark::State &state, const std::string &label, const std
         editor.name = apps[i].first;
         editor.x = servers[i].get();
         editor.pixels = screens[i].get();
-        tw::ProcessOptions options =
-            tw::testing::tarnwickProcess(editor.x->environment(), home.path() / editor.name,
-                                         {"--editor", file.string()});
+        tw::ProcessOptions options = tw::testing::tarnwickProcess(
+            editor.x->environment(), home.path() / editor.name, {"--editor", file.string()});
         options.program = apps[i].second;
         fs::create_directories(home.path() / editor.name);
         if (!launch(editor, std::move(options), "^big.swift$")) {
@@ -211,7 +210,8 @@ void BM_KeyToPixels(benchmark::State &state, const std::string &label, const std
                         return;
                     }
                     char part[200];
-                    std::snprintf(part, sizeof part, " %s %.1f ms wall %.1f ms CPU (main %.1f, %.1f to idle) |",
+                    std::snprintf(part, sizeof part,
+                                  " %s %.1f ms wall %.1f ms CPU (main %.1f, %.1f to idle) |",
                                   editors[e].name.c_str(), f.wall.back(), f.cpu.back(), f.mainCpu.back(),
                                   f.cpuIdle.back());
                     line += part;

@@ -140,7 +140,8 @@ SourceEditor::CaretLine SourceEditor::caretLine(std::int64_t around) {
             }
             const auto line = static_cast<int>(*number);
             const bool oneLine = range.upper <= lineEnd;
-            const std::int64_t end = oneLine ? caret + (range.upper - range.lower) : caret + (to - range.lower);
+            const std::int64_t end =
+                oneLine ? caret + (range.upper - range.lower) : caret + (to - range.lower);
             return {*before + *after,
                     {{line, static_cast<int>(caret)}, {oneLine ? line : line + 1, static_cast<int>(end)}}};
         }
@@ -154,7 +155,8 @@ SourceEditor::CaretLine SourceEditor::caretLine(std::int64_t around) {
     if (from > 0 && units[from] >= 0xDC00 && units[from] <= 0xDFFF)
         --from;
     // A pair cut at either end counts from its start, as the editor's own reads do.
-    if (to < static_cast<std::int64_t>(units.size()) && to > from && units[to] >= 0xDC00 && units[to] <= 0xDFFF)
+    if (to < static_cast<std::int64_t>(units.size()) && to > from && units[to] >= 0xDC00 &&
+        units[to] <= 0xDFFF)
         --to;
     whole.text = toUtf8(std::u16string_view(units).substr(from, to - from));
     whole.selection.start.character -= static_cast<int>(from);

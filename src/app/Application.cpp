@@ -376,7 +376,8 @@ chat::Deps Application::chatDeps() {
             const auto range = editor.selectedTextRange();
             if (!range || range->lower >= range->upper)
                 return onSelection(chat::EditorSelection{{}, range});
-            if (auto selected = editor.attribute<std::string>("AXSelectedText"); selected && !selected->empty())
+            if (auto selected = editor.attribute<std::string>("AXSelectedText");
+                selected && !selected->empty())
                 return onSelection(chat::EditorSelection{{}, range, std::move(*selected)});
             onSelection(chat::EditorSelection{editor.value(), range});
         });

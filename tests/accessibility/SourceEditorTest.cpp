@@ -118,7 +118,8 @@ TEST_F(SourceEditorTest, TheCaretsSurroundingsAreTheLineCutAroundTheCaret) {
             app, {{"AXValue", c.text}, {"AXSelectedTextRange", AXValue(xcode.selection().box())}}));
         for (SourceEditor *editor : {&byLines, &whole}) {
             const auto line = editor->caretLine(c.around);
-            EXPECT_EQ(line.text, c.expected) << c.text << " at " << c.caret << " by lines " << (editor == &byLines);
+            EXPECT_EQ(line.text, c.expected)
+                << c.text << " at " << c.caret << " by lines " << (editor == &byLines);
             EXPECT_EQ(line.selection.start.character, c.character) << c.text << " at " << c.caret;
             EXPECT_EQ(line.selection.end.character, c.character) << c.text << " at " << c.caret;
         }

@@ -110,8 +110,8 @@ Result<MatchWindow, RegexError> previewMatches(const ChunkedText &text, TextRang
 }
 
 Result<std::optional<ChunkedText>, RegexError>
-substitute(const ChunkedText &text, TextRange range, std::u16string_view pattern, std::u16string_view replacement,
-           const std::vector<VimFlag> &flags, std::int32_t timeLimit) {
+substitute(const ChunkedText &text, TextRange range, std::u16string_view pattern,
+           std::u16string_view replacement, const std::vector<VimFlag> &flags, std::int32_t timeLimit) {
     const auto regex = VimRegex::compile(pattern, hasFlag(flags, VimFlag::ignoreCase), timeLimit);
     if (!regex) {
         return fail(regex.error());

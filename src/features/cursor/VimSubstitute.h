@@ -72,8 +72,10 @@ Result<MatchWindow, RegexError> previewMatches(const ChunkedText &text, TextRang
 
 // The same over the text as the editor holds it (see VimRegex::replace): what a whole-text
 // substitution of megabytes reads and writes without converting the text.
-Result<std::optional<ChunkedText>, RegexError>
-substitute(const ChunkedText &text, TextRange range, std::u16string_view pattern, std::u16string_view replacement,
-           const std::vector<VimFlag> &flags, std::int32_t timeLimit = VimRegex::kMatchTimeLimit);
+Result<std::optional<ChunkedText>, RegexError> substitute(const ChunkedText &text, TextRange range,
+                                                          std::u16string_view pattern,
+                                                          std::u16string_view replacement,
+                                                          const std::vector<VimFlag> &flags,
+                                                          std::int32_t timeLimit = VimRegex::kMatchTimeLimit);
 
 } // namespace tw::vim

@@ -297,9 +297,9 @@ void CursorView::place(const cursor::State &state, bool glide) {
     finishGrowing();
     // A step along the line of a character or so (typing, an arrow key) is taken at once: a glide of
     // a few pixels is not seen, and each of its frames would wake the application.
-    const QPoint step = target - (m_glide && m_glide->state() == QAbstractAnimation::Running
-                                      ? m_glide->endValue().toPoint()
-                                      : m_content->pos());
+    const QPoint step =
+        target - (m_glide && m_glide->state() == QAbstractAnimation::Running ? m_glide->endValue().toPoint()
+                                                                             : m_content->pos());
     if (step.y() == 0 && std::abs(step.x()) <= kStepWithout)
         glide = false;
     if (!glide) {

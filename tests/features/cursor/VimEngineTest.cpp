@@ -57,8 +57,9 @@ Outcome run(const std::u16string &text, Offset caret, const std::string &command
     const auto heldParsed = parseCommand(toUtf16(command), {{}, at, at, &heldLines});
     EXPECT_TRUE(heldParsed.has_value());
     EXPECT_EQ(heldParsed->range, parsed->range);
-    const auto heldReplaced = substitute(held, *parsed->range, *fields.pattern, fields.replacement.value_or(u""),
-                                         fields.flags.value_or(std::vector<VimFlag>{}));
+    const auto heldReplaced =
+        substitute(held, *parsed->range, *fields.pattern, fields.replacement.value_or(u""),
+                   fields.flags.value_or(std::vector<VimFlag>{}));
     EXPECT_EQ(heldReplaced.has_value(), replaced.has_value());
     if (heldReplaced && replaced) {
         EXPECT_EQ(heldReplaced->has_value(), replaced->has_value());
@@ -345,7 +346,8 @@ TEST(VimRegexTest, HeldTextMatchesAndSubstitutesAsOneString) {
         const auto regex = VimRegex::compile(toUtf16(pattern8), false);
         ASSERT_TRUE(regex.has_value());
         for (const auto range : ranges) {
-            const auto where = ::testing::Message() << "\"" << pattern8 << "\" " << range.lower << ".." << range.upper;
+            const auto where = ::testing::Message()
+                               << "\"" << pattern8 << "\" " << range.lower << ".." << range.upper;
             std::vector<ClosedRange> inHeld;
             ASSERT_TRUE(regex->forEachMatch(held, range, [&](ClosedRange m) {
                 inHeld.push_back(m);
