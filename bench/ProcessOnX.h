@@ -26,9 +26,13 @@ inline double ms(Clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
 }
 
-// CPU time of every thread of `pid` so far, in nanoseconds (the scheduler's own accounting).
+// CPU time of every thread of `pid` so far, in nanoseconds (the scheduler's own accounting). A
+// thread that has ended since an earlier call still counts with what it had then: the application's
+// pool threads end after a while idle, and their time must not drop out of a difference.
 inline long long cpuNs(pid_t pid) {
-    long long total = 0;
+    static std::map<pid_t, std::map<std::string, long long>> seen;
+    static std::map<pid_t, long long> ended;
+    std::map<std::string, long long> now;
     const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
     DIR *dir = opendir(tasks.c_str());
     if (!dir)
@@ -39,9 +43,16 @@ inline long long cpuNs(pid_t pid) {
         std::ifstream in(tasks + "/" + entry->d_name + "/schedstat");
         long long onCpu = 0;
         if (in >> onCpu)
-            total += onCpu;
+            now[entry->d_name] = onCpu;
     }
     closedir(dir);
+    for (const auto &[tid, last] : seen[pid])
+        if (!now.contains(tid))
+            ended[pid] += last;
+    long long total = ended[pid];
+    for (const auto &[tid, onCpu] : now)
+        total += onCpu;
+    seen[pid] = std::move(now);
     return total;
 }
 

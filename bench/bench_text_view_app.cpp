@@ -7,8 +7,8 @@
 // same frame as the text; the caret's blinking never touches it).
 //
 // Files: 5 MB in 100,000 lines, 50 MB in 1,000,000 lines, and one line of 2,000,000 characters.
-// Keys on each (TW_BENCH_KEYS, words; default "x Right BackSpace Return"): a character typed near
-// the start of the text, Right, BackSpace and Return.
+// Keys on each (TW_BENCH_KEYS, words; default "x Right BackSpace Return", on the long line "x
+// Right"): a character typed near the start of the text, Right, BackSpace and Return.
 //
 // Several builds of the application are measured in the same run, key by key, each on an X server
 // of its own (TW_BENCH_APPS="name=path,...", as bench/compare.sh sets it); QPlainTextEdit sits on
@@ -182,7 +182,10 @@ void BM_KeyToPixels(benchmark::State &state, const std::string &label, const std
     const int keys = static_cast<int>(state.range(0));
     // By key, then editor (the applications', then Qt's).
     std::map<std::string, std::vector<Figures>> figures;
-    const auto keyNames = envWords("TW_BENCH_KEYS", {"x", "Right", "BackSpace", "Return"});
+    // On the long line QPlainTextEdit takes seconds a key (tens to idle): two keys there.
+    const auto keyNames = envWords(
+        "TW_BENCH_KEYS", label == "2M line" ? std::vector<std::string>{"x", "Right"}
+                                            : std::vector<std::string>{"x", "Right", "BackSpace", "Return"});
     for (auto _ : state) {
         for (const std::string &key : keyNames) {
             // One first, unmeasured, in each: what a first key costs (fonts, layouts) is not a key's.

@@ -117,7 +117,12 @@ def counters(name):
     if not os.path.exists(path):
         return {}
     found = {}
-    for b in json.load(open(path)).get("benchmarks", []):
+    try:
+        results = json.load(open(path))
+    except ValueError:
+        print(f"{name}: no complete results (the run was cut short?)")
+        return {}
+    for b in results.get("benchmarks", []):
         for key, value in b.items():
             if isinstance(value, (int, float)) and key not in (
                 "iterations", "repetitions", "repetition_index", "threads", "family_index",

@@ -333,6 +333,21 @@ Result<std::optional<std::u16string>, RegexError> VimRegex::replace(std::u16stri
     return std::optional<std::u16string>(std::move(out));
 }
 
+namespace {
+
+// `range` clamped to the text, its start moved off the second half of a surrogate pair: no plain
+// pattern (it has no lone surrogate) matches from there, as none does in UTF-16, while the blocks
+// are read from a character's start.
+TextRange characterBounds(const ChunkedText &text, TextRange range) {
+    auto bounds = clamp(range, text.size());
+    if (bounds.lower < bounds.upper && text.splitsPair(bounds.lower)) {
+        ++bounds.lower;
+    }
+    return bounds;
+}
+
+} // namespace
+
 std::optional<std::string> VimRegex::utf8Literal() const {
     if (!m_literal || std::any_of(m_literal->begin(), m_literal->end(),
                                   [](char16_t unit) { return unit >= 0xD800 && unit <= 0xDFFF; })) {
@@ -358,7 +373,7 @@ Result<void, RegexError> VimRegex::forEachMatch(const ChunkedText &text, TextRan
         return units;
     };
     const Offset length = static_cast<Offset>(m_literal->size());
-    const auto bounds = clamp(range, text.size());
+    const auto bounds = characterBounds(text, range);
     // The bytes not yet searched through, a block at a time (a match may run across two blocks);
     // `at` is the offset of the first of them.
     std::string pending;
@@ -421,7 +436,7 @@ Result<std::optional<ChunkedText>, RegexError> VimRegex::replace(const ChunkedTe
         return std::optional<ChunkedText>();
     }
     const std::string &needle = *utf8, with = toUtf8(with16);
-    const auto bounds = clamp(range, text.size());
+    const auto bounds = characterBounds(text, range);
     ChunkedText::Builder out;
     text.forEachPiece(0, bounds.lower, [&](std::string_view piece) { out.append(piece); });
     // The bytes of the range not yet written, a block at a time: a match may run across two blocks,
