@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <sys/types.h>
 #include <thread>
@@ -25,9 +26,13 @@ inline double ms(Clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
 }
 
-// CPU time of every thread of `pid` so far, in nanoseconds (the scheduler's own accounting).
+// CPU time of every thread of `pid` so far, in nanoseconds (the scheduler's own accounting). A
+// thread that has ended since an earlier call still counts with what it had then: the application's
+// pool threads end after a while idle, and their time must not drop out of a difference.
 inline long long cpuNs(pid_t pid) {
-    long long total = 0;
+    static std::map<pid_t, std::map<std::string, long long>> seen;
+    static std::map<pid_t, long long> ended;
+    std::map<std::string, long long> now;
     const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
     DIR *dir = opendir(tasks.c_str());
     if (!dir)
@@ -38,9 +43,16 @@ inline long long cpuNs(pid_t pid) {
         std::ifstream in(tasks + "/" + entry->d_name + "/schedstat");
         long long onCpu = 0;
         if (in >> onCpu)
-            total += onCpu;
+            now[entry->d_name] = onCpu;
     }
     closedir(dir);
+    for (const auto &[tid, last] : seen[pid])
+        if (!now.contains(tid))
+            ended[pid] += last;
+    long long total = ended[pid];
+    for (const auto &[tid, onCpu] : now)
+        total += onCpu;
+    seen[pid] = std::move(now);
     return total;
 }
 
@@ -135,6 +147,37 @@ public:
 private:
     xcb_connection_t *m_connection;
 };
+
+// The applications a bench measures, as "name=path,name=path" in TW_BENCH_APPS (bench/compare.sh
+// sets it to two builds of two commits, so that both run interleaved in one run); else this build's.
+inline std::vector<std::pair<std::string, std::string>> benchApps(const std::string &own) {
+    std::vector<std::pair<std::string, std::string>> apps;
+    const char *list = std::getenv("TW_BENCH_APPS");
+    std::string rest = list ? list : "";
+    while (!rest.empty()) {
+        const auto comma = rest.find(',');
+        const std::string item = rest.substr(0, comma);
+        rest = comma == std::string::npos ? "" : rest.substr(comma + 1);
+        const auto equals = item.find('=');
+        if (equals != std::string::npos)
+            apps.emplace_back(item.substr(0, equals), item.substr(equals + 1));
+    }
+    if (apps.empty())
+        apps.emplace_back("tarnwick", own);
+    return apps;
+}
+
+// Words of an environment variable (space-separated), or `fallback` when it is not set.
+inline std::vector<std::string> envWords(const char *name, std::vector<std::string> fallback) {
+    const char *value = std::getenv(name);
+    if (!value)
+        return fallback;
+    std::vector<std::string> words;
+    std::istringstream in(value);
+    for (std::string word; in >> word;)
+        words.push_back(word);
+    return words;
+}
 
 inline double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());

@@ -1,13 +1,20 @@
 // needs: tw_qt_testing tw_platform_qt tarnwick
 // The ":" path as the user has it, in the real application: `tarnwick --editor FILE` on a private
-// Xvfb, the stand-in editor holding a 5 MB, 100,000-line file, the command line opened with its
-// shortcut and ":%s/a/x/g" typed through XTEST (xdotool); then Return, also through XTEST, until
-// the editor window's pixels show the new text. Side by side, interleaved in the same run, the whole
-// `vim -u NONE -i NONE -N -es` process doing the same substitution on the same file and writing it.
+// Xvfb, the stand-in editor holding a file of range(1) MB (lines of code, about 20 bytes a line), the
+// command line opened with its shortcut and ":%s/a/x/g" typed through XTEST (xdotool); then Return,
+// also through XTEST, until the editor window's pixels show the new text. Side by side, interleaved
+// in the same run, the whole `vim -u NONE -i NONE -N -es` process doing the same substitution on the
+// same file and writing it.
 //
-// Reported (milliseconds, all threads of each process; vim's CPU from wait4):
-// - app_wall / app_cpu: Return to the new text drawn; app_cpu_idle: Return until the application
-//   is idle again (what it still does after drawing); first_*: the first run in the fresh process;
+// Several builds of the application are measured in the same run, round by round, each on an X
+// server of its own (TW_BENCH_APPS="name=path,...", as bench/compare.sh sets it).
+//
+// Reported (milliseconds, all threads of each process; vim's CPU from wait4), per application:
+// - <app>_wall / <app>_cpu: Return to the new text drawn; <app>_cpu_to_idle: Return until the
+//   application is idle again (what it still does after drawing); first_*: the first run in the
+//   fresh process;
+// - <app>_peak_rss_MB: the process's peak resident size from the command line's opening to idle
+//   after Return (its peak is reset before), with the file open; vim_peak_rss_MB: vim's whole run;
 // - vim_wall / vim_cpu; *_over_vim: the medians' ratios (below 1: ahead of vim).
 // The machine's load (/proc/loadavg) is printed with the figures.
 #include "../tests/app/AppEnvironment.h"
@@ -43,7 +50,7 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 struct Vim {
-    double wall = 0, cpu = 0;
+    double wall = 0, cpu = 0, peakMB = 0;
 };
 
 // The whole vim process on a fresh copy of the file.
@@ -66,136 +73,191 @@ Vim runVim(const fs::path &original, const fs::path &copy) {
     out.wall = ms(Clock::now() - start);
     out.cpu = usage.ru_utime.tv_sec * 1e3 + usage.ru_utime.tv_usec / 1e3 + usage.ru_stime.tv_sec * 1e3 +
               usage.ru_stime.tv_usec / 1e3;
+    out.peakMB = usage.ru_maxrss / 1024.0;
     return out;
 }
 
+long statusKiB(pid_t pid, const std::string &field) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(field, 0) == 0)
+            return std::stol(line.substr(field.size()));
+    return 0;
+}
+
+// Forgets the process's peak resident size: from now on VmHWM is the peak since.
+void resetPeak(pid_t pid) {
+    std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
+}
+
+struct App {
+    std::string name;
+    std::unique_ptr<tw::testing::XServer> x;
+    std::unique_ptr<Pixels> pixels;
+    std::optional<tw::Process> process;
+    xcb_window_t window = 0;
+    std::vector<double> wall, cpu, cpuIdle, peakMB;
+};
+
 void BM_CommandLineAppVsVim(benchmark::State &state) {
-    tw::testing::XServer x;
-    if (!x.ok()) {
-        state.SkipWithError(("no X server: " + x.error()).c_str());
-        return;
-    }
     tw::testing::TempDir home;
-    // 100,000 lines, about 5 MB; several "a" in each line and no "x", so that ":%s/x/a/g" undoes
-    // ":%s/a/x/g" exactly.
+    // Lines of code with several "a" in each and no "x", so that ":%s/x/a/g" undoes ":%s/a/x/g"
+    // exactly: 100,000 lines make about 5 MB.
+    const int lines = static_cast<int>(state.range(1)) * 20000;
     std::string text;
-    for (int i = 0; i < 100000; ++i) {
+    text.reserve(std::size_t(lines) * 54);
+    for (int i = 0; i < lines; ++i) {
         char line[64];
-        std::snprintf(line, sizeof line, "let alpha%06d = beta + gamma * delta // line of code\n", i);
+        std::snprintf(line, sizeof line, "let alpha%07d = beta + gamma * delta // line of code\n", i);
         text += line;
     }
     const fs::path file = home.write("project/big.swift", text);
+    text = std::string();
     const fs::path vimCopy = home / "vim-copy.swift";
 
-    tw::ProcessOptions options =
-        tw::testing::tarnwickProcess(x.environment(), home.path(), {"--editor", file.string()});
-    options.onStdout = [](std::string_view) {};
-    options.onStderr = [](std::string_view) {};
-    const auto launched = Clock::now();
-    auto app = tw::Process::start(std::move(options));
-    if (!app) {
-        state.SkipWithError(app.error().message.c_str());
-        return;
+    std::vector<App> apps;
+    for (const auto &[name, program] : benchApps(TW_BINARY_DIR "/src/app/tarnwick")) {
+        App &app = apps.emplace_back();
+        app.name = name;
+        app.x = std::make_unique<tw::testing::XServer>();
+        if (!app.x->ok()) {
+            state.SkipWithError(("no X server: " + app.x->error()).c_str());
+            return;
+        }
+        fs::create_directories(home.path() / name);
+        tw::ProcessOptions options = tw::testing::tarnwickProcess(app.x->environment(), home.path() / name,
+                                                                  {"--editor", file.string()});
+        options.program = program;
+        options.onStdout = [](std::string_view) {};
+        options.onStderr = [](std::string_view) {};
+        const auto launched = Clock::now();
+        auto started = tw::Process::start(std::move(options));
+        if (!started) {
+            state.SkipWithError(started.error().message.c_str());
+            return;
+        }
+        app.process.emplace(std::move(*started));
+        const pid_t pid = app.process->pid();
+        // The editor window, in front with the keyboard.
+        auto found = app.x->run("xdotool", {"search", "--sync", "--onlyvisible", "--name", "big.swift"});
+        if (!found) {
+            state.SkipWithError("no editor window");
+            return;
+        }
+        app.window = static_cast<xcb_window_t>(std::stoul(*found));
+        for (int tries = 0; tries < 200; ++tries) {
+            auto focus = app.x->run("xdotool", {"getwindowfocus", "getwindowname"});
+            if (focus && focus->find("big.swift") != std::string::npos)
+                break;
+            std::this_thread::sleep_for(50ms);
+        }
+        waitIdle(pid);
+        std::fprintf(stderr, "%s up and idle after %.0f ms\n", name.c_str(), ms(Clock::now() - launched));
+        app.pixels = std::make_unique<Pixels>(app.x->display());
     }
-    const pid_t pid = app->pid();
-    // The editor window, in front with the keyboard.
-    auto found = x.run("xdotool", {"search", "--sync", "--onlyvisible", "--name", "big.swift"});
-    if (!found) {
-        state.SkipWithError("no editor window");
-        return;
-    }
-    const xcb_window_t window = static_cast<xcb_window_t>(std::stoul(*found));
-    for (int tries = 0; tries < 200; ++tries) {
-        auto focus = x.run("xdotool", {"getwindowfocus", "getwindowname"});
-        if (focus && focus->find("big.swift") != std::string::npos)
-            break;
-        std::this_thread::sleep_for(50ms);
-    }
-    waitIdle(pid);
-    std::fprintf(stderr, "application up and idle after %.0f ms\n", ms(Clock::now() - launched));
-    Pixels pixels(x.display());
 
-    std::vector<double> appWall, appCpu, appCpuIdle, vimWall, vimCpu;
+    std::vector<double> vimWall, vimCpu, vimPeak;
     const int rounds = static_cast<int>(state.range(0));
     for (auto _ : state) {
         for (int round = 0; round < rounds; ++round) {
-            if (const char *shots = std::getenv("TW_BENCH_SHOTS"))
-                pixels.save(std::string(shots) + "/idle" + std::to_string(round) + ".ppm");
-            // The application: open the command line, type the command, let its preview finish.
             const char *command = round % 2 ? ":%s/x/a/g" : ":%s/a/x/g";
-            x.run("xdotool", {"key", "ctrl+semicolon"});
-            waitIdle(pid);
-            x.run("xdotool", {"type", "--delay", "15", command});
-            waitIdle(pid);
-            if (const char *shots = std::getenv("TW_BENCH_SHOTS"))
-                pixels.save(std::string(shots) + "/typed" + std::to_string(round) + ".ppm");
-            // Below the command line's panel and right of the caret: only the text changes there.
-            const auto region = [&] { return pixels.grab(window, 100, 100, 300, 200); };
-            const std::string before = region();
-            // TW_BENCH_PERF=<file>: the first round's Return is recorded with perf, to see where it goes.
-            std::optional<tw::Process> perf;
-            if (const char *record = std::getenv("TW_BENCH_PERF"); record && round == 0) {
-                tw::ProcessOptions p;
-                p.program = "perf";
-                p.arguments = {"record", "-F", "999", "-g", "-o", record, "-p", std::to_string(pid)};
-                p.onStdout = [](std::string_view) {};
-                p.onStderr = [](std::string_view) {};
-                if (auto started = tw::Process::start(std::move(p)))
-                    perf.emplace(std::move(*started));
-                std::this_thread::sleep_for(500ms);
-            }
-            const long long cpu0 = cpuNs(pid);
-            const auto t0 = Clock::now();
-            x.run("xdotool", {"key", "Return"});
-            Clock::time_point drawn{};
-            long long cpuDrawn = 0;
-            while (Clock::now() - t0 < 120s) {
-                if (region() != before) {
-                    drawn = Clock::now();
-                    cpuDrawn = cpuNs(pid);
-                    break;
+            std::string line = "round " + std::to_string(round) + " (" + command + "):";
+            for (App &app : apps) {
+                tw::testing::XServer &x = *app.x;
+                const pid_t pid = app.process->pid();
+                // The application: open the command line, type the command, let its preview finish.
+                resetPeak(pid);
+                x.run("xdotool", {"key", "ctrl+semicolon"});
+                waitIdle(pid);
+                x.run("xdotool", {"type", "--delay", "15", command});
+                waitIdle(pid);
+                if (const char *shots = std::getenv("TW_BENCH_SHOTS"))
+                    app.pixels->save(std::string(shots) + "/typed" + std::to_string(round) + app.name +
+                                     ".ppm");
+                // Below the command line's panel and right of the caret: only the text changes there.
+                const auto region = [&] { return app.pixels->grab(app.window, 100, 100, 300, 200); };
+                const std::string before = region();
+                // TW_BENCH_PERF=<file>: the first round's Return is recorded with perf.
+                std::optional<tw::Process> perf;
+                if (const char *record = std::getenv("TW_BENCH_PERF"); record && round == 0) {
+                    tw::ProcessOptions p;
+                    p.program = "perf";
+                    p.arguments = {"record", "-F",
+                                   "999",    "-g",
+                                   "-o",     std::string(record) + "." + app.name,
+                                   "-p",     std::to_string(pid)};
+                    p.onStdout = [](std::string_view) {};
+                    p.onStderr = [](std::string_view) {};
+                    if (auto started = tw::Process::start(std::move(p)))
+                        perf.emplace(std::move(*started));
+                    std::this_thread::sleep_for(500ms);
                 }
-                std::this_thread::sleep_for(1ms);
+                const long long cpu0 = cpuNs(pid);
+                const auto t0 = Clock::now();
+                x.run("xdotool", {"key", "Return"});
+                Clock::time_point drawn{};
+                long long cpuDrawn = 0;
+                while (Clock::now() - t0 < 300s) {
+                    if (region() != before) {
+                        drawn = Clock::now();
+                        cpuDrawn = cpuNs(pid);
+                        break;
+                    }
+                    std::this_thread::sleep_for(1ms);
+                }
+                if (drawn == Clock::time_point{}) {
+                    state.SkipWithError("the new text never showed");
+                    return;
+                }
+                waitIdle(pid);
+                const long long cpuEnd = cpuNs(pid);
+                if (perf) {
+                    ::kill(perf->pid(), SIGINT);
+                    (void)perf->wait(30s);
+                }
+                app.wall.push_back(ms(drawn - t0));
+                app.cpu.push_back((cpuDrawn - cpu0) / 1e6);
+                // The idle wait's own 300 ms of quiet are below its threshold; what remains is work.
+                app.cpuIdle.push_back((cpuEnd - cpu0) / 1e6);
+                app.peakMB.push_back(statusKiB(pid, "VmHWM:") / 1024.0);
+                char part[200];
+                std::snprintf(
+                    part, sizeof part, " %s %.0f ms wall, %.0f ms CPU to drawn, %.0f to idle, peak %.0f MB |",
+                    app.name.c_str(), app.wall.back(), app.cpu.back(), app.cpuIdle.back(), app.peakMB.back());
+                line += part;
             }
-            if (drawn == Clock::time_point{}) {
-                state.SkipWithError("the new text never showed");
-                return;
-            }
-            waitIdle(pid);
-            const long long cpuEnd = cpuNs(pid);
-            if (perf) {
-                ::kill(perf->pid(), SIGINT);
-                (void)perf->wait(30s);
-            }
-            appWall.push_back(ms(drawn - t0));
-            appCpu.push_back((cpuDrawn - cpu0) / 1e6);
-            // The idle wait's own 300 ms of quiet are below its threshold; what remains is work.
-            appCpuIdle.push_back((cpuEnd - cpu0) / 1e6);
             // vim, right after, on the same text.
             const Vim v = runVim(file, vimCopy);
             vimWall.push_back(v.wall);
             vimCpu.push_back(v.cpu);
-            std::fprintf(
-                stderr,
-                "round %d (%s): app %.0f ms wall, %.0f ms CPU to drawn, %.0f ms CPU to idle | vim %.0f ms "
-                "wall, %.0f ms CPU | load %s\n",
-                round, command, appWall.back(), appCpu.back(), appCpuIdle.back(), v.wall, v.cpu,
-                loadavg().c_str());
+            vimPeak.push_back(v.peakMB);
+            std::fprintf(stderr, "%s vim %.0f ms wall, %.0f ms CPU, peak %.0f MB | load %s\n", line.c_str(),
+                         v.wall, v.cpu, v.peakMB, loadavg().c_str());
         }
-        state.SetIterationTime(median(appWall) / 1e3);
+        state.SetIterationTime(median(apps.front().wall) / 1e3);
     }
-    state.counters["first_app_wall_ms"] = appWall.front();
-    state.counters["first_app_cpu_ms"] = appCpu.front();
-    state.counters["app_wall_ms"] = median(appWall);
-    state.counters["app_cpu_ms"] = median(appCpu);
-    state.counters["app_cpu_to_idle_ms"] = median(appCpuIdle);
     state.counters["vim_wall_ms"] = median(vimWall);
     state.counters["vim_cpu_ms"] = median(vimCpu);
-    state.counters["wall_over_vim"] = median(appWall) / median(vimWall);
-    state.counters["cpu_over_vim"] = median(appCpu) / median(vimCpu);
+    state.counters["vim_peak_rss_MB"] = *std::max_element(vimPeak.begin(), vimPeak.end());
+    for (App &app : apps) {
+        const std::string k = app.name + "_";
+        state.counters["first_" + k + "wall_ms"] = app.wall.front();
+        state.counters["first_" + k + "cpu_ms"] = app.cpu.front();
+        state.counters[k + "wall_ms"] = median(app.wall);
+        state.counters[k + "cpu_ms"] = median(app.cpu);
+        state.counters[k + "cpu_to_idle_ms"] = median(app.cpuIdle);
+        state.counters[k + "peak_rss_MB"] = *std::max_element(app.peakMB.begin(), app.peakMB.end());
+        state.counters[k + "wall_over_vim"] = median(app.wall) / median(vimWall);
+        state.counters[k + "cpu_over_vim"] = median(app.cpu) / median(vimCpu);
+        state.counters[k + "idle_cpu_over_vim"] = median(app.cpuIdle) / median(vimCpu);
+        state.counters[k + "peak_over_vim"] =
+            state.counters[k + "peak_rss_MB"] / state.counters["vim_peak_rss_MB"];
+    }
     std::fprintf(stderr, "load at the end: %s\n", loadavg().c_str());
-    app->terminate();
-    (void)app->wait(10s);
+    for (App &app : apps) {
+        app.process->terminate();
+        (void)app.process->wait(10s);
+    }
 }
 
 long rssKiB(pid_t pid) {
@@ -302,5 +364,10 @@ void BM_LongUseMemory(benchmark::State &state) {
 
 } // namespace
 
-BENCHMARK(BM_CommandLineAppVsVim)->Arg(6)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CommandLineAppVsVim)
+    ->Args({6, 5})
+    ->Args({4, 50})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LongUseMemory)->Arg(600)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);

@@ -2,20 +2,26 @@
 // What a key costs where users type, in the real application against Qt's QPlainTextEdit, side by
 // side in the same run: `tarnwick --editor FILE` and a window holding a QPlainTextEdit with the same
 // file (plain_text_edit_host), on a private Xvfb. Keys go in through XTEST (xdotool), one editor
-// then the other, each key after both are idle; a key counts as shown once the window's pixels
+// then the other, each key after all are idle; a key counts as shown once the window's pixels
 // show its effect (the line-and-column indicator at the bottom, which both windows redraw in the
 // same frame as the text; the caret's blinking never touches it).
 //
-// Two files: 5 MB in 100,000 lines, and one line of 2,000,000 characters. Two keys on each: a
-// character typed at the start of the text, and Right.
+// Files: 5 MB in 100,000 lines, 50 MB in 1,000,000 lines, and one line of 2,000,000 characters.
+// Keys on each (TW_BENCH_KEYS, words; default "x Right BackSpace Return", on the long line "x
+// Right"): a character typed near the start of the text, Right, BackSpace and Return.
+//
+// Several builds of the application are measured in the same run, key by key, each on an X server
+// of its own (TW_BENCH_APPS="name=path,...", as bench/compare.sh sets it); QPlainTextEdit sits on
+// the first one.
 //
 // BM_OpenLargeFile: the application opening 256 MB, its peak resident size against the file's.
+// BM_Idle: the application with a 2,000-line file open and nothing typed, CPU over 20 s.
 //
-// Reported, per file and key (medians; milliseconds; CPU of every thread of each process):
-// - <key>_wall / <key>_plain_wall: the X key to the pixels;
-// - <key>_cpu / <key>_plain_cpu: CPU from the key until drawn; <key>_cpu_idle: until idle again;
-//   <key>_main_cpu / <key>_plain_main_cpu: the main thread's part of the CPU until drawn;
-// - <key>_wall_ratio / <key>_cpu_ratio: the application's figure over QPlainTextEdit's.
+// Reported, per file, key and application (medians; milliseconds; CPU of every thread of each
+// process):
+// - <key>_<app>_wall / <key>_plain_wall: the X key to the pixels;
+// - <key>_<app>_cpu / <key>_plain_cpu: CPU from the key until drawn; *_cpu_idle: until idle again;
+// - <key>_<app>_cpu_over_qt / <key>_<app>_idle_over_qt: the application's figure over Qt's.
 // The machine's load (/proc/loadavg) is printed with the figures.
 #include "../tests/app/AppEnvironment.h"
 #include "PerfRecorder.h"
@@ -30,6 +36,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,6 +50,8 @@ struct Editor {
     std::string name;
     std::optional<tw::Process> process;
     xcb_window_t window = 0;
+    tw::testing::XServer *x = nullptr;
+    Pixels *pixels = nullptr;
 };
 
 struct Figures {
@@ -51,8 +60,9 @@ struct Figures {
 
 // One key into one editor: the time and CPU until its bottom strip changes, and the CPU until idle;
 // recorded by `recorder`, when given, from the key until idle.
-bool measure(tw::testing::XServer &x, Pixels &pixels, Editor &editor, const std::string &key, Figures &out,
-             PerfRecorder *recorder = nullptr) {
+bool measure(Editor &editor, const std::string &key, Figures &out, PerfRecorder *recorder = nullptr) {
+    tw::testing::XServer &x = *editor.x;
+    Pixels &pixels = *editor.pixels;
     const pid_t pid = editor.process->pid();
     x.run("xdotool", {"windowfocus", "--sync", std::to_string(editor.window)});
     waitIdle(pid);
@@ -94,114 +104,205 @@ bool measure(tw::testing::XServer &x, Pixels &pixels, Editor &editor, const std:
     return false;
 }
 
+// Starts `program` on `x` with the file and finds its window (the one of that process named `title`).
+bool launch(Editor &editor, tw::ProcessOptions options, const std::string &title) {
+    options.onStdout = options.onStderr = [](std::string_view) {};
+    auto started = tw::Process::start(std::move(options));
+    if (!started)
+        return false;
+    editor.process.emplace(std::move(*started));
+    for (int tries = 0; tries < 600; ++tries) {
+        auto found = editor.x->run("xdotool", {"search", "--all", "--onlyvisible", "--pid",
+                                               std::to_string(editor.process->pid()), "--name", title});
+        if (found && !found->empty()) {
+            editor.window = static_cast<xcb_window_t>(std::stoul(*found));
+            return true;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return false;
+}
+
 void BM_KeyToPixels(benchmark::State &state, const std::string &label, const std::string &text) {
-    tw::testing::XServer x;
-    if (!x.ok()) {
-        state.SkipWithError(("no X server: " + x.error()).c_str());
-        return;
+    const auto apps = benchApps(TW_BINARY_DIR "/src/app/tarnwick");
+    std::vector<std::unique_ptr<tw::testing::XServer>> servers;
+    std::vector<std::unique_ptr<Pixels>> screens;
+    for (std::size_t i = 0; i < apps.size(); ++i) {
+        servers.push_back(std::make_unique<tw::testing::XServer>());
+        if (!servers.back()->ok()) {
+            state.SkipWithError(("no X server: " + servers.back()->error()).c_str());
+            return;
+        }
+        screens.push_back(std::make_unique<Pixels>(servers.back()->display()));
     }
     tw::testing::TempDir home;
     const fs::path file = home.write("project/big.swift", text);
-    Editor app{"tarnwick"}, plain{"QPlainTextEdit"};
-    {
-        tw::ProcessOptions options =
-            tw::testing::tarnwickProcess(x.environment(), home.path(), {"--editor", file.string()});
-        options.onStdout = options.onStderr = [](std::string_view) {};
-        auto started = tw::Process::start(std::move(options));
-        if (!started) {
-            state.SkipWithError(started.error().message.c_str());
+    std::vector<Editor> editors(apps.size() + 1);
+    for (std::size_t i = 0; i < apps.size(); ++i) {
+        Editor &editor = editors[i];
+        editor.name = apps[i].first;
+        editor.x = servers[i].get();
+        editor.pixels = screens[i].get();
+        tw::ProcessOptions options = tw::testing::tarnwickProcess(
+            editor.x->environment(), home.path() / editor.name, {"--editor", file.string()});
+        options.program = apps[i].second;
+        fs::create_directories(home.path() / editor.name);
+        if (!launch(editor, std::move(options), "^big.swift$")) {
+            state.SkipWithError("an editor window never showed");
             return;
         }
-        app.process.emplace(std::move(*started));
     }
+    Editor &plain = editors.back();
+    plain.name = "QPlainTextEdit";
+    plain.x = servers.front().get();
+    plain.pixels = screens.front().get();
     {
         tw::ProcessOptions options;
         options.program = TW_BINARY_DIR "/bench/plain_text_edit_host";
         options.arguments = {file.string()};
-        tw::Environment env = x.environment();
+        tw::Environment env = plain.x->environment();
         env["QT_QPA_PLATFORM"] = "xcb";
         options.environment = std::move(env);
-        options.onStdout = options.onStderr = [](std::string_view) {};
-        auto started = tw::Process::start(std::move(options));
-        if (!started) {
-            state.SkipWithError(started.error().message.c_str());
+        if (!launch(plain, std::move(options), "QPlainTextEdit")) {
+            state.SkipWithError("the QPlainTextEdit window never showed");
             return;
         }
-        plain.process.emplace(std::move(*started));
     }
-    for (auto [editor, name] : {std::pair{&app, "^big.swift$"}, std::pair{&plain, "QPlainTextEdit"}}) {
-        auto found = x.run("xdotool", {"search", "--sync", "--onlyvisible", "--name", name});
-        if (!found) {
-            state.SkipWithError("an editor window never showed");
-            return;
-        }
-        editor->window = static_cast<xcb_window_t>(std::stoul(*found));
+    // The same size; on the first screen side by side, neither over the other (a covered window's
+    // pixels are not its own).
+    for (std::size_t i = 0; i < editors.size(); ++i) {
+        Editor &editor = editors[i];
+        const std::string id = std::to_string(editor.window);
+        editor.x->run("xdotool", {"windowsize", "--sync", id, "630", "640"});
+        editor.x->run("xdotool", {"windowmove", "--sync", id, &editor == &plain ? "640" : "0", "0"});
+        waitIdle(editor.process->pid());
     }
-    // Side by side, the same size, neither over the other (a covered window's pixels are not its own).
-    int left = 0;
-    for (Editor *editor : {&app, &plain}) {
-        const std::string id = std::to_string(editor->window);
-        x.run("xdotool", {"windowsize", "--sync", id, "630", "640"});
-        x.run("xdotool", {"windowmove", "--sync", id, std::to_string(left), "0"});
-        left += 640;
-        waitIdle(editor->process->pid());
-    }
-    Pixels pixels(x.display());
     if (const char *shots = std::getenv("TW_BENCH_SHOTS"))
-        pixels.save(std::string(shots) + "/text_view_" + label.substr(0, 2) + ".ppm");
+        screens.front()->save(std::string(shots) + "/text_view_" + label.substr(0, 2) + ".ppm");
     const int keys = static_cast<int>(state.range(0));
-    std::map<std::string, std::pair<Figures, Figures>> figures; // key: the application's, Qt's
+    // By key, then editor (the applications', then Qt's).
+    std::map<std::string, std::vector<Figures>> figures;
+    // On the long line QPlainTextEdit takes seconds a key (tens to idle): two keys there.
+    const auto keyNames = envWords(
+        "TW_BENCH_KEYS", label == "2M line" ? std::vector<std::string>{"x", "Right"}
+                                            : std::vector<std::string>{"x", "Right", "BackSpace", "Return"});
     for (auto _ : state) {
-        for (const std::string key : {"x", "Right"}) {
+        for (const std::string &key : keyNames) {
             // One first, unmeasured, in each: what a first key costs (fonts, layouts) is not a key's.
             Figures warm;
-            if (!measure(x, pixels, app, key, warm) || !measure(x, pixels, plain, key, warm)) {
-                state.SkipWithError("a key never showed");
-                return;
-            }
-            auto &[mine, theirs] = figures[key];
-            // TW_BENCH_PERF=<folder>: the application's measured keys (from the key until idle) are
-            // recorded with perf there.
-            std::optional<PerfRecorder> recorder;
-            if (const char *folder = std::getenv("TW_BENCH_PERF"))
-                recorder.emplace(std::string(folder) + "/" + label.substr(0, 1) + key + ".data",
-                                 app.process->pid());
-            for (int i = 0; i < keys; ++i) {
-                if (!measure(x, pixels, app, key, mine, recorder ? &*recorder : nullptr) ||
-                    !measure(x, pixels, plain, key, theirs)) {
+            for (Editor &editor : editors) {
+                if (!measure(editor, key, warm)) {
                     state.SkipWithError("a key never showed");
                     return;
                 }
-                std::fprintf(stderr,
-                             "%s %s: app %.1f ms wall %.1f ms CPU (main thread %.1f, %.1f to idle) | "
-                             "QPlainTextEdit %.1f ms wall "
-                             "%.1f ms CPU (main thread %.1f, %.1f to idle) | load %s\n",
-                             label.c_str(), key.c_str(), mine.wall.back(), mine.cpu.back(),
-                             mine.mainCpu.back(), mine.cpuIdle.back(), theirs.wall.back(), theirs.cpu.back(),
-                             theirs.mainCpu.back(), theirs.cpuIdle.back(), loadavg().c_str());
+            }
+            auto &byEditor = figures[key];
+            byEditor.resize(editors.size());
+            // TW_BENCH_PERF=<folder>: the first application's measured keys (from the key until
+            // idle) are recorded with perf there.
+            std::optional<PerfRecorder> recorder;
+            if (const char *folder = std::getenv("TW_BENCH_PERF"))
+                recorder.emplace(std::string(folder) + "/" + label.substr(0, 1) + key + ".data",
+                                 editors.front().process->pid());
+            for (int i = 0; i < keys; ++i) {
+                std::string line = label + " " + key + ":";
+                for (std::size_t e = 0; e < editors.size(); ++e) {
+                    Figures &f = byEditor[e];
+                    if (!measure(editors[e], key, f, e == 0 && recorder ? &*recorder : nullptr)) {
+                        state.SkipWithError("a key never showed");
+                        return;
+                    }
+                    char part[200];
+                    std::snprintf(part, sizeof part,
+                                  " %s %.1f ms wall %.1f ms CPU (main %.1f, %.1f to idle) |",
+                                  editors[e].name.c_str(), f.wall.back(), f.cpu.back(), f.mainCpu.back(),
+                                  f.cpuIdle.back());
+                    line += part;
+                }
+                std::fprintf(stderr, "%s load %s\n", line.c_str(), loadavg().c_str());
             }
             recorder.reset();
         }
-        state.SetIterationTime(median(figures["x"].first.wall) / 1e3);
+        state.SetIterationTime(median(figures[keyNames.front()].front().wall) / 1e3);
     }
-    for (const auto &[key, pair] : figures) {
-        const auto &[mine, theirs] = pair;
-        const std::string k = key == "x" ? "type" : "right";
-        state.counters[k + "_wall_ms"] = median(mine.wall);
-        state.counters[k + "_plain_wall_ms"] = median(theirs.wall);
-        state.counters[k + "_cpu_ms"] = median(mine.cpu);
-        state.counters[k + "_plain_cpu_ms"] = median(theirs.cpu);
-        state.counters[k + "_cpu_idle_ms"] = median(mine.cpuIdle);
-        state.counters[k + "_main_cpu_ms"] = median(mine.mainCpu);
-        state.counters[k + "_plain_main_cpu_ms"] = median(theirs.mainCpu);
-        state.counters[k + "_plain_cpu_idle_ms"] = median(theirs.cpuIdle);
-        state.counters[k + "_wall_ratio"] = median(mine.wall) / median(theirs.wall);
-        state.counters[k + "_cpu_ratio"] = median(mine.cpu) / median(theirs.cpu);
+    for (const auto &[key, byEditor] : figures) {
+        const Figures &theirs = byEditor.back();
+        state.counters[key + "_plain_wall_ms"] = median(theirs.wall);
+        state.counters[key + "_plain_cpu_ms"] = median(theirs.cpu);
+        state.counters[key + "_plain_cpu_idle_ms"] = median(theirs.cpuIdle);
+        for (std::size_t e = 0; e + 1 < byEditor.size(); ++e) {
+            const Figures &mine = byEditor[e];
+            const std::string k = key + "_" + editors[e].name;
+            state.counters[k + "_wall_ms"] = median(mine.wall);
+            state.counters[k + "_cpu_ms"] = median(mine.cpu);
+            state.counters[k + "_cpu_idle_ms"] = median(mine.cpuIdle);
+            state.counters[k + "_main_cpu_ms"] = median(mine.mainCpu);
+            state.counters[k + "_cpu_over_qt"] = median(mine.cpu) / median(theirs.cpu);
+            state.counters[k + "_idle_over_qt"] = median(mine.cpuIdle) / median(theirs.cpuIdle);
+        }
     }
     std::fprintf(stderr, "load at the end: %s\n", loadavg().c_str());
-    for (Editor *editor : {&app, &plain}) {
-        editor->process->terminate();
-        (void)editor->process->wait(10s);
+    for (Editor &editor : editors) {
+        editor.process->terminate();
+        (void)editor.process->wait(10s);
+    }
+}
+
+// The applications with a 2,000-line file open and nothing typed: CPU of all threads over
+// range(0) seconds, each on an X server of its own, at the same time.
+void BM_Idle(benchmark::State &state) {
+    const auto apps = benchApps(TW_BINARY_DIR "/src/app/tarnwick");
+    std::vector<std::unique_ptr<tw::testing::XServer>> servers;
+    tw::testing::TempDir home;
+    std::string text;
+    for (int i = 0; i < 2000; ++i) {
+        char line[64];
+        std::snprintf(line, sizeof line, "let alpha%04d = beta + gamma * delta // code\n", i);
+        text += line;
+    }
+    const fs::path file = home.write("project/main.swift", text);
+    std::vector<Editor> editors(apps.size());
+    for (std::size_t i = 0; i < apps.size(); ++i) {
+        servers.push_back(std::make_unique<tw::testing::XServer>());
+        if (!servers.back()->ok()) {
+            state.SkipWithError(("no X server: " + servers.back()->error()).c_str());
+            return;
+        }
+        Editor &editor = editors[i];
+        editor.name = apps[i].first;
+        editor.x = servers.back().get();
+        fs::create_directories(home.path() / editor.name);
+        tw::ProcessOptions options = tw::testing::tarnwickProcess(
+            editor.x->environment(), home.path() / editor.name, {"--editor", file.string()});
+        options.program = apps[i].second;
+        if (!launch(editor, std::move(options), "^main.swift$")) {
+            state.SkipWithError("an editor window never showed");
+            return;
+        }
+        // Focused, so that its caret blinks.
+        editor.x->run("xdotool", {"windowfocus", "--sync", std::to_string(editor.window)});
+    }
+    for (Editor &editor : editors)
+        waitIdle(editor.process->pid());
+    const auto seconds = std::chrono::seconds(state.range(0));
+    for (auto _ : state) {
+        std::vector<long long> cpu0;
+        for (Editor &editor : editors)
+            cpu0.push_back(cpuNs(editor.process->pid()));
+        const auto t0 = Clock::now();
+        std::this_thread::sleep_for(seconds);
+        const double wall = ms(Clock::now() - t0);
+        for (std::size_t i = 0; i < editors.size(); ++i) {
+            const double cpu = (cpuNs(editors[i].process->pid()) - cpu0[i]) / 1e6;
+            state.counters["idle_" + editors[i].name + "_core_percent"] = 100 * cpu / wall;
+            std::fprintf(stderr, "idle %s: %.1f ms CPU in %.0f ms (%.2f%% of a core) | load %s\n",
+                         editors[i].name.c_str(), cpu, wall, 100 * cpu / wall, loadavg().c_str());
+        }
+        state.SetIterationTime(wall / 1e3);
+    }
+    for (Editor &editor : editors) {
+        editor.process->terminate();
+        (void)editor.process->wait(10s);
     }
 }
 
@@ -258,11 +359,11 @@ void BM_OpenLargeFile(benchmark::State &state) {
     }
 }
 
-std::string manyLines() {
+std::string manyLines(int count) {
     std::string text;
-    for (int i = 0; i < 100000; ++i) {
+    for (int i = 0; i < count; ++i) {
         char line[64];
-        std::snprintf(line, sizeof line, "let alpha%06d = beta + gamma * delta // line of code\n", i);
+        std::snprintf(line, sizeof line, "let alpha%07d = beta + gamma * delta // line of code\n", i);
         text += line;
     }
     return text;
@@ -278,14 +379,20 @@ std::string oneLongLine() {
 
 } // namespace
 
-BENCHMARK_CAPTURE(BM_KeyToPixels, lines_5MB, std::string("5 MB"), manyLines())
-    ->Arg(15)
+BENCHMARK_CAPTURE(BM_KeyToPixels, lines_5MB, std::string("5 MB"), manyLines(100000))
+    ->Arg(11)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_KeyToPixels, lines_50MB, std::string("50 MB"), manyLines(1000000))
+    ->Arg(7)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Idle)->Arg(20)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenLargeFile)->Arg(256)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_KeyToPixels, line_2M, std::string("2M line"), oneLongLine())
-    ->Arg(15)
+    ->Arg(5)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

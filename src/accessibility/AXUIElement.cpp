@@ -250,6 +250,20 @@ void AXUIElement::setValue(std::string text) const {
         TW_ERROR("set value for AXUIElement error: " + describe(r.error()));
 }
 
+std::optional<ChunkedText> AXUIElement::valueText() const {
+    if (auto held = attribute<ChunkedText>(kValueText))
+        return std::move(*held);
+    if (auto whole = attribute<std::string>("AXValue"))
+        return ChunkedText(*whole);
+    return std::nullopt;
+}
+
+void AXUIElement::setValueText(const ChunkedText &text) const {
+    if (setAttribute(kValueText, AXValue(text)))
+        return;
+    setValue(text.utf8());
+}
+
 void AXUIElement::setDoubleValue(double number) const {
     if (auto r = setAttribute("AXValue", AXValue(number)); !r)
         TW_ERROR("set double value for AXUIElement error: " + describe(r.error()));

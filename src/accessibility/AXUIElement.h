@@ -4,6 +4,7 @@
 #pragma once
 
 #include "accessibility/AXTypes.h"
+#include "base/ChunkedText.h"
 #include "base/Result.h"
 
 #include <sys/types.h>
@@ -94,6 +95,12 @@ public:
 
     // Writers. A refused write is logged at error level and otherwise ignored.
     void setValue(std::string text) const;
+    // The text as the editor holds it (kValueText), its blocks shared; else "AXValue" read whole and
+    // made into one. None when neither can be read.
+    std::optional<ChunkedText> valueText() const;
+    // Writes the whole text: as it is held (kValueText) where the element takes that, else as one
+    // string ("AXValue").
+    void setValueText(const ChunkedText &text) const;
     void setDoubleValue(double number) const;
     // Absent writes nothing.
     void setSelectedTextRange(std::optional<TextRange> range) const;
@@ -124,10 +131,10 @@ private:
 };
 
 // A value an attribute holds or a call takes: text, number, flag, element, list, point, size,
-// rectangle, range or an error code.
+// rectangle, range, an error code, or a text as an editor in this process holds it (shared blocks).
 struct AXValue {
     using Variant = std::variant<std::string, double, bool, AXUIElement, AXValueList, Point, Size, Rect,
-                                 AXRange, AXError>;
+                                 AXRange, AXError, ChunkedText>;
     Variant v;
 
     AXValue() = default;
@@ -146,6 +153,7 @@ struct AXValue {
     AXValue(AXRange r) : v(r) {}
     AXValue(TextRange r) : v(r.box()) {}
     AXValue(AXError e) : v(e) {}
+    AXValue(ChunkedText text) : v(std::move(text)) {}
 
     template <class T> const T *get() const { return std::get_if<T>(&v); }
     bool operator==(const AXValue &) const = default;

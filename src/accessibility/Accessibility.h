@@ -51,6 +51,9 @@ inline constexpr std::string_view kStringForRange = "AXStringForRange";
 // This program's own attribute of a text element whose text it holds (the stand-in editor): a hash
 // of "AXValue" as text (see AXUIElement::valueDigest), answered without making the value.
 inline constexpr std::string_view kValueDigest = "TWValueDigest";
+// The same kind of attribute: "AXValue" as the text is held (a ChunkedText sharing its blocks), read
+// and written without the whole text being made into one string or parsed from one.
+inline constexpr std::string_view kValueText = "TWValueText";
 inline constexpr std::string_view kPressAction = "AXPress";
 
 // Watches one process: notifications are added per element, and every one that fires is passed to

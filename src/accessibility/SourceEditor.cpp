@@ -1,6 +1,7 @@
 #include "accessibility/SourceEditor.h"
 
 #include "accessibility/Accessibility.h"
+#include "accessibility/Utf16.h"
 #include "base/StringHelpers.h"
 
 #include <algorithm>
@@ -107,6 +108,60 @@ SourceEditor::CaretLine SourceEditor::caretLine() {
     if (!context().selects.empty())
         line.selection = context().selects.front();
     return line;
+}
+
+SourceEditor::CaretLine SourceEditor::caretLine(std::int64_t around) {
+    const TextRange range = m_element.selectedTextRange().value_or(TextRange{});
+    const auto stringFor = [this](std::int64_t from, std::int64_t to) {
+        return m_element.parameterizedAttribute<std::string>(
+            kStringForRange, AXValue(AXRange{from, std::max<std::int64_t>(to - from, 0)}));
+    };
+    const auto number = m_element.parameterizedAttribute<double>(kLineForIndex, AXValue(range.lower));
+    const auto lineRange = number ? m_element.parameterizedAttribute<AXRange>(kRangeForLine, AXValue(*number))
+                                  : Result<AXRange, AXError>(fail(number.error()));
+    if (number && lineRange && range.lower >= lineRange->location) {
+        // The line without its line feed, and the part of it around the selection, read in two
+        // pieces that meet at the selection's start (never inside a pair): a cut inside a pair at
+        // either end reads from the pair's start, and the caret's place is the first piece's length.
+        std::int64_t lineEnd = lineRange->location + lineRange->length;
+        if (lineRange->length > 0) {
+            if (auto last = stringFor(lineEnd - 1, lineEnd); last && *last == "\n")
+                --lineEnd;
+        }
+        const std::int64_t from = std::max(lineRange->location, range.lower - around);
+        const std::int64_t to = std::min(lineEnd, std::max(range.upper, range.lower) + around);
+        auto before = stringFor(from, range.lower);
+        auto after = stringFor(range.lower, std::max(range.lower, to));
+        if (before && after) {
+            std::int64_t caret = 0;
+            for (const char c : *before) {
+                const auto byte = static_cast<unsigned char>(c);
+                caret += (byte & 0xC0) == 0x80 ? 0 : byte >= 0xF0 ? 2 : 1;
+            }
+            const auto line = static_cast<int>(*number);
+            const bool oneLine = range.upper <= lineEnd;
+            const std::int64_t end =
+                oneLine ? caret + (range.upper - range.lower) : caret + (to - range.lower);
+            return {*before + *after,
+                    {{line, static_cast<int>(caret)}, {oneLine ? line : line + 1, static_cast<int>(end)}}};
+        }
+    }
+    // An editor that does not tell its lines: the whole line, cut here.
+    CaretLine whole = caretLine();
+    const std::u16string units = toUtf16(whole.text);
+    const std::int64_t caret = whole.selection.start.character;
+    std::int64_t from = std::clamp<std::int64_t>(caret - around, 0, static_cast<std::int64_t>(units.size()));
+    std::int64_t to = std::clamp<std::int64_t>(caret + around, from, static_cast<std::int64_t>(units.size()));
+    if (from > 0 && units[from] >= 0xDC00 && units[from] <= 0xDFFF)
+        --from;
+    // A pair cut at either end counts from its start, as the editor's own reads do.
+    if (to < static_cast<std::int64_t>(units.size()) && to > from && units[to] >= 0xDC00 &&
+        units[to] <= 0xDFFF)
+        --to;
+    whole.text = toUtf8(std::u16string_view(units).substr(from, to - from));
+    whole.selection.start.character -= static_cast<int>(from);
+    whole.selection.end.character -= static_cast<int>(from);
+    return whole;
 }
 
 bool isDirectory(const FileURL &url) {

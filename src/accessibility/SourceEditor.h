@@ -62,6 +62,10 @@ public:
     // line of an index, a line's range, the text of a range); else from the snapshot (context(),
     // currentLine()). Whatever the way, the same as those give for the same editor.
     CaretLine caretLine();
+    // The same cut to at most `around` UTF-16 units before the selection's start and after its end
+    // (a surrogate pair is not cut), its positions counted in what is kept: a caret on a line of
+    // megabytes costs what is around it. `selection.start.character` is then the place in `text`.
+    CaretLine caretLine(std::int64_t around);
 
 private:
     AXUIElement m_element;

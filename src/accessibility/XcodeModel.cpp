@@ -126,6 +126,19 @@ struct XcodeModel::State {
         return {};
     }
 
+    // The whole text written as it is held elsewhere: its blocks are shared, nothing is parsed.
+    Result<void, AXError> writeHeldText(const AXValue &value) {
+        const auto *held = value.get<ChunkedText>();
+        if (!held)
+            return fail(AXError::illegalArgument);
+        {
+            std::lock_guard lock(mutex);
+            replaceAll(*held, selection());
+        }
+        wrote();
+        return {};
+    }
+
     Result<void, AXError> writeSelection(const AXValue &value) {
         const auto *r = value.get<AXRange>();
         if (!r)
@@ -263,6 +276,20 @@ XcodeModel::XcodeModel(std::shared_ptr<InMemoryAccessibility> desktop, Options o
         if (!state)
             return fail(AXError::cannotComplete);
         return AXValue(state->value());
+    });
+    // The text as it is held, its blocks shared: the command line reads and writes the whole text
+    // this way without making it into one string.
+    d.setReadable(s.editor, kValueText, [weak]() -> Result<AXValue, AXError> {
+        auto state = weak.lock();
+        if (!state)
+            return fail(AXError::cannotComplete);
+        return AXValue(state->snapshot());
+    });
+    d.setWritable(s.editor, kValueText, [weak](const AXValue &v) -> Result<void, AXError> {
+        auto state = weak.lock();
+        if (!state)
+            return fail(AXError::cannotComplete);
+        return state->writeHeldText(v);
     });
     // The text's hash, costing only the blocks changed since it was last asked for.
     d.setReadable(s.editor, kValueDigest, [weak]() -> Result<AXValue, AXError> {

@@ -370,11 +370,15 @@ chat::Deps Application::chatDeps() {
     deps.shortcuts = m_shortcuts.get();
     deps.selectionChanges = [this](std::function<void(chat::EditorSelection)> onSelection) {
         return m_hub->selectSubject.sink([onSelection](const ax::AXUIElement &editor) {
-            // The range first: a caret (an empty selection) changes nothing in the chat, and the
-            // whole text is read only for a selection.
+            // The range first: a caret (an empty selection) changes nothing in the chat. Then the
+            // selected text alone, as the editor gives it; the whole text only from an editor that
+            // does not.
             const auto range = editor.selectedTextRange();
             if (!range || range->lower >= range->upper)
                 return onSelection(chat::EditorSelection{{}, range});
+            if (auto selected = editor.attribute<std::string>("AXSelectedText");
+                selected && !selected->empty())
+                return onSelection(chat::EditorSelection{{}, range, std::move(*selected)});
             onSelection(chat::EditorSelection{editor.value(), range});
         });
     };

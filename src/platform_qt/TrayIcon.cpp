@@ -10,8 +10,9 @@ namespace tw {
 
 namespace {
 // How often the desktop is asked for a tray host while it has none: a cheap question to the X
-// server (who owns the tray's selection).
-constexpr int kTrayWatchMs = 500;
+// server (who owns the tray's selection), but a round trip that wakes the idle application, so not
+// more often than a tray host that starts late needs to see the item soon.
+constexpr int kTrayWatchMs = 2000;
 } // namespace
 
 TrayIcon::TrayIcon(QObject *parent) : QObject(parent) {}

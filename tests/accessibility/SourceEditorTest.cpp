@@ -88,6 +88,44 @@ TEST_F(SourceEditorTest, TheCaretsLineReadByLinesIsTheOneReadFromTheWholeText) {
     }
 }
 
+// The caret's line cut around the caret, read by lines from the editor or cut from the whole text:
+// the same text and the caret's place in it, a surrogate pair cut at either end taken from its start.
+TEST_F(SourceEditorTest, TheCaretsSurroundingsAreTheLineCutAroundTheCaret) {
+    const std::string emoji = "\xF0\x9F\x98\x80";
+    struct Case {
+        std::string text;
+        std::int64_t caret;
+        std::int64_t around;
+        std::string expected;
+        int character;
+    };
+    const std::vector<Case> cases{
+        {"abcdef\nxyz", 3, 1, "cd", 1},
+        {"abcdef\nxyz", 3, 100, "abcdef", 3},
+        {"abcdef\nxyz", 9, 1, "yz", 1},
+        {"abcdef\nxyz", 0, 2, "ab", 0},
+        {"a" + emoji + "b" + emoji + "c", 3, 1, emoji + "b", 2},
+        {"a" + emoji + "b" + emoji + "c", 3, 2, emoji + "b", 2},
+        {"a" + emoji + "b" + emoji + "c", 3, 3, "a" + emoji + "b" + emoji, 3},
+        {"\n\n", 1, 5, "", 0},
+    };
+    auto app = application();
+    for (const auto &c : cases) {
+        XcodeModel xcode(desktop, {.text = c.text});
+        xcode.select({c.caret, c.caret});
+        SourceEditor byLines(xcode.editor());
+        SourceEditor whole(desktop->addElement(
+            app, {{"AXValue", c.text}, {"AXSelectedTextRange", AXValue(xcode.selection().box())}}));
+        for (SourceEditor *editor : {&byLines, &whole}) {
+            const auto line = editor->caretLine(c.around);
+            EXPECT_EQ(line.text, c.expected)
+                << c.text << " at " << c.caret << " by lines " << (editor == &byLines);
+            EXPECT_EQ(line.selection.start.character, c.character) << c.text << " at " << c.caret;
+            EXPECT_EQ(line.selection.end.character, c.character) << c.text << " at " << c.caret;
+        }
+    }
+}
+
 TEST_F(SourceEditorTest, ContextIsTakenOnceWhileContentIsReadAnew) {
     XcodeModel xcode(desktop, {.text = "a\nb"});
     xcode.select({2, 2});

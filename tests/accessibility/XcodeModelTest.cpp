@@ -104,6 +104,23 @@ TEST_F(XcodeModelTest, AnEditIsTakenAsAnEditAndReadAsTheWholeText) {
     EXPECT_EQ(editor.value(), "short\n");
     EXPECT_EQ(model.selection(), (TextRange{6, 6}));
     EXPECT_EQ(desktop->get(model.locationMark(), "AXValue"), AXValue("Line: 2  Col: 1"));
+
+    // The text as it is held, read and written whole without a string of it made: the same value,
+    // the selection clamped, the change told once.
+    ASSERT_TRUE(editor.valueText());
+    EXPECT_EQ(editor.valueText()->utf8(), "short\n");
+    take();
+    editor.setValueText(tw::ChunkedText("a\n\xC3\xA9"));
+    EXPECT_EQ(editor.value(), "a\n\xC3\xA9");
+    EXPECT_EQ(model.selection(), (TextRange{3, 3}));
+    EXPECT_EQ(take(),
+              (std::vector<std::string>{"AXValueChanged", "AXSelectedTextChanged", "AXValueChanged@mark"}));
+    // An element that holds its text as a string only: read and written through AXValue.
+    const AXUIElement plain = desktop->addElement(model.applicationElement(), {{"AXValue", "one"}});
+    desktop->setWritable(plain, "AXValue");
+    EXPECT_EQ(plain.valueText()->utf8(), "one");
+    plain.setValueText(tw::ChunkedText("two"));
+    EXPECT_EQ(plain.value(), "two");
 }
 
 // The stand-in editor's sharing: the model holds a copy of the editor's own text (their blocks

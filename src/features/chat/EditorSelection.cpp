@@ -13,6 +13,8 @@ std::optional<std::string> selectedText(const EditorSelection &selection) {
     const auto range = *selection.range;
     if (range.lower < 0 || range.upper <= range.lower)
         return std::nullopt;
+    if (selection.selected)
+        return selection.selected;
     // Only the text up to the selection's end is converted: an editor's text runs to megabytes and a
     // selection is mostly near the caret. No character takes more than three bytes a unit, and a cut
     // before a byte that starts a character reads as the same units as the whole text does.

@@ -14,6 +14,9 @@ namespace tw::chat {
 struct EditorSelection {
     std::string value;
     std::optional<ax::TextRange> range;
+    // The selected text as the editor tells it itself ("AXSelectedText"), when it does: then
+    // `value` is not read, so that a selection costs its own length, not the whole text's.
+    std::optional<std::string> selected = std::nullopt;
 };
 
 // The selected part of the editor's text; none when the range is missing, empty or outside the text.

@@ -12,6 +12,9 @@ namespace tw::cursorcolor {
 namespace {
 using E = Effect<Action>;
 
+// How far from the caret a colour's literal is looked for, in UTF-16 units each way.
+constexpr std::int64_t kLiteralReach = 256;
+
 // Only ASCII letters are lowered: a full Unicode lower-casing can change a line's length in UTF-16
 // units (a dotted capital I becomes two), which would move every offset after it.
 std::u16string lowerAscii(std::u16string text) {
@@ -80,11 +83,12 @@ Subscription followSelection(const ax::ActiveApplication &hub, Scheduler &main, 
     return hub.selectSubject.publisher()
         .debounce(tw::seconds(kSelectionDebounce), main)
         .sink([&background, send](const ax::AXUIElement &element) {
-            // Round trips to the editor: never on the main thread. Only the caret's line is read, so
-            // that a caret move costs the line, not the file.
+            // Round trips to the editor: never on the main thread. Only the caret's line around the
+            // caret is read (a colour's literal is short), so that a caret move costs that much, not
+            // the file nor a line of megabytes.
             background.execute([element, send] {
                 ax::SourceEditor editor(element);
-                const auto line = editor.caretLine();
+                const auto line = editor.caretLine(kLiteralReach);
                 const auto &selection = line.selection;
                 if (selection.start == selection.end && !line.text.empty())
                     send(upd::Match{line.text, Position{selection.start.line, selection.start.character}});

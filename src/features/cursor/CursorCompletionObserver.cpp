@@ -1,6 +1,7 @@
 #include "features/cursor/CursorCompletionObserver.h"
 
 #include "accessibility/SourceEditor.h"
+#include "base/ChunkedText.h"
 #include "copilot/LanguageId.h"
 #include "support/Logger.h"
 
@@ -173,7 +174,7 @@ void CursorCompletionObserver::onElementChanged(const ax::AccessibilityApplicati
         std::lock_guard lock(m_mutex);
         if (m_stopped)
             return;
-        if (std::hash<std::string>{}(context->content) != m_lastContentHash) {
+        if (ChunkedText::digestOf(context->content) != m_lastContentHash) {
             m_rootURL = root;
             ask(root, document, std::move(*context));
             return;
@@ -226,28 +227,46 @@ void CursorCompletionObserver::onEdit(const ax::AccessibilityApplication &app,
     if (ax::isDirectory(document))
         return;
     m_rootURL = root;
-    // The text and the caret of one moment: the request asks about exactly the text it sends.
-    ax::SourceEditor editor(element);
-    ask(root, document, editor.context());
+    // The text's digest tells a text asked about already from a new one at the cost of the blocks
+    // the edits changed; the text and the caret are read (of one moment, so that the request asks
+    // about exactly the text it sends) only for a server to take them.
+    ask(root, document, element.valueDigest(), element);
 }
 
 void CursorCompletionObserver::ask(const FileURL &root, const FileURL &document,
                                    ax::SourceEditor::Context context) {
-    const std::size_t hash = std::hash<std::string>{}(context.content);
+    const std::uint64_t hash = ChunkedText::digestOf(context.content);
     if (hash == m_lastContentHash)
         return; // nothing new to ask about
     m_lastContentHash = hash;
+    startRequest(root, document, std::move(context), std::nullopt);
+}
+
+void CursorCompletionObserver::ask(const FileURL &root, const FileURL &document, std::uint64_t digest,
+                                   const ax::AXUIElement &editor) {
+    if (digest == m_lastContentHash)
+        return; // nothing new to ask about
+    m_lastContentHash = digest;
+    startRequest(root, document, std::nullopt, editor);
+}
+
+void CursorCompletionObserver::startRequest(const FileURL &root, const FileURL &document,
+                                            std::optional<ax::SourceEditor::Context> context,
+                                            std::optional<ax::AXUIElement> editor) {
     if (m_getCompletionTask)
         m_getCompletionTask->request_stop();
     std::stop_source task;
     m_getCompletionTask = task;
-    m_env.executor->execute(
-        [self = shared_from_this(), root, document, context = std::move(context), generation = ++m_generation,
-         stop = task.get_token()] { self->request(root, document, context, generation, stop); });
+    m_env.executor->execute([self = shared_from_this(), root, document, context = std::move(context),
+                             editor = std::move(editor), generation = ++m_generation,
+                             stop = task.get_token()]() mutable {
+        self->request(root, document, std::move(context), editor, generation, stop);
+    });
 }
 
 void CursorCompletionObserver::request(const FileURL &root, const FileURL &document,
-                                       const ax::SourceEditor::Context &context, std::uint64_t generation,
+                                       std::optional<ax::SourceEditor::Context> context,
+                                       const std::optional<ax::AXUIElement> &editor, std::uint64_t generation,
                                        std::stop_token stop) {
     // A request that a newer text replaced is abandoned: neither its answer nor its failure is
     // shown, so typing quickly never flashes an error or a stale suggestion.
@@ -261,23 +280,27 @@ void CursorCompletionObserver::request(const FileURL &root, const FileURL &docum
     auto client = m_env.copilot->instance(root);
     if (!client)
         return failed(client.error());
+    if (!context && editor)
+        context = ax::SourceEditor(*editor).context();
+    if (!context || stop.stop_requested())
+        return;
     TW_INFO("getCompletionsCycling start");
     send(upd::Status{Status::inProgress});
-    auto answer = (*client)->complete(document, context, stop);
+    auto answer = (*client)->complete(document, *context, stop);
     if (!answer && answer.error().isDataStreamClosed() && !stop.stop_requested()) {
         // The server went away: the one launched in its place is told of the document (with this
         // text) before it is asked.
         client = m_env.copilot->instance(root);
         if (!client)
             return failed(client.error());
-        answer = (*client)->complete(document, context, stop);
+        answer = (*client)->complete(document, *context, stop);
     }
     if (stop.stop_requested())
         return;
     if (!answer)
         return failed(answer.error());
     const std::string language(copilot::languageId(document));
-    const AnswerBasis basis{std::make_shared<const std::string>(context.content)};
+    const AnswerBasis basis{std::make_shared<const std::string>(context->content)};
     std::lock_guard lock(m_mutex);
     if (generation != m_generation || m_stopped)
         return; // the editor has a newer text already: this answer is not for it

@@ -69,8 +69,20 @@ private:
     void onEdit(const ax::AccessibilityApplication &app, const ax::AXUIElement &element);
     // Asks about `context` unless it is the text asked about last. Under m_mutex.
     void ask(const FileURL &root, const FileURL &document, ax::SourceEditor::Context context);
-    void request(const FileURL &root, const FileURL &document, const ax::SourceEditor::Context &context,
-                 std::uint64_t generation, std::stop_token stop);
+    // Asks about the text whose digest is `digest` (AXUIElement::valueDigest) unless it is the text
+    // asked about last; the text itself is read from `editor` only once a server is there to take
+    // it, so that an edit costs its digest (the blocks it changed) until then. Under m_mutex.
+    void ask(const FileURL &root, const FileURL &document, std::uint64_t digest,
+             const ax::AXUIElement &editor);
+    // Starts the request of a new generation, abandoning the one before.
+    void startRequest(const FileURL &root, const FileURL &document,
+                      std::optional<ax::SourceEditor::Context> context,
+                      std::optional<ax::AXUIElement> editor);
+    // `context`, or else the text and caret read from `editor` once its server is there.
+    void request(const FileURL &root, const FileURL &document,
+                 std::optional<ax::SourceEditor::Context> context,
+                 const std::optional<ax::AXUIElement> &editor, std::uint64_t generation,
+                 std::stop_token stop);
     void notify(const std::string &uuid, bool accepted);
     void send(Action action) const;
 
@@ -93,7 +105,7 @@ private:
     // read too.
     mutable std::mutex m_mutex;
     FileURL m_rootURL;
-    std::size_t m_lastContentHash = 0;
+    std::uint64_t m_lastContentHash = 0;
     // Counts the texts asked about: only an answer for the newest one is shown.
     std::uint64_t m_generation = 0;
     // The running request of the newest text; a newer text stops it.

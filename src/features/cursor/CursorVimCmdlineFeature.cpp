@@ -15,10 +15,11 @@ using E = Effect<Action>;
 
 // The command text read against the editor's text, its addresses against the selection the command
 // started with.
-Result<VimCommand, std::string> readCommand(std::u16string_view command, std::u16string_view content,
+// The text is read as the editor holds it: its lines come from its blocks' counts.
+Result<VimCommand, std::string> readCommand(std::u16string_view command, const ChunkedText &content,
                                             const std::optional<TextRange> &selection) {
     const LineTable lines(content);
-    VimRange::Context context{content, {}, {}, &lines};
+    VimRange::Context context{{}, {}, {}, &lines};
     if (selection) {
         const auto bounds = clamp(*selection, static_cast<Offset>(content.size()));
         context.start = lines.position(bounds.lower);
@@ -51,7 +52,7 @@ E restoreEffect(VimEditor *editor, Origin origin, std::optional<Offset> length =
         if (origin.selection) {
             auto size = length;
             if (!size) {
-                const auto text = editor->text();
+                const auto text = editor->content();
                 size = text ? std::optional(static_cast<Offset>(text->size())) : std::nullopt;
             }
             if (size) {
@@ -82,7 +83,7 @@ E parseEffect(const State &state, const Deps &deps) {
     }
     return E::run([editor = deps.editor, text = toUtf16(state.cmdline), number = state.parse,
                    selection = state.origin->selection](const Send<Action> &send, std::stop_token stop) {
-               const auto content = editor->text();
+               const auto content = editor->content();
                if (!content || stop.stop_requested()) {
                    return;
                }
@@ -114,7 +115,7 @@ E previewEffect(State &state, const Deps &deps) {
     return E::run([editor = deps.editor, pattern = toUtf16(state.pattern), flags = state.flags,
                    range = *state.range, number = state.previewNumber,
                    limit = deps.matchTimeLimit](const Send<Action> &send, std::stop_token stop) {
-               const auto content = editor->text();
+               const auto content = editor->content();
                if (!content || stop.stop_requested()) {
                    return;
                }
@@ -134,9 +135,7 @@ E previewEffect(State &state, const Deps &deps) {
                std::string text;
                if (!found->matches.empty()) {
                    const auto first = found->matches.front();
-                   text = previewText(std::u16string_view(*content).substr(
-                       static_cast<std::size_t>(first.lower),
-                       static_cast<std::size_t>(first.upper - first.lower)));
+                   text = previewText(content->utf16(first.lower, first.upper));
                }
                send(upd::Previewed{number, std::move(*found), std::move(text), std::move(error)});
            })
@@ -150,7 +149,7 @@ E makeEffect(const State &state, const Deps &deps) {
     return E::run([editor = deps.editor, text = toUtf16(state.cmdline), origin = state.origin,
                    moved = state.moved,
                    limit = deps.matchTimeLimit](const Send<Action> &send, std::stop_token) {
-               const auto content = editor->text();
+               const auto content = editor->content();
                if (!content) {
                    return;
                }
@@ -168,7 +167,7 @@ E makeEffect(const State &state, const Deps &deps) {
                        // Nothing is written: a substitution the engine did not finish is no result.
                        TW_ERROR("error: " + result.error().message);
                    } else if (*result) {
-                       applied.text = std::make_shared<const std::u16string>(std::move(**result));
+                       applied.text = std::make_shared<const ChunkedText>(std::move(**result));
                        applied.restore = true;
                    }
                }
@@ -323,7 +322,7 @@ Effect<Action> reduce(State &state, const Action &action, const Deps &deps) {
                         if (origin && read) {
                             editor->select(clamp(*origin, *read));
                         }
-                        editor->setText(*text);
+                        editor->setContent(*text);
                     }
                 });
                 const auto length =

@@ -137,7 +137,7 @@ struct Previewed {
 // What Make computed: the new text (none when nothing changes) and the editor state to put back.
 // The text is shared, not copied, on its way to the editor.
 struct Applied {
-    std::shared_ptr<const std::u16string> text;
+    std::shared_ptr<const ChunkedText> text;
     Origin origin;
     bool restore = false;
     // The length of the text the substitution read, when it read one.

@@ -56,6 +56,17 @@ void VimAccessibilityEditor::setText(const std::u16string &text) {
     }
 }
 
+std::optional<ChunkedText> VimAccessibilityEditor::content() {
+    const auto element = m_element();
+    return element ? element->valueText() : std::nullopt;
+}
+
+void VimAccessibilityEditor::setContent(const ChunkedText &text) {
+    if (const auto element = m_element()) {
+        element->setValueText(text);
+    }
+}
+
 std::optional<ax::AXUIElement> VimAccessibilityEditor::scrollBar() {
     const auto element = m_element();
     const auto parent = element ? element->parent() : std::nullopt;

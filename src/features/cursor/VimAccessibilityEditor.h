@@ -30,6 +30,9 @@ public:
     std::optional<TextRange> selection() override;
     void select(TextRange range) override;
     void setText(const std::u16string &text) override;
+    // As the editor holds it where it tells so (the stand-in editor), else from AXValue.
+    std::optional<ChunkedText> content() override;
+    void setContent(const ChunkedText &text) override;
     // Only when the editor's parent and that parent's scroll bar both exist.
     std::optional<double> scrollPosition() override;
     void setScrollPosition(double value) override;

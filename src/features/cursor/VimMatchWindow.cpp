@@ -6,8 +6,11 @@
 
 namespace tw::vim {
 
-Result<MatchWindow, RegexError> findWindow(const VimRegex &regex, std::u16string_view text, TextRange range,
-                                           MatchAnchor anchor, std::size_t keep, std::stop_token stop) {
+namespace {
+
+template <class Text>
+Result<MatchWindow, RegexError> findWindowIn(const VimRegex &regex, const Text &text, TextRange range,
+                                             MatchAnchor anchor, std::size_t keep, std::stop_token stop) {
     keep = std::max<std::size_t>(keep, 2);
     const std::size_t before = keep / 2;
     MatchWindow window;
@@ -76,6 +79,18 @@ Result<MatchWindow, RegexError> findWindow(const VimRegex &regex, std::u16string
         }
     }
     return window;
+}
+
+} // namespace
+
+Result<MatchWindow, RegexError> findWindow(const VimRegex &regex, std::u16string_view text, TextRange range,
+                                           MatchAnchor anchor, std::size_t keep, std::stop_token stop) {
+    return findWindowIn(regex, text, range, anchor, keep, std::move(stop));
+}
+
+Result<MatchWindow, RegexError> findWindow(const VimRegex &regex, const ChunkedText &text, TextRange range,
+                                           MatchAnchor anchor, std::size_t keep, std::stop_token stop) {
+    return findWindowIn(regex, text, range, anchor, keep, std::move(stop));
 }
 
 } // namespace tw::vim

@@ -57,4 +57,9 @@ Result<MatchWindow, RegexError> findWindow(const VimRegex &regex, std::u16string
                                            MatchAnchor anchor, std::size_t keep = kKeptMatches,
                                            std::stop_token stop = {});
 
+// The same over a text as it is held (see VimRegex::forEachMatch).
+Result<MatchWindow, RegexError> findWindow(const VimRegex &regex, const ChunkedText &text, TextRange range,
+                                           MatchAnchor anchor, std::size_t keep = kKeptMatches,
+                                           std::stop_token stop = {});
+
 } // namespace tw::vim

@@ -137,7 +137,8 @@ std::optional<TextRange> VimRange::textRange(std::u16string_view text, const Lin
     std::optional<LineTable> read;
     const LineTable &lines = known ? *known : read.emplace(text);
     const Offset count = lines.lineCount();
-    const Offset length = static_cast<Offset>(text.size());
+    // Known lines tell the length: the text itself may not be given (read as it is held).
+    const Offset length = known ? known->textLength() : static_cast<Offset>(text.size());
     if (const auto *one = std::get_if<Line>(&value)) {
         if (one->line < 0 || one->line >= count) {
             return std::nullopt;

@@ -56,7 +56,8 @@ struct VimRange {
     // The offsets the range covers in `text`: a line runs from its column to the end of the line
     // (its break excluded); a range from its start to its end position. None when a line lies
     // outside the text (a range's end may be one past the last line, meaning the end of the text);
-    // the result always lies within the text. `lines`, when given, are the text's lines.
+    // the result always lies within the text. `lines`, when given, are the text's lines (and then
+    // `text` itself is not read).
     std::optional<TextRange> textRange(std::u16string_view text, const LineTable *lines = nullptr) const;
 };
 

@@ -333,4 +333,151 @@ Result<std::optional<std::u16string>, RegexError> VimRegex::replace(std::u16stri
     return std::optional<std::u16string>(std::move(out));
 }
 
+namespace {
+
+// `range` clamped to the text, its start moved off the second half of a surrogate pair: no plain
+// pattern (it has no lone surrogate) matches from there, as none does in UTF-16, while the blocks
+// are read from a character's start.
+TextRange characterBounds(const ChunkedText &text, TextRange range) {
+    auto bounds = clamp(range, text.size());
+    if (bounds.lower < bounds.upper && text.splitsPair(bounds.lower)) {
+        ++bounds.lower;
+    }
+    return bounds;
+}
+
+} // namespace
+
+std::optional<std::string> VimRegex::utf8Literal() const {
+    if (!m_literal || std::any_of(m_literal->begin(), m_literal->end(),
+                                  [](char16_t unit) { return unit >= 0xD800 && unit <= 0xDFFF; })) {
+        return std::nullopt;
+    }
+    return toUtf8(*m_literal);
+}
+
+Result<void, RegexError> VimRegex::forEachMatch(const ChunkedText &text, TextRange range,
+                                                const std::function<bool(ClosedRange)> &found,
+                                                std::stop_token stop) const {
+    const auto needle = utf8Literal();
+    if (!needle) {
+        return forEachMatch(text.utf16(), range, found, std::move(stop));
+    }
+    // UTF-16 units of UTF-8 bytes: one a character, two for one of four bytes (a surrogate pair).
+    const auto unitsOf = [](std::string_view bytes) {
+        Offset units = 0;
+        for (const char c : bytes) {
+            const auto byte = static_cast<unsigned char>(c);
+            units += (byte & 0xC0) == 0x80 ? 0 : byte >= 0xF0 ? 2 : 1;
+        }
+        return units;
+    };
+    const Offset length = static_cast<Offset>(m_literal->size());
+    const auto bounds = characterBounds(text, range);
+    // The bytes not yet searched through, a block at a time (a match may run across two blocks);
+    // `at` is the offset of the first of them.
+    std::string pending;
+    Offset at = bounds.lower;
+    bool ended = false, stopped = false;
+    auto scan = [&](bool last) {
+        std::size_t from = 0, counted = 0;
+        while (!ended) {
+            const std::size_t hit = std::string_view(pending).find(*needle, from);
+            if (hit == std::string_view::npos) {
+                break;
+            }
+            at += unitsOf(std::string_view(pending).substr(counted, hit - counted));
+            counted = hit;
+            ended = !found({at, at + length});
+            from = hit + needle->size();
+        }
+        const std::size_t keep = last || ended ? 0 : std::min(pending.size() - from, needle->size() - 1);
+        const std::size_t drop = pending.size() - keep;
+        at += unitsOf(std::string_view(pending).substr(counted, drop - counted));
+        pending.erase(0, drop);
+    };
+    text.forEachPiece(bounds.lower, bounds.upper, [&](std::string_view piece) {
+        if (ended || stopped || (stop.stop_possible() && (stopped = stop.stop_requested()))) {
+            return;
+        }
+        pending.append(piece);
+        scan(false);
+    });
+    if (stopped) {
+        return fail(engineError(U_REGEX_STOPPED_BY_CALLER));
+    }
+    scan(true);
+    return {};
+}
+
+Result<std::optional<ChunkedText>, RegexError> VimRegex::replace(const ChunkedText &text, TextRange range,
+                                                                 std::u16string_view replacement, bool global,
+                                                                 std::stop_token stop) const {
+    const auto utf8 = utf8Literal();
+    if (!utf8) {
+        auto replaced = replace(text.utf16(), range, replacement, global, std::move(stop));
+        if (!replaced) {
+            return fail(replaced.error());
+        }
+        if (!*replaced) {
+            return std::optional<ChunkedText>();
+        }
+        return std::optional(ChunkedText::fromUtf16(**replaced));
+    }
+    const std::u16string_view literal = *m_literal;
+    // Every match is the pattern itself, so every match gets the same text.
+    std::u16string with16;
+    if (global) {
+        ReplacementTemplate(replacement, 0).expand(with16, [&](std::int32_t) { return literal; });
+    } else {
+        with16 = replacement;
+    }
+    if (with16 == literal) {
+        return std::optional<ChunkedText>();
+    }
+    const std::string &needle = *utf8, with = toUtf8(with16);
+    const auto bounds = characterBounds(text, range);
+    ChunkedText::Builder out;
+    text.forEachPiece(0, bounds.lower, [&](std::string_view piece) { out.append(piece); });
+    // The bytes of the range not yet written, a block at a time: a match may run across two blocks,
+    // so up to the needle's length less one is held back until the next block comes.
+    std::string pending;
+    std::size_t count = 0;
+    bool done = false; // the one match of a substitution that is not global is made
+    auto scan = [&](bool last) {
+        std::size_t written = 0;
+        while (!done) {
+            const std::size_t at = std::string_view(pending).find(needle, written);
+            if (at == std::string_view::npos) {
+                break;
+            }
+            out.append(std::string_view(pending).substr(written, at - written));
+            out.append(with);
+            written = at + needle.size();
+            ++count;
+            done = !global;
+        }
+        const std::size_t keep = last || done ? 0 : std::min(pending.size() - written, needle.size() - 1);
+        out.append(std::string_view(pending).substr(written, pending.size() - written - keep));
+        pending.erase(0, pending.size() - keep);
+    };
+    bool stopped = false;
+    text.forEachPiece(bounds.lower, bounds.upper, [&](std::string_view piece) {
+        if (stopped || (stop.stop_possible() && (stopped = stop.stop_requested()))) {
+            return;
+        }
+        pending.append(piece);
+        scan(false);
+    });
+    if (stopped) {
+        return fail(engineError(U_REGEX_STOPPED_BY_CALLER));
+    }
+    scan(true);
+    if (count == 0) {
+        return std::optional<ChunkedText>();
+    }
+    text.forEachPiece(bounds.upper, text.size(), [&](std::string_view piece) { out.append(piece); });
+    return std::optional(out.finish());
+}
+
 } // namespace tw::vim

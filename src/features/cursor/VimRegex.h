@@ -95,6 +95,19 @@ public:
                                                               std::u16string_view replacement, bool global,
                                                               std::stop_token stop = {}) const;
 
+    // The same over a text as it is held: a pattern that is plain text is found in the UTF-8 of its
+    // blocks, any other on the text converted once.
+    Result<void, RegexError> forEachMatch(const ChunkedText &text, TextRange range,
+                                          const std::function<bool(ClosedRange)> &found,
+                                          std::stop_token stop = {}) const;
+
+    // The same over a text as it is held: a pattern that is plain text is found in the UTF-8 of its
+    // blocks and the new text written a block at a time, never converted whole; any other pattern
+    // runs on the text converted once.
+    Result<std::optional<ChunkedText>, RegexError> replace(const ChunkedText &text, TextRange range,
+                                                           std::u16string_view replacement, bool global,
+                                                           std::stop_token stop = {}) const;
+
 private:
     // The matches of a pattern that is plain text, without the engine: the same leftmost,
     // non-overlapping occurrences inside `range`, found as a string search.
@@ -104,6 +117,9 @@ private:
     Result<std::optional<std::u16string>, RegexError>
     replaceLiteral(std::u16string_view text, TextRange range, std::u16string_view replacement, bool global,
                    const std::stop_token &stop) const;
+
+    // The literal pattern in UTF-8, when it is plain text that has a UTF-8 form (no lone surrogate).
+    std::optional<std::string> utf8Literal() const;
 
     std::shared_ptr<const icu::RegexPattern> m_pattern;
     // The pattern when it has no operator, no quoting and no case folding: each match is exactly it.

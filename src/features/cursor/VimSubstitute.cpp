@@ -99,4 +99,24 @@ substitute(std::u16string_view text, TextRange range, std::u16string_view patter
     return regex->replace(text, range, replacement, hasFlag(flags, VimFlag::global));
 }
 
+Result<MatchWindow, RegexError> previewMatches(const ChunkedText &text, TextRange range,
+                                               std::u16string_view pattern, const std::vector<VimFlag> &flags,
+                                               std::int32_t timeLimit, std::stop_token stop) {
+    const auto regex = VimRegex::compile(pattern, hasFlag(flags, VimFlag::ignoreCase), timeLimit);
+    if (!regex) {
+        return fail(regex.error());
+    }
+    return findWindow(*regex, text, range, MatchAnchor::at(0), kKeptMatches, std::move(stop));
+}
+
+Result<std::optional<ChunkedText>, RegexError>
+substitute(const ChunkedText &text, TextRange range, std::u16string_view pattern,
+           std::u16string_view replacement, const std::vector<VimFlag> &flags, std::int32_t timeLimit) {
+    const auto regex = VimRegex::compile(pattern, hasFlag(flags, VimFlag::ignoreCase), timeLimit);
+    if (!regex) {
+        return fail(regex.error());
+    }
+    return regex->replace(text, range, replacement, hasFlag(flags, VimFlag::global));
+}
+
 } // namespace tw::vim

@@ -63,4 +63,19 @@ substitute(std::u16string_view text, TextRange range, std::u16string_view patter
            std::u16string_view replacement, const std::vector<VimFlag> &flags,
            std::int32_t timeLimit = VimRegex::kMatchTimeLimit);
 
+// The same over the text as the editor holds it (see VimRegex::forEachMatch), for the anchor at the
+// first match as a preview has it.
+Result<MatchWindow, RegexError> previewMatches(const ChunkedText &text, TextRange range,
+                                               std::u16string_view pattern, const std::vector<VimFlag> &flags,
+                                               std::int32_t timeLimit = VimRegex::kMatchTimeLimit,
+                                               std::stop_token stop = {});
+
+// The same over the text as the editor holds it (see VimRegex::replace): what a whole-text
+// substitution of megabytes reads and writes without converting the text.
+Result<std::optional<ChunkedText>, RegexError> substitute(const ChunkedText &text, TextRange range,
+                                                          std::u16string_view pattern,
+                                                          std::u16string_view replacement,
+                                                          const std::vector<VimFlag> &flags,
+                                                          std::int32_t timeLimit = VimRegex::kMatchTimeLimit);
+
 } // namespace tw::vim

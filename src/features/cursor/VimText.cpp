@@ -51,6 +51,9 @@ LineTable::LineTable(std::u16string_view text) : m_textLength(static_cast<Offset
     }
 }
 
+LineTable::LineTable(const ChunkedText &text)
+    : m_starts(text.lineStarts(0, text.lineCount())), m_textLength(text.size()) {}
+
 Offset LineTable::length(Offset line) const {
     const Offset end = line + 1 < lineCount() ? start(line + 1) - 1 : m_textLength;
     return end - start(line);

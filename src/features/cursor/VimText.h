@@ -4,6 +4,7 @@
 
 #include "accessibility/AXTypes.h"
 #include "accessibility/Utf16.h"
+#include "base/ChunkedText.h"
 
 #include <cstdint>
 #include <string>
@@ -36,6 +37,10 @@ struct TextPosition {
 class LineTable {
 public:
     explicit LineTable(std::u16string_view text);
+    // The lines of a text as it is held, read from its blocks' counts without converting it.
+    explicit LineTable(const ChunkedText &text);
+    // The text's length.
+    Offset textLength() const { return m_textLength; }
     Offset lineCount() const { return static_cast<Offset>(m_starts.size()); }
     // Start offset of line `line` (0 <= line < lineCount()).
     Offset start(Offset line) const { return m_starts[static_cast<std::size_t>(line)]; }

@@ -19,8 +19,8 @@ MatchWindow kept(std::vector<ClosedRange> matches) {
     return MatchWindow{std::move(matches), 0, count, 0};
 }
 
-std::shared_ptr<const std::u16string> written(std::u16string text) {
-    return std::make_shared<const std::u16string>(std::move(text));
+std::shared_ptr<const tw::ChunkedText> written(std::u16string_view text) {
+    return std::make_shared<const tw::ChunkedText>(tw::ChunkedText::fromUtf16(text));
 }
 
 // A store over an editor in memory. The helpers send and receive the usual steps of a command and

@@ -50,6 +50,23 @@ Outcome run(const std::u16string &text, Offset caret, const std::string &command
     } else if (*replaced) {
         outcome.result = toUtf8(**replaced);
     }
+    // The same command over the text as the editor holds it, read from its blocks: the same range
+    // and the same new text.
+    const tw::ChunkedText held = tw::ChunkedText::fromUtf16(text);
+    const LineTable heldLines(held);
+    const auto heldParsed = parseCommand(toUtf16(command), {{}, at, at, &heldLines});
+    EXPECT_TRUE(heldParsed.has_value());
+    EXPECT_EQ(heldParsed->range, parsed->range);
+    const auto heldReplaced =
+        substitute(held, *parsed->range, *fields.pattern, fields.replacement.value_or(u""),
+                   fields.flags.value_or(std::vector<VimFlag>{}));
+    EXPECT_EQ(heldReplaced.has_value(), replaced.has_value());
+    if (heldReplaced && replaced) {
+        EXPECT_EQ(heldReplaced->has_value(), replaced->has_value());
+        if (*heldReplaced && *replaced) {
+            EXPECT_EQ((*heldReplaced)->utf8(), toUtf8(**replaced));
+        }
+    }
     return outcome;
 }
 
@@ -308,6 +325,46 @@ TEST(VimRegexTest, PlainTextPatternsMatchAsTheEngineDoes) {
                         EXPECT_EQ(*a, *b) << where << " with \"" << replacement8 << "\" global " << global;
                     }
                 }
+            }
+        }
+    }
+}
+
+// A text of several blocks, searched and substituted in its blocks, gives what the same text as one
+// UTF-16 string gives: matches that run across two blocks, characters of two and four bytes, ranges
+// that start and end inside blocks, and the preview's window of matches.
+TEST(VimRegexTest, HeldTextMatchesAndSubstitutesAsOneString) {
+    std::string text8;
+    for (int i = 0; text8.size() < 5 * tw::ChunkedText::kMaxBlock; ++i)
+        text8 += i % 7 ? "abab aba\n" : "é😀é😀 ab\n";
+    const auto text = toUtf16(text8);
+    const tw::ChunkedText held(text8);
+    ASSERT_GT(held.blockCount(), 3u);
+    const auto size = static_cast<Offset>(text.size());
+    const TextRange ranges[] = {{0, size}, {5, size - 7}, {size / 3, size / 3 + 20000}, {size, size}};
+    for (const char *pattern8 : {"aba", "a", "\n", "é😀", "😀 ab\nab", "b a", "zz", "ab+a"}) {
+        const auto regex = VimRegex::compile(toUtf16(pattern8), false);
+        ASSERT_TRUE(regex.has_value());
+        for (const auto range : ranges) {
+            const auto where = ::testing::Message()
+                               << "\"" << pattern8 << "\" " << range.lower << ".." << range.upper;
+            std::vector<ClosedRange> inHeld;
+            ASSERT_TRUE(regex->forEachMatch(held, range, [&](ClosedRange m) {
+                inHeld.push_back(m);
+                return true;
+            }));
+            EXPECT_EQ(inHeld, passed(*regex, text, range).matches) << where;
+            const auto window = findWindow(*regex, held, range, MatchAnchor::at(0), 16);
+            const auto expected = findWindow(*regex, text, range, MatchAnchor::at(0), 16);
+            ASSERT_TRUE(window && expected);
+            EXPECT_EQ(*window, *expected) << where;
+            for (const bool global : {false, true}) {
+                const auto a = regex->replace(held, range, u"<$0>", global);
+                const auto b = regex->replace(text, range, u"<$0>", global);
+                ASSERT_TRUE(a && b) << where;
+                ASSERT_EQ(a->has_value(), b->has_value()) << where;
+                if (*a)
+                    EXPECT_TRUE((*a)->utf16() == **b) << where << " global " << global;
             }
         }
     }
