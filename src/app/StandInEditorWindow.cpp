@@ -63,9 +63,28 @@ constexpr const char *kUntitledDocument = "file:///untitled.swift";
 // How long changes on disk must have stopped before they are looked at.
 constexpr int kDiskQuietMs = 150;
 
+// The scale of the window's screen: its points to the X server's pixels.
+double pixelsPerPoint(const QWidget *widget) {
+    const QScreen *screen = widget->screen();
+    return screen ? screen->devicePixelRatio() : 1.0;
+}
+
+// A place of the window in the X server's pixels, as the desktop tells other applications' places.
+// The toolkit keeps the window's screen's origin and divides distances from it by its scale: the
+// same mapping back holds for every place of the window, on whichever monitor that place shows.
+QPointF globalPixels(const QWidget *widget, QPointF local) {
+    const QPointF global = widget->mapToGlobal(local);
+    const QScreen *screen = widget->screen();
+    if (!screen)
+        return global;
+    const QPointF origin = screen->geometry().topLeft();
+    return origin + (global - origin) * screen->devicePixelRatio();
+}
+
 ax::Rect globalRect(const QWidget *widget, const QRect &rect) {
-    const QPoint topLeft = widget->mapToGlobal(rect.topLeft());
-    return {double(topLeft.x()), double(topLeft.y()), double(rect.width()), double(rect.height())};
+    const QPointF topLeft = globalPixels(widget, rect.topLeft());
+    const double k = pixelsPerPoint(widget);
+    return {topLeft.x(), topLeft.y(), rect.width() * k, rect.height() * k};
 }
 
 } // namespace
@@ -466,8 +485,10 @@ void StandInEditorWindow::pushGeometry() {
         return;
     const ax::XcodeModel::Geometry before = m_model->geometry();
     ax::XcodeModel::Geometry g;
-    g.windowFrame = {double(frameGeometry().x()), double(frameGeometry().y()),
-                     double(frameGeometry().width()), double(frameGeometry().height())};
+    // Every place and length in the X server's pixels (see globalPixels).
+    const double k = pixelsPerPoint(this);
+    const QPointF frame = globalPixels(this, frameGeometry().topLeft() - geometry().topLeft());
+    g.windowFrame = {frame.x(), frame.y(), frameGeometry().width() * k, frameGeometry().height() * k};
     QWidget *viewport = m_edit->viewport();
     g.editorFrame = globalRect(viewport, viewport->rect());
     // The indicator's text, not its label: the label is wider than any position and right-aligned.
@@ -479,9 +500,9 @@ void StandInEditorWindow::pushGeometry() {
                              QRect(inside.right() + 1 - textWidth,
                                    inside.top() + (inside.height() - textHeight) / 2, textWidth, textHeight));
     // Every line has the same height (no wrapping, one font).
-    g.lineHeight = m_edit->lineHeight();
-    g.characterWidth = QFontMetricsF(m_edit->font()).horizontalAdvance(QLatin1Char('x'));
-    const QPointF origin = viewport->mapToGlobal(m_edit->textOrigin());
+    g.lineHeight = m_edit->lineHeight() * k;
+    g.characterWidth = QFontMetricsF(m_edit->font()).horizontalAdvance(QLatin1Char('x')) * k;
+    const QPointF origin = globalPixels(viewport, m_edit->textOrigin());
     g.textOrigin = {double(origin.x()), double(origin.y())};
     if (g == before)
         return;
@@ -510,6 +531,7 @@ bool StandInEditorWindow::event(QEvent *event) {
     case QEvent::Move:
     case QEvent::Resize:
     case QEvent::Show:
+    case QEvent::ScreenChangeInternal:
     case QEvent::LayoutRequest:
         QMetaObject::invokeMethod(this, &StandInEditorWindow::pushGeometry, Qt::QueuedConnection);
         break;
