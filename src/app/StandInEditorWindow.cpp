@@ -6,6 +6,7 @@
 #include "base/Executor.h"
 #include "base/Scheduler.h"
 #include "editor/SourceEditorExtension.h"
+#include "platform_qt/X11Desktop.h"
 #include "support/Logger.h"
 
 #include <QCloseEvent>
@@ -63,29 +64,34 @@ constexpr const char *kUntitledDocument = "file:///untitled.swift";
 // How long changes on disk must have stopped before they are looked at.
 constexpr int kDiskQuietMs = 150;
 
-// The scale of the window's screen: its points to the X server's pixels.
-double pixelsPerPoint(const QWidget *widget) {
-    const QScreen *screen = widget->screen();
-    return screen ? screen->devicePixelRatio() : 1.0;
-}
-
-// A place of the window in the X server's pixels, as the desktop tells other applications' places.
-// The toolkit keeps the window's screen's origin and divides distances from it by its scale: the
-// same mapping back holds for every place of the window, on whichever monitor that place shows.
-QPointF globalPixels(const QWidget *widget, QPointF local) {
-    const QPointF global = widget->mapToGlobal(local);
-    const QScreen *screen = widget->screen();
-    if (!screen)
-        return global;
-    const QPointF origin = screen->geometry().topLeft();
-    return origin + (global - origin) * screen->devicePixelRatio();
-}
-
-ax::Rect globalRect(const QWidget *widget, const QRect &rect) {
-    const QPointF topLeft = globalPixels(widget, rect.topLeft());
-    const double k = pixelsPerPoint(widget);
-    return {topLeft.x(), topLeft.y(), rect.width() * k, rect.height() * k};
-}
+// Places of the window in the X server's pixels, as the desktop tells other applications' places:
+// the window's corner as the server has it, and distances in it at the window's scale. (The toolkit's
+// global points of a window across two monitors may count from either monitor's origin.)
+struct Pixels {
+    QPointF corner; // the window's top-left corner inside its frame
+    double scale = 1;
+    explicit Pixels(const QWidget *window) : scale(window->devicePixelRatioF()) {
+        X11Desktop *x11 = X11Desktop::instance();
+        const auto at = x11 && window->windowHandle() && window->testAttribute(Qt::WA_WState_Created)
+                            ? x11->rootPosition(static_cast<std::uint32_t>(window->winId()))
+                            : std::nullopt;
+        if (at) {
+            corner = *at;
+        } else {
+            // The window's screen keeps its origin and divides distances from it by its scale.
+            const QScreen *screen = window->screen();
+            const QPointF origin = screen ? QPointF(screen->geometry().topLeft()) : QPointF();
+            corner = origin + (QPointF(window->geometry().topLeft()) - origin) * scale;
+        }
+    }
+    QPointF at(const QWidget *widget, QPointF local) const {
+        return corner + widget->mapTo(widget->window(), local) * scale;
+    }
+    ax::Rect rect(const QWidget *widget, const QRect &r) const {
+        const QPointF topLeft = at(widget, r.topLeft());
+        return {topLeft.x(), topLeft.y(), r.width() * scale, r.height() * scale};
+    }
+};
 
 } // namespace
 
@@ -485,24 +491,25 @@ void StandInEditorWindow::pushGeometry() {
         return;
     const ax::XcodeModel::Geometry before = m_model->geometry();
     ax::XcodeModel::Geometry g;
-    // Every place and length in the X server's pixels (see globalPixels).
-    const double k = pixelsPerPoint(this);
-    const QPointF frame = globalPixels(this, frameGeometry().topLeft() - geometry().topLeft());
+    // Every place and length in the X server's pixels.
+    const Pixels pixels(this);
+    const double k = pixels.scale;
+    const QPointF frame = pixels.corner + QPointF(frameGeometry().topLeft() - geometry().topLeft()) * k;
     g.windowFrame = {frame.x(), frame.y(), frameGeometry().width() * k, frameGeometry().height() * k};
     QWidget *viewport = m_edit->viewport();
-    g.editorFrame = globalRect(viewport, viewport->rect());
+    g.editorFrame = pixels.rect(viewport, viewport->rect());
     // The indicator's text, not its label: the label is wider than any position and right-aligned.
     const QRect inside = m_location->contentsRect();
     const QFontMetrics metrics = m_location->fontMetrics();
     const int textWidth = std::min(inside.width(), metrics.horizontalAdvance(m_location->text()));
     const int textHeight = std::min(inside.height(), metrics.height());
-    g.markFrame = globalRect(m_location,
-                             QRect(inside.right() + 1 - textWidth,
-                                   inside.top() + (inside.height() - textHeight) / 2, textWidth, textHeight));
+    g.markFrame = pixels.rect(m_location, QRect(inside.right() + 1 - textWidth,
+                                                inside.top() + (inside.height() - textHeight) / 2, textWidth,
+                                                textHeight));
     // Every line has the same height (no wrapping, one font).
     g.lineHeight = m_edit->lineHeight() * k;
     g.characterWidth = QFontMetricsF(m_edit->font()).horizontalAdvance(QLatin1Char('x')) * k;
-    const QPointF origin = globalPixels(viewport, m_edit->textOrigin());
+    const QPointF origin = pixels.at(viewport, m_edit->textOrigin());
     g.textOrigin = {double(origin.x()), double(origin.y())};
     if (g == before)
         return;

@@ -95,7 +95,7 @@ struct Docks {
         auto atom = [&](const char *name) {
             auto *r = xcb_intern_atom_reply(
                 connection, xcb_intern_atom(connection, 0, std::uint16_t(std::strlen(name)), name), nullptr);
-            const xcb_atom_t a = r ? r->atom : XCB_ATOM_NONE;
+            const xcb_atom_t a = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
             std::free(r);
             return a;
         };
@@ -272,7 +272,8 @@ protected:
             return;
         // Small enough to stay on the smallest screen here (640 x 512 points at scale 2) as it moves.
         editor->resize(480, 340);
-        editor->move(40, 60);
+        // On the primary monitor, wherever it stands.
+        editor->move(QGuiApplication::primaryScreen()->geometry().topLeft() + QPoint(40, 60));
         editor->activateWindow();
         ASSERT_TRUE(waitFor([&] { return focusedWindow() == editor->winId(); }));
         // The editor in front is the editor the program watches from then on (its icon shows).
@@ -812,7 +813,7 @@ TEST_F(DesktopEdge, OnTheSecondMonitorEverythingShowsAtItsCaret) {
             second = screen;
     if (!second)
         GTEST_SKIP() << "one monitor";
-    editor->move(second->geometry().x() + 100, 120);
+    editor->move(second->geometry().topLeft() + QPoint(100, 120));
     editor->activateWindow();
     ASSERT_TRUE(waitFor([&] { return focusedWindow() == editor->winId(); }));
     placeCaret(5);
@@ -1059,19 +1060,23 @@ TEST_F(DesktopEdge, WithTheEditorAcrossTwoMonitorsTheContentStandsAtTheCaret) {
                     app->store().send(cursor::Action(cursor::act::Show{cursor::Show::toggle}));
                 ++places;
                 const QPoint at = caretPixels();
+                const QRect monitor = pixelsOf(at.x() < boundary ? left : right);
+                // Its own place (1 point above the caret point), or, where that runs past the
+                // monitor's right edge, moved left just enough.
                 const bool placed = waitFor(
                     [&] {
                         auto *o = overlay();
                         if (!o->isVisible() || !o->view()->content() || o->view()->growing() ||
                             o->view()->gliding() || o->view()->shownStatus() != status)
                             return false;
-                        const QPoint d = contentPixels() - (caretPixels() - QPoint(0, k));
+                        QPoint own = caretPixels() - QPoint(0, k);
+                        own.setX(std::min(own.x(), monitor.right() + 1 - o->view()->content()->width() * k));
+                        const QPoint d = contentPixels() - own;
                         return std::abs(d.x()) <= 1 && std::abs(d.y()) <= 1;
                     },
                     5000);
                 const QPoint content = overlay()->view()->content() ? contentPixels() : QPoint(-1, -1);
                 // All of the overlay on the caret's monitor.
-                const QRect monitor = pixelsOf(at.x() < boundary ? left : right);
                 const QRect window(serverPosition(overlay()->winId()), overlay()->size() * k);
                 if (placed && monitor.contains(window)) {
                     ++right_;
@@ -1099,9 +1104,8 @@ TEST_F(DesktopEdge, WithTheEditorAcrossTwoMonitorsTheContentStandsAtTheCaret) {
 TEST_F(DesktopEdge, WhenTheScreensChangeTheContentAndTheIconArePlacedAgain) {
     if (!(twoMonitors() || bottomAligned()) || withDocks() || desktop->managed || ratio() != 1)
         GTEST_SKIP() << "monitors of the dummy driver at scale 1, without docks or a window manager";
-    QScreen *primary = QGuiApplication::primaryScreen();
-    const std::string output = primary->name().toStdString();
-    const QRect before = primary->geometry();
+    const std::string output = QGuiApplication::primaryScreen()->name().toStdString();
+    const QRect before = QGuiApplication::primaryScreen()->geometry();
     // The caret near the primary monitor's bottom-right corner, the suggestion panel shown.
     const QPoint target(before.right() - 200, before.bottom() - 80);
     placeCaret(4);
@@ -1119,29 +1123,39 @@ TEST_F(DesktopEdge, WhenTheScreensChangeTheContentAndTheIconArePlacedAgain) {
         return panel ? QRect(panel->box()->mapToGlobal(QPoint()), panel->box()->size()) : QRect();
     };
     // The monitor nearest to the caret, and whether the panel and the icon stand whole inside it.
-    auto nearest = [&] {
+    // The monitors as the server has them (the toolkit may not follow every change of them).
+    auto monitors = [&] {
+        std::vector<QRect> out;
+        std::istringstream lines(desktop->x.run("xrandr", {"--listmonitors"}).value_or(""));
+        for (std::string line; std::getline(lines, line);) {
+            int w, h, x, y, mw, mh;
+            const auto at = line.find_first_of("0123456789", line.find(' ', line.find(':') + 2));
+            if (at != std::string::npos &&
+                std::sscanf(line.c_str() + at, "%d/%dx%d/%d+%d+%d", &w, &mw, &h, &mh, &x, &y) == 6)
+                out.emplace_back(x, y, w, h);
+        }
+        return out;
+    };
+    // The monitor nearest to the caret, and whether the panel and the icon stand whole inside it.
+    auto inside = [&] {
+        if (!overlay()->isVisible() || overlay()->view()->growing())
+            return false;
         const QPoint caret = caretPoint() - QPoint(0, 1);
-        QScreen *best = nullptr;
+        const std::vector<QRect> all = monitors();
+        std::optional<QRect> best;
         int distance = 0;
-        for (QScreen *s : QGuiApplication::screens()) {
-            const QRect g = s->geometry();
+        for (const QRect &g : all) {
             const int dx = std::max({g.left() - caret.x(), 0, caret.x() - g.right()});
             const int dy = std::max({g.top() - caret.y(), 0, caret.y() - g.bottom()});
             if (!best || dx * dx + dy * dy < distance) {
-                best = s;
+                best = g;
                 distance = dx * dx + dy * dy;
             }
         }
-        return best;
-    };
-    auto inside = [&] {
-        QScreen *s = nearest();
-        if (!s || !overlay()->isVisible() || overlay()->view()->growing())
-            return false;
         bool iconOnAMonitor = !app->iconWindow().isVisible();
-        for (QScreen *m : QGuiApplication::screens())
-            iconOnAMonitor = iconOnAMonitor || m->geometry().contains(app->iconWindow().geometry());
-        return s->geometry().contains(seen()) && iconOnAMonitor;
+        for (const QRect &g : all)
+            iconOnAMonitor = iconOnAMonitor || g.contains(app->iconWindow().geometry());
+        return best && best->contains(seen()) && iconOnAMonitor;
     };
     ASSERT_TRUE(waitFor(inside));
     struct Change {
@@ -1156,15 +1170,20 @@ TEST_F(DesktopEdge, WhenTheScreensChangeTheContentAndTheIconArePlacedAgain) {
         const std::string mode =
             std::to_string(change.size.width()) + "x" + std::to_string(change.size.height());
         ASSERT_TRUE(desktop->x.run("xrandr", {"--output", output, "--mode", mode}));
-        ASSERT_TRUE(waitFor([&] { return primary->geometry().size() == change.size; }));
+        ASSERT_TRUE(waitFor([&] {
+            for (const QRect &g : monitors())
+                if (g.size() == change.size)
+                    return true;
+            return false;
+        }));
         ++checked;
         const bool placed = waitFor(inside, 5000);
         right_ += placed;
         EXPECT_TRUE(placed) << "panel " << seen().x() << "," << seen().y() << " " << seen().width() << "x"
                             << seen().height() << ", icon " << app->iconWindow().geometry().x() << ","
-                            << app->iconWindow().geometry().y() << ", monitor " << primary->geometry().width()
-                            << "x" << primary->geometry().height();
-        saveShot(settled(), device(primary->geometry()), std::string("screens_") + change.name);
+                            << app->iconWindow().geometry().y();
+        saveShot(settled(), device(seen().united(app->iconWindow().geometry())),
+                 std::string("screens_") + change.name);
     }
     std::printf("FIGURE %s x%d screens changed while shown: %d of %d placed again inside\n",
                 desktop->mode().c_str(), int(ratio()), right_, checked);
@@ -1183,14 +1202,23 @@ TEST_F(DesktopEdge, TheCommandLineAndTheIconComeBackAfterAWorkspaceRoundTrip) {
         return overlay()->view()->shownStatus() == cursor::Status::command && overlayAtCaret() &&
                iconBesideMark();
     };
-    const int trips = 5;
+    const std::string id = std::to_string(editor->winId());
+    // Odd trips: another workspace shown, then the editor's. Even trips: the editor's window sent to
+    // another workspace, that one shown, and the window brought back with it.
+    const int trips = 10;
     int cameBack = 0;
     std::string failures;
     for (int trip = 1; trip <= trips; ++trip) {
-        ASSERT_TRUE(xdotool({"set_desktop", "1"}));
+        const bool sent = trip % 2 == 0;
+        ASSERT_TRUE(sent ? xdotool({"set_desktop_for_window", id, "1"}) : xdotool({"set_desktop", "1"}));
         if (!waitFor(away, 5000)) {
             failures += "\n  trip " + std::to_string(trip) + ": still shown on the other workspace";
             continue;
+        }
+        if (sent) {
+            ASSERT_TRUE(xdotool({"set_desktop", "1"}));
+            ASSERT_TRUE(waitFor(back, 5000)) << "trip " << trip << ": on the workspace it was sent to";
+            ASSERT_TRUE(xdotool({"set_desktop_for_window", id, "0"}));
         }
         ASSERT_TRUE(xdotool({"set_desktop", "0"}));
         if (waitFor(back, 5000)) {
