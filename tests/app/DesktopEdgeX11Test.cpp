@@ -1298,7 +1298,7 @@ int main(int argc, char **argv) {
     x.home = std::make_unique<tw::testing::TempDir>();
     const char *mode = std::getenv("TW_DESKTOP");
     // "openbox": a window manager and a compositor; "openbox-alone": the window manager only.
-    // "metacity": that window manager alone, its own compositing off.
+    // "metacity": that window manager as it starts by default (it composites by itself).
     x.managed = mode && (std::string(mode) == "openbox" || std::string(mode) == "openbox-alone" ||
                          std::string(mode) == "metacity");
     x.compositor = mode && std::string(mode) == "openbox";
@@ -1307,8 +1307,7 @@ int main(int argc, char **argv) {
     if (x.managed) {
         std::vector<std::pair<std::string, std::vector<std::string>>> programs{
             std::string(mode) == "metacity"
-                ? std::pair<std::string, std::vector<std::string>>{"metacity",
-                                                                   {"--sm-disable", "--no-composite"}}
+                ? std::pair<std::string, std::vector<std::string>>{"metacity", {"--sm-disable"}}
                 : std::pair<std::string, std::vector<std::string>>{"openbox", {"--sm-disable"}}};
         if (x.compositor)
             programs.push_back({"xcompmgr", {}});
@@ -1331,9 +1330,11 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "not on X11\n");
         return 1;
     }
+    const bool metacity = mode && std::string(mode) == "metacity";
     if (x.managed &&
-        !QTest::qWaitFor([&] { return x11->publishesActiveWindow() && x11->compositing() == x.compositor; },
-                         20000)) {
+        !QTest::qWaitFor(
+            [&] { return x11->publishesActiveWindow() && (metacity || x11->compositing() == x.compositor); },
+            20000)) {
         std::fprintf(stderr, "the window manager (and the compositor) did not come up\n");
         return 1;
     }
