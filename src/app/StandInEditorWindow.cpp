@@ -6,7 +6,6 @@
 #include "base/Executor.h"
 #include "base/Scheduler.h"
 #include "editor/SourceEditorExtension.h"
-#include "platform_qt/X11Desktop.h"
 #include "support/Logger.h"
 
 #include <QCloseEvent>
@@ -14,6 +13,7 @@
 #include <QFileDialog>
 #include <QFileSystemWatcher>
 #include <QFontMetricsF>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
@@ -65,24 +65,19 @@ constexpr const char *kUntitledDocument = "file:///untitled.swift";
 constexpr int kDiskQuietMs = 150;
 
 // Places of the window in the X server's pixels, as the desktop tells other applications' places:
-// the window's corner as the server has it, and distances in it at the window's scale. (The toolkit's
-// global points of a window across two monitors may count from either monitor's origin.)
+// the window's corner, and distances in it at the window's scale. The toolkit turns a window's corner
+// into points through the screen that holds the corner (not the one it counts the window on, which
+// differs for a window across two monitors): the corner goes back through that screen.
 struct Pixels {
     QPointF corner; // the window's top-left corner inside its frame
     double scale = 1;
     explicit Pixels(const QWidget *window) : scale(window->devicePixelRatioF()) {
-        X11Desktop *x11 = X11Desktop::instance();
-        const auto at = x11 && window->windowHandle() && window->testAttribute(Qt::WA_WState_Created)
-                            ? x11->rootPosition(static_cast<std::uint32_t>(window->winId()))
-                            : std::nullopt;
-        if (at) {
-            corner = *at;
-        } else {
-            // The window's screen keeps its origin and divides distances from it by its scale.
-            const QScreen *screen = window->screen();
-            const QPointF origin = screen ? QPointF(screen->geometry().topLeft()) : QPointF();
-            corner = origin + (QPointF(window->geometry().topLeft()) - origin) * scale;
-        }
+        const QPoint topLeft = window->geometry().topLeft();
+        const QScreen *screen = QGuiApplication::screenAt(topLeft);
+        if (!screen)
+            screen = window->screen();
+        const QPointF origin = screen ? QPointF(screen->geometry().topLeft()) : QPointF();
+        corner = origin + (QPointF(topLeft) - origin) * (screen ? screen->devicePixelRatio() : 1.0);
     }
     QPointF at(const QWidget *widget, QPointF local) const {
         return corner + widget->mapTo(widget->window(), local) * scale;

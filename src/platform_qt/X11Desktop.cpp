@@ -245,14 +245,6 @@ X11Window X11Desktop::activeWindow() const {
     return describe(*static_cast<const xcb_window_t *>(xcb_get_property_value(active.get())));
 }
 
-std::optional<QPoint> X11Desktop::rootPosition(std::uint32_t window) const {
-    auto at = reply(xcb_translate_coordinates_reply(
-        m_connection, xcb_translate_coordinates(m_connection, window, m_root, 0, 0), nullptr));
-    if (!at)
-        return std::nullopt;
-    return QPoint(at->dst_x, at->dst_y);
-}
-
 X11Window X11Desktop::describe(std::uint32_t window) const {
     X11Window out;
     out.id = window;

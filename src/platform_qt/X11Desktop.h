@@ -58,9 +58,6 @@ public:
     bool publishesActiveWindow() const { return m_publishesActive; }
     // The window the window manager calls active; id 0 when none is (or none is published).
     X11Window activeWindow() const;
-    // Where a window's top-left corner (inside any frame) stands in the root window, in the server's
-    // pixels, as the server has it now (one round trip); none when the window is gone.
-    std::optional<QPoint> rootPosition(std::uint32_t window) const;
     // Reads a window's identity (pid, class, title).
     X11Window describe(std::uint32_t window) const;
     // The workspace shown now (_NET_CURRENT_DESKTOP); none when the window manager does not say.
