@@ -199,8 +199,17 @@ QRect device(const QRect &r) {
     const qreal k = ratio();
     return QRectF(r.x() * k, r.y() * k, r.width() * k, r.height() * k).toAlignedRect();
 }
+// The whole desktop from its top-left corner (a primary monitor away from the origin grabs from
+// its own corner otherwise).
 QImage capture() {
-    return QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+    QScreen *primary = QGuiApplication::primaryScreen();
+    const QPoint origin = primary->geometry().topLeft();
+    if (origin.isNull())
+        return primary->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+    const QRect all = primary->virtualGeometry();
+    return primary->grabWindow(0, -origin.x(), -origin.y(), all.right() + 1, all.bottom() + 1)
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
 }
 
 void saveShot(const QImage &screen, QRect around, const std::string &name) {
@@ -1046,8 +1055,10 @@ TEST_F(DesktopEdge, WithTheEditorAcrossTwoMonitorsTheContentStandsAtTheCaret) {
     // of the boundary and 5 columns right of it.
     for (int windowAt :
          {boundary - textInWindow.x() - 12 * column, boundary - editor->width() * k + 14 * column}) {
-        ASSERT_TRUE(
-            xdotool({"windowmove", std::to_string(editor->winId()), std::to_string(windowAt), "200"}));
+        // Below the top of both monitors.
+        const int windowTop = std::max(pixelsOf(left).y(), pixelsOf(right).y()) + 100;
+        ASSERT_TRUE(xdotool({"windowmove", std::to_string(editor->winId()), std::to_string(windowAt),
+                             std::to_string(windowTop)}));
         ASSERT_TRUE(waitFor([&] { return serverPosition(editor->winId()).x() == windowAt; }));
         const int boundaryColumn = (boundary - windowAt - textInWindow.x()) / column;
         for (int caret : {boundaryColumn - 5, boundaryColumn + 5}) {
@@ -1091,7 +1102,7 @@ TEST_F(DesktopEdge, WithTheEditorAcrossTwoMonitorsTheContentStandsAtTheCaret) {
                 }
             }
         }
-        saveShot(settled(), QRect(QPoint(windowAt / k, 100), editor->size() + QSize(0, 200)),
+        saveShot(settled(), QRect(QPoint(windowAt / k, windowTop / k - 100), editor->size() + QSize(0, 200)),
                  "across_" + std::to_string(windowAt));
     }
     EXPECT_EQ(failures, "");
