@@ -11,7 +11,7 @@ packages=(
   nlohmann-json3-dev libexpected-dev libicu-dev libcurl4-openssl-dev libssl-dev
   libcmark-gfm-dev libcmark-gfm-extensions-dev libplist-dev libnanopb-dev nanopb
   qt6-base-dev qt6-declarative-dev libjs-highlight.js qt6-svg-dev
-  libxcb1-dev libxcb-xinput-dev libxcb-shape0-dev libxcb-xfixes0-dev libxkbcommon-dev libxkbcommon-x11-dev
+  libxcb1-dev libxcb-xinput-dev libxcb-shape0-dev libxcb-xfixes0-dev libxcb-randr0-dev libxkbcommon-dev libxkbcommon-x11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   # programs the application starts and the tests run for real
   nodejs npm aria2 unzip zip curl vim python3 coreutils
@@ -23,6 +23,8 @@ packages=(
   xvfb xauth xdotool faketime x11-xkb-utils libsm-dev libice-dev
   # the desktop edge with a window manager, a compositor, a late tray host and another application
   openbox xcompmgr trayer x11-utils x11-xserver-utils xserver-xorg-core xserver-xorg-video-dummy
+  # a second window manager whose order of events differs (workspaces, focus)
+  metacity
   # the desktop's own programs the application hands mail and addresses to
   xdg-utils
 )

@@ -19,6 +19,13 @@ public:
     static Rect mainScreenFrame(const ScreenLayout &layout);
     // The first screen whose origin is exactly (0, 0), else the first screen; absent without screens.
     static std::optional<Rect> primaryScreen(const ScreenLayout &layout);
+    // Where accessibility y = 0 lies in placement coordinates: the layout's flip height, else the
+    // primary screen's height.
+    static double flipHeight(const ScreenLayout &layout);
+    // An accessibility rectangle given in device pixels (when the layout has pixel frames) in
+    // accessibility points, through the screen whose pixels hold `on` (or the nearest one): each
+    // screen keeps its own scale and origin. Without pixel frames, `rect` as it is.
+    static Rect fromPixels(Rect rect, Point on, const ScreenLayout &layout);
     // An accessibility point in the coordinates of a view covering the main screen: origin at that
     // screen's top-left corner, y downwards.
     static Point flipPoint(Point point, const ScreenLayout &layout);

@@ -48,10 +48,17 @@ public:
 // screen, y upwards). `frames` is the system's screen list, the primary screen usually first;
 // `main` indexes the screen holding the key window. `visibleFrames`, when given, holds for each frame
 // the part windows may take (without the desktop's panels and docks); none: all of each frame.
+// `flipHeight`, when given, is where accessibility coordinates (y downwards) have their origin in
+// placement coordinates: placement y = flipHeight - accessibility y; none: the primary screen's top.
+// `pixelFrames`, when given, holds for each frame its device pixels in accessibility orientation
+// (origin at the top-left, y downwards): accessibility coordinates are then device pixels, and each
+// screen's pixels map linearly onto its frame. None: accessibility coordinates are points.
 struct ScreenLayout {
     std::vector<Rect> frames;
     std::optional<std::size_t> main;
     std::vector<Rect> visibleFrames;
+    std::optional<double> flipHeight;
+    std::vector<Rect> pixelFrames;
     bool operator==(const ScreenLayout &) const = default;
     // The part of frame `i` windows may take.
     Rect visibleFrame(std::size_t i) const {

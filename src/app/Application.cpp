@@ -284,6 +284,16 @@ Application::Application(Options options) : m_options(std::move(options)) {
     m_iconWindow = std::make_unique<ui::TarnwickIconWindow>(
         store().scope<icon::State, icon::Action>(&State::tarnwickIcon),
         [screens] { return screens->screens(); }, m_x11);
+    // A monitor that came, went, moved, turned or changed its resolution, or a dock that reserved
+    // another edge: what shows is placed again inside the new areas at once, and the editor's places
+    // are read again as after a move of its window (the caret and the mark stand elsewhere among the
+    // screens' points), so the content and the icon follow them.
+    connect(m_screens.get(), &QtScreens::changed, this, [this] {
+        if (ui::CursorWindow *overlay = m_cursorWindow->existing())
+            overlay->screensChanged();
+        if (m_editorWindow)
+            m_desktop->post(m_editorWindow->model().window(), ax::notification::windowMoved);
+    });
 }
 
 // What each feature group is given, from the services made above.

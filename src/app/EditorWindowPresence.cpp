@@ -13,7 +13,10 @@ EditorWindowPresence::EditorWindowPresence(std::shared_ptr<ax::InMemoryAccessibi
                                            QWidget *window, ax::AXUIElement element, X11Desktop *x11,
                                            QObject *parent)
     : QObject(parent), m_desktop(std::move(desktop)), m_window(window), m_element(std::move(element)),
-      m_x11(x11) {
+      m_x11(x11), m_settle(new QTimer(this)) {
+    m_settle->setSingleShot(true);
+    m_settle->setInterval(kSettleMs);
+    connect(m_settle, &QTimer::timeout, this, &EditorWindowPresence::tell);
     // The native window tells its exposure (it is unmapped when minimised or when its workspace is
     // left); the window itself tells being shown or hidden by the program.
     if (QWindow *native = window->windowHandle())
@@ -42,6 +45,12 @@ bool EditorWindowPresence::onScreen() const {
 }
 
 void EditorWindowPresence::check() {
+    // Counted from the first change of a burst: a window that keeps changing is told within a settle.
+    if (!m_settle->isActive())
+        m_settle->start();
+}
+
+void EditorWindowPresence::tell() {
     const bool shown = onScreen();
     if (shown == m_shown)
         return;

@@ -9,6 +9,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
 
 #include <memory>
@@ -30,16 +31,23 @@ public:
     EditorWindowPresence(std::shared_ptr<ax::InMemoryAccessibility> desktop, QWidget *window,
                          ax::AXUIElement element, X11Desktop *x11, QObject *parent = nullptr);
 
-    // The window is on the screen, as last seen.
+    // The window is on the screen, as last told.
     bool shown() const { return m_shown; }
-    // Looks at the window again, and posts the change when there is one.
+    // Looks at the window again once the events of this moment are in (kSettleMs), and posts the
+    // change when there is one.
     void check();
+    // A window manager may unmap and map the window several times within a few milliseconds as it
+    // changes workspaces (metacity does): one notification tells where the window ended up. The
+    // desktop hands each notification to its own pool thread, so a burst of them could be heard in
+    // another order than told, and the last word be the wrong one.
+    static constexpr int kSettleMs = 30;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     bool onScreen() const;
+    void tell();
     // Reads the window's workspace against the one shown now (two round trips to the X server): only
     // when the desktop says either changed, not at every exposure (a window moving over the editor
     // exposes it at each step).
@@ -51,6 +59,7 @@ private:
     X11Desktop *m_x11;
     bool m_onCurrentWorkspace = true;
     bool m_shown = true;
+    QTimer *m_settle;
 };
 
 } // namespace tw::app

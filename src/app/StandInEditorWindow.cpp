@@ -14,6 +14,7 @@
 #include <QFileDialog>
 #include <QFileSystemWatcher>
 #include <QFontMetricsF>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
@@ -64,10 +65,29 @@ constexpr const char *kUntitledDocument = "file:///untitled.swift";
 // How long changes on disk must have stopped before they are looked at.
 constexpr int kDiskQuietMs = 150;
 
-ax::Rect globalRect(const QWidget *widget, const QRect &rect) {
-    const QPoint topLeft = widget->mapToGlobal(rect.topLeft());
-    return {double(topLeft.x()), double(topLeft.y()), double(rect.width()), double(rect.height())};
-}
+// Places of the window in the X server's pixels, as the desktop tells other applications' places:
+// the window's corner, and distances in it at the window's scale. The toolkit turns a window's corner
+// into points through the screen that holds the corner (not the one it counts the window on, which
+// differs for a window across two monitors): the corner goes back through that screen.
+struct Pixels {
+    QPointF corner; // the window's top-left corner inside its frame
+    double scale = 1;
+    explicit Pixels(const QWidget *window) : scale(window->devicePixelRatioF()) {
+        const QPoint topLeft = window->geometry().topLeft();
+        const QScreen *screen = QGuiApplication::screenAt(topLeft);
+        if (!screen)
+            screen = window->screen();
+        const QPointF origin = screen ? QPointF(screen->geometry().topLeft()) : QPointF();
+        corner = origin + (QPointF(topLeft) - origin) * (screen ? screen->devicePixelRatio() : 1.0);
+    }
+    QPointF at(const QWidget *widget, QPointF local) const {
+        return corner + widget->mapTo(widget->window(), local) * scale;
+    }
+    ax::Rect rect(const QWidget *widget, const QRect &r) const {
+        const QPointF topLeft = at(widget, r.topLeft());
+        return {topLeft.x(), topLeft.y(), r.width() * scale, r.height() * scale};
+    }
+};
 
 } // namespace
 
@@ -478,22 +498,25 @@ void StandInEditorWindow::pushGeometry() {
         return;
     const ax::XcodeModel::Geometry before = m_model->geometry();
     ax::XcodeModel::Geometry g;
-    g.windowFrame = {double(frameGeometry().x()), double(frameGeometry().y()),
-                     double(frameGeometry().width()), double(frameGeometry().height())};
+    // Every place and length in the X server's pixels.
+    const Pixels pixels(this);
+    const double k = pixels.scale;
+    const QPointF frame = pixels.corner + QPointF(frameGeometry().topLeft() - geometry().topLeft()) * k;
+    g.windowFrame = {frame.x(), frame.y(), frameGeometry().width() * k, frameGeometry().height() * k};
     QWidget *viewport = m_edit->viewport();
-    g.editorFrame = globalRect(viewport, viewport->rect());
+    g.editorFrame = pixels.rect(viewport, viewport->rect());
     // The indicator's text, not its label: the label is wider than any position and right-aligned.
     const QRect inside = m_location->contentsRect();
     const QFontMetrics metrics = m_location->fontMetrics();
     const int textWidth = std::min(inside.width(), metrics.horizontalAdvance(m_location->text()));
     const int textHeight = std::min(inside.height(), metrics.height());
-    g.markFrame = globalRect(m_location,
-                             QRect(inside.right() + 1 - textWidth,
-                                   inside.top() + (inside.height() - textHeight) / 2, textWidth, textHeight));
+    g.markFrame = pixels.rect(m_location, QRect(inside.right() + 1 - textWidth,
+                                                inside.top() + (inside.height() - textHeight) / 2, textWidth,
+                                                textHeight));
     // Every line has the same height (no wrapping, one font).
-    g.lineHeight = m_edit->lineHeight();
-    g.characterWidth = QFontMetricsF(m_edit->font()).horizontalAdvance(QLatin1Char('x'));
-    const QPointF origin = viewport->mapToGlobal(m_edit->textOrigin());
+    g.lineHeight = m_edit->lineHeight() * k;
+    g.characterWidth = QFontMetricsF(m_edit->font()).horizontalAdvance(QLatin1Char('x')) * k;
+    const QPointF origin = pixels.at(viewport, m_edit->textOrigin());
     g.textOrigin = {double(origin.x()), double(origin.y())};
     if (g == before)
         return;
@@ -522,6 +545,7 @@ bool StandInEditorWindow::event(QEvent *event) {
     case QEvent::Move:
     case QEvent::Resize:
     case QEvent::Show:
+    case QEvent::ScreenChangeInternal:
     case QEvent::LayoutRequest:
         QMetaObject::invokeMethod(this, &StandInEditorWindow::pushGeometry, Qt::QueuedConnection);
         break;

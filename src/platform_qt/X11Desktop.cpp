@@ -5,10 +5,12 @@
 #include <QGuiApplication>
 #include <QWindow>
 
+#include <xcb/randr.h>
 #include <xcb/shape.h>
 #include <xcb/xcb.h>
 #include <xcb/xfixes.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -44,6 +46,70 @@ std::vector<xcb_rectangle_t> rectangles(const QRegion &region, qreal ratio) {
     return out;
 }
 
+// An edge reserved by a dock, in root coordinates: what it covers, and the side of the root window it
+// stands on.
+struct Reserved {
+    enum Side { left, right, top, bottom } side;
+    QRect rect;
+};
+
+// The reservations of one window: _NET_WM_STRUT_PARTIAL (left, right, top, bottom, then the start
+// and end of each along its edge), or _NET_WM_STRUT (the four widths, each along the whole edge).
+std::vector<Reserved> reservations(const std::uint32_t *v, int count, QSize root) {
+    std::vector<Reserved> out;
+    if (count < 4)
+        return out;
+    const int w = root.width(), h = root.height();
+    auto span = [&](int i, int whole) {
+        return count >= 12 ? std::pair<int, int>{int(v[i]), int(v[i + 1])}
+                           : std::pair<int, int>{0, whole - 1};
+    };
+    if (v[0] > 0) {
+        const auto [from, to] = span(4, h);
+        out.push_back({Reserved::left, QRect(QPoint(0, from), QPoint(int(v[0]) - 1, to))});
+    }
+    if (v[1] > 0) {
+        const auto [from, to] = span(6, h);
+        out.push_back({Reserved::right, QRect(QPoint(w - int(v[1]), from), QPoint(w - 1, to))});
+    }
+    if (v[2] > 0) {
+        const auto [from, to] = span(8, w);
+        out.push_back({Reserved::top, QRect(QPoint(from, 0), QPoint(to, int(v[2]) - 1))});
+    }
+    if (v[3] > 0) {
+        const auto [from, to] = span(10, w);
+        out.push_back({Reserved::bottom, QRect(QPoint(from, h - int(v[3])), QPoint(to, h - 1))});
+    }
+    return out;
+}
+
+// The monitor less what a reservation takes of it. Reservations count from the root window's edges,
+// so one for a monitor beside or below another may span that other monitor too: it takes from a
+// monitor only where its inner edge falls inside that monitor.
+QRect without(QRect area, const QRect &monitor, const Reserved &r) {
+    if (!r.rect.intersects(monitor))
+        return area;
+    switch (r.side) {
+    case Reserved::left:
+        if (r.rect.right() >= monitor.left() && r.rect.right() < monitor.right())
+            area.setLeft(std::max(area.left(), r.rect.right() + 1));
+        break;
+    case Reserved::right:
+        if (r.rect.left() > monitor.left() && r.rect.left() <= monitor.right())
+            area.setRight(std::min(area.right(), r.rect.left() - 1));
+        break;
+    case Reserved::top:
+        if (r.rect.bottom() >= monitor.top() && r.rect.bottom() < monitor.bottom())
+            area.setTop(std::max(area.top(), r.rect.bottom() + 1));
+        break;
+    case Reserved::bottom:
+        if (r.rect.top() > monitor.top() && r.rect.top() <= monitor.bottom())
+            area.setBottom(std::min(area.bottom(), r.rect.top() - 1));
+        break;
+    }
+    return area;
+}
+
 } // namespace
 
 X11Desktop *X11Desktop::instance() {
@@ -74,6 +140,10 @@ X11Desktop::X11Desktop(xcb_connection_t *connection) : m_connection(connection) 
     m_utf8String = atom("UTF8_STRING");
     m_netCurrentDesktop = atom("_NET_CURRENT_DESKTOP");
     m_netWmDesktop = atom("_NET_WM_DESKTOP");
+    m_netWorkarea = atom("_NET_WORKAREA");
+    m_netClientList = atom("_NET_CLIENT_LIST");
+    m_netWmStrut = atom("_NET_WM_STRUT");
+    m_netWmStrutPartial = atom("_NET_WM_STRUT_PARTIAL");
 
     if (const auto *shape = xcb_get_extension_data(m_connection, &xcb_shape_id); shape && shape->present) {
         auto version = reply(
@@ -95,6 +165,19 @@ X11Desktop::X11Desktop(xcb_connection_t *connection) : m_connection(connection) 
                                                   XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE);
         }
     }
+    if (const auto *randr = xcb_get_extension_data(m_connection, &xcb_randr_id); randr && randr->present) {
+        auto version = reply(xcb_randr_query_version_reply(
+            m_connection, xcb_randr_query_version(m_connection, 1, 5), nullptr));
+        if (version) {
+            m_randrEvent = randr->first_event;
+            m_randrMonitors = version->major_version > 1 || version->minor_version >= 5;
+            // The same selection as the toolkit's own on this connection (the mask is per client).
+            xcb_randr_select_input(m_connection, m_root,
+                                   XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE | XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE |
+                                       XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE |
+                                       XCB_RANDR_NOTIFY_MASK_OUTPUT_PROPERTY);
+        }
+    }
     // The root's property changes tell when the active window changes (the toolkit usually asks for
     // them already; the mask is per client, so ours is only widened).
     auto attributes = reply(xcb_get_window_attributes_reply(
@@ -106,6 +189,7 @@ X11Desktop::X11Desktop(xcb_connection_t *connection) : m_connection(connection) 
     xcb_flush(m_connection);
     readCompositing();
     readSupport();
+    readMonitors();
     qGuiApp->installNativeEventFilter(this);
 }
 
@@ -239,6 +323,138 @@ void X11Desktop::announceActive() {
     announceOnce(m_activePending, [this] { emit activeWindowChanged(activeWindow()); });
 }
 
+void X11Desktop::refreshMonitors() {
+    const auto before = m_monitors;
+    readMonitors();
+    if (m_monitors != before)
+        emit monitorsChanged();
+}
+
+void X11Desktop::announceMonitors() {
+    announceOnce(m_monitorsPending, [this] { refreshMonitors(); });
+}
+
+std::vector<std::uint32_t> X11Desktop::topLevelWindows() {
+    std::vector<std::uint32_t> windows;
+    // The window manager's clients (a reparenting one keeps them below its frames) and the root's own
+    // children (docks it does not frame, or every window where no window manager runs).
+    auto clients = reply(xcb_get_property_reply(
+        m_connection, xcb_get_property(m_connection, 0, m_root, m_netClientList, XCB_ATOM_WINDOW, 0, 4096),
+        nullptr));
+    if (clients && clients->format == 32) {
+        const auto *ids = static_cast<const xcb_window_t *>(xcb_get_property_value(clients.get()));
+        windows.assign(ids, ids + xcb_get_property_value_length(clients.get()) / 4);
+    }
+    if (auto tree =
+            reply(xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, m_root), nullptr))) {
+        const xcb_window_t *children = xcb_query_tree_children(tree.get());
+        windows.insert(windows.end(), children, children + xcb_query_tree_children_length(tree.get()));
+    }
+    std::sort(windows.begin(), windows.end());
+    windows.erase(std::unique(windows.begin(), windows.end()), windows.end());
+    return windows;
+}
+
+void X11Desktop::readMonitors() {
+    auto geometry =
+        reply(xcb_get_geometry_reply(m_connection, xcb_get_geometry(m_connection, m_root), nullptr));
+    const QSize root = geometry ? QSize(geometry->width, geometry->height) : QSize();
+    std::vector<X11Monitor> monitors;
+    if (m_randrMonitors) {
+        auto listed = reply(xcb_randr_get_monitors_reply(
+            m_connection, xcb_randr_get_monitors(m_connection, m_root, 1), nullptr));
+        if (listed) {
+            for (auto it = xcb_randr_get_monitors_monitors_iterator(listed.get()); it.rem;
+                 xcb_randr_monitor_info_next(&it)) {
+                X11Monitor m;
+                m.pixels = QRect(it.data->x, it.data->y, it.data->width, it.data->height);
+                m.primary = it.data->primary;
+                auto name = reply(xcb_get_atom_name_reply(
+                    m_connection, xcb_get_atom_name(m_connection, it.data->name), nullptr));
+                if (name)
+                    m.name.assign(xcb_get_atom_name_name(name.get()),
+                                  std::size_t(xcb_get_atom_name_name_length(name.get())));
+                if (!m.pixels.isEmpty())
+                    monitors.push_back(std::move(m));
+            }
+        }
+    }
+    if (monitors.empty() && !root.isEmpty())
+        monitors.push_back(X11Monitor{"root", QRect(QPoint(0, 0), root), QRect(), true});
+    std::stable_partition(monitors.begin(), monitors.end(), [](const X11Monitor &m) { return m.primary; });
+
+    // The docks' reservations, asked for all windows at once.
+    const std::vector<std::uint32_t> windows = topLevelWindows();
+    struct Asked {
+        xcb_get_window_attributes_cookie_t attributes;
+        xcb_get_property_cookie_t partial, whole;
+    };
+    std::vector<Asked> asked;
+    asked.reserve(windows.size());
+    for (std::uint32_t w : windows)
+        asked.push_back({xcb_get_window_attributes(m_connection, w),
+                         xcb_get_property(m_connection, 0, w, m_netWmStrutPartial, XCB_ATOM_CARDINAL, 0, 12),
+                         xcb_get_property(m_connection, 0, w, m_netWmStrut, XCB_ATOM_CARDINAL, 0, 4)});
+    std::vector<Reserved> reserved;
+    for (std::size_t i = 0; i < windows.size(); ++i) {
+        auto attributes = reply(xcb_get_window_attributes_reply(m_connection, asked[i].attributes, nullptr));
+        auto partial = reply(xcb_get_property_reply(m_connection, asked[i].partial, nullptr));
+        auto whole = reply(xcb_get_property_reply(m_connection, asked[i].whole, nullptr));
+        if (!attributes)
+            continue; // gone meanwhile
+        // A change of its reservation is heard from then on (our mask on it is only widened).
+        if (!(attributes->your_event_mask & XCB_EVENT_MASK_PROPERTY_CHANGE)) {
+            const std::uint32_t mask = attributes->your_event_mask | XCB_EVENT_MASK_PROPERTY_CHANGE;
+            xcb_change_window_attributes(m_connection, windows[i], XCB_CW_EVENT_MASK, &mask);
+        }
+        if (attributes->map_state == XCB_MAP_STATE_UNMAPPED)
+            continue;
+        const auto *value = partial && partial->format == 32 ? partial.get()
+                            : whole && whole->format == 32   ? whole.get()
+                                                             : nullptr;
+        if (!value)
+            continue;
+        const auto found = reservations(static_cast<const std::uint32_t *>(xcb_get_property_value(value)),
+                                        xcb_get_property_value_length(value) / 4, root);
+        reserved.insert(reserved.end(), found.begin(), found.end());
+    }
+    xcb_flush(m_connection);
+    // Where no dock says what it takes, the window manager's one work area of the current workspace.
+    std::optional<QRect> workarea;
+    if (reserved.empty()) {
+        auto areas = reply(xcb_get_property_reply(
+            m_connection,
+            xcb_get_property(m_connection, 0, m_root, m_netWorkarea, XCB_ATOM_CARDINAL, 0, 4 * 64), nullptr));
+        if (areas && areas->format == 32 && xcb_get_property_value_length(areas.get()) >= 16) {
+            const auto *v = static_cast<const std::uint32_t *>(xcb_get_property_value(areas.get()));
+            const std::uint32_t count = std::uint32_t(xcb_get_property_value_length(areas.get()) / 16);
+            const std::uint32_t desktop = std::min(currentDesktop().value_or(0), count - 1);
+            workarea = QRect(int(v[desktop * 4]), int(v[desktop * 4 + 1]), int(v[desktop * 4 + 2]),
+                             int(v[desktop * 4 + 3]));
+        }
+    }
+    for (X11Monitor &m : monitors) {
+        m.workArea = m.pixels;
+        for (const Reserved &r : reserved)
+            m.workArea = without(m.workArea, m.pixels, r);
+        if (workarea && workarea->intersects(m.pixels))
+            m.workArea = m.workArea & *workarea;
+        if (m.workArea.isEmpty())
+            m.workArea = m.pixels;
+    }
+    if (monitors != m_monitors) {
+        std::string told;
+        for (const X11Monitor &m : monitors)
+            told += " " + m.name + " " + std::to_string(m.pixels.width()) + "x" +
+                    std::to_string(m.pixels.height()) + "+" + std::to_string(m.pixels.x()) + "+" +
+                    std::to_string(m.pixels.y()) + " (windows " + std::to_string(m.workArea.width()) + "x" +
+                    std::to_string(m.workArea.height()) + "+" + std::to_string(m.workArea.x()) + "+" +
+                    std::to_string(m.workArea.y()) + ")";
+        TW_INFO("monitors:" + told);
+    }
+    m_monitors = std::move(monitors);
+}
+
 bool X11Desktop::setDeviceShape(QWindow *window, const std::optional<QRegion> &bounding,
                                 const QRegion &input) {
     if (!m_shape || !window)
@@ -273,6 +489,13 @@ bool X11Desktop::nativeEventFilter(const QByteArray &eventType, void *message, q
         else if ((change->window == m_root && change->atom == m_netCurrentDesktop) ||
                  change->atom == m_netWmDesktop)
             announceDesktops();
+        if ((change->window == m_root && (change->atom == m_netWorkarea || change->atom == m_netClientList ||
+                                          change->atom == m_netCurrentDesktop)) ||
+            change->atom == m_netWmStrutPartial || change->atom == m_netWmStrut)
+            announceMonitors();
+    } else if (m_randrEvent && (type == m_randrEvent + XCB_RANDR_SCREEN_CHANGE_NOTIFY ||
+                                type == m_randrEvent + XCB_RANDR_NOTIFY)) {
+        announceMonitors();
     } else if (m_xfixesEvent && type == m_xfixesEvent + XCB_XFIXES_SELECTION_NOTIFY) {
         const auto *notify = reinterpret_cast<const xcb_xfixes_selection_notify_event_t *>(event);
         if (notify->selection == m_cmSelection)

@@ -1,6 +1,7 @@
 // What the program needs of the X server beyond what the toolkit offers: the shapes of its borderless
 // windows (what is drawn and what takes clicks), whether a compositing manager runs, which window
-// the window manager calls active, and which workspace (EWMH desktop) is shown and holds a window. Everything
+// the window manager calls active, which workspace (EWMH desktop) is shown and holds a window, and the
+// monitors with the part of each that docks and panels leave to windows. Everything
 // goes through the toolkit's own X connection, so it is ordered with the toolkit's requests for the same
 // windows. Off X11 (offscreen tests) there is no instance.
 #pragma once
@@ -15,6 +16,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 class QWindow;
 struct xcb_connection_t;
@@ -29,6 +31,16 @@ struct X11Window {
     std::string className;    // WM_CLASS, second part
     std::string title;        // _NET_WM_NAME, else WM_NAME
     bool operator==(const X11Window &) const = default;
+};
+
+// A monitor as RandR reports it, in the X server's pixels (root coordinates: origin at the root
+// window's top-left corner, y downwards).
+struct X11Monitor {
+    std::string name;
+    QRect pixels;   // the whole monitor
+    QRect workArea; // what windows may take: the monitor less the docks' reserved edges
+    bool primary = false;
+    bool operator==(const X11Monitor &) const = default;
 };
 
 class X11Desktop : public QObject, public QAbstractNativeEventFilter {
@@ -57,6 +69,16 @@ public:
     // The window is on the workspace shown now (also when the window manager tells no workspaces).
     bool onCurrentDesktop(std::uint32_t window) const;
 
+    // The monitors and their work areas as last read (at start, and again after each change the
+    // server or a dock announced), the primary first. Each work area is the monitor less the edges
+    // that docks reserve (_NET_WM_STRUT_PARTIAL, else _NET_WM_STRUT) where they reach into it; without
+    // any dock, the monitor within _NET_WORKAREA when the window manager sets one. Without RandR, the
+    // root window as one monitor.
+    const std::vector<X11Monitor> &monitors() const { return m_monitors; }
+    // Reads the monitors and the docks anew (a dock mapped where no window manager lists it is not
+    // announced); monitorsChanged() when they changed.
+    void refreshMonitors();
+
     // Sets what of a top-level window is drawn (`bounding`) and what of it takes pointer input
     // (`input`), in the window's device pixels; no `bounding` leaves all of the window drawn, an
     // empty region means nothing. Creates the native window when it has none yet. False without the
@@ -69,6 +91,9 @@ signals:
     void activeWindowChanged(const tw::X11Window &window);
     // Another workspace is shown, or one of this program's windows went to another workspace.
     void desktopsChanged();
+    // A monitor came, went, moved, was rotated or changed its resolution, or a dock reserved another
+    // edge: monitors() holds the new ones.
+    void monitorsChanged();
 
 protected:
     bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *result) override;
@@ -80,6 +105,10 @@ private:
     void readSupport();
     void announceActive();
     void announceDesktops();
+    void announceMonitors();
+    void readMonitors();
+    // The top-level windows that may reserve screen edges, watched for changes of their reservations.
+    std::vector<std::uint32_t> topLevelWindows();
     // Calls `announce` once the events that have arrived are handled, unless `pending` says it will.
     void announceOnce(bool &pending, std::function<void()> announce);
     std::optional<std::uint32_t> cardinal(std::uint32_t window, std::uint32_t property) const;
@@ -94,7 +123,15 @@ private:
     std::uint32_t m_utf8String = 0;
     std::uint32_t m_netCurrentDesktop = 0;
     std::uint32_t m_netWmDesktop = 0;
+    std::uint32_t m_netWorkarea = 0;
+    std::uint32_t m_netClientList = 0;
+    std::uint32_t m_netWmStrut = 0;
+    std::uint32_t m_netWmStrutPartial = 0;
     std::uint8_t m_xfixesEvent = 0; // first event code of XFixes; 0 without it
+    std::uint8_t m_randrEvent = 0;  // first event code of RandR; 0 without it
+    bool m_randrMonitors = false;   // RandR 1.5: monitors as the server lists them
+    std::vector<X11Monitor> m_monitors;
+    bool m_monitorsPending = false;
     bool m_shape = false;
     bool m_compositing = false;
     bool m_publishesActive = false;

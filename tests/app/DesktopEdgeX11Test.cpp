@@ -15,6 +15,7 @@
 #include "ui/icon/TarnwickIconWindow.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
@@ -27,9 +28,13 @@
 #include <QWindow>
 #include <gtest/gtest.h>
 
+#include <xcb/xcb.h>
+
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <utility>
 
@@ -37,17 +42,94 @@ namespace tw::app {
 namespace {
 
 // The X server of this test program and, on a managed desktop, its window manager and compositor.
-// TW_DESKTOP=two-monitors: two monitors side by side (the dummy video driver and xrandr).
-bool twoMonitors() {
+// With the dummy video driver and xrandr: TW_DESKTOP=two-monitors, two monitors side by side;
+// bottom-aligned, a 1024x768 monitor at +0+312 beside a 1920x1080 primary at +1024+0; docks, the same
+// with a dock or panel reserving an edge of each monitor.
+std::string desktopMode() {
     const char *mode = std::getenv("TW_DESKTOP");
-    return mode && std::string(mode) == "two-monitors";
+    return mode ? mode : "";
+}
+bool twoMonitors() {
+    return desktopMode() == "two-monitors";
+}
+bool withDocks() {
+    return desktopMode() == "docks";
+}
+bool bottomAligned() {
+    return desktopMode() == "bottom-aligned" || withDocks();
 }
 
+std::unique_ptr<testing::XServer> makeServer() {
+    if (twoMonitors())
+        return std::make_unique<testing::XServer>(testing::XServer::TwoMonitors{});
+    if (bottomAligned())
+        return std::make_unique<testing::XServer>(
+            std::vector<testing::XServer::Monitor>{{1024, 768, 0, 312, false}, {1920, 1080, 1024, 0, true}});
+    return std::make_unique<testing::XServer>();
+}
+
+// A dock as a panel program makes it: a window of type dock, reserving an edge with
+// _NET_WM_STRUT_PARTIAL (left, right, top, bottom, then each edge's start and end).
+struct Dock {
+    QRect window;
+    std::array<std::uint32_t, 12> strut;
+};
+// A 60-px dock at the left of the smaller monitor, a 24-px panel at its top, a 30-px panel at the
+// bottom of the primary one. What each monitor keeps for windows, in the server's pixels.
+const Dock kDocks[] = {
+    {QRect(0, 336, 60, 744), {60, 0, 0, 0, 312, 1079, 0, 0, 0, 0, 0, 0}},
+    {QRect(0, 312, 1024, 24), {0, 0, 336, 0, 0, 0, 0, 0, 0, 1023, 0, 0}},
+    {QRect(1024, 1050, 1920, 30), {0, 0, 0, 30, 0, 0, 0, 0, 0, 0, 1024, 2943}},
+};
+const QRect kSmallWorkArea(60, 336, 964, 744);
+const QRect kPrimaryWorkArea(1024, 0, 1920, 1050);
+
+// The docks' own client: their windows live as long as it does.
+struct Docks {
+    xcb_connection_t *connection = nullptr;
+    bool open(const std::string &display) {
+        connection = xcb_connect(display.c_str(), nullptr);
+        if (xcb_connection_has_error(connection))
+            return false;
+        xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+        auto atom = [&](const char *name) {
+            auto *r = xcb_intern_atom_reply(
+                connection, xcb_intern_atom(connection, 0, std::uint16_t(std::strlen(name)), name), nullptr);
+            const xcb_atom_t a = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
+            std::free(r);
+            return a;
+        };
+        const xcb_atom_t type = atom("_NET_WM_WINDOW_TYPE"), dock = atom("_NET_WM_WINDOW_TYPE_DOCK");
+        const xcb_atom_t partial = atom("_NET_WM_STRUT_PARTIAL"), strut = atom("_NET_WM_STRUT");
+        for (const Dock &d : kDocks) {
+            const xcb_window_t w = xcb_generate_id(connection);
+            const std::uint32_t values[] = {0x00303a46,
+                                            1}; // a dark panel's colour; kept from a window manager
+            xcb_create_window(connection, XCB_COPY_FROM_PARENT, w, screen->root, std::int16_t(d.window.x()),
+                              std::int16_t(d.window.y()), std::uint16_t(d.window.width()),
+                              std::uint16_t(d.window.height()), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                              screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+            xcb_change_property(connection, XCB_PROP_MODE_REPLACE, w, type, XCB_ATOM_ATOM, 32, 1, &dock);
+            xcb_change_property(connection, XCB_PROP_MODE_REPLACE, w, partial, XCB_ATOM_CARDINAL, 32, 12,
+                                d.strut.data());
+            xcb_change_property(connection, XCB_PROP_MODE_REPLACE, w, strut, XCB_ATOM_CARDINAL, 32, 4,
+                                d.strut.data());
+            xcb_map_window(connection, w);
+        }
+        auto *sync = xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr);
+        std::free(sync);
+        return true;
+    }
+    ~Docks() {
+        if (connection)
+            xcb_disconnect(connection);
+    }
+};
+
 struct Desktop {
-    std::unique_ptr<testing::XServer> server =
-        twoMonitors() ? std::make_unique<testing::XServer>(testing::XServer::TwoMonitors{})
-                      : std::make_unique<testing::XServer>();
+    std::unique_ptr<testing::XServer> server = makeServer();
     testing::XServer &x = *server;
+    Docks docks;
     bool managed = false;
     bool compositor = false;
     std::unique_ptr<testing::TempDir> home;
@@ -64,10 +146,13 @@ struct Desktop {
         return started ? std::make_unique<Process>(std::move(*started)) : nullptr;
     }
     std::string mode() const {
-        return twoMonitors() ? "two_monitors"
-               : !managed    ? "bare"
-               : compositor  ? "openbox_xcompmgr"
-                             : "openbox";
+        return desktopMode() == "metacity" ? "metacity"
+               : twoMonitors()             ? "two_monitors"
+               : withDocks()               ? "docks"
+               : bottomAligned()           ? "bottom_aligned"
+               : !managed                  ? "bare"
+               : compositor                ? "openbox_xcompmgr"
+                                           : "openbox";
     }
     ~Desktop() {
         for (auto &program : programs) {
@@ -114,8 +199,17 @@ QRect device(const QRect &r) {
     const qreal k = ratio();
     return QRectF(r.x() * k, r.y() * k, r.width() * k, r.height() * k).toAlignedRect();
 }
+// The whole desktop from its top-left corner (a primary monitor away from the origin grabs from
+// its own corner otherwise).
 QImage capture() {
-    return QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+    QScreen *primary = QGuiApplication::primaryScreen();
+    const QPoint origin = primary->geometry().topLeft();
+    if (origin.isNull())
+        return primary->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+    const QRect all = primary->virtualGeometry();
+    return primary->grabWindow(0, -origin.x(), -origin.y(), all.right() + 1, all.bottom() + 1)
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
 }
 
 void saveShot(const QImage &screen, QRect around, const std::string &name) {
@@ -145,6 +239,40 @@ QColor at(const QImage &image, QPoint p) {
     return image.pixelColor(QPointF(p * ratio()).toPoint());
 }
 
+// A monitor in the server's pixels: Qt keeps its origin and divides its size by the scale.
+QRect pixelsOf(const QScreen *screen) {
+    const QRect g = screen->geometry();
+    return QRect(g.topLeft(), g.size() * screen->devicePixelRatio());
+}
+
+// What windows may take on a monitor (toolkit points), as this test laid the desktop out: the whole
+// monitor, less the docks where there are docks.
+QRect expectedArea(const QScreen *screen) {
+    const QRect pixels = pixelsOf(screen);
+    QRect area = pixels;
+    if (withDocks())
+        area = pixels.contains(kSmallWorkArea) ? kSmallWorkArea : kPrimaryWorkArea;
+    const double k = screen->devicePixelRatio();
+    const QPoint o = pixels.topLeft();
+    return QRect(o + (area.topLeft() - o) / k, area.size() / k);
+}
+
+// The top-left corner of a window in the server's pixels, as the server has it.
+QPoint serverPosition(WId window) {
+    const auto out = xdotool({"getwindowgeometry", "--shell", std::to_string(window)});
+    QPoint at(-1, -1);
+    if (!out)
+        return at;
+    std::istringstream lines(*out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("X=", 0) == 0)
+            at.setX(std::stoi(line.substr(2)));
+        else if (line.rfind("Y=", 0) == 0)
+            at.setY(std::stoi(line.substr(2)));
+    }
+    return at;
+}
+
 class DesktopEdge : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -153,7 +281,8 @@ protected:
             return;
         // Small enough to stay on the smallest screen here (640 x 512 points at scale 2) as it moves.
         editor->resize(480, 340);
-        editor->move(40, 60);
+        // On the primary monitor, wherever it stands.
+        editor->move(QGuiApplication::primaryScreen()->geometry().topLeft() + QPoint(40, 60));
         editor->activateWindow();
         ASSERT_TRUE(waitFor([&] { return focusedWindow() == editor->winId(); }));
         // The editor in front is the editor the program watches from then on (its icon shows).
@@ -574,7 +703,7 @@ TEST_F(DesktopEdge, EveryContentStaysOnTheCaretsMonitor) {
                 gapBetweenScreens || (a != b && a->geometry().right() + 1 < b->geometry().left() &&
                                       a->geometry().top() == b->geometry().top());
     for (QScreen *screen : QGuiApplication::screens()) {
-        const QRect area = screen->availableGeometry();
+        const QRect area = expectedArea(screen);
         const int line = editor->textEdit()->cursorRect().height();
         const int midX = (area.left() + area.right()) / 2, midY = (area.top() + area.bottom()) / 2;
         const std::pair<const char *, QPoint> places[] = {
@@ -667,7 +796,7 @@ TEST_F(DesktopEdge, EveryContentStaysOnTheCaretsMonitor) {
                 const QRect icon = app->iconWindow().geometry();
                 bool iconOnAMonitor = false;
                 for (QScreen *s : QGuiApplication::screens())
-                    iconOnAMonitor = iconOnAMonitor || s->availableGeometry().contains(icon);
+                    iconOnAMonitor = iconOnAMonitor || expectedArea(s).contains(icon);
                 EXPECT_TRUE(!app->iconWindow().isVisible() || iconOnAMonitor)
                     << "icon " << icon.x() << "," << icon.y() << " " << icon.width() << "x" << icon.height();
                 if (status != cursor::Status::idle || std::string(where) == "bottom_right")
@@ -693,7 +822,7 @@ TEST_F(DesktopEdge, OnTheSecondMonitorEverythingShowsAtItsCaret) {
             second = screen;
     if (!second)
         GTEST_SKIP() << "one monitor";
-    editor->move(second->geometry().x() + 100, 120);
+    editor->move(second->geometry().topLeft() + QPoint(100, 120));
     editor->activateWindow();
     ASSERT_TRUE(waitFor([&] { return focusedWindow() == editor->winId(); }));
     placeCaret(5);
@@ -894,6 +1023,258 @@ TEST_F(DesktopEdge, AMinimisedWindowOpenedAgainIsRestoredRaisedAndActive) {
     EXPECT_TRUE(waitFor([&] { return focusedWindow() == home->winId(); }));
 }
 
+// The editor's window across two monitors: the overlay's content stands at the caret on either
+// monitor, whichever monitor the toolkit counts the window on, at any scale. Compared in the server's
+// pixels, where the window and the overlay really are.
+TEST_F(DesktopEdge, WithTheEditorAcrossTwoMonitorsTheContentStandsAtTheCaret) {
+    if (QGuiApplication::screens().size() < 2 || desktop->managed)
+        GTEST_SKIP() << "two monitors without a window manager";
+    // Two monitors side by side; the boundary between them, in pixels.
+    QScreen *left = QGuiApplication::screens()[0], *right = QGuiApplication::screens()[1];
+    if (pixelsOf(left).x() > pixelsOf(right).x())
+        std::swap(left, right);
+    const int boundary = pixelsOf(right).x();
+    // A first line long enough to cross the boundary wherever the window stands.
+    editor->textEdit()->replace(0, 0, QString(60, QLatin1Char('x')) + " ");
+    const int k = int(ratio());
+    const QRect line = editor->textEdit()->cursorRect(0);
+    const int column = int(std::lround(editor->textEdit()->cursorRect(1).left() - line.left())) * k;
+    const QPoint textInWindow = editor->textEdit()->viewport()->mapTo(editor, QPoint(line.left(), 0)) * k;
+    auto caretPixels = [&] {
+        const QRect r = editor->textEdit()->cursorRect();
+        return serverPosition(editor->winId()) +
+               editor->textEdit()->viewport()->mapTo(editor, QPoint(r.left(), r.bottom() + 1)) * k;
+    };
+    auto contentPixels = [&] {
+        return serverPosition(overlay()->winId()) +
+               overlay()->view()->content()->mapTo(overlay(), QPoint()) * k;
+    };
+    int places = 0, right_ = 0;
+    std::string failures;
+    // The window mostly on the right monitor, then mostly on the left one; the caret 5 columns left
+    // of the boundary and 5 columns right of it.
+    for (int windowAt :
+         {boundary - textInWindow.x() - 12 * column, boundary - editor->width() * k + 14 * column}) {
+        // Below the top of both monitors.
+        const int windowTop = std::max(pixelsOf(left).y(), pixelsOf(right).y()) + 100;
+        ASSERT_TRUE(xdotool({"windowmove", std::to_string(editor->winId()), std::to_string(windowAt),
+                             std::to_string(windowTop)}));
+        ASSERT_TRUE(waitFor([&] { return serverPosition(editor->winId()).x() == windowAt; }));
+        const int boundaryColumn = (boundary - windowAt - textInWindow.x()) / column;
+        for (int caret : {boundaryColumn - 5, boundaryColumn + 5}) {
+            for (cursor::Status status : {cursor::Status::idle, cursor::Status::command}) {
+                app->store().send(cursor::Action(cursor::act::Show{cursor::Show::idle}));
+                ASSERT_TRUE(
+                    waitFor([&] { return app->runtime().state().cursor.status == cursor::Status::idle; }));
+                placeCaret(caret);
+                if (status == cursor::Status::command)
+                    app->store().send(cursor::Action(cursor::act::Show{cursor::Show::toggle}));
+                ++places;
+                const QPoint at = caretPixels();
+                const QRect monitor = pixelsOf(at.x() < boundary ? left : right);
+                // Its own place (1 point above the caret point), or, where that runs past the
+                // monitor's right edge, moved left just enough.
+                const bool placed = waitFor(
+                    [&] {
+                        auto *o = overlay();
+                        if (!o->isVisible() || !o->view()->content() || o->view()->growing() ||
+                            o->view()->gliding() || o->view()->shownStatus() != status)
+                            return false;
+                        QPoint own = caretPixels() - QPoint(0, k);
+                        own.setX(std::min(own.x(), monitor.right() + 1 - o->view()->content()->width() * k));
+                        const QPoint d = contentPixels() - own;
+                        return std::abs(d.x()) <= 1 && std::abs(d.y()) <= 1;
+                    },
+                    5000);
+                const QPoint content = overlay()->view()->content() ? contentPixels() : QPoint(-1, -1);
+                // All of the overlay on the caret's monitor.
+                const QRect window(serverPosition(overlay()->winId()), overlay()->size() * k);
+                if (placed && monitor.contains(window)) {
+                    ++right_;
+                } else {
+                    failures +=
+                        "\n  window at " + std::to_string(windowAt) + ", caret " + std::to_string(caret) +
+                        (status == cursor::Status::idle ? " idle" : " command") + ": caret at " +
+                        std::to_string(at.x()) + "," + std::to_string(at.y()) + ", content at " +
+                        std::to_string(content.x()) + "," + std::to_string(content.y()) + ", its window " +
+                        std::to_string(window.x()) + "," + std::to_string(window.y()) + " " +
+                        std::to_string(window.width()) + "x" + std::to_string(window.height());
+                }
+            }
+        }
+        saveShot(settled(), QRect(QPoint(windowAt / k, windowTop / k - 100), editor->size() + QSize(0, 200)),
+                 "across_" + std::to_string(windowAt));
+    }
+    EXPECT_EQ(failures, "");
+    std::printf("FIGURE %s x%d editor across two monitors: %d of %d caret places right\n",
+                desktop->mode().c_str(), k, right_, places);
+}
+
+// The monitor under the shown content changes its resolution, then turns to portrait: the content
+// and the icon are placed again inside the caret's monitor (the nearest one), whole, without a key.
+TEST_F(DesktopEdge, WhenTheScreensChangeTheContentAndTheIconArePlacedAgain) {
+    if (!(twoMonitors() || bottomAligned()) || withDocks() || desktop->managed || ratio() != 1)
+        GTEST_SKIP() << "monitors of the dummy driver at scale 1, without docks or a window manager";
+    const std::string output = QGuiApplication::primaryScreen()->name().toStdString();
+    const QRect before = QGuiApplication::primaryScreen()->geometry();
+    // The caret near the primary monitor's bottom-right corner, the suggestion panel shown.
+    const QPoint target(before.right() - 200, before.bottom() - 80);
+    placeCaret(4);
+    editor->move(editor->pos() + (target - caretPoint()));
+    ASSERT_TRUE(waitFor([&] { return overlayAtCaret() && caretPoint() == target; }));
+    cursorcompletion::Completion suggestion;
+    suggestion.text = "let c = b + a\nlet d = c * 2\nlet e = d - 1";
+    suggestion.displayText = suggestion.text;
+    suggestion.uuid = "screens";
+    app->store().send(
+        cursor::Action(cursorcompletion::Action(cursorcompletion::upd::Completions{{suggestion}})));
+    ASSERT_TRUE(waitFor([&] { return overlay()->view()->shownStatus() == cursor::Status::completion; }));
+    auto seen = [&] {
+        auto *panel = qobject_cast<ui::CursorCompletionView *>(overlay()->view()->content());
+        return panel ? QRect(panel->box()->mapToGlobal(QPoint()), panel->box()->size()) : QRect();
+    };
+    // The monitor nearest to the caret, and whether the panel and the icon stand whole inside it.
+    // The monitors as the server has them (the toolkit may not follow every change of them).
+    auto monitors = [&] {
+        std::vector<QRect> out;
+        std::istringstream lines(desktop->x.run("xrandr", {"--listmonitors"}).value_or(""));
+        for (std::string line; std::getline(lines, line);) {
+            int w, h, x, y, mw, mh;
+            const auto at = line.find_first_of("0123456789", line.find(' ', line.find(':') + 2));
+            if (at != std::string::npos &&
+                std::sscanf(line.c_str() + at, "%d/%dx%d/%d+%d+%d", &w, &mw, &h, &mh, &x, &y) == 6)
+                out.emplace_back(x, y, w, h);
+        }
+        return out;
+    };
+    // The monitor nearest to the caret, and whether the panel and the icon stand whole inside it.
+    auto inside = [&] {
+        if (!overlay()->isVisible() || overlay()->view()->growing())
+            return false;
+        const QPoint caret = caretPoint() - QPoint(0, 1);
+        const std::vector<QRect> all = monitors();
+        std::optional<QRect> best;
+        int distance = 0;
+        for (const QRect &g : all) {
+            const int dx = std::max({g.left() - caret.x(), 0, caret.x() - g.right()});
+            const int dy = std::max({g.top() - caret.y(), 0, caret.y() - g.bottom()});
+            if (!best || dx * dx + dy * dy < distance) {
+                best = g;
+                distance = dx * dx + dy * dy;
+            }
+        }
+        bool iconOnAMonitor = !app->iconWindow().isVisible();
+        for (const QRect &g : all)
+            iconOnAMonitor = iconOnAMonitor || g.contains(app->iconWindow().geometry());
+        return best && best->contains(seen()) && iconOnAMonitor;
+    };
+    ASSERT_TRUE(waitFor(inside));
+    struct Change {
+        const char *name;
+        QSize size;
+    };
+    int checked = 0, right_ = 0;
+    for (const Change &change :
+         {Change{"800x600", {800, 600}}, Change{"portrait", {768, 1024}}, Change{"back", before.size()}}) {
+        SCOPED_TRACE(change.name);
+        ASSERT_TRUE(desktop->x.setMode(output, change.size.width(), change.size.height()));
+        const std::string mode =
+            std::to_string(change.size.width()) + "x" + std::to_string(change.size.height());
+        ASSERT_TRUE(desktop->x.run("xrandr", {"--output", output, "--mode", mode}));
+        ASSERT_TRUE(waitFor([&] {
+            for (const QRect &g : monitors())
+                if (g.size() == change.size)
+                    return true;
+            return false;
+        }));
+        ++checked;
+        const bool placed = waitFor(inside, 5000);
+        right_ += placed;
+        EXPECT_TRUE(placed) << "panel " << seen().x() << "," << seen().y() << " " << seen().width() << "x"
+                            << seen().height() << ", icon " << app->iconWindow().geometry().x() << ","
+                            << app->iconWindow().geometry().y();
+        saveShot(settled(), device(seen().united(app->iconWindow().geometry())),
+                 std::string("screens_") + change.name);
+    }
+    std::printf("FIGURE %s x%d screens changed while shown: %d of %d placed again inside\n",
+                desktop->mode().c_str(), int(ratio()), right_, checked);
+}
+
+// Another workspace shown and then the editor's again, with the command line open: the command line
+// and the icon go with the editor's window and come back with it, every time, without a key or a move.
+TEST_F(DesktopEdge, TheCommandLineAndTheIconComeBackAfterAWorkspaceRoundTrip) {
+    if (!desktop->managed)
+        GTEST_SKIP() << "workspaces need a window manager";
+    ASSERT_TRUE(xdotool({"key", "ctrl+semicolon"}));
+    ASSERT_TRUE(waitFor([&] { return overlay()->view()->shownStatus() == cursor::Status::command; }));
+    ASSERT_TRUE(waitFor([&] { return focusedWindow() == overlay()->winId(); }));
+    auto away = [&] { return !overlay()->isVisible() && !app->iconWindow().isVisible(); };
+    auto back = [&] {
+        return overlay()->view()->shownStatus() == cursor::Status::command && overlayAtCaret() &&
+               iconBesideMark();
+    };
+    const std::string id = std::to_string(editor->winId());
+    // Odd trips: another workspace shown, then the editor's. Even trips: the editor's window sent to
+    // another workspace, that one shown, and the window brought back with it.
+    const int trips = 10;
+    int cameBack = 0;
+    std::string failures;
+    for (int trip = 1; trip <= trips; ++trip) {
+        const bool sent = trip % 2 == 0;
+        ASSERT_TRUE(sent ? xdotool({"set_desktop_for_window", id, "1"}) : xdotool({"set_desktop", "1"}));
+        if (!waitFor(away, 5000)) {
+            failures += "\n  trip " + std::to_string(trip) + ": still shown on the other workspace";
+            continue;
+        }
+        if (sent) {
+            ASSERT_TRUE(xdotool({"set_desktop", "1"}));
+            ASSERT_TRUE(waitFor(back, 5000)) << "trip " << trip << ": on the workspace it was sent to";
+            ASSERT_TRUE(xdotool({"set_desktop_for_window", id, "0"}));
+        }
+        ASSERT_TRUE(xdotool({"set_desktop", "0"}));
+        if (waitFor(back, 5000)) {
+            ++cameBack;
+        } else {
+            failures += "\n  trip " + std::to_string(trip) + ": overlay " +
+                        (overlay()->isVisible() ? "shown" : "hidden") + " (" +
+                        std::to_string(int(overlay()->view()->shownStatus())) + "), icon " +
+                        (app->iconWindow().isVisible() ? "shown" : "hidden") + ", focus on " +
+                        std::to_string(focusedWindow()) + ", active " +
+                        std::to_string(X11Desktop::instance()->activeWindow().id) + ", editor " +
+                        std::to_string(editor->winId()) + ", overlay " + std::to_string(overlay()->winId());
+            // The next trip starts from the editor in front.
+            editor->activateWindow();
+            waitFor(back, 5000);
+        }
+    }
+    EXPECT_EQ(failures, "");
+    std::printf("FIGURE %s x%d workspace round trips with the command line open: %d of %d came back\n",
+                desktop->mode().c_str(), int(ratio()), cameBack, trips);
+}
+
+// A window opens inside what the docks leave of the monitor under the pointer.
+TEST_F(DesktopEdge, AWindowOpensInsideWhatTheDocksLeave) {
+    if (!withDocks())
+        GTEST_SKIP() << "no docks";
+    for (QScreen *screen : QGuiApplication::screens()) {
+        const QRect area = expectedArea(screen);
+        const QPoint middle = pixelsOf(screen).center();
+        ASSERT_TRUE(xdotool({"mousemove", std::to_string(middle.x()), std::to_string(middle.y())}));
+        ASSERT_TRUE(waitFor([&] { return QGuiApplication::screenAt(QCursor::pos()) == screen; }));
+        app->windows().openWindow("menu.home");
+        QWidget *home = app->windows().window("menu.home");
+        ASSERT_TRUE(home);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(home));
+        EXPECT_TRUE(area.contains(home->frameGeometry()))
+            << screen->name().toStdString() << ": home at " << home->frameGeometry().x() << ","
+            << home->frameGeometry().y() << " " << home->frameGeometry().width() << "x"
+            << home->frameGeometry().height() << ", the docks leave " << area.x() << "," << area.y() << " "
+            << area.width() << "x" << area.height();
+        home->close();
+        ASSERT_TRUE(waitFor([&] { return !app->windows().window("menu.home"); }));
+    }
+}
+
 TEST(DesktopEdgeTray, TheItemShowsWhenTheTrayHostStartsAfterTheApplication) {
     testing::qtApp();
     testing::AppEnvironment env;
@@ -928,12 +1309,17 @@ int main(int argc, char **argv) {
     x.home = std::make_unique<tw::testing::TempDir>();
     const char *mode = std::getenv("TW_DESKTOP");
     // "openbox": a window manager and a compositor; "openbox-alone": the window manager only.
-    x.managed = mode && (std::string(mode) == "openbox" || std::string(mode) == "openbox-alone");
+    // "metacity": that window manager as it starts by default (it composites by itself).
+    x.managed = mode && (std::string(mode) == "openbox" || std::string(mode) == "openbox-alone" ||
+                         std::string(mode) == "metacity");
     x.compositor = mode && std::string(mode) == "openbox";
     ::setenv("DISPLAY", x.x.display().c_str(), 1);
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
     if (x.managed) {
-        std::vector<std::pair<std::string, std::vector<std::string>>> programs{{"openbox", {"--sm-disable"}}};
+        std::vector<std::pair<std::string, std::vector<std::string>>> programs{
+            std::string(mode) == "metacity"
+                ? std::pair<std::string, std::vector<std::string>>{"metacity", {"--sm-disable"}}
+                : std::pair<std::string, std::vector<std::string>>{"openbox", {"--sm-disable"}}};
         if (x.compositor)
             programs.push_back({"xcompmgr", {}});
         for (const auto &[program, args] : programs) {
@@ -945,16 +1331,22 @@ int main(int argc, char **argv) {
             x.programs.push_back(std::move(started));
         }
     }
+    if (tw::app::withDocks() && !x.docks.open(x.x.display())) {
+        std::fprintf(stderr, "the docks cannot be made\n");
+        return 1;
+    }
     tw::testing::qtApp();
     tw::X11Desktop *x11 = tw::X11Desktop::instance();
     if (!x11) {
         std::fprintf(stderr, "not on X11\n");
         return 1;
     }
+    const bool metacity = mode && std::string(mode) == "metacity";
     if (x.managed &&
-        !QTest::qWaitFor([&] { return x11->publishesActiveWindow() && x11->compositing() == x.compositor; },
-                         20000)) {
-        std::fprintf(stderr, "openbox and xcompmgr did not come up\n");
+        !QTest::qWaitFor(
+            [&] { return x11->publishesActiveWindow() && (metacity || x11->compositing() == x.compositor); },
+            20000)) {
+        std::fprintf(stderr, "the window manager (and the compositor) did not come up\n");
         return 1;
     }
     return RUN_ALL_TESTS();

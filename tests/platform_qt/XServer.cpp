@@ -1,5 +1,6 @@
 #include "XServer.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <fstream>
@@ -12,7 +13,18 @@ XServer::XServer() {
     start("Xvfb", {"-screen", "0", "1280x1024x24"});
 }
 
-XServer::XServer(TwoMonitors) {
+XServer::XServer(TwoMonitors)
+    : XServer(std::vector<Monitor>{{1280, 1024, 0, 0, true}, {1280, 1024, 1280, 0, false}}) {}
+
+XServer::XServer(const std::vector<Monitor> &monitors) {
+    int width = 0, height = 0;
+    for (const Monitor &m : monitors) {
+        width = std::max(width, m.x + m.width);
+        height = std::max(height, m.y + m.height);
+    }
+    // Room for any monitor turned or given a larger resolution while the test runs.
+    width = std::max(width, 2560);
+    height = std::max(height, 2048);
     m_config =
         std::filesystem::temp_directory_path() / ("tw-xorg-" + std::to_string(::getpid()) + "-" +
                                                   std::to_string(reinterpret_cast<std::uintptr_t>(this)));
@@ -39,7 +51,7 @@ Section "Screen"
   DefaultDepth 24
   SubSection "Display"
     Depth 24
-    Virtual 2560 1024
+    Virtual )" << width << " " << height << R"(
   EndSubSection
 EndSection
 )";
@@ -47,14 +59,40 @@ EndSection
                    "-novtswitch", "-sharevts"});
     if (!ok())
         return;
-    const bool placed =
-        run("xrandr", {"--addmode", "DUMMY1", "1280x1024"}) &&
-        run("xrandr", {"--output", "DUMMY0", "--mode", "1280x1024", "--pos", "0x0", "--primary", "--output",
-                       "DUMMY1", "--mode", "1280x1024", "--pos", "1280x0"});
-    if (!placed) {
-        m_error = "xrandr could not place the two monitors";
+    std::vector<std::string> place;
+    for (std::size_t i = 0; i < monitors.size(); ++i) {
+        const Monitor &m = monitors[i];
+        const std::string output = "DUMMY" + std::to_string(i);
+        const std::string mode = std::to_string(m.width) + "x" + std::to_string(m.height);
+        // The first output starts with the server's modes; the others are given theirs.
+        if (!setMode(output, m.width, m.height)) {
+            m_error = "xrandr could not give " + output + " the mode " + mode;
+            m_display.clear();
+            return;
+        }
+        place.insert(place.end(), {"--output", output, "--mode", mode, "--pos",
+                                   std::to_string(m.x) + "x" + std::to_string(m.y)});
+        if (m.primary)
+            place.push_back("--primary");
+    }
+    if (!run("xrandr", place)) {
+        m_error = "xrandr could not place the monitors";
         m_display.clear();
     }
+}
+
+bool XServer::setMode(const std::string &output, int width, int height) const {
+    const std::string mode = std::to_string(width) + "x" + std::to_string(height);
+    // A mode the server lacks is made from the usual timings (60 Hz, blanking as cvt's reduced one).
+    if (run("xrandr", {"--addmode", output, mode}))
+        return true;
+    const int hTotal = width + 160, vTotal = height + 30;
+    const double clock = hTotal * vTotal * 60 / 1e6;
+    run("xrandr", {"--newmode", mode, std::to_string(clock), std::to_string(width),
+                   std::to_string(width + 48), std::to_string(width + 80), std::to_string(hTotal),
+                   std::to_string(height), std::to_string(height + 3), std::to_string(height + 10),
+                   std::to_string(vTotal), "+hsync", "-vsync"});
+    return run("xrandr", {"--addmode", output, mode}).has_value();
 }
 
 void XServer::start(const std::string &program, std::vector<std::string> arguments) {

@@ -20,6 +20,13 @@ public:
     // video driver, its two outputs placed with xrandr.
     struct TwoMonitors {};
     explicit XServer(TwoMonitors);
+    // Monitors of any size at any place (outputs DUMMY0, DUMMY1... in this order), one of them the
+    // primary: the dummy video driver with a virtual screen that holds them all.
+    struct Monitor {
+        int width, height, x, y;
+        bool primary = false;
+    };
+    explicit XServer(const std::vector<Monitor> &monitors);
     ~XServer();
     bool ok() const { return !m_display.empty(); }
     const std::string &error() const { return m_error; }
@@ -30,6 +37,8 @@ public:
     // Runs a program (xdotool, setxkbmap...) against this server; returns its standard output, or
     // nothing when it failed.
     std::optional<std::string> run(const std::string &program, const std::vector<std::string> &args) const;
+    // Gives an output of the dummy driver a mode of that size (made when the server has none such).
+    bool setMode(const std::string &output, int width, int height) const;
     // Kills the server (SIGKILL) and waits until it is gone, as when a display dies under its clients.
     void kill();
 

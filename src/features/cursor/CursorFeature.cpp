@@ -9,6 +9,7 @@
 #include "base/Overloaded.h"
 #include "support/AppInfo.h"
 
+#include <cmath>
 #include <unistd.h>
 
 namespace tw::cursor {
@@ -167,9 +168,13 @@ long long textHash(const std::string &text) {
 namespace {
 // The bottom-left point of the caret's line in overlay coordinates, with the line's height.
 Point caretPoint(const ax::AXUIElement &editor, const std::function<ax::ScreenLayout()> &screens) {
-    const ax::Rect caret = ax::caretRect(editor);
-    const ax::Point p =
-        ax::GeometryUtils::flipPoint(ax::Point{caret.x, caret.y}, screens ? screens() : ax::ScreenLayout{});
+    const ax::ScreenLayout layout = screens ? screens() : ax::ScreenLayout{};
+    // The caret's line on the screen that shows its middle (its point is the line's bottom edge,
+    // which may be the next screen's top), in that screen's points.
+    const ax::Rect pixels = ax::caretRect(editor);
+    const ax::Rect caret = ax::GeometryUtils::fromPixels(
+        pixels, ax::Point{pixels.x, pixels.y - std::abs(pixels.height) / 2}, layout);
+    const ax::Point p = ax::GeometryUtils::flipPoint(ax::Point{caret.x, caret.y}, layout);
     return Point{p.x, p.y, caret.height};
 }
 

@@ -12,8 +12,11 @@ namespace tw::icon {
 ax::Rect iconFrame(std::optional<ax::Point> position, std::optional<ax::Size> size,
                    const ax::ScreenLayout &layout) {
     ax::Rect mark{};
-    if (position && size)
+    if (position && size) {
         mark = ax::Rect{position->x, position->y, size->width, size->height};
+        mark = ax::GeometryUtils::fromPixels(
+            mark, ax::Point{mark.x + std::abs(mark.width) / 2, mark.y + std::abs(mark.height) / 2}, layout);
+    }
     ax::Rect frame = ax::GeometryUtils::flipRect(mark, layout);
     frame.width = mark.height;
     frame.x = mark.x - frame.width - kGap;

@@ -1,5 +1,6 @@
 #include "ui/common/WindowOpener.h"
 
+#include "platform_qt/QtScreens.h"
 #include "support/Logger.h"
 
 #include <QApplication>
@@ -81,7 +82,8 @@ void fitToScreen(QWidget *window, QSize wanted, bool centre) {
         window->resize(wanted);
         return;
     }
-    const QRect area = screen->availableGeometry();
+    // The same area the overlay and the icon keep to: the docks' reservations as X tells them.
+    const QRect area = QtScreens::availableGeometry(screen);
     const QMargins frame = frameOf(window);
     const QSize room(std::max(1, area.width() - frame.left() - frame.right()),
                      std::max(1, area.height() - frame.top() - frame.bottom()));

@@ -325,6 +325,10 @@ void CursorView::place(const cursor::State &state, bool glide) {
     m_glide->start();
 }
 
+void CursorView::placeAgain() {
+    place(m_store.state(), false);
+}
+
 void CursorView::setOrigin(QPoint origin) {
     if (origin == m_origin)
         return;

@@ -74,6 +74,9 @@ public:
     // Where the overlay's origin (the main screen's top-left corner) lies in this view's coordinates:
     // the view spans the whole desktop so that content at a caret on any screen has a place in it.
     void setOrigin(QPoint origin);
+    // Places the content again for the state as it is (the screens or their available areas
+    // changed): at once, without a glide.
+    void placeAgain();
     QPoint origin() const { return m_origin; }
     // A new content grows out of the old one's frame only while this is on (a grow needs real
     // transparency; without a compositor content appears at once).

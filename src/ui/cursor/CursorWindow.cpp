@@ -299,6 +299,14 @@ void CursorWindow::reconsider() {
         present();
 }
 
+void CursorWindow::screensChanged() {
+    // The origin first (the main screen may have moved), then the content within the new areas.
+    if (m_alpha == 1)
+        present();
+    m_view->placeAgain();
+    follow();
+}
+
 void CursorWindow::dismiss() {
     if (m_alpha != 1)
         return;

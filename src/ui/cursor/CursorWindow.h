@@ -64,6 +64,9 @@ public:
     }
     // Shows or hides the presented window anew after what setEditorActive reports changed.
     void reconsider();
+    // The screens or their available areas changed: the content is placed again inside the caret's
+    // screen, at once.
+    void screensChanged();
     // Whether a compositing manager blends the window's transparent pixels (on X11 it follows the
     // desktop by itself; offscreen it is off).
     void setCompositing(bool compositing);
