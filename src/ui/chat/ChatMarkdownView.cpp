@@ -180,6 +180,7 @@ void ChatMarkdownView::setMarkdown(const std::string &markdown, bool complete, s
             return;
         m_text = markdown;
         m_complete = complete;
+        m_shownAgainForLinks = false;
         restart();
         return;
     }
@@ -228,6 +229,9 @@ void ChatMarkdownView::restart() {
         [theme = ChatCodeTheme(m_highlighter, m_dark)](const std::string &code, const std::string &) {
             return theme.plainBlock(code);
         });
+    // A complete answer's links resolve with definitions that come after them.
+    if (m_complete)
+        m_stream->setLinkDefinitions(chat::linkDefinitions(m_text));
     m_fed = 0;
     m_streamFinished = false;
     m_codeToRegister.clear();
@@ -268,6 +272,10 @@ void ChatMarkdownView::catchUp() {
     using namespace chat::pace;
     QElapsedTimer spent;
     spent.start();
+    // The pages' own cursors move as their text changes: that is not a selection of the reader's.
+    const bool showing = std::exchange(m_showingSelection, true);
+    // A selection that reached the end grows with the text.
+    const bool grows = !m_all && selectionReachesEnd();
     if (!m_pages.empty())
         m_pages.back()->takeBackOpen();
     // What finished goes into the page a few slices at a time (pace::kAddedAtOnce), at the same
@@ -290,11 +298,29 @@ void ChatMarkdownView::catchUp() {
     if (notAdded)
         appendFinished();
     if (m_fed == m_text.size() && m_complete && !m_streamFinished) {
+        // A very long open block is shown as written, as it would have been had more come after it:
+        // rendered, it would be laid out in one step.
+        if (!m_stream->openIsFencedCode() && m_stream->openText().size() > kLongestRenderedBlock &&
+            !(!m_pages.empty() && m_pages.back()->kept()))
+            m_stream->keepOpenBlockAsWritten();
         m_stream->finish();
         m_streamFinished = true;
         appendFinished();
+        if (m_stream->definitionsCameLate() && !m_shownAgainForLinks) {
+            m_shownAgainForLinks = true;
+            // Links shown before their definitions came: the answer is shown again, all of its
+            // definitions known from the start (a step at a time, as any text shown anew).
+            m_showingSelection = showing;
+            restart();
+            return;
+        }
     }
     showOpen();
+    m_showingSelection = showing;
+    if (grows) {
+        const Place end{static_cast<int>(m_pages.size()) - 1, kPageEnd};
+        (*m_anchor < *m_focus ? m_focus : m_anchor) = end;
+    }
     if (m_all || m_anchor)
         showSelection();
     updateGeometry();
@@ -308,8 +334,16 @@ void ChatMarkdownView::catchUp() {
 void ChatMarkdownView::appendFinished() {
     const std::string finished = m_stream->takeFinishedHTML();
     ChatMarkdownPage *page = m_pages.empty() ? nullptr : m_pages.back();
-    if (auto kept = m_stream->takeKeptText(); kept && page && page->provisional())
+    if (auto kept = m_stream->takeKeptText()) {
+        if (!page || !page->provisional()) {
+            // Not shown yet: shown as written now.
+            page = lastPage();
+            if (page->document()->characterCount() >= kCharactersPerPage)
+                page = addPage();
+            page->showProvisional(*kept, false, m_stream->openGeneration());
+        }
         page->keepProvisional(*kept);
+    }
     if (page && page->provisional() && m_stream->openGeneration() != page->provisionalGeneration()) {
         if (m_adopt)
             page->adoptProvisional(m_adoptCode, m_adoptLanguage, m_adoptAfterShown);
@@ -397,6 +431,8 @@ void ChatMarkdownView::tendShelves() {
     QElapsedTimer spent;
     spent.start();
     bool more = false;
+    // A page built again or put away moves its cursor: not a selection of the reader's.
+    const bool showing = std::exchange(m_showingSelection, true);
     for (auto *const &page : m_pages) {
         const QRect at = page->geometry();
         const int distance = at.bottom() < shown.top()   ? shown.top() - at.bottom()
@@ -413,13 +449,17 @@ void ChatMarkdownView::tendShelves() {
         if (build) {
             const bool whole = page->unshelve(kBudgetMilliseconds - static_cast<int>(spent.elapsed()));
             more = !whole || more;
-            if (whole)
+            if (whole) {
+                m_showingSelection = showing;
                 showSelection();
+                m_showingSelection = true;
+            }
         } else if (distance > 2 * reach && page != m_pages.back() && page->canShelve() &&
                    !holdsSelectionEnd(static_cast<std::size_t>(&page - m_pages.data()))) {
             page->shelve();
         }
     }
+    m_showingSelection = showing;
     if (more)
         m_shelves->start();
 }
@@ -445,6 +485,15 @@ std::optional<std::pair<int, int>> ChatMarkdownView::selectedRange(std::size_t i
     if (page < low.page || page > high.page)
         return std::nullopt;
     return std::pair{page == low.page ? low.position : 0, page == high.page ? high.position : kPageEnd};
+}
+
+bool ChatMarkdownView::selectionReachesEnd() const {
+    if (!m_anchor || !m_focus || *m_anchor == *m_focus || m_pages.empty())
+        return false;
+    const Place high = std::max(*m_anchor, *m_focus);
+    const ChatMarkdownPage *last = m_pages.back();
+    return high.page == static_cast<int>(m_pages.size()) - 1 &&
+           (high.position == kPageEnd || high.position >= last->document()->characterCount() - 1);
 }
 
 bool ChatMarkdownView::holdsSelectionEnd(std::size_t index) const {

@@ -108,9 +108,10 @@ private:
     std::unique_ptr<chat::MarkdownStream> m_stream;
     std::size_t m_fed = 0; // bytes of m_text handed to the stream
     bool m_streamFinished = false;
-    bool m_paused = false;      // its window was closed: goes on when shown again
-    QTimer *m_more = nullptr;   // catches up at the next turn of the event loop
-    QTimer *m_widths = nullptr; // lays out pages that put off a new width, a few at a time
+    bool m_paused = false;             // its window was closed: goes on when shown again
+    bool m_shownAgainForLinks = false; // shown anew once its links' definitions were all known
+    QTimer *m_more = nullptr;          // catches up at the next turn of the event loop
+    QTimer *m_widths = nullptr;        // lays out pages that put off a new width, a few at a time
     Highlighter &m_highlighter;
     bool m_dark = false;
     QColor m_fill;
@@ -140,6 +141,8 @@ private:
     // Shows the selection in every page built.
     void showSelection();
     void startSelection(Place anchor, Place focus);
+    // Whether the selection ends at the end of the text (it then grows with it).
+    bool selectionReachesEnd() const;
     // Whether page `index` holds an end of the selection (it is then kept built).
     bool holdsSelectionEnd(std::size_t index) const;
     QAbstractScrollArea *scrollArea() const;
