@@ -1718,7 +1718,11 @@ TEST_F(ChatViewOverHttp, AParagraphOverTheLongestRenderedBlockIsHeldAndCopiedOnc
     for (int i = 0; i < 12000; ++i)
         paragraph += "word" + std::to_string(i) + (i % 12 == 11 ? "\n" : " ");
     ASSERT_GT(paragraph.size(), 64u * 1024u);
-    const std::string answer = "Intro.\n\n" + paragraph + "\nDone.";
+    // A heading ends it at once; short paragraphs follow.
+    std::string after = "# Heading\n\n";
+    for (int i = 0; i < 20; ++i)
+        after += "After " + std::to_string(i) + ".\n\n";
+    const std::string answer = "Intro.\n\n" + paragraph + after + "Done.";
     for (std::size_t at = 0; at < answer.size(); at += 3000)
         server.write(event(answer.substr(at, 3000)));
     server.write("data: [DONE]\n\n");
@@ -1729,12 +1733,35 @@ TEST_F(ChatViewOverHttp, AParagraphOverTheLongestRenderedBlockIsHeldAndCopiedOnc
     ChatMarkdownView *text = view->conversation()->rows()[2]->bubble()->text();
     text->selectAll();
     const QStringList words = copiedWords(text->selectedText());
-    ASSERT_EQ(words.size(), 12000 + 2);
+    ASSERT_EQ(words.size(), 1 + 12000 + 1 + 2 * 20 + 1);
     EXPECT_EQ(words.front(), "Intro.");
     EXPECT_EQ(words[1], "word0");
     EXPECT_EQ(words[12000], "word11999");
+    EXPECT_EQ(words[12001], "Heading");
     EXPECT_EQ(words.back(), "Done.");
-    EXPECT_EQ(copiedWords(text->toPlainText()).size(), 12000 + 2);
+    EXPECT_EQ(copiedWords(text->toPlainText()), words);
+
+    // Raw HTML: a <div> block on one long line, then a paragraph of bold marks on another, both
+    // over the threshold: each shows as written, once.
+    type("Again");
+    key(Qt::Key_Return);
+    ASSERT_TRUE(server.nextRequest());
+    std::string html = "<div>";
+    for (int i = 0; i < 3000; ++i)
+        html += "<span class=\"k\">value" + std::to_string(i) + "</span> ";
+    html += "</div>\n\n";
+    for (int i = 0; i < 10000; ++i)
+        html += "<b>b</b>";
+    for (std::size_t at = 0; at < html.size(); at += 3000)
+        server.write(event(html.substr(at, 3000)));
+    server.write("data: [DONE]\n\n");
+    server.end();
+    ASSERT_TRUE(waitFor(
+        [&] { return state().messages.size() == 5 && state().messages[4].status == Status::success; }));
+    ASSERT_TRUE(drawn());
+    ChatMarkdownView *raw = view->conversation()->rows()[4]->bubble()->text();
+    raw->selectAll();
+    EXPECT_TRUE(copiedWords(raw->selectedText()) == copiedWords(QString::fromStdString(html)));
 }
 
 // Once the focus went to another part of the conversation (its scroll bar takes it when clicked),
