@@ -68,6 +68,10 @@ constexpr std::size_t kLongestRenderedOpenEnd = 2 * 1024;
 // A block of more bytes other than code is shown as written, also once it ends.
 constexpr std::size_t kLongestRenderedBlock = 64 * 1024;
 
+// An answer whose links' definitions came after them is shown anew up to this size (a longer one
+// keeps those links as written: showing it anew would cost as much as showing it at first).
+constexpr std::size_t kLongestShownAgain = 4 * 1024 * 1024;
+
 // Light text means a dark theme. (Our own palette's background is transparent, so it cannot tell.)
 bool isDark() {
     return Theme::primary().lightness() > 128;
@@ -306,7 +310,7 @@ void ChatMarkdownView::catchUp() {
         m_stream->finish();
         m_streamFinished = true;
         appendFinished();
-        if (m_stream->definitionsCameLate() && !m_shownAgainForLinks) {
+        if (m_stream->definitionsCameLate() && !m_shownAgainForLinks && m_text.size() <= kLongestShownAgain) {
             m_shownAgainForLinks = true;
             // Links shown before their definitions came: the answer is shown again, all of its
             // definitions known from the start (a step at a time, as any text shown anew).
