@@ -905,4 +905,18 @@ const std::string &MarkdownStream::openHTML() {
     return m_openHTML;
 }
 
+std::size_t shownPrefixSize(std::string_view text) {
+    if (text.size() <= kMostShownBytes)
+        return text.size();
+    const std::string_view front = text.substr(0, kMostShownBytes);
+    const std::size_t line = front.rfind('\n');
+    if (line != std::string_view::npos && line + 1 >= kMostShownBytes - 64 * 1024)
+        return line + 1;
+    std::size_t cut = kMostShownBytes;
+    // Never inside a character's bytes.
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+        --cut;
+    return cut;
+}
+
 } // namespace tw::chat

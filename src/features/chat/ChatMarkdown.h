@@ -12,6 +12,14 @@
 
 namespace tw::chat {
 
+// The most of a message's Markdown shown (bytes): an answer that grew longer (the chat keeps up to
+// 32 MB of text) shows its front of about this size, cut at a line's end, and says how much is not
+// shown. Rendering all of it would keep the window busy for minutes; its text is kept whole.
+inline constexpr std::size_t kMostShownBytes = 4u << 20;
+// Where a text of `size` bytes longer than kMostShownBytes is cut: at the end of a line near the
+// bound, else at the bound's character boundary.
+std::size_t shownPrefixSize(std::string_view text);
+
 // Turns a code block into HTML. `language` is the first word of the fence's info string, possibly
 // empty; `code` has no final line break.
 using CodeBlockRenderer = std::function<std::string(const std::string &code, const std::string &language)>;

@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QScrollBar>
@@ -146,7 +147,8 @@ ChatMarkdownPage *ChatMarkdownView::addPage() {
         startSelection({index, cursor.anchor()}, {index, cursor.position()});
     });
     page->setFill(m_fill);
-    layout()->addWidget(page);
+    // Before the note of what is not shown.
+    static_cast<QBoxLayout *>(layout())->insertWidget(static_cast<int>(m_pages.size()), page);
     m_pages.push_back(page);
     if (isVisible())
         page->show();
@@ -170,25 +172,68 @@ ChatMarkdownPage *ChatMarkdownView::lastPage() {
     return m_pages.empty() ? addPage() : m_pages.back();
 }
 
-void ChatMarkdownView::setMarkdown(const std::string &markdown, bool complete, std::size_t grownFrom) {
+void ChatMarkdownView::setMarkdown(const std::string &given, bool complete, std::size_t grownFrom) {
+    // A text longer than can be shown shows its front, as a complete text, and a note of the rest.
+    if (m_stream && m_cut && grownFrom != std::string::npos && grownFrom >= m_text.size()) {
+        // Grown past the front shown: only the note changes.
+        showRest(m_text.size(), given.size());
+        return;
+    }
+    std::size_t shown = chat::shownPrefixSize(given);
+    const bool cut = shown < given.size();
+    // A streaming text that reaches the bound keeps what it shows so far (within the bound).
+    if (cut && m_stream && !m_complete && grownFrom == m_text.size() && m_text.size() > shown)
+        shown = m_text.size();
+    const std::string_view markdown = std::string_view(given).substr(0, shown);
+    if (cut)
+        complete = true;
+    m_cut = cut;
+    showRest(shown, given.size());
     const bool extends =
         m_stream && !m_complete && markdown.size() >= m_text.size() &&
         (grownFrom == m_text.size() || std::equal(m_text.begin(), m_text.end(), markdown.begin()));
     if (extends) {
         if (markdown.size() == m_text.size() && complete == m_complete)
             return;
-        m_text.append(std::string_view(markdown).substr(m_text.size()));
+        m_text.append(markdown.substr(m_text.size()));
         m_complete = complete;
     } else {
         if (m_stream && markdown == m_text && complete == m_complete)
             return;
-        m_text = markdown;
+        m_text = std::string(markdown);
         m_complete = complete;
         m_shownAgainForLinks = false;
         restart();
         return;
     }
     catchUp();
+}
+
+void ChatMarkdownView::showRest(std::size_t shown, std::size_t size) {
+    if (shown >= size) {
+        if (m_rest)
+            m_rest->hide();
+        return;
+    }
+    if (!m_rest) {
+        m_rest = new QLabel(this);
+        m_rest->setWordWrap(true);
+        QPalette palette = m_rest->palette();
+        palette.setColor(QPalette::WindowText, Theme::secondary());
+        m_rest->setPalette(palette);
+        layout()->addWidget(m_rest);
+    }
+    const auto megabytes = [](std::size_t bytes) { return QString::number(bytes / 1048576.0, 'f', 1); };
+    const QString text =
+        tr("Only the first %1 MB of this answer's %2 MB are shown.").arg(megabytes(shown), megabytes(size));
+    if (m_rest->text() != text)
+        m_rest->setText(text);
+    if (m_rest->isHidden())
+        m_rest->show();
+}
+
+QString ChatMarkdownView::restNote() const {
+    return m_rest && !m_rest->isHidden() ? m_rest->text() : QString();
 }
 
 std::string ChatMarkdownView::markdown() const {
@@ -310,7 +355,8 @@ void ChatMarkdownView::catchUp() {
         m_stream->finish();
         m_streamFinished = true;
         appendFinished();
-        if (m_stream->definitionsCameLate() && !m_shownAgainForLinks && m_text.size() <= kLongestShownAgain) {
+        if (m_stream->definitionsCameLate() && !m_shownAgainForLinks && !m_cut &&
+            m_text.size() <= kLongestShownAgain) {
             m_shownAgainForLinks = true;
             // Links shown before their definitions came: the answer is shown again, all of its
             // definitions known from the start (a step at a time, as any text shown anew).

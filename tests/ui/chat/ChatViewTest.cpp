@@ -3,6 +3,7 @@
 #include "QtApp.h"
 #include "Screenshot.h"
 #include "base/Executor.h"
+#include "base/StringHelpers.h"
 #include "features/chat/ChatClient.h"
 #include "features/chat/StreamingServer.h"
 #include "platform_qt/Highlighter.h"
@@ -1835,3 +1836,45 @@ TEST(ChatMarkdownView, ReferenceLinksResolveOnceTheirDefinitionsHaveCome) {
 
 } // namespace
 } // namespace tw::ui
+
+// An answer that passes the text cap ends at once with the cap's message, though the service goes on
+// writing; the conversation keeps its text up to the cap, and the row shows its front (within
+// chat::kMostShownBytes, cut at a line's end) with a note of the rest, as the message says: what is
+// shown and copied is that front, word for word.
+TEST_F(ChatViewOverHttp, AnAnswerOverTheCapEndsWithItsMessageAndShowsItsFront) {
+    openOverHttp();
+    type("Everything");
+    key(Qt::Key_Return);
+    ASSERT_TRUE(server.nextRequest());
+    std::string piece;
+    for (int line = 0; piece.size() < 60000; ++line)
+        piece += "Line " + std::to_string(line) + " of a long answer.\n\n";
+    const std::size_t pieces = chat::kMaxAnswerTextBytes / piece.size() + 1;
+    for (std::size_t i = 0; i < pieces; ++i)
+        server.write(event(piece));
+    // The body does not end: the answer ends at the cap.
+    ASSERT_TRUE(waitFor(
+        [&] { return state().messages.size() == 3 && state().messages[2].status == Status::failure; }));
+    const chat::Message &answer = state().messages[2];
+    EXPECT_EQ(answer.error, "the answer holds more than 32 MB of text, the most an answer may hold. Only its "
+                            "first 4 MB are shown and copied.");
+    EXPECT_EQ(answer.content.size(), (pieces - 1) * piece.size());
+    bool done = false;
+    for (int i = 0; i < 30 && !done; ++i)
+        done = drawn();
+    ASSERT_TRUE(done);
+    ChatItemView *row = view->conversation()->rows()[2];
+    ChatMarkdownView *text = row->bubble()->text();
+    const std::string front = answer.content.substr(0, chat::shownPrefixSize(answer.content));
+    EXPECT_LE(front.size(), chat::kMostShownBytes);
+    EXPECT_GT(front.size(), chat::kMostShownBytes - piece.size());
+    EXPECT_EQ(text->markdown(), trimmingWhitespaceAndNewlines(front));
+    EXPECT_TRUE(text->restNote().startsWith("Only the first 4.0 MB of this answer's 3"))
+        << text->restNote().toStdString();
+    text->selectAll();
+    const QStringList copied = copiedWords(text->selectedText());
+    const QStringList written = copiedWords(QString::fromStdString(front));
+    EXPECT_EQ(copied.size(), written.size());
+    EXPECT_TRUE(copied == written);
+    server.end();
+}
