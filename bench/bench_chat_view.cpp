@@ -524,14 +524,17 @@ struct Streamed {
     qint64 stallMax = 0, stallP95 = 0;
     int frames = 0, pagePaints = 0;
     std::size_t shown = 0;
+    double toEnd = 0; // from the question to the answer's end in the store (seconds)
+    bool failed = false;
 };
 
 // Streams `answer` from the service into a fresh view until it is drawn; with `meter`, the stall
 // meter and the paint counter run meanwhile.
-Streamed stream(const std::string &answer, std::size_t bytesPerSecond, bool meter) {
+Streamed stream(const std::string &answer, std::size_t bytesPerSecond, bool meter, std::size_t piece = 32,
+                int seconds = 900) {
     World &w = world();
     Streamed out;
-    w.service.prepare(answer, 32, bytesPerSecond);
+    w.service.prepare(answer, piece, bytesPerSecond);
     auto runtime = runtimeOf(chat::initialState(1, "G", {}));
     auto view = shownView(runtime);
     out.before = currentRss();
@@ -548,17 +551,27 @@ Streamed stream(const std::string &answer, std::size_t bytesPerSecond, bool mete
     chat::Question q;
     q.id = "Q1";
     q.prompt = "Show me";
+    const auto asked = Clock::now();
     runtime->send(chat::act::Ask{q});
-    out.done = waitUntil([&] {
-        const auto &messages = runtime->state().messages;
-        return !messages.empty() && messages.back().status != chat::Message::Status::processing &&
-               messages.back().role == chat::Message::Role::assistant && !view->renderPending();
-    });
+    out.done = waitUntil(
+        [&] {
+            const auto &messages = runtime->state().messages;
+            const bool ended = !messages.empty() &&
+                               messages.back().status != chat::Message::Status::processing &&
+                               messages.back().role == chat::Message::Role::assistant;
+            if (ended && out.toEnd == 0) {
+                out.toEnd = std::chrono::duration<double>(Clock::now() - asked).count();
+                out.failed = messages.back().status == chat::Message::Status::failure;
+            }
+            return ended && !view->renderPending();
+        },
+        seconds);
     view->repaint();
     const auto drawn = Clock::now();
     out.cpu = cpuSeconds() - cpu0;
     out.gui = threadCpuSeconds() - gui0;
     out.peak = peakRss();
+    // (A capped answer is not read to its end: the service's last byte is not the answer's.)
     out.afterLast = std::chrono::duration<double, std::milli>(drawn - w.service.lastByte()).count();
     if (stalls) {
         out.stallMax = stalls->max();
@@ -951,3 +964,57 @@ void BM_Conversation1000(benchmark::State &s) {
 BENCHMARK(BM_Mixed256KB_Fast)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_Conversation100)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_Conversation1000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+namespace {
+// Shapes that streamed once each, without the finished answer's showings (they would take longer
+// than the stream): 1 MB in events of one byte at a reading pace; raw HTML (a <div> block of 50,000
+// <span>s, then a paragraph of 100,000 <b>b</b>, 3.1 MB) as fast as served; 50 MB as fast as served,
+// which the chat ends at its 32 MB text cap. Per case:
+//   cpu_s, gui_cpu_s, stall_max_ms, stall_p95_ms, after_last_ms, peak_rss_mb, frames  as above;
+//   to_end_s      from the question to the answer's end in the store (for the 50 MB one: its cap's
+//                 message);
+//   capped        whether it ended failed (at the cap);
+//   drawn         whether the view caught up within the case's time (otherwise the figures are of
+//                 that time).
+void streamOnly(benchmark::State &state, const std::string &answer, std::size_t bytesPerSecond,
+                std::size_t piece, int seconds = 900) {
+    world();
+    (void)world().highlighter.available();
+    for (auto _ : state) {
+        const Streamed s = stream(answer, bytesPerSecond, true, piece, seconds);
+        state.counters["cpu_s"] = s.cpu;
+        state.counters["gui_cpu_s"] = s.gui;
+        state.counters["stall_max_ms"] = static_cast<double>(s.stallMax);
+        state.counters["stall_p95_ms"] = static_cast<double>(s.stallP95);
+        state.counters["after_last_ms"] = s.afterLast;
+        state.counters["peak_rss_mb"] = s.peak / 1e6;
+        state.counters["frames"] = s.frames;
+        state.counters["to_end_s"] = s.toEnd;
+        state.counters["capped"] = s.failed;
+        state.counters["drawn"] = s.done;
+    }
+}
+
+std::string rawHTML() {
+    std::string out = "<div>";
+    for (int i = 0; i < 50000; ++i)
+        out += "<span class=\"token keyword\">value" + std::to_string(10000 + i) + "</span> ";
+    out += "</div>\n\n";
+    for (int i = 0; i < 100000; ++i)
+        out += "<b>b</b>";
+    return out;
+}
+
+void BM_Mixed1MB_30KBps_1ByteEvents(benchmark::State &s) {
+    streamOnly(s, mixed(kMB), k30KBps, 1);
+}
+void BM_Html3MB_Fast(benchmark::State &s) {
+    streamOnly(s, rawHTML(), 0, 32);
+}
+void BM_Mixed50MB_Fast(benchmark::State &s) {
+    streamOnly(s, mixed(50 * kMB), 0, 1024, 150);
+}
+} // namespace
+BENCHMARK(BM_Mixed1MB_30KBps_1ByteEvents)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_Html3MB_Fast)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_Mixed50MB_Fast)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

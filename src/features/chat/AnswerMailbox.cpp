@@ -28,6 +28,9 @@ void AnswerMailbox::add(const Piece &piece) {
         std::lock_guard lock(m_mutex);
         if (m_closed)
             return;
+        // Text that joins text already waiting goes with it: a hand-over is asked for once per
+        // hand-over, not once per piece (a fast answer brings thousands a second).
+        const bool joins = m_waiting.has_value();
         if (!m_waiting)
             m_waiting = upd::Append{m_questionId, "", "", m_created, Message::Role::assistant};
         if (!piece.choices.empty()) {
@@ -43,6 +46,8 @@ void AnswerMailbox::add(const Piece &piece) {
             handLocked();
             return;
         }
+        if (joins)
+            return;
     }
     // (The hand-over runs on the main queue; one that finds nothing waiting does nothing.)
     m_pace->submit([weak = weak_from_this()](std::stop_token) {

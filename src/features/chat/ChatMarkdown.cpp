@@ -459,6 +459,31 @@ std::optional<std::string_view> unindented(std::string_view line) {
     return line.substr(i);
 }
 
+// Whether `line` is a link reference definition of its own, as the parser reads one alone.
+bool isLinkDefinition(std::string_view line) {
+    constexpr std::size_t kLongestDefinition = 2048;
+    const auto text = unindented(line);
+    if (!text || text->size() < 4 || text->size() > kLongestDefinition || text->front() != '[' ||
+        text->find("]:") == std::string_view::npos)
+        return false;
+    const auto document = parse(*text);
+    return document && !cmark_node_first_child(document.get());
+}
+
+// Whether `line` begins a block when it follows a line of a paragraph (rather than going on with it).
+bool interruptsParagraph(std::string_view line) {
+    constexpr std::size_t kLooked = 256;
+    const auto document = parse("p\n" + std::string(line.substr(0, kLooked)));
+    cmark_node *first = document ? cmark_node_first_child(document.get()) : nullptr;
+    return first && cmark_node_next(first);
+}
+
+// Whether a line opens or closes a fenced code block (roughly: for finding definitions only).
+bool isFenceLine(std::string_view line) {
+    const auto text = unindented(line);
+    return text && (text->starts_with("```") || text->starts_with("~~~"));
+}
+
 // Whether a complete line could begin a new top-level block; a line that cannot only extends the
 // open block.
 bool mayBeginBlock(std::string_view line, bool afterBlank) {
@@ -534,6 +559,28 @@ std::string markdownHTML(std::string_view markdown, const CodeBlockRenderer &cod
     return Renderer(codeBlock).render(document.get());
 }
 
+std::string linkDefinitions(std::string_view markdown) {
+    std::string definitions;
+    bool inFence = false, afterBlank = true;
+    for (std::size_t at = 0; at < markdown.size();) {
+        std::size_t end = markdown.find('\n', at);
+        if (end == std::string_view::npos)
+            end = markdown.size();
+        std::string_view line = markdown.substr(at, end - at);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        at = end + 1;
+        if (isFenceLine(line)) {
+            inFence = !inFence;
+        } else if (!inFence && afterBlank && isLinkDefinition(line)) {
+            definitions.append(line).append("\n");
+            continue; // a definition may follow a definition
+        }
+        afterBlank = isBlankLine(line);
+    }
+    return definitions;
+}
+
 MarkdownStream::MarkdownStream(CodeBlockRenderer finishedCode, CodeBlockRenderer openCode)
     : m_finishedCode(std::move(finishedCode)), m_openCode(std::move(openCode)) {}
 
@@ -578,17 +625,31 @@ void MarkdownStream::appendSlice(std::string_view text) {
     if (lastEnd < m_scanned)
         return;
     bool look = false;
-    for (std::size_t start = m_scanned; start <= lastEnd;) {
+    std::size_t stop = lastEnd + 1; // the end of the complete lines
+    for (std::size_t start = m_scanned; start < stop;) {
         const std::size_t end = m_open.find('\n', start);
         std::string_view line(m_open.data() + start, end - start);
+        if (const std::size_t next = keptEndsAt(line, start, end); next != std::string::npos) {
+            stop -= next;
+            start = 0;
+            m_afterBlank = true;
+            m_afterDefinition = false;
+            look = false;
+            continue;
+        }
         if (m_fence)
             look = look || closesFence(line, m_fence->character, m_fence->length);
         else
             look = look || mayBeginBlock(line, m_afterBlank);
+        // A link's definition may come after the blocks that use it: it is known from here on.
+        const bool definition = !m_fence && (m_afterBlank || m_afterDefinition) && isLinkDefinition(line);
+        if (definition)
+            addDefinition(line);
+        m_afterDefinition = definition;
         m_afterBlank = isBlankLine(line);
         start = end + 1;
     }
-    m_scanned = lastEnd + 1;
+    m_scanned = stop;
     // A long open block (a huge table or list) is parsed again only once it has grown by a quarter,
     // so that the work stays in proportion to the answer; a table already handed out in part only
     // after another segment's worth of rows.
@@ -610,7 +671,7 @@ void MarkdownStream::lookForFinishedBlocks() {
             if (!kept.end)
                 return;
             m_kept = std::string(complete.substr(0, *kept.end));
-            m_keepFirst = false;
+            m_keepFirst = m_keptEndsAtBlank = false;
             m_open.erase(0, *kept.end);
             m_scanned -= *kept.end;
             m_parsed = 0;
@@ -653,11 +714,22 @@ void MarkdownStream::lookForFinishedBlocks() {
             const std::size_t next =
                 blocks.size() > 1 ? lineOffset(complete, cmark_node_get_start_line(blocks[1])) : cut;
             m_kept = std::string(complete.substr(0, next));
-            m_keepFirst = false;
+            m_keepFirst = m_keptEndsAtBlank = false;
             first = 1;
         }
-        for (std::size_t i = first; i < finished; ++i)
-            m_finished += renderer.render(blocks[i]);
+        if (m_definitions.empty()) {
+            for (std::size_t i = first; i < finished; ++i)
+                m_finished += renderer.render(blocks[i]);
+        } else if (first < finished) {
+            // Read again after the definitions known so far, which its links may use.
+            const std::size_t from =
+                first == 0 ? 0 : lineOffset(complete, cmark_node_get_start_line(blocks[first]));
+            auto withDefinitions =
+                parse(m_definitions + "\n" + std::string(complete.substr(from, cut - from)));
+            if (withDefinitions)
+                m_finished += renderer.render(withDefinitions.get());
+        }
+        noteBrackets();
         m_tableContinues = false;
         m_open.erase(0, cut);
         m_scanned -= cut;
@@ -693,12 +765,13 @@ void MarkdownStream::lookForFinishedBlocks() {
     Renderer tableRenderer(m_finishedCode);
     tableRenderer.skipNextTableHeader(m_tableContinues);
     m_finished += tableRenderer.render(cmark_node_first_child(segment.get()));
+    noteBrackets();
     m_open.erase(head, keep - head);
     m_scanned -= keep - head;
     m_parsed = m_scanned;
     m_tableContinues = true;
     // The block shown so far is not the one that ends next.
-    m_keepFirst = false;
+    m_keepFirst = m_keptEndsAtBlank = false;
     ++m_generation;
 }
 
@@ -710,9 +783,10 @@ void MarkdownStream::finish() {
         m_kept = rest.substr(0, next);
         rest = trimmingWhitespaceAndNewlines(rest.substr(next));
     }
-    m_keepFirst = false;
+    m_keepFirst = m_keptEndsAtBlank = false;
     if (!rest.empty())
         m_finished += render(rest, m_finishedCode);
+    noteBrackets();
     m_tableContinues = false;
     ++m_generation;
     m_open.clear();
@@ -723,13 +797,90 @@ void MarkdownStream::finish() {
     m_openRendered = true;
 }
 
+void MarkdownStream::addDefinition(std::string_view line) {
+    if (!line.empty() && line.back() == '\r')
+        line.remove_suffix(1);
+    const std::string definition = std::string(line) + "\n";
+    if (m_definitions.find(definition) != std::string::npos)
+        return;
+    m_definitions += definition;
+    // Text before it may hold a link that needed it.
+    m_definitionsLate = m_definitionsLate || m_bracketsShown;
+}
+
+void MarkdownStream::noteBrackets() {
+    // A link whose definition has not come shows as written, brackets and all.
+    m_bracketsShown = m_bracketsShown || m_finished.find('[', m_bracketsLookedAt) != std::string::npos;
+    m_bracketsLookedAt = m_finished.size();
+}
+
+void MarkdownStream::setLinkDefinitions(std::string definitions) {
+    m_definitions = std::move(definitions);
+}
+
 std::string MarkdownStream::render(std::string_view markdown, const CodeBlockRenderer &code) const {
-    auto document = parse(markdown);
+    // The definitions known come first, on their own: they make no block of their own.
+    auto document =
+        parse(m_definitions.empty() ? std::string(markdown) : m_definitions + "\n" + std::string(markdown));
     if (!document)
         return escapeHTML(markdown);
     Renderer renderer(code);
     renderer.skipNextTableHeader(m_tableContinues);
     return renderer.render(document.get());
+}
+
+std::size_t MarkdownStream::keptEndsAt(std::string_view line, std::size_t start, std::size_t end) {
+    if (!m_keptEndsAtBlank || start == 0)
+        return std::string::npos;
+    const bool blank = isBlankLine(line);
+    if (!blank && !(m_keptIsParagraph && mayBeginBlock(line, false) && interruptsParagraph(line)))
+        return std::string::npos;
+    // The block kept as written ends at its first blank line (a paragraph also at a line that
+    // begins another block): it is handed out at once, so that what comes after it is never shown
+    // as a part of it.
+    m_kept = m_open.substr(0, start);
+    const std::size_t next = blank ? end + 1 : start;
+    m_open.erase(0, next);
+    m_keepFirst = m_keptEndsAtBlank = false;
+    m_parsed = 0;
+    ++m_generation;
+    return next;
+}
+
+void MarkdownStream::keepOpenBlockAsWritten() {
+    m_keepFirst = true;
+    m_keptEndsAtBlank = m_keptIsParagraph = false;
+    if (m_fence || !m_started)
+        return;
+    // Which block it is, from its first lines.
+    constexpr std::size_t kLooked = 4096;
+    const std::string_view start = std::string_view(m_open).substr(0, kLooked);
+    auto document = parse(linesCutShort(start, kLooked));
+    cmark_node *first = document ? cmark_node_first_child(document.get()) : nullptr;
+    if (!first)
+        return;
+    if (cmark_node_get_type(first) == CMARK_NODE_PARAGRAPH) {
+        m_keptEndsAtBlank = m_keptIsParagraph = true;
+    } else if (cmark_node_get_type(first) == CMARK_NODE_HTML_BLOCK) {
+        // HTML blocks end at a blank line, but for those that end at their closing mark.
+        const auto text = unindented(start);
+        m_keptEndsAtBlank = true;
+        for (const char *opening : {"<script", "<pre", "<style", "<textarea", "<!", "<?"})
+            if (text && startsWithIgnoringASCIICase(*text, opening))
+                m_keptEndsAtBlank = false;
+    }
+    // It may have ended already, in lines that came before it was to be kept.
+    for (std::size_t at = 0; m_keptEndsAtBlank && at < m_scanned;) {
+        const std::size_t end = m_open.find('\n', at);
+        if (const std::size_t next = keptEndsAt(std::string_view(m_open.data() + at, end - at), at, end);
+            next != std::string::npos) {
+            m_scanned -= next;
+            if (m_scanned > 0)
+                lookForFinishedBlocks();
+            return;
+        }
+        at = end + 1;
+    }
 }
 
 std::optional<std::string> MarkdownStream::takeKeptText() {
@@ -741,6 +892,7 @@ std::optional<std::string> MarkdownStream::takeKeptText() {
 std::string MarkdownStream::takeFinishedHTML() {
     std::string out;
     out.swap(m_finished);
+    m_bracketsLookedAt = 0;
     return out;
 }
 
@@ -751,6 +903,20 @@ const std::string &MarkdownStream::openHTML() {
         m_openRendered = true;
     }
     return m_openHTML;
+}
+
+std::size_t shownPrefixSize(std::string_view text) {
+    if (text.size() <= kMostShownBytes)
+        return text.size();
+    const std::string_view front = text.substr(0, kMostShownBytes);
+    const std::size_t line = front.rfind('\n');
+    if (line != std::string_view::npos && line + 1 >= kMostShownBytes - 64 * 1024)
+        return line + 1;
+    std::size_t cut = kMostShownBytes;
+    // Never inside a character's bytes.
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+        --cut;
+    return cut;
 }
 
 } // namespace tw::chat

@@ -12,6 +12,14 @@
 
 namespace tw::chat {
 
+// The most of a message's Markdown shown (bytes): an answer that grew longer (the chat keeps up to
+// 32 MB of text) shows its front of about this size, cut at a line's end, and says how much is not
+// shown. Rendering all of it would keep the window busy for minutes; its text is kept whole.
+inline constexpr std::size_t kMostShownBytes = 4u << 20;
+// Where a text of `size` bytes longer than kMostShownBytes is cut: at the end of a line near the
+// bound, else at the bound's character boundary.
+std::size_t shownPrefixSize(std::string_view text);
+
 // Turns a code block into HTML. `language` is the first word of the fence's info string, possibly
 // empty; `code` has no final line break.
 using CodeBlockRenderer = std::function<std::string(const std::string &code, const std::string &language)>;
@@ -54,11 +62,20 @@ public:
     bool openIsFencedCode() const { return m_fence.has_value(); }
     // The open block, when it finishes, is not rendered: its text as written is handed out by
     // takeKeptText() instead (a caller that shows a very long block as written keeps it so).
-    void keepOpenBlockAsWritten() { m_keepFirst = true; }
+    // A paragraph or an HTML block so kept ends at its first blank line (a paragraph also at a line
+    // that begins another block), at once.
+    void keepOpenBlockAsWritten();
     // The text of the block kept as written, once it finished; nothing before.
     std::optional<std::string> takeKeptText();
     // All bytes appended so far.
     std::size_t size() const { return m_size; }
+    // Link reference definitions ("[label]: address", one a line) known before the text comes (all
+    // of a complete answer's: linkDefinitions()), so that a link used before its definition
+    // resolves. Before the first append.
+    void setLinkDefinitions(std::string definitions);
+    // Whether a definition came after text that may have needed it was handed out (that text shows
+    // its link as written: rendered again with the definitions known, it resolves).
+    bool definitionsCameLate() const { return m_definitionsLate; }
 
 private:
     struct Fence {
@@ -68,6 +85,12 @@ private:
     void appendSlice(std::string_view text);
     void lookForFinishedBlocks();
     std::string render(std::string_view markdown, const CodeBlockRenderer &code) const;
+    void addDefinition(std::string_view line);
+    // When complete line `line` of the open text, at [start, end), shows that the block kept as
+    // written has ended, hands that out and returns the bytes taken off the open text's start.
+    std::size_t keptEndsAt(std::string_view line, std::size_t start, std::size_t end);
+    // Notes whether the HTML finished since the last look shows brackets.
+    void noteBrackets();
     // A long open table is handed out in parts of about this many bytes.
     static constexpr std::size_t kTableSegment = 1024;
 
@@ -88,8 +111,19 @@ private:
     // own: it keeps the header and delimiter lines for parsing, and its header is not shown again.
     bool m_tableContinues = false;
     bool m_keepFirst = false;
+    bool m_keptEndsAtBlank = false; // the block kept ends at its first blank line
+    bool m_keptIsParagraph = false; // and at a line that begins another block
     std::optional<std::string> m_kept;
+    std::string m_definitions; // link reference definitions known, one a line
+    bool m_afterDefinition = false;
+    bool m_bracketsShown = false;
+    std::size_t m_bracketsLookedAt = 0; // of m_finished
+    bool m_definitionsLate = false;
 };
+
+// The link reference definitions of `markdown` that stand on one line each, one a line, in order
+// (those inside fenced code left out).
+std::string linkDefinitions(std::string_view markdown);
 
 // "&", "<", ">" and '"' written as entities.
 std::string escapeHTML(std::string_view text);

@@ -3,6 +3,8 @@
 #include "ui/common/Icons.h"
 #include "ui/common/Theme.h"
 
+#include <QAction>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QLayout>
 #include <QPaintEvent>
@@ -112,6 +114,45 @@ ChatConversationView::ChatConversationView(ChatStore store, ChatViewDeps deps, Q
         if (m_stickToEnd)
             verticalScrollBar()->setValue(maximum);
     });
+    // Copy and Select All work wherever the focus is in the list (its scroll bar included, which
+    // takes the focus when clicked); a message's own text handles them itself when it has it.
+    auto *copy = new QAction(this);
+    copy->setShortcut(QKeySequence::Copy);
+    copy->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    connect(copy, &QAction::triggered, this, [this] {
+        if (ChatMarkdownView *text = selectionHolder())
+            text->copy();
+    });
+    addAction(copy);
+    auto *all = new QAction(this);
+    all->setShortcut(QKeySequence::SelectAll);
+    all->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    connect(all, &QAction::triggered, this, [this] {
+        if (ChatMarkdownView *text = selectAllTarget())
+            text->selectAll();
+    });
+    addAction(all);
+}
+
+ChatMarkdownView *ChatConversationView::selectionHolder() const {
+    for (const Slot &slot : m_slots)
+        if (slot.view && slot.view->bubble()->text()->hasSelection())
+            return slot.view->bubble()->text();
+    return nullptr;
+}
+
+ChatMarkdownView *ChatConversationView::selectAllTarget() const {
+    // The message the focus is in, else the one holding the selection, else the last one with text.
+    const QWidget *focus = QApplication::focusWidget();
+    for (const Slot &slot : m_slots)
+        if (slot.view && focus && slot.view->isAncestorOf(focus))
+            return slot.view->bubble()->text();
+    if (ChatMarkdownView *holder = selectionHolder())
+        return holder;
+    for (auto slot = m_slots.rbegin(); slot != m_slots.rend(); ++slot)
+        if (slot->view && !slot->message.content.empty())
+            return slot->view->bubble()->text();
+    return nullptr;
 }
 
 void ChatConversationView::render(const std::vector<chat::Message> &messages) {

@@ -54,6 +54,10 @@ private:
         int estimate = 0;
         int estimateWidth = -1; // the width `estimate` was made for
     };
+    // The text that holds a selection, if any.
+    ChatMarkdownView *selectionHolder() const;
+    // What Select All selects when the focus is not in a message's text.
+    ChatMarkdownView *selectAllTarget() const;
     // Places the rows, builds those near the view and drops those far from it.
     void arrange();
     int heightOf(Slot &slot, int width);

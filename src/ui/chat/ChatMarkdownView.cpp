@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QScrollBar>
@@ -67,6 +68,10 @@ private:
 constexpr std::size_t kLongestRenderedOpenEnd = 2 * 1024;
 // A block of more bytes other than code is shown as written, also once it ends.
 constexpr std::size_t kLongestRenderedBlock = 64 * 1024;
+
+// An answer whose links' definitions came after them is shown anew up to this size (a longer one
+// keeps those links as written: showing it anew would cost as much as showing it at first).
+constexpr std::size_t kLongestShownAgain = 4 * 1024 * 1024;
 
 // Light text means a dark theme. (Our own palette's background is transparent, so it cannot tell.)
 bool isDark() {
@@ -142,7 +147,8 @@ ChatMarkdownPage *ChatMarkdownView::addPage() {
         startSelection({index, cursor.anchor()}, {index, cursor.position()});
     });
     page->setFill(m_fill);
-    layout()->addWidget(page);
+    // Before the note of what is not shown.
+    static_cast<QBoxLayout *>(layout())->insertWidget(static_cast<int>(m_pages.size()), page);
     m_pages.push_back(page);
     if (isVisible())
         page->show();
@@ -166,24 +172,68 @@ ChatMarkdownPage *ChatMarkdownView::lastPage() {
     return m_pages.empty() ? addPage() : m_pages.back();
 }
 
-void ChatMarkdownView::setMarkdown(const std::string &markdown, bool complete, std::size_t grownFrom) {
+void ChatMarkdownView::setMarkdown(const std::string &given, bool complete, std::size_t grownFrom) {
+    // A text longer than can be shown shows its front, as a complete text, and a note of the rest.
+    if (m_stream && m_cut && grownFrom != std::string::npos && grownFrom >= m_text.size()) {
+        // Grown past the front shown: only the note changes.
+        showRest(m_text.size(), given.size());
+        return;
+    }
+    std::size_t shown = chat::shownPrefixSize(given);
+    const bool cut = shown < given.size();
+    // A streaming text that reaches the bound keeps what it shows so far (within the bound).
+    if (cut && m_stream && !m_complete && grownFrom == m_text.size() && m_text.size() > shown)
+        shown = m_text.size();
+    const std::string_view markdown = std::string_view(given).substr(0, shown);
+    if (cut)
+        complete = true;
+    m_cut = cut;
+    showRest(shown, given.size());
     const bool extends =
         m_stream && !m_complete && markdown.size() >= m_text.size() &&
         (grownFrom == m_text.size() || std::equal(m_text.begin(), m_text.end(), markdown.begin()));
     if (extends) {
         if (markdown.size() == m_text.size() && complete == m_complete)
             return;
-        m_text.append(std::string_view(markdown).substr(m_text.size()));
+        m_text.append(markdown.substr(m_text.size()));
         m_complete = complete;
     } else {
         if (m_stream && markdown == m_text && complete == m_complete)
             return;
-        m_text = markdown;
+        m_text = std::string(markdown);
         m_complete = complete;
+        m_shownAgainForLinks = false;
         restart();
         return;
     }
     catchUp();
+}
+
+void ChatMarkdownView::showRest(std::size_t shown, std::size_t size) {
+    if (shown >= size) {
+        if (m_rest)
+            m_rest->hide();
+        return;
+    }
+    if (!m_rest) {
+        m_rest = new QLabel(this);
+        m_rest->setWordWrap(true);
+        QPalette palette = m_rest->palette();
+        palette.setColor(QPalette::WindowText, Theme::secondary());
+        m_rest->setPalette(palette);
+        layout()->addWidget(m_rest);
+    }
+    const auto megabytes = [](std::size_t bytes) { return QString::number(bytes / 1048576.0, 'f', 1); };
+    const QString text =
+        tr("Only the first %1 MB of this answer's %2 MB are shown.").arg(megabytes(shown), megabytes(size));
+    if (m_rest->text() != text)
+        m_rest->setText(text);
+    if (m_rest->isHidden())
+        m_rest->show();
+}
+
+QString ChatMarkdownView::restNote() const {
+    return m_rest && !m_rest->isHidden() ? m_rest->text() : QString();
 }
 
 std::string ChatMarkdownView::markdown() const {
@@ -228,6 +278,9 @@ void ChatMarkdownView::restart() {
         [theme = ChatCodeTheme(m_highlighter, m_dark)](const std::string &code, const std::string &) {
             return theme.plainBlock(code);
         });
+    // A complete answer's links resolve with definitions that come after them.
+    if (m_complete)
+        m_stream->setLinkDefinitions(chat::linkDefinitions(m_text));
     m_fed = 0;
     m_streamFinished = false;
     m_codeToRegister.clear();
@@ -268,6 +321,10 @@ void ChatMarkdownView::catchUp() {
     using namespace chat::pace;
     QElapsedTimer spent;
     spent.start();
+    // The pages' own cursors move as their text changes: that is not a selection of the reader's.
+    const bool showing = std::exchange(m_showingSelection, true);
+    // A selection that reached the end grows with the text.
+    const bool grows = !m_all && selectionReachesEnd();
     if (!m_pages.empty())
         m_pages.back()->takeBackOpen();
     // What finished goes into the page a few slices at a time (pace::kAddedAtOnce), at the same
@@ -290,11 +347,30 @@ void ChatMarkdownView::catchUp() {
     if (notAdded)
         appendFinished();
     if (m_fed == m_text.size() && m_complete && !m_streamFinished) {
+        // A very long open block is shown as written, as it would have been had more come after it:
+        // rendered, it would be laid out in one step.
+        if (!m_stream->openIsFencedCode() && m_stream->openText().size() > kLongestRenderedBlock &&
+            !(!m_pages.empty() && m_pages.back()->kept()))
+            m_stream->keepOpenBlockAsWritten();
         m_stream->finish();
         m_streamFinished = true;
         appendFinished();
+        if (m_stream->definitionsCameLate() && !m_shownAgainForLinks && !m_cut &&
+            m_text.size() <= kLongestShownAgain) {
+            m_shownAgainForLinks = true;
+            // Links shown before their definitions came: the answer is shown again, all of its
+            // definitions known from the start (a step at a time, as any text shown anew).
+            m_showingSelection = showing;
+            restart();
+            return;
+        }
     }
     showOpen();
+    m_showingSelection = showing;
+    if (grows) {
+        const Place end{static_cast<int>(m_pages.size()) - 1, kPageEnd};
+        (*m_anchor < *m_focus ? m_focus : m_anchor) = end;
+    }
     if (m_all || m_anchor)
         showSelection();
     updateGeometry();
@@ -308,8 +384,16 @@ void ChatMarkdownView::catchUp() {
 void ChatMarkdownView::appendFinished() {
     const std::string finished = m_stream->takeFinishedHTML();
     ChatMarkdownPage *page = m_pages.empty() ? nullptr : m_pages.back();
-    if (auto kept = m_stream->takeKeptText(); kept && page && page->provisional())
+    if (auto kept = m_stream->takeKeptText()) {
+        if (!page || !page->provisional()) {
+            // Not shown yet: shown as written now.
+            page = lastPage();
+            if (page->document()->characterCount() >= kCharactersPerPage)
+                page = addPage();
+            page->showProvisional(*kept, false, m_stream->openGeneration());
+        }
         page->keepProvisional(*kept);
+    }
     if (page && page->provisional() && m_stream->openGeneration() != page->provisionalGeneration()) {
         if (m_adopt)
             page->adoptProvisional(m_adoptCode, m_adoptLanguage, m_adoptAfterShown);
@@ -397,6 +481,8 @@ void ChatMarkdownView::tendShelves() {
     QElapsedTimer spent;
     spent.start();
     bool more = false;
+    // A page built again or put away moves its cursor: not a selection of the reader's.
+    const bool showing = std::exchange(m_showingSelection, true);
     for (auto *const &page : m_pages) {
         const QRect at = page->geometry();
         const int distance = at.bottom() < shown.top()   ? shown.top() - at.bottom()
@@ -413,13 +499,17 @@ void ChatMarkdownView::tendShelves() {
         if (build) {
             const bool whole = page->unshelve(kBudgetMilliseconds - static_cast<int>(spent.elapsed()));
             more = !whole || more;
-            if (whole)
+            if (whole) {
+                m_showingSelection = showing;
                 showSelection();
+                m_showingSelection = true;
+            }
         } else if (distance > 2 * reach && page != m_pages.back() && page->canShelve() &&
                    !holdsSelectionEnd(static_cast<std::size_t>(&page - m_pages.data()))) {
             page->shelve();
         }
     }
+    m_showingSelection = showing;
     if (more)
         m_shelves->start();
 }
@@ -445,6 +535,15 @@ std::optional<std::pair<int, int>> ChatMarkdownView::selectedRange(std::size_t i
     if (page < low.page || page > high.page)
         return std::nullopt;
     return std::pair{page == low.page ? low.position : 0, page == high.page ? high.position : kPageEnd};
+}
+
+bool ChatMarkdownView::selectionReachesEnd() const {
+    if (!m_anchor || !m_focus || *m_anchor == *m_focus || m_pages.empty())
+        return false;
+    const Place high = std::max(*m_anchor, *m_focus);
+    const ChatMarkdownPage *last = m_pages.back();
+    return high.page == static_cast<int>(m_pages.size()) - 1 &&
+           (high.position == kPageEnd || high.position >= last->document()->characterCount() - 1);
 }
 
 bool ChatMarkdownView::holdsSelectionEnd(std::size_t index) const {

@@ -24,6 +24,7 @@
 #include <vector>
 
 class QAbstractScrollArea;
+class QLabel;
 class QTimer;
 
 namespace tw {
@@ -44,8 +45,12 @@ public:
     // the text is an answer still growing: when the next text extends it, only the new end is
     // rendered. `grownFrom`: the caller knows `markdown` to be the text given last with more added
     // from there on (it is not compared again). Main thread.
+    // A text over chat::kMostShownBytes shows its front only (as if complete: its open blocks
+    // end there), with a note of how much is not shown under it (restNote()).
     void setMarkdown(const std::string &markdown, bool complete = true,
                      std::size_t grownFrom = std::string::npos);
+    // The note under a text shown in part; empty when all of it is shown.
+    QString restNote() const;
     // The text shown, blanks at both ends removed.
     std::string markdown() const;
     // Whether all of the text is rendered; a long text that came at once takes a few turns of the
@@ -103,14 +108,18 @@ private:
     ChatMarkdownPage *addPage();
     std::string finishedCode(const std::string &code, const std::string &language);
 
-    std::string m_text; // as given
+    std::string m_text;       // as given (its front, when longer than can be shown)
+    bool m_cut = false;       // m_text is the front of a longer text
+    QLabel *m_rest = nullptr; // the note of what is not shown
+    void showRest(std::size_t shown, std::size_t size);
     bool m_complete = true;
     std::unique_ptr<chat::MarkdownStream> m_stream;
     std::size_t m_fed = 0; // bytes of m_text handed to the stream
     bool m_streamFinished = false;
-    bool m_paused = false;      // its window was closed: goes on when shown again
-    QTimer *m_more = nullptr;   // catches up at the next turn of the event loop
-    QTimer *m_widths = nullptr; // lays out pages that put off a new width, a few at a time
+    bool m_paused = false;             // its window was closed: goes on when shown again
+    bool m_shownAgainForLinks = false; // shown anew once its links' definitions were all known
+    QTimer *m_more = nullptr;          // catches up at the next turn of the event loop
+    QTimer *m_widths = nullptr;        // lays out pages that put off a new width, a few at a time
     Highlighter &m_highlighter;
     bool m_dark = false;
     QColor m_fill;
@@ -140,6 +149,8 @@ private:
     // Shows the selection in every page built.
     void showSelection();
     void startSelection(Place anchor, Place focus);
+    // Whether the selection ends at the end of the text (it then grows with it).
+    bool selectionReachesEnd() const;
     // Whether page `index` holds an end of the selection (it is then kept built).
     bool holdsSelectionEnd(std::size_t index) const;
     QAbstractScrollArea *scrollArea() const;

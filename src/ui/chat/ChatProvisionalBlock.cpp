@@ -9,6 +9,8 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
+#include <algorithm>
+
 namespace tw::ui {
 
 namespace {
@@ -57,6 +59,7 @@ bool ChatProvisionalBlock::show(QTextDocument &doc, std::string_view open, bool 
     State &p = m_state;
     if (!p.active) {
         p = State();
+        m_steps.clear();
         p.active = true;
         p.generation = generation;
         p.from = endOf(doc).position();
@@ -94,12 +97,28 @@ bool ChatProvisionalBlock::show(QTextDocument &doc, std::string_view open, bool 
     more = more.substr(0, wholeCharacters(more));
     if (more.empty())
         return false;
+    m_steps.push_back({endOf(doc).position(), p});
     add(doc, more);
     p.shown += more.size();
     return true;
 }
 
 void ChatProvisionalBlock::keep(QTextDocument &doc, const std::string &text) {
+    if (text.size() < m_state.shown) {
+        // More was shown than the block holds (the start of what follows it, before the block was
+        // seen to end): back to the last step within it, and the rest of it from there.
+        auto step = std::upper_bound(m_steps.begin(), m_steps.end(), text.size(),
+                                     [](std::size_t size, const Step &s) { return size < s.state.shown; });
+        if (step != m_steps.begin()) {
+            --step;
+            QTextCursor cursor(&doc);
+            cursor.setPosition(step->position);
+            cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+            cursor.removeSelectedText();
+            m_state = step->state;
+        }
+    }
+    m_steps.clear();
     if (text.size() > m_state.shown) {
         std::string_view rest = std::string_view(text).substr(m_state.shown);
         while (!rest.empty() && (rest.back() == '\n' || rest.back() == '\r' || rest.back() == ' '))
@@ -137,6 +156,7 @@ void ChatProvisionalBlock::complete(QTextDocument &doc, const std::string &code,
     if (!rest.empty())
         add(doc, rest);
     m_state = State();
+    m_steps.clear();
 }
 
 bool ChatProvisionalBlock::drop(QTextDocument &doc) {
@@ -144,6 +164,7 @@ bool ChatProvisionalBlock::drop(QTextDocument &doc) {
         return false;
     removeText(doc);
     m_state = State();
+    m_steps.clear();
     return true;
 }
 

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class QTextDocument;
 
@@ -72,6 +73,13 @@ private:
 
     ChatCodeTheme m_theme;
     State m_state;
+    // Where each addition began, and the state before it: a block kept as shorter than shown goes
+    // back to the last addition within it.
+    struct Step {
+        int position = 0;
+        State state;
+    };
+    std::vector<Step> m_steps;
 };
 
 } // namespace tw::ui

@@ -331,6 +331,76 @@ TEST(ChatMarkdownStream, AHugeBlockKeptAsWrittenEndsWhereTheNextBlockBeginsWhile
     EXPECT_EQ(stream.takeFinishedHTML(), "<p>More words.</p><p>Last</p>");
 }
 
+// A paragraph or an HTML block kept as written ends as soon as a blank line (a paragraph also a line
+// that begins another block) shows that it has ended: what follows is the open end from there on,
+// never a part of the kept text, however long its first line grows before it ends.
+TEST(ChatMarkdownStream, AKeptParagraphOrHTMLBlockEndsAtOnceWhereItEnds) {
+    struct Case {
+        std::string kept, between, after;
+        std::string stays = {}; // of `between`, in the open end
+    };
+    const std::string words(70 * 1024, 'w');
+    const Case cases[] = {
+        {"A paragraph " + words + "\nits last line\n", "\n", "<b>b</b><b>b</b>"},
+        {"A paragraph " + words + "\n", "# A heading that interrupts it\n", "more ",
+         "# A heading that interrupts it\n"},
+        {"<div><span>" + words + "</span></div>\n", "\n", "<b>b</b>"},
+        {"<div>\n<span>x</span>\n" + words + "\n", "\r\n", "Text after it"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.after);
+        MarkdownStream stream;
+        stream.append(c.kept.substr(0, 4096));
+        stream.keepOpenBlockAsWritten();
+        stream.append(c.kept.substr(4096));
+        EXPECT_FALSE(stream.takeKeptText());
+        const std::size_t generation = stream.openGeneration();
+        stream.append(c.between);
+        // A first line after it, not ended yet, long.
+        for (int i = 0; i < 50; ++i)
+            stream.append(c.after);
+        const auto kept = stream.takeKeptText();
+        ASSERT_TRUE(kept);
+        EXPECT_EQ(*kept, c.kept);
+        EXPECT_NE(stream.openGeneration(), generation);
+        std::string after;
+        for (int i = 0; i < 50; ++i)
+            after += c.after;
+        EXPECT_EQ(stream.openText(), c.stays + after);
+    }
+    // An HTML block that ends at its closing mark is not ended by a blank line.
+    MarkdownStream pre;
+    pre.append("<pre>\n" + words + "\n");
+    pre.keepOpenBlockAsWritten();
+    pre.append("\nstill in it\n\n");
+    EXPECT_FALSE(pre.takeKeptText());
+}
+
+// Link reference definitions: those known apply to every block rendered after them, a block shown
+// before a definition it needed says so, and all of a text's are found (not those in code).
+TEST(ChatMarkdownStream, LinkDefinitionsApplyOnceKnown) {
+    MarkdownStream stream;
+    stream.append("See [the guide].\n\nNext.\n\n");
+    std::string shown = stream.takeFinishedHTML();
+    EXPECT_FALSE(stream.definitionsCameLate());
+    stream.append("[the guide]: https://e.x/g\n\nAgain [the guide] and [later].\n\nEnd.\n");
+    shown += stream.takeFinishedHTML();
+    EXPECT_NE(shown.find("Again <a href=\"https://e.x/g\">the guide</a>"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("See [the guide]."), std::string::npos) << shown;
+    EXPECT_TRUE(stream.definitionsCameLate());
+
+    EXPECT_EQ(linkDefinitions("[a]: https://e.x/a\n[b]: https://e.x/b \"B\"\ntext\n[c]: https://e.x/c\n\n"
+                              "```\n[d]: https://e.x/d\n```\n\n  [e]: <https://e.x/e>\n[f]:\n"),
+              "[a]: https://e.x/a\n[b]: https://e.x/b \"B\"\n  [e]: <https://e.x/e>\n");
+    MarkdownStream known;
+    known.setLinkDefinitions("[later]: https://e.x/l\n");
+    known.append("Use [later].\n\nDone.");
+    known.finish();
+    shown = known.takeFinishedHTML();
+    EXPECT_EQ(shown, "<p>Use <a href=\"https://e.x/l\">later</a>.</p><p>Done.</p>");
+    EXPECT_FALSE(known.definitionsCameLate());
+}
+
 TEST(ChatMarkdown, CodeBlocksGoThroughTheGivenRenderer) {
     std::string seen;
     auto html = markdownHTML("```objective-c  extra\nint a;\n\n```\n\n```\nplain\n```",

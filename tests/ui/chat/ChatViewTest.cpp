@@ -3,6 +3,7 @@
 #include "QtApp.h"
 #include "Screenshot.h"
 #include "base/Executor.h"
+#include "base/StringHelpers.h"
 #include "features/chat/ChatClient.h"
 #include "features/chat/StreamingServer.h"
 #include "platform_qt/Highlighter.h"
@@ -1659,5 +1660,221 @@ TEST_F(ChatViewFixture, ClosingTheWindowAndClearingStopTheRendering) {
     EXPECT_EQ(view->conversation()->rows().size(), 1u);
 }
 
+// Copying while an answer streams, over HTTP into the real window: Select All and Copy take the
+// answer received so far, every page of it, and a selection that reached the end grows with the
+// answer, so that Copy later takes what came since.
+TEST_F(ChatViewOverHttp, SelectAllAndCopyWhileAnAnswerStreamsTakeTheAnswerSoFar) {
+    openOverHttp();
+    type("Explain");
+    key(Qt::Key_Return);
+    ASSERT_TRUE(server.nextRequest());
+    const std::string answer = mixedAnswer(120 * 1024);
+    // Two parts that end between blocks, each sent in pieces.
+    const std::size_t half = answer.find("## Step", answer.size() / 2);
+    auto send = [&](std::size_t from, std::size_t to) {
+        for (std::size_t at = from; at < to; at += 4096)
+            server.write(event(answer.substr(at, std::min<std::size_t>(4096, to - at))));
+        ASSERT_TRUE(waitFor(
+            [&] { return state().messages.size() == 3 && state().messages[2].content.size() == to; }));
+        ASSERT_TRUE(drawn());
+    };
+    auto copiedSoFar = [&](std::size_t size) {
+        ChatMarkdownView whole(highlighter());
+        whole.resize(400, 100);
+        whole.setMarkdown(answer.substr(0, size), false);
+        EXPECT_TRUE(waitFor([&] { return whole.caughtUp(); }));
+        whole.selectAll();
+        return whole.selectedText();
+    };
+    send(0, half);
+    ChatMarkdownView *text = view->conversation()->rows()[2]->bubble()->text();
+    ASSERT_GT(text->pages().size(), 1u);
+    ChatMarkdownPage *page = text->pages().back();
+    QTest::mouseClick(page->viewport(), Qt::LeftButton, {}, QPoint(10, 10));
+    QTest::keyClick(page, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(page, Qt::Key_C, Qt::ControlModifier);
+    QString copied = QGuiApplication::clipboard()->text();
+    EXPECT_TRUE(copied.startsWith("Step 1\n\nTo sort the array")) << copied.left(40).toStdString();
+    EXPECT_TRUE(copiedWords(copied) == copiedWords(copiedSoFar(half)));
+
+    // More comes: the selection takes it.
+    send(half, answer.size());
+    QWidget *focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr);
+    QTest::keyClick(focus, Qt::Key_C, Qt::ControlModifier);
+    copied = QGuiApplication::clipboard()->text();
+    EXPECT_TRUE(copied.endsWith("The last words.")) << copied.right(40).toStdString();
+    EXPECT_TRUE(copiedWords(copied) == copiedWords(copiedSoFar(answer.size())));
+    server.end();
+}
+
+// A paragraph longer than the longest block rendered is shown as written, once: its copy holds each
+// of its words once, however the stream cut it, and so does the answer's history.
+TEST_F(ChatViewOverHttp, AParagraphOverTheLongestRenderedBlockIsHeldAndCopiedOnce) {
+    openOverHttp();
+    type("Write");
+    key(Qt::Key_Return);
+    ASSERT_TRUE(server.nextRequest());
+    std::string paragraph;
+    for (int i = 0; i < 12000; ++i)
+        paragraph += "word" + std::to_string(i) + (i % 12 == 11 ? "\n" : " ");
+    ASSERT_GT(paragraph.size(), 64u * 1024u);
+    // A heading ends it at once; short paragraphs follow.
+    std::string after = "# Heading\n\n";
+    for (int i = 0; i < 20; ++i)
+        after += "After " + std::to_string(i) + ".\n\n";
+    const std::string answer = "Intro.\n\n" + paragraph + after + "Done.";
+    for (std::size_t at = 0; at < answer.size(); at += 3000)
+        server.write(event(answer.substr(at, 3000)));
+    server.write("data: [DONE]\n\n");
+    server.end();
+    ASSERT_TRUE(waitFor(
+        [&] { return state().messages.size() == 3 && state().messages[2].status == Status::success; }));
+    ASSERT_TRUE(drawn());
+    ChatMarkdownView *text = view->conversation()->rows()[2]->bubble()->text();
+    text->selectAll();
+    const QStringList words = copiedWords(text->selectedText());
+    ASSERT_EQ(words.size(), 1 + 12000 + 1 + 2 * 20 + 1);
+    EXPECT_EQ(words.front(), "Intro.");
+    EXPECT_EQ(words[1], "word0");
+    EXPECT_EQ(words[12000], "word11999");
+    EXPECT_EQ(words[12001], "Heading");
+    EXPECT_EQ(words.back(), "Done.");
+    EXPECT_EQ(copiedWords(text->toPlainText()), words);
+
+    // Raw HTML: a <div> block on one long line, then a paragraph of bold marks on another, both
+    // over the threshold: each shows as written, once.
+    type("Again");
+    key(Qt::Key_Return);
+    ASSERT_TRUE(server.nextRequest());
+    std::string html = "<div>";
+    for (int i = 0; i < 3000; ++i)
+        html += "<span class=\"k\">value" + std::to_string(i) + "</span> ";
+    html += "</div>\n\n";
+    for (int i = 0; i < 10000; ++i)
+        html += "<b>b</b>";
+    for (std::size_t at = 0; at < html.size(); at += 3000)
+        server.write(event(html.substr(at, 3000)));
+    server.write("data: [DONE]\n\n");
+    server.end();
+    ASSERT_TRUE(waitFor(
+        [&] { return state().messages.size() == 5 && state().messages[4].status == Status::success; }));
+    ASSERT_TRUE(drawn());
+    ChatMarkdownView *raw = view->conversation()->rows()[4]->bubble()->text();
+    raw->selectAll();
+    EXPECT_TRUE(copiedWords(raw->selectedText()) == copiedWords(QString::fromStdString(html)));
+}
+
+// Once the focus went to another part of the conversation (its scroll bar takes it when clicked),
+// Copy still copies the selection, and Select All selects the answer.
+TEST_F(ChatViewFixture, CopyWorksWhereverTheFocusIsInTheConversation) {
+    openAnswer(mixedAnswer(40 * 1024));
+    ASSERT_TRUE(drawn());
+    auto *list = view->conversation();
+    ChatMarkdownView *text = list->rows()[1]->bubble()->text();
+    ChatMarkdownPage *page = text->pages().front();
+    QTest::mouseClick(page->viewport(), Qt::LeftButton, {}, QPoint(10, 10));
+    QTest::keyClick(page, Qt::Key_A, Qt::ControlModifier);
+    ASSERT_TRUE(text->hasSelection());
+    QScrollBar *bar = list->verticalScrollBar();
+    ASSERT_TRUE(bar->isVisible());
+    QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(bar->width() / 2, bar->height() / 2));
+    bar->setFocus(Qt::MouseFocusReason);
+    ASSERT_TRUE(bar->hasFocus());
+    QGuiApplication::clipboard()->clear();
+    QTest::keyClick(bar, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), text->selectedText());
+    EXPECT_TRUE(QGuiApplication::clipboard()->text().endsWith("The last words."));
+
+    text->clearSelection();
+    QTest::keyClick(bar, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(bar, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_TRUE(QGuiApplication::clipboard()->text().startsWith("Step 1\n\nTo sort the array"));
+    EXPECT_TRUE(QGuiApplication::clipboard()->text().endsWith("The last words."));
+}
+
+// A link whose definition comes later in the answer (as READMEs have them) is a link once the
+// definition has come, at the latest when the answer ends, and in the answer shown anew; one
+// defined before it is used in a later block is a link as it comes.
+TEST(ChatMarkdownView, ReferenceLinksResolveOnceTheirDefinitionsHaveCome) {
+    testing::qtApp();
+    const std::string answer = "See [the guide][g] and [the manual].\n\nMore text.\n\n"
+                               "[the manual]: https://example.com/m\n\nThen [the manual][] again.\n\n"
+                               "[g]: https://example.com/g \"Guide\"\n";
+    auto links = [](const ChatMarkdownView &view) {
+        QStringList found;
+        for (const auto *page : view.pages())
+            for (QTextBlock block = page->document()->begin(); block.isValid(); block = block.next())
+                for (auto it = block.begin(); !it.atEnd(); ++it)
+                    if (it.fragment().charFormat().isAnchor())
+                        found << it.fragment().charFormat().anchorHref() + " " + it.fragment().text();
+        return found;
+    };
+    ChatMarkdownView streamed(highlighter());
+    streamed.resize(500, 400);
+    for (std::size_t at = 0; at < answer.size(); at += 7) {
+        streamed.setMarkdown(answer.substr(0, at + 7), false);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return streamed.caughtUp(); }, 20000));
+    }
+    // Before the answer ends: the one defined before its later use is a link there.
+    EXPECT_TRUE(links(streamed).contains("https://example.com/m the manual"))
+        << links(streamed).join(", ").toStdString();
+    streamed.setMarkdown(answer, true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return streamed.caughtUp(); }, 20000));
+    const QStringList expected{"https://example.com/g the guide", "https://example.com/m the manual",
+                               "https://example.com/m the manual"};
+    EXPECT_EQ(links(streamed), expected);
+    EXPECT_EQ(words(streamed), "See the guide and the manual. More text. Then the manual again.");
+
+    ChatMarkdownView reopened(highlighter());
+    reopened.resize(500, 400);
+    reopened.setMarkdown(answer, true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reopened.caughtUp(); }, 20000));
+    EXPECT_EQ(links(reopened), expected);
+    EXPECT_EQ(words(reopened), words(streamed));
+}
+
 } // namespace
 } // namespace tw::ui
+
+// An answer that passes the text cap ends at once with the cap's message, though the service goes on
+// writing; the conversation keeps its text up to the cap, and the row shows its front (within
+// chat::kMostShownBytes, cut at a line's end) with a note of the rest, as the message says: what is
+// shown and copied is that front, word for word.
+TEST_F(ChatViewOverHttp, AnAnswerOverTheCapEndsWithItsMessageAndShowsItsFront) {
+    openOverHttp();
+    type("Everything");
+    key(Qt::Key_Return);
+    ASSERT_TRUE(server.nextRequest());
+    std::string piece;
+    for (int line = 0; piece.size() < 60000; ++line)
+        piece += "Line " + std::to_string(line) + " of a long answer.\n\n";
+    const std::size_t pieces = chat::kMaxAnswerTextBytes / piece.size() + 1;
+    for (std::size_t i = 0; i < pieces; ++i)
+        server.write(event(piece));
+    // The body does not end: the answer ends at the cap.
+    ASSERT_TRUE(waitFor(
+        [&] { return state().messages.size() == 3 && state().messages[2].status == Status::failure; }));
+    const chat::Message &answer = state().messages[2];
+    EXPECT_EQ(answer.error, "the answer holds more than 32 MB of text, the most an answer may hold. Only its "
+                            "first 4 MB are shown and copied.");
+    EXPECT_EQ(answer.content.size(), (pieces - 1) * piece.size());
+    bool done = false;
+    for (int i = 0; i < 30 && !done; ++i)
+        done = drawn();
+    ASSERT_TRUE(done);
+    ChatItemView *row = view->conversation()->rows()[2];
+    ChatMarkdownView *text = row->bubble()->text();
+    const std::string front = answer.content.substr(0, chat::shownPrefixSize(answer.content));
+    EXPECT_LE(front.size(), chat::kMostShownBytes);
+    EXPECT_GT(front.size(), chat::kMostShownBytes - piece.size());
+    EXPECT_EQ(text->markdown(), trimmingWhitespaceAndNewlines(front));
+    EXPECT_TRUE(text->restNote().startsWith("Only the first 4.0 MB of this answer's 3"))
+        << text->restNote().toStdString();
+    text->selectAll();
+    const QStringList copied = copiedWords(text->selectedText());
+    const QStringList written = copiedWords(QString::fromStdString(front));
+    EXPECT_EQ(copied.size(), written.size());
+    EXPECT_TRUE(copied == written);
+    server.end();
+}
