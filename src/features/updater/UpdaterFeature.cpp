@@ -1,7 +1,6 @@
 #include "features/updater/UpdaterFeature.h"
 
 #include "base/Overloaded.h"
-#include "features/shared/Services.h"
 
 namespace tw::updater {
 
