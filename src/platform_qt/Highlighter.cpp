@@ -12,6 +12,7 @@
 #include <QLoggingCategory>
 #include <QRegularExpression>
 
+#include <atomic>
 #include <future>
 
 namespace tw {
@@ -23,8 +24,13 @@ QString Highlighter::defaultLibraryFolder() {
     return QStringLiteral("/usr/share/javascript/highlight.js");
 }
 
+namespace {
+std::atomic<Highlighter *> g_shared{nullptr};
+} // namespace
+
 Highlighter &Highlighter::shared() {
     static Highlighter instance(defaultLibraryFolder(), QtScheduler::mainThread());
+    g_shared.store(&instance, std::memory_order_release);
     // Quitting does not wait for highlighting nobody will see.
     static std::once_flag hooked;
     std::call_once(hooked, [] {
@@ -34,10 +40,19 @@ Highlighter &Highlighter::shared() {
     return instance;
 }
 
+void Highlighter::stopShared() {
+    if (Highlighter *made = g_shared.load(std::memory_order_acquire))
+        made->stop();
+}
+
 Highlighter::Highlighter(QString libraryFolder, Scheduler &mainThread)
     : m_folder(std::move(libraryFolder)), m_main(mainThread) {}
 
 Highlighter::~Highlighter() {
+    stop();
+}
+
+void Highlighter::stop() {
     {
         std::lock_guard lock(m_mutex);
         m_stopping = true;

@@ -32,10 +32,12 @@ public:
     // The process's highlighter on the default folder, made on first use (on any thread). Once an
     // application object exists, quitting it cancels what is pending.
     static Highlighter &shared();
+    // stop() on the process's highlighter when it was made; nothing otherwise. Main thread.
+    static void stopShared();
 
     // htmlLater hands its answers to `mainThread`, the main queue, which outlives the highlighter.
     Highlighter(QString libraryFolder, Scheduler &mainThread);
-    // Stops the highlighting thread, cutting short a highlighting that is running.
+    // Stops the highlighting thread (stop()).
     ~Highlighter();
     Highlighter(const Highlighter &) = delete;
     Highlighter &operator=(const Highlighter &) = delete;
@@ -62,6 +64,11 @@ public:
     // Drops every request not started yet and cuts short the one running (its `done` is not called).
     // The process is quitting, or nothing asked is wanted any more.
     void cancelPending();
+    // Stops the highlighting thread for good, cutting short a highlighting that is running, and ends
+    // its script engine there; afterwards every text is given plain. The orderly quit calls it
+    // before `main` returns, so that the engine's end is part of the quit and not of the process's
+    // exit. Any thread but the highlighting one; more than once is fine.
+    void stop();
 
     // The names of the themes there are style sheets for, sorted.
     QStringList themes() const;
