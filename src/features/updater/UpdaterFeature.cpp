@@ -1,6 +1,7 @@
 #include "features/updater/UpdaterFeature.h"
 
 #include "base/Overloaded.h"
+#include "features/shared/UrlOpener.h"
 
 namespace tw::updater {
 

@@ -6,8 +6,10 @@
 // is and lets the user replace that one or cancel.
 #pragma once
 
+#include "base/Subscription.h"
 #include "features/shared/KeyboardShortcut.h"
 
+#include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
 
@@ -15,7 +17,6 @@
 #include <optional>
 #include <string>
 
-class QMessageBox;
 class QPushButton;
 class QToolButton;
 
