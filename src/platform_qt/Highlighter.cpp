@@ -42,7 +42,7 @@ Highlighter &Highlighter::shared() {
 
 void Highlighter::stopShared() {
     if (Highlighter *made = g_shared.load(std::memory_order_acquire))
-        made->stop();
+        made->stop(true);
 }
 
 Highlighter::Highlighter(QString libraryFolder, Scheduler &mainThread)
@@ -52,10 +52,11 @@ Highlighter::~Highlighter() {
     stop();
 }
 
-void Highlighter::stop() {
+void Highlighter::stop(bool processEnding) {
     {
         std::lock_guard lock(m_mutex);
         m_stopping = true;
+        m_leaveEngine = m_leaveEngine || processEnding;
         m_jobs.clear();
         if (m_running)
             m_running->setInterrupted(true);
@@ -91,6 +92,19 @@ void Highlighter::work() {
         left.swap(m_jobs);
     }
     left.clear();
+    bool leave = false;
+    {
+        std::lock_guard lock(m_mutex);
+        leave = m_leaveEngine;
+    }
+    if (leave) {
+        // Taking the engine apart collects the whole library's heap: hundreds of milliseconds on a
+        // busy machine, spent on memory the process's end gives back anyway. It is kept, reachable,
+        // until then; nothing runs it any more.
+        static QJSEngine *leftForTheEnd = nullptr;
+        leftForTheEnd = m_engine.release();
+        (void)leftForTheEnd;
+    }
     m_engine.reset();
 }
 

@@ -10,7 +10,7 @@
 using namespace tw;
 using namespace tw::copilot;
 using tw::testing::processAlive;
-using tw::testing::waitUntil;
+using tw::testing::waitFor;
 
 namespace {
 

@@ -18,7 +18,7 @@ using namespace tw;
 using namespace tw::copilot;
 using nlohmann::json;
 using tw::testing::processAlive;
-using tw::testing::waitUntil;
+using tw::testing::waitFor;
 
 namespace {
 

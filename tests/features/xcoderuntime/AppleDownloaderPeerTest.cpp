@@ -25,7 +25,7 @@ using D = AppleDownloader;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using tw::testing::processesWith;
-using tw::testing::waitUntil;
+using tw::testing::waitFor;
 
 namespace {
 
