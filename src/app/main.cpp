@@ -6,6 +6,7 @@
 #include "app/RecoveryCopies.h"
 #include "base/Memory.h"
 #include "copilot/Copilot.h"
+#include "platform_qt/Highlighter.h"
 #include "support/AppInfo.h"
 #include "support/Logger.h"
 #include "support/Shell.h"
@@ -108,6 +109,9 @@ int main(int argc, char **argv) {
         g_lastChance = nullptr;
         steps->next("tearing down the application");
     }
+    // The highlighter's script engine ends within the quit, not among the statics after `main`.
+    steps->next("stopping the highlighter");
+    tw::Highlighter::stopShared();
     steps.reset();
     if (const auto asked = ending.askedAt())
         TW_INFO("ended " +

@@ -1,6 +1,6 @@
 // Publish/subscribe: a Subject delivers each value to its subscribers on the sending thread;
-// a Publisher is any source of values with the operators debounce, throttle, map, filter,
-// receiveOn and sink. Subscriptions are RAII: destroying one stops delivery.
+// a Publisher is any source of values with the operators debounce, throttle, map, filter and
+// sink. Subscriptions are RAII: destroying one stops delivery.
 #pragma once
 
 #include "base/Limiter.h"
@@ -40,25 +40,6 @@ public:
             return connect([pred, down](const T &v) {
                 if (pred(v))
                     down(v);
-            });
-        });
-    }
-
-    // Delivers each value on `scheduler`'s thread, in order.
-    Publisher receiveOn(Scheduler &scheduler) const {
-        auto connect = m_connect;
-        Scheduler *s = &scheduler;
-        return Publisher([connect, s](Sink down) {
-            auto alive = std::make_shared<std::atomic<bool>>(true);
-            auto up = std::make_shared<Subscription>(connect([s, down, alive](const T &v) {
-                s->post([down, alive, v] {
-                    if (alive->load())
-                        down(v);
-                });
-            }));
-            return Subscription([up, alive] {
-                alive->store(false);
-                up->cancel();
             });
         });
     }

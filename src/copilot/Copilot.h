@@ -83,7 +83,7 @@ struct Deps {
     // Read at each use, so whoever holds them may change them on the way (tests do). Defaults when null.
     std::shared_ptr<const CopilotSettings> settings;
     std::shared_ptr<const SignInDesktop> desktop;
-    // Downloads of the installer; APIClient::live()'s client when null.
+    // Downloads of the installer (the application's shared client); an install fails without one.
     std::shared_ptr<HttpClient> http;
 };
 

@@ -200,12 +200,6 @@ std::string Installer::archiveURL(const std::string &version) {
            "/repos/github/copilot.vim/zipball/refs/tags/v" + version;
 }
 
-std::shared_ptr<HttpClient> Installer::httpClient() const {
-    if (m_http)
-        return m_http;
-    return APIClient::live().urlSession;
-}
-
 void Installer::createFolder() {
     const auto &info = m_info;
     for (const auto &folder : {info.binFolder(), info.workingFolder()}) {
@@ -273,7 +267,9 @@ Result<void, InstallError> Installer::installIn(const std::string &version, cons
     // The archive goes to disk, not memory; a generous bound keeps a broken server from filling the
     // disk, and an error page is kept short.
     request.maxBodyBytes = kMaxArchiveBytes;
-    auto response = httpClient()->download(request, info.archive(), {}, stop);
+    if (!m_http)
+        return failed("download failed: no HTTP client was given to the installer");
+    auto response = m_http->download(request, info.archive(), {}, stop);
     if (!response)
         return failed("download failed: " + response.error().message);
     if (!response->ok())

@@ -28,8 +28,8 @@ public:
     enum class Step { uninstalled, downloading, downloaded, uninstalling, decompressing, installed };
     using StepHandler = std::function<void(Step)>;
 
-    // Installs into `info`'s folder; downloads go through `http`, APIClient::live()'s client when
-    // null. One installer per folder (the clients of that folder share it).
+    // Installs into `info`'s folder; downloads go through `http` (without one, an install fails
+    // with that reason). One installer per folder (the clients of that folder share it).
     Installer(CopilotInfo info, std::shared_ptr<HttpClient> http);
     Installer(const Installer &) = delete;
     Installer &operator=(const Installer &) = delete;
@@ -67,7 +67,6 @@ public:
     void removeLeftovers();
 
     // The HTTP client downloads go through.
-    std::shared_ptr<HttpClient> httpClient() const;
     const CopilotInfo &info() const { return m_info; }
 
 private:

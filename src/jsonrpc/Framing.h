@@ -49,8 +49,6 @@ public:
     void feed(std::string_view chunk, const BodySink &sink);
 
     bool refused() const { return m_refused; }
-    // Bytes held back: a partial header or body, or a tail that may begin a header.
-    std::size_t buffered() const { return m_buffer.size() - m_pos; }
 
 private:
     // The room kept for the next message once everything fed is decoded.

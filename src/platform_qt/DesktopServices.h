@@ -3,7 +3,9 @@
 // directly, never through a shell.
 #pragma once
 
-#include "features/shared/Services.h"
+#include "features/shared/EmailComposer.h"
+#include "features/shared/LoginItem.h"
+#include "features/shared/UrlOpener.h"
 
 #include <chrono>
 #include <filesystem>

@@ -1,5 +1,6 @@
 #include "platform_qt/GlobalShortcuts.h"
 
+#include "features/shared/ShortcutName.h"
 #include "platform_qt/KeyCodes.h"
 #include "platform_qt/KeyDisplay.h"
 #include "support/Logger.h"
@@ -39,17 +40,38 @@ std::optional<KeyboardShortcut> GlobalShortcuts::shortcut(const std::string &nam
     return m_store.shortcut(name);
 }
 
+std::optional<std::string> GlobalShortcuts::holder(const KeyboardShortcut &shortcut,
+                                                   const std::string &besides) {
+    for (const ShortcutName *n : ShortcutName::all)
+        if (besides != n->name && m_store.shortcut(n->name) == shortcut)
+            return std::string(n->name);
+    return std::nullopt;
+}
+
+void GlobalShortcuts::letGo(const std::string &name) {
+    auto held = m_store.shortcut(name);
+    if (!held)
+        return;
+    while (auto other = holder(*held, name)) {
+        m_store.set(*other, std::nullopt);
+        TW_INFO("shortcut " + *other + " is now none: " + name + " took its combination");
+    }
+}
+
 void GlobalShortcuts::setShortcut(const std::string &name, std::optional<KeyboardShortcut> shortcut) {
     m_store.set(name, shortcut);
     TW_INFO("shortcut " + name + " is now " +
             (shortcut ? keys::describe(shortcut->carbonKeyCode, shortcut->carbonModifiers)
                       : std::string("none")));
+    letGo(name);
     scheduleRegrab();
     emit shortcutsChanged();
 }
 
 void GlobalShortcuts::reset(const std::vector<std::string> &names) {
     m_store.reset(names);
+    for (const auto &name : names)
+        letGo(name);
     scheduleRegrab();
     emit shortcutsChanged();
 }

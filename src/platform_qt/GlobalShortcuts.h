@@ -3,7 +3,7 @@
 // handed to the handlers registered for their names on the main thread.
 #pragma once
 
-#include "features/shared/Services.h"
+#include "features/shared/ShortcutRegistry.h"
 #include "platform_qt/ShortcutStore.h"
 #include "platform_qt/X11Keyboard.h"
 
@@ -46,8 +46,9 @@ public:
     // The stored key code of a key event's native scan code (an X key code); nothing without X or
     // for keys outside the table.
     std::optional<int> keyCodeFromNative(std::uint32_t nativeScanCode) const;
-    bool hasKeyboard() const { return m_keyboard != nullptr; }
     bool suspended() const { return m_suspended > 0; }
+    // Which of the nine names other than `besides` holds `shortcut` now; nothing when none does.
+    std::optional<std::string> holder(const KeyboardShortcut &shortcut, const std::string &besides);
     // Combinations grabbed now (for diagnostics and tests).
     std::size_t activeGrabs() const { return m_grabbed.size(); }
 
@@ -58,6 +59,9 @@ signals:
     void grabsUpdated(int failures);
 
 private:
+    // Clears every other name that holds the combination `name` holds now: one key never starts two
+    // things.
+    void letGo(const std::string &name);
     struct Handler {
         std::string name;
         bool keyUp = false;

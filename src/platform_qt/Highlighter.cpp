@@ -12,6 +12,7 @@
 #include <QLoggingCategory>
 #include <QRegularExpression>
 
+#include <atomic>
 #include <future>
 
 namespace tw {
@@ -23,8 +24,13 @@ QString Highlighter::defaultLibraryFolder() {
     return QStringLiteral("/usr/share/javascript/highlight.js");
 }
 
+namespace {
+std::atomic<Highlighter *> g_shared{nullptr};
+} // namespace
+
 Highlighter &Highlighter::shared() {
     static Highlighter instance(defaultLibraryFolder(), QtScheduler::mainThread());
+    g_shared.store(&instance, std::memory_order_release);
     // Quitting does not wait for highlighting nobody will see.
     static std::once_flag hooked;
     std::call_once(hooked, [] {
@@ -34,13 +40,23 @@ Highlighter &Highlighter::shared() {
     return instance;
 }
 
+void Highlighter::stopShared() {
+    if (Highlighter *made = g_shared.load(std::memory_order_acquire))
+        made->stop(true);
+}
+
 Highlighter::Highlighter(QString libraryFolder, Scheduler &mainThread)
     : m_folder(std::move(libraryFolder)), m_main(mainThread) {}
 
 Highlighter::~Highlighter() {
+    stop();
+}
+
+void Highlighter::stop(bool processEnding) {
     {
         std::lock_guard lock(m_mutex);
         m_stopping = true;
+        m_leaveEngine = m_leaveEngine || processEnding;
         m_jobs.clear();
         if (m_running)
             m_running->setInterrupted(true);
@@ -76,6 +92,19 @@ void Highlighter::work() {
         left.swap(m_jobs);
     }
     left.clear();
+    bool leave = false;
+    {
+        std::lock_guard lock(m_mutex);
+        leave = m_leaveEngine;
+    }
+    if (leave) {
+        // Taking the engine apart collects the whole library's heap: hundreds of milliseconds on a
+        // busy machine, spent on memory the process's end gives back anyway. It is kept, reachable,
+        // until then; nothing runs it any more.
+        static QJSEngine *leftForTheEnd = nullptr;
+        leftForTheEnd = m_engine.release();
+        (void)leftForTheEnd;
+    }
     m_engine.reset();
 }
 

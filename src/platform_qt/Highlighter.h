@@ -32,10 +32,14 @@ public:
     // The process's highlighter on the default folder, made on first use (on any thread). Once an
     // application object exists, quitting it cancels what is pending.
     static Highlighter &shared();
+    // stop(true) on the process's highlighter when it was made; nothing otherwise. The orderly quit
+    // calls it before `main` returns, so that the highlighting thread ends within the quit and not
+    // among the statics after it. Main thread.
+    static void stopShared();
 
     // htmlLater hands its answers to `mainThread`, the main queue, which outlives the highlighter.
     Highlighter(QString libraryFolder, Scheduler &mainThread);
-    // Stops the highlighting thread, cutting short a highlighting that is running.
+    // Stops the highlighting thread (stop()).
     ~Highlighter();
     Highlighter(const Highlighter &) = delete;
     Highlighter &operator=(const Highlighter &) = delete;
@@ -62,6 +66,12 @@ public:
     // Drops every request not started yet and cuts short the one running (its `done` is not called).
     // The process is quitting, or nothing asked is wanted any more.
     void cancelPending();
+    // Stops the highlighting thread for good, cutting short a highlighting that is running;
+    // afterwards every text is given plain. The script engine is taken apart there, unless
+    // `processEnding`: then it is left as it is for the process's end to give back (its teardown is a
+    // collection of the library's whole heap). Any thread but the highlighting one; more than once is
+    // fine.
+    void stop(bool processEnding = false);
 
     // The names of the themes there are style sheets for, sorted.
     QStringList themes() const;
@@ -107,6 +117,7 @@ private:
     std::condition_variable m_wake;
     std::deque<Job> m_jobs;
     bool m_stopping = false;
+    bool m_leaveEngine = false;     // the process is ending: the engine is not taken apart
     QJSEngine *m_running = nullptr; // the engine while a job runs, to cut it short
     std::thread m_thread;           // started with the first job
     std::thread::id m_threadId;

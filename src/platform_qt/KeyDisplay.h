@@ -2,7 +2,7 @@
 // active now, with the shortcut's modifiers, as Qt key combinations for menus and hints.
 #pragma once
 
-#include "features/shared/Services.h"
+#include "features/shared/KeyboardShortcut.h"
 
 #include <QKeyCombination>
 #include <QKeySequence>

@@ -3,7 +3,7 @@
 // No entry means the name was never defined; its first use stores the default.
 #pragma once
 
-#include "features/shared/Services.h"
+#include "features/shared/KeyboardShortcut.h"
 #include "features/shared/Settings.h"
 
 #include <mutex>

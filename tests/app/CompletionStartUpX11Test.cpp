@@ -5,6 +5,7 @@
 #include "XServer.h"
 #include "support/Process.h"
 #include "testing/TempDir.h"
+#include "testing/WaitFor.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -22,16 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-bool waitUntil(const std::function<bool()> &condition, std::chrono::seconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
 
 // What the scripted server received, one message a line; a line still being written is skipped.
 std::vector<json> received(const fs::path &workingFolder) {
@@ -75,7 +66,7 @@ TEST(CompletionStartUp, AKeyTypedAsTheEditorShowsGetsItsRequestEveryTime) {
         ASSERT_TRUE(app) << app.error().message;
         // The editor's window as soon as it exists (xdotool's own waiting looks only twice a second).
         std::string id;
-        ASSERT_TRUE(waitUntil(
+        ASSERT_TRUE(tw::testing::waitFor(
             [&] {
                 const auto window = x.run("xdotool", {"search", "--name", "main.swift"});
                 if (window && !window->empty())
@@ -87,7 +78,7 @@ TEST(CompletionStartUp, AKeyTypedAsTheEditorShowsGetsItsRequestEveryTime) {
         ASSERT_TRUE(x.run("xdotool", {"windowfocus", "--sync", id}));
         ASSERT_TRUE(x.run("xdotool", {"type", "b"}));
 
-        EXPECT_TRUE(waitUntil(
+        EXPECT_TRUE(tw::testing::waitFor(
             [&] {
                 const auto messages = received(copilot / "current");
                 return std::any_of(messages.begin(), messages.end(), [](const json &m) {

@@ -104,7 +104,7 @@ TEST_F(CompletionSwitchTest, OffNothingLeavesOnItCompletesOffAgainNothingMore) {
 
     // On: the focused document goes to the server at once, as the editor shows it.
     enable(true);
-    ASSERT_TRUE(testing::waitUntil([&] { return !documentMessages().empty(); }));
+    ASSERT_TRUE(testing::waitFor([&] { return !documentMessages().empty(); }));
     EXPECT_EQ(documentMessages()[0]["method"], "textDocument/didOpen");
     EXPECT_EQ(documentMessages()[0]["params"]["textDocument"]["text"], "// xlet a = 1\n");
     type(xcode, "y");

@@ -6,6 +6,7 @@
 #include "XServer.h"
 #include "support/Process.h"
 #include "testing/TempDir.h"
+#include "testing/WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -23,17 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-// Checks over and over until `condition` holds or `timeout` passes.
-bool waitUntil(const std::function<bool()> &condition, std::chrono::milliseconds timeout) {
-    const auto deadline = Clock::now() + timeout;
-    while (!condition()) {
-        if (Clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
 
 TEST(Quit, TheSessionsEndEndsTheApplicationAndItsHungServer) {
     testing::XServer x;
@@ -78,14 +68,14 @@ TEST(Quit, TheSessionsEndEndsTheApplicationAndItsHungServer) {
     // The editor comes up, its document goes to a server, and the server hangs in the handshake.
     const fs::path launched = copilot / "current/launched.txt";
     const fs::path received = copilot / "current/received.jsonl";
-    ASSERT_TRUE(waitUntil(
+    ASSERT_TRUE(tw::testing::waitFor(
         [&] { return testing::TempDir::read(received).find("\"initialize\"") != std::string::npos; },
         std::chrono::seconds(30)));
     pid_t server = 0;
     std::ifstream(launched) >> server;
     ASSERT_GT(server, 0);
     // The release check is under way.
-    ASSERT_TRUE(waitUntil(
+    ASSERT_TRUE(tw::testing::waitFor(
         [&] {
             std::lock_guard lock(*outMutex);
             return out->find("Shell excute curl") != std::string::npos;

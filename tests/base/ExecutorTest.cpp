@@ -1,4 +1,5 @@
 #include "base/Executor.h"
+#include "testing/WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -10,16 +11,6 @@ namespace tw {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-bool waitUntil(const std::function<bool()> &condition, std::chrono::seconds timeout) {
-    const auto deadline = Clock::now() + timeout;
-    while (!condition()) {
-        if (Clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 // A burst of blocking jobs grows the pool to one thread each; once they are done and nothing more
 // comes, the threads end, and the pool still takes work afterwards.
@@ -39,8 +30,8 @@ TEST(ThreadPool, GrowsForABurstOfBlockingJobsAndShrinksWhenIdle) {
     allRunning.wait();
     EXPECT_EQ(pool.threadCount(), std::size_t(kBurst));
     release.set_value();
-    ASSERT_TRUE(waitUntil([&] { return finished == kBurst; }, std::chrono::seconds(60)));
-    EXPECT_TRUE(waitUntil([&] { return pool.threadCount() == 0; }, std::chrono::seconds(60)))
+    ASSERT_TRUE(tw::testing::waitFor([&] { return finished == kBurst; }, std::chrono::seconds(60)));
+    EXPECT_TRUE(tw::testing::waitFor([&] { return pool.threadCount() == 0; }, std::chrono::seconds(60)))
         << pool.threadCount() << " idle threads left";
 
     std::promise<void> ran;

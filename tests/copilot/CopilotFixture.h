@@ -6,9 +6,9 @@
 #include "copilot/Copilot.h"
 #include "copilot/CopilotInfo.h"
 #include "copilot/Installer.h"
-#include "jsonrpc/WaitUntil.h"
 #include "support/Process.h"
 #include "testing/TempDir.h"
+#include "testing/WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -39,7 +39,7 @@ public:
     CopilotEnvironment()
         : m_home("HOME", (dir / "home").c_str()), m_shell("SHELL", "/bin/bash"),
           m_info(copilot::CopilotInfo{(dir / "Copilot").string() + "/"}),
-          m_clients(copilot::Deps{m_info, settings, desktop, nullptr}) {
+          m_clients(copilot::Deps{m_info, settings, desktop, std::make_shared<CurlHttpClient>()}) {
         dir.write("home/.bash_profile", "echo 'Welcome back from the login profile'\n");
         fs::create_directories(project);
         settings->requestTimeout = std::chrono::seconds(20);
@@ -62,7 +62,7 @@ public:
     ~CopilotEnvironment() {
         m_clients.clearInstances();
         for (pid_t pid : m_pids)
-            EXPECT_TRUE(waitUntil([pid] { return !processAlive(pid); }))
+            EXPECT_TRUE(waitFor([pid] { return !processAlive(pid); }))
                 << "server " << pid << " outlived its test";
     }
 

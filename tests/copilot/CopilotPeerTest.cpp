@@ -10,7 +10,7 @@
 using namespace tw;
 using namespace tw::copilot;
 using tw::testing::processAlive;
-using tw::testing::waitUntil;
+using tw::testing::waitFor;
 
 namespace {
 
@@ -58,18 +58,18 @@ TEST_P(CopilotPeerTest, LaunchesAnswersMapsTheSignInErrorAndLeavesNothingBehind)
     const pid_t pid = client->serverPid();
     env.clients().clearInstances();
     client.reset();
-    EXPECT_TRUE(waitUntil([pid] { return !processAlive(pid); }));
+    EXPECT_TRUE(waitFor([pid] { return !processAlive(pid); }));
 }
 
 TEST_P(CopilotPeerTest, SurvivesTheServersDeathByLaunchingItAgain) {
     auto client = env.client(env.projectURL());
     ASSERT_TRUE(client && client->getVersion());
     ::kill(client->serverPid(), SIGKILL);
-    EXPECT_TRUE(waitUntil([&] {
+    EXPECT_TRUE(waitFor([&] {
         const auto answer = client->getVersion();
         return !answer && answer.error().isDataStreamClosed();
     }));
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(waitFor([&] {
         auto next = env.clients().instance(env.projectURL());
         return next && *next != client;
     }));

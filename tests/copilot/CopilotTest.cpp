@@ -18,7 +18,7 @@ using namespace tw;
 using namespace tw::copilot;
 using nlohmann::json;
 using tw::testing::processAlive;
-using tw::testing::waitUntil;
+using tw::testing::waitFor;
 
 namespace {
 
@@ -133,7 +133,7 @@ TEST_F(CopilotTest, ServerRequestsAreAnsweredAndUnknownNotificationsDoNotHurt) {
     ASSERT_TRUE(client);
     const auto checked = client->checkStatus();
     ASSERT_TRUE(checked) << checked.error().description();
-    EXPECT_TRUE(waitUntil([&] { return received(*client).size() >= 6; }));
+    EXPECT_TRUE(waitFor([&] { return received(*client).size() >= 6; }));
     std::map<json, json> answers;
     for (const auto &m : received(*client))
         if (!m.contains("method"))
@@ -144,7 +144,7 @@ TEST_F(CopilotTest, ServerRequestsAreAnsweredAndUnknownNotificationsDoNotHurt) {
     ASSERT_EQ(status.size(), 2u);
     EXPECT_EQ(std::get<StatusNotificatinParams>(status[0]).status.rawValue, "Warning");
     EXPECT_EQ(status[1], StatusNotification(FeatureFlagsNotificationParams{true, true, false}));
-    EXPECT_TRUE(waitUntil([&] { return env.printed().size() >= 2; }));
+    EXPECT_TRUE(waitFor([&] { return env.printed().size() >= 2; }));
     EXPECT_EQ(env.printed()[0], "failed to relay request: unrecognised method: copilot/unknownRequest");
     EXPECT_NE(env.printed()[1].find("\"LogMessage\""), std::string::npos);
 }
@@ -161,7 +161,7 @@ TEST_F(CopilotTest, AServerThatDiesMidRequestIsDroppedAndLaunchedAgain) {
     EXPECT_TRUE(failed.error().isDataStreamClosed()) << failed.error().description();
     EXPECT_EQ(failed.error().rpc.code(), 3);
     EXPECT_TRUE(client->change(file, "x").error().isDataStreamClosed());
-    EXPECT_TRUE(waitUntil([&] { return *env.clients().instance(env.projectURL()) != client; }));
+    EXPECT_TRUE(waitFor([&] { return *env.clients().instance(env.projectURL()) != client; }));
 
     auto again = env.client(env.projectURL());
     ASSERT_TRUE(again);
@@ -178,10 +178,10 @@ TEST_F(CopilotTest, AServerSendingAnOversizedMessageIsDroppedAndEnded) {
     ASSERT_FALSE(version);
     EXPECT_TRUE(version.error().isDataStreamClosed()) << version.error().description();
     const pid_t pid = client->serverPid();
-    EXPECT_TRUE(waitUntil([&] { return *env.clients().instance(env.projectURL()) != client; }));
+    EXPECT_TRUE(waitFor([&] { return *env.clients().instance(env.projectURL()) != client; }));
     EXPECT_TRUE(env.client(env.projectURL())); // the new server is ended with the test
     client.reset();
-    EXPECT_TRUE(waitUntil([pid] { return !processAlive(pid); }));
+    EXPECT_TRUE(waitFor([pid] { return !processAlive(pid); }));
 }
 
 TEST_F(CopilotTest, AMessageNestedTooDeeplyIsDroppedAndLoggedAndTheServerStays) {
@@ -209,7 +209,7 @@ TEST_F(CopilotTest, ARootWhoseServerJustDiedIsNotRelaunchedAtOnce) {
     auto client = env.client(env.projectURL());
     ASSERT_TRUE(client && client->getVersion());
     ::kill(client->serverPid(), SIGKILL);
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(waitFor([&] {
         auto next = env.clients().instance(env.projectURL());
         return !next && next.error().isDataStreamClosed();
     }));
@@ -349,7 +349,7 @@ TEST_F(CopilotTest, ReleasedClientsLeaveNoServerBehind) {
     EXPECT_TRUE(processAlive(pid)) << "a client still held keeps its server";
     EXPECT_TRUE(client->getVersion());
     client.reset();
-    EXPECT_TRUE(waitUntil([pid] { return !processAlive(pid); }));
+    EXPECT_TRUE(waitFor([pid] { return !processAlive(pid); }));
 }
 
 } // namespace

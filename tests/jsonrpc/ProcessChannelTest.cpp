@@ -1,7 +1,7 @@
 #include "jsonrpc/ProcessChannel.h"
 
-#include "jsonrpc/WaitUntil.h"
 #include "testing/TempDir.h"
+#include "testing/WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 using namespace tw::jsonrpc;
 using tw::testing::processAlive;
 using tw::testing::TempDir;
-using tw::testing::waitUntil;
+using tw::testing::waitFor;
 
 namespace {
 
@@ -110,7 +110,7 @@ TEST(ProcessChannel, ReleasingTheChannelEndsAChildThatIgnoresItsInput) {
         pid = (*channel)->pid();
         (*channel)->shutdown(std::chrono::milliseconds(50));
     }
-    EXPECT_TRUE(waitUntil([&] { return !processAlive(pid); })) << "the child outlived its channel";
+    EXPECT_TRUE(tw::testing::waitFor([&] { return !processAlive(pid); })) << "the child outlived its channel";
 }
 
 // The end of the output may let go of the channel's last owner: its shutdown then runs on the
@@ -149,7 +149,7 @@ TEST(ProcessChannel, AReleasedChannelsProcessGetsItsFarewellAndItsGrace) {
         held->shutdown(
             std::chrono::seconds(30), [held] { EXPECT_TRUE(held->write("farewell\n")); }, farewells);
     }
-    EXPECT_TRUE(waitUntil([&] { return !processAlive(pid); }));
+    EXPECT_TRUE(tw::testing::waitFor([&] { return !processAlive(pid); }));
     EXPECT_EQ(TempDir::read(said), "farewell\n") << "the process was ended before its grace";
 }
 

@@ -1,7 +1,7 @@
 #include "support/Process.h"
-#include "jsonrpc/WaitUntil.h"
 #include "testing/Processes.h"
 #include "testing/TempDir.h"
+#include "testing/WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -256,7 +256,7 @@ TEST(Process, EndWithinSignalsFromTheReader) {
         Capture c;
         auto p = Process::start(c.options("sh", {"-c", script}));
         ASSERT_TRUE(p);
-        ASSERT_TRUE(tw::testing::waitUntil([&] {
+        ASSERT_TRUE(tw::testing::waitFor([&] {
             std::lock_guard lock(c.mutex);
             return !c.out.empty();
         }));
@@ -315,7 +315,7 @@ TEST(Process, ChildrenDieWithAParentKilledOutright) {
         return at == std::string::npos || c.out.find('\n', at) == std::string::npos ? std::string()
                                                                                     : c.out.substr(at);
     };
-    ASSERT_TRUE(tw::testing::waitUntil([&] { return !said().empty() || parent->finished(); }));
+    ASSERT_TRUE(tw::testing::waitFor([&] { return !said().empty() || parent->finished(); }));
     pid_t direct = 0, shell = 0;
     ASSERT_EQ(std::sscanf(said().c_str(), "children %d %d", &direct, &shell), 2) << c.out << c.err;
     // Both run; the one whose starting thread has ended too.
@@ -328,7 +328,7 @@ TEST(Process, ChildrenDieWithAParentKilledOutright) {
 
     parent->kill();
     ASSERT_TRUE(parent->wait(20s));
-    EXPECT_TRUE(tw::testing::waitUntil([&] { return tw::testing::processesWith(marker).empty(); }, 5s))
+    EXPECT_TRUE(tw::testing::waitFor([&] { return tw::testing::processesWith(marker).empty(); }, 5s))
         << "a child outlived its parent";
     for (pid_t pid : tw::testing::processesWith(marker))
         ::kill(pid, SIGKILL);

@@ -1,9 +1,9 @@
 #include "Run.h"
-#include "jsonrpc/WaitUntil.h"
 #include "support/AppGroupClient.h"
 #include "support/UserDefaultsClient.h"
 #include "testing/DurableFaults.h"
 #include "testing/TempDir.h"
+#include "testing/WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -344,7 +344,7 @@ TEST_F(Settings, AGetReadsTheFileOnlyWhenItChanged) {
     // not show a second one yet: such a read is done again, until the change is old enough.
     tw::testing::runToEnd(TW_PROBE, {"settings-set", store.file().string(), "n", "2"});
     EXPECT_EQ(client.get(key("n"), 0), 2);
-    ASSERT_TRUE(tw::testing::waitUntil([&] {
+    ASSERT_TRUE(tw::testing::waitFor([&] {
         const auto reads = store.fileReads();
         client.get(key("n"), 0);
         return store.fileReads() == reads;

@@ -2,7 +2,8 @@
 #pragma once
 
 #include "features/shared/AnalyticsEvent.h"
-#include "features/shared/Services.h"
+#include "features/shared/ShortcutRegistry.h"
+#include "features/shared/WindowOpener.h"
 
 #include <map>
 #include <mutex>

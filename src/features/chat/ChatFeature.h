@@ -10,7 +10,9 @@
 #include "features/chat/ChatToolbarFeature.h"
 #include "features/chat/EditorSelection.h"
 #include "features/shared/AnalyticsEvent.h"
-#include "features/shared/Services.h"
+#include "features/shared/ShortcutRegistry.h"
+#include "features/shared/UrlOpener.h"
+#include "features/shared/WindowOpener.h"
 #include "store/Effect.h"
 
 #include <functional>

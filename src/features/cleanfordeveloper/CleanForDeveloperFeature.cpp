@@ -120,10 +120,7 @@ Effect<Action> reduce(State &state, const Action &action, const Deps &deps) {
                 // The move (or the `xcrun` delete) can take long: it runs off the main thread, and
                 // only a removal that succeeded takes the row away and counts its size.
                 return E::merge({
-                    E::main([analytics = deps.analytics, t = selectedTitle()](const Send<Action> &) {
-                        if (analytics)
-                            analytics->log(AnalyticsEvent::clickCleanClean(t));
-                    }),
+                    logAnalytics<Action>(deps.analytics, AnalyticsEvent::clickCleanClean(selectedTitle())),
                     E::run([cleaner = deps.cleaner, sidebar, index,
                             folder = a.folder](const Send<Action> &send, std::stop_token) {
                         auto removed = cleaner
@@ -144,14 +141,13 @@ Effect<Action> reduce(State &state, const Action &action, const Deps &deps) {
                                  E::send(upd::CleanedSize{state.cleanedSize + a.folder.size})});
             },
             [&](const upd::Reveal &a) {
-                return E::main([urls = deps.urls, analytics = deps.analytics,
-                                url = paths::fileURL(a.folder.path, true),
-                                t = selectedTitle()](const Send<Action> &) {
-                    if (urls)
-                        urls->open(url);
-                    if (analytics)
-                        analytics->log(AnalyticsEvent::clickCleanReveal(t));
-                });
+                return E::concatenate({E::main([urls = deps.urls, url = paths::fileURL(a.folder.path, true)](
+                                                   const Send<Action> &) {
+                                           if (urls)
+                                               urls->open(url);
+                                       }),
+                                       logAnalytics<Action>(deps.analytics, AnalyticsEvent::clickCleanReveal(
+                                                                                selectedTitle()))});
             },
             [&](const upd::CleanedSize &a) {
                 state.cleanedSize = a.size;

@@ -7,8 +7,8 @@
 #include "base/Signal.h"
 #include "features/cleanfordeveloper/DeveloperCaches.h"
 #include "features/shared/AnalyticsEvent.h"
-#include "features/shared/Services.h"
 #include "features/shared/Settings.h"
+#include "features/shared/UrlOpener.h"
 #include "store/Effect.h"
 
 #include <cstdint>

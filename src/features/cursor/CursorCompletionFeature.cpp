@@ -3,7 +3,7 @@
 #include "accessibility/SourceEditor.h"
 #include "base/Overloaded.h"
 #include "base/StringHelpers.h"
-#include "features/shared/AnalyticsEvent.h"
+#include "features/shared/AnalyticsEffect.h"
 #include "support/AppGroupClient.h"
 #include "support/Logger.h"
 
@@ -200,12 +200,6 @@ bool running(const State &state) {
     return state.serverState == ServerState::running;
 }
 
-E logEvent(Analytics *analytics, AnalyticsEvent event) {
-    if (!analytics)
-        return E::none();
-    return E::fireAndForget([analytics, event] { analytics->log(event); });
-}
-
 // The first of equal texts wins; empty texts go. Texts are compared where they lie, in the
 // answer, through a flat table of their hashes (an answer may hold 100,000 suggestions, or one of
 // megabytes, which is not read at all).
@@ -263,7 +257,7 @@ E newList(State &state, const upd::Completions &update, const Deps &deps) {
     return mergeEffects<Action>(
         {std::move(removeRecord), E::send(dlg::Show{!state.completions.empty()}),
          E::send(upd::ServerState{ServerState::running}),
-         logEvent(deps.analytics, AnalyticsEvent::show(AnalyticsEvent::Screen::completionShow))});
+         logAnalytics<Action>(deps.analytics, AnalyticsEvent::show(AnalyticsEvent::Screen::completionShow))});
 }
 
 E select(State &state, bool next, const Deps &deps) {
@@ -278,7 +272,8 @@ E select(State &state, bool next, const Deps &deps) {
             state.selected = count - 1;
     }
     using C = AnalyticsEvent::Completion;
-    return logEvent(deps.analytics, AnalyticsEvent::clickCompletion(next ? C::selectNext : C::selectPre));
+    return logAnalytics<Action>(deps.analytics,
+                                AnalyticsEvent::clickCompletion(next ? C::selectNext : C::selectPre));
 }
 
 E accept(const State &state, const Deps &deps) {

@@ -1,6 +1,7 @@
 #include "features/feedback/FeedbackFeature.h"
 
 #include "base/Overloaded.h"
+#include "support/Logger.h"
 
 namespace tw::feedback {
 
@@ -25,28 +26,30 @@ std::string emailSubject(const Facts &f, const std::function<std::string(const s
 
 Effect<Action> reduce(State &, const Action &action, const Deps &deps) {
     using E = Effect<Action>;
-    return std::visit(overloaded{
-                          [&](const act::Email &) {
-                              return E::fireAndForget([deps] {
-                                  if (!deps.email)
-                                      return;
-                                  std::string log = deps.logfilePath ? deps.logfilePath() : std::string();
-                                  std::vector<std::string> attachments;
-                                  if (!log.empty())
-                                      attachments.push_back(log);
-                                  deps.email->compose(emailSubject(deps.facts, deps.localized),
-                                                      {kSupportAddress},
-                                                      emailBody(deps.facts, deps.localized), attachments);
-                              });
-                          },
-                          [&](const act::Github &) {
-                              return E::fireAndForget([deps] {
-                                  if (deps.urls)
-                                      deps.urls->open(kIssuePage);
-                              });
-                          },
-                      },
-                      action);
+    return std::visit(
+        overloaded{
+            [&](const act::Email &) {
+                return E::fireAndForget([deps] {
+                    if (!deps.email)
+                        return;
+                    std::string log = deps.logfilePath ? deps.logfilePath() : std::string();
+                    std::vector<std::string> attachments;
+                    if (!log.empty())
+                        attachments.push_back(log);
+                    // A composer that took nothing has told the user why; the log keeps it.
+                    if (!deps.email->compose(emailSubject(deps.facts, deps.localized), {kSupportAddress},
+                                             emailBody(deps.facts, deps.localized), attachments))
+                        TW_INFO("feedback: no mail composer took the message");
+                });
+            },
+            [&](const act::Github &) {
+                return E::fireAndForget([deps] {
+                    if (deps.urls)
+                        deps.urls->open(kIssuePage);
+                });
+            },
+        },
+        action);
 }
 
 } // namespace tw::feedback

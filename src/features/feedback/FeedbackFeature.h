@@ -2,7 +2,8 @@
 #pragma once
 
 #include "base/Signal.h"
-#include "features/shared/Services.h"
+#include "features/shared/EmailComposer.h"
+#include "features/shared/UrlOpener.h"
 #include "store/Effect.h"
 
 #include <functional>

@@ -1,6 +1,7 @@
 #include "features/home/HomeFeature.h"
 
 #include "base/Overloaded.h"
+#include "features/shared/AnalyticsEffect.h"
 #include "features/shared/ShortcutName.h"
 
 #include <unicode/unistr.h>
@@ -107,12 +108,13 @@ Effect<Action> reduce(State &state, const Action &action, const Deps &deps) {
                 });
             },
             [&](const act::Show &) {
-                return E::main([deps](const Send<Action> &) {
-                    if (deps.windows)
-                        deps.windows->openWindow(kHomeWindow);
-                    if (deps.analytics)
-                        deps.analytics->log(AnalyticsEvent::show(AnalyticsEvent::Screen::homeHome));
-                });
+                return E::concatenate(
+                    {E::main([windows = deps.windows](const Send<Action> &) {
+                         if (windows)
+                             windows->openWindow(kHomeWindow);
+                     }),
+                     logAnalytics<Action>(deps.analytics,
+                                          AnalyticsEvent::show(AnalyticsEvent::Screen::homeHome))});
             },
         },
         action);

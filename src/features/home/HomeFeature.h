@@ -4,7 +4,8 @@
 
 #include "base/Signal.h"
 #include "features/shared/AnalyticsEvent.h"
-#include "features/shared/Services.h"
+#include "features/shared/ShortcutRegistry.h"
+#include "features/shared/WindowOpener.h"
 #include "features/texttools/RegexTesterFeature.h"
 #include "features/texttools/TextConvertFeature.h"
 #include "store/Effect.h"

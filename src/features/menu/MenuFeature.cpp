@@ -1,32 +1,26 @@
 #include "features/menu/MenuFeature.h"
 
 #include "base/Overloaded.h"
+#include "features/shared/AnalyticsEffect.h"
 
 namespace tw::menu {
 
 namespace {
 using E = Effect<Action>;
 
-void log(const Deps &deps, const AnalyticsEvent &event) {
-    if (deps.analytics)
-        deps.analytics->log(event);
-}
-
 // Logs, then opens one of the menu's own windows.
 E logThenOpen(const Deps &deps, AnalyticsEvent event, const char *windowId) {
-    return E::main([deps, event, windowId](const Send<Action> &) {
-        log(deps, event);
-        if (deps.windows)
-            deps.windows->openWindow(windowId);
-    });
+    return E::concatenate({logAnalytics<Action>(deps.analytics, std::move(event)),
+                           E::main([windows = deps.windows, windowId](const Send<Action> &) {
+                               if (windows)
+                                   windows->openWindow(windowId);
+                           })});
 }
 
 // Logs, then reports the choice to the parent.
 E logThenReport(const Deps &deps, AnalyticsEvent event, Item item) {
-    return E::main([deps, event, item](const Send<Action> &send) {
-        log(deps, event);
-        send(dlg::Show{item});
-    });
+    return E::concatenate({logAnalytics<Action>(deps.analytics, std::move(event)),
+                           E::main([item](const Send<Action> &send) { send(dlg::Show{item}); })});
 }
 
 E show(const Item &item, const Deps &deps) {
@@ -48,11 +42,12 @@ E show(const Item &item, const Deps &deps) {
                            kQueryWindow);
     case K::preferences:
         // Settings opens first and is logged after, unlike the other windows.
-        return E::main([deps](const Send<Action> &) {
-            if (deps.windows)
-                deps.windows->openSettings();
-            log(deps, AnalyticsEvent::clickMenu(AnalyticsEvent::Menu::preferences));
-        });
+        return E::concatenate({E::main([windows = deps.windows](const Send<Action> &) {
+                                   if (windows)
+                                       windows->openSettings();
+                               }),
+                               logAnalytics<Action>(deps.analytics, AnalyticsEvent::clickMenu(
+                                                                        AnalyticsEvent::Menu::preferences))});
     case K::checkForUpdates:
         return E::send(dlg::CheckUpdate{});
     case K::about:

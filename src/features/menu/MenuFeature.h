@@ -4,7 +4,7 @@
 
 #include "base/Signal.h"
 #include "features/shared/AnalyticsEvent.h"
-#include "features/shared/Services.h"
+#include "features/shared/WindowOpener.h"
 #include "store/Effect.h"
 
 #include <variant>

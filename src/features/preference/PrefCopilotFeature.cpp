@@ -123,11 +123,9 @@ std::optional<E> reduceUpdate(State &state, const Action &action, const Deps &de
         overloaded{
             [&](const upd::Enable &a) {
                 state.enable = a.value;
-                return storeSetting(settings, [v = a.value, analytics](Settings &s) {
-                    s.setBool(kEnableKey, v);
-                    if (analytics)
-                        analytics->log(AnalyticsEvent::clickPreferencesCopilot(v));
-                });
+                return E::concatenate(
+                    {storeSetting(settings, [v = a.value](Settings &s) { s.setBool(kEnableKey, v); }),
+                     logAnalytics<Action>(analytics, AnalyticsEvent::clickPreferencesCopilot(a.value))});
             },
             [&](const upd::Step &a) {
                 state.installStep = a.value;
@@ -171,11 +169,10 @@ std::optional<E> reduceUpdate(State &state, const Action &action, const Deps &de
             },
             [&](const upd::RemoveNewline &a) {
                 state.removeNewline = a.value;
-                return storeSetting(settings, [v = a.value, analytics](Settings &s) {
-                    s.setBool(kRemoveNewlineKey, v);
-                    if (analytics)
-                        analytics->log(AnalyticsEvent::clickPreferencesRemoveNewline(v));
-                });
+                return E::concatenate(
+                    {storeSetting(settings, [v = a.value](Settings &s) { s.setBool(kRemoveNewlineKey, v); }),
+                     logAnalytics<Action>(analytics,
+                                          AnalyticsEvent::clickPreferencesRemoveNewline(a.value))});
             },
             [&](const upd::Theme &a) {
                 return std::visit(overloaded{

@@ -2,6 +2,7 @@
 
 #include "base/Overloaded.h"
 #include "features/shared/AnalyticsEffect.h"
+#include "support/Logger.h"
 
 namespace tw::prefgeneral {
 
@@ -54,7 +55,8 @@ Effect<Action> reduce(State &state, const Action &action, const Deps &deps) {
                 // Read back: a write the system refused leaves the switch as the item is.
                 return E::run(
                     [login = deps.loginItem, enabled = a.enabled](const Send<Action> &send, std::stop_token) {
-                        login->setEnabled(enabled);
+                        if (!login->setEnabled(enabled))
+                            TW_INFO("preferences: launch at login stays as it was");
                         send(upd::LoginItem{login->isEnabled()});
                     });
             },

@@ -5,8 +5,9 @@
 #pragma once
 
 #include "base/Signal.h"
-#include "features/shared/Services.h"
+#include "features/shared/LoginItem.h"
 #include "features/shared/Settings.h"
+#include "features/shared/UrlOpener.h"
 #include "store/Effect.h"
 
 #include <functional>

@@ -74,11 +74,9 @@ Effect<Action> reduce(State &state, const Action &action, const Deps &deps) {
                 state.lastQueryCode = a.code;
                 state.error.clear();
                 // A newer code replaces the request in flight: its answer could only show stale rows.
-                return E::concatenate({E::main([analytics = deps.analytics](const Send<Action> &) {
-                                           if (analytics)
-                                               analytics->log(AnalyticsEvent::clickQueryErrorCode());
-                                       }),
-                                       E::send(upd::Querying{true}), request(a.code, deps)})
+                return E::concatenate(
+                           {logAnalytics<Action>(deps.analytics, AnalyticsEvent::clickQueryErrorCode()),
+                            E::send(upd::Querying{true}), request(a.code, deps)})
                     .cancellable(kRequestId, true);
             },
             [&](const upd::Parse &a) {

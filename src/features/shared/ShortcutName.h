@@ -1,7 +1,7 @@
 // The names of the nine global shortcuts and their default combinations.
 #pragma once
 
-#include "features/shared/Services.h"
+#include "features/shared/KeyboardShortcut.h"
 
 #include <array>
 #include <string>

@@ -1,7 +1,7 @@
 #include "features/updater/UpdaterFeature.h"
 
 #include "base/Overloaded.h"
-#include "features/shared/Services.h"
+#include "features/shared/UrlOpener.h"
 
 namespace tw::updater {
 

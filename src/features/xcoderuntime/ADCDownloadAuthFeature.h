@@ -3,7 +3,7 @@
 // memory only.
 #pragma once
 
-#include "features/shared/Services.h"
+#include "features/shared/UrlOpener.h"
 #include "store/Effect.h"
 
 #include <string>

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "base/Signal.h"
-#include "features/shared/Services.h"
+#include "features/shared/UrlOpener.h"
 #include "store/Effect.h"
 
 #include <string>

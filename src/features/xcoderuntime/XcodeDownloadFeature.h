@@ -4,7 +4,7 @@
 #pragma once
 
 #include "base/Signal.h"
-#include "features/shared/Services.h"
+#include "features/shared/UrlOpener.h"
 #include "features/xcoderuntime/AppleDownloader.h"
 #include "features/xcoderuntime/XcodeReleaseFeed.h"
 #include "store/Effect.h"

@@ -2,7 +2,7 @@
 // brought to the front when asked for again; also the Settings and About windows and quitting.
 #pragma once
 
-#include "features/shared/Services.h"
+#include "features/shared/WindowOpener.h"
 
 #include <QObject>
 #include <QPointer>

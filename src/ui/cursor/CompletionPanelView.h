@@ -7,7 +7,7 @@
 #pragma once
 
 #include "accessibility/Workspace.h"
-#include "features/shared/Services.h"
+#include "features/shared/ShortcutRegistry.h"
 #include "ui/cursor/CompletionErrorView.h"
 #include "ui/cursor/SuggestionCodeBlockView.h"
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "features/cursor/CursorFeature.h"
-#include "features/shared/Services.h"
+#include "features/shared/ShortcutRegistry.h"
 #include "store/Store.h"
 
 #include <QPointer>

@@ -84,7 +84,6 @@ public:
     HomeTile(home::Feature feature, const QString &title, QWidget *parent = nullptr);
     home::Feature feature() const { return m_feature; }
     QString title() const;
-    bool hovered() const { return m_hovered; }
 
 signals:
     void chosen(home::Feature feature);

@@ -46,7 +46,6 @@ public:
     QSize sizeHint() const override;
     PrefGeneralView *generalView() const { return m_general; }
     PrefCopilotView *copilotView() const { return m_copilot; }
-    PrefShortcutsView *shortcutsView() const { return m_shortcuts; }
     PrefAboutView *aboutView() const { return m_about; }
 
 private:

@@ -1,11 +1,13 @@
 #include "ui/preference/ShortcutRecorder.h"
 
+#include "features/shared/ShortcutName.h"
 #include "platform_qt/GlobalShortcuts.h"
 #include "platform_qt/KeyCodes.h"
 #include "platform_qt/KeyDisplay.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QToolButton>
 
@@ -125,7 +127,38 @@ void ShortcutRecorder::record(QKeyEvent *event) {
     if (!code)
         return;
     stopRecording();
-    m_change(KeyboardShortcut{*code, carbonFromQt(mods)});
+    offer(KeyboardShortcut{*code, carbonFromQt(mods)});
+}
+
+void ShortcutRecorder::offer(KeyboardShortcut shortcut) {
+    const auto holder = m_registry.holder(shortcut, m_name);
+    if (!holder)
+        return m_change(shortcut);
+    QString whose = QString::fromStdString(*holder);
+    for (const ShortcutName *n : ShortcutName::all)
+        if (*holder == n->name)
+            whose =
+                QString::fromUtf8(n->section) + QString::fromUtf8(" \u203a ") + QString::fromUtf8(n->title);
+    // The holder's combination is the recorded one, as the keyboard's layout shows it.
+    const QString keys =
+        m_registry.keySequence(*holder).value_or(QKeySequence()).toString(QKeySequence::NativeText);
+    if (m_conflict)
+        m_conflict->close();
+    auto *box = new QMessageBox(QMessageBox::Question, tr("Shortcut Taken"),
+                                tr("%1 is already the shortcut of \u201c%2\u201d. Replace it? That shortcut "
+                                   "is then cleared.")
+                                    .arg(keys.isEmpty() ? tr("This combination") : keys, whose),
+                                QMessageBox::NoButton, this);
+    QPushButton *replace = box->addButton(tr("Replace"), QMessageBox::AcceptRole);
+    box->addButton(QMessageBox::Cancel);
+    box->setDefaultButton(replace);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    connect(box, &QMessageBox::finished, this, [this, box, replace, shortcut] {
+        if (box->clickedButton() == replace)
+            m_change(shortcut);
+    });
+    m_conflict = box;
+    box->open();
 }
 
 bool ShortcutRecorder::eventFilter(QObject *watched, QEvent *event) {

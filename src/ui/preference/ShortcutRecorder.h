@@ -1,11 +1,16 @@
 // The recorder of one global shortcut: shows its combination as the keyboard labels it, takes a
 // new one when clicked (the registry lets go of its grabs meanwhile, so every key reaches us), and
 // clears it with its clear button. What it records goes to its `change` (the pane sends it to the
-// store, whose effect stores it in the registry); it shows whatever the registry then holds.
+// store, whose effect stores it in the registry); it shows whatever the registry then holds. A
+// combination another shortcut already has is not taken without a word: the recorder says whose it
+// is and lets the user replace that one or cancel.
 #pragma once
 
-#include "features/shared/Services.h"
+#include "base/Subscription.h"
+#include "features/shared/KeyboardShortcut.h"
 
+#include <QMessageBox>
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -34,6 +39,9 @@ public:
     QString text() const;
     QPushButton *field() const { return m_field; }
     QToolButton *clearButton() const { return m_clear; }
+    // The question open while a recorded combination belongs to another shortcut ("Replace" hands the
+    // combination to `change`, "Cancel" keeps both as they were); null otherwise.
+    QMessageBox *conflict() const { return m_conflict; }
     void startRecording();
     void stopRecording();
 
@@ -48,6 +56,7 @@ protected:
 private:
     void refresh();
     void record(QKeyEvent *event);
+    void offer(KeyboardShortcut shortcut);
 
     std::string m_name;
     GlobalShortcuts &m_registry;
@@ -55,6 +64,7 @@ private:
     QPushButton *m_field;
     QToolButton *m_clear;
     bool m_recording = false;
+    QPointer<QMessageBox> m_conflict;
     Subscription m_suspension;
 };
 

@@ -3,7 +3,6 @@
 // a note on where downloads go; and the two sheets that explain a failed installation.
 #pragma once
 
-#include "features/shared/Services.h"
 #include "features/xcoderuntime/Aria2StatusFeature.h"
 #include "store/Store.h"
 #include "ui/common/ToolView.h"

@@ -90,7 +90,6 @@ public:
     QLabel *emptyLabel() const { return m_empty; }
     Aria2StatusView *aria2View() const { return m_aria2; }
     ADCDownloadAuthView *cookieView() const { return m_cookie; }
-    QLabel *remoteErrorLabel() const { return m_remoteError; }
     std::vector<RemoteRuntimeRow *> remoteRows() const { return m_remoteRows; }
     // The dividers between downloadable rows.
     int remoteDividers() const { return m_remoteDividerCount; }

@@ -111,7 +111,7 @@ struct World {
         return out;
     }
     bool serverGot(const std::string &method, std::size_t times = 1) {
-        return tw::testing::waitUntil([&] {
+        return tw::testing::waitFor([&] {
             auto m = methods();
             return static_cast<std::size_t>(std::count(m.begin(), m.end(), method)) >= times;
         });
@@ -483,7 +483,7 @@ TEST(CursorCompletionObserver, SwitchedOffItSendsNothingMoreUntilSwitchedOnAgain
     w.setup();
     w.type("c");
     ASSERT_TRUE(w.serverGot("getCompletionsCycling", 2));
-    ASSERT_TRUE(tw::testing::waitUntil([&] {
+    ASSERT_TRUE(tw::testing::waitFor([&] {
         w.store.skipReceivedActions();
         return !w.store.state().completions.empty();
     }));
@@ -560,7 +560,7 @@ TEST(CursorCompletionObserver, AKeystrokeWhileTheServerStartsGetsItsRequest) {
         w.store.advance(kEditDebounce);
         ASSERT_TRUE(w.serverGot("getCompletionsCycling"));
         // The request's end reaches the store after the server has it; its last word is the language.
-        ASSERT_TRUE(tw::testing::waitUntil([&] {
+        ASSERT_TRUE(tw::testing::waitFor([&] {
             w.store.skipReceivedActions();
             return w.store.state().language == "swift";
         }));
@@ -651,7 +651,7 @@ TEST(CursorCompletionObserver, TheFirstKeystrokeCompletesTheEditorsTextThroughTh
     w.type("    // add them\n    ");
 
     // The language of the answer comes last.
-    ASSERT_TRUE(tw::testing::waitUntil(
+    ASSERT_TRUE(tw::testing::waitFor(
         [&] {
             w.settle();
             return w.store.state().language == "swift";

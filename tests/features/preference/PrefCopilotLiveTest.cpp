@@ -141,14 +141,14 @@ TEST_F(PrefCopilotLive, ARepeatedStatusCheckCancelsTheOneStillOutAtTheServer) {
     };
 
     store.send(act::CheckStatus{}, [](State &s) { s.checkingStatus = true; });
-    ASSERT_TRUE(testing::waitUntil([&] { return first().has_value(); }));
+    ASSERT_TRUE(testing::waitFor([&] { return first().has_value(); }));
     std::ofstream(env.info().workingFolder() / "fake-config.json") << "{}";
     store.send(act::CheckStatus{});
     store.receive(upd::Status{{SignStatus::NotSignedIn, std::nullopt}},
                   [](State &s) { s.checkingStatus = false; });
     const nlohmann::json cancel{
         {"jsonrpc", "2.0"}, {"method", "$/cancelRequest"}, {"params", {{"id", *first()}}}};
-    EXPECT_TRUE(testing::waitUntil([&] {
+    EXPECT_TRUE(testing::waitFor([&] {
         const auto list = received();
         return std::find(list.begin(), list.end(), cancel) != list.end();
     })) << received().dump();

@@ -2,6 +2,8 @@
 // asked for to its outcome, and the release notes it leads to.
 #include "features/updater/UpdaterFeature.h"
 
+#include "features/shared/UrlOpener.h"
+
 #include "testing/Fakes.h"
 #include "testing/TestStore.h"
 

@@ -7,12 +7,12 @@
 #include "features/xcoderuntime/TrickleServer.h"
 #include "features/xcoderuntime/XcodeDownloadFeature.h"
 
-#include "jsonrpc/WaitUntil.h"
 #include "support/Process.h"
 #include "testing/LocalServer.h"
 #include "testing/Processes.h"
 #include "testing/TempDir.h"
 #include "testing/TestStore.h"
+#include "testing/WaitFor.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -25,7 +25,7 @@ using D = AppleDownloader;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using tw::testing::processesWith;
-using tw::testing::waitUntil;
+using tw::testing::waitFor;
 
 namespace {
 
@@ -53,7 +53,7 @@ std::string environmentOf(pid_t pid) {
 
 // The aria2c runs of one test: every one names the test's own downloads folder.
 bool noAria2cLeft(const tw::testing::TempDir &downloads) {
-    return waitUntil([&] { return processesWith(downloads.path().string()).empty(); });
+    return waitFor([&] { return processesWith(downloads.path().string()).empty(); });
 }
 
 struct Fixture {
@@ -153,7 +153,7 @@ TEST(AppleDownloaderPeer, EveryFailureEndsTheRowWithItsReason) {
         tw::testing::LogTail log;
 
         store.send(tw::xcodedownload::act::Download{info});
-        ASSERT_TRUE(waitUntil(
+        ASSERT_TRUE(waitFor(
             [&] {
                 store.skipReceivedActions();
                 return store.runtime()->runningJobs() == 0;
@@ -234,7 +234,7 @@ TEST(AppleDownloaderPeer, AnApplicationKilledDuringADownloadLeavesNoAria2c) {
     };
     auto application = tw::Process::start(std::move(options));
     ASSERT_TRUE(application) << application.error().message;
-    ASSERT_TRUE(waitUntil(
+    ASSERT_TRUE(waitFor(
         [&] {
             std::lock_guard lock(mutex);
             return said.find("downloading\n") != std::string::npos || application->finished();

@@ -2,7 +2,7 @@
 // by hand, and an address opener that writes down what it was asked to open.
 #pragma once
 
-#include "features/shared/Services.h"
+#include "features/shared/UrlOpener.h"
 #include "features/xcoderuntime/AppleDownloader.h"
 
 #include <memory>

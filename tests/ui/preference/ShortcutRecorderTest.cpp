@@ -5,6 +5,7 @@
 #include "features/shared/ShortcutName.h"
 #include "platform_qt/GlobalShortcuts.h"
 
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -72,6 +73,57 @@ TEST_F(ShortcutRecorderTest, EscapeKeepsTheOldOneAndClearingStoresNone) {
     registry.reset({ShortcutName::copilotChat.name});
     EXPECT_EQ(recorder.text(),
               QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C).toString(QKeySequence::NativeText));
+}
+
+// One key never starts two things: a combination another shortcut has is taken only when the user
+// says so, and then the other one lets go of it.
+TEST_F(ShortcutRecorderTest, ACombinationAnotherShortcutHasIsReplacedOnlyWhenTheUserSaysSo) {
+    ShortcutRecorder recorder(ShortcutName::home.name, registry, writeTo(ShortcutName::home));
+    recorder.show();
+    const KeyboardShortcut chat{8, 4608}; // Ctrl+Shift+C, the chat's
+    ASSERT_EQ(stored(ShortcutName::copilotChat), chat);
+    const auto recordChats = [&] {
+        recorder.startRecording();
+        QTest::keyClick(recorder.field(), Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+        EXPECT_FALSE(recorder.recording());
+        EXPECT_FALSE(registry.suspended());
+        return recorder.conflict();
+    };
+
+    struct Case {
+        const char *answer;
+        bool replace;
+    };
+    for (const Case c : {Case{"cancel", false}, Case{"replace", true}}) {
+        SCOPED_TRACE(c.answer);
+        QMessageBox *box = recordChats();
+        ASSERT_NE(box, nullptr);
+        EXPECT_TRUE(box->isVisible());
+        EXPECT_TRUE(box->text().contains("ChatGPT")) << box->text().toStdString();
+        EXPECT_TRUE(changes.empty()); // nothing is stored while the question is open
+        QAbstractButton *answer = nullptr;
+        for (QAbstractButton *b : box->buttons())
+            if (box->buttonRole(b) == (c.replace ? QMessageBox::AcceptRole : QMessageBox::RejectRole))
+                answer = b;
+        ASSERT_NE(answer, nullptr);
+        answer->click();
+        QCoreApplication::processEvents();
+        if (!c.replace) {
+            EXPECT_TRUE(changes.empty());
+            EXPECT_EQ(stored(ShortcutName::copilotChat), chat);
+            EXPECT_EQ(stored(ShortcutName::home), (KeyboardShortcut{7, 4608}));
+        }
+    }
+    EXPECT_EQ(changes, (std::vector<std::optional<KeyboardShortcut>>{chat}));
+    EXPECT_EQ(stored(ShortcutName::home), chat);
+    EXPECT_EQ(stored(ShortcutName::copilotChat), std::nullopt);
+    EXPECT_EQ(recorder.text(),
+              QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C).toString(QKeySequence::NativeText));
+
+    // A default brought back takes its combination from whichever shortcut holds it now.
+    registry.reset({ShortcutName::copilotChat.name});
+    EXPECT_EQ(stored(ShortcutName::copilotChat), chat);
+    EXPECT_EQ(stored(ShortcutName::home), std::nullopt);
 }
 
 } // namespace

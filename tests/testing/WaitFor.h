@@ -1,5 +1,6 @@
-// Waiting on a condition that no event announces (a child process gone): checks it over and over
-// until it holds or a generous timeout passes.
+// The tests' one wait on a condition that no event announces (a child process gone, a file written by
+// another process): looks at it over and over until it holds or a generous timeout passes. A wait on
+// Qt's events uses QTest::qWaitFor instead, which runs the event loop between looks.
 #pragma once
 
 #include <chrono>
@@ -10,8 +11,8 @@
 
 namespace tw::testing {
 
-inline bool waitUntil(const std::function<bool()> &condition,
-                      std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+inline bool waitFor(const std::function<bool()> &condition,
+                    std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline)
