@@ -8,8 +8,9 @@
 //   3. the chat window draws the conversation at most every kFrame (ChatView);
 //   4. a message's Markdown is rendered in steps of about kRenderStep of work, one step a turn of
 //      the event loop (ChatMarkdownView), so that input never waits long behind a long text.
-// Each stage is slower than the one before it or as slow, so that every turn of a stage finds the
-// work of at least one turn of the stage before it.
+// Drawing and rendering are slower than the stage before them or as slow, so that every turn finds
+// the work of at least one turn before it. Handing over is the one exception: it is shorter than a
+// read on purpose (see 2), so that the text of each read goes over at once and in one action.
 #pragma once
 
 #include <chrono>

@@ -175,7 +175,10 @@ ChatMarkdownPage *ChatMarkdownView::lastPage() {
 void ChatMarkdownView::setMarkdown(const std::string &given, bool complete, std::size_t grownFrom) {
     // A text longer than can be shown shows its front, as a complete text, and a note of the rest.
     if (m_stream && m_cut && grownFrom != std::string::npos && grownFrom >= m_text.size()) {
-        // Grown past the front shown: only the note changes.
+        // Grown past the front shown: only the note and the rest kept for a copy change.
+        const std::size_t had = m_text.size() + m_restText.size();
+        if (given.size() > had)
+            m_restText.append(std::string_view(given).substr(had));
         showRest(m_text.size(), given.size());
         return;
     }
@@ -188,6 +191,10 @@ void ChatMarkdownView::setMarkdown(const std::string &given, bool complete, std:
     if (cut)
         complete = true;
     m_cut = cut;
+    if (cut)
+        m_restText.assign(std::string_view(given).substr(shown));
+    else
+        std::string().swap(m_restText);
     showRest(shown, given.size());
     const bool extends =
         m_stream && !m_complete && markdown.size() >= m_text.size() &&
@@ -225,7 +232,9 @@ void ChatMarkdownView::showRest(std::size_t shown, std::size_t size) {
     }
     const auto megabytes = [](std::size_t bytes) { return QString::number(bytes / 1048576.0, 'f', 1); };
     const QString text =
-        tr("Only the first %1 MB of this answer's %2 MB are shown.").arg(megabytes(shown), megabytes(size));
+        tr("Only the first %1 MB of this answer's %2 MB are shown; a copy of all of it holds the rest as "
+           "written.")
+            .arg(megabytes(shown), megabytes(size));
     if (m_rest->text() != text)
         m_rest->setText(text);
     if (m_rest->isHidden())
@@ -593,6 +602,16 @@ QString ChatMarkdownView::selectedText() {
             while (!page->unshelve(1000)) {
             }
         copy.add(page->copied(range->first, range->second));
+    }
+    // A text shown in part: a selection that reaches the end of what is shown takes the rest too, as
+    // written (it is never rendered).
+    const auto last = m_pages.empty() ? std::nullopt : selectedRange(m_pages.size() - 1);
+    if (m_cut && !m_restText.empty() && last && last->second == kPageEnd) {
+        QString text = copy.text();
+        const QString rest = QString::fromStdString(trimmingWhitespaceAndNewlines(m_restText));
+        if (!text.isEmpty() && !rest.isEmpty())
+            text += QStringLiteral("\n\n");
+        return text + rest;
     }
     return copy.text();
 }

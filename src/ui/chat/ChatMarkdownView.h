@@ -110,6 +110,7 @@ private:
 
     std::string m_text;       // as given (its front, when longer than can be shown)
     bool m_cut = false;       // m_text is the front of a longer text
+    std::string m_restText;   // when cut: the rest of the text, for a copy
     QLabel *m_rest = nullptr; // the note of what is not shown
     void showRest(std::size_t shown, std::size_t size);
     bool m_complete = true;

@@ -222,7 +222,7 @@ TEST_F(ChatOverHttp, HostileAnswersEndAtTheirLimits) {
         {"endless text", 200, Generated{eventOfSize(std::string(60000, 'x'), 65536), std::nullopt, true, ""},
          ChatError::Kind::event,
          "the answer holds more than 32 MB of text, the most an answer may hold. Only its first 4 MB are "
-         "shown and copied."},
+         "shown; a copy holds all that was kept"},
         {"an endless error page", 401, Generated{"<p>", std::nullopt, true, ""}, ChatError::Kind::status,
          "HTTP status 401"},
     };

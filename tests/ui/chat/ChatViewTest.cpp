@@ -1834,13 +1834,10 @@ TEST(ChatMarkdownView, ReferenceLinksResolveOnceTheirDefinitionsHaveCome) {
     EXPECT_EQ(words(reopened), words(streamed));
 }
 
-} // namespace
-} // namespace tw::ui
-
 // An answer that passes the text cap ends at once with the cap's message, though the service goes on
 // writing; the conversation keeps its text up to the cap, and the row shows its front (within
 // chat::kMostShownBytes, cut at a line's end) with a note of the rest, as the message says: what is
-// shown and copied is that front, word for word.
+// shown is that front, and a copy of all of it holds every word kept, in order.
 TEST_F(ChatViewOverHttp, AnAnswerOverTheCapEndsWithItsMessageAndShowsItsFront) {
     openOverHttp();
     type("Everything");
@@ -1856,8 +1853,9 @@ TEST_F(ChatViewOverHttp, AnAnswerOverTheCapEndsWithItsMessageAndShowsItsFront) {
     ASSERT_TRUE(waitFor(
         [&] { return state().messages.size() == 3 && state().messages[2].status == Status::failure; }));
     const chat::Message &answer = state().messages[2];
-    EXPECT_EQ(answer.error, "the answer holds more than 32 MB of text, the most an answer may hold. Only its "
-                            "first 4 MB are shown and copied.");
+    EXPECT_EQ(answer.error,
+              "The answer broke off: the answer holds more than 32 MB of text, the most an "
+              "answer may hold. Only its first 4 MB are shown; a copy holds all that was kept.");
     EXPECT_EQ(answer.content.size(), (pieces - 1) * piece.size());
     bool done = false;
     for (int i = 0; i < 30 && !done; ++i)
@@ -1873,8 +1871,11 @@ TEST_F(ChatViewOverHttp, AnAnswerOverTheCapEndsWithItsMessageAndShowsItsFront) {
         << text->restNote().toStdString();
     text->selectAll();
     const QStringList copied = copiedWords(text->selectedText());
-    const QStringList written = copiedWords(QString::fromStdString(front));
+    const QStringList written = copiedWords(QString::fromStdString(answer.content));
     EXPECT_EQ(copied.size(), written.size());
     EXPECT_TRUE(copied == written);
     server.end();
 }
+
+} // namespace
+} // namespace tw::ui
