@@ -295,17 +295,6 @@ void CursorView::place(const cursor::State &state, bool glide) {
         return;
     // The content moves on: it stops waiting for its picture to grow.
     finishGrowing();
-    // What typing and the arrow keys make (a step of a character along the line, or to the line
-    // above or below) is taken at once: such a glide is hardly seen, and each of its frames would
-    // wake the application at every key. Jumps (a click, a search, a page) glide.
-    const QPoint step =
-        target - (m_glide && m_glide->state() == QAbstractAnimation::Running ? m_glide->endValue().toPoint()
-                                                                             : m_content->pos());
-    const int lineHeight = state.position.lineHeight > 0
-                               ? static_cast<int>(std::lround(state.position.lineHeight))
-                               : fontMetrics().height();
-    if ((step.y() == 0 && std::abs(step.x()) <= kStepWithout) || std::abs(step.y()) <= lineHeight)
-        glide = false;
     if (!glide) {
         if (m_glide)
             m_glide->stop();

@@ -83,9 +83,6 @@ public:
     void setGrowth(bool on) { m_growth = on; }
 
     static constexpr int kGlideMs = 250;
-    // Moves along the line of at most this many pixels (and to the next or previous line) are made
-    // at once, without a glide.
-    static constexpr int kStepWithout = 24;
     static constexpr int kGrowMs = 200;
 
 signals:

@@ -236,12 +236,15 @@ TEST(CursorView, TheContentGlidesToANewCaret) {
     EXPECT_NE(marker->pos(), QPoint(400, 300)); // on its way
     EXPECT_TRUE(QTest::qWaitFor([&] { return marker->pos() == QPoint(400, 300); }, 5000));
     EXPECT_EQ(view.content(), marker);
-    // What typing and the arrow keys make lands at once: a character along the line, then the
-    // start of the next line.
+    // What typing and the arrow keys make glides too: a character along the line, then the start
+    // of the next line, each taken up from where the content stands on its way.
     moveTo(store, 408, 301);
-    EXPECT_EQ(marker->pos(), QPoint(408, 300));
+    EXPECT_EQ(view.contentTarget().topLeft(), QPoint(408, 300));
+    EXPECT_NE(marker->pos(), QPoint(408, 300));
     moveTo(store, 10, 313);
-    EXPECT_EQ(marker->pos(), QPoint(10, 312));
+    EXPECT_EQ(view.contentTarget().topLeft(), QPoint(10, 312));
+    EXPECT_NE(marker->pos(), QPoint(10, 312));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return marker->pos() == QPoint(10, 312); }, 5000));
 }
 
 TEST(CursorView, ANewContentGrowsOutOfTheOldOnesFrame) {
