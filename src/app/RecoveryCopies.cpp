@@ -67,7 +67,8 @@ fs::path temporaryFolder() {
     return dir && dir[0] == '/' ? fs::path(dir) : fs::path("/tmp");
 }
 
-// Where the copies go, in order: beside the file, the data folder's Recovery/, the cache folder's,
+// Where the copies go, in order: beside the file, the data folder's Recovery/ (the untitled buffer's:
+// the data folder), the cache folder's,
 // the session's runtime folder, the temporary folder (a folder of the user's own in each of the
 // last three).
 std::vector<Place> places(const std::optional<fs::path> &file) {
@@ -75,7 +76,9 @@ std::vector<Place> places(const std::optional<fs::path> &file) {
     const std::string name = sharedName(file);
     if (file)
         out.push_back({file->string() + ".recovery", false, true});
-    out.push_back({paths::applicationSupport() / "Recovery" / name, false});
+    // The untitled buffer's copies stand in the data folder itself, where earlier versions put them.
+    out.push_back(
+        {file ? paths::applicationSupport() / "Recovery" / name : paths::applicationSupport() / name, false});
     out.push_back({paths::cacheHome() / AppInfo::identifier() / "Recovery" / name, true});
     if (const char *runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/')
         out.push_back({fs::path(runtime) / (AppInfo::identifier() + "-recovery") / name, true});
