@@ -57,7 +57,6 @@ public:
     explicit AcceptSuggestionCommand(AppGroupClient &group) : m_group(group) {}
 
     std::string name() const override { return m_name; }
-    void setName(std::string name) { m_name = std::move(name); }
     std::string className() const override;
 
     // Reads and removes the record (always, before looking at it), then edits the buffer. No record

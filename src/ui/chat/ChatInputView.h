@@ -24,7 +24,6 @@ public:
     QTextEdit *editor() const { return m_editor; }
     QWidget *hints() const { return m_hints; }
     ChatSendButton *sendButton() const { return m_send; }
-    bool editorFocused() const { return m_focused; }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

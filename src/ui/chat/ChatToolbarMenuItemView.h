@@ -20,8 +20,6 @@ public:
                             std::function<bool(bool, QPoint)> onHover, QWidget *parent = nullptr);
     const std::string &id() const { return m_id; }
     void setSelected(bool selected);
-    bool isSelected() const { return m_selected; }
-    bool isHovered() const { return m_hovered; }
     bool outlined() const { return m_selected || m_hovered; }
     ClampedText *descriptionLabel() const { return m_description; }
 

@@ -59,7 +59,6 @@ public:
     // About what the steps hold, in bytes, and the most they may hold for a text of `textBytes`
     // (the budget, or three times the text when that is more).
     std::size_t bytes() const { return m_bytes; }
-    std::size_t budget() const { return m_budget; }
     void setBudget(std::size_t bytes) { m_budget = bytes; }
     std::size_t limitFor(std::size_t textBytes) const { return std::max(m_budget, 3 * textBytes); }
     // Lets the oldest steps go until what is held fits `limit`.

@@ -135,7 +135,6 @@ public:
     int topRow() const { return m_topRow; }
     void setTabStopDistance(qreal distance);
     // Lines wrapped at the view's width (the lines must then be short: see TextLines' makers).
-    bool wrapsLines() const { return m_wrap; }
     void setWrapsLines(bool wrap);
     // Space kept around the text, in pixels.
     void setMargin(int margin);
