@@ -1,6 +1,7 @@
 #include "features/app/AnalyticsFeature.h"
 
 #include "features/app/proto/analytics.pb.h"
+#include "support/DurableWrite.h"
 #include "support/Logger.h"
 
 #include <nlohmann/json.hpp>
@@ -104,24 +105,14 @@ struct Client::Core {
         return true;
     }
 
-    // Replaces the queue file in one rename; false (logged) when it cannot.
+    // Replaces the queue file whole (the one durable write); false (logged) when it cannot.
     bool writeQueue(const std::vector<QueuedEvent> &events) const {
-        auto tmp = queueFile;
-        tmp += ".tmp";
-        bool written = false;
-        {
-            std::ofstream out(tmp, std::ios::trunc);
-            for (const auto &e : events)
-                out << toJson(e).dump() << '\n';
-            out.flush();
-            written = static_cast<bool>(out);
-        }
-        std::error_code ec;
-        if (written)
-            std::filesystem::rename(tmp, queueFile, ec);
-        if (!written || ec) {
-            TW_ERROR("analytics: cannot rewrite the queue " + queueFile.string() +
-                     (ec ? ": " + ec.message() : std::string()));
+        std::string bytes;
+        for (const auto &e : events)
+            bytes += toJson(e).dump() + '\n';
+        if (auto written = durable::write(queueFile, bytes); !written) {
+            TW_ERROR("analytics: cannot rewrite the queue " + queueFile.string() + ": " +
+                     written.error().text());
             return false;
         }
         return true;

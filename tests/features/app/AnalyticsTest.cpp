@@ -1,11 +1,13 @@
 #include "features/app/AnalyticsFeature.h"
 #include "features/app/proto/analytics.pb.h"
+#include "support/DurableWrite.h"
 #include "testing/LocalServer.h"
 #include "testing/TempDir.h"
 
 #include <gtest/gtest.h>
 #include <pb_decode.h>
 
+#include <cerrno>
 #include <future>
 
 using namespace tw;
@@ -141,11 +143,15 @@ TEST(Analytics, AnAcceptedBatchIsNeverPostedAgainWhenTheQueueCannotBeRewritten) 
     Recorder rec;
     analytics::Client client({"http://127.0.0.1:9/collect", "id"}, dir / "q.jsonl", rec.post(), held, "1",
                              "2", [] { return 5LL; });
-    // The rewrite goes through a file beside the queue; a folder in its place makes it fail.
-    std::filesystem::create_directories(dir / "q.jsonl.tmp");
+    // Every rewrite of the queue fails at its rename (until the fault is cleared, at the latest at the end).
+    struct ClearFault {
+        ~ClearFault() { durable::injectFault(std::nullopt); }
+    } clearFault;
+    durable::injectFault(durable::Fault{durable::Call::rename, EIO, 1, 0});
     client.log(AnalyticsEvent::show(AnalyticsEvent::Screen::clean));
     EXPECT_TRUE(client.flush());
     EXPECT_TRUE(client.flush());
+    EXPECT_TRUE(durable::faultFired());
     EXPECT_EQ(rec.bodies.size(), 1u);
     EXPECT_TRUE(client.queued().empty());
     {
@@ -170,7 +176,7 @@ TEST(Analytics, AnAcceptedBatchIsNeverPostedAgainWhenTheQueueCannotBeRewritten) 
         EXPECT_TRUE(restarted.flush());
         EXPECT_TRUE(again.bodies.empty());
     }
-    std::filesystem::remove(dir / "q.jsonl.tmp");
+    durable::injectFault(std::nullopt);
     client.log(AnalyticsEvent::show(AnalyticsEvent::Screen::queryErrorCode));
     EXPECT_TRUE(client.flush());
     ASSERT_EQ(rec.bodies.size(), 3u);
