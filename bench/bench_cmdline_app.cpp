@@ -18,6 +18,7 @@
 // - vim_wall / vim_cpu; *_over_vim: the medians' ratios (below 1: ahead of vim).
 // The machine's load (/proc/loadavg) is printed with the figures.
 #include "../tests/app/AppEnvironment.h"
+#include "ProcStatus.h"
 #include "ProcessOnX.h"
 #include "XServer.h"
 #include "support/Process.h"
@@ -75,19 +76,6 @@ Vim runVim(const fs::path &original, const fs::path &copy) {
               usage.ru_stime.tv_usec / 1e3;
     out.peakMB = usage.ru_maxrss / 1024.0;
     return out;
-}
-
-long statusKiB(pid_t pid, const std::string &field) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind(field, 0) == 0)
-            return std::stol(line.substr(field.size()));
-    return 0;
-}
-
-// Forgets the process's peak resident size: from now on VmHWM is the peak since.
-void resetPeak(pid_t pid) {
-    std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
 }
 
 struct App {
@@ -166,7 +154,7 @@ void BM_CommandLineAppVsVim(benchmark::State &state) {
                 tw::testing::XServer &x = *app.x;
                 const pid_t pid = app.process->pid();
                 // The application: open the command line, type the command, let its preview finish.
-                resetPeak(pid);
+                tw::bench::resetPeakRss(pid);
                 x.run("xdotool", {"key", "ctrl+semicolon"});
                 waitIdle(pid);
                 x.run("xdotool", {"type", "--delay", "15", command});
@@ -219,7 +207,7 @@ void BM_CommandLineAppVsVim(benchmark::State &state) {
                 app.cpu.push_back((cpuDrawn - cpu0) / 1e6);
                 // The idle wait's own 300 ms of quiet are below its threshold; what remains is work.
                 app.cpuIdle.push_back((cpuEnd - cpu0) / 1e6);
-                app.peakMB.push_back(statusKiB(pid, "VmHWM:") / 1024.0);
+                app.peakMB.push_back(tw::bench::statusKB(pid, "VmHWM:") / 1024.0);
                 char part[200];
                 std::snprintf(
                     part, sizeof part, " %s %.0f ms wall, %.0f ms CPU to drawn, %.0f to idle, peak %.0f MB |",

@@ -14,6 +14,7 @@
 //   save_peak_MB the peak once saved.
 // The machine's one-minute load is printed with the figures.
 #include "../tests/app/AppEnvironment.h"
+#include "ProcStatus.h"
 #include "XServer.h"
 #include "support/Process.h"
 #include "testing/TempDir.h"
@@ -41,15 +42,6 @@ std::string loadavg() {
     std::string one;
     in >> one;
     return one;
-}
-
-long statusKiB(pid_t pid, const char *field) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    const std::string name(field);
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind(name, 0) == 0)
-            return std::stol(line.substr(name.size()));
-    return 0;
 }
 
 // `megabytes` of code lines; every third line ends with "\r\n" when `mixed`.
@@ -95,7 +87,7 @@ Run openInApp(const tw::testing::XServer &x, const tw::testing::TempDir &home, c
         return run;
     }
     run.openMs = ms(Clock::now() - launched);
-    run.peakMB = statusKiB(app->pid(), "VmHWM:") / 1024.0;
+    run.peakMB = tw::bench::statusKB(app->pid(), "VmHWM:") / 1024.0;
     if (save) {
         for (int tries = 0; tries < 200; ++tries) {
             auto focus = x.run("xdotool", {"getwindowfocus", "getwindowname"});
@@ -110,7 +102,7 @@ Run openInApp(const tw::testing::XServer &x, const tw::testing::TempDir &home, c
         }
         // The edit is in the accessibility value too once the process is quiet again.
         std::this_thread::sleep_for(2s);
-        run.typedPeakMB = statusKiB(app->pid(), "VmHWM:") / 1024.0;
+        run.typedPeakMB = tw::bench::statusKB(app->pid(), "VmHWM:") / 1024.0;
         struct stat before {};
         ::stat(file.c_str(), &before);
         const auto asked = Clock::now();
@@ -126,7 +118,7 @@ Run openInApp(const tw::testing::XServer &x, const tw::testing::TempDir &home, c
             std::this_thread::sleep_for(5ms);
         }
         run.saveMs = ms(Clock::now() - asked);
-        run.savePeakMB = statusKiB(app->pid(), "VmHWM:") / 1024.0;
+        run.savePeakMB = tw::bench::statusKB(app->pid(), "VmHWM:") / 1024.0;
     }
     app->terminate();
     (void)app->wait(30s);

@@ -25,6 +25,7 @@
 // The machine's load (/proc/loadavg) is printed with the figures.
 #include "../tests/app/AppEnvironment.h"
 #include "PerfRecorder.h"
+#include "ProcStatus.h"
 #include "ProcessOnX.h"
 #include "XServer.h"
 #include "support/Process.h"
@@ -306,14 +307,6 @@ void BM_Idle(benchmark::State &state) {
     }
 }
 
-long statusKiB(pid_t pid, const std::string &field) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind(field, 0) == 0)
-            return std::stol(line.substr(field.size()));
-    return 0;
-}
-
 // The application opening a file of range(0) MB: its peak resident size until the window shows and
 // is idle, over the file's size, and its resident size then.
 void BM_OpenLargeFile(benchmark::State &state) {
@@ -347,7 +340,8 @@ void BM_OpenLargeFile(benchmark::State &state) {
         }
         const double shown = ms(Clock::now() - t0);
         waitIdle(app->pid());
-        const long peak = statusKiB(app->pid(), "VmHWM:"), rss = statusKiB(app->pid(), "VmRSS:");
+        const long peak = tw::bench::statusKB(app->pid(), "VmHWM:"),
+                   rss = tw::bench::statusKB(app->pid(), "VmRSS:");
         state.counters["file_MB"] = fileMB;
         state.counters["shown_ms"] = shown;
         state.counters["peak_rss_MB"] = peak / 1024.0;
