@@ -414,8 +414,8 @@ TEST(TextViewVersusPlainTextEdit, CaretKeysInRightToLeftMixedAndWideTextGoWhereQ
         QString::fromUtf8(
             "\u0645\u0631\u062d\u0628\u0627 123 \u0628\u0643\u0645 (x)\nabc \u05d0\u05d1\u05d2 def"),
         QString::fromUtf8("\u6f22\u5b57\u304b\u306a\u4ea4\u3058\u308a\u6587 \u4e2d\u6587, ok"),
-        QString::fromUtf8(
-            "a\xf0\x9f\x98\x80" "b \xf0\xa0\x80\x8b\xf0\xa0\x80\x8c \xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd e\xcc\x81"),
+        QString::fromUtf8("a\xf0\x9f\x98\x80"
+                          "b \xf0\xa0\x80\x8b\xf0\xa0\x80\x8c \xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd e\xcc\x81"),
         QString::fromUtf8("\u05d0\xf0\x9f\x98\x80\u05d1 \u6f22\u5b57 \u05d2"),
         QString::fromUtf8("\xf0\x9f\x98\x80 -> \u05e9\u05dc\u05d5\u05dd x"),
     };
