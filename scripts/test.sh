@@ -11,6 +11,7 @@ launcher=()
 if command -v ccache >/dev/null 2>&1; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache); fi
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" >/dev/null
 cmake --build "$build" -j"$(nproc)"
+echo "The build takes $(du -sh "$build" | cut -f1); $(df -h --output=avail "$build" | tail -1 | tr -d ' ') of disk is free."
 # Views run offscreen; the global-shortcut tests start their own X server.
 log="$build/ctest-last.log"
 status=0
