@@ -78,6 +78,45 @@ TEST_P(CopilotPeerTest, SurvivesTheServersDeathByLaunchingItAgain) {
     EXPECT_TRUE(version) << version.error().description();
 }
 
+// The server keeps the editor's text through edits of every kind, sent as edits where they can
+// be: after each, its own check ("debug/verifyState") finds the text and the version the client
+// sent last, and a completion request asks about that version.
+TEST_P(CopilotPeerTest, HoldsTheEditorsTextAndVersionAfterEveryEdit) {
+    auto client = env.client(env.projectURL());
+    ASSERT_TRUE(client);
+    const auto file = env.file("Sources/App.swift", "on disk\n");
+    ChunkedText text(tw::testing::editedDocument());
+    ASSERT_TRUE(client->open(file, text.utf8()));
+    const auto verify = [&](const std::string &step) {
+        const auto version = client->sentVersion(file);
+        ASSERT_TRUE(version) << step;
+        const auto answer = client->server().request(
+            "debug/verifyState",
+            nlohmann::json{{"uri", file.absoluteString()}, {"source", text.utf8()}, {"version", *version}});
+        ASSERT_TRUE(answer) << step << ": " << answer.error().description();
+        EXPECT_TRUE(answer->value("status", false))
+            << step << ": " << answer->value("message", "").substr(0, 400);
+    };
+    verify("opened");
+    std::int64_t version = 0;
+    for (const auto &step : tw::testing::editSteps()) {
+        step.edit(text);
+        ASSERT_TRUE(client->change(file, text)) << step.name;
+        EXPECT_EQ(client->sentVersion(file), ++version) << step.name;
+        verify(step.name);
+    }
+    // Unchanged: nothing is sent, the version stays.
+    ASSERT_TRUE(client->change(file, ChunkedText(text.utf8())));
+    EXPECT_EQ(client->sentVersion(file), version);
+    ax::SourceEditor::Context caret;
+    caret.selects = {{{0, 3}, {0, 3}}};
+    text.replace(0, 0, std::string_view("x"));
+    const auto completions = client->complete(file, text, caret);
+    ASSERT_FALSE(completions);
+    EXPECT_TRUE(completions.error().isNotSignedIn()) << completions.error().description();
+    verify("asked about");
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, CopilotPeerTest,
                          ::testing::Values(Peer{"node_server_1_41_0", "copilot-node-server/copilot/dist"},
                                            Peer{"language_server_1_367_0",

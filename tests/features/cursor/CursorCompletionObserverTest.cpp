@@ -98,11 +98,19 @@ struct World {
         std::vector<json> out;
         for (const auto &m : list ? *list : json::array()) {
             auto method = m.value("method", "");
-            if (method != "fake/received" && method != "initialize" && method != "initialized" &&
+            if (method != "fake/received" && method != "fake/documents" && method != "initialize" &&
+                method != "initialized" &&
                 method != "setEditorInfo" && !method.empty())
                 out.push_back(m);
         }
         return out;
+    }
+    // The document's text as the server holds it after the changes it was sent.
+    std::string serverText() {
+        auto held = client()->server().request("fake/documents", json::object());
+        EXPECT_TRUE(held) << held.error().description();
+        return held ? (*held)["documents"].value(document.absoluteString(), json::object()).value("text", "")
+                    : "";
     }
     Strings methods() {
         Strings out;
@@ -184,8 +192,14 @@ TEST(CursorCompletionObserver, TypingAsksOnceTheUserPausesAndTheChosenSuggestion
     EXPECT_EQ(messages[0]["method"], "textDocument/didOpen");
     EXPECT_EQ(messages[0]["params"]["textDocument"]["text"], kText);
     EXPECT_EQ(messages[1]["method"], "textDocument/didChange");
-    EXPECT_EQ(messages[1]["params"]["contentChanges"][0]["text"], "t " + kText);
+    // What was typed, not the whole text; the request asks about that version.
+    EXPECT_EQ(messages[1]["params"]["contentChanges"][0],
+              (json{{"range", {{"start", {{"line", 0}, {"character", 0}}}, {"end", {{"line", 0}, {"character", 0}}}}},
+                    {"text", "t "}}));
+    EXPECT_EQ(messages[1]["params"]["textDocument"]["version"], 1);
+    EXPECT_EQ(w.serverText(), "t " + kText);
     EXPECT_EQ(messages[2]["method"], "getCompletionsCycling");
+    EXPECT_EQ(messages[2]["params"]["doc"]["version"], 1);
     EXPECT_EQ(messages[2]["params"]["doc"]["position"], (json{{"line", 0}, {"character", 2}}));
 
     w.store.send(act::SelectNext{}, [](State &s) { s.selected = 1; });
@@ -570,16 +584,7 @@ TEST(CursorCompletionObserver, AKeystrokeWhileTheServerStartsGetsItsRequest) {
         });
         EXPECT_EQ(requests, 1);
         // The server has the typed text when it is asked.
-        std::string text;
-        for (const auto &m : messages) {
-            if (m["method"] == "textDocument/didOpen")
-                text = m["params"]["textDocument"]["text"];
-            else if (m["method"] == "textDocument/didChange")
-                text = m["params"]["contentChanges"][0]["text"];
-            else if (m["method"] == "getCompletionsCycling")
-                break;
-        }
-        EXPECT_EQ(text, "b" + kText);
+        EXPECT_EQ(w.serverText(), "b" + kText);
         w.store.send(act::Disable{}, [](State &s) {
             s.observing = false;
             s.status = Status::normal;
@@ -698,11 +703,15 @@ TEST(CursorCompletionObserver, AnUnchangedTextAsksNothing) {
     w.store.receive(upd::Status{Status::inProgress}, [](State &s) { s.status = Status::inProgress; });
     w.receiveAnswer(items);
     w.store.finish();
-    Strings changes;
+    std::vector<json> changes;
     for (const auto &m : w.received())
         if (m["method"] == "textDocument/didChange")
-            changes.push_back(m["params"]["contentChanges"][0]["text"]);
-    EXPECT_EQ(changes, (Strings{"a" + kText, "c" + kText}));
+            changes.push_back(m["params"]["contentChanges"][0]);
+    const auto at = [](int from, int to) {
+        return json{{"start", {{"line", 0}, {"character", from}}}, {"end", {{"line", 0}, {"character", to}}}};
+    };
+    EXPECT_EQ(changes, (std::vector<json>{{{"range", at(0, 0)}, {"text", "a"}}, {{"range", at(0, 1)}, {"text", "c"}}}));
+    EXPECT_EQ(w.serverText(), "c" + kText);
 }
 
 TEST(CursorCompletionObserver, DocumentsThatAreNoSourceAreNotOpened) {
