@@ -62,7 +62,8 @@ double median(std::vector<double> values) {
 
 void KeyWithServer(benchmark::State &st) {
     const fs::path root = fs::temp_directory_path() / ("tw-bench-sync-" + std::to_string(::getpid()));
-    const fs::path dist = fs::path(TW_SOURCE_DIR) / "tests/peers/node_modules/copilot-node-server/copilot/dist";
+    const fs::path dist =
+        fs::path(TW_SOURCE_DIR) / "tests/peers/node_modules/copilot-node-server/copilot/dist";
     if (!fs::exists(dist / "language-server.js")) {
         st.SkipWithError("run `npm ci --omit=optional` in tests/peers first");
         return;

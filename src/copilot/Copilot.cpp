@@ -590,16 +590,17 @@ Result<std::vector<Completion>, Error>
 Copilot::getCompletionsCycling(const FileURL &file, const ax::SourceEditor::Context &context,
                                std::stop_token stop) {
     const std::int64_t version = sentVersion(file).value_or(0);
-    auto answer = send(Endpoints::GetCompletionsCycling{CopilotDocument::make(file, m_rootURL, context, version)},
-                       std::move(stop));
+    auto answer =
+        send(Endpoints::GetCompletionsCycling{CopilotDocument::make(file, m_rootURL, context, version)},
+             std::move(stop));
     if (!answer)
         return fail(answer.error());
     return std::move(answer->completions);
 }
 
 Result<std::vector<Completion>, Error> Copilot::complete(const FileURL &file, const ChunkedText &content,
-                                                        const ax::SourceEditor::Context &context,
-                                                        std::stop_token stop) {
+                                                         const ax::SourceEditor::Context &context,
+                                                         std::stop_token stop) {
     if (auto gate = ready(stop); !gate)
         return fail(gate.error());
     const auto timeout = m_context->settings().requestTimeout;
@@ -612,8 +613,10 @@ Result<std::vector<Completion>, Error> Copilot::complete(const FileURL &file, co
         sent = sendText(file, content, opening, version);
         // Queued right behind the text it asks about, with that text's version; both are awaited
         // off the road.
-        const Endpoints::GetCompletionsCycling request{CopilotDocument::make(file, m_rootURL, context, version)};
-        pending = m_connection->postForAnswer(Endpoints::GetCompletionsCycling::method, request.params(), timeout);
+        const Endpoints::GetCompletionsCycling request{
+            CopilotDocument::make(file, m_rootURL, context, version)};
+        pending =
+            m_connection->postForAnswer(Endpoints::GetCompletionsCycling::method, request.params(), timeout);
     }
     // A text that could not be written fails the request behind it too (the session is closed);
     // a document whose opening failed is opened again next time.

@@ -175,8 +175,8 @@ public:
     // awaited until `stop` (abandonedRequest), without holding up the client's other documents.
     // The context's own `content` is not read.
     Result<std::vector<Completion>, Error> complete(const FileURL &file, const ChunkedText &content,
-                                                   const ax::SourceEditor::Context &context,
-                                                   std::stop_token stop = {});
+                                                    const ax::SourceEditor::Context &context,
+                                                    std::stop_token stop = {});
     // The same with the text held in the context.
     Result<std::vector<Completion>, Error>
     complete(const FileURL &file, const ax::SourceEditor::Context &context, std::stop_token stop = {}) {

@@ -38,11 +38,15 @@ std::optional<DocumentChange> documentChange(const ChunkedText &before, const Ch
         return DocumentChange{{positionIn(before, start), positionIn(before, start)}, {}};
     if (lineEndAt(before, start - 1) == '\r')
         --start;
-    if (lineEndAt(before, oldEnd) == '\n')
+    // Past the line feed after the range where the range would end inside a CRLF or its new text
+    // would end with the carriage return that makes one.
+    if (lineEndAt(before, oldEnd) == '\n' &&
+        (lineEndAt(before, oldEnd - 1) == '\r' || (newEnd > start && lineEndAt(after, newEnd - 1) == '\r')))
         ++oldEnd, ++newEnd;
     DocumentChange change{{positionIn(before, start), positionIn(before, oldEnd)}, after.utf8(start, newEnd)};
     // A carriage return the change leaves without its line feed ends a line for the server only.
-    for (std::size_t at = change.text.find('\r'); at != std::string::npos; at = change.text.find('\r', at + 1)) {
+    for (std::size_t at = change.text.find('\r'); at != std::string::npos;
+         at = change.text.find('\r', at + 1)) {
         const char next = at + 1 < change.text.size() ? change.text[at + 1] : lineEndAt(after, newEnd);
         if (next != '\n')
             return std::nullopt;

@@ -23,10 +23,10 @@ struct DocumentChange {
 void to_json(nlohmann::json &j, const DocumentChange &c);
 
 // The one change that turns `before` into `after`: the smallest range the two differ in (whole
-// characters: never half of a surrogate pair), widened over a carriage return just before it and a
-// line feed just after it, so that it never starts or ends inside a CRLF, nor makes or parts one at
-// its ends (a server moves a position inside a CRLF before it, and counts the line ends of the new
-// text without the ones beside it). Lines end at "\n", "\r\n" and a lone "\r" for the server but at
+// characters: never half of a surrogate pair), widened over a carriage return just before it and,
+// where needed, a line feed just after it, so that it never starts or ends inside a CRLF, nor makes
+// or parts one at its ends (a server moves a position inside a CRLF before it, and counts the line ends of
+// the new text without the ones beside it). Lines end at "\n", "\r\n" and a lone "\r" for the server but at
 // "\n" for the texts: so `before` must hold no lone "\r", and where `after` gets one (in or beside
 // the new text) there is no such change: absent, and the server is sent the whole text.
 // `before` and `after` equal give an empty range with no text.

@@ -58,7 +58,8 @@ inline std::vector<EditStep> editSteps() {
         EXPECT_NE(found, std::u16string::npos) << needle;
         return static_cast<std::int64_t>(found);
     };
-    const auto put = [at](const std::string &needle, std::int64_t skip, std::int64_t remove, std::string text) {
+    const auto put = [at](const std::string &needle, std::int64_t skip, std::int64_t remove,
+                          std::string text) {
         return [=](ChunkedText &t) {
             const auto from = at(t, needle) + skip;
             t.replace(from, from + remove, std::string_view(text));
@@ -66,7 +67,8 @@ inline std::vector<EditStep> editSteps() {
     };
     return {
         {"typed at the start of line 0", put("import", 0, 0, "// ")},
-        {"a block of lines pasted", put("    \r\n}", 4, 0, "print(\"\xF0\x9F\x98\x80 hi\")\r\n    let \xE4\xB8\xAD = 1")},
+        {"a block of lines pasted",
+         put("    \r\n}", 4, 0, "print(\"\xF0\x9F\x98\x80 hi\")\r\n    let \xE4\xB8\xAD = 1")},
         {"a surrogate pair replaced", put("\xF0\x9F\x98\x80", 0, 2, "\xF0\x9F\x98\x81")},
         {"typed after the pair", put("\xF0\x9F\x98\x81", 2, 0, "!")},
         {"a CRLF typed", put("greet() {", 9, 0, "\r\n")},
@@ -79,11 +81,12 @@ inline std::vector<EditStep> editSteps() {
          }},
         {"a lone CR typed", put("let v7 = 7", 5, 0, "\r")},
         {"typed beside it", put("let v8 = 8", 0, 0, "x")},
-        {"the lone CR deleted", put("\r = 7", 0, 1, "")},
+        {"the lone CR deleted", put("\r7 = 7", 0, 1, "")},
         {"typed after that", put("let v9 = 9", 10, 0, " // nine")},
         {"deleted at the end", [](ChunkedText &t) { t.replace(t.size() - 3, t.size(), std::string_view()); }},
         {"all but line 0 deleted", put("\r\n", 0, 1 << 30, "")},
-        {"typed into what is left", [](ChunkedText &t) { t.replace(t.size(), t.size(), std::string_view("\n\xF0\x9F\x98\x80")); }},
+        {"typed into what is left",
+         [](ChunkedText &t) { t.replace(t.size(), t.size(), std::string_view("\n\xF0\x9F\x98\x80")); }},
     };
 }
 

@@ -87,17 +87,19 @@ TEST_P(CopilotPeerTest, HoldsTheEditorsTextAndVersionAfterEveryEdit) {
     const auto file = env.file("Sources/App.swift", "on disk\n");
     ChunkedText text(tw::testing::editedDocument());
     ASSERT_TRUE(client->open(file, text.utf8()));
-    const auto verify = [&](const std::string &step) {
-        const auto version = client->sentVersion(file);
-        ASSERT_TRUE(version) << step;
+    // The server's check of `source` and the version sent last: "" when they are what it holds.
+    const auto mismatch = [&](const std::string &source) -> std::string {
         const auto answer = client->server().request(
-            "debug/verifyState",
-            nlohmann::json{{"uri", file.absoluteString()}, {"source", text.utf8()}, {"version", *version}});
-        ASSERT_TRUE(answer) << step << ": " << answer.error().description();
-        EXPECT_TRUE(answer->value("status", false))
-            << step << ": " << answer->value("message", "").substr(0, 400);
+            "debug/verifyState", nlohmann::json{{"uri", file.absoluteString()},
+                                                {"source", source},
+                                                {"version", client->sentVersion(file).value_or(-1)}});
+        if (!answer)
+            return answer.error().description();
+        return answer->value("status", false) ? "" : answer->value("message", "?").substr(0, 400);
     };
+    const auto verify = [&](const std::string &step) { EXPECT_EQ(mismatch(text.utf8()), "") << step; };
     verify("opened");
+    EXPECT_NE(mismatch(text.utf8() + "x"), ""); // the check does tell
     std::int64_t version = 0;
     for (const auto &step : tw::testing::editSteps()) {
         step.edit(text);

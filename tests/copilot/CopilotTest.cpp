@@ -99,11 +99,13 @@ TEST_F(CopilotTest, HandshakeThenEditorInfoThenRequestsWithDocumentsOnce) {
                                                            {"languageId", "swift"},
                                                            {"version", 0},
                                                            {"text", "let x = 1\n"}}));
-    EXPECT_EQ(messages[5]["params"],
-              (json{{"textDocument", {{"uri", swift.absoluteString()}, {"version", 1}}},
-                    {"contentChanges",
-                     {{{"range", {{"start", {{"line", 0}, {"character", 8}}}, {"end", {{"line", 0}, {"character", 9}}}}},
-                       {"text", "2"}}}}}));
+    EXPECT_EQ(
+        messages[5]["params"],
+        (json{{"textDocument", {{"uri", swift.absoluteString()}, {"version", 1}}},
+              {"contentChanges",
+               {{{"range",
+                  {{"start", {{"line", 0}, {"character", 8}}}, {"end", {{"line", 0}, {"character", 9}}}}},
+                 {"text", "2"}}}}}));
     EXPECT_EQ(messages[6]["params"]["textDocument"]["version"], 1);
     EXPECT_EQ(messages[6]["params"]["doc"]["version"], 1);
     EXPECT_EQ(messages[6]["params"]["textDocument"]["relativePath"], "Sources/main.swift");
@@ -311,7 +313,7 @@ TEST_F(CopilotTest, ADocumentIsOpenedBeforeItChangesAndEndsWithTheEditorsText) {
 }
 
 // What a server is sent for each edit: to one that takes edits, the range that changed (the whole
-// text only where a lone CR makes the lines differ), else the whole text; versions one up each
+// text only while a lone CR makes the server's lines differ), else the whole text; versions one up each
 // time. Either way the server ends each step with the editor's text.
 TEST(CopilotChanges, GoAsEditsWhereTheServerTakesThemAndTheServerKeepsTheEditorsText) {
     for (const int sync : {2, 1}) {
@@ -342,12 +344,17 @@ TEST(CopilotChanges, GoAsEditsWhereTheServerTakesThemAndTheServerKeepsTheEditors
             ASSERT_EQ(m["params"]["contentChanges"].size(), 1u);
             const auto &change = m["params"]["contentChanges"][0];
             ++(change.contains("range") ? edits : whole);
-            if (change.contains("range"))
-                EXPECT_LT(change["text"].get<std::string>().size(), 1000u); // never the text around it
+            // An edit is what changed, never the text around it; two places changed within one
+            // pause are one range from the first to the second.
+            const std::string step = steps[versions - 1].name;
+            if (change.contains("range") && step != "two places within one pause") {
+                EXPECT_LT(change["text"].get<std::string>().size(), 100u) << step;
+            }
         }
         EXPECT_EQ(versions, steps.size());
-        // Only the lone CR's steps go whole (it typed, it deleted) where edits are taken.
-        EXPECT_EQ(whole, sync == 2 ? 2u : steps.size());
+        // Where edits are taken, only the steps while the text holds a lone CR go whole: its typing,
+        // the key beside it and its deletion.
+        EXPECT_EQ(whole, sync == 2 ? 3u : steps.size());
         EXPECT_EQ(edits, steps.size() - whole);
     }
 }

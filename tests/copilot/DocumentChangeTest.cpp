@@ -37,7 +37,8 @@ std::vector<std::int64_t> lineStarts(std::u16string_view text, std::int64_t base
 
 // A text document as the language servers keep one.
 struct ServerDocument {
-    explicit ServerDocument(std::u16string text) : content(std::move(text)), starts(lineStarts(content, 0, true)) {}
+    explicit ServerDocument(std::u16string text)
+        : content(std::move(text)), starts(lineStarts(content, 0, true)) {}
 
     std::int64_t offsetAt(const Position &p) const {
         if (p.line >= std::int64_t(starts.size()))
@@ -88,7 +89,8 @@ TEST(DocumentChange, IsTheRangeThatDiffersInTheServersPositions) {
     const std::vector<Case> cases{
         {"typed in line 0", "abc\ndef", "abXc\ndef", edit({0, 2}, {0, 2}, "X")},
         {"at the very start", "x\ny", "Ax\ny", edit({0, 0}, {0, 0}, "A")},
-        {"over several lines", "one\ntwo\nthree", "one\nTWO\nTHREE\nfour", edit({1, 0}, {2, 5}, "TWO\nTHREE\nfour")},
+        {"over several lines", "one\ntwo\nthree", "one\nTWO\nTHREE\nfour",
+         edit({1, 0}, {2, 5}, "TWO\nTHREE\nfour")},
         {"lines joined", "ab\ncd\nef", "abef", edit({0, 2}, {2, 0}, "")},
         {"deleted at the end", "abc\ndef\n", "abc\n", edit({1, 0}, {2, 0}, "")},
         {"everything deleted", "ab\ncd", "", edit({0, 0}, {1, 2}, "")},
@@ -96,8 +98,12 @@ TEST(DocumentChange, IsTheRangeThatDiffersInTheServersPositions) {
         {"unchanged", "ab\ncd", "ab\ncd", edit({1, 2}, {1, 2}, "")},
         {"a pair changed as a whole", "x\xF0\x9F\x98\x80y", "x\xF0\x9F\x98\x81y",
          edit({0, 1}, {0, 3}, "\xF0\x9F\x98\x81")},
-        {"after pairs, in UTF-16", "\xF0\x9F\x98\x80\xF0\x9F\x98\x80\n\xF0\x9F\x98\x80" "a",
-         "\xF0\x9F\x98\x80\xF0\x9F\x98\x80\n\xF0\x9F\x98\x80" "ba", edit({1, 2}, {1, 2}, "b")},
+        {"after pairs, in UTF-16",
+         "\xF0\x9F\x98\x80\xF0\x9F\x98\x80\n\xF0\x9F\x98\x80"
+         "a",
+         "\xF0\x9F\x98\x80\xF0\x9F\x98\x80\n\xF0\x9F\x98\x80"
+         "ba",
+         edit({1, 2}, {1, 2}, "b")},
         {"a pair deleted at the end", "ab\xF0\x9F\x98\x80", "ab", edit({0, 2}, {0, 4}, "")},
         {"typed before a CRLF", "a\r\nb\r\nc", "a\r\nbX\r\nc", edit({1, 1}, {1, 1}, "X")},
         {"a CRLF typed", "a\r\nb", "a\r\n\r\nb", edit({1, 0}, {1, 0}, "\r\n")},
@@ -130,13 +136,21 @@ TEST(DocumentChange, IsTheRangeThatDiffersInTheServersPositions) {
 // sends it: an edit where one says it, else the whole text (and the whole text from then on while
 // the text holds a lone CR). The server's text and its line table match the editor's after each.
 TEST(DocumentChange, KeepsTheServersTextAndLinesOverRandomEdits) {
-    const std::vector<std::string> pieces{"a", "bc", "\n", "\r\n", "\r", "\xF0\x9F\x98\x80", "\xC3\xA9", "\t",
-                                          "\xE4\xB8\xAD", std::string(5000, 'x') + "\n"};
+    const std::vector<std::string> pieces{"a",
+                                          "bc",
+                                          "\n",
+                                          "\r\n",
+                                          "\xF0\x9F\x98\x80",
+                                          "\xC3\xA9",
+                                          "\t",
+                                          "\xE4\xB8\xAD",
+                                          std::string(5000, 'x') + "\n"};
     std::mt19937 random(46);
     auto someText = [&](int count) {
         std::string out;
         for (int i = 0; i < count; ++i)
-            out += pieces[random() % pieces.size()];
+            out += random() % 100 == 0 ? std::string("\r")
+                                       : pieces[random() % pieces.size()]; // a lone CR now and then
         return out;
     };
     int edits = 0, whole = 0;
@@ -166,7 +180,8 @@ TEST(DocumentChange, KeepsTheServersTextAndLinesOverRandomEdits) {
                 lone = hasLoneCarriageReturn(editor);
             }
             ASSERT_EQ(ax::toUtf8(server.content), editor.utf8()) << "round " << round << " step " << step;
-            ASSERT_EQ(server.starts, lineStarts(server.content, 0, true)) << "round " << round << " step " << step;
+            ASSERT_EQ(server.starts, lineStarts(server.content, 0, true))
+                << "round " << round << " step " << step;
         }
     }
     EXPECT_GT(edits, whole); // most edits went as edits
@@ -177,7 +192,8 @@ TEST(DocumentChange, LoneCarriageReturnsAcrossBlocks) {
     EXPECT_TRUE(hasLoneCarriageReturn(ChunkedText("a\rb")));
     EXPECT_TRUE(hasLoneCarriageReturn(ChunkedText("ab\r")));
     // A CRLF whose two halves lie in two blocks is one line end.
-    ChunkedText text(std::string(ChunkedText::kFillBlock - 1, 'x') + "\r\n" + std::string(ChunkedText::kFillBlock, 'y'));
+    ChunkedText text(std::string(ChunkedText::kFillBlock - 1, 'x') + "\r\n" +
+                     std::string(ChunkedText::kFillBlock, 'y'));
     ASSERT_GT(text.blockCount(), 1u);
     bool cutBetween = false;
     text.forEachPiece(0, text.size(), [&](std::string_view piece) { cutBetween |= piece.back() == '\r'; });

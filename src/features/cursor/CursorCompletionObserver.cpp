@@ -33,7 +33,8 @@ std::pair<ChunkedText, ax::SourceEditor::Context> readEditor(const ax::AXUIEleme
     const auto at = [&text](std::int64_t offset) {
         offset = std::clamp<std::int64_t>(offset, 0, text.size());
         const std::int64_t line = text.lineOf(offset);
-        return ax::SourceEditor::Position{static_cast<int>(line), static_cast<int>(offset - text.lineStart(line))};
+        return ax::SourceEditor::Position{static_cast<int>(line),
+                                          static_cast<int>(offset - text.lineStart(line))};
     };
     ax::SourceEditor::Context context;
     context.selects.push_back({at(range.lower), at(range.upper)});
@@ -308,7 +309,8 @@ void CursorCompletionObserver::request(const FileURL &root, const FileURL &docum
     if (!context || stop.stop_requested())
         return;
     const auto complete = [&](copilot::Copilot &server) {
-        return held ? server.complete(document, *held, *context, stop) : server.complete(document, *context, stop);
+        return held ? server.complete(document, *held, *context, stop)
+                    : server.complete(document, *context, stop);
     };
     TW_INFO("getCompletionsCycling start");
     send(upd::Status{Status::inProgress});

@@ -99,8 +99,7 @@ struct World {
         for (const auto &m : list ? *list : json::array()) {
             auto method = m.value("method", "");
             if (method != "fake/received" && method != "fake/documents" && method != "initialize" &&
-                method != "initialized" &&
-                method != "setEditorInfo" && !method.empty())
+                method != "initialized" && method != "setEditorInfo" && !method.empty())
                 out.push_back(m);
         }
         return out;
@@ -194,7 +193,8 @@ TEST(CursorCompletionObserver, TypingAsksOnceTheUserPausesAndTheChosenSuggestion
     EXPECT_EQ(messages[1]["method"], "textDocument/didChange");
     // What was typed, not the whole text; the request asks about that version.
     EXPECT_EQ(messages[1]["params"]["contentChanges"][0],
-              (json{{"range", {{"start", {{"line", 0}, {"character", 0}}}, {"end", {{"line", 0}, {"character", 0}}}}},
+              (json{{"range",
+                     {{"start", {{"line", 0}, {"character", 0}}}, {"end", {{"line", 0}, {"character", 0}}}}},
                     {"text", "t "}}));
     EXPECT_EQ(messages[1]["params"]["textDocument"]["version"], 1);
     EXPECT_EQ(w.serverText(), "t " + kText);
@@ -680,6 +680,28 @@ TEST(CursorCompletionObserver, TheFirstKeystrokeCompletesTheEditorsTextThroughTh
     buffer.selections = {{{2, 4}, {2, 4}}};
     ASSERT_TRUE(editor::invokeCommand(extension, AppInfo::identifier() + ".AcceptSuggestionCommand", buffer));
     EXPECT_EQ(buffer.text(), "func add(a: Int, b: Int) -> Int {\n    // add them\n    return a + b\n}\n");
+
+    // Typing on, each pause's edit reaches the server as an edit, and the server's own check finds
+    // the editor's text and the version the request asked about.
+    for (const std::string typed : {"\xF0\x9F\x98\x80 a", "\r\n    b", "\n"}) {
+        const auto before = w.client()->sentVersion(w.document).value_or(-1);
+        w.type(typed);
+        ASSERT_TRUE(tw::testing::waitFor([&] {
+            w.settle();
+            return w.client()->sentVersion(w.document).value_or(-1) > before;
+        }));
+        const auto answer = w.client()->server().request(
+            "debug/verifyState", json{{"uri", w.document.absoluteString()},
+                                      {"source", w.xcode->text()},
+                                      {"version", *w.client()->sentVersion(w.document)}});
+        ASSERT_TRUE(answer) << answer.error().description();
+        EXPECT_TRUE(answer->value("status", false)) << answer->value("message", "");
+    }
+    ASSERT_TRUE(tw::testing::waitFor([&] {
+        w.settle();
+        return w.store.state().status == Status::normal;
+    }));
+    w.store.skipReceivedActions();
 }
 
 TEST(CursorCompletionObserver, AnUnchangedTextAsksNothing) {
@@ -710,7 +732,8 @@ TEST(CursorCompletionObserver, AnUnchangedTextAsksNothing) {
     const auto at = [](int from, int to) {
         return json{{"start", {{"line", 0}, {"character", from}}}, {"end", {{"line", 0}, {"character", to}}}};
     };
-    EXPECT_EQ(changes, (std::vector<json>{{{"range", at(0, 0)}, {"text", "a"}}, {{"range", at(0, 1)}, {"text", "c"}}}));
+    EXPECT_EQ(changes, (std::vector<json>{{{"range", at(0, 0)}, {"text", "a"}},
+                                          {{"range", at(0, 1)}, {"text", "c"}}}));
     EXPECT_EQ(w.serverText(), "c" + kText);
 }
 
