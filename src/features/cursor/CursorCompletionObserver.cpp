@@ -328,7 +328,7 @@ void CursorCompletionObserver::request(const FileURL &root, const FileURL &docum
     if (!answer)
         return failed(answer.error());
     const std::string language(copilot::languageId(document));
-    const AnswerBasis basis{std::make_shared<const std::string>(held ? held->utf8() : context->content)};
+    const AnswerBasis basis{held ? std::move(*held) : ChunkedText(context->content)};
     std::lock_guard lock(m_mutex);
     if (generation != m_generation || m_stopped)
         return; // the editor has a newer text already: this answer is not for it

@@ -124,7 +124,7 @@ struct World {
         });
     }
     // The text the editor shows, as an answer carries it.
-    AnswerBasis basis() const { return {std::make_shared<const std::string>(xcode->text())}; }
+    AnswerBasis basis() const { return {xcode->content()}; }
     // Types "a" in the focused editor and lets the request for it run; the server never answers it.
     void requestNeverAnswered() {
         env.installFake({{"silentOn", "getCompletionsCycling"}});
@@ -665,7 +665,7 @@ TEST(CursorCompletionObserver, TheFirstKeystrokeCompletesTheEditorsTextThroughTh
     w.store.skipReceivedActions();
     ASSERT_EQ(w.store.state().completions.size(), 1u);
     const std::string editorText = "func add(a: Int, b: Int) -> Int {\n    // add them\n    \n}\n";
-    EXPECT_EQ(*w.store.state().basis.text, editorText);
+    EXPECT_EQ(w.store.state().basis.text->utf8(), editorText);
     ASSERT_EQ(service.prompts().size(), 1u);
     EXPECT_NE(service.prompts()[0].find("    // add them\n"), std::string::npos) << service.prompts()[0];
 
