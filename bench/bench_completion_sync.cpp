@@ -1,10 +1,11 @@
 // needs: tw_features_cursor tw_copilot tw_accessibility
 // What a keystroke costs in CPU while the real Copilot language server (copilot-node-server from
 // tests/peers, not signed in, so that each request ends at the sign-in error) has the document:
-// a key typed in a text of TW_BENCH_TEXT_MB megabytes (default 5, lines of 50 characters) in the
-// in-memory editor, the 0.15 s quiet period, the document's change and the completion request
-// written, and the server's answer back in the state. Counted: the CPU of all of this process's
-// threads and of the server's, from the key to the answer (the quiet period sleeps).
+// a key typed in a text of TW_BENCH_TEXT_MB megabytes (default 5, lines of 50 characters; one line
+// of that many characters with TW_BENCH_ONE_LINE=1) in the in-memory editor, the 0.15 s quiet period, the
+// document's change and the completion request written, and the server's answer back in the state. Counted:
+// the CPU of all of this process's threads and of the server's, from the key to the answer (the quiet period
+// sleeps).
 #include "accessibility/ActiveApplication.h"
 #include "accessibility/InMemoryAccessibility.h"
 #include "accessibility/XcodeModel.h"
@@ -82,8 +83,12 @@ void KeyWithServer(benchmark::State &st) {
     const std::size_t bytes = std::size_t((mb ? std::atof(mb) : 5.0) * 1e6);
     std::string text;
     text.reserve(bytes + 64);
+    const bool oneLine = std::getenv("TW_BENCH_ONE_LINE") != nullptr;
     for (int i = 0; text.size() < bytes; ++i)
-        text += "    let value" + std::to_string(i) + " = compute(" + std::to_string(i) + ", 42) // ok\n";
+        text += "    let value" + std::to_string(i) + " = compute(" + std::to_string(i) + ", 42) // ok" +
+                (oneLine ? ";" : "\n");
+    if (oneLine)
+        text += "\n";
     const fs::path file = root / "project/main.swift";
     std::ofstream(file) << text;
 
