@@ -159,9 +159,11 @@ public:
                              std::stop_token stop = {});
     // "textDocument/didChange" to `content`, the document's version one more than the last one sent;
     // nothing when the server has that text already. To a server that takes edits (change kind 2)
-    // the change is the range that differs from the text it was sent last, and its new text (see
-    // documentChange), else the whole text. A document this client has not opened yet is opened
-    // with `content` instead. Nothing for a folder.
+    // the change is the range that differs from the text it was sent last (kept, its blocks shared
+    // with the editor's) and its new text (see documentChange): it costs what changed. The whole
+    // text goes to a server that does not take edits, and while a lone CR makes the server's lines
+    // differ from the text's. A document this client has not opened yet is opened with `content`
+    // instead. Nothing for a folder.
     Result<void, Error> change(const FileURL &file, const ChunkedText &content, std::stop_token stop = {});
     Result<void, Error> change(const FileURL &file, const std::string &content, std::stop_token stop = {}) {
         return change(file, ChunkedText(content), std::move(stop));
@@ -183,6 +185,7 @@ public:
         return complete(file, ChunkedText(context.content), context, std::move(stop));
     }
     // The version of `file` the server was sent last (0 after the opening); absent when it was not.
+    // Any thread.
     std::optional<std::int64_t> sentVersion(const FileURL &file);
     // Whether this client has announced `file` to its server (or is announcing it). Any thread.
     bool isOpen(const FileURL &file);
