@@ -4,6 +4,7 @@
 
 #include "base/StringHelpers.h"
 #include "copilot/CopilotInfo.h"
+#include "copilot/DocumentChange.h"
 #include "copilot/Installer.h"
 #include "copilot/LanguageId.h"
 #include "jsonrpc/AnswerReading.h"
@@ -475,6 +476,7 @@ Result<void, Error> Copilot::awaitWrite(const std::string &uri, jsonrpc::QueuedW
     // closed by then, so nothing queued behind it went out either.)
     std::lock_guard road(m_road);
     m_openedFiles.erase(uri);
+    m_sent.erase(uri);
     return fail(Error::fromRPC(written.error()));
 }
 
@@ -484,23 +486,76 @@ std::shared_ptr<jsonrpc::QueuedWrite> Copilot::announce(const FileURL &file, con
         {"textDocument",
          {{"uri", uri}, {"languageId", std::string(languageId(file))}, {"version", 0}, {"text", text}}}};
     m_openedFiles.insert(uri);
+    m_sent[uri] = {ChunkedText(text), 0, hasLoneCarriageReturn(text)};
     return m_connection->postNotification("textDocument/didOpen", params);
 }
 
-std::shared_ptr<jsonrpc::QueuedWrite> Copilot::sendText(const FileURL &file, const std::string &content,
-                                                        bool &opening) {
+bool Copilot::takesEdits() const {
+    // A number, or an object whose "change" is one; anything else is the whole text each time.
+    const auto capabilities = m_server->capabilities();
+    if (!capabilities || !capabilities->is_object())
+        return false;
+    const auto sync = capabilities->find("textDocumentSync");
+    if (sync == capabilities->end())
+        return false;
+    const Json *kind = &*sync;
+    if (sync->is_object()) {
+        const auto change = sync->find("change");
+        if (change == sync->end())
+            return false;
+        kind = &*change;
+    }
+    return kind->is_number_integer() && kind->get<std::int64_t>() == 2;
+}
+
+std::shared_ptr<jsonrpc::QueuedWrite> Copilot::sendText(const FileURL &file, const ChunkedText &content,
+                                                        bool &opening, std::int64_t &version) {
     // A server that has not seen the document (a new or relaunched one) is told of it with the
     // editor's text: a change of a document it does not know would be dropped, and the file on
     // disk is not what the user sees.
-    opening = !m_openedFiles.contains(file.absoluteString());
-    if (opening)
-        return announce(file, content);
-    const Json params = {{"textDocument", {{"uri", file.absoluteString()}, {"version", 0}}},
-                         {"contentChanges", Json::array({{{"text", content}}})}};
+    const std::string uri = file.absoluteString();
+    opening = !m_openedFiles.contains(uri);
+    if (opening) {
+        version = 0;
+        return announce(file, content.utf8());
+    }
+    const bool known = m_sent.contains(uri); // else a folder, whose text the server never had
+    SentText &sent = m_sent[uri];
+    if (sent.text.sameAs(content)) {
+        version = sent.version;
+        return nullptr;
+    }
+    std::optional<DocumentChange> edit;
+    if (known && !sent.loneCarriageReturn && takesEdits())
+        edit = documentChange(sent.text, content);
+    Json change;
+    if (edit) {
+        if (edit->text.empty() && edit->range.start == edit->range.end) {
+            sent.text = content; // the same text, now held as the editor holds it
+            version = sent.version;
+            return nullptr;
+        }
+        change = std::move(*edit);
+    } else {
+        // The whole text: where the edit cannot be said in the server's lines, and to a server that
+        // does not take edits.
+        if (known && sent.text == content) {
+            sent.text = content;
+            version = sent.version;
+            return nullptr;
+        }
+        std::string whole = content.utf8();
+        sent.loneCarriageReturn = hasLoneCarriageReturn(whole);
+        change = {{"text", std::move(whole)}};
+    }
+    sent.text = content;
+    version = ++sent.version;
+    const Json params = {{"textDocument", {{"uri", uri}, {"version", version}}},
+                         {"contentChanges", Json::array({std::move(change)})}};
     return m_connection->postNotification("textDocument/didChange", params);
 }
 
-Result<void, Error> Copilot::change(const FileURL &file, const std::string &content, std::stop_token stop) {
+Result<void, Error> Copilot::change(const FileURL &file, const ChunkedText &content, std::stop_token stop) {
     if (m_context->installer.currentStep() != Installer::Step::installed)
         return fail(Error::notInstalled());
     if (ax::isDirectory(file))
@@ -509,10 +564,13 @@ Result<void, Error> Copilot::change(const FileURL &file, const std::string &cont
         return gate;
     std::shared_ptr<jsonrpc::QueuedWrite> sent;
     bool opening = false;
+    std::int64_t version = 0;
     {
         std::lock_guard road(m_road);
-        sent = sendText(file, content, opening);
+        sent = sendText(file, content, opening, version);
     }
+    if (!sent)
+        return {}; // the server has this text
     if (opening)
         return awaitWrite(file.absoluteString(), *sent, std::move(stop));
     if (auto written = sent->wait(std::move(stop)); !written)
@@ -520,35 +578,49 @@ Result<void, Error> Copilot::change(const FileURL &file, const std::string &cont
     return {};
 }
 
+std::optional<std::int64_t> Copilot::sentVersion(const FileURL &file) {
+    std::lock_guard road(m_road);
+    const auto it = m_sent.find(file.absoluteString());
+    if (it == m_sent.end())
+        return std::nullopt;
+    return it->second.version;
+}
+
 Result<std::vector<Completion>, Error>
 Copilot::getCompletionsCycling(const FileURL &file, const ax::SourceEditor::Context &context,
                                std::stop_token stop) {
-    auto answer = send(Endpoints::GetCompletionsCycling{CopilotDocument::make(file, m_rootURL, context)},
-                       std::move(stop));
+    const std::int64_t version = sentVersion(file).value_or(0);
+    auto answer =
+        send(Endpoints::GetCompletionsCycling{CopilotDocument::make(file, m_rootURL, context, version)},
+             std::move(stop));
     if (!answer)
         return fail(answer.error());
     return std::move(answer->completions);
 }
 
-Result<std::vector<Completion>, Error>
-Copilot::complete(const FileURL &file, const ax::SourceEditor::Context &context, std::stop_token stop) {
+Result<std::vector<Completion>, Error> Copilot::complete(const FileURL &file, const ChunkedText &content,
+                                                         const ax::SourceEditor::Context &context,
+                                                         std::stop_token stop) {
     if (auto gate = ready(stop); !gate)
         return fail(gate.error());
-    const Endpoints::GetCompletionsCycling request{CopilotDocument::make(file, m_rootURL, context)};
-    const auto params = request.params();
     const auto timeout = m_context->settings().requestTimeout;
     std::unique_ptr<PendingAnswer> pending;
     std::shared_ptr<jsonrpc::QueuedWrite> sent;
     bool opening = false;
     {
         std::lock_guard road(m_road);
-        sent = sendText(file, context.content, opening);
-        // Queued right behind the text it asks about; both are awaited off the road.
-        pending = m_connection->postForAnswer(Endpoints::GetCompletionsCycling::method, params, timeout);
+        std::int64_t version = 0;
+        sent = sendText(file, content, opening, version);
+        // Queued right behind the text it asks about, with that text's version; both are awaited
+        // off the road.
+        const Endpoints::GetCompletionsCycling request{
+            CopilotDocument::make(file, m_rootURL, context, version)};
+        pending =
+            m_connection->postForAnswer(Endpoints::GetCompletionsCycling::method, request.params(), timeout);
     }
     // A text that could not be written fails the request behind it too (the session is closed);
     // a document whose opening failed is opened again next time.
-    if (opening) {
+    if (opening && sent) {
         if (auto written = awaitWrite(file.absoluteString(), *sent, stop); !written && !stop.stop_requested())
             TW_ERROR("opening " + file.absoluteString() +
                      " before asking for completions failed: " + written.error().description());

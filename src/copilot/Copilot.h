@@ -5,12 +5,14 @@
 
 #include "accessibility/FileURL.h"
 #include "accessibility/SourceEditor.h"
+#include "base/ChunkedText.h"
 #include "copilot/CopilotInfo.h"
 #include "copilot/Endpoints.h"
 #include "copilot/InitializingServer.h"
 #include "jsonrpc/ProcessChannel.h"
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -144,7 +146,7 @@ public:
     Result<Endpoints::SignInConfirm::Response, Error> signInConfirm(std::stop_token stop = {});
     Result<Endpoints::SignOut::Response, Error> signOut(std::stop_token stop = {});
     // The document messages of one client leave one at a time, in the order of the calls, and a
-    // document is always opened ("textDocument/didOpen") before any change of it is sent.
+    // document is always opened ("textDocument/didOpen", version 0) before any change of it is sent.
     //
     // "textDocument/didOpen" once per file: with `text` (the editor's text) when given, else the
     // file's text from disk (see decodeFileText); a folder is recorded and never sent. A file whose
@@ -155,17 +157,36 @@ public:
     // up the client's other callers while it waits.
     Result<void, Error> open(const FileURL &file, const std::optional<std::string> &text = std::nullopt,
                              std::stop_token stop = {});
-    // "textDocument/didChange" with the whole text, version 0; a document this client has not
-    // opened yet is opened with `content` instead. Nothing for a folder.
-    Result<void, Error> change(const FileURL &file, const std::string &content, std::stop_token stop = {});
+    // "textDocument/didChange" to `content`, the document's version one more than the last one sent;
+    // nothing when the server has that text already. To a server that takes edits (change kind 2)
+    // the change is the range that differs from the text it was sent last (kept, its blocks shared
+    // with the editor's) and its new text (see documentChange): it costs what changed. The whole
+    // text goes to a server that does not take edits, and while a lone CR makes the server's lines
+    // differ from the text's. A document this client has not opened yet is opened with `content`
+    // instead. Nothing for a folder.
+    Result<void, Error> change(const FileURL &file, const ChunkedText &content, std::stop_token stop = {});
+    Result<void, Error> change(const FileURL &file, const std::string &content, std::stop_token stop = {}) {
+        return change(file, ChunkedText(content), std::move(stop));
+    }
+    // Asks about the document's text as the server has it (its version the last one sent).
     Result<std::vector<Completion>, Error> getCompletionsCycling(const FileURL &file,
                                                                  const ax::SourceEditor::Context &context,
                                                                  std::stop_token stop = {});
-    // One edit's whole road: the editor's text (`context.content`, as change() sends it), then
+    // One edit's whole road: the editor's text `content` (as change() sends it), then
     // "getCompletionsCycling" for the context's caret, written back to back; then the answer is
     // awaited until `stop` (abandonedRequest), without holding up the client's other documents.
+    // The context's own `content` is not read.
+    Result<std::vector<Completion>, Error> complete(const FileURL &file, const ChunkedText &content,
+                                                    const ax::SourceEditor::Context &context,
+                                                    std::stop_token stop = {});
+    // The same with the text held in the context.
     Result<std::vector<Completion>, Error>
-    complete(const FileURL &file, const ax::SourceEditor::Context &context, std::stop_token stop = {});
+    complete(const FileURL &file, const ax::SourceEditor::Context &context, std::stop_token stop = {}) {
+        return complete(file, ChunkedText(context.content), context, std::move(stop));
+    }
+    // The version of `file` the server was sent last (0 after the opening); absent when it was not.
+    // Any thread.
+    std::optional<std::int64_t> sentVersion(const FileURL &file);
     // Whether this client has announced `file` to its server (or is announcing it). Any thread.
     bool isOpen(const FileURL &file);
     Result<void, Error> notifyAccepted(const std::string &uuid, std::stop_token stop = {});
@@ -194,9 +215,12 @@ private:
     Result<void, Error> ready(std::stop_token stop);
     // Under m_road: queues didOpen with `text` and records the file.
     std::shared_ptr<jsonrpc::QueuedWrite> announce(const FileURL &file, const std::string &text);
-    // Under m_road: queues didChange, or didOpen (`opening`) for a document not opened yet.
-    std::shared_ptr<jsonrpc::QueuedWrite> sendText(const FileURL &file, const std::string &content,
-                                                   bool &opening);
+    // Under m_road: queues didChange (none when the server has `content`: null), or didOpen
+    // (`opening`) for a document not opened yet. `version` is the document's version after it.
+    std::shared_ptr<jsonrpc::QueuedWrite> sendText(const FileURL &file, const ChunkedText &content,
+                                                   bool &opening, std::int64_t &version);
+    // Whether the server takes changes as edits (its "textDocumentSync" change kind is 2).
+    bool takesEdits() const;
     // Off m_road: waits for an announcement; one that failed is forgotten, to be sent again.
     Result<void, Error> awaitWrite(const std::string &uri, jsonrpc::QueuedWrite &sent, std::stop_token stop);
 
@@ -211,6 +235,16 @@ private:
     std::mutex m_road;
     // The documents announced to this server (folders only recorded); guarded by m_road.
     std::set<std::string> m_openedFiles;
+    // What the server holds of each document announced with its text: the text it was sent last
+    // (its blocks shared with the editor's) and its version. Guarded by m_road.
+    struct SentText {
+        ChunkedText text;
+        std::int64_t version = 0;
+        // Whether `text` has a carriage return without a line feed: the server's lines then differ
+        // from the text's, and changes go whole until a whole text without one.
+        bool loneCarriageReturn = false;
+    };
+    std::map<std::string, SentText> m_sent;
 };
 
 } // namespace tw::copilot

@@ -58,7 +58,7 @@ void from_json(const json &j, CopilotDocument &d) {
 }
 
 CopilotDocument CopilotDocument::make(const FileURL &file, const FileURL &root,
-                                      const ax::SourceEditor::Context &editor) {
+                                      const ax::SourceEditor::Context &editor, std::int64_t version) {
     const std::string fileString = file.absoluteString();
     const std::string rootString = root.absoluteString();
     const std::string_view fileURI = fileString, rootURI = rootString;
@@ -77,7 +77,7 @@ CopilotDocument CopilotDocument::make(const FileURL &file, const FileURL &root,
         position.character = editor.selects.front().end.character;
     }
     CopilotDocument d;
-    d.textDocument = {relative, std::string(fileURI), 0};
+    d.textDocument = {relative, std::string(fileURI), version};
     d.position = position;
     d.doc.uri = std::string(fileURI);
     d.doc.relativePath = relative;
@@ -85,7 +85,7 @@ CopilotDocument CopilotDocument::make(const FileURL &file, const FileURL &root,
     d.doc.tabSize = editor.tabWidth;
     d.doc.indentSize = editor.indentWidth;
     d.doc.position = position;
-    d.doc.version = 0;
+    d.doc.version = version;
     d.doc.languageId = std::string(languageId(file));
     return d;
 }

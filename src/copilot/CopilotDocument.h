@@ -54,9 +54,10 @@ struct CopilotDocument {
 
     // The uri is the file's absolute string; the relative path is that with every occurrence of
     // the root's absolute string removed. The caret is the first selection's start line with its
-    // end character (line 0, character 0 without a selection). Versions are always 0.
+    // end character (line 0, character 0 without a selection). `version` is the document's version
+    // as the server was last sent it.
     static CopilotDocument make(const FileURL &file, const FileURL &root,
-                                const ax::SourceEditor::Context &editor);
+                                const ax::SourceEditor::Context &editor, std::int64_t version = 0);
 
     bool operator==(const CopilotDocument &) const = default;
 };

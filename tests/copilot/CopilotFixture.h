@@ -3,6 +3,7 @@
 // that every server a test started is gone when it ends.
 #pragma once
 
+#include "accessibility/Utf16.h"
 #include "copilot/Copilot.h"
 #include "copilot/CopilotInfo.h"
 #include "copilot/Installer.h"
@@ -32,6 +33,61 @@ inline void zipFolder(const fs::path &parent, const std::string &folder, const f
     ASSERT_TRUE(process) << process.error().message;
     const auto status = process->wait(std::chrono::seconds(120));
     ASSERT_TRUE(status && status->success());
+}
+
+// A document edited as the editor edits one, its text held in blocks that the copies sent to the
+// server share: each step is what changed between two texts the server is sent (one keystroke, or
+// several within one quiet period), over line ends of every kind, surrogate pairs and a text of
+// many blocks.
+struct EditStep {
+    const char *name;
+    std::function<void(ChunkedText &)> edit;
+};
+
+inline std::string editedDocument() {
+    std::string text = "import Foundation\r\n\r\nfunc greet() {\r\n    \r\n}\n";
+    for (int i = 0; i < 20000; ++i)
+        text += "let v" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+    return text + "// end";
+}
+
+inline std::vector<EditStep> editSteps() {
+    // The UTF-16 offset of the first `needle` in the text.
+    const auto at = [](const ChunkedText &text, const std::string &needle) {
+        const auto found = text.utf16().find(ax::toUtf16(needle));
+        EXPECT_NE(found, std::u16string::npos) << needle;
+        return static_cast<std::int64_t>(found);
+    };
+    const auto put = [at](const std::string &needle, std::int64_t skip, std::int64_t remove,
+                          std::string text) {
+        return [=](ChunkedText &t) {
+            const auto from = at(t, needle) + skip;
+            t.replace(from, from + remove, std::string_view(text));
+        };
+    };
+    return {
+        {"typed at the start of line 0", put("import", 0, 0, "// ")},
+        {"a block of lines pasted",
+         put("    \r\n}", 4, 0, "print(\"\xF0\x9F\x98\x80 hi\")\r\n    let \xE4\xB8\xAD = 1")},
+        {"a surrogate pair replaced", put("\xF0\x9F\x98\x80", 0, 2, "\xF0\x9F\x98\x81")},
+        {"typed after the pair", put("\xF0\x9F\x98\x81", 2, 0, "!")},
+        {"a CRLF typed", put("greet() {", 9, 0, "\r\n")},
+        {"two lines joined over a CRLF", put("\r\n\r\nfunc", 0, 2, "")},
+        {"an LF made a CRLF", put("\n// end", 0, 0, "\r")},
+        {"two places within one pause",
+         [put](ChunkedText &t) {
+             put("let v100 = 100\n", 14, 0, "let w = 1\n")(t);
+             put("let v15000 = ", 13, 5, "0x3a98")(t);
+         }},
+        {"a lone CR typed", put("let v7 = 7", 5, 0, "\r")},
+        {"typed beside it", put("let v8 = 8", 0, 0, "x")},
+        {"the lone CR deleted", put("\r7 = 7", 0, 1, "")},
+        {"typed after that", put("let v9 = 9", 10, 0, " // nine")},
+        {"deleted at the end", [](ChunkedText &t) { t.replace(t.size() - 3, t.size(), std::string_view()); }},
+        {"all but line 0 deleted", put("\r\n", 0, 1 << 30, "")},
+        {"typed into what is left",
+         [](ChunkedText &t) { t.replace(t.size(), t.size(), std::string_view("\n\xF0\x9F\x98\x80")); }},
+    };
 }
 
 class CopilotEnvironment {

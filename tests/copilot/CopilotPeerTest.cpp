@@ -78,6 +78,47 @@ TEST_P(CopilotPeerTest, SurvivesTheServersDeathByLaunchingItAgain) {
     EXPECT_TRUE(version) << version.error().description();
 }
 
+// The server keeps the editor's text through edits of every kind, sent as edits where they can
+// be: after each, its own check ("debug/verifyState") finds the text and the version the client
+// sent last, and a completion request asks about that version.
+TEST_P(CopilotPeerTest, HoldsTheEditorsTextAndVersionAfterEveryEdit) {
+    auto client = env.client(env.projectURL());
+    ASSERT_TRUE(client);
+    const auto file = env.file("Sources/App.swift", "on disk\n");
+    ChunkedText text(tw::testing::editedDocument());
+    ASSERT_TRUE(client->open(file, text.utf8()));
+    // The server's check of `source` and the version sent last: "" when they are what it holds.
+    const auto mismatch = [&](const std::string &source) -> std::string {
+        const auto answer = client->server().request(
+            "debug/verifyState", nlohmann::json{{"uri", file.absoluteString()},
+                                                {"source", source},
+                                                {"version", client->sentVersion(file).value_or(-1)}});
+        if (!answer)
+            return answer.error().description();
+        return answer->value("status", false) ? "" : answer->value("message", "?").substr(0, 400);
+    };
+    const auto verify = [&](const std::string &step) { EXPECT_EQ(mismatch(text.utf8()), "") << step; };
+    verify("opened");
+    EXPECT_NE(mismatch(text.utf8() + "x"), ""); // the check does tell
+    std::int64_t version = 0;
+    for (const auto &step : tw::testing::editSteps()) {
+        step.edit(text);
+        ASSERT_TRUE(client->change(file, text)) << step.name;
+        EXPECT_EQ(client->sentVersion(file), ++version) << step.name;
+        verify(step.name);
+    }
+    // Unchanged: nothing is sent, the version stays.
+    ASSERT_TRUE(client->change(file, ChunkedText(text.utf8())));
+    EXPECT_EQ(client->sentVersion(file), version);
+    ax::SourceEditor::Context caret;
+    caret.selects = {{{0, 3}, {0, 3}}};
+    text.replace(0, 0, std::string_view("x"));
+    const auto completions = client->complete(file, text, caret);
+    ASSERT_FALSE(completions);
+    EXPECT_TRUE(completions.error().isNotSignedIn()) << completions.error().description();
+    verify("asked about");
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, CopilotPeerTest,
                          ::testing::Values(Peer{"node_server_1_41_0", "copilot-node-server/copilot/dist"},
                                            Peer{"language_server_1_367_0",

@@ -30,18 +30,20 @@ const json kItem = {
     {"text", "    return 1"},
     {"uuid", "u-1"}};
 
+// What the fake server received, in order (without its own bookkeeping request).
+std::vector<json> received(Copilot &client) {
+    auto list = client.server().request("fake/received", json::object());
+    EXPECT_TRUE(list) << list.error().description();
+    std::vector<json> out;
+    for (const auto &m : list ? *list : json::array())
+        if (m.value("method", "") != "fake/received" && m.value("method", "") != "fake/documents")
+            out.push_back(m);
+    return out;
+}
+
 class CopilotTest : public ::testing::Test {
 protected:
-    // What the fake server received, in order (without its own bookkeeping request).
-    std::vector<json> received(Copilot &client) {
-        auto list = client.server().request("fake/received", json::object());
-        EXPECT_TRUE(list) << list.error().description();
-        std::vector<json> out;
-        for (const auto &m : list ? *list : json::array())
-            if (m.value("method", "") != "fake/received")
-                out.push_back(m);
-        return out;
-    }
+    std::vector<json> received(Copilot &client) { return ::received(client); }
     std::vector<std::string> methods(Copilot &client) {
         std::vector<std::string> out;
         for (const auto &m : received(client))
@@ -97,9 +99,15 @@ TEST_F(CopilotTest, HandshakeThenEditorInfoThenRequestsWithDocumentsOnce) {
                                                            {"languageId", "swift"},
                                                            {"version", 0},
                                                            {"text", "let x = 1\n"}}));
-    EXPECT_EQ(messages[5]["params"],
-              (json{{"textDocument", {{"uri", swift.absoluteString()}, {"version", 0}}},
-                    {"contentChanges", {{{"text", "let x = 2\n"}}}}}));
+    EXPECT_EQ(
+        messages[5]["params"],
+        (json{{"textDocument", {{"uri", swift.absoluteString()}, {"version", 1}}},
+              {"contentChanges",
+               {{{"range",
+                  {{"start", {{"line", 0}, {"character", 8}}}, {"end", {{"line", 0}, {"character", 9}}}}},
+                 {"text", "2"}}}}}));
+    EXPECT_EQ(messages[6]["params"]["textDocument"]["version"], 1);
+    EXPECT_EQ(messages[6]["params"]["doc"]["version"], 1);
     EXPECT_EQ(messages[6]["params"]["textDocument"]["relativePath"], "Sources/main.swift");
     EXPECT_EQ(messages[6]["params"]["position"], (json{{"line", 0}, {"character", 4}}));
     EXPECT_EQ(messages[8]["params"], (json{{"uuids", {"u-2"}}}));
@@ -289,20 +297,66 @@ TEST_F(CopilotTest, ADocumentIsOpenedBeforeItChangesAndEndsWithTheEditorsText) {
         if (method.rfind("textDocument/", 0) == 0 || method == "getCompletionsCycling")
             perFile[m["params"]["textDocument"]["uri"]].push_back(m);
     }
+    auto held = client->server().request("fake/documents", json::object());
+    ASSERT_TRUE(held) << held.error().description();
     for (int i = 0; i < 6; ++i) {
         const auto &messages = perFile[uriOf("f" + std::to_string(i) + ".c")];
         ASSERT_FALSE(messages.empty());
         EXPECT_EQ(messages.front()["method"], "textDocument/didOpen");
-        const auto &last = messages.back()["params"];
-        EXPECT_EQ(last.contains("contentChanges") ? last["contentChanges"][0]["text"]
-                                                  : last["textDocument"]["text"],
-                  "typed\n");
+        EXPECT_EQ((*held)["documents"][uriOf("f" + std::to_string(i) + ".c")]["text"], "typed\n");
     }
     const auto &asked = perFile[uriOf("asked.c")];
     ASSERT_EQ(asked.size(), 2u);
     EXPECT_EQ(asked[0]["method"], "textDocument/didOpen");
     EXPECT_EQ(asked[0]["params"]["textDocument"]["text"], "asked about\n");
     EXPECT_EQ(asked[1]["method"], "getCompletionsCycling");
+}
+
+// What a server is sent for each edit: to one that takes edits, the range that changed (the whole
+// text only while a lone CR makes the server's lines differ), else the whole text; versions one up each
+// time. Either way the server ends each step with the editor's text.
+TEST(CopilotChanges, GoAsEditsWhereTheServerTakesThemAndTheServerKeepsTheEditorsText) {
+    for (const int sync : {2, 1}) {
+        SCOPED_TRACE("change kind " + std::to_string(sync));
+        tw::testing::CopilotEnvironment env;
+        env.installFake({{"sync", sync}});
+        auto client = env.client(env.projectURL());
+        ASSERT_TRUE(client);
+        const auto file = env.file("Sources/App.swift", tw::testing::editedDocument());
+        ASSERT_TRUE(client->open(file));
+        ChunkedText text(tw::testing::editedDocument());
+        const auto steps = tw::testing::editSteps();
+        for (const auto &step : steps) {
+            step.edit(text);
+            ASSERT_TRUE(client->change(file, text)) << step.name;
+            auto held = client->server().request("fake/documents", json::object());
+            ASSERT_TRUE(held) << held.error().description();
+            const auto &document = (*held)["documents"][file.absoluteString()];
+            ASSERT_EQ(document["text"], text.utf8()) << step.name;
+            EXPECT_EQ(document["version"], client->sentVersion(file)) << step.name;
+            EXPECT_EQ((*held)["versionErrors"], json::array());
+        }
+        std::size_t edits = 0, whole = 0, versions = 0;
+        for (const auto &m : received(*client)) {
+            if (m.value("method", "") != "textDocument/didChange")
+                continue;
+            EXPECT_EQ(m["params"]["textDocument"]["version"], ++versions);
+            ASSERT_EQ(m["params"]["contentChanges"].size(), 1u);
+            const auto &change = m["params"]["contentChanges"][0];
+            ++(change.contains("range") ? edits : whole);
+            // An edit is what changed, never the text around it; two places changed within one
+            // pause are one range from the first to the second.
+            const std::string step = steps[versions - 1].name;
+            if (change.contains("range") && step != "two places within one pause") {
+                EXPECT_LT(change["text"].get<std::string>().size(), 100u) << step;
+            }
+        }
+        EXPECT_EQ(versions, steps.size());
+        // Where edits are taken, only the steps while the text holds a lone CR go whole: its typing,
+        // the key beside it and its deletion.
+        EXPECT_EQ(whole, sync == 2 ? 3u : steps.size());
+        EXPECT_EQ(edits, steps.size() - whole);
+    }
 }
 
 TEST_F(CopilotTest, ASilentServerTimesOut) {

@@ -21,7 +21,10 @@
 //     `lineBytes` bytes or `lines` lines (numbered, indented by four spaces); written in one piece
 //   rawCompletions: the answer's "completions" value as bytes (each character of the text one byte,
 //     so "\u00ff" is the byte FF): an answer that is not well-formed UTF-8
-// The custom request "fake/received" answers every message received so far. Every server also
+//   sync: the "textDocumentSync" change kind it announces (default 2, edits; 1 is the whole text)
+// The custom request "fake/received" answers every message received so far; "fake/documents" the
+// documents as the server holds them after the changes it was sent ({uri: {text, version}}) and
+// every change whose version was not above the one before ("versionErrors"). Every server also
 // appends its pid to launched.txt and each message it receives, as one JSON line, to
 // received.jsonl in its working folder, so a test sees what all of its servers got.
 'use strict';
@@ -39,6 +42,8 @@ fs.appendFileSync('launched.txt', process.pid + '\n');
 if (config.stubborn) process.on('SIGTERM', () => {});
 
 const received = [];
+const documents = {};
+const versionErrors = [];
 let initialized = false;
 let editorInfo = false;
 
@@ -88,7 +93,8 @@ function answer(request) {
     const error = (code, message) => send({ id: request.id, error: { code, message } });
     switch (request.method) {
         case 'initialize': {
-            const answerIt = () => result({ capabilities: { textDocumentSync: { openClose: true, change: 2 } } });
+            const sync = config.sync === undefined ? 2 : config.sync;
+            const answerIt = () => result({ capabilities: { textDocumentSync: { openClose: true, change: sync } } });
             if (config.silentInitializeFor && String((request.params || {}).rootUri || '').includes(config.silentInitializeFor))
                 return;
             if (config.slowInitialize) return void setTimeout(answerIt, config.slowInitialize);
@@ -96,6 +102,8 @@ function answer(request) {
         }
         case 'fake/received':
             return result(received);
+        case 'fake/documents':
+            return result({ documents, versionErrors });
     }
     if (!initialized || (!editorInfo && request.method !== 'setEditorInfo'))
         return error(-32002, 'Server not initialized');
@@ -129,6 +137,48 @@ function answer(request) {
     return error(-32601, 'Unhandled method ' + request.method);
 }
 
+// A position's offset as the protocol's text documents find it: lines end at "\r\n", "\r" or "\n",
+// a character past the line's end stops at it, and a place inside a line end moves before it.
+function offsetAt(text, position) {
+    const starts = [0];
+    for (let i = 0; i < text.length; ++i) {
+        const c = text[i];
+        if (c === '\r' || c === '\n') {
+            if (c === '\r' && text[i + 1] === '\n') ++i;
+            starts.push(i + 1);
+        }
+    }
+    if (position.line >= starts.length) return text.length;
+    if (position.line < 0) return 0;
+    const start = starts[position.line];
+    if (position.character <= 0) return start;
+    const next = position.line + 1 < starts.length ? starts[position.line + 1] : text.length;
+    let offset = Math.min(start + position.character, next);
+    while (offset > start && (text[offset - 1] === '\r' || text[offset - 1] === '\n')) --offset;
+    return offset;
+}
+
+function follow(message) {
+    const params = message.params || {};
+    const doc = params.textDocument || {};
+    if (message.method === 'textDocument/didOpen') {
+        documents[doc.uri] = { text: doc.text, version: doc.version };
+    } else if (message.method === 'textDocument/didChange' && documents[doc.uri]) {
+        const held = documents[doc.uri];
+        if (!(doc.version > held.version)) versionErrors.push({ uri: doc.uri, was: held.version, got: doc.version });
+        for (const change of params.contentChanges || []) {
+            if (!change.range) {
+                held.text = change.text;
+                continue;
+            }
+            const start = offsetAt(held.text, change.range.start);
+            const end = offsetAt(held.text, change.range.end);
+            held.text = held.text.slice(0, start) + change.text + held.text.slice(Math.max(start, end));
+        }
+        held.version = doc.version;
+    }
+}
+
 function flood(spec) {
     const body = Buffer.from(JSON.stringify({ jsonrpc: '2.0', method: spec.method, params: {} }), 'utf8');
     const one = Buffer.concat([Buffer.from('Content-Length: ' + body.length + '\r\n\r\n'), body]);
@@ -150,6 +200,7 @@ function handle(message) {
     config = loadConfig();
     received.push(message);
     fs.appendFileSync('received.jsonl', JSON.stringify(message) + '\n');
+    follow(message);
     if (message.method === undefined) return; // an answer to one of our requests
     if (message.method === config.crashOn) process.exit(3);
     if (message.method === 'exit' && !config.stubborn) process.exit(0);

@@ -188,7 +188,7 @@ std::optional<std::string> focusedEditorText(const Deps &deps) {
 // differently now, it would land in the wrong place.
 bool stillFits(const Completion &completion, const AnswerBasis &basis,
                const std::optional<std::string> &now) {
-    if (!basis.text || !now || fitsText(completion, *basis.text, *now))
+    if (!basis.text || !now || fitsText(completion, basis.text->utf8(), *now))
         return true;
     TW_ERROR("accept refused: the editor's text around line " + std::to_string(completion.range.start.line) +
              " changed since the suggestion " + completion.uuid + " was made");

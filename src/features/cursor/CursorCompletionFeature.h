@@ -5,6 +5,7 @@
 
 #include "accessibility/AXTypes.h"
 #include "accessibility/AccessibilityApplication.h"
+#include "base/ChunkedText.h"
 #include "base/Result.h"
 #include "base/Signal.h"
 #include "copilot/Endpoints.h"
@@ -50,12 +51,14 @@ using Completion = copilot::Completion;
 // Accessibility screen coordinates, points.
 using Rect = ax::Rect;
 
-// The editor text an answer was computed for: its suggestions' ranges point into it. Shared, so
-// that the states and actions that carry it do not copy the text; equal when the texts are.
+// The editor text an answer was computed for: its suggestions' ranges point into it. Held as the
+// editor holds it (its blocks shared), so that an answer, and the states and actions that carry
+// it, cost no copy of the text; equal when the texts are.
 struct AnswerBasis {
-    std::shared_ptr<const std::string> text; // none: not known
+    std::optional<ChunkedText> text; // none: not known
     bool operator==(const AnswerBasis &other) const {
-        return text == other.text || (text && other.text && *text == *other.text);
+        return text.has_value() == other.text.has_value() &&
+               (!text || text->sameAs(*other.text) || *text == *other.text);
     }
 };
 

@@ -5,6 +5,7 @@
 #include "copilot/LanguageId.h"
 #include "support/Logger.h"
 
+#include <algorithm>
 #include <deque>
 #include <fstream>
 #include <sstream>
@@ -21,6 +22,23 @@ bool differsFromFile(const FileURL &file, const std::string &text) {
     if (in)
         bytes << in.rdbuf();
     return copilot::decodeFileText(bytes.str()) != text;
+}
+
+// The editor's text as it holds it (its blocks shared: reading it costs the row of blocks, not the
+// text) and the caret, counted in that text; a selection past its end (the two are separate
+// reads) ends at its end. An editor whose text cannot be read has an empty one.
+std::pair<ChunkedText, ax::SourceEditor::Context> readEditor(const ax::AXUIElement &editor) {
+    ChunkedText text = editor.valueText().value_or(ChunkedText());
+    const ax::TextRange range = editor.selectedTextRange().value_or(ax::TextRange{});
+    const auto at = [&text](std::int64_t offset) {
+        offset = std::clamp<std::int64_t>(offset, 0, text.size());
+        const std::int64_t line = text.lineOf(offset);
+        return ax::SourceEditor::Position{static_cast<int>(line),
+                                          static_cast<int>(offset - text.lineStart(line))};
+    };
+    ax::SourceEditor::Context context;
+    context.selects.push_back({at(range.lower), at(range.upper)});
+    return {std::move(text), std::move(context)};
 }
 
 } // namespace
@@ -280,27 +298,37 @@ void CursorCompletionObserver::request(const FileURL &root, const FileURL &docum
     auto client = m_env.copilot->instance(root);
     if (!client)
         return failed(client.error());
-    if (!context && editor)
-        context = ax::SourceEditor(*editor).context();
+    // The text as the editor holds it: the client sends the server what changed since the text it
+    // sent last, so a key costs what it changed, not the whole text.
+    std::optional<ChunkedText> held;
+    if (!context && editor) {
+        auto [text, caret] = readEditor(*editor);
+        held = std::move(text);
+        context = std::move(caret);
+    }
     if (!context || stop.stop_requested())
         return;
+    const auto complete = [&](copilot::Copilot &server) {
+        return held ? server.complete(document, *held, *context, stop)
+                    : server.complete(document, *context, stop);
+    };
     TW_INFO("getCompletionsCycling start");
     send(upd::Status{Status::inProgress});
-    auto answer = (*client)->complete(document, *context, stop);
+    auto answer = complete(**client);
     if (!answer && answer.error().isDataStreamClosed() && !stop.stop_requested()) {
         // The server went away: the one launched in its place is told of the document (with this
         // text) before it is asked.
         client = m_env.copilot->instance(root);
         if (!client)
             return failed(client.error());
-        answer = (*client)->complete(document, *context, stop);
+        answer = complete(**client);
     }
     if (stop.stop_requested())
         return;
     if (!answer)
         return failed(answer.error());
     const std::string language(copilot::languageId(document));
-    const AnswerBasis basis{std::make_shared<const std::string>(context->content)};
+    const AnswerBasis basis{held ? std::move(*held) : ChunkedText(context->content)};
     std::lock_guard lock(m_mutex);
     if (generation != m_generation || m_stopped)
         return; // the editor has a newer text already: this answer is not for it

@@ -188,7 +188,7 @@ TEST(CursorCompletionFeature, AcceptRefusesASuggestionWhoseLinesChangedSinceItWa
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
         State initial = listed({item("    return 1", "u1", 1)});
-        initial.basis = {std::make_shared<const std::string>(made)};
+        initial.basis = {ChunkedText(made)};
         World w(initial);
         ax::XcodeModel xcode(w.desktop, {.text = row.now});
         xcode.activate();

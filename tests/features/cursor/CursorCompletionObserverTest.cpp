@@ -98,11 +98,18 @@ struct World {
         std::vector<json> out;
         for (const auto &m : list ? *list : json::array()) {
             auto method = m.value("method", "");
-            if (method != "fake/received" && method != "initialize" && method != "initialized" &&
-                method != "setEditorInfo" && !method.empty())
+            if (method != "fake/received" && method != "fake/documents" && method != "initialize" &&
+                method != "initialized" && method != "setEditorInfo" && !method.empty())
                 out.push_back(m);
         }
         return out;
+    }
+    // The document's text as the server holds it after the changes it was sent.
+    std::string serverText() {
+        auto held = client()->server().request("fake/documents", json::object());
+        EXPECT_TRUE(held) << held.error().description();
+        return held ? (*held)["documents"].value(document.absoluteString(), json::object()).value("text", "")
+                    : "";
     }
     Strings methods() {
         Strings out;
@@ -117,7 +124,7 @@ struct World {
         });
     }
     // The text the editor shows, as an answer carries it.
-    AnswerBasis basis() const { return {std::make_shared<const std::string>(xcode->text())}; }
+    AnswerBasis basis() const { return {xcode->content()}; }
     // Types "a" in the focused editor and lets the request for it run; the server never answers it.
     void requestNeverAnswered() {
         env.installFake({{"silentOn", "getCompletionsCycling"}});
@@ -184,8 +191,15 @@ TEST(CursorCompletionObserver, TypingAsksOnceTheUserPausesAndTheChosenSuggestion
     EXPECT_EQ(messages[0]["method"], "textDocument/didOpen");
     EXPECT_EQ(messages[0]["params"]["textDocument"]["text"], kText);
     EXPECT_EQ(messages[1]["method"], "textDocument/didChange");
-    EXPECT_EQ(messages[1]["params"]["contentChanges"][0]["text"], "t " + kText);
+    // What was typed, not the whole text; the request asks about that version.
+    EXPECT_EQ(messages[1]["params"]["contentChanges"][0],
+              (json{{"range",
+                     {{"start", {{"line", 0}, {"character", 0}}}, {"end", {{"line", 0}, {"character", 0}}}}},
+                    {"text", "t "}}));
+    EXPECT_EQ(messages[1]["params"]["textDocument"]["version"], 1);
+    EXPECT_EQ(w.serverText(), "t " + kText);
     EXPECT_EQ(messages[2]["method"], "getCompletionsCycling");
+    EXPECT_EQ(messages[2]["params"]["doc"]["version"], 1);
     EXPECT_EQ(messages[2]["params"]["doc"]["position"], (json{{"line", 0}, {"character", 2}}));
 
     w.store.send(act::SelectNext{}, [](State &s) { s.selected = 1; });
@@ -570,16 +584,7 @@ TEST(CursorCompletionObserver, AKeystrokeWhileTheServerStartsGetsItsRequest) {
         });
         EXPECT_EQ(requests, 1);
         // The server has the typed text when it is asked.
-        std::string text;
-        for (const auto &m : messages) {
-            if (m["method"] == "textDocument/didOpen")
-                text = m["params"]["textDocument"]["text"];
-            else if (m["method"] == "textDocument/didChange")
-                text = m["params"]["contentChanges"][0]["text"];
-            else if (m["method"] == "getCompletionsCycling")
-                break;
-        }
-        EXPECT_EQ(text, "b" + kText);
+        EXPECT_EQ(w.serverText(), "b" + kText);
         w.store.send(act::Disable{}, [](State &s) {
             s.observing = false;
             s.status = Status::normal;
@@ -660,7 +665,7 @@ TEST(CursorCompletionObserver, TheFirstKeystrokeCompletesTheEditorsTextThroughTh
     w.store.skipReceivedActions();
     ASSERT_EQ(w.store.state().completions.size(), 1u);
     const std::string editorText = "func add(a: Int, b: Int) -> Int {\n    // add them\n    \n}\n";
-    EXPECT_EQ(*w.store.state().basis.text, editorText);
+    EXPECT_EQ(w.store.state().basis.text->utf8(), editorText);
     ASSERT_EQ(service.prompts().size(), 1u);
     EXPECT_NE(service.prompts()[0].find("    // add them\n"), std::string::npos) << service.prompts()[0];
 
@@ -675,6 +680,28 @@ TEST(CursorCompletionObserver, TheFirstKeystrokeCompletesTheEditorsTextThroughTh
     buffer.selections = {{{2, 4}, {2, 4}}};
     ASSERT_TRUE(editor::invokeCommand(extension, AppInfo::identifier() + ".AcceptSuggestionCommand", buffer));
     EXPECT_EQ(buffer.text(), "func add(a: Int, b: Int) -> Int {\n    // add them\n    return a + b\n}\n");
+
+    // Typing on, each pause's edit reaches the server as an edit, and the server's own check finds
+    // the editor's text and the version the request asked about.
+    for (const std::string typed : {"\xF0\x9F\x98\x80 a", "\r\n    b", "\n"}) {
+        const auto before = w.client()->sentVersion(w.document).value_or(-1);
+        w.type(typed);
+        ASSERT_TRUE(tw::testing::waitFor([&] {
+            w.settle();
+            return w.client()->sentVersion(w.document).value_or(-1) > before;
+        }));
+        const auto answer = w.client()->server().request(
+            "debug/verifyState", json{{"uri", w.document.absoluteString()},
+                                      {"source", w.xcode->text()},
+                                      {"version", *w.client()->sentVersion(w.document)}});
+        ASSERT_TRUE(answer) << answer.error().description();
+        EXPECT_TRUE(answer->value("status", false)) << answer->value("message", "");
+    }
+    ASSERT_TRUE(tw::testing::waitFor([&] {
+        w.settle();
+        return w.store.state().status == Status::normal;
+    }));
+    w.store.skipReceivedActions();
 }
 
 TEST(CursorCompletionObserver, AnUnchangedTextAsksNothing) {
@@ -698,11 +725,16 @@ TEST(CursorCompletionObserver, AnUnchangedTextAsksNothing) {
     w.store.receive(upd::Status{Status::inProgress}, [](State &s) { s.status = Status::inProgress; });
     w.receiveAnswer(items);
     w.store.finish();
-    Strings changes;
+    std::vector<json> changes;
     for (const auto &m : w.received())
         if (m["method"] == "textDocument/didChange")
-            changes.push_back(m["params"]["contentChanges"][0]["text"]);
-    EXPECT_EQ(changes, (Strings{"a" + kText, "c" + kText}));
+            changes.push_back(m["params"]["contentChanges"][0]);
+    const auto at = [](int from, int to) {
+        return json{{"start", {{"line", 0}, {"character", from}}}, {"end", {{"line", 0}, {"character", to}}}};
+    };
+    EXPECT_EQ(changes, (std::vector<json>{{{"range", at(0, 0)}, {"text", "a"}},
+                                          {{"range", at(0, 1)}, {"text", "c"}}}));
+    EXPECT_EQ(w.serverText(), "c" + kText);
 }
 
 TEST(CursorCompletionObserver, DocumentsThatAreNoSourceAreNotOpened) {
