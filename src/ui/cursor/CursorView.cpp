@@ -335,9 +335,13 @@ void CursorView::place(const cursor::State &state, bool glide) {
         connect(m_glide, &QVariantAnimation::finished, this, [this] {
             if (!m_content)
                 return;
+            // The last step may have fallen short of the end (it is told while the glide runs).
+            const QPoint end = m_glide->endValue().toPoint();
             if (!m_glideByWindow)
-                m_content->move(m_glide->endValue().toPoint());
-            emit contentGeometryChanged(shownArea());
+                m_content->move(end);
+            else if (m_glideAt != end)
+                emit contentGeometryChanged(shownArea());
+            emit glideEnded();
         });
     }
     m_glide->stop();

@@ -97,6 +97,8 @@ public:
 signals:
     // The area the content takes moved or changed size (also during a glide or a growth).
     void contentGeometryChanged(QRect geometry);
+    // A glide reached its end (not when it was stopped on its way).
+    void glideEnded();
     // The command line opened (true) or closed (false): it needs the keyboard while it is open.
     void keyboardWanted(bool wanted);
 

@@ -130,6 +130,12 @@ CursorWindow::CursorWindow(CursorStore store, CursorView::Options options,
     m_view->setGrowth(m_compositing);
     connect(m_view, &CursorView::contentGeometryChanged, this, &CursorWindow::follow);
     connect(m_view, &CursorView::keyboardWanted, this, &CursorWindow::setKeyCapable);
+    // Raised again where a glide ends: a window raised while it went on would cover the content.
+    connect(m_view, &CursorView::glideEnded, this, [this] {
+        m_raisedInGlide = false;
+        if (isVisible())
+            raise();
+    });
     // Another window of this program coming forward hides the overlay; the editor's brings it back.
     connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, &CursorWindow::reconsider);
     follow();
@@ -272,7 +278,7 @@ void CursorWindow::followOnce() {
             show();
         // Kept from the window manager, it is kept above nothing by it: a window raised since (the
         // editor, given the keyboard back) would cover what the overlay shows now. During a glide,
-        // once as it starts and again where it ends, not at each step.
+        // once as it starts (and again where it ends, above), not at each step.
         const bool gliding = m_view->gliding();
         if (showing || !gliding || !m_raisedInGlide) {
             raise();
