@@ -15,7 +15,8 @@
 // the first one.
 //
 // BM_OpenLargeFile: the application opening 256 MB, its peak resident size against the file's.
-// BM_Idle: the application with a 2,000-line file open and nothing typed, CPU over 20 s.
+// BM_Idle: the application with a 2,000-line file open and nothing typed, CPU over 20 s (and
+// QPlainTextEdit with the same file, for reference).
 //
 // Reported, per file, key and application (medians; milliseconds; CPU of every thread of each
 // process):
@@ -250,7 +251,8 @@ void BM_KeyToPixels(benchmark::State &state, const std::string &label, const std
 }
 
 // The applications with a 2,000-line file open and nothing typed: CPU of all threads over
-// range(0) seconds, each on an X server of its own, at the same time.
+// range(0) seconds, each on an X server of its own, at the same time; and QPlainTextEdit with the
+// same file, focused on a server of its own, for reference.
 void BM_Idle(benchmark::State &state) {
     const auto apps = benchApps(TW_BINARY_DIR "/src/app/tarnwick");
     std::vector<std::unique_ptr<tw::testing::XServer>> servers;
@@ -282,6 +284,23 @@ void BM_Idle(benchmark::State &state) {
         }
         // Focused, so that its caret blinks.
         editor.x->run("xdotool", {"windowfocus", "--sync", std::to_string(editor.window)});
+    }
+    {
+        servers.push_back(std::make_unique<tw::testing::XServer>());
+        Editor &plain = editors.emplace_back();
+        plain.name = "QPlainTextEdit";
+        plain.x = servers.back().get();
+        tw::ProcessOptions options;
+        options.program = TW_BINARY_DIR "/bench/plain_text_edit_host";
+        options.arguments = {file.string()};
+        tw::Environment env = plain.x->environment();
+        env["QT_QPA_PLATFORM"] = "xcb";
+        options.environment = std::move(env);
+        if (!plain.x->ok() || !launch(plain, std::move(options), "QPlainTextEdit")) {
+            state.SkipWithError("the QPlainTextEdit window never showed");
+            return;
+        }
+        plain.x->run("xdotool", {"windowfocus", "--sync", std::to_string(plain.window)});
     }
     for (Editor &editor : editors)
         waitIdle(editor.process->pid());

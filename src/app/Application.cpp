@@ -276,7 +276,7 @@ Application::Application(Options options) : m_options(std::move(options)) {
                 return false;
         return true;
     });
-    m_tray = std::make_unique<TrayIcon>();
+    m_tray = std::make_unique<TrayIcon>(m_x11);
     auto screens = m_screens;
     m_updateNotice = std::make_unique<ui::UpdateNoticeView>(
         store().scope<updater::State, updater::Action>(&State::updater),

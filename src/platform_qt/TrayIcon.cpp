@@ -1,5 +1,6 @@
 #include "platform_qt/TrayIcon.h"
 
+#include "platform_qt/X11Desktop.h"
 #include "support/Logger.h"
 
 #include <QMenu>
@@ -9,13 +10,13 @@
 namespace tw {
 
 namespace {
-// How often the desktop is asked for a tray host while it has none: a cheap question to the X
-// server (who owns the tray's selection), but a round trip that wakes the idle application, so not
-// more often than a tray host that starts late needs to see the item soon.
+// Without a server that tells when a tray host starts: how often the desktop is asked for one while it
+// has none. A round trip that wakes the idle application, so not more often than a tray host that
+// starts late needs to see the item soon.
 constexpr int kTrayWatchMs = 2000;
 } // namespace
 
-TrayIcon::TrayIcon(QObject *parent) : QObject(parent) {}
+TrayIcon::TrayIcon(X11Desktop *x11, QObject *parent) : QObject(parent), m_x11(x11) {}
 
 bool TrayIcon::show(const QIcon &icon, QMenu *menu) {
     if (!m_tray) {
@@ -39,22 +40,40 @@ bool TrayIcon::show(const QIcon &icon, QMenu *menu) {
 }
 
 void TrayIcon::watchForTray() {
+    if (m_x11 && m_x11->watchesSelections()) {
+        if (!m_hostWatch)
+            m_hostWatch = connect(m_x11, &X11Desktop::trayHostChanged, this, [this](bool running) {
+                if (running)
+                    putInTray();
+            });
+        // A host that took the tray's selection since the toolkit looked is not announced again.
+        if (m_x11->trayHost())
+            QMetaObject::invokeMethod(
+                this, [this] { putInTray(); }, Qt::QueuedConnection);
+        return;
+    }
     if (!m_watch) {
         m_watch = new QTimer(this);
         m_watch->setInterval(kTrayWatchMs);
-        connect(m_watch, &QTimer::timeout, this, [this] {
-            if (!QSystemTrayIcon::isSystemTrayAvailable())
-                return;
-            m_watch->stop();
-            // Shown once a host is there, so that the item goes into it whether or not the toolkit
-            // follows hosts that start later.
-            m_tray->hide();
-            m_tray->show();
-            TW_INFO("a system tray started: the menu-bar item is shown");
-            emit trayAppeared();
-        });
+        connect(m_watch, &QTimer::timeout, this, [this] { putInTray(); });
     }
     m_watch->start();
+}
+
+bool TrayIcon::putInTray() {
+    if (!m_tray || !QSystemTrayIcon::isSystemTrayAvailable())
+        return false;
+    if (m_watch)
+        m_watch->stop();
+    disconnect(m_hostWatch);
+    m_hostWatch = {};
+    // Shown once a host is there, so that the item goes into it whether or not the toolkit follows
+    // hosts that start later.
+    m_tray->hide();
+    m_tray->show();
+    TW_INFO("a system tray started: the menu-bar item is shown");
+    emit trayAppeared();
+    return true;
 }
 
 bool TrayIcon::visible() const {

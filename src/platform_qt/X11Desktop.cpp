@@ -133,6 +133,7 @@ X11Desktop::X11Desktop(xcb_connection_t *connection) : m_connection(connection) 
         xcb_screen_next(&screens);
     m_root = screens.data->root;
     m_cmSelection = atom(("_NET_WM_CM_S" + std::to_string(defaultScreen())).c_str());
+    m_traySelection = atom(("_NET_SYSTEM_TRAY_S" + std::to_string(defaultScreen())).c_str());
     m_netActiveWindow = atom("_NET_ACTIVE_WINDOW");
     m_netSupported = atom("_NET_SUPPORTED");
     m_netWmPid = atom("_NET_WM_PID");
@@ -159,10 +160,13 @@ X11Desktop::X11Desktop(xcb_connection_t *connection) : m_connection(connection) 
             nullptr));
         if (version) {
             m_xfixesEvent = xfixes->first_event;
-            xcb_xfixes_select_selection_input(m_connection, m_root, m_cmSelection,
-                                              XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER |
-                                                  XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY |
-                                                  XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE);
+            // Who owns the compositor's and the tray host's selections, told as it changes.
+            for (std::uint32_t selection : {m_cmSelection, m_traySelection})
+                xcb_xfixes_select_selection_input(
+                    m_connection, m_root, selection,
+                    XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER |
+                        XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY |
+                        XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE);
         }
     }
     if (const auto *randr = xcb_get_extension_data(m_connection, &xcb_randr_id); randr && randr->present) {
@@ -188,6 +192,7 @@ X11Desktop::X11Desktop(xcb_connection_t *connection) : m_connection(connection) 
     }
     xcb_flush(m_connection);
     readCompositing();
+    readTrayHost();
     readSupport();
     readMonitors();
     qGuiApp->installNativeEventFilter(this);
@@ -215,6 +220,16 @@ void X11Desktop::readCompositing() {
     TW_INFO(compositing ? "a compositing manager runs: overlays may cast shadows"
                         : "no compositing manager runs: overlays are drawn without shadows");
     emit compositingChanged(compositing);
+}
+
+void X11Desktop::readTrayHost() {
+    auto owner = reply(xcb_get_selection_owner_reply(
+        m_connection, xcb_get_selection_owner(m_connection, m_traySelection), nullptr));
+    const bool running = owner && owner->owner != XCB_NONE;
+    if (running == m_trayHost)
+        return;
+    m_trayHost = running;
+    emit trayHostChanged(running);
 }
 
 void X11Desktop::readSupport() {
@@ -500,6 +515,8 @@ bool X11Desktop::nativeEventFilter(const QByteArray &eventType, void *message, q
         const auto *notify = reinterpret_cast<const xcb_xfixes_selection_notify_event_t *>(event);
         if (notify->selection == m_cmSelection)
             QMetaObject::invokeMethod(this, &X11Desktop::readCompositing, Qt::QueuedConnection);
+        else if (notify->selection == m_traySelection)
+            QMetaObject::invokeMethod(this, &X11Desktop::readTrayHost, Qt::QueuedConnection);
     }
     // The toolkit sees every event as well.
     return false;

@@ -1,5 +1,6 @@
 // What the program needs of the X server beyond what the toolkit offers: the shapes of its borderless
-// windows (what is drawn and what takes clicks), whether a compositing manager runs, which window
+// windows (what is drawn and what takes clicks), whether a compositing manager runs, whether a system
+// tray host runs, which window
 // the window manager calls active, which workspace (EWMH desktop) is shown and holds a window, and the
 // monitors with the part of each that docks and panels leave to windows. Everything
 // goes through the toolkit's own X connection, so it is ordered with the toolkit's requests for the same
@@ -54,6 +55,12 @@ public:
     // A compositing manager owns the screen's _NET_WM_CM_S<n> selection: translucent pixels blend
     // with what is beneath. Without one they are drawn as they are (transparent as black).
     bool compositing() const { return m_compositing; }
+    // A system tray host owns the screen's _NET_SYSTEM_TRAY_S<n> selection (told by the server as it
+    // changes, so that waiting for one costs nothing while none runs).
+    bool trayHost() const { return m_trayHost; }
+    // The server tells changes of selection owners (XFixes): compositingChanged() and
+    // trayHostChanged() come without being asked for.
+    bool watchesSelections() const { return m_xfixesEvent != 0; }
     // The window manager lists _NET_ACTIVE_WINDOW among what it supports and keeps it up to date.
     bool publishesActiveWindow() const { return m_publishesActive; }
     // The window the window manager calls active; id 0 when none is (or none is published).
@@ -87,6 +94,8 @@ public:
 
 signals:
     void compositingChanged(bool compositing);
+    // A tray host started (true) or ended (false).
+    void trayHostChanged(bool running);
     // The active window changed (or the window manager started or stopped publishing it).
     void activeWindowChanged(const tw::X11Window &window);
     // Another workspace is shown, or one of this program's windows went to another workspace.
@@ -102,6 +111,7 @@ private:
     explicit X11Desktop(xcb_connection_t *connection);
     std::uint32_t atom(const char *name) const;
     void readCompositing();
+    void readTrayHost();
     void readSupport();
     void announceActive();
     void announceDesktops();
@@ -116,6 +126,7 @@ private:
     xcb_connection_t *m_connection;
     std::uint32_t m_root = 0;
     std::uint32_t m_cmSelection = 0;
+    std::uint32_t m_traySelection = 0;
     std::uint32_t m_netActiveWindow = 0;
     std::uint32_t m_netSupported = 0;
     std::uint32_t m_netWmPid = 0;
@@ -134,6 +145,7 @@ private:
     bool m_monitorsPending = false;
     bool m_shape = false;
     bool m_compositing = false;
+    bool m_trayHost = false;
     bool m_publishesActive = false;
     bool m_activePending = false;
     bool m_desktopsPending = false;

@@ -613,7 +613,7 @@ TEST_F(DesktopEdge, TheOverlayAndTheIconKeepUpWithTheEditorsWindowAndLeaveWithIt
                 << what << " step " << steps << ": the overlay passed " << p.x() << "," << p.y()
                 << " between " << overlayBefore.x() << "," << overlayBefore.y() << " and " << after.x() << ","
                 << after.y();
-        EXPECT_EQ(overlay()->view()->contentTarget(), overlay()->view()->content()->geometry()) << "gliding";
+        EXPECT_FALSE(overlay()->view()->gliding());
         if (follow.moved >= 0 && follow.overlayAt >= 0)
             overlayLags.add(follow.overlayAt - follow.moved);
         if (follow.moved >= 0 && follow.iconAt >= 0)
@@ -764,8 +764,7 @@ TEST_F(DesktopEdge, EveryContentStaysOnTheCaretsMonitor) {
                                    overlay()->view()->origin() ==
                                target &&
                            overlay()->view()->shownStatus() == status && overlay()->isVisible() &&
-                           !overlay()->view()->growing() &&
-                           overlay()->view()->contentTarget() == overlay()->view()->content()->geometry();
+                           !overlay()->view()->growing() && !overlay()->view()->gliding();
                 })) << "position "
                     << app->runtime().state().cursor.position.x << ","
                     << app->runtime().state().cursor.position.y << " origin "

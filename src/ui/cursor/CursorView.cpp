@@ -16,6 +16,7 @@
 #include <QPainter>
 #include <QPropertyAnimation>
 #include <QScreen>
+#include <QVariantAnimation>
 
 #include <cmath>
 
@@ -107,7 +108,8 @@ void CursorView::render(const cursor::State &state) {
     if (!m_hasContent || state.status != m_shown) {
         const bool commandBefore = m_hasContent && m_shown == cursor::Status::command;
         finishGrowing();
-        const QRect before = m_content ? m_content->geometry() : QRect();
+        // Where the old content is seen (on its way, during a glide).
+        const QRect before = m_content ? shownArea() : QRect();
         if (m_glide)
             m_glide->stop();
         if (m_content) {
@@ -203,11 +205,28 @@ QRect CursorView::shownArea() const {
     if (!m_content)
         return {};
     // A growth stays within the old frame and the new one together.
-    return m_ghost ? m_content->geometry().united(m_growFrom) : m_content->geometry();
+    if (m_ghost)
+        return m_content->geometry().united(m_growFrom);
+    return m_content->geometry().translated(glideOffset());
 }
 
 bool CursorView::gliding() const {
     return m_glide && m_glide->state() == QAbstractAnimation::Running;
+}
+
+QPoint CursorView::glideOffset() const {
+    return m_glideByWindow && m_content && gliding() ? m_glideAt - m_content->pos() : QPoint();
+}
+
+void CursorView::glideTo(QPoint at) {
+    // A value set while the glide starts or stops is not a step of it.
+    if (!m_content || !gliding())
+        return;
+    m_glideAt = at;
+    if (m_glideByWindow)
+        emit contentGeometryChanged(shownArea());
+    else
+        m_content->move(at);
 }
 
 QRect CursorView::contentTarget() const {
@@ -295,23 +314,47 @@ void CursorView::place(const cursor::State &state, bool glide) {
         return;
     // The content moves on: it stops waiting for its picture to grow.
     finishGrowing();
+    // Where the content is seen now: a new glide starts there.
+    const QPoint from = m_content->pos() + glideOffset();
     if (!glide) {
+        const bool stopped = gliding();
         if (m_glide)
             m_glide->stop();
         m_content->move(target);
+        // The window that showed the glide stands at the content again.
+        if (stopped && m_glideByWindow)
+            emit contentGeometryChanged(shownArea());
         return;
     }
     if (!m_glide) {
-        m_glide = new QPropertyAnimation(this);
-        m_glide->setPropertyName("pos");
+        m_glide = new QVariantAnimation(this);
         m_glide->setDuration(kGlideMs);
         m_glide->setEasingCurve(QEasingCurve::InOutQuad);
+        connect(m_glide, &QVariantAnimation::valueChanged, this,
+                [this](const QVariant &value) { glideTo(value.toPoint()); });
+        connect(m_glide, &QVariantAnimation::finished, this, [this] {
+            if (!m_content)
+                return;
+            // The last step may have fallen short of the end (it is told while the glide runs).
+            const QPoint end = m_glide->endValue().toPoint();
+            if (!m_glideByWindow)
+                m_content->move(end);
+            else if (m_glideAt != end)
+                emit contentGeometryChanged(shownArea());
+            emit glideEnded();
+        });
     }
     m_glide->stop();
-    m_glide->setTargetObject(m_content);
-    m_glide->setStartValue(m_content->pos());
+    m_glideAt = from;
+    m_glide->setStartValue(from);
     m_glide->setEndValue(target);
     m_glide->start();
+    if (m_glideByWindow) {
+        // The content stands at its place from the start; what is seen of it glides with the window
+        // (the view shifts once under it, here, and not at the glide's steps).
+        m_content->move(target);
+        emit contentGeometryChanged(shownArea());
+    }
 }
 
 void CursorView::placeAgain() {

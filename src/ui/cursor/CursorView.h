@@ -14,6 +14,7 @@
 
 class QLabel;
 class QPropertyAnimation;
+class QVariantAnimation;
 
 namespace tw::ui {
 
@@ -66,10 +67,18 @@ public:
     QRect contentTarget() const;
     // A new content is growing out of the old one's frame (animated views only).
     bool growing() const;
-    // What the content takes now: its frame, with the old one's while it grows out of it.
+    // What the content takes on the screen now: its frame (where it stands on its way during a
+    // glide), with the old one's while it grows out of it.
     QRect shownArea() const;
     // The content is gliding to its place.
     bool gliding() const;
+    // Off (the default), a glide moves the content inside this view at every step. On, the content
+    // stands at its place at once and only shownArea() glides: the window that shows this view moves
+    // to it, so that a step of the glide moves one window and repaints nothing.
+    void setGlideShownByWindow(bool on) { m_glideByWindow = on; }
+    // Where the content is shown less where it stands in this view: nonzero only during a glide shown
+    // by the window.
+    QPoint glideOffset() const;
 
     // Where the overlay's origin (the main screen's top-left corner) lies in this view's coordinates:
     // the view spans the whole desktop so that content at a caret on any screen has a place in it.
@@ -88,6 +97,8 @@ public:
 signals:
     // The area the content takes moved or changed size (also during a glide or a growth).
     void contentGeometryChanged(QRect geometry);
+    // A glide reached its end (not when it was stopped on its way).
+    void glideEnded();
     // The command line opened (true) or closed (false): it needs the keyboard while it is open.
     void keyboardWanted(bool wanted);
 
@@ -104,6 +115,8 @@ private:
     QRect areaAt(QPoint point) const;
     void grow(QRect from);
     void finishGrowing();
+    // One step of a glide: the content shown at `at`.
+    void glideTo(QPoint at);
 
     CursorStore m_store;
     Options m_options;
@@ -111,7 +124,10 @@ private:
     Subscription m_toggle;
     Subscription m_escapeElsewhere;
     QPointer<QWidget> m_content;
-    QPropertyAnimation *m_glide = nullptr;
+    QVariantAnimation *m_glide = nullptr;
+    // Where the content stands on its way during a glide, in this view's coordinates.
+    QPoint m_glideAt;
+    bool m_glideByWindow = false;
     // The picture of the new content that grows from the old frame while the content itself waits
     // unseen (transparent, or hidden when it has an effect of its own).
     QPointer<QLabel> m_ghost;

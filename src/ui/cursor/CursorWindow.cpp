@@ -108,6 +108,8 @@ CursorWindow::CursorWindow(CursorStore store, CursorView::Options options,
     setAttribute(Qt::WA_ShowWithoutActivating);
     setWindowTitle("Tarnwick overlay");
     m_view = new CursorView(std::move(store), onScreens(std::move(options), m_screens), this);
+    // A glide moves this window alone (follow()).
+    m_view->setGlideShownByWindow(true);
     // The editor's window leaving the screen or coming back hides or shows what the overlay shows.
     // Nor does anything show before the caret is known: the content would stand at the default place.
     m_editorWindowShown = m_store.state().editorWindowShown;
@@ -128,6 +130,12 @@ CursorWindow::CursorWindow(CursorStore store, CursorView::Options options,
     m_view->setGrowth(m_compositing);
     connect(m_view, &CursorView::contentGeometryChanged, this, &CursorWindow::follow);
     connect(m_view, &CursorView::keyboardWanted, this, &CursorWindow::setKeyCapable);
+    // Raised again where a glide ends: a window raised while it went on would cover the content.
+    connect(m_view, &CursorView::glideEnded, this, [this] {
+        m_raisedInGlide = false;
+        if (isVisible())
+            raise();
+    });
     // Another window of this program coming forward hides the overlay; the editor's brings it back.
     connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, &CursorWindow::reconsider);
     follow();
@@ -194,8 +202,8 @@ QRegion CursorWindow::contentPixels() {
     QWidget *content = m_view->content();
     if (!content || m_view->growing())
         return pixelsInside(outline(), m_area.size(), ratio);
-    // The content's own pixels are found once for its outline and moved with it (a glide moves the
-    // content at every step), while its place falls on whole device pixels.
+    // The content's own pixels are found once for its outline and moved with it, while its place
+    // falls on whole device pixels.
     auto *panel = qobject_cast<CursorCompletionView *>(content);
     const QRect key = panel ? panel->box()->geometry() : content->rect();
     if (content != m_pixelsOf || key != m_pixelsKey || ratio != m_pixelsRatio) {
@@ -232,16 +240,19 @@ void CursorWindow::followOnce() {
         area.adjust(-kSwatchShadow, -kSwatchShadow, kSwatchShadow, kSwatchShadow);
     if (area.isEmpty())
         area = QRect(area.topLeft(), QSize(1, 1));
-    const bool moved = area != m_area;
+    const bool resized = area.size() != m_area.size();
     m_area = area;
     const bool otherContent = content != m_followed;
     m_followed = content;
     // The view's coordinates are the desktop's: the window shows the part of it the content takes.
-    // Moved and sized only when that changed.
-    if (moved || m_view->pos() != -area.topLeft() || geometry() != area) {
-        m_view->move(-area.topLeft());
+    // During a glide the content already stands at its place in the view while what is seen of it
+    // is on its way: the view lies shifted by the difference, once, and only the window moves at
+    // the glide's steps. Moved and sized only when that changed.
+    const QPoint viewAt = -area.topLeft() + m_view->glideOffset();
+    if (m_view->pos() != viewAt)
+        m_view->move(viewAt);
+    if (geometry() != area)
         setGeometry(area);
-    }
     const QRegion pixels = contentPixels();
     const QRegion opaqueBefore = m_opaque;
     if (m_compositing) {
@@ -251,8 +262,9 @@ void CursorWindow::followOnce() {
         m_opaque = pixels;
         m_shaper.shape(pixels, pixels);
     }
-    // The content repaints itself where it moves; the fill under it, only where it changed.
-    if (moved || otherContent || m_view->growing()) {
+    // The content repaints itself where it moves inside the window; the fill under it, only where it
+    // changed. A window that only moved shows the same pixels.
+    if (resized || otherContent || m_view->growing()) {
         update();
     } else if (opaqueBefore != m_opaque) {
         const qreal ratio = devicePixelRatioF();
@@ -266,9 +278,12 @@ void CursorWindow::followOnce() {
             show();
         // Kept from the window manager, it is kept above nothing by it: a window raised since (the
         // editor, given the keyboard back) would cover what the overlay shows now. During a glide,
-        // only at the steps that move the window.
-        if (showing || moved || !m_view->gliding())
+        // once as it starts (and again where it ends, above), not at each step.
+        const bool gliding = m_view->gliding();
+        if (showing || !gliding || !m_raisedInGlide) {
             raise();
+            m_raisedInGlide = gliding;
+        }
     } else if (isVisible()) {
         hide();
     }

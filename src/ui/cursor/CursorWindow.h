@@ -118,6 +118,7 @@ private:
     bool m_following = false;
     bool m_followAgain = false;
     bool m_hasScreen = false;
+    bool m_raisedInGlide = false; // raised since the glide under way began
     bool m_compositing = false;
     double m_alpha = 0;
     bool m_keyCapable = false;

@@ -19,6 +19,8 @@
 #include <QWindow>
 #include <gtest/gtest.h>
 
+#include <set>
+
 namespace tw::ui {
 namespace {
 
@@ -245,6 +247,85 @@ TEST(CursorView, TheContentGlidesToANewCaret) {
     EXPECT_EQ(view.contentTarget().topLeft(), QPoint(10, 312));
     EXPECT_NE(marker->pos(), QPoint(10, 312));
     EXPECT_TRUE(QTest::qWaitFor([&] { return marker->pos() == QPoint(10, 312); }, 5000));
+}
+
+// Counts the paint events a widget gets.
+class PaintCount : public QObject {
+public:
+    explicit PaintCount(QWidget *widget) { widget->installEventFilter(this); }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
+TEST(CursorWindow, AGlideMovesTheWindowAloneAndRepaintsNothingOnItsWay) {
+    testing::qtApp();
+    for (const cursor::Status status : {cursor::Status::idle, cursor::Status::command}) {
+        SCOPED_TRACE(int(status));
+        OverlayViewStore store;
+        CursorWindow window(
+            store.store(), {}, [] { return kScreens; }, X11Desktop::instance());
+        window.setCompositing(false);
+        window.present();
+        store.set(cursor::upd::Status{status});
+        moveTo(store, 300, 416); // the first known place: jumped to
+        ASSERT_TRUE(window.isVisible());
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !window.view()->growing(); }, 5000));
+        QWidget *content = window.view()->content();
+        const QPoint from = window.pos();
+        EXPECT_EQ(from, QPoint(1740, 415));
+        // What was shown is painted before the glide starts.
+        window.repaint();
+        QCoreApplication::processEvents();
+        PaintCount contentPaints(content), windowPaints(&window);
+
+        moveTo(store, 340, 416);
+        const QPoint to(1780, 415);
+        ASSERT_TRUE(window.view()->gliding());
+        // The content stands at its place in the view at once; what is seen of it glides with the
+        // window, which it fills.
+        EXPECT_EQ(window.view()->contentTarget().topLeft(), to);
+        EXPECT_EQ(content->geometry().topLeft(), to);
+        std::set<int> steps;
+        const bool arrived = QTest::qWaitFor(
+            [&] {
+                const QRect shown = window.view()->shownArea();
+                if (window.view()->gliding()) {
+                    EXPECT_EQ(window.geometry(), shown);
+                    EXPECT_EQ(content->mapTo(&window, QPoint()), QPoint(0, 0));
+                    EXPECT_EQ(window.pos().y(), 415);
+                    EXPECT_GE(window.pos().x(), from.x());
+                    EXPECT_LE(window.pos().x(), to.x());
+                    steps.insert(window.pos().x());
+                }
+                return !window.view()->gliding();
+            },
+            5000);
+        ASSERT_TRUE(arrived);
+        EXPECT_EQ(window.pos(), to);
+        EXPECT_EQ(window.view()->shownArea(), content->geometry());
+        EXPECT_EQ(content->mapTo(&window, QPoint()), QPoint(0, 0));
+        EXPECT_FALSE(steps.empty());
+        // At most once, where the glide began (the view shifts under the content); none at its steps.
+        EXPECT_LE(contentPaints.paints, 1) << steps.size() << " steps";
+        EXPECT_LE(windowPaints.paints, 1) << steps.size() << " steps";
+        expectOpaqueWithinShape(window);
+
+        // A jump (the editor's window carried the caret) ends a glide on its way: the window stands at
+        // the content again.
+        moveTo(store, 100, 416);
+        ASSERT_TRUE(window.view()->gliding());
+        store.set(cursor::upd::Position{cursor::Point{200, 416}, cursor::CaretMove::withWindow});
+        EXPECT_FALSE(window.view()->gliding());
+        EXPECT_EQ(window.pos(), QPoint(1640, 415));
+        EXPECT_EQ(content->mapTo(&window, QPoint()), QPoint(0, 0));
+    }
 }
 
 TEST(CursorView, ANewContentGrowsOutOfTheOldOnesFrame) {
