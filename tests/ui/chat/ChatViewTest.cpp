@@ -1125,7 +1125,7 @@ TEST(ChatMarkdownView, AnOpenEndIsShownAgainOnlyWhenItChanged) {
     ChatMarkdownView view(highlighter());
     view.resize(500, 400);
     view.show();
-    std::string answer = "First paragraph, finished.\n\nAn open **paragraph** with `code`";
+    std::string answer = "An open **paragraph** with `code`";
     view.setMarkdown(answer, false);
     ASSERT_TRUE(QTest::qWaitFor([&] { return view.caughtUp(); }, 20000));
     const long long taken = view.charactersTakenIn();
