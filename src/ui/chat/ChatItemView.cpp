@@ -29,7 +29,7 @@ QLabel *image(const char *name, int size, const QColor &color, QWidget *parent) 
 } // namespace
 
 void takeGrowth(chat::Message &into, const chat::Message &grown, std::size_t grownFrom) {
-    into.content.append(grown.content, grownFrom);
+    chat::appendAnswerText(into.content, std::string_view(grown.content).substr(grownFrom));
     into.created = grown.created;
     into.id = grown.id;
     into.status = grown.status;
