@@ -1,6 +1,7 @@
 #include "features/chat/ChatFeature.h"
 
 #include "features/chat/AnswerMailbox.h"
+#include "features/chat/ChatClient.h"
 #include "features/chat/ChatMarkdown.h"
 
 #include "base/Overloaded.h"
@@ -153,6 +154,14 @@ State initialState(long long now, std::string greetingId, const std::vector<chat
     return s;
 }
 
+void appendAnswerText(std::string &into, std::string_view text) {
+    constexpr std::size_t kLong = 1u << 20;
+    const std::size_t size = into.size() + text.size();
+    if (size > into.capacity() && size > kLong && size <= kMaxAnswerTextBytes)
+        into.reserve(kMaxAnswerTextBytes);
+    into.append(text);
+}
+
 std::string emptyAnswerNotice(const std::optional<std::string> &finishReason) {
     std::string notice = "No answer came back";
     if (finishReason && !finishReason->empty())
@@ -230,7 +239,7 @@ Effect<Action> reduce(State &state, const Action &action, const Deps &deps) {
                         Message{"", a.role, a.created, a.id, Message::Status::processing, "", a.questionId});
                     row = &state.messages.back();
                 }
-                row->content += a.text;
+                appendAnswerText(row->content, a.text);
                 row->id = a.id;
                 row->created = a.created;
                 row->role = a.role;

@@ -16,6 +16,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <tuple>
 
 namespace tw::ui {
 
@@ -150,7 +151,7 @@ ChatMarkdownView *ChatConversationView::selectAllTarget() const {
     if (ChatMarkdownView *holder = selectionHolder())
         return holder;
     for (auto slot = m_slots.rbegin(); slot != m_slots.rend(); ++slot)
-        if (slot->view && !slot->message.content.empty())
+        if (slot->view && !slot->message->content.empty())
             return slot->view->bubble()->text();
     return nullptr;
 }
@@ -161,18 +162,26 @@ void ChatConversationView::render(const std::vector<chat::Message> &messages) {
         if (i < m_slots.size()) {
             Slot &slot = m_slots[i];
             const chat::Message &now = messages[i];
-            std::string &content = slot.message.content;
-            // An answer streaming in grows at its end: only what was added is copied, here and
-            // by the row and its text.
+            chat::Message &shown = *slot.message;
+            std::string &content = shown.content;
+            // An answer streaming in grows at its end: only what was added is copied (the row and
+            // its text share the list's copy).
             std::size_t grownFrom = std::string::npos;
-            if (now.content.size() > content.size() && now.role == slot.message.role &&
+            if (now.content.size() > content.size() && now.role == shown.role &&
                 std::string_view(now.content).starts_with(content)) {
                 grownFrom = content.size();
-                takeGrowth(slot.message, now, grownFrom);
-            } else if (slot.message == now) {
-                continue;
+                takeGrowth(shown, now, grownFrom);
+            } else if (now.role == shown.role && now.content.size() == content.size() &&
+                       now.content == content) {
+                // The same text (an answer that ended): compared once, and not copied again.
+                const auto rest = [](const chat::Message &m) {
+                    return std::tie(m.role, m.created, m.id, m.status, m.error, m.questionId);
+                };
+                if (rest(shown) == rest(now))
+                    continue;
+                takeGrowth(shown, now, content.size());
             } else {
-                slot.message = now;
+                shown = now;
             }
             if (slot.view && slot.view->setMessage(slot.message, grownFrom)) {
                 // Its layouts forget what they worked out, at every level: asked for its height
@@ -193,7 +202,7 @@ void ChatConversationView::render(const std::vector<chat::Message> &messages) {
             slot.heightWidth = slot.estimateWidth = -1;
             lastChanged = lastChanged || i + 1 == messages.size();
         } else {
-            m_slots.push_back(Slot{messages[i]});
+            m_slots.push_back(Slot{std::make_shared<chat::Message>(messages[i])});
             lastChanged = true;
         }
     }
@@ -271,7 +280,7 @@ int ChatConversationView::heightOf(Slot &slot, int width) {
     if (slot.heightWidth == width)
         return slot.height;
     if (slot.estimateWidth != width) {
-        slot.estimate = estimatedHeight(slot.message, width);
+        slot.estimate = estimatedHeight(*slot.message, width);
         slot.estimateWidth = width;
     }
     return slot.estimate;

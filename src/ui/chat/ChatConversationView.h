@@ -8,6 +8,7 @@
 #include <QPixmap>
 #include <QScrollArea>
 
+#include <memory>
 #include <vector>
 
 namespace tw::ui {
@@ -45,7 +46,8 @@ protected:
 
 private:
     struct Slot {
-        chat::Message message;
+        // Shared with its row (a long answer's text is held once by the list).
+        std::shared_ptr<chat::Message> message;
         ChatItemView *view = nullptr;
         int top = 0;
         int placed = 0; // the height it takes in the list now

@@ -29,7 +29,7 @@ QLabel *image(const char *name, int size, const QColor &color, QWidget *parent) 
 } // namespace
 
 void takeGrowth(chat::Message &into, const chat::Message &grown, std::size_t grownFrom) {
-    into.content.append(grown.content, grownFrom);
+    chat::appendAnswerText(into.content, std::string_view(grown.content).substr(grownFrom));
     into.created = grown.created;
     into.id = grown.id;
     into.status = grown.status;
@@ -38,7 +38,13 @@ void takeGrowth(chat::Message &into, const chat::Message &grown, std::size_t gro
 }
 
 ChatItemView::ChatItemView(chat::Message message, ChatStore store, const ChatViewDeps &deps, QWidget *parent)
-    : QWidget(parent), m_message(std::move(message)), m_store(std::move(store)), m_deps(deps) {
+    : ChatItemView(std::make_shared<const chat::Message>(std::move(message)), std::move(store), deps,
+                   parent) {}
+
+ChatItemView::ChatItemView(std::shared_ptr<const chat::Message> message, ChatStore store,
+                           const ChatViewDeps &deps, QWidget *parent)
+    : QWidget(parent), m_message(std::move(message)), m_role(m_message->role), m_store(std::move(store)),
+      m_deps(deps) {
     // It only grows at its end while its answer streams in: what it showed stays in place.
     setAttribute(Qt::WA_StaticContents);
     build();
@@ -50,7 +56,7 @@ QString ChatItemView::dateText(long long seconds) {
 }
 
 void ChatItemView::build() {
-    const bool user = m_message.role == Role::user;
+    const bool user = m_message->role == Role::user;
     // No alignment on the layouts themselves: an aligned layout keeps to its unwrapped height, and
     // the bubble must grow with its wrapped lines.
     auto *row = new QHBoxLayout(this);
@@ -72,7 +78,7 @@ void ChatItemView::build() {
         m_edit->setIcon(QIcon(tintedSymbol("square.and.pencil", 16, Theme::primary())));
         m_edit->setToolTip("Edit");
         connect(m_edit, &QToolButton::clicked, this, [this] {
-            m_store.send(chat::act::Edit{m_message});
+            m_store.send(chat::act::Edit{*m_message});
             emit editPressed();
         });
         line->addWidget(m_edit, 0, Qt::AlignTop);
@@ -84,7 +90,7 @@ void ChatItemView::build() {
     });
     connect(m_bubble->text(), &ChatMarkdownView::selectionStarted, this, &ChatItemView::selectionStarted);
     line->addWidget(m_bubble, 1);
-    if (m_message.role == Role::assistant) {
+    if (m_message->role == Role::assistant) {
         m_indicator = new IndicatorView(3, 1, 2, this);
         m_indicator->setFixedSize(kAvatarSize, kAvatarSize);
         // Its place stays when it goes at the answer's end: a bubble that widened then would lay
@@ -116,46 +122,44 @@ void ChatItemView::build() {
         row->addStretch(1);
 }
 
-bool ChatItemView::setMessage(const chat::Message &message, std::size_t grownFrom) {
-    if (grownFrom != std::string::npos && grownFrom == m_message.content.size() &&
-        message.content.size() > grownFrom && message.role == m_message.role) {
-        // Only what was added is copied (the answer may be long, and grows at every frame).
-        takeGrowth(m_message, message, grownFrom);
-        refresh(grownFrom);
-        return true;
+bool ChatItemView::setMessage(std::shared_ptr<const chat::Message> message, std::size_t grownFrom) {
+    if (message != m_message) {
+        if (*message == *m_message)
+            return false;
+        m_message = std::move(message);
+        grownFrom = std::string::npos;
     }
-    if (message == m_message)
-        return false;
-    const bool rebuild = message.role != m_message.role;
-    m_message = message;
-    if (rebuild) {
+    if (m_message->role != m_role) {
+        m_role = m_message->role;
         qDeleteAll(findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly));
         delete layout();
         m_edit = nullptr;
         m_indicator = nullptr;
         build();
+        grownFrom = std::string::npos;
     }
-    refresh();
+    refresh(grownFrom);
     return true;
 }
 
 void ChatItemView::refresh(std::size_t grownFrom) {
-    const bool failed = m_message.status == Status::failure && !m_message.error.empty();
-    m_bubble->setVisible(!m_message.content.empty() || failed);
-    m_bubble->text()->setVisible(!m_message.content.empty());
+    const bool failed = m_message->status == Status::failure && !m_message->error.empty();
+    m_bubble->setVisible(!m_message->content.empty() || failed);
+    m_bubble->text()->setVisible(!m_message->content.empty());
     // An answer in progress grows at its end: only its new end is rendered.
-    m_bubble->text()->setMarkdown(m_message.content, m_message.status != Status::processing, grownFrom);
+    m_bubble->text()->setMarkdown(std::shared_ptr<const std::string>(m_message, &m_message->content),
+                                  m_message->status != Status::processing, grownFrom);
     showIndicator();
-    m_error->setText(QString::fromStdString(m_message.error));
+    m_error->setText(QString::fromStdString(m_message->error));
     m_error->setVisible(failed);
     // A failed message takes the row's whole width, so that its reason does not wrap in a narrow
     // column beside empty space.
-    const bool user = m_message.role == Role::user;
+    const bool user = m_message->role == Role::user;
     m_row->setStretch(1, failed ? 1 : 0);
     m_row->setStretch(user ? 0 : 2, failed ? 0 : 1);
-    if (m_dateShown != m_message.created) {
-        m_dateShown = m_message.created;
-        m_date->setText(dateText(m_message.created));
+    if (m_dateShown != m_message->created) {
+        m_dateShown = m_message->created;
+        m_date->setText(dateText(m_message->created));
     }
 }
 
@@ -172,7 +176,7 @@ void ChatItemView::showIndicator() {
     if (!m_indicator)
         return;
     // (Its place stays while it is hidden.)
-    m_indicator->setVisible(m_message.status == Status::processing &&
+    m_indicator->setVisible(m_message->status == Status::processing &&
                             m_indicator->geometry().intersects(m_shown));
 }
 

@@ -7,6 +7,8 @@
 #include <QRect>
 #include <QWidget>
 
+#include <memory>
+
 #include <optional>
 #include <string>
 
@@ -29,10 +31,15 @@ class ChatItemView : public QWidget {
     Q_OBJECT
 public:
     ChatItemView(chat::Message message, ChatStore store, const ChatViewDeps &deps, QWidget *parent = nullptr);
-    // Returns whether anything changed. `grownFrom`: the message is the one shown with text added
-    // to its content's end, from there on (only that is taken).
-    bool setMessage(const chat::Message &message, std::size_t grownFrom = std::string::npos);
-    const chat::Message &message() const { return m_message; }
+    // Shows `message`, which it shares with its list (its text is held once, however long): the
+    // list changes it only by calling setMessage right after.
+    ChatItemView(std::shared_ptr<const chat::Message> message, ChatStore store, const ChatViewDeps &deps,
+                 QWidget *parent = nullptr);
+    // Returns whether anything changed (the message it shares was changed: always). `grownFrom`: the
+    // message is the one shown with text added to its content's end, from there on (only that is
+    // rendered).
+    bool setMessage(std::shared_ptr<const chat::Message> message, std::size_t grownFrom = std::string::npos);
+    const chat::Message &message() const { return *m_message; }
 
     ChatBubble *bubble() const { return m_bubble; }
     QToolButton *editButton() const { return m_edit; }
@@ -67,7 +74,8 @@ private:
     void refresh(std::size_t grownFrom = std::string::npos);
     void showIndicator();
 
-    chat::Message m_message;
+    std::shared_ptr<const chat::Message> m_message;
+    chat::Message::Role m_role; // the role it was built for
     ChatStore m_store;
     ChatViewDeps m_deps;
     ChatBubble *m_bubble = nullptr;

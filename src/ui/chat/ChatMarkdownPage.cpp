@@ -126,6 +126,7 @@ void ChatMarkdownPage::takeBackOpen() {
         // document keeps for undoing.
         document()->undo();
         m_openShown = false;
+        std::string().swap(m_openShownFrom);
     }
     document()->setUndoRedoEnabled(false);
     m_naturalOpen = 0;

@@ -45,6 +45,10 @@ public:
     // The open end: shown as the one step the document can undo, taken back before anything else.
     void showOpen(const QString &html, int &naturalWidth);
     void takeBackOpen();
+    // Whether it shows an open end, and the HTML it was shown from.
+    bool openShown() const { return m_openShown; }
+    const std::string &openShownFrom() const { return m_openShownFrom; }
+    void setOpenShownFrom(std::string html) { m_openShownFrom = std::move(html); }
 
     // A long open block shown as written and added to (ChatProvisionalBlock): `open` is the
     // stream's open text, `code` whether it is a fenced code block.
@@ -150,6 +154,7 @@ private:
     QColor m_fill;
     bool m_settingPalette = false;
     bool m_openShown = false; // the document's last step (to undo) added the open end
+    std::string m_openShownFrom;
     int m_naturalFinished = 0;
     int m_naturalOpen = 0;
     mutable std::map<int, int> m_heights; // width -> height of the text laid out now

@@ -173,12 +173,24 @@ ChatMarkdownPage *ChatMarkdownView::lastPage() {
 }
 
 void ChatMarkdownView::setMarkdown(const std::string &given, bool complete, std::size_t grownFrom) {
+    // Only a text longer than can be shown is kept whole (for a copy of all of it).
+    if (given.size() <= chat::kMostShownBytes) {
+        static const auto kNone = std::make_shared<const std::string>();
+        setMarkdown(std::shared_ptr<const std::string>(kNone, &given), complete, grownFrom);
+        m_whole.reset();
+        return;
+    }
+    setMarkdown(std::make_shared<const std::string>(given), complete, grownFrom);
+}
+
+void ChatMarkdownView::setMarkdown(std::shared_ptr<const std::string> text, bool complete,
+                                   std::size_t grownFrom) {
+    const std::string &given = *text;
     // A text longer than can be shown shows its front, as a complete text, and a note of the rest.
     if (m_stream && m_cut && grownFrom != std::string::npos && grownFrom >= m_text.size()) {
-        // Grown past the front shown: only the note and the rest kept for a copy change.
-        const std::size_t had = m_text.size() + m_restText.size();
-        if (given.size() > had)
-            m_restText.append(std::string_view(given).substr(had));
+        // Grown past the front shown: only the note changes (the rest is read from the text shared
+        // when copied).
+        m_whole = std::move(text);
         showRest(m_text.size(), given.size());
         return;
     }
@@ -192,9 +204,9 @@ void ChatMarkdownView::setMarkdown(const std::string &given, bool complete, std:
         complete = true;
     m_cut = cut;
     if (cut)
-        m_restText.assign(std::string_view(given).substr(shown));
+        m_whole = std::move(text);
     else
-        std::string().swap(m_restText);
+        m_whole.reset();
     showRest(shown, given.size());
     const bool extends =
         m_stream && !m_complete && markdown.size() >= m_text.size() &&
@@ -203,6 +215,9 @@ void ChatMarkdownView::setMarkdown(const std::string &given, bool complete, std:
         if (markdown.size() == m_text.size() && complete == m_complete)
             return;
         m_text.append(markdown.substr(m_text.size()));
+        // The front of a text cut is all it shows of it: held no larger than that.
+        if (m_cut)
+            m_text.shrink_to_fit();
         m_complete = complete;
     } else {
         if (m_stream && markdown == m_text && complete == m_complete)
@@ -334,8 +349,8 @@ void ChatMarkdownView::catchUp() {
     const bool showing = std::exchange(m_showingSelection, true);
     // A selection that reached the end grows with the text.
     const bool grows = !m_all && selectionReachesEnd();
-    if (!m_pages.empty())
-        m_pages.back()->takeBackOpen();
+    // (The open end shown stays until something changes at the end: an open end that did not
+    // change is not shown again.)
     // What finished goes into the page a few slices at a time (pace::kAddedAtOnce), at the same
     // places of the text however the steps fall (a step ends only there, or once all of it is in),
     // so that an answer breaks into the same pages each time it is shown.
@@ -390,10 +405,23 @@ void ChatMarkdownView::catchUp() {
         m_shelves->start();
 }
 
+void ChatMarkdownView::takeBackOpen() {
+    if (!m_pages.empty())
+        m_pages.back()->takeBackOpen();
+}
+
 void ChatMarkdownView::appendFinished() {
     const std::string finished = m_stream->takeFinishedHTML();
     ChatMarkdownPage *page = m_pages.empty() ? nullptr : m_pages.back();
-    if (auto kept = m_stream->takeKeptText()) {
+    std::optional<std::string> kept = m_stream->takeKeptText();
+    const bool provisionalEnds =
+        page && page->provisional() && m_stream->openGeneration() != page->provisionalGeneration();
+    if (finished.empty() && !kept && !provisionalEnds && !m_adopt) {
+        m_codeToRegister.clear();
+        return;
+    }
+    takeBackOpen();
+    if (kept) {
         if (!page || !page->provisional()) {
             // Not shown yet: shown as written now.
             page = lastPage();
@@ -425,9 +453,12 @@ void ChatMarkdownView::appendFinished() {
 void ChatMarkdownView::showOpen() {
     const std::string_view open = m_stream->openText();
     ChatMarkdownPage *page = m_pages.empty() ? nullptr : m_pages.back();
-    if (page && page->provisional() && page->provisionalGeneration() != m_stream->openGeneration())
+    if (page && page->provisional() && page->provisionalGeneration() != m_stream->openGeneration()) {
+        takeBackOpen();
         page->dropProvisional();
+    }
     if ((page && page->provisional()) || open.size() > kLongestRenderedOpenEnd) {
+        takeBackOpen();
         page = lastPage();
         if (!page->provisional() && page->document()->characterCount() >= kCharactersPerPage)
             page = addPage();
@@ -441,10 +472,16 @@ void ChatMarkdownView::showOpen() {
         return;
     }
     const std::string &html = m_stream->openHTML();
+    // The open end shown already is left as it is.
+    if (page && page->openShown() && page->openShownFrom() == html)
+        return;
+    takeBackOpen();
     if (html.empty())
         return;
     int natural = widestNatural();
-    lastPage()->showOpen(QString::fromStdString(html), natural);
+    page = lastPage();
+    page->showOpen(QString::fromStdString(html), natural);
+    page->setOpenShownFrom(html);
 }
 
 void ChatMarkdownView::showEvent(QShowEvent *event) {
@@ -606,9 +643,10 @@ QString ChatMarkdownView::selectedText() {
     // A text shown in part: a selection that reaches the end of what is shown takes the rest too, as
     // written (it is never rendered).
     const auto last = m_pages.empty() ? std::nullopt : selectedRange(m_pages.size() - 1);
-    if (m_cut && !m_restText.empty() && last && last->second == kPageEnd) {
+    if (m_cut && m_whole && m_whole->size() > m_text.size() && last && last->second == kPageEnd) {
         QString text = copy.text();
-        const QString rest = QString::fromStdString(trimmingWhitespaceAndNewlines(m_restText));
+        const QString rest = QString::fromStdString(
+            trimmingWhitespaceAndNewlines(std::string_view(*m_whole).substr(m_text.size())));
         if (!text.isEmpty() && !rest.isEmpty())
             text += QStringLiteral("\n\n");
         return text + rest;

@@ -49,6 +49,11 @@ public:
     // end there), with a note of how much is not shown under it (restNote()).
     void setMarkdown(const std::string &markdown, bool complete = true,
                      std::size_t grownFrom = std::string::npos);
+    // The same for a text it shares with its owner (a message of the conversation), who changes it
+    // only by calling this again right after: of a text longer than is shown, nothing is copied past
+    // what is shown (a copy of all of it reads the rest from the shared text).
+    void setMarkdown(std::shared_ptr<const std::string> markdown, bool complete = true,
+                     std::size_t grownFrom = std::string::npos);
     // The note under a text shown in part; empty when all of it is shown.
     QString restNote() const;
     // The text shown, blanks at both ends removed.
@@ -80,6 +85,8 @@ public:
     int colouredCodeBlocks() const;
     // Characters the pages took in so far, however often (work done, for tests).
     long long charactersTakenIn() const;
+    // Bytes of text it holds a copy of (for tests).
+    std::size_t textHeld() const { return m_text.capacity(); }
 
 signals:
     // A link of the text was clicked (any link: whether it opens is the chat's to decide).
@@ -102,16 +109,18 @@ private:
     // Adds what the stream finished to the last page (or a new one).
     void appendFinished();
     void showOpen();
+    // Takes the open end shown back from the last page, before anything else changes there.
+    void takeBackOpen();
     ChatMarkdownPage *lastPage();
     // The widest of the pages' natural widths.
     int widestNatural() const;
     ChatMarkdownPage *addPage();
     std::string finishedCode(const std::string &code, const std::string &language);
 
-    std::string m_text;       // as given (its front, when longer than can be shown)
-    bool m_cut = false;       // m_text is the front of a longer text
-    std::string m_restText;   // when cut: the rest of the text, for a copy
-    QLabel *m_rest = nullptr; // the note of what is not shown
+    std::string m_text;                         // as given (its front, when longer than can be shown)
+    bool m_cut = false;                         // m_text is the front of a longer text
+    std::shared_ptr<const std::string> m_whole; // when cut: all of the text, for a copy
+    QLabel *m_rest = nullptr;                   // the note of what is not shown
     void showRest(std::size_t shown, std::size_t size);
     bool m_complete = true;
     std::unique_ptr<chat::MarkdownStream> m_stream;

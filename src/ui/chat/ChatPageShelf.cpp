@@ -12,10 +12,12 @@ void ChatPageShelf::put(const std::vector<Part> &parts, std::vector<Block> code,
     m_naturalWidth = naturalWidth;
     m_width = width;
     m_height = height;
-    // The parts one after the other, each after its length, then the colours the code blocks took,
-    // so that they come back with them.
+    // Its text as copied first, then the parts one after the other, each after its length, then the
+    // colours the code blocks took, so that they come back with them: packed at once (each packing
+    // costs a compressor's set-up, more than a page's text takes).
     QByteArray all;
     QDataStream out(&all, QIODevice::WriteOnly);
+    out << copied.text.toUtf8();
     for (const Part &part : parts) {
         out << part.html.toUtf8();
         m_codeCounts.push_back(part.codeBlocks);
@@ -25,14 +27,18 @@ void ChatPageShelf::put(const std::vector<Part> &parts, std::vector<Block> code,
     m_packed = qCompress(all, 1);
     for (Block &block : code)
         m_code.push_back({nullptr, std::move(block.code), std::move(block.language), false, {}});
-    m_copiedText = qCompress(copied.text.toUtf8(), 1);
     copied.text.clear();
     m_copied = std::move(copied);
 }
 
 ChatCopyText::Run ChatPageShelf::copied() const {
     ChatCopyText::Run run = m_copied;
-    run.text = QString::fromUtf8(qUncompress(m_copiedText));
+    if (!m_packed.isEmpty()) {
+        QDataStream in(qUncompress(m_packed));
+        QByteArray text;
+        in >> text;
+        run.text = QString::fromUtf8(text);
+    }
     return run;
 }
 
@@ -42,6 +48,10 @@ std::optional<ChatPageShelf::Taken> ChatPageShelf::takeNext() {
     if (m_next == 0 && m_parts.empty()) {
         QDataStream in(qUncompress(m_packed));
         m_packed.clear();
+        // Its text stays for a copy while it is built again.
+        QByteArray text;
+        in >> text;
+        m_copied.text = QString::fromUtf8(text);
         for (std::size_t i = 0; i < m_codeCounts.size(); ++i) {
             QByteArray html;
             in >> html;

@@ -50,7 +50,7 @@ public:
 
 private:
     bool m_active = false;
-    QByteArray m_packed; // the parts' HTML, then the code blocks' colours
+    QByteArray m_packed; // its text as copied, the parts' HTML, then the code blocks' colours
     std::vector<std::size_t> m_codeCounts;
     std::vector<Block> m_code;    // of all parts, in order
     std::vector<QString> m_parts; // unpacked, while being taken back
@@ -59,8 +59,7 @@ private:
     int m_naturalWidth = 0;
     int m_width = 0;
     int m_height = 0;
-    ChatCopyText::Run m_copied; // its text packed apart
-    QByteArray m_copiedText;
+    ChatCopyText::Run m_copied; // its text only once unpacked (packed before)
 };
 
 } // namespace tw::ui

@@ -1117,6 +1117,38 @@ TEST(ChatMarkdownView, AnOpenCodeBlockTakesEachStepInOneEdit) {
     EXPECT_TRUE(page->toPlainText().contains("let value248 = compute(248)"));
 }
 
+// The open end at the answer's end is shown again only when it shows something else: text that
+// adds nothing to it (blanks, a line break) takes nothing in, and what it shows stays as a whole
+// rendering shows it.
+TEST(ChatMarkdownView, AnOpenEndIsShownAgainOnlyWhenItChanged) {
+    testing::qtApp();
+    ChatMarkdownView view(highlighter());
+    view.resize(500, 400);
+    view.show();
+    std::string answer = "An open **paragraph** with `code`";
+    view.setMarkdown(answer, false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.caughtUp(); }, 20000));
+    const long long taken = view.charactersTakenIn();
+    for (const char *blank : {" ", "  ", "\n"}) {
+        answer += blank;
+        view.setMarkdown(answer, false);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return view.caughtUp(); }, 20000));
+        EXPECT_EQ(view.charactersTakenIn(), taken) << "after " << answer.size() << " bytes";
+    }
+    // More text: shown anew, as a whole rendering shows it.
+    answer += "and more.\n\n```\nlet open = 1\n";
+    view.setMarkdown(answer, false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.caughtUp(); }, 20000));
+    EXPECT_GT(view.charactersTakenIn(), taken);
+    ChatMarkdownView whole(highlighter());
+    whole.setMarkdown(answer, true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return whole.caughtUp(); }, 20000));
+    EXPECT_EQ(view.toPlainText(), whole.toPlainText());
+    view.setMarkdown(answer, true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.caughtUp(); }, 20000));
+    EXPECT_EQ(view.toPlainText(), whole.toPlainText());
+}
+
 TEST(ChatMarkdownView, WideCodeWrapsWithMarksAndIsCopiedWhole) {
     testing::qtApp();
     const std::string line = "let sum = values.map { $0 * factor }.filter { $0 > threshold }.reduce(0, +) "
@@ -1867,6 +1899,8 @@ TEST_F(ChatViewOverHttp, AnAnswerOverTheCapEndsWithItsMessageAndShowsItsFront) {
     EXPECT_LE(front.size(), chat::kMostShownBytes);
     EXPECT_GT(front.size(), chat::kMostShownBytes - piece.size());
     EXPECT_EQ(text->markdown(), trimmingWhitespaceAndNewlines(front));
+    // The text is held once by the conversation: the view keeps a copy of the front it shows only.
+    EXPECT_LE(text->textHeld(), chat::kMostShownBytes);
     EXPECT_TRUE(text->restNote().startsWith("Only the first 4.0 MB of this answer's 3"))
         << text->restNote().toStdString();
     text->selectAll();
