@@ -1318,9 +1318,13 @@ void TextView::keyPressEvent(QKeyEvent *e) {
         e->accept();
         return;
     }
+    const qsizetype position = m_position;
     if (!m_readOnly && editKey(e)) {
-        // An edit forgets the x kept for up and down (a key that changed nothing keeps it).
-        m_pageY.reset();
+        // The place on the screen paging keeps is forgotten when the caret moves, as in Qt's
+        // editor: an edit that leaves the caret where it was (Delete, Backspace at the text's
+        // start) keeps it.
+        if (m_position != position)
+            m_pageY.reset();
         restartBlink();
         e->accept();
         return;
