@@ -353,12 +353,16 @@ qsizetype TextView::clampOffset(qsizetype offset) const {
 const TextView::Layout &TextView::layoutOf(int line, qsizetype near) const {
     const qsizetype start = lineStart(line), end = lineEnd(line);
     const bool partial = !m_wrap && end - start > kLongLine;
+    // A stretch four times the columns on screen: the quarter kept on either side of the place
+    // needed covers the screen. A key in a long line lays out no more than that.
+    const qsizetype stretch = std::clamp<qsizetype>(4 * (qsizetype(viewport()->width() / m_charWidth) + 1),
+                                                    kLongLine / 4, kLongLine);
     if (auto it = m_layouts.find(line); it != m_layouts.end()) {
         const Layout &kept = it->second;
         // A stretch of a long line serves while the place needed is well inside it.
         if (!partial || near < 0 ||
-            (near >= (kept.from > start ? kept.from + kLongLine / 4 : start) &&
-             near <= (kept.to < end ? kept.to - kLongLine / 4 : end)))
+            (near >= (kept.from > start ? kept.from + stretch / 4 : start) &&
+             near <= (kept.to < end ? kept.to - stretch / 4 : end)))
             return kept;
     }
     if (m_layouts.size() > kKeptLayouts) {
@@ -374,8 +378,8 @@ const TextView::Layout &TextView::layoutOf(int line, qsizetype near) const {
         // fixed-pitch font's own characters).
         if (near < 0)
             near = start;
-        l.from = std::clamp<qsizetype>(near - kLongLine / 2, start, end - kLongLine);
-        l.to = l.from + kLongLine;
+        l.from = std::clamp<qsizetype>(near - stretch / 2, start, end - stretch);
+        l.to = l.from + stretch;
         if (l.from > start && m_lines->splitsPair(l.from))
             --l.from;
         if (l.to < end && m_lines->splitsPair(l.to))
