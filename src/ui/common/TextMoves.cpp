@@ -24,7 +24,8 @@ bool TextLines::splitsPair(qsizetype offset) const {
 
 char16_t LineReader::at(std::int64_t offset) const {
     if (offset < m_from || offset >= m_from + m_text.size()) {
-        m_from = std::clamp<qsizetype>(offset - kWindow / 2, start(), std::max<qsizetype>(start(), end() - kWindow));
+        m_from = std::clamp<qsizetype>(offset - kWindow / 2, start(),
+                                       std::max<qsizetype>(start(), end() - kWindow));
         m_text = m_lines.text(m_from, std::min<qsizetype>(end(), m_from + kWindow));
     }
     return m_text[offset - m_from].unicode();

@@ -1,8 +1,8 @@
-// The one plain-text view of the program: the stand-in editor's editable text and the text tools'
-// read-only output are both shown by it. It keeps no copy of the text and no index of its own: it
-// asks its text's lines (`TextLines`) for what it shows, lays out only the lines on screen (one
-// QTextLayout each, kept while they stay in view) and paints them. A line far longer than a screen
-// is laid out only around the place needed, so a line of megabytes costs what a screenful costs.
+// The one plain-text view of the program: the stand-in editor's editable text, the text tools' input
+// (ToolTextEditor) and their read-only output (TextDisplay) are all shown by it. It keeps no copy of the text
+// and no index of its own: it asks its text's lines (`TextLines`) for what it shows, lays out only the lines
+// on screen (one QTextLayout each, kept while they stay in view) and paints them. A line far longer than a
+// screen is laid out only around the place needed, so a line of megabytes costs what a screenful costs.
 //
 // Editing, caret moves, selection, the mouse, the clipboards, input methods and the undo history
 // behave as in Qt's own plain-text editor on Linux, key for key: words stop at punctuation, Up on

@@ -19,7 +19,9 @@ public:
     }
     qsizetype length() const override { return m_text.size(); }
     int lineCount() const override { return int(m_breaks.size()) + 1; }
-    qsizetype lineStart(int line) const override { return line == 0 ? 0 : m_breaks[std::size_t(line) - 1] + 1; }
+    qsizetype lineStart(int line) const override {
+        return line == 0 ? 0 : m_breaks[std::size_t(line) - 1] + 1;
+    }
     qsizetype lineEnd(int line) const override {
         return std::size_t(line) < m_breaks.size() ? m_breaks[std::size_t(line)] : m_text.size();
     }
@@ -46,7 +48,8 @@ TEST(TextMoves, WordAndCharacterMovesStopWhereQtsEditorStops) {
         {"... a run of separators is one word", nextWord, "|a|->|b|::|c|"},
         {"... tabs and other blanks are blanks", nextWord, "|a\t\t|b\xc2\xa0|c\xe3\x80\x80|d|"},
         {"... on from a line's end to the next line", nextWord, "|ab |cd|\n|\n|ef|"},
-        {"Control+Left: back over blanks to the word's start", previousWord, "|let |x |= |foo|(|bar|, |baz|);|"},
+        {"Control+Left: back over blanks to the word's start", previousWord,
+         "|let |x |= |foo|(|bar|, |baz|);|"},
         {"... a run of separators is one word", previousWord, "|a|->|b|::|c|"},
         {"... back from a line's start to the line before", previousWord, "|ab |cd|\n|\n|ef|"},
         {"Right: a letter with its accents, a surrogate pair", nextCharacter,
@@ -67,7 +70,8 @@ TEST(TextMoves, WordAndCharacterMovesStopWhereQtsEditorStops) {
                 text += ch;
         }
         const Lines lines(text);
-        const bool back = c.move == previousWord || c.move == previousCharacter || c.move == previousCodePoint;
+        const bool back =
+            c.move == previousWord || c.move == previousCharacter || c.move == previousCodePoint;
         if (back)
             std::reverse(stops.begin(), stops.end());
         std::vector<qsizetype> went{stops.front()};
@@ -105,12 +109,12 @@ TEST(TextMoves, TheWordAtAPlace) {
         qsizetype at;
         std::optional<std::pair<qsizetype, qsizetype>> word;
     } cases[] = {
-        {"foo(bar)", 0, std::pair(0, 3)},    {"foo(bar)", 2, std::pair(0, 3)},
-        {"foo(bar)", 3, std::pair(3, 4)},    {"foo(bar)", 5, std::pair(4, 7)},
-        {"foo(bar)", 8, std::pair(8, 8)},    {"a->b", 2, std::pair(1, 3)},
-        {"ab  cd", 3, std::pair(0, 2)},      {"ab  ", 4, std::pair(4, 4)},
-        {"ab(", 3, std::pair(3, 3)},            {"", 0, std::nullopt},
-        {"x\n\ny", 2, std::nullopt},         {"one two\nthree", 10, std::pair(8, 13)},
+        {"foo(bar)", 0, std::pair(0, 3)}, {"foo(bar)", 2, std::pair(0, 3)},
+        {"foo(bar)", 3, std::pair(3, 4)}, {"foo(bar)", 5, std::pair(4, 7)},
+        {"foo(bar)", 8, std::pair(8, 8)}, {"a->b", 2, std::pair(1, 3)},
+        {"ab  cd", 3, std::pair(0, 2)},   {"ab  ", 4, std::pair(4, 4)},
+        {"ab(", 3, std::pair(3, 3)},      {"", 0, std::nullopt},
+        {"x\n\ny", 2, std::nullopt},      {"one two\nthree", 10, std::pair(8, 13)},
     };
     for (const Case &c : cases) {
         const Lines lines(QString::fromUtf8(c.text));
@@ -128,7 +132,7 @@ TEST(TextMoves, ALineReadsFromRightToLeftByItsFirstStrongLetter) {
         {"123 (x)", false},
         {"\xd7\x90\xd7\x91\xd7\x92", true},                           // Hebrew
         {"  12, \xd9\x85\xd8\xb1\xd8\xad\xd8\xa8\xd8\xa7 abc", true}, // Arabic after digits and blanks
-        {"let x = \"\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d\"", false},     // Hebrew after a Latin letter
+        {"let x = \"\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d\"", false},      // Hebrew after a Latin letter
         {"\xf0\x9f\x98\x80 \xf0\x90\xa4\x80", true},                  // a Phoenician letter, a pair
     };
     for (const Case &c : cases)
