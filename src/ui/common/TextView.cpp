@@ -994,11 +994,14 @@ void TextView::keyPressEvent(QKeyEvent *e) {
         restartBlink();
     } else {
         const qsizetype position = m_position;
+        const int revision = m_revision;
         editBy(key->command, e);
         // The place on the screen paging keeps is forgotten when the caret moves, as in Qt's
         // editor: an edit that leaves the caret where it was (Delete, Backspace at the text's
-        // start) keeps it.
-        if (m_position != position)
+        // start) keeps it, but erasing to a word's or the line's end moves Qt's caret there first.
+        const bool selectedFirst =
+            key->command == TextCommand::eraseWordAfter || key->command == TextCommand::eraseToLineEnd;
+        if (m_position != position || (selectedFirst && m_revision != revision))
             m_pageY.reset();
         restartBlink();
     }

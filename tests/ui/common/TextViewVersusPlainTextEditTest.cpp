@@ -368,7 +368,7 @@ TEST(TextViewVersusPlainTextEdit, TheHabitsOfQtsEditor) {
          48,
          48,
          {key(Qt::Key_PageUp), key(Qt::Key_Backspace), key(Qt::Key_PageDown, shift), key(Qt::Key_Delete),
-          key(Qt::Key_PageDown)},
+          key(Qt::Key_PageDown), key(Qt::Key_PageUp), key(Qt::Key_Delete, ctrl), key(Qt::Key_PageDown)},
          {many, 0, 0}},
         {"a triple click takes the line and its break",
          "ab cd\nef",
