@@ -17,7 +17,6 @@
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
-#include <QPlainTextEdit>
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -165,12 +164,14 @@ double runUntil(const std::function<bool()> &done) {
 }
 
 // Types one character at the end of `editor` and waits until `settled` holds, timing the way.
-template <class Settled> void keystrokes(benchmark::State &state, QPlainTextEdit *editor, Settled settled) {
+template <class Settled>
+void keystrokes(benchmark::State &state, tw::ui::ToolTextEditor *editor, Settled settled) {
     double longest = 0;
     for (auto _ : state) {
         const auto started = Clock::now();
-        editor->moveCursor(QTextCursor::End);
-        editor->insertPlainText("a"); // the keystroke: the editor, the store, the render
+        editor->setSelection(editor->size(), editor->size());
+        editor->replace(editor->size(), editor->size(),
+                        u"a"); // the keystroke: the editor, the store, the render
         longest = std::max(longest, std::chrono::duration<double>(Clock::now() - started).count());
         longest = std::max(longest, runUntil(settled));
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - started).count());

@@ -152,7 +152,7 @@ TEST_F(ToolWindowsTest, HomesTextToolsWorkAndKeepTheirTextWhenHomeOpensAgain) {
     EXPECT_EQ(convert->outputEditor()->shownText(),
               "116, 101, 120, 116, 32, 99, 111, 110, 118, 101, 114, 116");
     convert->useHexToggle()->click();
-    convert->inputEditor()->setPlainText("abc");
+    convert->inputEditor()->replace(0, convert->inputEditor()->size(), u"abc");
     ASSERT_TRUE(QTest::qWaitFor([&] { return convert->outputEditor()->shownText() == "61, 62, 63"; }, 10000));
     testing::saveScreenshot(app->windows().window(home::kHomeWindow), "home_text_convert");
 

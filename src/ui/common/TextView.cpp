@@ -1,5 +1,6 @@
 #include "ui/common/TextView.h"
 
+#include "ui/common/TextKeys.h"
 #include "ui/common/Theme.h"
 
 #include <QAccessible>
@@ -28,71 +29,6 @@ namespace tw::ui {
 
 namespace {
 
-// Wide enough for any line: lines that are not wrapped never are.
-constexpr qreal kNoWrapWidth = 1e6;
-// Lines laid out and kept at once, at most: those on screen and a few around them.
-constexpr std::size_t kKeptLayouts = 256;
-// How much of a line is read at a time when looking for a word's end.
-constexpr qsizetype kWindow = 4096;
-// How much of a line is read at a time when looking for the letter that gives its direction.
-constexpr qsizetype kDirectionWindow = 256;
-
-// Punctuation and symbols that make words of their own, as Qt's editors take them: a run of them is
-// a word, and a word of letters ends where one begins.
-bool isSeparator(QChar c) {
-    switch (c.unicode()) {
-    case '.':
-    case ',':
-    case '?':
-    case '!':
-    case '@':
-    case '#':
-    case '$':
-    case ':':
-    case ';':
-    case '-':
-    case '<':
-    case '>':
-    case '[':
-    case ']':
-    case '(':
-    case ')':
-    case '{':
-    case '}':
-    case '=':
-    case '/':
-    case '+':
-    case '%':
-    case '&':
-    case '^':
-    case '*':
-    case '\'':
-    case '"':
-    case '`':
-    case '~':
-    case '|':
-    case '\\':
-        return true;
-    default:
-        return false;
-    }
-}
-
-// What Qt's editors take as text typed: a printable character not typed with Control alone (those
-// are shortcuts), a format character, a private-use one, a tab.
-bool isAcceptableInput(const QKeyEvent *e) {
-    const QString text = e->text();
-    if (text.isEmpty())
-        return false;
-    const QChar c = text.front();
-    if (c.category() == QChar::Other_Format)
-        return true;
-    if (e->modifiers() == Qt::ControlModifier || e->modifiers() == (Qt::ShiftModifier | Qt::ControlModifier))
-        return false;
-    return c.isPrint() || c.category() == QChar::Other_PrivateUse ||
-           (c.isHighSurrogate() && text.size() > 1 && text.at(1).isLowSurrogate()) || c == QLatin1Char('\t');
-}
-
 // Text offered to the clipboards, read only when another program (or this one) asks for it.
 class LazyText : public QMimeData {
 public:
@@ -116,38 +52,9 @@ private:
     mutable std::optional<QString> m_text;
 };
 
-// A line's text read a window at a time, for looking at the characters around a place.
-class LineReader {
-public:
-    LineReader(const TextLines &lines, qsizetype start, qsizetype end)
-        : m_lines(lines), m_start(start), m_end(end) {}
-    QChar at(qsizetype offset) const {
-        if (offset < m_from || offset >= m_from + m_text.size()) {
-            m_from = std::clamp<qsizetype>(offset - kWindow / 2, m_start, std::max(m_start, m_end - kWindow));
-            m_text = m_lines.text(m_from, std::min(m_end, m_from + kWindow));
-        }
-        return m_text[offset - m_from];
-    }
-    bool space(qsizetype offset) const { return at(offset).isSpace(); }
-    bool separator(qsizetype offset) const { return isSeparator(at(offset)); }
-
-private:
-    const TextLines &m_lines;
-    qsizetype m_start, m_end;
-    mutable qsizetype m_from = 0;
-    mutable QString m_text;
-};
-
 QAccessibleInterface *accessibleTextView(const QString &key, QObject *object);
 
 } // namespace
-
-bool TextLines::splitsPair(qsizetype offset) const {
-    if (offset <= 0 || offset >= length())
-        return false;
-    const QString two = text(offset - 1, offset + 1);
-    return two.size() == 2 && two[0].isHighSurrogate() && two[1].isLowSurrogate();
-}
 
 // The lines of the editable text: its own index of blocks answers every question.
 class TextView::EditableLines : public TextLines {
@@ -176,7 +83,9 @@ private:
 
 TextView::TextView(QWidget *parent)
     : QAbstractScrollArea(parent), m_editable(std::make_unique<EditableLines>(m_text)),
-      m_lines(m_editable.get()), m_spans(std::make_shared<const std::vector<TextSpan>>()) {
+      m_lines(m_editable.get()), m_layouts([this] { return wrapWidth(); }),
+      m_spans(std::make_shared<const std::vector<TextSpan>>()) {
+    m_layouts.setLines(m_lines);
     setAttribute(Qt::WA_InputMethodEnabled);
     setAcceptDrops(true);
     viewport()->setAcceptDrops(true);
@@ -209,7 +118,7 @@ void TextView::fontChanged() {
     m_rowHeight = std::max<qreal>(1, row.height());
     m_charWidth = std::max<qreal>(1, QFontMetricsF(font()).horizontalAdvance(QLatin1Char('x')));
     horizontalScrollBar()->setSingleStep(int(std::ceil(m_charWidth)) * 2);
-    dropLayouts();
+    m_layouts.setFont(font(), m_rowHeight, m_charWidth);
     updateScrollBars();
     viewport()->update();
 }
@@ -222,7 +131,7 @@ void TextView::changeEvent(QEvent *event) {
 
 void TextView::setTabStopDistance(qreal distance) {
     m_tabStop = distance;
-    dropLayouts();
+    m_layouts.setTabStop(distance);
     viewport()->update();
 }
 
@@ -230,7 +139,7 @@ void TextView::setWrapsLines(bool wrap) {
     m_wrap = wrap;
     setHorizontalScrollBarPolicy(wrap ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
     m_topRow = 0;
-    dropLayouts();
+    m_layouts.setWraps(wrap);
     updateScrollBars();
     viewport()->update();
 }
@@ -266,6 +175,7 @@ void TextView::setText(tw::ChunkedText text) {
     m_history.clear();
     m_text = std::move(text);
     m_lines = m_editable.get();
+    m_layouts.setLines(m_lines);
     ++m_revision;
     m_anchor = m_position = 0;
     userActed();
@@ -290,7 +200,7 @@ void TextView::setText(tw::ChunkedText text) {
 void TextView::showLines(const TextLines *lines) {
     m_lines = lines ? lines : m_editable.get();
     const int top = topLine(), row = m_topRow;
-    dropLayouts();
+    m_layouts.setLines(m_lines);
     m_anchor = clampOffset(m_anchor);
     m_position = clampOffset(m_position);
     m_clickedWord.reset();
@@ -349,81 +259,6 @@ qsizetype TextView::clampOffset(qsizetype offset) const {
 }
 
 // ---- layouts ----
-
-const TextView::Layout &TextView::layoutOf(int line, qsizetype near) const {
-    const qsizetype start = lineStart(line), end = lineEnd(line);
-    const bool partial = !m_wrap && end - start > kLongLine;
-    if (auto it = m_layouts.find(line); it != m_layouts.end()) {
-        const Layout &kept = it->second;
-        // A stretch of a long line serves while the place needed is well inside it.
-        if (!partial || near < 0 ||
-            (near >= (kept.from > start ? kept.from + kLongLine / 4 : start) &&
-             near <= (kept.to < end ? kept.to - kLongLine / 4 : end)))
-            return kept;
-    }
-    if (m_layouts.size() > kKeptLayouts) {
-        // Those far from this one go; the lines around it stay.
-        for (auto it = m_layouts.begin(); it != m_layouts.end();)
-            it = std::abs(it->first - line) > int(kKeptLayouts) / 4 ? m_layouts.erase(it) : std::next(it);
-    }
-    Layout l;
-    l.from = start;
-    l.to = end;
-    if (partial) {
-        // Laid out as if every character before the stretch were as wide as an "x" (exact for the
-        // fixed-pitch font's own characters).
-        if (near < 0)
-            near = start;
-        l.from = std::clamp<qsizetype>(near - kLongLine / 2, start, end - kLongLine);
-        l.to = l.from + kLongLine;
-        if (l.from > start && m_lines->splitsPair(l.from))
-            --l.from;
-        if (l.to < end && m_lines->splitsPair(l.to))
-            ++l.to;
-        l.x = qreal(l.from - start) * m_charWidth;
-    }
-    l.layout = std::make_unique<QTextLayout>(m_lines->text(l.from, l.to), font());
-    QTextLayout &layout = *l.layout;
-    QTextOption option;
-    option.setWrapMode(m_wrap ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
-    option.setTabStopDistance(m_tabStop);
-    layout.setTextOption(option);
-    layout.setCacheEnabled(true);
-    layout.beginLayout();
-    qreal y = 0;
-    for (QTextLine row = layout.createLine(); row.isValid(); row = layout.createLine()) {
-        row.setLeadingIncluded(true);
-        row.setLineWidth(m_wrap ? wrapWidth() : kNoWrapWidth);
-        row.setPosition(QPointF(0, y));
-        y += m_wrap ? row.height() : m_rowHeight;
-    }
-    layout.endLayout();
-    Layout &slot = m_layouts[line];
-    slot = std::move(l);
-    return slot;
-}
-
-void TextView::dropLayouts() const {
-    m_layouts.clear();
-}
-
-void TextView::shiftLayouts(int line, int removedLines, int addedLines, qsizetype unitDelta) const {
-    if (m_layouts.empty())
-        return;
-    std::unordered_map<int, Layout> kept;
-    kept.reserve(m_layouts.size());
-    for (auto &[at, layout] : m_layouts) {
-        if (at < line)
-            kept.emplace(at, std::move(layout));
-        else if (at > line + removedLines) {
-            // The line moved, and so did the offsets of what was laid out of it.
-            layout.from += unitDelta;
-            layout.to += unitDelta;
-            kept.emplace(at - removedLines + addedLines, std::move(layout));
-        }
-    }
-    m_layouts = std::move(kept);
-}
 
 qreal TextView::wrapWidth() const {
     return std::max(1, viewport()->width() - 2 * m_margin);
@@ -708,15 +543,7 @@ void TextView::paintEvent(QPaintEvent *event) {
             composing = std::make_unique<QTextLayout>(layout->text(), font());
             composing->setTextOption(layout->textOption());
             composing->setPreeditArea(int(m_position - l.from), m_preedit);
-            composing->beginLayout();
-            qreal rowY = 0;
-            for (QTextLine row = composing->createLine(); row.isValid(); row = composing->createLine()) {
-                row.setLeadingIncluded(true);
-                row.setLineWidth(m_wrap ? wrapWidth() : kNoWrapWidth);
-                row.setPosition(QPointF(0, rowY));
-                rowY += m_wrap ? row.height() : m_rowHeight;
-            }
-            composing->endLayout();
+            m_layouts.layOut(*composing);
             layout = composing.get();
         }
         const QPointF at(originX + l.x, y);
@@ -891,135 +718,6 @@ void TextView::copy() const {
 
 // ---- moving ----
 
-qsizetype TextView::nextCharacter(qsizetype offset) const {
-    const int line = lineOf(offset);
-    const qsizetype end = lineEnd(line);
-    if (offset >= end)
-        return line + 1 < lineCount() ? lineStart(line + 1) : size();
-    // A user-perceived character: a letter with its accents, a pair of surrogates.
-    const QString window = m_lines->text(offset, std::min(end, offset + 64));
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, window);
-    const qsizetype next = finder.toNextBoundary();
-    return offset + (next > 0 ? next : window.size());
-}
-
-qsizetype TextView::previousCharacter(qsizetype offset) const {
-    const int line = lineOf(offset);
-    const qsizetype start = lineStart(line);
-    if (offset <= start)
-        return line > 0 ? lineEnd(line - 1) : 0;
-    const qsizetype from = std::max(start, offset - 64);
-    const QString window = m_lines->text(from, offset);
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, window);
-    finder.toEnd();
-    const qsizetype previous = finder.toPreviousBoundary();
-    return from + std::max<qsizetype>(0, previous);
-}
-
-qsizetype TextView::previousCodePoint(qsizetype offset) const {
-    const int line = lineOf(offset);
-    if (offset <= lineStart(line))
-        return line > 0 ? lineEnd(line - 1) : 0;
-    return m_lines->splitsPair(offset - 1) ? offset - 2 : offset - 1;
-}
-
-bool TextView::rightToLeft(int line) const {
-    // As Qt's editor decides a paragraph's direction: by its first letter of a strong direction
-    // (none: left to right). Read a stretch at a time: a line of code has one in its first words.
-    const qsizetype end = lineEnd(line);
-    for (qsizetype from = lineStart(line); from < end; from += kDirectionWindow) {
-        // One unit past the stretch, so that a surrogate pair cut at its end is read whole.
-        const QString stretch = m_lines->text(from, std::min(end, from + kDirectionWindow + 1));
-        const qsizetype stop = std::min<qsizetype>(stretch.size(), kDirectionWindow);
-        for (qsizetype i = 0; i < stop; ++i) {
-            char32_t c = stretch[i].unicode();
-            if (stretch[i].isHighSurrogate() && i + 1 < stretch.size() && stretch[i + 1].isLowSurrogate()) {
-                c = QChar::surrogateToUcs4(stretch[i], stretch[i + 1]);
-                ++i;
-            }
-            switch (QChar::direction(c)) {
-            case QChar::DirL:
-                return false;
-            case QChar::DirR:
-            case QChar::DirAL:
-                return true;
-            default:
-                break;
-            }
-        }
-    }
-    return false;
-}
-
-qsizetype TextView::nextWord(qsizetype offset) const {
-    const int line = lineOf(offset);
-    const qsizetype end = lineEnd(line);
-    if (offset >= end)
-        return line + 1 < lineCount() ? lineStart(line + 1) : size();
-    // The end of the word here (a run of separators is a word), then the blanks after it.
-    qsizetype at = endOfWord(offset).value_or(offset);
-    const LineReader text(*m_lines, lineStart(line), end);
-    while (at < end && text.space(at))
-        ++at;
-    return at;
-}
-
-qsizetype TextView::previousWord(qsizetype offset) const {
-    const int line = lineOf(offset);
-    const qsizetype start = lineStart(line);
-    if (offset <= start)
-        return line > 0 ? lineEnd(line - 1) : 0;
-    const LineReader text(*m_lines, start, lineEnd(line));
-    qsizetype at = offset;
-    while (at > start && text.space(at - 1))
-        --at;
-    if (at > start && text.separator(at - 1)) {
-        while (--at > start && text.separator(at - 1)) {
-        }
-    } else {
-        while (at > start && !text.space(at - 1) && !text.separator(at - 1))
-            --at;
-    }
-    return at;
-}
-
-std::optional<qsizetype> TextView::startOfWord(qsizetype offset) const {
-    const int line = lineOf(offset);
-    const qsizetype start = lineStart(line), end = lineEnd(line);
-    if (offset == start)
-        return offset;
-    const LineReader text(*m_lines, start, end);
-    // At the line's end after a blank or a separator, there is no word to go back to.
-    if (offset == end && (text.space(offset - 1) || text.separator(offset - 1)))
-        return std::nullopt;
-    return previousWord(offset < end ? offset + 1 : offset);
-}
-
-std::optional<qsizetype> TextView::endOfWord(qsizetype offset) const {
-    const int line = lineOf(offset);
-    const qsizetype end = lineEnd(line);
-    if (offset >= end)
-        return std::nullopt;
-    const LineReader text(*m_lines, lineStart(line), end);
-    qsizetype at = offset;
-    if (text.separator(at)) {
-        while (++at < end && text.separator(at)) {
-        }
-    } else {
-        while (at < end && !text.space(at) && !text.separator(at))
-            ++at;
-    }
-    return at;
-}
-
-std::optional<std::pair<qsizetype, qsizetype>> TextView::wordAt(qsizetype offset) const {
-    const int line = lineOf(offset);
-    if (lineEnd(line) == lineStart(line))
-        return std::nullopt;
-    const qsizetype start = startOfWord(offset).value_or(offset);
-    return std::pair(start, endOfWord(start).value_or(start));
-}
-
 std::optional<qsizetype> TextView::verticalMove(qsizetype offset, int rows) {
     int line = lineOf(offset);
     int row = 0;
@@ -1145,224 +843,175 @@ void TextView::pageUpDown(bool down, bool select) {
     m_goalX = goal;
 }
 
-bool TextView::moveKey(QKeyEvent *e) {
-    enum Op { right, left, wordRight, wordLeft, up, down, home, end, blockStart, blockEnd, start, finish };
-    struct Move {
-        QKeySequence::StandardKey key;
-        Op op;
-        bool select;
-    };
-    static const Move moves[] = {
-        {QKeySequence::MoveToNextChar, right, false},
-        {QKeySequence::MoveToPreviousChar, left, false},
-        {QKeySequence::SelectNextChar, right, true},
-        {QKeySequence::SelectPreviousChar, left, true},
-        {QKeySequence::SelectNextWord, wordRight, true},
-        {QKeySequence::SelectPreviousWord, wordLeft, true},
-        {QKeySequence::SelectStartOfLine, home, true},
-        {QKeySequence::SelectEndOfLine, end, true},
-        {QKeySequence::SelectStartOfBlock, blockStart, true},
-        {QKeySequence::SelectEndOfBlock, blockEnd, true},
-        {QKeySequence::SelectStartOfDocument, start, true},
-        {QKeySequence::SelectEndOfDocument, finish, true},
-        {QKeySequence::SelectPreviousLine, up, true},
-        {QKeySequence::SelectNextLine, down, true},
-        {QKeySequence::MoveToNextWord, wordRight, false},
-        {QKeySequence::MoveToPreviousWord, wordLeft, false},
-        {QKeySequence::MoveToEndOfBlock, blockEnd, false},
-        {QKeySequence::MoveToStartOfBlock, blockStart, false},
-        {QKeySequence::MoveToNextLine, down, false},
-        {QKeySequence::MoveToPreviousLine, up, false},
-        {QKeySequence::MoveToStartOfLine, home, false},
-        {QKeySequence::MoveToEndOfLine, end, false},
-        {QKeySequence::MoveToStartOfDocument, start, false},
-        {QKeySequence::MoveToEndOfDocument, finish, false},
-    };
-    if (e->matches(QKeySequence::SelectPreviousPage) || e->matches(QKeySequence::SelectNextPage)) {
-        pageUpDown(e->matches(QKeySequence::SelectNextPage), true);
-        offerSelection();
-        return true;
-    }
-    if (e->matches(QKeySequence::MoveToPreviousPage) || e->matches(QKeySequence::MoveToNextPage)) {
-        pageUpDown(e->matches(QKeySequence::MoveToNextPage), false);
-        return true;
-    }
-    for (const Move &m : moves) {
-        if (!e->matches(m.key))
-            continue;
-        const qsizetype p = m_position;
-        std::optional<qsizetype> to = p;
-        bool vertical = m.op == up || m.op == down;
-        Op op = m.op;
-        // In a line that reads from right to left the arrows go the way they point on the screen:
-        // Left on through the text, Right back, and so for words (as in Qt's editor).
-        if ((op == left || op == right || op == wordLeft || op == wordRight) && rightToLeft(lineOf(p))) {
-            static constexpr Op mirrored[] = {left, right, wordLeft, wordRight};
-            op = mirrored[op];
-        }
-        switch (op) {
-        case right:
-            // Without Shift, a selection is left on its side.
-            to = !m.select && hasSelection() ? selectionEnd() : nextCharacter(p);
-            break;
-        case left:
-            to = !m.select && hasSelection() ? selectionStart() : previousCharacter(p);
-            break;
-        case wordRight:
-            to = nextWord(p);
-            break;
-        case wordLeft:
-            to = previousWord(p);
-            break;
-        case up:
-        case down:
-            to = verticalMove(p, m.op == up ? -1 : 1);
-            // With Shift, the first row selects to the start and the last to the end; without,
-            // the caret (and the selection) stay.
-            if (!to && m.select) {
-                to = m.op == up ? 0 : size();
-                vertical = false; // a move to the text's end: the x kept goes with it
-            }
-            break;
-        case home:
-            to = rowStart(p);
-            break;
-        case end:
-            to = rowEnd(p);
-            break;
-        case blockStart:
-            to = lineStart(lineOf(p));
-            break;
-        case blockEnd:
-            to = lineEnd(lineOf(p));
-            break;
-        case start:
-            to = 0;
-            break;
-        case finish:
-            to = size();
-            break;
-        }
-        const qreal goal = m_goalX;
-        if (to)
-            moveTo(*to, m.select);
-        else
-            ensureVisible(m_position);
-        m_goalX = vertical ? goal : -1;
-        if (m.select)
+void TextView::moveBy(TextCommand command, bool select) {
+    using C = TextCommand;
+    if (command == C::pageUp || command == C::pageDown) {
+        pageUpDown(command == C::pageDown, select);
+        if (select)
             offerSelection();
-        return true;
+        return;
     }
-    return false;
+    const qsizetype p = m_position;
+    std::optional<qsizetype> to = p;
+    bool vertical = command == C::up || command == C::down;
+    // In a line that reads from right to left the arrows go the way they point on the screen:
+    // Left on through the text, Right back, and so for words (as in Qt's editor).
+    if ((command == C::left || command == C::right || command == C::wordLeft || command == C::wordRight) &&
+        rightToLeft(lineOf(p))) {
+        command = command == C::left       ? C::right
+                  : command == C::right    ? C::left
+                  : command == C::wordLeft ? C::wordRight
+                                           : C::wordLeft;
+    }
+    switch (command) {
+    case C::right:
+        // Without Shift, a selection is left on its side.
+        to = !select && hasSelection() ? selectionEnd() : nextCharacter(p);
+        break;
+    case C::left:
+        to = !select && hasSelection() ? selectionStart() : previousCharacter(p);
+        break;
+    case C::wordRight:
+        to = nextWord(p);
+        break;
+    case C::wordLeft:
+        to = previousWord(p);
+        break;
+    case C::up:
+    case C::down:
+        to = verticalMove(p, command == C::up ? -1 : 1);
+        // With Shift, the first row selects to the start and the last to the end; without, the
+        // caret (and the selection) stay.
+        if (!to && select) {
+            to = command == C::up ? 0 : size();
+            vertical = false; // a move to the text's end: the x kept goes with it
+        }
+        break;
+    case C::home:
+        to = rowStart(p);
+        break;
+    case C::end:
+        to = rowEnd(p);
+        break;
+    case C::blockStart:
+        to = lineStart(lineOf(p));
+        break;
+    case C::blockEnd:
+        to = lineEnd(lineOf(p));
+        break;
+    case C::start:
+        to = 0;
+        break;
+    case C::finish:
+        to = size();
+        break;
+    default:
+        return;
+    }
+    const qreal goal = m_goalX;
+    if (to)
+        moveTo(*to, select);
+    else
+        ensureVisible(m_position);
+    m_goalX = vertical ? goal : -1;
+    if (select)
+        offerSelection();
 }
 
-bool TextView::editKey(QKeyEvent *e) {
-    if (e->key() == Qt::Key_Backspace && !(e->modifiers() & ~Qt::ShiftModifier)) {
+void TextView::editBy(TextCommand command, const QKeyEvent *e) {
+    using C = TextCommand;
+    switch (command) {
+    case C::backspace:
         eraseTo(previousCodePoint(m_position), true);
-    } else if (e->matches(QKeySequence::InsertParagraphSeparator)) {
+        break;
+    case C::newParagraph:
         insertBlock(QStringLiteral("\n"));
-    } else if (e->matches(QKeySequence::InsertLineSeparator)) {
+        break;
+    case C::newLine:
         // A line break typed with Shift goes on with the typing, as in Qt's editor.
         insertTyped(QStringLiteral("\n"));
-    } else if (e->matches(QKeySequence::Undo)) {
+        break;
+    case C::undo:
         undo();
-    } else if (e->matches(QKeySequence::Redo)) {
+        break;
+    case C::redo:
         redo();
-    } else if (e->matches(QKeySequence::Cut)) {
+        break;
+    case C::cut:
         cut();
-    } else if (e->matches(QKeySequence::Paste)) {
+        break;
+    case C::paste: {
+        // Shift+Control+Insert pastes the primary selection where there is one.
         const bool primary = QGuiApplication::clipboard()->supportsSelection() &&
                              e->modifiers() == (Qt::ControlModifier | Qt::ShiftModifier) &&
                              e->key() == Qt::Key_Insert;
         insertFromMimeData(
             QGuiApplication::clipboard()->mimeData(primary ? QClipboard::Selection : QClipboard::Clipboard),
             -1);
-    } else if (e->matches(QKeySequence::Delete)) {
+        break;
+    }
+    case C::erase:
         eraseTo(nextCharacter(m_position), true);
-    } else if (e->matches(QKeySequence::Backspace)) {
-        eraseTo(previousCodePoint(m_position), true);
-    } else if (e->matches(QKeySequence::DeleteEndOfWord)) {
+        break;
+    case C::eraseWordAfter:
         eraseTo(nextWord(m_position), false);
-    } else if (e->matches(QKeySequence::DeleteStartOfWord)) {
+        break;
+    case C::eraseWordBefore:
         eraseTo(previousWord(m_position), false);
-    } else if (e->matches(QKeySequence::DeleteEndOfLine)) {
+        break;
+    case C::eraseToLineEnd: {
         // From the anchor to the end of the caret's line (nothing at the end of the line).
         const qsizetype end = lineEnd(lineOf(m_position));
         if (m_anchor != end)
             edit(std::min(m_anchor, end), std::max(m_anchor, end), {}, EditHistory::Kind::block);
         else
             moveTo(end, true); // nothing to erase: the caret still went to the end
-    } else if (isAcceptableInput(e)) {
-        insertTyped(e->text());
-    } else {
-        return false;
+        break;
     }
-    return true;
+    case C::typed:
+        insertTyped(e->text());
+        break;
+    default:
+        break;
+    }
 }
 
 void TextView::keyPressEvent(QKeyEvent *e) {
     const UserInput input(*this);
-    if (e->matches(QKeySequence::SelectAll)) {
+    const std::optional<TextKey> key = textKey(e, m_readOnly);
+    if (!key) {
+        e->ignore();
+        return;
+    }
+    e->accept();
+    if (key->command == TextCommand::selectAll) {
         selectAll();
         offerSelection();
-        e->accept();
-        return;
-    }
-    if (e->matches(QKeySequence::Copy)) {
+    } else if (key->command == TextCommand::copy) {
         copy();
-        e->accept();
-        return;
-    }
-    if (moveKey(e)) {
+    } else if (!key->edits) {
+        moveBy(key->command, key->select);
         restartBlink();
-        e->accept();
-        return;
-    }
-    if (!m_readOnly && editKey(e)) {
-        // An edit forgets the x kept for up and down (a key that changed nothing keeps it).
-        m_pageY.reset();
+    } else {
+        const qsizetype position = m_position;
+        const int revision = m_revision;
+        editBy(key->command, e);
+        // The place on the screen paging keeps is forgotten when the caret moves, as in Qt's
+        // editor: an edit that leaves the caret where it was (Delete, Backspace at the text's
+        // start) keeps it, but erasing to a word's or the line's end moves Qt's caret there first.
+        const bool selectedFirst =
+            key->command == TextCommand::eraseWordAfter || key->command == TextCommand::eraseToLineEnd;
+        if (m_position != position || (selectedFirst && m_revision != revision))
+            m_pageY.reset();
         restartBlink();
-        e->accept();
-        return;
     }
-    e->ignore();
 }
 
 bool TextView::event(QEvent *e) {
-    if (e->type() == QEvent::ShortcutOverride) {
-        // Keys the view handles are not taken by shortcuts while it has the focus.
-        auto *key = static_cast<QKeyEvent *>(e);
-        const Qt::KeyboardModifiers mods = key->modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier);
-        static const QKeySequence::StandardKey editing[] = {QKeySequence::Paste,
-                                                            QKeySequence::Cut,
-                                                            QKeySequence::Redo,
-                                                            QKeySequence::Undo,
-                                                            QKeySequence::Delete,
-                                                            QKeySequence::DeleteStartOfWord,
-                                                            QKeySequence::DeleteEndOfWord,
-                                                            QKeySequence::DeleteEndOfLine};
-        static const QKeySequence::StandardKey reading[] = {QKeySequence::Copy,
-                                                            QKeySequence::SelectAll,
-                                                            QKeySequence::MoveToNextWord,
-                                                            QKeySequence::MoveToPreviousWord,
-                                                            QKeySequence::MoveToStartOfDocument,
-                                                            QKeySequence::MoveToEndOfDocument,
-                                                            QKeySequence::SelectNextWord,
-                                                            QKeySequence::SelectPreviousWord,
-                                                            QKeySequence::SelectStartOfLine,
-                                                            QKeySequence::SelectEndOfLine,
-                                                            QKeySequence::SelectStartOfDocument,
-                                                            QKeySequence::SelectEndOfDocument,
-                                                            QKeySequence::MoveToStartOfLine,
-                                                            QKeySequence::MoveToEndOfLine};
-        bool take = !m_readOnly && !key->text().isEmpty() && key->text().front().isPrint() && !mods;
-        for (const auto k : reading)
-            take = take || key->matches(k);
-        for (const auto k : editing)
-            take = take || (!m_readOnly && key->matches(k));
-        if (take)
-            e->accept();
-    }
+    // Keys the view handles are not taken by shortcuts while it has the focus.
+    if (e->type() == QEvent::ShortcutOverride &&
+        takesBeforeShortcuts(static_cast<QKeyEvent *>(e), m_readOnly))
+        e->accept();
     return QAbstractScrollArea::event(e);
 }
 
@@ -1413,7 +1062,7 @@ void TextView::change(qsizetype from, qsizetype to, const tw::ChunkedText &inser
         if ((*range)->first == (*range)->second)
             range->reset();
     }
-    shiftLayouts(firstLine, removedLines, addedLines, added - (to - from));
+    m_layouts.shift(firstLine, removedLines, addedLines, added - (to - from));
     updateLongestLine(firstLine, firstLine + addedLines);
     // The selection is in place before anyone hears of the change.
     setSelectionQuietly(anchor, position);

@@ -1,8 +1,8 @@
-// The one plain-text view of the program: the stand-in editor's editable text and the text tools'
-// read-only output are both shown by it. It keeps no copy of the text and no index of its own: it
-// asks its text's lines (`TextLines`) for what it shows, lays out only the lines on screen (one
-// QTextLayout each, kept while they stay in view) and paints them. A line far longer than a screen
-// is laid out only around the place needed, so a line of megabytes costs what a screenful costs.
+// The one plain-text view of the program: the stand-in editor's editable text, the text tools' input
+// (ToolTextEditor) and their read-only output (TextDisplay) are all shown by it. It keeps no copy of the text
+// and no index of its own: it asks its text's lines (`TextLines`) for what it shows, lays out only the lines
+// on screen (one QTextLayout each, kept while they stay in view) and paints them. A line far longer than a
+// screen is laid out only around the place needed, so a line of megabytes costs what a screenful costs.
 //
 // Editing, caret moves, selection, the mouse, the clipboards, input methods and the undo history
 // behave as in Qt's own plain-text editor on Linux, key for key: words stop at punctuation, Up on
@@ -10,6 +10,10 @@
 // a click below the text puts the caret at its end, Shift+click after a double click extends by
 // words, Page Down keeps the caret where it is on the screen, a middle click pastes the primary
 // selection and every selection made offers it.
+//
+// Its jobs live apart: where the caret goes (TextMoves, by the word rules of WordRules), the lines
+// laid out (LineLayouts), the keys and what each does (TextKeys); the view holds the text, the
+// selection and the history, takes the input and paints.
 //
 // Offsets are UTF-16 code units from the start of the text. Main thread only.
 #pragma once
@@ -22,6 +26,10 @@
 #include "base/ChunkedText.h"
 #include "base/SharedText.h"
 #include "ui/common/EditHistory.h"
+#include "ui/common/LineLayouts.h"
+#include "ui/common/TextKeys.h"
+#include "ui/common/TextLines.h"
+#include "ui/common/TextMoves.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -29,30 +37,11 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <unordered_map>
 #include <vector>
 
-class QTextLayout;
 class QMimeData;
 
 namespace tw::ui {
-
-// The lines of a text as a view reads them. A line ends before its break (a line feed, or another
-// break of the text's kind); the units of the break belong to no line.
-class TextLines {
-public:
-    virtual ~TextLines() = default;
-    virtual qsizetype length() const = 0;
-    virtual int lineCount() const = 0;
-    virtual qsizetype lineStart(int line) const = 0;
-    // The end of `line`, before its break.
-    virtual qsizetype lineEnd(int line) const = 0;
-    virtual int lineOf(qsizetype offset) const = 0;
-    // The text of [from, to), both inside the text.
-    virtual QString text(qsizetype from, qsizetype to) const = 0;
-    // Whether `offset` falls between the two units of a surrogate pair.
-    virtual bool splitsPair(qsizetype offset) const;
-};
 
 // A caret and the other end of its selection (the anchor, where the selection began).
 class TextCaret {
@@ -81,7 +70,7 @@ public:
     static constexpr int kMargin = 4;
     // Lines longer than this many code units are laid out only around the place needed (when lines
     // are not wrapped).
-    static constexpr qsizetype kLongLine = 4096;
+    static constexpr qsizetype kLongLine = LineLayouts::kLongLine;
 
     // An editable view of an empty text.
     explicit TextView(QWidget *parent = nullptr);
@@ -206,22 +195,12 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
-    // One line laid out: its text from `from` on (the line's start but for a very long line that is
-    // not wrapped, of which a stretch around the place needed is laid out, at `x` from the start).
-    struct Layout {
-        std::unique_ptr<QTextLayout> layout;
-        qsizetype from = 0, to = 0;
-        qreal x = 0;
-        bool preedit = false;
-    };
+    using Layout = LineLayouts::Layout;
     class EditableLines;
 
     // ---- lines and their layouts ----
-    const Layout &layoutOf(int line, qsizetype near = -1) const;
-    void dropLayouts() const;
-    // The layouts of lines from `line` on after an edit that turned `removedLines` line breaks
-    // into `addedLines`, and the text after it by `unitDelta`: those touched go, those after move.
-    void shiftLayouts(int line, int removedLines, int addedLines, qsizetype unitDelta) const;
+    const Layout &layoutOf(int line, qsizetype near = -1) const { return m_layouts.of(line, near); }
+    void dropLayouts() const { m_layouts.drop(); }
     int rowsOf(int line) const;
     qreal heightOf(int line) const;
     qreal topMargin() const;
@@ -236,18 +215,20 @@ private:
     void setTop(int line, int row);
     qsizetype clampOffset(qsizetype offset) const;
 
-    // ---- moving ----
-    qsizetype nextCharacter(qsizetype offset) const;
-    qsizetype previousCharacter(qsizetype offset) const;
-    qsizetype previousCodePoint(qsizetype offset) const;
-    // Whether `line` reads from right to left (its first letter of a strong direction does).
-    bool rightToLeft(int line) const;
-    qsizetype nextWord(qsizetype offset) const;
-    qsizetype previousWord(qsizetype offset) const;
-    // The word a double click at `offset` selects, as Qt's editors find it; none on an empty line.
-    std::optional<std::pair<qsizetype, qsizetype>> wordAt(qsizetype offset) const;
-    std::optional<qsizetype> startOfWord(qsizetype offset) const;
-    std::optional<qsizetype> endOfWord(qsizetype offset) const;
+    // ---- moving (see TextMoves) ----
+    qsizetype nextCharacter(qsizetype offset) const { return moves::nextCharacter(*m_lines, offset); }
+    qsizetype previousCharacter(qsizetype offset) const { return moves::previousCharacter(*m_lines, offset); }
+    qsizetype previousCodePoint(qsizetype offset) const { return moves::previousCodePoint(*m_lines, offset); }
+    bool rightToLeft(int line) const { return moves::rightToLeft(*m_lines, line); }
+    qsizetype nextWord(qsizetype offset) const { return moves::nextWord(*m_lines, offset); }
+    qsizetype previousWord(qsizetype offset) const { return moves::previousWord(*m_lines, offset); }
+    std::optional<std::pair<qsizetype, qsizetype>> wordAt(qsizetype offset) const {
+        return moves::wordAt(*m_lines, offset);
+    }
+    std::optional<qsizetype> startOfWord(qsizetype offset) const {
+        return moves::startOfWord(*m_lines, offset);
+    }
+    std::optional<qsizetype> endOfWord(qsizetype offset) const { return moves::endOfWord(*m_lines, offset); }
     // The caret moved `rows` rows up or down at the x it keeps; none when there is no row there.
     std::optional<qsizetype> verticalMove(qsizetype offset, int rows);
     // The x of `offset` from its line's start, in pixels.
@@ -255,8 +236,9 @@ private:
     qsizetype rowStart(qsizetype offset) const;
     qsizetype rowEnd(qsizetype offset) const;
     void pageUpDown(bool down, bool select);
-    bool moveKey(QKeyEvent *event);
-    bool editKey(QKeyEvent *event);
+    // What a key of the table (TextKeys) does: a move (with the selection when `select`), an edit.
+    void moveBy(TextCommand command, bool select);
+    void editBy(TextCommand command, const QKeyEvent *event);
     // Moves the caret (the anchor too unless `keepAnchor`), as the keys and the mouse do.
     void moveTo(qsizetype position, bool keepAnchor);
     void setSelectionQuietly(qsizetype anchor, qsizetype position);
@@ -307,6 +289,7 @@ private:
     tw::ChunkedText m_text;
     std::unique_ptr<EditableLines> m_editable;
     const TextLines *m_lines = nullptr;
+    LineLayouts m_layouts;
     qsizetype m_longestLine = 0; // in units, for the horizontal scroll range
     bool m_wrap = false;
     int m_margin = kMargin;
@@ -344,8 +327,6 @@ private:
     int m_preeditCursor = 0;
     QBasicTimer m_blink;
     bool m_caretShown = true;
-    // Lines laid out, by line; those that leave the screen far behind go.
-    mutable std::unordered_map<int, Layout> m_layouts;
 };
 
 } // namespace tw::ui

@@ -13,7 +13,6 @@
 
 class QLabel;
 class QLineEdit;
-class QPlainTextEdit;
 
 namespace tw::ui {
 

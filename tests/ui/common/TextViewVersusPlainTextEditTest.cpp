@@ -363,6 +363,13 @@ TEST(TextViewVersusPlainTextEdit, TheHabitsOfQtsEditor) {
          0,
          {key(Qt::Key_PageDown), key(Qt::Key_PageDown), key(Qt::Key_PageUp)},
          {many, 0, 0}},
+        {"a key that changes nothing keeps the caret's place on the screen for Page Down",
+         many,
+         48,
+         48,
+         {key(Qt::Key_PageUp), key(Qt::Key_Backspace), key(Qt::Key_PageDown, shift), key(Qt::Key_Delete),
+          key(Qt::Key_PageDown), key(Qt::Key_PageUp), key(Qt::Key_Delete, ctrl), key(Qt::Key_PageDown)},
+         {many, 0, 0}},
         {"a triple click takes the line and its break",
          "ab cd\nef",
          0,
@@ -474,7 +481,7 @@ TEST(TextViewVersusPlainTextEdit, CaretKeysInRightToLeftMixedAndWideTextGoWhereQ
 }
 
 // Random sequences of keys and mouse actions, the same into both, on texts of words, punctuation,
-// blanks, tabs, empty lines and characters outside ASCII.
+// blanks, tabs, empty lines, characters outside ASCII and right-to-left words.
 TEST(TextViewVersusPlainTextEdit, RandomKeysAndMouseActionsLeaveTheSameTextAndSelection) {
     Pair pair;
     std::mt19937 random(20261215);
@@ -493,6 +500,8 @@ TEST(TextViewVersusPlainTextEdit, RandomKeysAndMouseActionsLeaveTheSameTextAndSe
                              "(",
                              "\xf0\x9f\x98\x80",
                              "->",
+                             "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d",         // Hebrew
+                             "\xd9\x85\xd8\xb1\xd8\xad\xd8\xa8\xd8\xa7", // Arabic
                              ""};
     auto makeText = [&] {
         QString text;

@@ -84,7 +84,7 @@ TEST_F(RegexTesterViewTest, ASearchThatEndsEarlyIsMarkedAndSaysWhyInTheStatusRow
     deps.matchTimeLimit = std::chrono::milliseconds(20);
     view.show();
     EXPECT_FALSE(view.errorLabel()->isVisible());
-    view.targetEditor()->setPlainText(QString(40, 'a') + "!");
+    view.targetEditor()->replace(0, view.targetEditor()->size(), QString(40, 'a') + "!");
     typePattern("(a+)+$");
     EXPECT_TRUE(view.patternFrame()->error());
     EXPECT_EQ(view.countLabel()->text(), "0 match(es)");
@@ -102,9 +102,10 @@ TEST_F(RegexTesterViewTest, ASearchThatEndsEarlyIsMarkedAndSaysWhyInTheStatusRow
 TEST_F(RegexTesterViewTest, TypedTextIsSentWholeAndMatchesAfterEmojiAreHighlightedExactly) {
     view.show();
     typePattern("ab|c\\b");
-    view.targetEditor()->setPlainText(QString::fromUtf8("\U0001F600 x\U0001F600ab"));
+    view.targetEditor()->replace(0, view.targetEditor()->size(),
+                                 QString::fromUtf8("\U0001F600 x\U0001F600ab"));
     view.targetEditor()->setFocus();
-    view.targetEditor()->moveCursor(QTextCursor::End);
+    view.targetEditor()->setSelection(view.targetEditor()->size(), view.targetEditor()->size());
     QTest::keyClicks(view.targetEditor(), " c");
     ASSERT_TRUE(testing::idle(store));
     EXPECT_EQ(store.state().text, "\U0001F600 x\U0001F600ab c");
@@ -120,7 +121,7 @@ TEST_F(RegexTesterViewTest, ThousandsOfMatchesArePaintedWhereTheyAreOnScreen) {
     QString text;
     for (int i = 0; i < 8500; ++i)
         text += "xy zw\n"; // 51 kB, four matches a line
-    view.targetEditor()->setPlainText(text);
+    view.targetEditor()->replace(0, view.targetEditor()->size(), text);
     typePattern("[a-z]");
     EXPECT_EQ(view.countLabel()->text(), "34000 match(es)");
     QCoreApplication::processEvents();
@@ -151,7 +152,7 @@ TEST_F(RegexTesterViewTest, ThousandsOfMatchesArePaintedWhereTheyAreOnScreen) {
     EXPECT_EQ(bottom.back(), (Span{static_cast<int>(text.size()) - 2, 1}));
 
     // Typing at the end keeps the end of the result in view, with the new match.
-    view.targetEditor()->moveCursor(QTextCursor::End);
+    view.targetEditor()->setSelection(view.targetEditor()->size(), view.targetEditor()->size());
     QTest::keyClicks(view.targetEditor(), "q");
     ASSERT_TRUE(testing::idle(store));
     QCoreApplication::processEvents();

@@ -69,9 +69,10 @@ TEST(TextConvertView, FirstShowingConvertsTheInputAndCountsIt) {
 
     // Typing recounts and converts again.
     view.inputEditor()->setFocus();
-    view.inputEditor()->moveCursor(QTextCursor::End);
+    view.inputEditor()->setSelection(view.inputEditor()->size(), view.inputEditor()->size());
     QTest::keyClicks(view.inputEditor(), " ");
-    view.inputEditor()->insertPlainText(QString::fromUtf8("\xc3\xa9"));
+    view.inputEditor()->replace(view.inputEditor()->position(), view.inputEditor()->position(),
+                                QString::fromUtf8("\xc3\xa9"));
     ASSERT_TRUE(testing::idle(store));
     EXPECT_EQ(store.state().input, "text convert \xc3\xa9");
     EXPECT_EQ(view.count("Words"), "3");
@@ -163,7 +164,7 @@ TEST(TextConvertView, GivesTheWorkedExamples) {
             QTest::keyClick(view.separatorField(), Qt::Key_Backspace);
             QTest::keyClicks(view.separatorField(), e.separator);
         }
-        view.inputEditor()->setPlainText(QString::fromUtf8(e.input));
+        view.inputEditor()->replace(0, view.inputEditor()->size(), QString::fromUtf8(e.input));
         ASSERT_TRUE(testing::idle(store));
         EXPECT_EQ(view.outputEditor()->shownText().toStdString(), e.output);
     }
@@ -214,7 +215,7 @@ TEST_F(TextConvertViewShown, ALargeInputIsCountedAndConvertedAwayFromTheWindow) 
     QString input;
     for (int i = 0; i < 20000; ++i)
         input += "some words\n"; // 220 kB
-    view.inputEditor()->setPlainText(input);
+    view.inputEditor()->replace(0, view.inputEditor()->size(), input);
     // The keystroke's own work is done: the state has the text, the counts and output follow.
     EXPECT_EQ(store.state().input.size(), 220000u);
     ASSERT_TRUE(testing::idle(store));
@@ -233,7 +234,7 @@ TEST_F(TextConvertViewShown, ALargeInputIsCountedAndConvertedAwayFromTheWindow) 
 
 TEST_F(TextConvertViewShown, CodesTooLargeToMakeLeaveTheOutputEmptyAndSayWhyUntilTheSeparatorIsShorter) {
     const QString input(100'000, 'a');
-    view.inputEditor()->setPlainText(input);
+    view.inputEditor()->replace(0, view.inputEditor()->size(), input);
     ASSERT_TRUE(testing::idle(store));
     EXPECT_FALSE(view.outputNotice()->isVisibleTo(&view));
 

@@ -7,23 +7,13 @@
 #include <QGuiApplication>
 #include <QSignalSpy>
 #include <QTest>
-#include <QTextBlock>
 #include <gtest/gtest.h>
 
 namespace tw::ui {
 namespace {
 
-constexpr int kPiece = ToolTextEditor::kPieceLength;
 // The most bytes a block of the editor's text holds.
 constexpr int kBlock = static_cast<int>(ChunkedText::kMaxBlock);
-
-// The longest block of the document, in units.
-int longestBlock(const QTextDocument *document) {
-    int longest = 0;
-    for (QTextBlock b = document->begin(); b.isValid(); b = b.next())
-        longest = std::max(longest, b.length() - 1);
-    return longest;
-}
 
 QString text(const ToolTextEditor &editor) {
     return QString::fromStdString(editor.text().str());
@@ -32,7 +22,6 @@ QString text(const ToolTextEditor &editor) {
 void paste(ToolTextEditor &editor, const QString &what) {
     QGuiApplication::clipboard()->setText(what);
     editor.paste();
-    QCoreApplication::processEvents(); // the cuts of an edit follow it
 }
 
 struct EditorOnScreen {
@@ -45,27 +34,22 @@ struct EditorOnScreen {
     ToolTextEditor editor;
 };
 
-TEST(ToolTextEditor, AnUnbrokenLineIsLaidOutInPiecesWhileItsTextStaysWhole) {
+// A pasted line of megabytes, emoji and combining accents in it, is held as it is: the text, the
+// copy of all of it and a key typed in its middle are the user's text, and a key there lays out
+// only a stretch of the line around the caret.
+TEST(ToolTextEditor, ALongLineIsTheUsersTextWhateverItHolds) {
     EditorOnScreen s;
     auto &editor = s.editor;
     QSignalSpy edited(&editor, &ToolTextEditor::edited);
-    // 5,000 units without a blank, an emoji (two units) across the first cut, a combining accent
-    // across the second, and ordinary lines around it.
-    QString line(5000, u'x');
-    line.replace(kPiece - 1, 2, QString::fromUtf8("\xf0\x9f\x98\x80"));
-    line[2 * kPiece] = QChar(0x0301);
+    QString line(2'000'000, u'x');
+    line.replace(999, 2, QString::fromUtf8("\xf0\x9f\x98\x80"));
+    line[2000] = QChar(0x0301);
     const QString pasted = "first\n" + line + "\r\nlast";
     paste(editor, pasted);
-    EXPECT_GE(edited.count(), 1);
-    const QString expected = "first\n" + line + "\nlast";
+    EXPECT_EQ(edited.count(), 1);
+    QString expected = "first\n" + line + "\nlast";
     EXPECT_EQ(text(editor), expected);
-    EXPECT_EQ(editor.plainText(), expected);
-    EXPECT_GE(editor.document()->blockCount(), 7);
-    EXPECT_LE(longestBlock(editor.document()), kPiece);
-    for (QTextBlock b = editor.document()->begin(); b.isValid(); b = b.next()) {
-        ASSERT_FALSE(b.text().isEmpty() || b.text().front().isLowSurrogate() || b.text().front().isMark())
-            << b.blockNumber(); // no character is cut in two
-    }
+    EXPECT_EQ(editor.toPlainText(), expected);
 
     // Copying gives the text as it is.
     editor.selectAll();
@@ -75,133 +59,103 @@ TEST(ToolTextEditor, AnUnbrokenLineIsLaidOutInPiecesWhileItsTextStaysWhole) {
     // The text object stays the same until the next edit.
     EXPECT_TRUE(editor.text().sameAs(editor.text()));
     const SharedText before = editor.text();
-    editor.moveCursor(QTextCursor::End);
+    const qsizetype middle = 6 + 1'000'000;
+    editor.setSelection(middle, middle);
     QTest::keyClicks(&editor, "!");
     EXPECT_FALSE(editor.text().sameAs(before));
-    EXPECT_EQ(text(editor), expected + "!");
+    expected.insert(middle, u'!');
+    EXPECT_EQ(text(editor), expected);
+    // The caret is drawn where the key left it, on screen after a scroll to it.
+    const QRect caret = editor.cursorRect();
+    EXPECT_TRUE(editor.viewport()->rect().contains(caret.center())) << caret.x() << "," << caret.y();
+    EXPECT_EQ(editor.offsetAt(caret.center() + QPoint(0, 0)), middle + 1);
 }
 
-// A paste of several slices goes in over turns of the event loop and is one edit: the text before
-// it until it is all in, one edited(), one undo step; a key pressed meanwhile lets the rest in
-// first and lands after it.
-TEST(ToolTextEditor, ALongPasteGoesInSliceBySliceAsOneEdit) {
+// A paste of megabytes goes in at once and is one edit: one edited(), one undo step, the caret
+// after it; the text typed before it stays on undo.
+TEST(ToolTextEditor, ALongPasteIsOneEditAndOneUndoStep) {
     EditorOnScreen s;
     auto &editor = s.editor;
     QTest::keyClicks(&editor, "ab");
-    editor.moveCursor(QTextCursor::Left);
-    SharedText before = editor.text();
+    QTest::keyClick(&editor, Qt::Key_Left);
     QString pasted;
-    for (int i = 0; pasted.size() < 3 * ToolTextEditor::kPasteSlice; ++i)
+    for (int i = 0; pasted.size() < 3 * 1024 * 1024; ++i)
         pasted += QString("line %1 of the pasted text\r\n").arg(i);
-    pasted += QString(3 * kPiece, u'y') + "\nend"; // a long line at the end, cut as it goes in
+    pasted += QString(3 * TextView::kLongLine, u'y') + "\nend";
     const QString expected = "a" + QString(pasted).replace("\r\n", "\n") + "b";
     QSignalSpy edited(&editor, &ToolTextEditor::edited);
-    for (bool keyMeanwhile : {false, true}) {
-        SCOPED_TRACE(keyMeanwhile ? "a key meanwhile" : "left alone");
-        edited.clear();
-        QGuiApplication::clipboard()->setText(pasted);
-        editor.paste();
-        ASSERT_TRUE(editor.pasting());
-        EXPECT_TRUE(editor.text().sameAs(before));
-        EXPECT_EQ(edited.count(), 0);
-        if (keyMeanwhile) {
-            QTest::keyClicks(&editor, "!");
-            EXPECT_FALSE(editor.pasting());
-            EXPECT_EQ(text(editor), QString(expected).insert(expected.size() - 1, "!"));
-            EXPECT_EQ(edited.count(), 2); // the paste, then the key
-        } else {
-            ASSERT_TRUE(QTest::qWaitFor([&] { return !editor.pasting(); }, 60000));
-            QCoreApplication::processEvents();
-            EXPECT_EQ(text(editor), expected);
-            EXPECT_EQ(editor.plainText(), expected);
-            EXPECT_EQ(edited.count(), 1);
-            EXPECT_EQ(editor.textCursor().position(), editor.document()->characterCount() - 2); // before "b"
-            EXPECT_LE(longestBlock(editor.document()), kPiece);
-        }
-        // One undo step takes the whole paste away (with a key typed right after it, as Qt's own
-        // editors do), never the text typed before it.
-        editor.undo();
-        EXPECT_EQ(text(editor), "ab");
-        before = editor.text();
-    }
+    paste(editor, pasted);
+    EXPECT_EQ(edited.count(), 1);
+    EXPECT_EQ(text(editor), expected);
+    EXPECT_EQ(editor.position(), expected.size() - 1); // before "b"
+    QTest::keyClicks(&editor, "!");
+    EXPECT_EQ(text(editor), QString(expected).insert(expected.size() - 1, "!"));
+    EXPECT_EQ(edited.count(), 2);
+    // One undo step takes the whole paste away (with a key typed right after it, as Qt's own
+    // editors do), never the text typed before it; redo puts both back.
+    editor.undo();
+    EXPECT_EQ(text(editor), "ab");
+    editor.redo();
+    EXPECT_EQ(text(editor), QString(expected).insert(expected.size() - 1, "!"));
 }
 
-TEST(ToolTextEditor, KeysAtTheBreaksBetweenPiecesActOnTheLineTheUserSees) {
+TEST(ToolTextEditor, KeysInALongLineActOnTheLineTheUserSees) {
     EditorOnScreen s;
     auto &editor = s.editor;
     QString line;
-    for (int i = 0; i < 3 * kPiece; ++i)
+    for (int i = 0; i < 3 * TextView::kLongLine; ++i)
         line += QChar(u'a' + i % 26);
     editor.setText(line.toStdString());
-    ASSERT_GE(editor.document()->blockCount(), 3);
-    const QTextBlock second = editor.document()->findBlockByNumber(1);
-    ASSERT_TRUE(ToolTextEditor::continuesLine(second));
-    const int cut = second.position() - 1; // units of the line before the second piece
-
-    // Backspace at the start of a piece removes the character before the break.
-    QTextCursor cursor(second);
-    editor.setTextCursor(cursor);
-    QTest::keyClick(&editor, Qt::Key_Backspace);
+    const qsizetype at = 2 * TextView::kLongLine + 7;
     QString expected = line;
-    expected.remove(cut - 1, 1);
-    EXPECT_EQ(text(editor), expected);
-    // Delete at the end of a piece removes the character after the break.
-    cursor = editor.textCursor();
-    cursor.movePosition(QTextCursor::PreviousBlock);
-    cursor.movePosition(QTextCursor::EndOfBlock);
-    editor.setTextCursor(cursor);
+    editor.setSelection(at, at);
+    QTest::keyClick(&editor, Qt::Key_Backspace);
+    expected.remove(at - 1, 1);
     QTest::keyClick(&editor, Qt::Key_Delete);
-    expected.remove(cut - 1, 1);
-    EXPECT_EQ(text(editor), expected);
-
-    // Return inside a piece makes a line break of the text; typed lines stay lines.
-    cursor = QTextCursor(editor.document()->findBlockByNumber(1));
-    cursor.movePosition(QTextCursor::NextCharacter, QTextCursor::MoveAnchor, 10);
-    const int at = cursor.position() - 1;
-    editor.setTextCursor(cursor);
+    expected.remove(at - 1, 1);
     QTest::keyClick(&editor, Qt::Key_Return);
     QTest::keyClicks(&editor, "new");
-    expected.insert(at, "\nnew");
+    expected.insert(at - 1, "\nnew");
     EXPECT_EQ(text(editor), expected);
-    // Pasting lines inside a piece keeps their breaks.
     paste(editor, "p\nq\n");
-    expected.insert(at + 4, "p\nq\n");
+    expected.insert(at + 3, "p\nq\n");
     EXPECT_EQ(text(editor), expected);
+    EXPECT_EQ(editor.lineCount(), 4);
 
     // Undo takes the edits back, one by one, and the text follows.
-    for (int i = 0; i < 10 && editor.document()->isUndoAvailable(); ++i)
+    for (int i = 0; i < 10 && editor.canUndo(); ++i)
         editor.undo();
     EXPECT_EQ(text(editor), line);
 }
 
-TEST(ToolTextEditor, TypingAPieceLongIsCutOnceTheEditIsOverAndSetTextSendsNothing) {
+TEST(ToolTextEditor, SetTextSendsNothingAndTheEditorsOwnTextComingBackLeavesTheCaret) {
     EditorOnScreen s;
     auto &editor = s.editor;
     QSignalSpy edited(&editor, &ToolTextEditor::edited);
-    const std::string given(kPiece, 'b');
+    const std::string given(1000, 'b');
     editor.setText(given);
     EXPECT_EQ(edited.count(), 0);
     EXPECT_EQ(editor.text().str(), given);
-    editor.moveCursor(QTextCursor::End);
-    // Blocks that grow past two pieces are cut after the keystroke that made them so.
-    QString typed;
-    for (int i = 0; i < kPiece + 20; ++i)
-        typed += QChar(u'0' + i % 10);
-    editor.insertPlainText(typed);
-    QCoreApplication::processEvents();
-    EXPECT_LE(longestBlock(editor.document()), 2 * kPiece);
+    editor.setSelection(editor.size(), editor.size());
     QTest::keyClicks(&editor, "tail");
-    QCoreApplication::processEvents();
-    EXPECT_EQ(text(editor), QString::fromStdString(given) + typed + "tail");
-    EXPECT_GT(edited.count(), 0);
+    EXPECT_EQ(text(editor), QString::fromStdString(given) + "tail");
+    EXPECT_EQ(edited.count(), 4);
 
-    // The text the editor gave comes back from the state: nothing changes, the cursor stays.
-    const int position = editor.textCursor().position();
+    // The text the editor gave comes back from the state: nothing changes, the caret and the
+    // history stay.
+    const qsizetype position = editor.position();
     editor.setText(editor.text());
-    EXPECT_EQ(editor.textCursor().position(), position);
+    EXPECT_EQ(editor.position(), position);
     // Another object with the same text leaves it alone too.
     editor.setText(editor.text().str());
-    EXPECT_EQ(editor.textCursor().position(), position);
+    EXPECT_EQ(editor.position(), position);
+    EXPECT_TRUE(editor.canUndo());
+    // Another text starts afresh: line breaks of other systems shown as line feeds.
+    editor.setText(std::string("one\r\ntwo\rthree"));
+    EXPECT_EQ(editor.toPlainText(), "one\ntwo\nthree");
+    EXPECT_EQ(editor.position(), 0);
+    EXPECT_FALSE(editor.canUndo());
+    EXPECT_EQ(edited.count(), 4);
 }
 
 // The converter's String -> ASCII reads the editor's text as its chunks: after any edit the codes
@@ -214,7 +168,7 @@ TEST(ToolTextEditor, CodesMadeChunkByChunkEqualTheWholeTextsAndAnEditRemakesOnly
     QString pasted;
     while (pasted.size() < 2 * kBlock)
         pasted += QString::fromUtf8("line \xc3\xa9\xe2\x82\xac \xf0\x9f\x98\x80 n\n");
-    pasted += QString(3 * kPiece, u'x') + "\r\n"; // a line kept in pieces: breaks inside a chunk
+    pasted += QString(3 * TextView::kLongLine, u'x') + "\r\n"; // a long line across chunks
     while (pasted.size() < 5 * kBlock)
         pasted += "ascii, 1, 2\n";
     paste(editor, pasted);
@@ -246,12 +200,8 @@ TEST(ToolTextEditor, CodesMadeChunkByChunkEqualTheWholeTextsAndAnEditRemakesOnly
         EXPECT_EQ(pieced, output.str());
         previous = made;
     };
-    const auto edit = [&](int from, int to, const QString &inserted) {
-        QTextCursor cursor(editor.document());
-        cursor.setPosition(from);
-        cursor.setPosition(to, QTextCursor::KeepAnchor);
-        cursor.insertText(inserted);
-        QCoreApplication::processEvents();
+    const auto edit = [&](qsizetype from, qsizetype to, const QString &inserted) {
+        editor.replace(from, to, inserted);
     };
     check("first", options, false);
     ASSERT_GE(previous->byInput.size(), 5u);
@@ -259,19 +209,19 @@ TEST(ToolTextEditor, CodesMadeChunkByChunkEqualTheWholeTextsAndAnEditRemakesOnly
     const int chunk = kBlock;
     edit(0, 0, QString::fromUtf8("\xc3\xa9"));
     check("at the start", options, true);
-    const int end = editor.document()->characterCount() - 1;
+    const qsizetype end = editor.size();
     edit(end, end, QString::fromUtf8("\xf0\x9f\x98\x80"));
     check("at the end", options, true);
     edit(end / 2, end / 2, "mid\n");
     check("in the middle", options, true);
     edit(chunk - 3, chunk + 3, "ab");
     check("across a chunk's end", options, true);
-    edit(2 * chunk + 10, 2 * chunk + 10 + kPiece, "");
-    check("over the breaks of a line in pieces", options, true);
+    edit(2 * chunk + 10, 2 * chunk + 10 + 1000, "");
+    check("a thousand characters gone", options, true);
     edit(0, 1, "");
     check("the first character gone", options, true);
     check("other options", tc::CodeOptions{}, false);
-    edit(0, editor.document()->characterCount() - 1, "");
+    edit(0, editor.size(), "");
     check("all gone", tc::CodeOptions{}, true);
 }
 
