@@ -1,10 +1,12 @@
-// A process's memory figures from /proc/<pid>/status (Linux), for the benchmarks: their own and an
-// application's they run.
+// A process's memory figures from /proc/<pid>/status and its threads' CPU from their schedstat
+// (Linux), for the benchmarks: their own and an application's or a peer's they run.
 #pragma once
 
+#include <dirent.h>
 #include <sys/types.h>
 
 #include <fstream>
+#include <map>
 #include <string>
 
 namespace tw::bench {
@@ -35,6 +37,66 @@ inline void resetPeakRss(const std::string &pid = "self") {
 }
 inline void resetPeakRss(pid_t pid) {
     resetPeakRss(std::to_string(pid));
+}
+
+// CPU time of every thread of `pid` so far, in nanoseconds (the scheduler's own accounting). A
+// thread that has ended since an earlier call still counts with what it had then: the application's
+// pool threads end after a while idle, and their time must not drop out of a difference.
+inline long long cpuNs(pid_t pid) {
+    static std::map<pid_t, std::map<std::string, long long>> seen;
+    static std::map<pid_t, long long> ended;
+    std::map<std::string, long long> now;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR *dir = opendir(tasks.c_str());
+    if (!dir)
+        return 0;
+    while (dirent *entry = readdir(dir)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        std::ifstream in(tasks + "/" + entry->d_name + "/schedstat");
+        long long onCpu = 0;
+        if (in >> onCpu)
+            now[entry->d_name] = onCpu;
+    }
+    closedir(dir);
+    for (const auto &[tid, last] : seen[pid])
+        if (!now.contains(tid))
+            ended[pid] += last;
+    long long total = ended[pid];
+    for (const auto &[tid, onCpu] : now)
+        total += onCpu;
+    seen[pid] = std::move(now);
+    return total;
+}
+
+// CPU time of every live thread of `pid` so far, in nanoseconds, summed by thread name.
+inline std::map<std::string, long long> cpuNsByThread(pid_t pid) {
+    std::map<std::string, long long> out;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR *dir = opendir(tasks.c_str());
+    if (!dir)
+        return out;
+    while (dirent *entry = readdir(dir)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        std::ifstream comm(tasks + "/" + entry->d_name + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        std::ifstream in(tasks + "/" + entry->d_name + "/schedstat");
+        long long onCpu = 0;
+        if (in >> onCpu)
+            out[name] += onCpu;
+    }
+    closedir(dir);
+    return out;
+}
+
+// CPU time of the main thread of `pid` (the thread that runs the windows) so far, in nanoseconds.
+inline long long mainThreadCpuNs(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/schedstat");
+    long long onCpu = 0;
+    in >> onCpu;
+    return onCpu;
 }
 
 } // namespace tw::bench

@@ -6,6 +6,7 @@
 // document's change and the completion request written, and the server's answer back in the state. Counted:
 // the CPU of all of this process's threads and of the server's, from the key to the answer (the quiet period
 // sleeps).
+#include "ProcStatus.h"
 #include "accessibility/ActiveApplication.h"
 #include "accessibility/InMemoryAccessibility.h"
 #include "accessibility/XcodeModel.h"
@@ -18,7 +19,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <dirent.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,25 +34,7 @@ using namespace tw;
 namespace {
 
 namespace fs = std::filesystem;
-
-// CPU time of every live thread of `pid` so far, in nanoseconds (the scheduler's accounting).
-long long cpuNs(pid_t pid) {
-    long long total = 0;
-    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    DIR *dir = opendir(tasks.c_str());
-    if (!dir)
-        return 0;
-    while (dirent *entry = readdir(dir)) {
-        if (entry->d_name[0] == '.')
-            continue;
-        std::ifstream in(tasks + "/" + entry->d_name + "/schedstat");
-        long long onCpu = 0;
-        if (in >> onCpu)
-            total += onCpu;
-    }
-    closedir(dir);
-    return total;
-}
+using bench::cpuNs;
 
 double median(std::vector<double> values) {
     if (values.empty())
