@@ -18,6 +18,14 @@ endfunction()
 # Tests keep their logs and settings inside the build tree, never in the user's folders.
 set(TW_TEST_XDG "XDG_CACHE_HOME=${PROJECT_BINARY_DIR}/test-xdg/cache;XDG_CONFIG_HOME=${PROJECT_BINARY_DIR}/test-xdg/config;XDG_DATA_HOME=${PROJECT_BINARY_DIR}/test-xdg/data")
 
+# A test program's time limit in seconds; sanitized programs run several times slower, so every limit
+# (tw_test's and those of the tests added with add_test) is scaled by TW_TEST_TIMEOUT_FACTOR.
+set(TW_TEST_TIMEOUT_FACTOR 1)
+if(TW_SANITIZE)
+  set(TW_TEST_TIMEOUT_FACTOR 4)
+endif()
+math(EXPR TW_TEST_TIMEOUT "300 * ${TW_TEST_TIMEOUT_FACTOR}")
+
 # tw_test(<name> LABEL unit|integration SOURCES ... DEPS ... [ENV k=v ...] [TIMEOUT s])
 function(tw_test name)
   cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;DEPS;ENV" ${ARGN})
@@ -34,10 +42,7 @@ function(tw_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
-  if(TW_SANITIZE)
-    # Sanitized programs run several times slower.
-    math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * 4")
-  endif()
+  math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * ${TW_TEST_TIMEOUT_FACTOR}")
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT}
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${TW_TEST_XDG};${ARG_ENV}")

@@ -313,11 +313,14 @@ void ChatMarkdownView::restart() {
     m_anchor.reset();
     m_focus.reset();
     m_all = false;
-    for (auto *page : m_pages) {
+    // The pages leave the list before they go: taking a page apart sends its children's events
+    // through this view's filter, which must not take a page half taken apart for one of its own.
+    std::vector<ChatMarkdownPage *> pages;
+    pages.swap(m_pages);
+    for (auto *page : pages) {
         m_takenInBefore += page->charactersTakenIn();
         delete page;
     }
-    m_pages.clear();
     catchUp();
 }
 
