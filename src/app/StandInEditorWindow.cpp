@@ -282,7 +282,12 @@ void StandInEditorWindow::watchFile() {
     if (!m_watcher) {
         m_watcher = new QFileSystemWatcher(this);
         connect(m_watcher, &QFileSystemWatcher::fileChanged, this, [this] { m_diskQuiet.start(); });
-        connect(m_watcher, &QFileSystemWatcher::directoryChanged, this, [this] { m_diskQuiet.start(); });
+        // Other files come and go in the folder (a compiler's temporaries in /tmp, say): only a change
+        // of this file's own state there is worth the wait and the check.
+        connect(m_watcher, &QFileSystemWatcher::directoryChanged, this, [this] {
+            if (m_file && !isKnownDiskState(diskStateOf(*m_file)))
+                m_diskQuiet.start();
+        });
     }
     // The folder too: a file replaced by a rename (as most programs save) or made anew shows there.
     const QString path = QString::fromStdString(m_file->string());
@@ -300,13 +305,17 @@ bool StandInEditorWindow::changedOnDisk() const {
     return now && now != m_disk;
 }
 
+bool StandInEditorWindow::isKnownDiskState(const std::optional<DiskState> &state) const {
+    return state == m_disk || (m_told && state == m_toldDisk);
+}
+
 void StandInEditorWindow::checkDisk() {
     if (!m_file || !m_openError.empty() || m_ending)
         return;
     // A file replaced on disk is a new one to watch.
     watchFile();
     const auto now = diskStateOf(*m_file);
-    if (now == m_disk || (m_told && now == m_toldDisk))
+    if (isKnownDiskState(now))
         return;
     m_told = true;
     m_toldDisk = now;

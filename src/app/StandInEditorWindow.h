@@ -136,6 +136,8 @@ private:
     void watchFile();
     // The file may have changed on disk: takes it in, or tells of it.
     void checkDisk();
+    // The file's state on disk is the one last read or written here, or the one already told of.
+    bool isKnownDiskState(const std::optional<DiskState> &state) const;
 
     std::optional<std::filesystem::path> m_file;
     std::string m_openError;
