@@ -2,15 +2,16 @@
 
 #include "ui/chat/ChatKeyMonitor.h"
 #include "ui/chat/ChatKeyShortcutView.h"
-#include "ui/common/EditorText.h"
+#include "ui/common/TextView.h"
 #include "ui/common/Theme.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QShowEvent>
-#include <QTextEdit>
+#include <QSignalBlocker>
 
 namespace tw::ui {
 
@@ -31,16 +32,17 @@ ChatInputView::ChatInputView(ChatStore store, QWidget *parent) : QFrame(parent),
 
     auto *layers = new QGridLayout;
     layers->setContentsMargins(0, 0, 0, 0);
-    m_editor = new QTextEdit(this);
-    m_editor->setAcceptRichText(false);
+    // The question: lines wrapped at the width, 13 pixels, drawn on the row's own background.
+    m_editor = new TextView(this);
+    m_editor->setWrapsLines(true);
     m_editor->setFrameShape(QFrame::NoFrame);
-    m_editor->setTabChangesFocus(true);
-    m_editor->viewport()->setAutoFillBackground(false);
-    m_editor->setStyleSheet("QTextEdit { background: transparent; }");
+    QPalette palette = m_editor->palette();
+    palette.setColor(QPalette::Base, Qt::transparent);
+    m_editor->setPalette(palette);
+    m_editor->viewport()->setAttribute(Qt::WA_OpaquePaintEvent, false);
     QFont font = m_editor->font();
     font.setPixelSize(13);
     m_editor->setFont(font);
-    m_editor->document()->setDocumentMargin(4);
     m_editor->installEventFilter(this);
     layers->addWidget(m_editor, 0, 0);
 
@@ -49,7 +51,7 @@ ChatInputView::ChatInputView(ChatStore store, QWidget *parent) : QFrame(parent),
     auto *hintRow = new QHBoxLayout(m_hints);
     // The hints begin right of the caret of the empty editor (which blinks at its text's start),
     // with the usual 5 points after it, so that the caret is never drawn over the first key cap.
-    const int caretRight = static_cast<int>(m_editor->document()->documentMargin()) + m_editor->cursorWidth();
+    const int caretRight = TextView::kMargin + 1;
     hintRow->setContentsMargins(caretRight + 5, 4, 5, 0);
     hintRow->addWidget(new ChatKeyShortcutView({"return"}, {}, "Send", m_hints));
     hintRow->addWidget(new ChatKeyShortcutView({"shift", "return"}, {}, "New line", m_hints));
@@ -61,8 +63,8 @@ ChatInputView::ChatInputView(ChatStore store, QWidget *parent) : QFrame(parent),
     m_send = new ChatSendButton(this);
     row->addWidget(m_send, 0, Qt::AlignBottom);
     connect(m_send, &QAbstractButton::clicked, this, [this] { ask(); });
-    connect(m_editor, &QTextEdit::textChanged, this,
-            [this] { m_store.send(chat::upd::EditContent{m_editor->toPlainText().toStdString()}); });
+    connect(m_editor, &TextView::textChanged, this,
+            [this] { m_store.send(chat::upd::EditContent{m_editor->text().utf8()}); });
     new ChatKeyMonitor(this, [this](keys::KeyDown key) {
         // The actions reach the store before the key reaches the editor.
         auto outcome = keys::inputKey(m_store.state(), key, chat::newUUID);
@@ -73,17 +75,19 @@ ChatInputView::ChatInputView(ChatStore store, QWidget *parent) : QFrame(parent),
 }
 
 void ChatInputView::render(const chat::State &state) {
-    const QString text = QString::fromStdString(state.editContent);
-    if (m_editor->toPlainText() != text) {
-        setEditorText(m_editor, text);
-        m_editor->moveCursor(QTextCursor::End);
+    // A text the editor already shows is left alone, so that the user's caret stays where it is.
+    const ChunkedText &shown = m_editor->text();
+    if (shown.bytes() != state.editContent.size() || shown.utf8() != state.editContent) {
+        QSignalBlocker block(m_editor);
+        m_editor->setText(ChunkedText(state.editContent));
+        m_editor->setSelection(m_editor->size(), m_editor->size());
     }
     m_hints->setVisible(state.editContent.empty());
 }
 
 void ChatInputView::focusAtEnd() {
     m_editor->setFocus(Qt::OtherFocusReason);
-    m_editor->moveCursor(QTextCursor::End);
+    m_editor->setSelection(m_editor->size(), m_editor->size());
 }
 
 void ChatInputView::ask() {
@@ -100,9 +104,19 @@ void ChatInputView::showEvent(QShowEvent *event) {
 }
 
 bool ChatInputView::eventFilter(QObject *watched, QEvent *event) {
-    if (watched == m_editor && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
+    if (watched != m_editor)
+        return false;
+    if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) {
         m_focused = event->type() == QEvent::FocusIn;
         update();
+    } else if (event->type() == QEvent::KeyPress) {
+        // Tab moves the focus on (Shift+Tab back) rather than going into the question.
+        const auto *key = static_cast<QKeyEvent *>(event);
+        const bool tab = key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab;
+        if (tab && !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) {
+            focusNextPrevChild(key->key() == Qt::Key_Tab && !(key->modifiers() & Qt::ShiftModifier));
+            return true;
+        }
     }
     return false;
 }

@@ -8,9 +8,9 @@
 
 #include <QFrame>
 
-class QTextEdit;
-
 namespace tw::ui {
+
+class TextView;
 
 class ChatInputView : public QFrame {
     Q_OBJECT
@@ -21,7 +21,7 @@ public:
     // The editor takes the keyboard focus, its caret at the end of its text.
     void focusAtEnd();
 
-    QTextEdit *editor() const { return m_editor; }
+    TextView *editor() const { return m_editor; }
     QWidget *hints() const { return m_hints; }
     ChatSendButton *sendButton() const { return m_send; }
 
@@ -34,7 +34,7 @@ private:
     void ask();
 
     ChatStore m_store;
-    QTextEdit *m_editor;
+    TextView *m_editor;
     QWidget *m_hints;
     ChatSendButton *m_send;
     bool m_focused = false;

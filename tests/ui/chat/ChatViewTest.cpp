@@ -14,6 +14,7 @@
 #include "ui/chat/ChatKeyShortcutView.h"
 #include "ui/chat/ChatToolbarView.h"
 #include "ui/common/IndicatorView.h"
+#include "ui/common/TextView.h"
 #include "ui/common/Theme.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -218,7 +219,9 @@ struct ChatViewFixture : ::testing::Test {
     bool drawn() {
         return waitFor([&] { return !view->renderPending(); });
     }
-    QTextEdit *editor() const { return view->input()->editor(); }
+    TextView *editor() const { return view->input()->editor(); }
+    // Empties the question as the user would by deleting it all (the change reaches the store).
+    void clear() { editor()->replace(0, editor()->size(), {}); }
     void type(const QString &text) { QTest::keyClicks(editor(), text); }
     void key(Qt::Key k, Qt::KeyboardModifiers m = Qt::NoModifier) { QTest::keyClick(editor(), k, m); }
 };
@@ -299,7 +302,7 @@ TEST_F(ChatViewFixture, AQuestionTypedAndSentIsAnsweredAndTheInputEmpties) {
     EXPECT_FALSE(view->input()->hints()->isVisible());
     key(Qt::Key_Return); // a blank question is dropped and the key goes nowhere
     EXPECT_EQ(editor()->toPlainText(), "\n");
-    editor()->clear();
+    clear();
     type("Why");
     key(Qt::Key_Return, Qt::ShiftModifier);
     type("not?");
@@ -338,6 +341,34 @@ TEST_F(ChatViewFixture, TheCaretOfTheEmptyInputIsClearOfTheHints) {
     EXPECT_LT(cap.left() - caret.right(), 12);
 }
 
+TEST_F(ChatViewFixture, TheInputWrapsAPastedLongLineKeepsItWholeAndTabMovesOn) {
+    open(chat::initialState(1, "G", kRoles));
+    ASSERT_TRUE(waitFor([&] { return editor()->hasFocus() || !view->isActiveWindow(); }));
+    // A pasted line of a million characters is wrapped at the width, kept whole and sent whole.
+    QString line;
+    for (int i = 0; i < 100000; ++i)
+        line += QStringLiteral("word%1 ").arg(i % 10);
+    QGuiApplication::clipboard()->setText(line);
+    type("Q: ");
+    editor()->paste();
+    const std::string expected = ("Q: " + line).toStdString();
+    EXPECT_EQ(state().editContent.size(), expected.size());
+    EXPECT_TRUE(state().editContent == expected);
+    EXPECT_EQ(editor()->position(), editor()->size());
+    EXPECT_EQ(editor()->horizontalScrollBar()->maximum(), 0);
+    EXPECT_TRUE(editor()->viewport()->rect().contains(editor()->cursorRect()));
+    type("!");
+    EXPECT_EQ(state().editContent.size(), expected.size() + 1);
+    // Tab leaves the question for the next control, and puts nothing into it.
+    editor()->setFocus();
+    ASSERT_TRUE(waitFor([&] { return editor()->hasFocus() || !view->isActiveWindow(); }));
+    if (editor()->hasFocus()) {
+        key(Qt::Key_Tab);
+        EXPECT_FALSE(editor()->hasFocus());
+    }
+    EXPECT_EQ(state().editContent.find('\t'), std::string::npos);
+}
+
 TEST_F(ChatViewFixture, TheEditButtonPutsTheQuestionBackIntoTheInput) {
     open(conversation());
     auto *row = view->conversation()->rows()[3];
@@ -345,7 +376,7 @@ TEST_F(ChatViewFixture, TheEditButtonPutsTheQuestionBackIntoTheInput) {
     ASSERT_TRUE(state().editMessage);
     EXPECT_EQ(state().editMessage->id, "U2");
     EXPECT_EQ(editor()->toPlainText(), "And in reverse?");
-    EXPECT_EQ(editor()->textCursor().position(), editor()->toPlainText().size());
+    EXPECT_EQ(editor()->position(), editor()->toPlainText().size());
 }
 
 // The chat's own client over HTTP, answering from a service on 127.0.0.1 whose answers the test
@@ -434,7 +465,7 @@ TEST_F(ChatViewOverHttp, AnEditedQuestionIsSentAsTyped) {
     EXPECT_TRUE(answer->hasFocus());
     QTest::mouseClick(view->conversation()->rows()[1]->editButton(), Qt::LeftButton);
     EXPECT_TRUE(editor()->hasFocus());
-    EXPECT_EQ(editor()->textCursor().position(), editor()->toPlainText().size());
+    EXPECT_EQ(editor()->position(), editor()->toPlainText().size());
     QWidget *typing = QApplication::focusWidget();
     ASSERT_NE(typing, nullptr);
     QTest::keyClicks(typing, ", edited");
@@ -451,7 +482,7 @@ TEST_F(ChatViewFixture, ColonOpensTheCommandsAndReturnClearsTheConversation) {
     EXPECT_FALSE(view->toolbar()->isVisible());
     type("a:");
     EXPECT_FALSE(view->toolbar()->isVisible()); // ":" after text opens nothing
-    editor()->clear();
+    clear();
     type(":");
     ASSERT_TRUE(view->toolbar()->isVisible());
     ASSERT_TRUE(view->toolbar()->menu());
@@ -876,7 +907,7 @@ TEST_F(ChatViewFixture, TheRolePickerChoosesWhatItHighlightsAndKeepsItInView) {
     key(Qt::Key_Return);
     EXPECT_EQ(editor()->toPlainText(), "Prompt number 3");
     // Opened again, the picker highlights its first entry, and that is what Return chooses.
-    editor()->clear();
+    clear();
     type("/");
     menu = view->toolbar()->menu();
     ASSERT_TRUE(menu);
