@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
 #include <fstream>
@@ -26,6 +27,18 @@ using namespace std::chrono_literals;
 
 inline double ms(Clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
+}
+
+// `count` lines of Swift-like code, each a different line of the same shape (a 2,000-line file is
+// what the typing and command-line benches open).
+inline std::string codeLines(int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+        char line[64];
+        std::snprintf(line, sizeof line, "let alpha%04d = beta + gamma * delta // code\n", i);
+        text += line;
+    }
+    return text;
 }
 
 // Waits until `pid` has used less than 3 ms of CPU in each of three 100 ms windows in a row.

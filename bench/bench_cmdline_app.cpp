@@ -278,13 +278,7 @@ void BM_LongUseMemory(benchmark::State &state) {
         R"( "range": {"start": {"line": 0, "character": 0}, "end": {"line": 0, "character": 0}},)"
         R"( "text": "let q = 2", "uuid": "u1"}]})");
     home.write("project/Package.swift", "// swift-tools-version:5.9\n");
-    std::string text;
-    for (int i = 0; i < 2000; ++i) {
-        char line[64];
-        std::snprintf(line, sizeof line, "let alpha%04d = beta + gamma * delta // code\n", i);
-        text += line;
-    }
-    const fs::path file = home.write("project/main.swift", text);
+    const fs::path file = home.write("project/main.swift", codeLines(2000));
     tw::Environment env = x.environment();
     env["SHELL"] = "/bin/bash";
     tw::ProcessOptions options = tw::testing::tarnwickProcess(env, home.path(), {"--editor", file.string()});

@@ -257,13 +257,7 @@ void BM_Idle(benchmark::State &state) {
     const auto apps = benchApps(TW_BINARY_DIR "/src/app/tarnwick");
     std::vector<std::unique_ptr<tw::testing::XServer>> servers;
     tw::testing::TempDir home;
-    std::string text;
-    for (int i = 0; i < 2000; ++i) {
-        char line[64];
-        std::snprintf(line, sizeof line, "let alpha%04d = beta + gamma * delta // code\n", i);
-        text += line;
-    }
-    const fs::path file = home.write("project/main.swift", text);
+    const fs::path file = home.write("project/main.swift", codeLines(2000));
     std::vector<Editor> editors(apps.size());
     for (std::size_t i = 0; i < apps.size(); ++i) {
         servers.push_back(std::make_unique<tw::testing::XServer>());

@@ -28,14 +28,6 @@ ChunkedText utf8(std::string_view text) {
     return ChunkedText(text);
 }
 
-std::vector<std::string> namesIn(const fs::path &folder) {
-    std::vector<std::string> names;
-    for (const auto &entry : fs::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 TEST(EditorFile, WhatIsNotARegularFileIsRefusedWithoutWaitingOnIt) {
     TempDir dir;
     struct Case {
@@ -256,7 +248,7 @@ TEST(EditorFile, ASaveThatFailsLeavesTheOldFileWhole) {
         if (fs::is_regular_file(file)) {
             EXPECT_EQ(TempDir::read(file), old);
         }
-        EXPECT_EQ(namesIn(file.parent_path()), std::vector<std::string>{"main.swift"});
+        EXPECT_EQ(TempDir::names(file.parent_path()), std::vector<std::string>{"main.swift"});
     }
 }
 
@@ -282,7 +274,7 @@ TEST(EditorFile, EveryFaultOfTheSaveLeavesTheOldFileWholeAndSaysWhy) {
             saved = saveEditorFile(file, utf8(typed), opened->format);
             ASSERT_TRUE(durable::faultFired());
         }
-        EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"main.swift"});
+        EXPECT_EQ(TempDir::names(dir.path()), std::vector<std::string>{"main.swift"});
         if (c.afterRename) {
             ASSERT_TRUE(saved) << saved.error();
             EXPECT_NE(saved->warning.find(std::strerror(c.fault.error)), std::string::npos) << saved->warning;

@@ -20,14 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
-std::vector<std::string> namesIn(const fs::path &folder) {
-    std::vector<std::string> names;
-    for (const auto &entry : fs::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 const ChunkedText kText("typed let a = 1\n");
 
 class RecoveryCopies : public ::testing::Test {
@@ -248,7 +240,7 @@ TEST_F(RecoveryCopies, WhenNoPlaceTakesTheTextEveryPlaceIsNamedAndTheEndingFails
                                         (home / "tmp/fun.orvenna.Tarnwick-recovery-").string()})
             EXPECT_NE(kept.error().find(place), std::string::npos) << place << " in " << kept.error();
         EXPECT_EQ(recovery::list(file), std::vector<fs::path>{});
-        EXPECT_EQ(namesIn(home / "repo"), std::vector<std::string>{"main.swift"});
+        EXPECT_EQ(TempDir::names(home / "repo"), std::vector<std::string>{"main.swift"});
     }
 
     RecoveryKeeper keeper;

@@ -22,14 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
-std::vector<std::string> namesIn(const fs::path &folder) {
-    std::vector<std::string> out;
-    for (const auto &entry : fs::directory_iterator(folder))
-        out.push_back(entry.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
 // Writes `text` in two writes (so that the second can fail too).
 Fill inTwo(const std::string &text) {
     return [text](int fd) {
@@ -55,7 +47,7 @@ TEST(DurableWrite, EveryFaultLeavesTheOldFileWholeAndSaysWhichStepFailed) {
             written = write(file, inTwo(now));
             ASSERT_TRUE(faultFired());
         }
-        EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"file.txt"});
+        EXPECT_EQ(TempDir::names(dir.path()), std::vector<std::string>{"file.txt"});
         if (c.afterRename) {
             // The rename is done: the new bytes are the file's, and the folder's failure is told.
             ASSERT_TRUE(written);
@@ -88,7 +80,7 @@ TEST(DurableWrite, KeepsTheModeWritesThroughALinkAndNeverOverAnythingWhenAskedNo
     EXPECT_TRUE(fs::is_symlink(dir / "link.sh"));
     EXPECT_EQ(TempDir::read(file), "echo 2\n");
     EXPECT_EQ(fs::status(file).permissions(), fs::perms(0750));
-    EXPECT_EQ(namesIn(dir / "real"), std::vector<std::string>{"file.sh"});
+    EXPECT_EQ(TempDir::names(dir / "real"), std::vector<std::string>{"file.sh"});
 
     // A new file takes the asked mode (less the umask).
     const mode_t mask = ::umask(022);
@@ -122,7 +114,7 @@ TEST(DurableWrite, LeftoversOfKilledWritersGoAndNothingElse) {
     std::vector<std::string> kept{".tw-save-notours", ".tw-write-00000000000000aa", "file.txt",
                                   living->path().filename().string(), "outside"};
     std::sort(kept.begin(), kept.end());
-    EXPECT_EQ(namesIn(dir.path()), kept);
+    EXPECT_EQ(TempDir::names(dir.path()), kept);
     EXPECT_EQ(TempDir::read(outside), "kept");
 }
 
@@ -180,7 +172,7 @@ TEST(DurableWrite, AKilledWriterLeavesTheOldOrTheNewFileNeverATornOneAndNoTempor
         (after == old ? olds : news) += 1;
         // The next start: what the killed writer left goes.
         leftovers += removeLeftovers(dir.path());
-        ASSERT_EQ(namesIn(dir.path()), std::vector<std::string>{"large.txt"});
+        ASSERT_EQ(TempDir::names(dir.path()), std::vector<std::string>{"large.txt"});
     }
     std::printf("kill loop: %d runs, %d old, %d new, %d temporaries left and removed at the next open\n",
                 kRuns, olds, news, leftovers);

@@ -1,5 +1,6 @@
 #include "testing/TempDir.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -40,6 +41,14 @@ std::string TempDir::read(const std::filesystem::path &file) {
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
+}
+
+std::vector<std::string> TempDir::names(const std::filesystem::path &folder) {
+    std::vector<std::string> out;
+    for (const auto &entry : std::filesystem::directory_iterator(folder))
+        out.push_back(entry.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 ScopedEnv::ScopedEnv(std::string name, const char *value) : m_name(std::move(name)) {

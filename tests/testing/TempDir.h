@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace tw::testing {
 
@@ -18,6 +19,8 @@ public:
     // Writes `content` to `rel` (parents created) and returns the full path.
     std::filesystem::path write(const std::string &rel, const std::string &content) const;
     static std::string read(const std::filesystem::path &file);
+    // The names of what `folder` holds (not what its folders hold), sorted.
+    static std::vector<std::string> names(const std::filesystem::path &folder);
 
 private:
     std::filesystem::path m_path;
