@@ -222,6 +222,7 @@ void TextView::showLines(const TextLines *lines) {
                                        : m_lastTopRow;
     viewport()->update();
     updateMicroFocus();
+    updateBlink();
 }
 
 void TextView::updateLongestLine(int from, int to) {
@@ -352,6 +353,7 @@ void TextView::setTop(int line, int row) {
     if (moved) {
         viewport()->update();
         updateMicroFocus();
+        updateBlink();
         emit scrolled();
     }
 }
@@ -388,6 +390,7 @@ void TextView::scrollContentsBy(int, int) {
         m_topRow = topLine() == verticalScrollBar()->maximum() ? m_lastTopRow : 0;
     viewport()->update();
     updateMicroFocus();
+    updateBlink();
     emit scrolled();
 }
 
@@ -400,6 +403,7 @@ void TextView::resizeEvent(QResizeEvent *event) {
     } else {
         updateScrollBars();
     }
+    updateBlink();
 }
 
 void TextView::ensureVisible(qsizetype offset) {
@@ -1534,13 +1538,38 @@ void TextView::wheelEvent(QWheelEvent *e) {
 // ---- the caret, the focus and input methods ----
 
 void TextView::restartBlink() {
+    // Input: the caret shows at once and blinks afresh.
     m_caretShown = true;
-    const int flash = QGuiApplication::styleHints()->cursorFlashTime();
-    if (hasFocus() && flash > 0)
-        m_blink.start(flash / 2, this);
-    else
-        m_blink.stop();
+    m_blinkTicksLeft = 2 * kBlinksBeforeRest;
+    m_blink.stop();
+    updateBlink();
     updateCaret();
+}
+
+bool TextView::caretCanBeSeen() const {
+    if (!hasFocus() || !isVisible() || window()->isMinimized())
+        return false;
+    // A line scrolled out of view is never laid out for the question.
+    const int line = lineOf(m_position);
+    if (line < topLine() || lineTop(line) > viewport()->height())
+        return false;
+    const QRect caret = cursorRect(m_position);
+    return caret.height() > 0 && caret.intersects(viewport()->rect());
+}
+
+void TextView::updateBlink() {
+    const int flash = QGuiApplication::styleHints()->cursorFlashTime();
+    if (flash > 0 && m_blinkTicksLeft > 0 && caretCanBeSeen()) {
+        if (!m_blink.isActive())
+            m_blink.start(flash / 2, this);
+        return;
+    }
+    m_blink.stop();
+    // Stopped: the caret stands shown wherever it is seen next.
+    if (!m_caretShown) {
+        m_caretShown = true;
+        updateCaret();
+    }
 }
 
 void TextView::updateCaret() {
@@ -1551,6 +1580,12 @@ void TextView::updateCaret() {
 
 void TextView::timerEvent(QTimerEvent *event) {
     if (event->timerId() == m_blink.timerId()) {
+        // A caret that cannot be seen wakes nobody (what is left of its blinks is kept for when it is
+        // seen again); one left alone long enough rests, shown.
+        if (!caretCanBeSeen() || --m_blinkTicksLeft <= 0) {
+            updateBlink();
+            return;
+        }
         m_caretShown = !m_caretShown;
         updateCaret();
         return;
@@ -1569,6 +1604,16 @@ void TextView::focusOutEvent(QFocusEvent *event) {
     m_caretShown = false;
     viewport()->update();
     QAbstractScrollArea::focusOutEvent(event);
+}
+
+void TextView::showEvent(QShowEvent *event) {
+    QAbstractScrollArea::showEvent(event);
+    updateBlink();
+}
+
+void TextView::hideEvent(QHideEvent *event) {
+    QAbstractScrollArea::hideEvent(event);
+    m_blink.stop();
 }
 
 void TextView::inputMethodEvent(QInputMethodEvent *event) {

@@ -113,6 +113,11 @@ public:
     // a place not on screen when lines are wrapped.
     QRect cursorRect() const { return cursorRect(m_position); }
     QRect cursorRect(qsizetype offset) const;
+    // Whether the caret's blink is running: only while it can be seen (the view focused in a window
+    // that is shown and not minimized, the caret inside the viewport), and only for
+    // kBlinksBeforeRest blinks after the last input; it then rests, shown, until the next input.
+    bool caretBlinks() const { return m_blink.isActive(); }
+    static constexpr int kBlinksBeforeRest = 10;
     // The offset nearest to a point of the viewport; below the last line: the text's end.
     qsizetype offsetAt(QPoint point) const;
     // The height of a line (lines that are not wrapped all have it).
@@ -186,6 +191,8 @@ protected:
     void dropEvent(QDropEvent *event) override;
     void focusInEvent(QFocusEvent *event) override;
     void focusOutEvent(QFocusEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
     void inputMethodEvent(QInputMethodEvent *event) override;
     void timerEvent(QTimerEvent *event) override;
     bool event(QEvent *event) override;
@@ -283,6 +290,9 @@ private:
 
     // ---- the caret ----
     void restartBlink();
+    // Starts the blink where it can be seen and stops it where it cannot, the phase kept.
+    void updateBlink();
+    bool caretCanBeSeen() const;
     void updateCaret();
     void updateLines(int first, int last);
 
@@ -327,6 +337,7 @@ private:
     int m_preeditCursor = 0;
     QBasicTimer m_blink;
     bool m_caretShown = true;
+    int m_blinkTicksLeft = 0; // half-blinks left before the caret rests
 };
 
 } // namespace tw::ui

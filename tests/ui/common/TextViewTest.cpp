@@ -7,8 +7,11 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QInputMethodEvent>
+#include <QPaintEvent>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QStyleHints>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -302,6 +305,94 @@ TEST_F(TextViewTest, AMiddleClickPastesThePrimarySelection) {
     EXPECT_EQ(view.position(), view.size());
     view.undo();
     EXPECT_EQ(view.toPlainText(), "alpha beta\ngamma");
+}
+
+// The caret blinks only where it can be seen, so that an idle editor wakes nobody: not while it is
+// scrolled out of view (either way) or the view is unfocused or hidden, and, left alone, only for a
+// few blinks; it then rests, drawn, until the next input. Each blink repaints the caret's box alone.
+TEST_F(TextViewTest, TheCaretBlinksOnlyWhereItIsSeenAndRestsWhenLeftAlone) {
+    QStyleHints *hints = QGuiApplication::styleHints();
+    const int flash = hints->cursorFlashTime();
+    hints->setCursorFlashTime(40);
+    const auto restore = qScopeGuard([&] { hints->setCursorFlashTime(flash); });
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    view.setFocus();
+    ASSERT_TRUE(view.hasFocus());
+    QString text;
+    for (int i = 0; i < 2000; ++i)
+        text += QStringLiteral("line %1\n").arg(i);
+    view.setText(shared(text + QString(3000, QLatin1Char('w'))));
+    view.setSelection(0, 0);
+    EXPECT_TRUE(view.caretBlinks());
+
+    // A blink repaints the caret's box alone (the paints the window's showing and focus asked for
+    // come first).
+    std::vector<QRect> painted;
+    struct Painted : QObject {
+        std::vector<QRect> &rects;
+        explicit Painted(std::vector<QRect> &r) : rects(r) {}
+        bool eventFilter(QObject *, QEvent *e) override {
+            if (e->type() == QEvent::Paint)
+                rects.push_back(static_cast<QPaintEvent *>(e)->rect());
+            return false;
+        }
+    } filter(painted);
+    view.viewport()->installEventFilter(&filter);
+    QTRY_VERIFY(painted.size() >= 4);
+    view.viewport()->removeEventFilter(&filter);
+    const QRect box = view.cursorRect().adjusted(-2, 0, 2, 0);
+    for (const QRect &r : {painted.end()[-2], painted.end()[-1]})
+        EXPECT_TRUE(box.contains(r)) << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();
+
+    QScrollBar *bar = view.verticalScrollBar();
+    const std::function<void()> unseen[] = {
+        [&] { bar->setValue(1000); },
+        [&] { view.horizontalScrollBar()->setValue(view.horizontalScrollBar()->maximum()); },
+        [&] { view.clearFocus(); },
+        [&] { view.hide(); },
+    };
+    const std::function<void()> seenAgain[] = {
+        [&] { bar->setValue(0); },
+        [&] { view.horizontalScrollBar()->setValue(0); },
+        [&] { view.setFocus(); },
+        [&] {
+            view.show();
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(&view));
+            view.activateWindow();
+            EXPECT_TRUE(QTest::qWaitForWindowActive(&view));
+            QApplication::setActiveWindow(&view);
+            view.setFocus();
+        },
+    };
+    for (std::size_t i = 0; i < std::size(unseen); ++i) {
+        unseen[i]();
+        EXPECT_FALSE(view.caretBlinks()) << "case " << i;
+        seenAgain[i]();
+        EXPECT_TRUE(view.caretBlinks()) << "case " << i;
+    }
+    // The caret's line taken off the screen by a move elsewhere, then brought back by the keyboard.
+    view.setSelection(view.size(), view.size());
+    EXPECT_TRUE(view.caretBlinks());
+    bar->setValue(0);
+    EXPECT_FALSE(view.caretBlinks());
+    QTest::keyClick(&view, Qt::Key_Left);
+    EXPECT_TRUE(view.caretBlinks());
+
+    // Left alone it rests, drawn (here after "line 0", where nothing else is drawn); a key wakes it.
+    view.setSelection(6, 6);
+    QTRY_VERIFY(!view.caretBlinks());
+    const QRect caret = view.cursorRect();
+    const QImage shown = view.viewport()->grab().toImage();
+    const qreal scale = qreal(shown.width()) / view.viewport()->width();
+    const QColor base = view.palette().base().color();
+    bool drawn = false;
+    for (int x = caret.x(); x <= caret.x() + 1; ++x)
+        for (int y = caret.top(); y <= caret.bottom(); ++y)
+            drawn = drawn || shown.pixelColor(int(x * scale), int(y * scale)) != base;
+    EXPECT_TRUE(drawn);
+    QTest::keyClick(&view, Qt::Key_Right);
+    EXPECT_TRUE(view.caretBlinks());
 }
 
 // Only lines on screen are laid out: a text of a million lines opens, scrolls to its end and is
