@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <sys/types.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <string>
@@ -97,6 +98,30 @@ inline long long mainThreadCpuNs(pid_t pid) {
     long long onCpu = 0;
     in >> onCpu;
     return onCpu;
+}
+
+// How often the threads of `pid` went to sleep by themselves so far (voluntary context switches):
+// each is a wake-up later, a count the machine's load leaves alone. Every live thread's, and the
+// main thread's.
+struct WakeUps {
+    long long all = 0, main = 0;
+};
+inline WakeUps wakeUps(pid_t pid) {
+    WakeUps out;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR *dir = opendir(tasks.c_str());
+    if (!dir)
+        return out;
+    while (dirent *entry = readdir(dir)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        const long n = statusFieldKB(tasks + "/" + entry->d_name + "/status", "voluntary_ctxt_switches:");
+        out.all += std::max(0L, n);
+        if (std::to_string(pid) == entry->d_name)
+            out.main = std::max(0L, n);
+    }
+    closedir(dir);
+    return out;
 }
 
 } // namespace tw::bench

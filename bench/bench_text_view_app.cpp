@@ -15,8 +15,9 @@
 // the first one.
 //
 // BM_OpenLargeFile: the application opening 256 MB, its peak resident size against the file's.
-// BM_Idle: the application with a 2,000-line file open and nothing typed, CPU over 20 s (and
-// QPlainTextEdit with the same file, for reference).
+// BM_Idle: the application with a 2,000-line file open and nothing typed, CPU over 20 s and the
+// wake-ups of its threads (voluntary context switches, per 10 s: a count the load leaves alone), and
+// QPlainTextEdit with the same file, for reference.
 //
 // Reported, per file, key and application (medians; milliseconds; CPU of every thread of each
 // process):
@@ -301,16 +302,26 @@ void BM_Idle(benchmark::State &state) {
     const auto seconds = std::chrono::seconds(state.range(0));
     for (auto _ : state) {
         std::vector<long long> cpu0;
-        for (Editor &editor : editors)
+        std::vector<WakeUps> woken0;
+        for (Editor &editor : editors) {
             cpu0.push_back(cpuNs(editor.process->pid()));
+            woken0.push_back(wakeUps(editor.process->pid()));
+        }
         const auto t0 = Clock::now();
         std::this_thread::sleep_for(seconds);
         const double wall = ms(Clock::now() - t0);
         for (std::size_t i = 0; i < editors.size(); ++i) {
             const double cpu = (cpuNs(editors[i].process->pid()) - cpu0[i]) / 1e6;
+            const WakeUps woken = wakeUps(editors[i].process->pid());
+            const double all = (woken.all - woken0[i].all) * 1e4 / wall,
+                         main = (woken.main - woken0[i].main) * 1e4 / wall;
             state.counters["idle_" + editors[i].name + "_core_percent"] = 100 * cpu / wall;
-            std::fprintf(stderr, "idle %s: %.1f ms CPU in %.0f ms (%.2f%% of a core) | load %s\n",
-                         editors[i].name.c_str(), cpu, wall, 100 * cpu / wall, loadavg().c_str());
+            state.counters["idle_" + editors[i].name + "_wakeups_per_10s"] = all;
+            state.counters["idle_" + editors[i].name + "_main_wakeups_per_10s"] = main;
+            std::fprintf(stderr,
+                         "idle %s: %.1f ms CPU in %.0f ms (%.2f%% of a core), wake-ups in 10 s: %.0f (main "
+                         "thread %.0f) | load %s\n",
+                         editors[i].name.c_str(), cpu, wall, 100 * cpu / wall, all, main, loadavg().c_str());
         }
         state.SetIterationTime(wall / 1e3);
     }
