@@ -9,7 +9,8 @@
 // the first line and Down on the last leave the caret (with Shift they select to the text's ends),
 // a click below the text puts the caret at its end, Shift+click after a double click extends by
 // words, Page Down keeps the caret where it is on the screen, a middle click pastes the primary
-// selection and every selection made offers it.
+// selection and every selection made offers it. One difference, for an idle editor's sake: the
+// caret stops blinking, shown, ten blinks after the last input (as GTK's and Windows' carets do).
 //
 // Its jobs live apart: where the caret goes (TextMoves, by the word rules of WordRules), the lines
 // laid out (LineLayouts), the keys and what each does (TextKeys); the view holds the text, the
