@@ -27,9 +27,17 @@ std::u16string lowerAscii(std::u16string text) {
 } // namespace
 
 Result<std::string, std::string> literalAt(const std::string &pattern, const std::string &line, int caret) {
-    auto regex = vim::VimRegex::compile(vim::toUtf16(pattern), false);
-    if (!regex)
-        return fail(regex.error().message);
+    // The pattern is a setting and seldom changes, while this runs after every caret move: each
+    // thread keeps the last one it compiled.
+    thread_local std::optional<std::pair<std::string, vim::VimRegex>> compiled;
+    if (!compiled || compiled->first != pattern) {
+        compiled.reset();
+        auto fresh = vim::VimRegex::compile(vim::toUtf16(pattern), false);
+        if (!fresh)
+            return fail(fresh.error().message);
+        compiled.emplace(pattern, std::move(*fresh));
+    }
+    const vim::VimRegex *regex = &compiled->second;
     const std::u16string text = vim::toUtf16(line);
     const auto length = static_cast<vim::Offset>(text.size());
     const std::u16string lowered = lowerAscii(text);

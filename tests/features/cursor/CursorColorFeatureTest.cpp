@@ -37,6 +37,10 @@ TEST(CursorColorFeature, TheLiteralHoldingTheCaret) {
         EXPECT_EQ(*found, c.literal);
     }
     EXPECT_FALSE(cursorcolor::literalAt("(#", "#ff0000", 0).has_value());
+    // The pattern is compiled once and kept: a change of it is seen, a bad one keeps nothing.
+    EXPECT_EQ(*cursorcolor::literalAt("0x[0-9a-f]{6}", "tint = #FF8800", 9), "");
+    EXPECT_EQ(*cursorcolor::literalAt("0x[0-9a-f]{6}", "tint = 0XAABBCC", 9), "0XAABBCC");
+    EXPECT_EQ(*cursorcolor::literalAt(kPattern, "tint = #FF8800", 9), "#FF8800");
 }
 
 TEST(CursorColorFeature, TheSwatchFollowsTheCaretIntoAndOutOfALiteral) {
