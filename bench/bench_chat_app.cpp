@@ -13,10 +13,13 @@
 // Per shape and application, from the Return that sends the question until the answer is drawn
 // (the window's pixels, read back with GetImage, last changed; drawn once they have not changed for
 // 2 s while the GUI thread answers pings and the process is nearly idle):
-//   <app>_cpu_s                  CPU of all the process's threads (their schedstat);
-//   <app>_ping_p95_ms, _max_ms   the window manager's ping (_NET_WM_PING, one at a time, 2 ms
-//                                apart) answered by the GUI thread: the 95th percentile and the
-//                                longest wait;
+//   <app>_cpu_s                  CPU of all the process's threads (their schedstat), less what
+//                                answering the pings costs (the meter's CPU a second, measured
+//                                on the idle window just before, times the answer's duration);
+//   <app>_cpu_metered_s          the same with the pings' cost;
+//   <app>_ping_p95_ms, _max_ms   the window manager's ping (_NET_WM_PING, one at a time, 10 ms
+//                                apart, TW_BENCH_PING_MS) answered by the GUI thread: the 95th
+//                                percentile and the longest wait;
 //   <app>_last_byte_to_drawn_ms  from the service's last byte (for the capped answer: the moment
 //                                the application hung up on it) to the pixels' last change;
 //   <app>_peak_rss_mb            the peak resident size (VmHWM, reset when the question is sent);
@@ -31,7 +34,8 @@
 // Several builds are measured in the same run (TW_BENCH_APPS="base=PATH,head=PATH", as
 // bench/compare.sh sets it), each on an X server of its own, alternating round by round (the
 // order turned round every other round); TW_BENCH_ROUNDS rounds (default 2). TW_BENCH_LIMIT=<s>
-// replaces each shape's time limit. TW_BENCH_SHOTS=<folder> saves the screen when drawn.
+// replaces each shape's time limit. TW_BENCH_SHOTS=<folder> saves the screen when drawn;
+// TW_BENCH_DEBUG prints what the wait for the drawn answer sees.
 #include "../tests/app/AppEnvironment.h"
 #include "ChatAnswers.h"
 #include "PingMeter.h"
@@ -169,15 +173,17 @@ private:
             else
                 // The token exchange (and whatever else asks the code host's API: no such answer).
                 writeAll(fd, head.rfind("GET /copilot_internal/v2/token", 0) == 0
-                                 ? reply("200 OK", R"({"token": "tid=1;exp=9999999999", "expires_at": 9999999999})")
+                                 ? reply("200 OK",
+                                         R"({"token": "tid=1;exp=9999999999", "expires_at": 9999999999})")
                                  : reply("404 Not Found", "{}"));
             shutdown(fd, SHUT_RDWR);
             close(fd);
         }
     }
     static std::string reply(const std::string &status, const std::string &body) {
-        return "HTTP/1.1 " + status + "\r\nContent-Type: application/json\r\nContent-Length: " +
-               std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+        return "HTTP/1.1 " + status +
+               "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+               "\r\nConnection: close\r\n\r\n" + body;
     }
     void stream(int fd) {
         // A question no answer was prepared for is refused.
@@ -193,7 +199,8 @@ private:
         std::ifstream in(order.file, std::ios::binary);
         const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         Served served;
-        bool ok = writeAll(fd, "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n");
+        bool ok =
+            writeAll(fd, "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n");
         const auto start = Clock::now();
         served.first = start.time_since_epoch().count();
         std::string batch;
@@ -411,18 +418,21 @@ std::chrono::milliseconds pingGap() {
 
 struct Sample {
     bool drawn = false, capped = false, messageShown = false;
-    double cpu = 0, metered = 0, meter = 0, pingP95 = 0, pingMax = 0, lastByteToDrawn = 0, peakMB = 0, toMessage = 0,
-           capToMessage = 0;
+    double cpu = 0, metered = 0, meter = 0, pingP95 = 0, pingMax = 0, lastByteToDrawn = 0, peakMB = 0,
+           toMessage = 0, capToMessage = 0;
 };
 
 std::string sampleLine(const Sample &s) {
     char line[320];
     std::snprintf(line, sizeof line,
-                  "cpu %.2f s (%.2f s with the ping meter's), ping p95 %.1f ms max %.0f ms, last byte to drawn %.0f ms, peak RSS %.0f MB%s",
-                  s.cpu, s.metered, s.pingP95, s.pingMax, s.lastByteToDrawn, s.peakMB, s.drawn ? "" : " (NOT drawn)");
+                  "cpu %.2f s (%.2f s with the ping meter's), ping p95 %.1f ms max %.0f ms, last byte to "
+                  "drawn %.0f ms, peak RSS %.0f MB%s",
+                  s.cpu, s.metered, s.pingP95, s.pingMax, s.lastByteToDrawn, s.peakMB,
+                  s.drawn ? "" : " (NOT drawn)");
     std::string out = line;
     if (s.capped) {
-        std::snprintf(line, sizeof line, ", cap's message %s %.2f s after the question (%.0f ms after the cap)",
+        std::snprintf(line, sizeof line,
+                      ", cap's message %s %.2f s after the question (%.0f ms after the cap)",
                       s.messageShown ? "shown" : "NOT shown", s.toMessage, s.capToMessage);
         out += line;
     }
@@ -434,7 +444,8 @@ std::optional<Sample> measure(Desktop &desktop, const std::string &program, cons
                               const fs::path &answer, const fs::path &home, std::string &error) {
     tw::testing::XServer &x = desktop.x;
     fs::create_directories(home / ".config/github-copilot");
-    std::ofstream(home / ".config/github-copilot/hosts.json") << R"({"github.com": {"oauth_token": "gho_bench"}})";
+    std::ofstream(home / ".config/github-copilot/hosts.json")
+        << R"({"github.com": {"oauth_token": "gho_bench"}})";
     tw::ProcessOptions options = tw::testing::tarnwickProcess(x.environment(), home);
     options.program = program;
     auto &env = *options.environment;
@@ -476,8 +487,8 @@ std::optional<Sample> measure(Desktop &desktop, const std::string &program, cons
         x.run("xdotool", {"key", "ctrl+shift+c"});
         waitFor(
             [&] {
-                auto found = x.run("xdotool", {"search", "--onlyvisible", "--pid", std::to_string(pid), "--name",
-                                               "^Chat"});
+                auto found = x.run(
+                    "xdotool", {"search", "--onlyvisible", "--pid", std::to_string(pid), "--name", "^Chat"});
                 if (found && !found->empty())
                     window = xcb_window_t(std::stoul(*found));
                 return window != 0;
@@ -527,17 +538,19 @@ std::optional<Sample> measure(Desktop &desktop, const std::string &program, cons
     const std::optional<Served> served = service().served(deadline - Clock::now());
     // Drawn: no change for 2 s, the GUI thread answering, the process nearly idle (and the cap's
     // message on screen, for the capped answer).
-    out.drawn = served && waitFor(
-                              [&] {
-                                  const PixelWatch::Seen s = watch.seen();
-                                  if (std::getenv("TW_BENCH_DEBUG"))
-                                      std::fprintf(stderr, "  still %.0f ms, ping %.0f ms, cpu %.0f ms/s, error %d\n",
-                                                   ms(s.now - s.changed), ping.pendingMs(),
-                                                   (s.cpuNow - s.cpuSecondAgo) / 1e6, int(s.error));
-                                  return s.now - s.changed >= 2s && ping.pendingMs() < 100 &&
-                                         double(s.cpuNow - s.cpuSecondAgo) < (meterPerSecond + 0.05) * 1e9 && (!shape.capped || s.error);
-                              },
-                              deadline - Clock::now());
+    out.drawn =
+        served && waitFor(
+                      [&] {
+                          const PixelWatch::Seen s = watch.seen();
+                          if (std::getenv("TW_BENCH_DEBUG"))
+                              std::fprintf(stderr, "  still %.0f ms, ping %.0f ms, cpu %.0f ms/s, error %d\n",
+                                           ms(s.now - s.changed), ping.pendingMs(),
+                                           (s.cpuNow - s.cpuSecondAgo) / 1e6, int(s.error));
+                          return s.now - s.changed >= 2s && ping.pendingMs() < 100 &&
+                                 double(s.cpuNow - s.cpuSecondAgo) < (meterPerSecond + 0.05) * 1e9 &&
+                                 (!shape.capped || s.error);
+                      },
+                      deadline - Clock::now());
     const PixelWatch::Seen seen = watch.seen();
     const auto drawnAt = out.drawn ? seen.changed : seen.now;
     out.metered = double((out.drawn ? seen.cpuAtChange : seen.cpuNow) - cpu0) / 1e9;
@@ -572,7 +585,8 @@ void BM_ChatApp(benchmark::State &state, std::size_t which) {
     service();
     const Shape &shape = shapes()[which];
     const auto apps = benchApps(TW_BINARY_DIR "/src/app/tarnwick");
-    const int rounds = std::max(1, std::getenv("TW_BENCH_ROUNDS") ? std::atoi(std::getenv("TW_BENCH_ROUNDS")) : 2);
+    const int rounds =
+        std::max(1, std::getenv("TW_BENCH_ROUNDS") ? std::atoi(std::getenv("TW_BENCH_ROUNDS")) : 2);
     std::vector<std::unique_ptr<Desktop>> desktops;
     for (std::size_t i = 0; i < apps.size(); ++i) {
         desktops.push_back(std::make_unique<Desktop>());
@@ -596,8 +610,8 @@ void BM_ChatApp(benchmark::State &state, std::size_t which) {
                     return;
                 }
                 samples[i].push_back(*sample);
-                std::fprintf(stderr, "%s round %d %s: %s | load %s\n", shape.name, round, apps[i].first.c_str(),
-                             sampleLine(*sample).c_str(), loadavg().c_str());
+                std::fprintf(stderr, "%s round %d %s: %s | load %s\n", shape.name, round,
+                             apps[i].first.c_str(), sampleLine(*sample).c_str(), loadavg().c_str());
                 fs::remove_all(home / (apps[i].first + "-" + std::to_string(round)));
             }
         }
@@ -631,7 +645,7 @@ void BM_ChatApp(benchmark::State &state, std::size_t which) {
 
 } // namespace
 
-#define TW_CHAT_APP(name, which)                                                                            \
+#define TW_CHAT_APP(name, which)                                                                             \
     BENCHMARK_CAPTURE(BM_ChatApp, name, which)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond)
 TW_CHAT_APP(mixed_1MB_30KBps, 0);
 TW_CHAT_APP(mixed_1MB_fast, 1);
