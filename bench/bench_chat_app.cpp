@@ -29,7 +29,7 @@
 //   <app>_to_cap_message_s       from the Return to the cap's message on screen (the chat's red
 //                                error text: its exact colour in the window's pixels);
 //   <app>_cap_to_message_ms      from the application hanging up on the stream to that message.
-// Medians of the rounds; each sample is printed on stderr with the machine's load.
+// Medians of the rounds (of two, their mean); each sample is printed on stderr with the machine's load.
 //
 // Several builds are measured in the same run (TW_BENCH_APPS="base=PATH,head=PATH", as
 // bench/compare.sh sets it), each on an X server of its own, alternating round by round (the
@@ -622,7 +622,9 @@ void BM_ChatApp(benchmark::State &state, std::size_t which) {
             std::vector<double> v;
             for (const Sample &s : samples[i])
                 v.push_back(s.*field);
-            return median(v);
+            // (Of an even count, the mean of the middle two: with two rounds, their mean.)
+            std::sort(v.begin(), v.end());
+            return v.empty() ? 0 : (v[(v.size() - 1) / 2] + v[v.size() / 2]) / 2;
         };
         const std::string k = apps[i].first + "_";
         state.counters[k + "cpu_s"] = figure(&Sample::cpu);
