@@ -14,9 +14,10 @@
 // (the window's pixels, read back with GetImage, last changed; drawn once they have not changed for
 // 2 s while the GUI thread answers pings and the process is nearly idle):
 //   <app>_cpu_s                  CPU of all the process's threads (their schedstat), less what
-//                                answering the pings costs (the meter's CPU a second, measured
-//                                on the idle window just before, times the answer's duration);
-//   <app>_cpu_metered_s          the same with the pings' cost;
+//                                answering the pings cost (the pings answered times the cost of
+//                                one, measured on the idle window just before: an estimate);
+//   <app>_cpu_metered_s          the same with the pings' cost (TW_BENCH_PING_MS=0: no pings,
+//                                no ping figures, and both are the CPU without them);
 //   <app>_ping_p95_ms, _max_ms   the window manager's ping (_NET_WM_PING, one at a time, 10 ms
 //                                apart, TW_BENCH_PING_MS) answered by the GUI thread: the 95th
 //                                percentile and the longest wait;
@@ -57,6 +58,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -410,10 +412,10 @@ const std::vector<Shape> &shapes() {
 }
 
 // The gap between pings (TW_BENCH_PING_MS, default 10 ms: at 2 ms the meter's own answers would
-// cost the application about 0.1 s of CPU a second).
+// cost the application about 0.1 s of CPU a second; 0: no pings).
 std::chrono::milliseconds pingGap() {
     const char *gap = std::getenv("TW_BENCH_PING_MS");
-    return std::chrono::milliseconds(gap ? std::max(1, std::atoi(gap)) : 10);
+    return std::chrono::milliseconds(gap ? std::max(0, std::atoi(gap)) : 10);
 }
 
 struct Sample {
@@ -507,20 +509,27 @@ std::optional<Sample> measure(Desktop &desktop, const std::string &program, cons
     x.run("xdotool", {"type", "--delay", "10", "Show me"});
     waitIdle(pid);
 
-    // What the ping meter itself costs the application a second, idle: the CPU of a quiet second
-    // without it and with it.
+    // What answering a ping costs the application: the CPU of 3 quiet seconds without the meter
+    // and with it, over the pings answered meanwhile. (TW_BENCH_PING_MS=0: no meter at all.)
     const auto cpuOver = [pid](Clock::duration d) {
         const long long before = cpuNs(pid);
         std::this_thread::sleep_for(d);
         return cpuNs(pid) - before;
     };
-    const long long quiet = cpuOver(2s);
-    PingMeter ping(x.display(), window, pingGap());
-    if (!waitFor([&] { return ping.answers() > 0; }, 30s)) {
-        error = "the chat window answers no ping";
-        return std::nullopt;
+    std::optional<PingMeter> ping;
+    double perPing = 0, idlePerSecond = double(cpuOver(3s)) / 3e9;
+    if (pingGap().count() > 0) {
+        const long long quiet = std::llround(idlePerSecond * 3e9);
+        ping.emplace(x.display(), window, pingGap());
+        if (!waitFor([&] { return ping->answers() > 0; }, 30s)) {
+            error = "the chat window answers no ping";
+            return std::nullopt;
+        }
+        const int answers0 = ping->answers();
+        const long long metered = cpuOver(3s);
+        perPing = std::max(0.0, double(metered - quiet) / 1e9 / std::max(1, ping->answers() - answers0));
+        idlePerSecond = double(metered) / 3e9;
     }
-    const double meterPerSecond = std::max(0.0, double(cpuOver(2s) - quiet) / 2e9);
     // The question's field at the bottom (its caret blinks) is left out of the pixels watched.
     Pixels pixels(x.display());
     const auto [width, height] = pixels.size(window);
@@ -528,7 +537,8 @@ std::optional<Sample> measure(Desktop &desktop, const std::string &program, cons
     resetPeakRss(pid);
     PixelWatch watch(x.display(), window, pid, width, height - 110);
     const long long cpu0 = watch.seen().cpuNow;
-    ping.reset();
+    if (ping)
+        ping->reset();
     const auto asked = Clock::now();
     x.run("xdotool", {"key", "Return"});
     const auto limit = std::chrono::seconds(
@@ -544,19 +554,19 @@ std::optional<Sample> measure(Desktop &desktop, const std::string &program, cons
                           const PixelWatch::Seen s = watch.seen();
                           if (std::getenv("TW_BENCH_DEBUG"))
                               std::fprintf(stderr, "  still %.0f ms, ping %.0f ms, cpu %.0f ms/s, error %d\n",
-                                           ms(s.now - s.changed), ping.pendingMs(),
+                                           ms(s.now - s.changed), ping ? ping->pendingMs() : 0,
                                            (s.cpuNow - s.cpuSecondAgo) / 1e6, int(s.error));
-                          return s.now - s.changed >= 2s && ping.pendingMs() < 100 &&
-                                 double(s.cpuNow - s.cpuSecondAgo) < (meterPerSecond + 0.05) * 1e9 &&
+                          return s.now - s.changed >= 2s && (!ping || ping->pendingMs() < 100) &&
+                                 double(s.cpuNow - s.cpuSecondAgo) < (idlePerSecond + 0.05) * 1e9 &&
                                  (!shape.capped || s.error);
                       },
                       deadline - Clock::now());
     const PixelWatch::Seen seen = watch.seen();
     const auto drawnAt = out.drawn ? seen.changed : seen.now;
     out.metered = double((out.drawn ? seen.cpuAtChange : seen.cpuNow) - cpu0) / 1e9;
-    out.meter = meterPerSecond * std::chrono::duration<double>(drawnAt - asked).count();
+    const std::vector<double> waits = ping ? ping->waits(drawnAt) : std::vector<double>{};
+    out.meter = perPing * double(waits.size());
     out.cpu = out.metered - out.meter;
-    const std::vector<double> waits = ping.waits(drawnAt);
     out.pingP95 = PingMeter::percentile(waits, 0.95);
     out.pingMax = PingMeter::percentile(waits, 1);
     out.peakMB = double(statusKB(pid, "VmHWM:")) / 1024;
