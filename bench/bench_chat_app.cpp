@@ -419,18 +419,23 @@ std::chrono::milliseconds pingGap() {
 }
 
 struct Sample {
-    bool drawn = false, capped = false, messageShown = false;
+    bool drawn = false, capped = false, messageShown = false, pinged = false;
     double cpu = 0, metered = 0, meter = 0, pingP95 = 0, pingMax = 0, lastByteToDrawn = 0, peakMB = 0,
            toMessage = 0, capToMessage = 0;
 };
 
 std::string sampleLine(const Sample &s) {
     char line[320];
-    std::snprintf(line, sizeof line,
-                  "cpu %.2f s (%.2f s with the ping meter's), ping p95 %.1f ms max %.0f ms, last byte to "
-                  "drawn %.0f ms, peak RSS %.0f MB%s",
-                  s.cpu, s.metered, s.pingP95, s.pingMax, s.lastByteToDrawn, s.peakMB,
-                  s.drawn ? "" : " (NOT drawn)");
+    if (s.pinged)
+        std::snprintf(line, sizeof line,
+                      "cpu %.2f s (%.2f s with the ping meter's), ping p95 %.1f ms max %.0f ms, last byte to "
+                      "drawn %.0f ms, peak RSS %.0f MB%s",
+                      s.cpu, s.metered, s.pingP95, s.pingMax, s.lastByteToDrawn, s.peakMB,
+                      s.drawn ? "" : " (NOT drawn)");
+    else
+        std::snprintf(line, sizeof line,
+                      "cpu %.2f s (no pings), last byte to drawn %.0f ms, peak RSS %.0f MB%s", s.cpu,
+                      s.lastByteToDrawn, s.peakMB, s.drawn ? "" : " (NOT drawn)");
     std::string out = line;
     if (s.capped) {
         std::snprintf(line, sizeof line,
@@ -566,6 +571,7 @@ std::optional<Sample> measure(Desktop &desktop, const std::string &program, cons
     out.metered = double((out.drawn ? seen.cpuAtChange : seen.cpuNow) - cpu0) / 1e9;
     const std::vector<double> waits = ping ? ping->waits(drawnAt) : std::vector<double>{};
     out.meter = perPing * double(waits.size());
+    out.pinged = ping.has_value();
     out.cpu = out.metered - out.meter;
     out.pingP95 = PingMeter::percentile(waits, 0.95);
     out.pingMax = PingMeter::percentile(waits, 1);
@@ -638,9 +644,11 @@ void BM_ChatApp(benchmark::State &state, std::size_t which) {
         };
         const std::string k = apps[i].first + "_";
         state.counters[k + "cpu_s"] = figure(&Sample::cpu);
-        state.counters[k + "cpu_metered_s"] = figure(&Sample::metered);
-        state.counters[k + "ping_p95_ms"] = figure(&Sample::pingP95);
-        state.counters[k + "ping_max_ms"] = figure(&Sample::pingMax);
+        if (pingGap().count() > 0) {
+            state.counters[k + "cpu_metered_s"] = figure(&Sample::metered);
+            state.counters[k + "ping_p95_ms"] = figure(&Sample::pingP95);
+            state.counters[k + "ping_max_ms"] = figure(&Sample::pingMax);
+        }
         state.counters[k + "last_byte_to_drawn_ms"] = figure(&Sample::lastByteToDrawn);
         state.counters[k + "peak_rss_mb"] = figure(&Sample::peakMB);
         double drawn = 0;
