@@ -16,8 +16,8 @@
 //   <app>_cpu_s                  CPU of all the process's threads (their schedstat), less what
 //                                answering the pings cost (the pings answered times the cost of
 //                                one, measured on the idle window just before: an estimate);
-//   <app>_cpu_metered_s          the same with the pings' cost (TW_BENCH_PING_MS=0: no pings,
-//                                no ping figures, and both are the CPU without them);
+//   <app>_cpu_metered_s          the same with the pings' cost (TW_BENCH_PING_MS=0: no pings and
+//                                no ping figures; cpu_s is then the CPU measured without them);
 //   <app>_ping_p95_ms, _max_ms   the window manager's ping (_NET_WM_PING, one at a time, 10 ms
 //                                apart, TW_BENCH_PING_MS) answered by the GUI thread: the 95th
 //                                percentile and the longest wait;
