@@ -22,6 +22,7 @@
 // exactly). Targets: stall under 100 ms, growth under 10 times the answer.
 // TW_BENCH_PERF=<folder> records each accept with perf there.
 #include "PerfRecorder.h"
+#include "PingMeter.h"
 #include "XServer.h"
 #include "copilot/CopilotInfo.h"
 #include "support/Process.h"
@@ -32,7 +33,6 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -40,8 +40,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <mutex>
-#include <poll.h>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -187,107 +185,6 @@ std::optional<xcb_window_t> windowNamed(const testing::XServer &x, const std::st
         return std::nullopt;
     return xcb_window_t(std::stoul(out->substr(0, out->find('\n'))));
 }
-
-// The application's GUI thread as a window manager sees it: a _NET_WM_PING sent to one of its
-// windows is answered by that thread. Pings go one at a time, 2 ms apart, from a thread of their
-// own; the longest wait for an answer (an unanswered ping counts for as long as it has waited) is
-// the longest the GUI thread was held, to within those 2 ms.
-class PingMeter {
-public:
-    PingMeter(const std::string &display, xcb_window_t window) : m_window(window) {
-        m_connection = xcb_connect(display.c_str(), nullptr);
-        const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data;
-        m_root = screen->root;
-        m_protocols = atom("WM_PROTOCOLS");
-        m_ping = atom("_NET_WM_PING");
-        // The answer is sent to the root window, for whoever listens to its structure (and to whoever
-        // redirects its children's: the window manager).
-        const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
-        xcb_change_window_attributes(m_connection, m_root, XCB_CW_EVENT_MASK, &mask);
-        xcb_flush(m_connection);
-        m_thread = std::thread([this] { run(); });
-    }
-    ~PingMeter() {
-        m_stop = true;
-        m_thread.join();
-        xcb_disconnect(m_connection);
-    }
-    void reset() {
-        std::lock_guard lock(m_mutex);
-        m_longest = 0;
-    }
-    double longestMs() {
-        std::lock_guard lock(m_mutex);
-        const double waiting = m_waiting ? ms(Clock::now() - m_sent) : 0;
-        return std::max(m_longest, waiting);
-    }
-    int answers() {
-        std::lock_guard lock(m_mutex);
-        return m_answers;
-    }
-
-private:
-    static double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-    xcb_atom_t atom(const char *name) {
-        auto *reply = xcb_intern_atom_reply(
-            m_connection, xcb_intern_atom(m_connection, 0, std::uint16_t(std::strlen(name)), name), nullptr);
-        const xcb_atom_t out = reply ? reply->atom : XCB_ATOM_NONE;
-        std::free(reply);
-        return out;
-    }
-    void run() {
-        std::uint32_t serial = 0;
-        while (!m_stop) {
-            xcb_client_message_event_t event{};
-            event.response_type = XCB_CLIENT_MESSAGE;
-            event.format = 32;
-            event.window = m_window;
-            event.type = m_protocols;
-            event.data.data32[0] = m_ping;
-            event.data.data32[1] = ++serial;
-            event.data.data32[2] = m_window;
-            {
-                std::lock_guard lock(m_mutex);
-                m_sent = Clock::now();
-                m_waiting = true;
-            }
-            xcb_send_event(m_connection, 0, m_window, XCB_EVENT_MASK_NO_EVENT,
-                           reinterpret_cast<const char *>(&event));
-            xcb_flush(m_connection);
-            bool answered = false;
-            while (!answered && !m_stop) {
-                pollfd fd{xcb_get_file_descriptor(m_connection), POLLIN, 0};
-                ::poll(&fd, 1, 5);
-                while (xcb_generic_event_t *e = xcb_poll_for_event(m_connection)) {
-                    if ((e->response_type & 0x7f) == XCB_CLIENT_MESSAGE) {
-                        const auto *m = reinterpret_cast<const xcb_client_message_event_t *>(e);
-                        if (m->data.data32[0] == m_ping && m->data.data32[1] == serial)
-                            answered = true;
-                    }
-                    std::free(e);
-                }
-            }
-            if (answered) {
-                std::lock_guard lock(m_mutex);
-                m_longest = std::max(m_longest, ms(Clock::now() - m_sent));
-                m_waiting = false;
-                ++m_answers;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-    }
-
-    xcb_connection_t *m_connection;
-    xcb_window_t m_root = 0, m_window;
-    xcb_atom_t m_protocols = 0, m_ping = 0;
-    std::atomic<bool> m_stop{false};
-    std::mutex m_mutex;
-    Clock::time_point m_sent;
-    bool m_waiting = false;
-    double m_longest = 0;
-    int m_answers = 0;
-    std::thread m_thread;
-};
 
 long statusKB(pid_t pid, const std::string &field) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -549,7 +446,7 @@ void BM_HostileAnswer(benchmark::State &state) {
             state.SkipWithError(error.c_str());
             return;
         }
-        PingMeter ping(x.display(), *run.editor);
+        bench::PingMeter ping(x.display(), *run.editor);
         if (!waitUntil([&] { return ping.answers() > 0; })) {
             state.SkipWithError("the application answers no ping");
             return;

@@ -28,6 +28,7 @@
 // The service runs in a child process, so that its CPU is not counted. Run one case per process
 // (--benchmark_filter) for first-time figures; on a private X server with a window manager:
 //   tests/on-desktop.sh build/bench/bench_chat_view --benchmark_filter=...
+#include "ChatAnswers.h"
 #include "ProcStatus.h"
 #include "base/Executor.h"
 #include "features/chat/ChatClient.h"
@@ -74,33 +75,13 @@
 #include <vector>
 
 using namespace tw;
+using tw::bench::event;
+using tw::bench::mixed;
+using tw::bench::rawHTML;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// What answers look like: prose with inline code and links, lists, code blocks and tables.
-std::string mixed(std::size_t bytes) {
-    std::string out;
-    for (int n = 1; out.size() < bytes; ++n) {
-        const std::string i = std::to_string(n);
-        out += "## Step " + i +
-               "\n\nTo sort the array in place, call `sort()`; to keep the original, use "
-               "`sorted()` which returns a **new** array. See [the guide](https://example.com/" +
-               i + ") for the *details*, and mind the cost of copying large arrays.\n\n";
-        out += "1. Pick the order\n2. Call `sort(by:)` with a closure\n3. Check the result\n\n";
-        out += "```swift\nstruct Item" + i + " {\n    let name: String\n    let size: Int\n}\n\n";
-        for (int line = 0; line < 12; ++line)
-            out += "let items" + std::to_string(line) + " = list.filter { $0.size > " + std::to_string(line) +
-                   " }.sorted { $0.name < $1.name }\n";
-        out += "```\n\n| Call | Result | Cost |\n|:--|:--|--:|\n| `sort()` | in place | O(n log n) |\n"
-               "| `sorted()` | a copy | O(n) more |\n\n";
-        out += "- a first point about `Array`\n- a second point, longer, that goes on to explain why "
-               "one would rather not copy\n  a large array inside a loop\n\n";
-    }
-    out.resize(bytes);
-    return out;
-}
 
 std::string oneLine(std::size_t bytes) {
     std::string out;
@@ -136,13 +117,6 @@ std::string nestedLists(std::size_t bytes) {
     while (out.size() + 19 < bytes)
         out += "- ";
     return out + "the deepest item\n";
-}
-
-std::string event(const std::string &content) {
-    return "data: " +
-           nlohmann::json{{"created", 9}, {"id", "c1"}, {"choices", {{{"delta", {{"content", content}}}}}}}
-               .dump() +
-           "\n\n";
 }
 
 // The token exchange and the chat stream on 127.0.0.1, one connection at a time, served by a
@@ -993,16 +967,6 @@ void streamOnly(benchmark::State &state, const std::string &answer, std::size_t 
         state.counters["capped"] = s.failed;
         state.counters["drawn"] = s.done;
     }
-}
-
-std::string rawHTML() {
-    std::string out = "<div>";
-    for (int i = 0; i < 50000; ++i)
-        out += "<span class=\"token keyword\">value" + std::to_string(10000 + i) + "</span> ";
-    out += "</div>\n\n";
-    for (int i = 0; i < 100000; ++i)
-        out += "<b>b</b>";
-    return out;
 }
 
 void BM_Mixed1MB_30KBps_1ByteEvents(benchmark::State &s) {

@@ -8,9 +8,14 @@
 #   application (bench_text_view_app), and ":%s/a/x/g" on 5 MB and 50 MB against vim
 #   (bench_cmdline_app): HEAD's bench program runs both commits' applications key by key and round
 #   by round in the same run (TW_BENCH_APPS), each on an X server of its own;
+# - the chat on the real application (bench_chat_app: 1 MB at 30 KB/s, as fast as served and in
+#   1-byte events, 3.1 MB of raw HTML, 50 MB up to the text cap): HEAD's bench program runs both
+#   commits' applications answer by answer, alternating, N rounds (--rounds), each on an X server
+#   of its own with a window manager;
 # - the first suggestion panel (bench_caret_panel) and the chat's 1 MB answers (bench_chat_view):
 #   each commit's own program, base then head, N rounds (--rounds, default 2), medians compared.
-# NAMES (comma-separated) limits the runs to some of: typing, idle, substitute, panel, chat.
+# NAMES (comma-separated) limits the runs to some of: typing, idle, substitute, panel, chat (both
+# chat benches), chatapp (the real application's only).
 # The load (/proc/loadavg) is printed before and after each run; JSON results stay in the output
 # folder ($CMP_OUT, default /work/cmp-out-<base>-<head>).
 set -euo pipefail
@@ -64,9 +69,9 @@ wants chat && run_targets+=(bench_chat_view)
 base_build=$(build "$base" "${run_targets[@]}")
 if [[ -n $head_build ]]; then
     cmake --build "$head_build" -j"${JOBS:-6}" --target "${run_targets[@]}" bench_text_view_app \
-        bench_cmdline_app >&2
+        bench_cmdline_app bench_chat_app >&2
 else
-    head_build=$(build "$head" "${run_targets[@]}" bench_text_view_app bench_cmdline_app)
+    head_build=$(build "$head" "${run_targets[@]}" bench_text_view_app bench_cmdline_app bench_chat_app)
 fi
 apps="base=$base_build/src/app/tarnwick,head=$head_build/src/app/tarnwick"
 
@@ -92,6 +97,10 @@ fi
 if wants substitute; then
     TW_BENCH_APPS=$apps bench substitute "$head_build/bench/bench_cmdline_app" \
         --benchmark_filter='BM_CommandLineAppVsVim'
+fi
+if wants chat || wants chatapp; then
+    TW_BENCH_APPS=$apps TW_BENCH_ROUNDS=$rounds bench chatapp "$head_build/bench/bench_chat_app" \
+        --benchmark_filter='BM_ChatApp'
 fi
 for ((r = 0; r < rounds; ++r)); do
     for which in base head; do
@@ -139,7 +148,7 @@ def show(title, rows):
 
 # The runs of both applications in one program: head's figure over base's, and each over its
 # reference (Qt, vim).
-for name, reference in (("typing", "over_qt"), ("idle", None), ("substitute", "over_vim")):
+for name, reference in (("typing", "over_qt"), ("idle", None), ("substitute", "over_vim"), ("chatapp", None)):
     c = counters(name)
     rows = []
     for (bench, key), value in sorted(c.items()):
