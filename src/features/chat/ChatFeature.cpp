@@ -11,7 +11,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <memory>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace tw::chat {
 
@@ -154,12 +159,35 @@ State initialState(long long now, std::string greetingId, const std::vector<chat
     return s;
 }
 
-void appendAnswerText(std::string &into, std::string_view text) {
+namespace {
+
+// Room for `bytes` in `text`. On Linux its pages may be large ones: a long answer grows by
+// megabytes at a hand-over, and every small page it reaches costs a fault of its own (on a
+// virtual machine, thousands of them held the main thread for longer than copying the text).
+void reserveLongText(std::string &text, std::size_t bytes) {
+    text.reserve(bytes);
+#if defined(__linux__)
+    constexpr std::uintptr_t kLargePage = 2u << 20;
+    const auto begin = reinterpret_cast<std::uintptr_t>(text.data());
+    const std::uintptr_t from = (begin + kLargePage - 1) & ~(kLargePage - 1);
+    const std::uintptr_t to = (begin + text.capacity()) & ~(kLargePage - 1);
+    if (to > from)
+        madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
+#endif
+}
+
+} // namespace
+
+void appendAnswerText(std::string &into, std::string_view text, std::size_t most) {
     constexpr std::size_t kLong = 1u << 20;
     const std::size_t size = into.size() + text.size();
-    if (size > into.capacity() && size > kLong && size <= kMaxAnswerTextBytes)
-        into.reserve(kMaxAnswerTextBytes);
+    if (size > into.capacity() && size > kLong && size <= most)
+        reserveLongText(into, most);
     into.append(text);
+}
+
+void appendAnswerText(std::string &into, std::string_view text) {
+    appendAnswerText(into, text, kMaxAnswerTextBytes);
 }
 
 std::string emptyAnswerNotice(const std::optional<std::string> &finishReason) {
@@ -227,7 +255,9 @@ Effect<Action> reduce(State &state, const Action &action, const Deps &deps) {
                 if (row)
                     *row = incoming;
                 else
-                    state.messages.push_back(incoming);
+                    row = &state.messages.emplace_back(incoming);
+                // Its text was set, not added to.
+                row->growth = 0;
                 return E::none();
             },
             [&](const upd::Append &a) {
@@ -239,6 +269,9 @@ Effect<Action> reduce(State &state, const Action &action, const Deps &deps) {
                         Message{"", a.role, a.created, a.id, Message::Status::processing, "", a.questionId});
                     row = &state.messages.back();
                 }
+                // From here on its text is only added to, until it is set anew.
+                if (row->growth == 0)
+                    row->growth = nextGrowthMark();
                 appendAnswerText(row->content, a.text);
                 row->id = a.id;
                 row->created = a.created;

@@ -120,10 +120,12 @@ using Action = std::variant<act::Ask, upd::AuthToken, upd::Question, upd::Messag
 std::string emptyAnswerNotice(const std::optional<std::string> &finishReason);
 
 // Appends `text` to the text of an answer that grows at its end. Once the text is long, room for
-// all that an answer may hold (kMaxAnswerTextBytes) is taken at once (address space: its pages are
-// used only as the text reaches them), so that it is not copied into a larger buffer again: each
-// such copy of a long answer held the main thread for as long as it took to copy all of it.
+// all that an answer may hold (`most`, at most kMaxAnswerTextBytes) is taken at once (address
+// space: its pages are used only as the text reaches them), so that it is not copied into a larger
+// buffer again: each such copy of a long answer held the main thread for as long as it took to
+// copy all of it.
 void appendAnswerText(std::string &into, std::string_view text);
+void appendAnswerText(std::string &into, std::string_view text, std::size_t most);
 
 // A new random UUID in its canonical upper-case form (36 characters).
 using tw::newUUID;

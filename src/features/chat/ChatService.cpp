@@ -1,6 +1,13 @@
 #include "features/chat/ChatService.h"
 
+#include <atomic>
+
 namespace tw::chat {
+
+std::uint64_t nextGrowthMark() {
+    static std::atomic<std::uint64_t> last{0};
+    return ++last;
+}
 
 std::string_view roleName(Message::Role role) {
     switch (role) {

@@ -5,6 +5,7 @@
 #include "base/Result.h"
 #include "features/chat/Piece.h"
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <stop_token>
@@ -31,9 +32,21 @@ struct Message {
     // For an answer: the id of the question it answers, by which its row is found. Empty for
     // other messages. Never sent to the service.
     std::string questionId;
+    // Not part of the message itself: a mark that its content has only been added to at its end
+    // since the mark was given (two copies with the same mark other than 0: the one with more text
+    // extends the other's), so that a copy of it catches up by what was added without comparing
+    // all of it. Given by the conversation's reducer (nextGrowthMark()); 0: not known.
+    std::uint64_t growth = 0;
 
-    bool operator==(const Message &) const = default;
+    // The message, its growth mark left out.
+    bool operator==(const Message &other) const {
+        return content == other.content && role == other.role && created == other.created && id == other.id &&
+               status == other.status && error == other.error && questionId == other.questionId;
+    }
 };
+
+// A growth mark no message had before (any thread).
+std::uint64_t nextGrowthMark();
 
 std::string_view roleName(Message::Role role);
 std::optional<Message::Role> roleNamed(std::string_view name);

@@ -165,23 +165,29 @@ void ChatConversationView::render(const std::vector<chat::Message> &messages) {
             chat::Message &shown = *slot.message;
             std::string &content = shown.content;
             // An answer streaming in grows at its end: only what was added is copied (the row and
-            // its text share the list's copy).
+            // its text share the list's copy). A text the store marks as only added to since the
+            // list's copy was taken is not compared (a long answer would be, at every frame).
+            const bool grownOnly = now.growth != 0 && now.growth == shown.growth && now.role == shown.role &&
+                                   now.content.size() >= content.size();
             std::size_t grownFrom = std::string::npos;
             if (now.content.size() > content.size() && now.role == shown.role &&
-                std::string_view(now.content).starts_with(content)) {
+                (grownOnly || std::string_view(now.content).starts_with(content))) {
                 grownFrom = content.size();
                 takeGrowth(shown, now, grownFrom);
             } else if (now.role == shown.role && now.content.size() == content.size() &&
-                       now.content == content) {
-                // The same text (an answer that ended): compared once, and not copied again.
+                       (grownOnly || now.content == content)) {
+                // The same text (an answer that ended): not copied again.
                 const auto rest = [](const chat::Message &m) {
-                    return std::tie(m.role, m.created, m.id, m.status, m.error, m.questionId);
+                    return std::tie(m.role, m.created, m.id, m.status, m.error, m.questionId, m.growth);
                 };
                 if (rest(shown) == rest(now))
                     continue;
-                takeGrowth(shown, now, content.size());
+                grownFrom = content.size();
+                takeGrowth(shown, now, grownFrom);
             } else {
                 shown = now;
+                // Another text: counted from its start.
+                slot.lines = {};
             }
             if (slot.view && slot.view->setMessage(slot.message, grownFrom)) {
                 // Its layouts forget what they worked out, at every level: asked for its height
@@ -238,21 +244,19 @@ void ChatConversationView::drop(Slot &slot) {
     slot.view = nullptr;
 }
 
-int ChatConversationView::estimatedHeight(const chat::Message &message, int width) const {
+int ChatConversationView::estimatedHeight(Slot &slot, int width) const {
     // The row's parts around its text: the avatar, the edit button or the busy indicator, the
     // space kept clear, the bubble's padding and the date line under it.
+    const chat::Message &message = *slot.message;
     const QFontMetrics metrics(font());
     const int textWidth = std::max(40, width - 2 * ChatItemView::kAvatarSize - ChatItemView::kKeepClear - 40);
     const int perLine = std::max(1, textWidth / std::max(1, metrics.averageCharWidth()));
-    long long lines = 0;
-    bool blank = true; // Markdown runs of blank lines show as one gap
-    std::size_t from = 0;
     const std::string &text = message.content;
-    while (from <= text.size()) {
-        std::size_t to = text.find('\n', from);
-        if (to == std::string::npos)
-            to = text.size();
-        const long long length = static_cast<long long>(to - from);
+    Slot::Lines &counted = slot.lines;
+    if (counted.perLine != perLine || counted.searched > text.size())
+        counted = Slot::Lines{perLine};
+    // Markdown runs of blank lines show as one gap.
+    auto addLine = [perLine](long long &lines, bool &blank, long long length) {
         if (length > 0) {
             lines += (length + perLine - 1) / perLine;
             blank = false;
@@ -260,8 +264,15 @@ int ChatConversationView::estimatedHeight(const chat::Message &message, int widt
             ++lines;
             blank = true;
         }
-        from = to + 1;
+    };
+    for (std::size_t end; (end = text.find('\n', counted.searched)) != std::string::npos;) {
+        addLine(counted.count, counted.blank, static_cast<long long>(end - counted.lastLine));
+        counted.lastLine = counted.searched = end + 1;
     }
+    counted.searched = text.size();
+    long long lines = counted.count;
+    bool blank = counted.blank;
+    addLine(lines, blank, static_cast<long long>(text.size() - counted.lastLine));
     const bool bubble = !message.content.empty() || message.status == chat::Message::Status::failure;
     const long long height =
         (bubble ? 10 + std::max(1LL, lines) * metrics.lineSpacing() : ChatItemView::kAvatarSize) + 20;
@@ -280,7 +291,7 @@ int ChatConversationView::heightOf(Slot &slot, int width) {
     if (slot.heightWidth == width)
         return slot.height;
     if (slot.estimateWidth != width) {
-        slot.estimate = estimatedHeight(*slot.message, width);
+        slot.estimate = estimatedHeight(slot, width);
         slot.estimateWidth = width;
     }
     return slot.estimate;

@@ -55,6 +55,15 @@ private:
         int heightWidth = -1; // the width `height` is exact at
         int estimate = 0;
         int estimateWidth = -1; // the width `estimate` was made for
+        // Its text's lines at so many characters a line, counted as far as its last line break: a
+        // text that grows is counted on from there, not from its start.
+        struct Lines {
+            int perLine = 0;
+            std::size_t lastLine = 0; // where the last line, not ended yet, starts
+            std::size_t searched = 0; // bytes looked through for line breaks
+            long long count = 0;      // of the lines before the last
+            bool blank = true;        // the line before the last was blank
+        } lines;
     };
     // The text that holds a selection, if any.
     ChatMarkdownView *selectionHolder() const;
@@ -63,7 +72,7 @@ private:
     // Places the rows, builds those near the view and drops those far from it.
     void arrange();
     int heightOf(Slot &slot, int width);
-    int estimatedHeight(const chat::Message &message, int width) const;
+    int estimatedHeight(Slot &slot, int width) const;
     void drop(Slot &slot);
     void scrollToEnd();
     // Draws the background and the watermark of the list's widget.

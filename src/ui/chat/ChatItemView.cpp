@@ -35,6 +35,7 @@ void takeGrowth(chat::Message &into, const chat::Message &grown, std::size_t gro
     into.status = grown.status;
     into.error = grown.error;
     into.questionId = grown.questionId;
+    into.growth = grown.growth;
 }
 
 ChatItemView::ChatItemView(chat::Message message, ChatStore store, const ChatViewDeps &deps, QWidget *parent)

@@ -2,6 +2,7 @@
 
 #include "base/StringHelpers.h"
 #include "features/chat/AnswerPace.h"
+#include "features/chat/ChatFeature.h"
 #include "platform_qt/Highlighter.h"
 #include "ui/common/Theme.h"
 
@@ -214,9 +215,10 @@ void ChatMarkdownView::setMarkdown(std::shared_ptr<const std::string> text, bool
     if (extends) {
         if (markdown.size() == m_text.size() && complete == m_complete)
             return;
-        m_text.append(markdown.substr(m_text.size()));
+        // (A long front takes the room it may need at once: not copied into larger buffers again.)
+        chat::appendAnswerText(m_text, markdown.substr(m_text.size()), chat::kMostShownBytes);
         // The front of a text cut is all it shows of it: held no larger than that.
-        if (m_cut)
+        if (m_cut && m_text.capacity() > chat::kMostShownBytes)
             m_text.shrink_to_fit();
         m_complete = complete;
     } else {
@@ -308,7 +310,7 @@ void ChatMarkdownView::restart() {
     m_fed = 0;
     m_streamFinished = false;
     m_codeToRegister.clear();
-    m_adopt = false;
+    m_adopt = m_adoptAsFinished = false;
     // A text shown anew has no selection.
     m_anchor.reset();
     m_focus.reset();
@@ -326,14 +328,20 @@ void ChatMarkdownView::restart() {
 
 std::string ChatMarkdownView::finishedCode(const std::string &code, const std::string &language) {
     if (!m_pages.empty() && m_pages.back()->provisionalCode() && !m_adopt) {
-        // The first code block that ends while one is shown open is that one: it stays as shown.
+        // The first code block that ends while one is shown open is that one.
         m_adopt = true;
-        // A long block that starts as shown keeps only what comes after, not a second copy of it all.
-        const ChatMarkdownPage *page = m_pages.back();
-        m_adoptAfterShown = ChatCodeTheme::tooLongToColour(code) && page->showsStartOf(code);
-        m_adoptCode = m_adoptAfterShown ? code.substr(page->codeShownSize()) : code;
-        m_adoptLanguage = language;
-        return {};
+        if (ChatCodeTheme::tooLongToColour(code)) {
+            // A long one stays as shown; one that starts as shown keeps only what comes after, not
+            // a second copy of it all.
+            const ChatMarkdownPage *page = m_pages.back();
+            m_adoptAfterShown = page->showsStartOf(code);
+            m_adoptCode = m_adoptAfterShown ? code.substr(page->codeShownSize()) : code;
+            m_adoptLanguage = language;
+            return {};
+        }
+        // A short one (that takes colours) goes in as a finished block, once the open one shown is
+        // taken out: on the page the whole text shown at once puts it on.
+        m_adoptAsFinished = true;
     }
     m_codeToRegister.push_back({nullptr, code, language, false, {}});
     return ChatCodeTheme(m_highlighter, m_dark).plainBlock(code);
@@ -435,12 +443,12 @@ void ChatMarkdownView::appendFinished() {
         page->keepProvisional(*kept);
     }
     if (page && page->provisional() && m_stream->openGeneration() != page->provisionalGeneration()) {
-        if (m_adopt)
+        if (m_adopt && !m_adoptAsFinished)
             page->adoptProvisional(m_adoptCode, m_adoptLanguage, m_adoptAfterShown);
         else
             page->dropProvisional();
     }
-    m_adopt = false;
+    m_adopt = m_adoptAsFinished = false;
     std::string().swap(m_adoptCode);
     if (!finished.empty()) {
         page = lastPage();
@@ -460,10 +468,18 @@ void ChatMarkdownView::showOpen() {
         takeBackOpen();
         page->dropProvisional();
     }
-    if ((page && page->provisional()) || open.size() > kLongestRenderedOpenEnd) {
+    // An open code block is shown as written once it has code: lines added to, rather than a table
+    // put in anew at every step. (Not when its fence is indented: its lines lose that indentation.)
+    const auto codeFrom = open.find('\n');
+    const bool code = m_stream->openIsFencedCode() && !open.empty() &&
+                      (open.front() == '`' || open.front() == '~') && codeFrom != std::string_view::npos &&
+                      open.find_first_not_of(" \t\r\n", codeFrom) != std::string_view::npos;
+    if ((page && page->provisional()) || open.size() > kLongestRenderedOpenEnd || code) {
         takeBackOpen();
         page = lastPage();
-        if (!page->provisional() && page->document()->characterCount() >= kCharactersPerPage)
+        // (A short open code block stays on the last page, as a rendered open end would.)
+        if (!page->provisional() && open.size() > kLongestRenderedOpenEnd &&
+            page->document()->characterCount() >= kCharactersPerPage)
             page = addPage();
         page->showProvisional(open, m_stream->openIsFencedCode(), m_stream->openGeneration());
         // A very long block other than code stays as written when it ends: rendering it then would

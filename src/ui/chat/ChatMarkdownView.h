@@ -138,6 +138,7 @@ private:
     bool m_adopt = false;
     std::string m_adoptCode, m_adoptLanguage;
     bool m_adoptAfterShown = false; // m_adoptCode is what comes after the code shown
+    bool m_adoptAsFinished = false; // the block ended short: it went in with the finished ones
     std::vector<ChatMarkdownPage::CodeBlock> m_codeToRegister; // rendered, not yet in a page
 
     // Puts pages far out of view away and builds those near it again, a step at a time.

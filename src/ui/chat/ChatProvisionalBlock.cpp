@@ -44,6 +44,28 @@ bool fresh(const QTextDocument &document) {
     return document.isEmpty() && document.begin().blockFormat() == QTextBlockFormat();
 }
 
+// The run of backticks or tildes of a fence line (after at most three spaces).
+std::string fenceRun(std::string_view line) {
+    const std::size_t at = std::min(line.find_first_not_of(' '), line.size());
+    if (at > 3 || at == line.size() || (line[at] != '`' && line[at] != '~'))
+        return {};
+    const std::size_t end = std::min(line.find_first_not_of(line[at], at), line.size());
+    return std::string(line.substr(at, end - at));
+}
+
+// Whether the start of a line, `line`, may still become the fence that closes a code block opened
+// by `fence`: at most three spaces, then the fence's character, then blanks only (the start of a
+// line that is not blank).
+bool mayCloseFence(std::string_view line, const std::string &fence) {
+    if (fence.empty())
+        return false;
+    const std::size_t at = std::min(line.find_first_not_of(' '), line.size());
+    if (at > 3 || at == line.size())
+        return at == line.size();
+    const std::size_t end = std::min(line.find_first_not_of(fence.front(), at), line.size());
+    return end > at && line.find_first_not_of(" \t", end) == std::string_view::npos;
+}
+
 QTextCursor endOf(QTextDocument &document) {
     QTextCursor cursor(&document);
     cursor.movePosition(QTextCursor::End);
@@ -78,6 +100,7 @@ bool ChatProvisionalBlock::show(QTextDocument &doc, std::string_view open, bool 
         const std::size_t fenceEnd = open.find('\n');
         if (fenceEnd == std::string_view::npos)
             return false;
+        p.fence = fenceRun(open.substr(0, fenceEnd));
         p.shown = fenceEnd + 1;
         p.fenceLine = false;
     }
@@ -85,8 +108,7 @@ bool ChatProvisionalBlock::show(QTextDocument &doc, std::string_view open, bool 
         return false;
     std::string_view more = open.substr(p.shown);
     if (p.code) {
-        // Whole lines only, so that a closing fence still coming never shows as code; a line too
-        // long to wait for shows in parts.
+        // Whole lines go in for good; a line too long to wait for goes in in parts.
         const std::size_t lineEnd = more.rfind('\n');
         std::size_t take = lineEnd == std::string_view::npos ? 0 : lineEnd + 1;
         const std::size_t rest = more.size() - take;
@@ -95,15 +117,74 @@ bool ChatProvisionalBlock::show(QTextDocument &doc, std::string_view open, bool 
         more = more.substr(0, take);
     }
     more = more.substr(0, wholeCharacters(more));
-    if (more.empty())
+    // The code's last line, still open: shown apart, unless it may yet be the closing fence (which
+    // never shows as code).
+    std::string_view line;
+    if (p.code) {
+        line = open.substr(p.shown + more.size());
+        line = line.substr(0, wholeCharacters(line));
+        // (Blanks at the end of what came are not shown, as at the end of any text.)
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
+            line.remove_suffix(1);
+        if (mayCloseFence(line, p.fence))
+            line = {};
+    }
+    if (more.empty() && line == p.tail)
         return false;
-    m_steps.push_back({endOf(doc).position(), p});
-    add(doc, more);
-    p.shown += more.size();
+    removeTail(doc);
+    if (!more.empty()) {
+        m_steps.push_back({endOf(doc).position(), p});
+        add(doc, more);
+        p.shown += more.size();
+    }
+    showTail(doc, line);
     return true;
 }
 
+void ChatProvisionalBlock::removeTail(QTextDocument &doc) {
+    State &p = m_state;
+    if (p.tailFrom < 0)
+        return;
+    QTextCursor cursor(&doc);
+    cursor.setPosition(p.tailFrom);
+    cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    p.tailFrom = -1;
+    p.tail.clear();
+}
+
+void ChatProvisionalBlock::showTail(QTextDocument &doc, std::string_view line) {
+    State &p = m_state;
+    if (line.empty())
+        return;
+    QTextCursor cursor = endOf(doc);
+    p.tailFrom = cursor.position();
+    p.tail = std::string(line);
+    const QString text = QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size()));
+    const QTextCharFormat chars = codeCharacters();
+    cursor.beginEditBlock();
+    // Placed as the line will be once it ends (add()): after a line break held back, in the same
+    // block while that stays short.
+    if (p.breakPending) {
+        if (p.lineLength < kLongestBlock / 2 && p.lineLength + 1 + text.size() <= kLongestBlock)
+            cursor.insertText(QChar(QChar::LineSeparator) + text, chars);
+        else {
+            cursor.insertBlock(codeLines(), chars);
+            cursor.insertText(text, chars);
+        }
+    } else if (p.lineLength + text.size() > kLongestBlock) {
+        QTextBlockFormat continued = codeLines();
+        continued.setProperty(kContinuationProperty, true);
+        cursor.insertBlock(continued, chars);
+        cursor.insertText(text, chars);
+    } else {
+        cursor.insertText(text, chars);
+    }
+    cursor.endEditBlock();
+}
+
 void ChatProvisionalBlock::keep(QTextDocument &doc, const std::string &text) {
+    removeTail(doc);
     if (text.size() < m_state.shown) {
         // More was shown than the block holds (the start of what follows it, before the block was
         // seen to end): back to the last step within it, and the rest of it from there.
@@ -130,6 +211,7 @@ void ChatProvisionalBlock::keep(QTextDocument &doc, const std::string &text) {
 }
 
 void ChatProvisionalBlock::complete(QTextDocument &doc, const std::string &code, bool afterShown) {
+    removeTail(doc);
     State &p = m_state;
     std::string rest;
     if (afterShown || showsStartOf(code)) {
@@ -173,11 +255,27 @@ void ChatProvisionalBlock::removeText(QTextDocument &doc) const {
     cursor.setPosition(m_state.from);
     cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
     cursor.removeSelectedText();
+    // A document it began leaves as it found it, with nothing in it: what comes next goes in
+    // first, not after an empty line.
+    if (m_state.from == 0) {
+        cursor.setBlockFormat(QTextBlockFormat());
+        cursor.setBlockCharFormat(QTextCharFormat());
+    }
 }
 
 bool ChatProvisionalBlock::showsStartOf(std::string_view code) const {
     return code.size() >= m_state.codeShownSize &&
            codeHash(kNoCodeHash, code.substr(0, m_state.codeShownSize)) == m_state.codeShownHash;
+}
+
+QTextCharFormat ChatProvisionalBlock::codeCharacters() const {
+    QTextCharFormat chars;
+    QFont code(QStringLiteral("monospace"));
+    code.setStyleHint(QFont::Monospace);
+    code.setPixelSize(ChatCodeTheme::kFontSize);
+    chars.setFont(code);
+    chars.setForeground(m_theme.foreground());
+    return chars;
 }
 
 QTextBlockFormat ChatProvisionalBlock::codeLines() const {
@@ -197,11 +295,7 @@ void ChatProvisionalBlock::add(QTextDocument &doc, std::string_view text) {
     QTextBlockFormat lines;
     cursor.movePosition(QTextCursor::End);
     if (p.code) {
-        QFont code(QStringLiteral("monospace"));
-        code.setStyleHint(QFont::Monospace);
-        code.setPixelSize(ChatCodeTheme::kFontSize);
-        chars.setFont(code);
-        chars.setForeground(m_theme.foreground());
+        chars = codeCharacters();
         lines = codeLines();
     }
     if (!p.code)

@@ -1,13 +1,15 @@
 // A long open block of a streaming answer, shown as written at the end of a document and added to
 // as it grows, instead of being rendered again at every step: a fenced code block as plain lines on
-// the code theme's background (from the line after its fence on, whole lines only, so that a
-// closing fence still coming never shows as code), any other block line by line. The code shown is
+// the code theme's background (from the line after its fence on; its last line, still open, is
+// shown apart and taken back at the next step, and not at all while it may become the closing
+// fence, which never shows as code), any other block line by line. The code shown is
 // counted (its size and a hash of it), so that the finished block can be told to start with it.
 #pragma once
 
 #include "ui/chat/ChatCodeTheme.h"
 
 #include <QTextBlockFormat>
+#include <QTextCharFormat>
 
 #include <cstddef>
 #include <cstdint>
@@ -32,7 +34,8 @@ public:
     void setKept() { m_state.kept = true; }
 
     // Shows what more of `open`, the stream's open text, can be shown, at the end of `document`;
-    // begins there when not active. `code`: a fenced code block. Returns whether text was added.
+    // begins there when not active. `code`: a fenced code block. Returns whether the document
+    // changed.
     bool show(QTextDocument &document, std::string_view open, bool code, std::size_t generation);
     // The block ended as `text` (from its start): the rest of it is added, trailing blanks and line
     // breaks left out, and it ends, its text staying in the document.
@@ -65,11 +68,20 @@ private:
         int lineLength = 0;         // characters of the last block shown
         bool skipLineBreak = false; // a "\r" was shown: a "\n" after it is the same line end
         bool kept = false;          // stays as written when it ends
+        // The code's last line while it is still open, shown after the rest from `tailFrom` on
+        // (-1: none), taken back before anything else changes.
+        int tailFrom = -1;
+        std::string tail;
+        std::string fence; // the opening fence's run of backticks or tildes
     };
+    // Takes the open last line shown back out of the document.
+    void removeTail(QTextDocument &document);
+    void showTail(QTextDocument &document, std::string_view line);
     void add(QTextDocument &document, std::string_view text);
     void removeText(QTextDocument &document) const;
-    // Lines of a code block shown as written.
+    // Lines of a code block shown as written, and their characters.
     QTextBlockFormat codeLines() const;
+    QTextCharFormat codeCharacters() const;
 
     ChatCodeTheme m_theme;
     State m_state;

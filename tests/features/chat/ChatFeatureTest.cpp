@@ -560,6 +560,31 @@ TEST_F(ChatTest, SetupOpensTheWindowOnItsShortcutAndFollowsTheEditorsSelection) 
               (std::vector<std::string>{"open chat.window", "log screen_view screen_name=show.chat"}));
 }
 
+// An answer's text only added to keeps its growth mark (a copy of it then catches up by what was
+// added, uncompared); text set anew loses it, and the next addition gives a mark no copy has.
+TEST_F(ChatTest, AnAnswerKeepsItsGrowthMarkOnlyWhileItsTextIsAddedTo) {
+    State s = initial;
+    auto add = [&](std::string more) { reduce(s, text("Q1", std::move(more), "A1", kNow), deps); };
+    add("Hello");
+    const std::uint64_t mark = s.messages.back().growth;
+    EXPECT_NE(mark, 0u);
+    add(", world");
+    EXPECT_EQ(s.messages.back().growth, mark);
+    // The same length, other text: set anew.
+    Message setAnew = s.messages.back();
+    setAnew.content = "Jello, world";
+    reduce(s, upd::Message{setAnew}, deps);
+    EXPECT_EQ(s.messages.back().growth, 0u);
+    add("!");
+    EXPECT_NE(s.messages.back().growth, 0u);
+    EXPECT_NE(s.messages.back().growth, mark);
+    EXPECT_EQ(s.messages.back().content, "Jello, world!");
+    // The mark is no part of the message's value.
+    Message unmarked = s.messages.back();
+    unmarked.growth = 0;
+    EXPECT_EQ(unmarked, s.messages.back());
+}
+
 TEST(ChatSelection, OnlyARangeInsideTheTextSelects) {
     struct Case {
         std::optional<ax::TextRange> range;

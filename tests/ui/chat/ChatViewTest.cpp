@@ -948,6 +948,15 @@ TEST(ChatMarkdownView, FollowsItsWidth) {
     EXPECT_GE(text.sizeHint().width(), 200);
 }
 
+// What a reader takes from a message: all of it, copied. (An open code block shows as lines, a
+// finished one as a table: their plain texts differ in the line breaks around a table.)
+QString readAs(ChatMarkdownView &view) {
+    view.selectAll();
+    const QString text = view.selectedText();
+    view.clearSelection();
+    return text;
+}
+
 TEST(ChatMarkdownView, AGrowingAnswerShowsWhatItsWholeTextShows) {
     testing::qtApp();
     const std::string answer =
@@ -962,7 +971,7 @@ TEST(ChatMarkdownView, AGrowingAnswerShowsWhatItsWholeTextShows) {
         whole.setMarkdown(prefix, true);
         // Rendered in time slices: a loaded machine may need more than one even for a short text.
         ASSERT_TRUE(QTest::qWaitFor([&] { return streamed.caughtUp() && whole.caughtUp(); }, 60000));
-        ASSERT_EQ(streamed.toPlainText(), whole.toPlainText()) << "after " << at << " bytes";
+        ASSERT_EQ(readAs(streamed).toStdString(), readAs(whole).toStdString()) << "after " << at << " bytes";
     }
     streamed.setMarkdown(answer, false);
     streamed.setMarkdown(answer, true);
@@ -1174,10 +1183,60 @@ TEST(ChatMarkdownView, AnOpenEndIsShownAgainOnlyWhenItChanged) {
     ChatMarkdownView whole(highlighter());
     whole.setMarkdown(answer, true);
     ASSERT_TRUE(QTest::qWaitFor([&] { return whole.caughtUp(); }, 20000));
-    EXPECT_EQ(view.toPlainText(), whole.toPlainText());
+    EXPECT_EQ(readAs(view).toStdString(), readAs(whole).toStdString());
     view.setMarkdown(answer, true);
     ASSERT_TRUE(QTest::qWaitFor([&] { return view.caughtUp(); }, 20000));
     EXPECT_EQ(view.toPlainText(), whole.toPlainText());
+}
+
+// An open code block is shown as plain lines that are only added to (no table put in anew at each
+// step), and still reads at every byte as the whole text shown at once: its last line shows while
+// it is open, and a line that closes the block never shows as code, nor does one that only begins
+// like it stay hidden.
+TEST(ChatMarkdownView, AnOpenCodeBlockIsAddedToAndReadsAsTheWholeText) {
+    testing::qtApp();
+    struct Case {
+        std::string answer;
+        const char *fence; // the character of its fence
+    };
+    const Case cases[] = {
+        {"Sort it:\n\n```swift\nlet b = a.sorted()\n``\n  ```x\nlet c = 1\n```\n\nDone.", "`"},
+        {"~~~~\n```\nlet a = \"\u00e9\u4e2d\"\n~~~\n~~~~~  \nAfter.", "~"},
+    };
+    for (const auto &[answer, fence] : cases) {
+        SCOPED_TRACE(answer);
+        const QRegularExpression mayClose(QStringLiteral("\n {0,3}[%1]+[ \t]*$").arg(fence));
+        ChatMarkdownView streamed(highlighter());
+        streamed.resize(400, 300);
+        for (std::size_t at = 1; at <= answer.size(); ++at) {
+            // (A text cut inside a character is not a text to show whole.)
+            if (at < answer.size() && (static_cast<unsigned char>(answer[at]) & 0xC0) == 0x80)
+                continue;
+            const std::string prefix = answer.substr(0, at);
+            streamed.setMarkdown(prefix, false);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return streamed.caughtUp(); }, 60000));
+            const ChatMarkdownPage *page = streamed.pages().back();
+            // Inside the open block, a last line that may yet close it is not shown: the whole text
+            // shown at once without it.
+            std::string shown = prefix;
+            if (page->provisionalCode() && mayClose.match(QString::fromStdString(prefix)).hasMatch())
+                shown.erase(shown.rfind('\n') + 1);
+            ChatMarkdownView whole(highlighter());
+            whole.setMarkdown(shown, true);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return whole.caughtUp(); }, 60000));
+            ASSERT_EQ(readAs(streamed).toStdString(), readAs(whole).toStdString())
+                << "after " << at << " bytes";
+            if (page->provisionalCode()) {
+                EXPECT_EQ(page->tables(), 0) << "after " << at << " bytes";
+            }
+        }
+        streamed.setMarkdown(answer, true);
+        ChatMarkdownView whole(highlighter());
+        whole.setMarkdown(answer, true);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return streamed.caughtUp() && whole.caughtUp(); }, 60000));
+        EXPECT_EQ(streamed.toPlainText(), whole.toPlainText());
+        EXPECT_EQ(streamed.pages().back()->tables(), 1) << "the finished block takes its colours as a table";
+    }
 }
 
 TEST(ChatMarkdownView, WideCodeWrapsWithMarksAndIsCopiedWhole) {
