@@ -490,6 +490,50 @@ bool X11Desktop::setDeviceShape(QWindow *window, const std::optional<QRegion> &b
     return true;
 }
 
+bool X11Desktop::moveQuietly(QWindow *window, QPoint pixels) {
+    if (!window || !window->handle())
+        return false;
+    const auto id = static_cast<xcb_window_t>(window->winId());
+    const auto quiet =
+        std::find_if(m_quiet.begin(), m_quiet.end(), [id](const auto &w) { return w.first == id; });
+    if (quiet == m_quiet.end()) {
+        // One round trip as the moves begin: the events the toolkit selected, given back at the end.
+        const auto cookie = xcb_get_window_attributes(m_connection, id);
+        std::unique_ptr<xcb_get_window_attributes_reply_t, decltype(&std::free)> reply(
+            xcb_get_window_attributes_reply(m_connection, cookie, nullptr), &std::free);
+        if (!reply)
+            return false;
+        const std::uint32_t mask = reply->your_event_mask;
+        m_quiet.emplace_back(id, mask);
+        const std::uint32_t without = mask & ~std::uint32_t(XCB_EVENT_MASK_STRUCTURE_NOTIFY);
+        xcb_change_window_attributes(m_connection, id, XCB_CW_EVENT_MASK, &without);
+    }
+    const std::uint32_t at[] = {static_cast<std::uint32_t>(pixels.x()),
+                                static_cast<std::uint32_t>(pixels.y())};
+    xcb_configure_window(m_connection, id, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, at);
+    xcb_flush(m_connection);
+    return true;
+}
+
+void X11Desktop::endQuietMoves(QWindow *window, std::optional<QPoint> placeAt) {
+    if (!window || !window->handle())
+        return;
+    const auto id = static_cast<xcb_window_t>(window->winId());
+    const auto quiet =
+        std::find_if(m_quiet.begin(), m_quiet.end(), [id](const auto &w) { return w.first == id; });
+    if (quiet == m_quiet.end())
+        return;
+    const std::uint32_t mask = quiet->second;
+    m_quiet.erase(quiet);
+    xcb_change_window_attributes(m_connection, id, XCB_CW_EVENT_MASK, &mask);
+    if (placeAt) {
+        const std::uint32_t at[] = {static_cast<std::uint32_t>(placeAt->x()),
+                                    static_cast<std::uint32_t>(placeAt->y())};
+        xcb_configure_window(m_connection, id, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, at);
+    }
+    xcb_flush(m_connection);
+}
+
 bool X11Desktop::nativeEventFilter(const QByteArray &eventType, void *message, qintptr *) {
     if (eventType != "xcb_generic_event_t")
         return false;

@@ -9,6 +9,7 @@
 
 #include <QAbstractNativeEventFilter>
 #include <QObject>
+#include <QPoint>
 #include <QRegion>
 
 #include <sys/types.h>
@@ -17,6 +18,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 class QWindow;
@@ -92,6 +94,20 @@ public:
     // shape extension.
     bool setDeviceShape(QWindow *window, const std::optional<QRegion> &bounding, const QRegion &input);
 
+    // Moves a top-level window of this program to `pixels` (root coordinates) with one request to the
+    // server, flushed; the toolkit is neither asked nor told, so a step of a glide costs no more. From
+    // the first such move until endQuietMoves(), the server keeps the window's structure notices
+    // (ConfigureNotify, MapNotify, UnmapNotify) from this program, so that no step comes back
+    // through the toolkit either. Meanwhile the toolkit's geometry of the window is the one before:
+    // it must not show, hide, move or resize the window until the moves end. False without a native
+    // window.
+    bool moveQuietly(QWindow *window, QPoint pixels);
+    // The window's structure notices come again (nothing when no quiet move is under way), and,
+    // with `placeAt`, it is moved there once more, told to the toolkit by the server's notice. The
+    // toolkit otherwise still holds the geometry it had before the moves: the caller tells it where
+    // the window is now.
+    void endQuietMoves(QWindow *window, std::optional<QPoint> placeAt = std::nullopt);
+
 signals:
     void compositingChanged(bool compositing);
     // A tray host started (true) or ended (false).
@@ -149,6 +165,8 @@ private:
     bool m_publishesActive = false;
     bool m_activePending = false;
     bool m_desktopsPending = false;
+    // The windows moved quietly, each with the events this program selected on it before.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> m_quiet;
 };
 
 } // namespace tw

@@ -103,7 +103,7 @@ CursorWindow::CursorWindow(CursorStore store, CursorView::Options options,
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                            Qt::WindowDoesNotAcceptFocus | Qt::NoDropShadowWindowHint |
                            Qt::BypassWindowManagerHint),
-      m_store(store), m_screens(std::move(screens)), m_shaper(this, desktop) {
+      m_store(store), m_screens(std::move(screens)), m_shaper(this, desktop), m_desktop(desktop) {
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_ShowWithoutActivating);
     setWindowTitle("Tarnwick overlay");
@@ -139,6 +139,22 @@ CursorWindow::CursorWindow(CursorStore store, CursorView::Options options,
     // Another window of this program coming forward hides the overlay; the editor's brings it back.
     connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, &CursorWindow::reconsider);
     follow();
+}
+
+CursorWindow::~CursorWindow() {
+    endQuietMoves(geometry());
+}
+
+void CursorWindow::endQuietMoves(const QRect &area) {
+    if (!m_quiet)
+        return;
+    m_quiet = false;
+    // Where the toolkit already has the window there, it would not move it: moved once more on the
+    // server, whose notice the toolkit then takes. Elsewhere the toolkit moves it (after this).
+    const bool toolkitThere = geometry() == area;
+    m_desktop->endQuietMoves(windowHandle(), toolkitThere && m_quietAt != area.topLeft()
+                                                 ? std::optional(area.topLeft())
+                                                 : std::nullopt);
 }
 
 bool CursorWindow::otherWindowInFront() const {
@@ -251,8 +267,25 @@ void CursorWindow::followOnce() {
     const QPoint viewAt = -area.topLeft() + m_view->glideOffset();
     if (m_view->pos() != viewAt)
         m_view->move(viewAt);
-    if (geometry() != area)
-        setGeometry(area);
+    // A step of a glide moves the native window alone, with one request to the X server: through
+    // the toolkit, each move would come back as a notice that its geometry handling answers with
+    // round trips to the server. The toolkit is told where the window stands once, at the end (or
+    // before anything else changes: a resize, a hide). Where the toolkit's points are not the
+    // server's pixels (a scale other than 1), every step goes through the toolkit.
+    const bool quietStep = m_desktop && m_view->gliding() && !resized && isVisible() && wanted() &&
+                           qGuiApp->devicePixelRatio() == 1.0;
+    if (quietStep) {
+        const QPoint shownAt = m_quiet ? m_quietAt : pos();
+        if (area.topLeft() != shownAt && m_desktop->moveQuietly(windowHandle(), area.topLeft())) {
+            m_quiet = true;
+            m_quietAt = area.topLeft();
+        }
+    }
+    if (!quietStep || !m_quiet) {
+        endQuietMoves(area);
+        if (geometry() != area)
+            setGeometry(area);
+    }
     const QRegion pixels = contentPixels();
     const QRegion opaqueBefore = m_opaque;
     if (m_compositing) {
@@ -327,6 +360,9 @@ void CursorWindow::dismiss() {
         return;
     m_alpha = 0;
     m_activationPending = false;
+    endQuietMoves(m_area);
+    if (geometry() != m_area)
+        setGeometry(m_area);
     setWindowOpacity(0);
     hide();
 }
