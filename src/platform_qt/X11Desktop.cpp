@@ -494,19 +494,22 @@ bool X11Desktop::moveQuietly(QWindow *window, QPoint pixels) {
     if (!window || !window->handle())
         return false;
     const auto id = static_cast<xcb_window_t>(window->winId());
-    const auto quiet =
-        std::find_if(m_quiet.begin(), m_quiet.end(), [id](const auto &w) { return w.first == id; });
-    if (quiet == m_quiet.end()) {
-        // One round trip as the moves begin: the events the toolkit selected, given back at the end.
+    if (m_quietWindow != id) {
+        // The events the toolkit selected on the window, read once for it (a round trip) and given
+        // back where the moves end.
         const auto cookie = xcb_get_window_attributes(m_connection, id);
         std::unique_ptr<xcb_get_window_attributes_reply_t, decltype(&std::free)> reply(
             xcb_get_window_attributes_reply(m_connection, cookie, nullptr), &std::free);
         if (!reply)
             return false;
-        const std::uint32_t mask = reply->your_event_mask;
-        m_quiet.emplace_back(id, mask);
-        const std::uint32_t without = mask & ~std::uint32_t(XCB_EVENT_MASK_STRUCTURE_NOTIFY);
+        m_quietWindow = id;
+        m_quietMask = reply->your_event_mask;
+        m_quietNow = false;
+    }
+    if (!m_quietNow) {
+        const std::uint32_t without = m_quietMask & ~std::uint32_t(XCB_EVENT_MASK_STRUCTURE_NOTIFY);
         xcb_change_window_attributes(m_connection, id, XCB_CW_EVENT_MASK, &without);
+        m_quietNow = true;
     }
     const std::uint32_t at[] = {static_cast<std::uint32_t>(pixels.x()),
                                 static_cast<std::uint32_t>(pixels.y())};
@@ -516,16 +519,13 @@ bool X11Desktop::moveQuietly(QWindow *window, QPoint pixels) {
 }
 
 void X11Desktop::endQuietMoves(QWindow *window, std::optional<QPoint> placeAt) {
-    if (!window || !window->handle())
+    if (!window || !window->handle() || !m_quietNow)
         return;
     const auto id = static_cast<xcb_window_t>(window->winId());
-    const auto quiet =
-        std::find_if(m_quiet.begin(), m_quiet.end(), [id](const auto &w) { return w.first == id; });
-    if (quiet == m_quiet.end())
+    if (id != m_quietWindow)
         return;
-    const std::uint32_t mask = quiet->second;
-    m_quiet.erase(quiet);
-    xcb_change_window_attributes(m_connection, id, XCB_CW_EVENT_MASK, &mask);
+    m_quietNow = false;
+    xcb_change_window_attributes(m_connection, id, XCB_CW_EVENT_MASK, &m_quietMask);
     if (placeAt) {
         const std::uint32_t at[] = {static_cast<std::uint32_t>(placeAt->x()),
                                     static_cast<std::uint32_t>(placeAt->y())};

@@ -18,7 +18,6 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 class QWindow;
@@ -99,8 +98,8 @@ public:
     // the first such move until endQuietMoves(), the server keeps the window's structure notices
     // (ConfigureNotify, MapNotify, UnmapNotify) from this program, so that no step comes back
     // through the toolkit either. Meanwhile the toolkit's geometry of the window is the one before:
-    // it must not show, hide, move or resize the window until the moves end. False without a native
-    // window.
+    // it must not show, hide, move or resize the window until the moves end. One window at a time:
+    // moving another ends nothing of the first (end its moves first). False without a native window.
     bool moveQuietly(QWindow *window, QPoint pixels);
     // The window's structure notices come again (nothing when no quiet move is under way), and,
     // with `placeAt`, it is moved there once more, told to the toolkit by the server's notice. The
@@ -165,8 +164,11 @@ private:
     bool m_publishesActive = false;
     bool m_activePending = false;
     bool m_desktopsPending = false;
-    // The windows moved quietly, each with the events this program selected on it before.
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> m_quiet;
+    // The window last moved quietly (one at a time: the overlay's), the events this program selects on
+    // it, and whether its structure notices are held back now.
+    std::uint32_t m_quietWindow = 0;
+    std::uint32_t m_quietMask = 0;
+    bool m_quietNow = false;
 };
 
 } // namespace tw

@@ -272,7 +272,8 @@ void CursorWindow::followOnce() {
     // round trips to the server. The toolkit is told where the window stands once, at the end (or
     // before anything else changes: a resize, a hide). Where the toolkit's points are not the
     // server's pixels (a scale other than 1), every step goes through the toolkit.
-    const bool quietStep = m_desktop && m_view->gliding() && !resized && isVisible() && wanted() &&
+    const bool want = wanted();
+    const bool quietStep = m_desktop && m_view->gliding() && !resized && isVisible() && want &&
                            qGuiApp->devicePixelRatio() == 1.0;
     if (quietStep) {
         const QPoint shownAt = m_quiet ? m_quietAt : pos();
@@ -305,7 +306,7 @@ void CursorWindow::followOnce() {
             update(
                 QRectF(r.x() / ratio, r.y() / ratio, r.width() / ratio, r.height() / ratio).toAlignedRect());
     }
-    if (wanted()) {
+    if (want) {
         const bool showing = !isVisible();
         if (showing)
             show();
