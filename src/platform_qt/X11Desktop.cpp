@@ -490,7 +490,7 @@ bool X11Desktop::setDeviceShape(QWindow *window, const std::optional<QRegion> &b
     return true;
 }
 
-bool X11Desktop::moveQuietly(QWindow *window, QPoint pixels) {
+bool X11Desktop::moveQuietly(QWindow *window, QPoint pixels, bool raise) {
     if (!window || !window->handle())
         return false;
     const auto id = static_cast<xcb_window_t>(window->winId());
@@ -518,20 +518,30 @@ bool X11Desktop::moveQuietly(QWindow *window, QPoint pixels) {
     return true;
 }
 
-void X11Desktop::endQuietMoves(QWindow *window, std::optional<QPoint> placeAt) {
+bool X11Desktop::endQuietMoves(QWindow *window, std::optional<QPoint> placeAt, bool raise) {
     if (!window || !window->handle() || !m_quietNow)
-        return;
+        return false;
     const auto id = static_cast<xcb_window_t>(window->winId());
     if (id != m_quietWindow)
-        return;
+        return false;
     m_quietNow = false;
-    xcb_change_window_attributes(m_connection, id, XCB_CW_EVENT_MASK, &m_quietMask);
-    if (placeAt) {
-        const std::uint32_t at[] = {static_cast<std::uint32_t>(placeAt->x()),
-                                    static_cast<std::uint32_t>(placeAt->y())};
-        xcb_configure_window(m_connection, id, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, at);
+    // The last move and the raise still unheard: the toolkit has the window where it is put now.
+    if (placeAt || raise) {
+        const std::uint32_t values[] = {static_cast<std::uint32_t>(placeAt.value_or(QPoint()).x()),
+                                        static_cast<std::uint32_t>(placeAt.value_or(QPoint()).y()),
+                                        XCB_STACK_MODE_ABOVE};
+        const std::uint32_t stack[] = {XCB_STACK_MODE_ABOVE};
+        if (placeAt)
+            xcb_configure_window(m_connection, id,
+                                 XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y |
+                                     (raise ? XCB_CONFIG_WINDOW_STACK_MODE : 0),
+                                 values);
+        else
+            xcb_configure_window(m_connection, id, XCB_CONFIG_WINDOW_STACK_MODE, stack);
     }
+    xcb_change_window_attributes(m_connection, id, XCB_CW_EVENT_MASK, &m_quietMask);
     xcb_flush(m_connection);
+    return true;
 }
 
 bool X11Desktop::nativeEventFilter(const QByteArray &eventType, void *message, qintptr *) {

@@ -93,19 +93,19 @@ public:
     // shape extension.
     bool setDeviceShape(QWindow *window, const std::optional<QRegion> &bounding, const QRegion &input);
 
-    // Moves a top-level window of this program to `pixels` (root coordinates) with one request to the
-    // server, flushed; the toolkit is neither asked nor told, so a step of a glide costs no more. From
-    // the first such move until endQuietMoves(), the server keeps the window's structure notices
-    // (ConfigureNotify, MapNotify, UnmapNotify) from this program, so that no step comes back
-    // through the toolkit either. Meanwhile the toolkit's geometry of the window is the one before:
-    // it must not show, hide, move or resize the window until the moves end. One window at a time:
-    // moving another ends nothing of the first (end its moves first). False without a native window.
-    bool moveQuietly(QWindow *window, QPoint pixels);
-    // The window's structure notices come again (nothing when no quiet move is under way), and,
-    // with `placeAt`, it is moved there once more, told to the toolkit by the server's notice. The
-    // toolkit otherwise still holds the geometry it had before the moves: the caller tells it where
-    // the window is now.
-    void endQuietMoves(QWindow *window, std::optional<QPoint> placeAt = std::nullopt);
+    // Moves a top-level window of this program to `pixels` (root coordinates), and with `raise` above
+    // its siblings, with one request to the server, flushed; the toolkit is neither asked nor told,
+    // so a step of a glide costs no more. From the first such move until endQuietMoves(), the server
+    // keeps the window's structure notices (ConfigureNotify, MapNotify, UnmapNotify) from this
+    // program, so that no step comes back through the toolkit either. Meanwhile the toolkit's
+    // geometry of the window is the one before: it must not show, hide, move or resize the window
+    // until the moves end. One window at a time. False without a native window.
+    bool moveQuietly(QWindow *window, QPoint pixels, bool raise = false);
+    // The window's structure notices come again; before that, still unheard, it is moved to
+    // `placeAt` (where the toolkit already has it) and raised, as asked. The toolkit otherwise still
+    // holds the geometry it had before the moves: the caller tells it where the window is now. False
+    // (and nothing done) when no quiet move is under way.
+    bool endQuietMoves(QWindow *window, std::optional<QPoint> placeAt = std::nullopt, bool raise = false);
 
 signals:
     void compositingChanged(bool compositing);

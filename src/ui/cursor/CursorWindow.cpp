@@ -130,12 +130,9 @@ CursorWindow::CursorWindow(CursorStore store, CursorView::Options options,
     m_view->setGrowth(m_compositing);
     connect(m_view, &CursorView::contentGeometryChanged, this, &CursorWindow::follow);
     connect(m_view, &CursorView::keyboardWanted, this, &CursorWindow::setKeyCapable);
-    // Raised again where a glide ends: a window raised while it went on would cover the content.
-    connect(m_view, &CursorView::glideEnded, this, [this] {
-        m_raisedInGlide = false;
-        if (isVisible())
-            raise();
-    });
+    // Raised again where a glide ends (by the follow its end brings): a window raised while it went
+    // on would cover the content.
+    connect(m_view, &CursorView::glideEnded, this, [this] { m_raisedInGlide = false; });
     // Another window of this program coming forward hides the overlay; the editor's brings it back.
     connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, &CursorWindow::reconsider);
     follow();
@@ -145,16 +142,16 @@ CursorWindow::~CursorWindow() {
     endQuietMoves(geometry());
 }
 
-void CursorWindow::endQuietMoves(const QRect &area) {
+bool CursorWindow::endQuietMoves(const QRect &area, bool raise) {
     if (!m_quiet)
-        return;
+        return false;
     m_quiet = false;
-    // Where the toolkit already has the window there, it would not move it: moved once more on the
-    // server, whose notice the toolkit then takes. Elsewhere the toolkit moves it (after this).
+    // Where the toolkit already has the window, it would not move it: put there unheard, with the
+    // rest. Elsewhere the toolkit moves it (after this).
     const bool toolkitThere = geometry() == area;
-    m_desktop->endQuietMoves(windowHandle(), toolkitThere && m_quietAt != area.topLeft()
-                                                 ? std::optional(area.topLeft())
-                                                 : std::nullopt);
+    return m_desktop->endQuietMoves(
+        windowHandle(),
+        toolkitThere && m_quietAt != area.topLeft() ? std::optional(area.topLeft()) : std::nullopt, raise);
 }
 
 bool CursorWindow::otherWindowInFront() const {
@@ -275,15 +272,21 @@ void CursorWindow::followOnce() {
     const bool want = wanted();
     const bool quietStep = m_desktop && m_view->gliding() && !resized && isVisible() && want &&
                            qGuiApp->devicePixelRatio() == 1.0;
+    // The raises at the glide's start and end go with them, unheard too.
+    bool raised = false;
     if (quietStep) {
         const QPoint shownAt = m_quiet ? m_quietAt : pos();
-        if (area.topLeft() != shownAt && m_desktop->moveQuietly(windowHandle(), area.topLeft())) {
+        const bool raiseNow = !m_raisedInGlide;
+        if ((area.topLeft() != shownAt || raiseNow) &&
+            m_desktop->moveQuietly(windowHandle(), area.topLeft(), raiseNow)) {
             m_quiet = true;
             m_quietAt = area.topLeft();
+            raised = raiseNow;
         }
     }
     if (!quietStep || !m_quiet) {
-        endQuietMoves(area);
+        const bool raiseAtEnd = want && isVisible() && !m_view->gliding();
+        raised = endQuietMoves(area, raiseAtEnd) && raiseAtEnd;
         if (geometry() != area)
             setGeometry(area);
     }
@@ -315,7 +318,8 @@ void CursorWindow::followOnce() {
         // once as it starts (and again where it ends, above), not at each step.
         const bool gliding = m_view->gliding();
         if (showing || !gliding || !m_raisedInGlide) {
-            raise();
+            if (!raised)
+                raise();
             m_raisedInGlide = gliding;
         }
     } else if (isVisible()) {

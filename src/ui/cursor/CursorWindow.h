@@ -89,9 +89,9 @@ protected:
 
 private:
     void setKeyCapable(bool capable);
-    // The glide's steps moved the native window alone: the toolkit is told where the window stands
-    // (`area`), once.
-    void endQuietMoves(const QRect &area);
+    // The glide's steps moved the native window alone: ends that, raised first when `raise` says
+    // (true when it was), before the toolkit is told where the window stands (`area`).
+    bool endQuietMoves(const QRect &area, bool raise = false);
     // Moves and sizes the window to the content and shapes it; shows or hides it as it should be.
     void follow();
     void followOnce();
