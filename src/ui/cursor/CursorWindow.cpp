@@ -128,7 +128,12 @@ CursorWindow::CursorWindow(CursorStore store, CursorView::Options options,
         connect(x11, &X11Desktop::compositingChanged, this, &CursorWindow::setCompositing);
     }
     m_view->setGrowth(m_compositing);
-    connect(m_view, &CursorView::contentGeometryChanged, this, &CursorWindow::follow);
+    connect(m_view, &CursorView::contentGeometryChanged, this, [this] {
+        // During a glide this is one of its steps (its start and a resize change more than the place).
+        m_glideStep = m_view->gliding();
+        follow();
+        m_glideStep = false;
+    });
     connect(m_view, &CursorView::keyboardWanted, this, &CursorWindow::setKeyCapable);
     // Raised again where a glide ends (by the follow its end brings): a window raised while it went
     // on would cover the content.
@@ -269,7 +274,9 @@ void CursorWindow::followOnce() {
     // round trips to the server. The toolkit is told where the window stands once, at the end (or
     // before anything else changes: a resize, a hide). Where the toolkit's points are not the
     // server's pixels (a scale other than 1), every step goes through the toolkit.
-    const bool want = wanted();
+    // A step of a quiet glide changes nothing of whether the window is wanted (what does comes with
+    // a follow of its own): not asked again there, as asking looks at the desktop.
+    const bool want = (m_glideStep && m_quiet) || wanted();
     const bool quietStep = m_desktop && m_view->gliding() && !resized && isVisible() && want &&
                            qGuiApp->devicePixelRatio() == 1.0;
     // The raises at the glide's start and end go with them, unheard too.

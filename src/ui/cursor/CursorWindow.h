@@ -128,6 +128,7 @@ private:
     // pixels); the toolkit's geometry of the window is the one before them until they end.
     bool m_quiet = false;
     QPoint m_quietAt;
+    bool m_glideStep = false; // following a step of the glide under way
     bool m_compositing = false;
     double m_alpha = 0;
     bool m_keyCapable = false;
