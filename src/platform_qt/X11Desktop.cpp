@@ -490,6 +490,60 @@ bool X11Desktop::setDeviceShape(QWindow *window, const std::optional<QRegion> &b
     return true;
 }
 
+bool X11Desktop::moveQuietly(QWindow *window, QPoint pixels, bool raise) {
+    if (!window || !window->handle())
+        return false;
+    const auto id = static_cast<xcb_window_t>(window->winId());
+    if (m_quietWindow != id) {
+        // The events the toolkit selected on the window, read once for it (a round trip) and given
+        // back where the moves end.
+        const auto cookie = xcb_get_window_attributes(m_connection, id);
+        std::unique_ptr<xcb_get_window_attributes_reply_t, decltype(&std::free)> reply(
+            xcb_get_window_attributes_reply(m_connection, cookie, nullptr), &std::free);
+        if (!reply)
+            return false;
+        m_quietWindow = id;
+        m_quietMask = reply->your_event_mask;
+        m_quietNow = false;
+    }
+    if (!m_quietNow) {
+        const std::uint32_t without = m_quietMask & ~std::uint32_t(XCB_EVENT_MASK_STRUCTURE_NOTIFY);
+        xcb_change_window_attributes(m_connection, id, XCB_CW_EVENT_MASK, &without);
+        m_quietNow = true;
+    }
+    const std::uint32_t at[] = {static_cast<std::uint32_t>(pixels.x()),
+                                static_cast<std::uint32_t>(pixels.y())};
+    xcb_configure_window(m_connection, id, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, at);
+    xcb_flush(m_connection);
+    return true;
+}
+
+bool X11Desktop::endQuietMoves(QWindow *window, std::optional<QPoint> placeAt, bool raise) {
+    if (!window || !window->handle() || !m_quietNow)
+        return false;
+    const auto id = static_cast<xcb_window_t>(window->winId());
+    if (id != m_quietWindow)
+        return false;
+    m_quietNow = false;
+    // The last move and the raise still unheard: the toolkit has the window where it is put now.
+    if (placeAt || raise) {
+        const std::uint32_t values[] = {static_cast<std::uint32_t>(placeAt.value_or(QPoint()).x()),
+                                        static_cast<std::uint32_t>(placeAt.value_or(QPoint()).y()),
+                                        XCB_STACK_MODE_ABOVE};
+        const std::uint32_t stack[] = {XCB_STACK_MODE_ABOVE};
+        if (placeAt)
+            xcb_configure_window(m_connection, id,
+                                 XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y |
+                                     (raise ? XCB_CONFIG_WINDOW_STACK_MODE : 0),
+                                 values);
+        else
+            xcb_configure_window(m_connection, id, XCB_CONFIG_WINDOW_STACK_MODE, stack);
+    }
+    xcb_change_window_attributes(m_connection, id, XCB_CW_EVENT_MASK, &m_quietMask);
+    xcb_flush(m_connection);
+    return true;
+}
+
 bool X11Desktop::nativeEventFilter(const QByteArray &eventType, void *message, qintptr *) {
     if (eventType != "xcb_generic_event_t")
         return false;

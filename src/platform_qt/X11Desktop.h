@@ -9,6 +9,7 @@
 
 #include <QAbstractNativeEventFilter>
 #include <QObject>
+#include <QPoint>
 #include <QRegion>
 
 #include <sys/types.h>
@@ -92,6 +93,20 @@ public:
     // shape extension.
     bool setDeviceShape(QWindow *window, const std::optional<QRegion> &bounding, const QRegion &input);
 
+    // Moves a top-level window of this program to `pixels` (root coordinates), and with `raise` above
+    // its siblings, with one request to the server, flushed; the toolkit is neither asked nor told,
+    // so a step of a glide costs no more. From the first such move until endQuietMoves(), the server
+    // keeps the window's structure notices (ConfigureNotify, MapNotify, UnmapNotify) from this
+    // program, so that no step comes back through the toolkit either. Meanwhile the toolkit's
+    // geometry of the window is the one before: it must not show, hide, move or resize the window
+    // until the moves end. One window at a time. False without a native window.
+    bool moveQuietly(QWindow *window, QPoint pixels, bool raise = false);
+    // The window's structure notices come again; before that, still unheard, it is moved to
+    // `placeAt` (where the toolkit already has it) and raised, as asked. The toolkit otherwise still
+    // holds the geometry it had before the moves: the caller tells it where the window is now. False
+    // (and nothing done) when no quiet move is under way.
+    bool endQuietMoves(QWindow *window, std::optional<QPoint> placeAt = std::nullopt, bool raise = false);
+
 signals:
     void compositingChanged(bool compositing);
     // A tray host started (true) or ended (false).
@@ -149,6 +164,11 @@ private:
     bool m_publishesActive = false;
     bool m_activePending = false;
     bool m_desktopsPending = false;
+    // The window last moved quietly (one at a time: the overlay's), the events this program selects on
+    // it, and whether its structure notices are held back now.
+    std::uint32_t m_quietWindow = 0;
+    std::uint32_t m_quietMask = 0;
+    bool m_quietNow = false;
 };
 
 } // namespace tw

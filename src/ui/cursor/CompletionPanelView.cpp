@@ -116,8 +116,16 @@ public:
         m_glide->setDuration(kGlideMs);
         m_glide->setEasingCurve(QEasingCurve::InOutQuad);
         connect(m_glide, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
+            // Only where the capsule was and is now (with its shadow, a pixel below) is drawn anew.
+            const std::optional<QRectF> before = capsule();
             m_progress = value.toDouble();
-            update();
+            const std::optional<QRectF> now = capsule();
+            if (before == now)
+                return;
+            QRectF dirty = before ? *before : QRectF();
+            if (now)
+                dirty |= *now;
+            update(dirty.adjusted(-1, -1, 1, 2).toAlignedRect());
         });
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     }

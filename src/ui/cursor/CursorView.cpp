@@ -16,7 +16,7 @@
 #include <QPainter>
 #include <QPropertyAnimation>
 #include <QScreen>
-#include <QVariantAnimation>
+#include <QTimer>
 
 #include <cmath>
 
@@ -110,8 +110,7 @@ void CursorView::render(const cursor::State &state) {
         finishGrowing();
         // Where the old content is seen (on its way, during a glide).
         const QRect before = m_content ? shownArea() : QRect();
-        if (m_glide)
-            m_glide->stop();
+        stopGlide();
         if (m_content) {
             // This may run inside one of the old content's own event handlers.
             m_content->hide();
@@ -211,7 +210,37 @@ QRect CursorView::shownArea() const {
 }
 
 bool CursorView::gliding() const {
-    return m_glide && m_glide->state() == QAbstractAnimation::Running;
+    return m_glide.has_value();
+}
+
+void CursorView::stopGlide() {
+    m_glide.reset();
+    if (m_glideTimer)
+        m_glideTimer->stop();
+}
+
+void CursorView::glideStep() {
+    if (!m_glide || !m_content)
+        return stopGlide();
+    const int now = int(m_glideClock.elapsed());
+    // Over once it shows its end (the last moments would show the same pixels).
+    if (now >= m_glide->duration() || m_glide->at(now) == m_glide->to()) {
+        const QPoint end = m_glide->to();
+        stopGlide();
+        // The content stands at its end; a window showing the glide is told it is over.
+        if (!m_glideByWindow)
+            m_content->move(end);
+        else
+            emit contentGeometryChanged(shownArea());
+        m_glideAt = end;
+        emit glideEnded();
+        return;
+    }
+    const QPoint at = m_glide->at(now);
+    if (at != m_glideAt)
+        glideTo(at);
+    if (m_glide)
+        m_glideTimer->start(std::max(0, m_glide->nextStep(now, kGlideFrameMs) - now));
 }
 
 QPoint CursorView::glideOffset() const {
@@ -219,7 +248,6 @@ QPoint CursorView::glideOffset() const {
 }
 
 void CursorView::glideTo(QPoint at) {
-    // A value set while the glide starts or stops is not a step of it.
     if (!m_content || !gliding())
         return;
     m_glideAt = at;
@@ -233,7 +261,7 @@ QRect CursorView::contentTarget() const {
     if (!m_content)
         return {};
     if (gliding())
-        return QRect(m_glide->endValue().toPoint(), m_content->size());
+        return QRect(m_glide->to(), m_content->size());
     return m_content->geometry();
 }
 
@@ -318,37 +346,25 @@ void CursorView::place(const cursor::State &state, bool glide) {
     const QPoint from = m_content->pos() + glideOffset();
     if (!glide) {
         const bool stopped = gliding();
-        if (m_glide)
-            m_glide->stop();
+        stopGlide();
         m_content->move(target);
         // The window that showed the glide stands at the content again.
         if (stopped && m_glideByWindow)
             emit contentGeometryChanged(shownArea());
         return;
     }
-    if (!m_glide) {
-        m_glide = new QVariantAnimation(this);
-        m_glide->setDuration(kGlideMs);
-        m_glide->setEasingCurve(QEasingCurve::InOutQuad);
-        connect(m_glide, &QVariantAnimation::valueChanged, this,
-                [this](const QVariant &value) { glideTo(value.toPoint()); });
-        connect(m_glide, &QVariantAnimation::finished, this, [this] {
-            if (!m_content)
-                return;
-            // The last step may have fallen short of the end (it is told while the glide runs).
-            const QPoint end = m_glide->endValue().toPoint();
-            if (!m_glideByWindow)
-                m_content->move(end);
-            else if (m_glideAt != end)
-                emit contentGeometryChanged(shownArea());
-            emit glideEnded();
-        });
+    if (!m_glideTimer) {
+        m_glideTimer = new QTimer(this);
+        m_glideTimer->setSingleShot(true);
+        m_glideTimer->setTimerType(Qt::PreciseTimer);
+        connect(m_glideTimer, &QTimer::timeout, this, &CursorView::glideStep);
     }
-    m_glide->stop();
+    // Taken up from where it is seen, along the toolkit's in-out curve; stepped only when the
+    // pixel it shows changes (a step of 7 pixels is at most 7 moves).
+    m_glide.emplace(from, target, kGlideMs);
     m_glideAt = from;
-    m_glide->setStartValue(from);
-    m_glide->setEndValue(target);
-    m_glide->start();
+    m_glideClock.start();
+    m_glideTimer->start(m_glide->nextStep(0, kGlideFrameMs));
     if (m_glideByWindow) {
         // The content stands at its place from the start; what is seen of it glides with the window
         // (the view shifts once under it, here, and not at the glide's steps).
@@ -366,8 +382,7 @@ void CursorView::setOrigin(QPoint origin) {
         return;
     const QPoint shift = origin - m_origin;
     m_origin = origin;
-    if (m_glide)
-        m_glide->stop();
+    stopGlide();
     finishGrowing();
     if (m_content)
         m_content->move(m_content->pos() + shift);

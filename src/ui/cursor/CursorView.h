@@ -6,15 +6,18 @@
 #include "features/cursor/CursorFeature.h"
 #include "features/shared/ShortcutRegistry.h"
 #include "store/Store.h"
+#include "ui/cursor/GlidePath.h"
 
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 class QLabel;
 class QPropertyAnimation;
-class QVariantAnimation;
+class QTimer;
 
 namespace tw::ui {
 
@@ -92,6 +95,8 @@ public:
     void setGrowth(bool on) { m_growth = on; }
 
     static constexpr int kGlideMs = 250;
+    // A glide's steps come no closer together than a screen's frames.
+    static constexpr int kGlideFrameMs = 16;
     static constexpr int kGrowMs = 200;
 
 signals:
@@ -117,6 +122,10 @@ private:
     void finishGrowing();
     // One step of a glide: the content shown at `at`.
     void glideTo(QPoint at);
+    // The glide's moment has come: the step it shows then, or its end; the next step is set for
+    // when the pixel shown changes.
+    void glideStep();
+    void stopGlide();
 
     CursorStore m_store;
     Options m_options;
@@ -124,7 +133,11 @@ private:
     Subscription m_toggle;
     Subscription m_escapeElsewhere;
     QPointer<QWidget> m_content;
-    QVariantAnimation *m_glide = nullptr;
+    // The glide under way: its path, its clock, and the timer set for its next step (none while
+    // the pixel shown stays the same).
+    std::optional<GlidePath> m_glide;
+    QElapsedTimer m_glideClock;
+    QTimer *m_glideTimer = nullptr;
     // Where the content stands on its way during a glide, in this view's coordinates.
     QPoint m_glideAt;
     bool m_glideByWindow = false;

@@ -103,7 +103,7 @@ CursorWindow::CursorWindow(CursorStore store, CursorView::Options options,
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                            Qt::WindowDoesNotAcceptFocus | Qt::NoDropShadowWindowHint |
                            Qt::BypassWindowManagerHint),
-      m_store(store), m_screens(std::move(screens)), m_shaper(this, desktop) {
+      m_store(store), m_screens(std::move(screens)), m_shaper(this, desktop), m_desktop(desktop) {
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_ShowWithoutActivating);
     setWindowTitle("Tarnwick overlay");
@@ -128,17 +128,35 @@ CursorWindow::CursorWindow(CursorStore store, CursorView::Options options,
         connect(x11, &X11Desktop::compositingChanged, this, &CursorWindow::setCompositing);
     }
     m_view->setGrowth(m_compositing);
-    connect(m_view, &CursorView::contentGeometryChanged, this, &CursorWindow::follow);
-    connect(m_view, &CursorView::keyboardWanted, this, &CursorWindow::setKeyCapable);
-    // Raised again where a glide ends: a window raised while it went on would cover the content.
-    connect(m_view, &CursorView::glideEnded, this, [this] {
-        m_raisedInGlide = false;
-        if (isVisible())
-            raise();
+    connect(m_view, &CursorView::contentGeometryChanged, this, [this] {
+        // During a glide this is one of its steps (its start and a resize change more than the place).
+        m_glideStep = m_view->gliding();
+        follow();
+        m_glideStep = false;
     });
+    connect(m_view, &CursorView::keyboardWanted, this, &CursorWindow::setKeyCapable);
+    // Raised again where a glide ends (by the follow its end brings): a window raised while it went
+    // on would cover the content.
+    connect(m_view, &CursorView::glideEnded, this, [this] { m_raisedInGlide = false; });
     // Another window of this program coming forward hides the overlay; the editor's brings it back.
     connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, &CursorWindow::reconsider);
     follow();
+}
+
+CursorWindow::~CursorWindow() {
+    endQuietMoves(geometry());
+}
+
+bool CursorWindow::endQuietMoves(const QRect &area, bool raise) {
+    if (!m_quiet)
+        return false;
+    m_quiet = false;
+    // Where the toolkit already has the window, it would not move it: put there unheard, with the
+    // rest. Elsewhere the toolkit moves it (after this).
+    const bool toolkitThere = geometry() == area;
+    return m_desktop->endQuietMoves(
+        windowHandle(),
+        toolkitThere && m_quietAt != area.topLeft() ? std::optional(area.topLeft()) : std::nullopt, raise);
 }
 
 bool CursorWindow::otherWindowInFront() const {
@@ -251,8 +269,34 @@ void CursorWindow::followOnce() {
     const QPoint viewAt = -area.topLeft() + m_view->glideOffset();
     if (m_view->pos() != viewAt)
         m_view->move(viewAt);
-    if (geometry() != area)
-        setGeometry(area);
+    // A step of a glide moves the native window alone, with one request to the X server: through
+    // the toolkit, each move would come back as a notice that its geometry handling answers with
+    // round trips to the server. The toolkit is told where the window stands once, at the end (or
+    // before anything else changes: a resize, a hide). Where the toolkit's points are not the
+    // server's pixels (a scale other than 1), every step goes through the toolkit.
+    // A step of a quiet glide changes nothing of whether the window is wanted (what does comes with
+    // a follow of its own): not asked again there, as asking looks at the desktop.
+    const bool want = (m_glideStep && m_quiet) || wanted();
+    const bool quietStep = m_desktop && m_view->gliding() && !resized && isVisible() && want &&
+                           qGuiApp->devicePixelRatio() == 1.0;
+    // The raises at the glide's start and end go with them, unheard too.
+    bool raised = false;
+    if (quietStep) {
+        const QPoint shownAt = m_quiet ? m_quietAt : pos();
+        const bool raiseNow = !m_raisedInGlide;
+        if ((area.topLeft() != shownAt || raiseNow) &&
+            m_desktop->moveQuietly(windowHandle(), area.topLeft(), raiseNow)) {
+            m_quiet = true;
+            m_quietAt = area.topLeft();
+            raised = raiseNow;
+        }
+    }
+    if (!quietStep || !m_quiet) {
+        const bool raiseAtEnd = want && isVisible() && !m_view->gliding();
+        raised = endQuietMoves(area, raiseAtEnd) && raiseAtEnd;
+        if (geometry() != area)
+            setGeometry(area);
+    }
     const QRegion pixels = contentPixels();
     const QRegion opaqueBefore = m_opaque;
     if (m_compositing) {
@@ -272,7 +316,7 @@ void CursorWindow::followOnce() {
             update(
                 QRectF(r.x() / ratio, r.y() / ratio, r.width() / ratio, r.height() / ratio).toAlignedRect());
     }
-    if (wanted()) {
+    if (want) {
         const bool showing = !isVisible();
         if (showing)
             show();
@@ -281,7 +325,8 @@ void CursorWindow::followOnce() {
         // once as it starts (and again where it ends, above), not at each step.
         const bool gliding = m_view->gliding();
         if (showing || !gliding || !m_raisedInGlide) {
-            raise();
+            if (!raised)
+                raise();
             m_raisedInGlide = gliding;
         }
     } else if (isVisible()) {
@@ -327,6 +372,9 @@ void CursorWindow::dismiss() {
         return;
     m_alpha = 0;
     m_activationPending = false;
+    endQuietMoves(m_area);
+    if (geometry() != m_area)
+        setGeometry(m_area);
     setWindowOpacity(0);
     hide();
 }

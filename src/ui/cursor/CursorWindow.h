@@ -45,6 +45,7 @@ public:
     // until present(). Main thread.
     CursorWindow(CursorStore store, CursorView::Options options, std::function<ax::ScreenLayout()> screens,
                  X11Desktop *desktop = nullptr);
+    ~CursorWindow() override;
 
     // Opaque and in front, at its content, without taking the keyboard; but unseen while no editor
     // is active (see setEditorActive).
@@ -88,6 +89,9 @@ protected:
 
 private:
     void setKeyCapable(bool capable);
+    // The glide's steps moved the native window alone: ends that, raised first when `raise` says
+    // (true when it was), before the toolkit is told where the window stands (`area`).
+    bool endQuietMoves(const QRect &area, bool raise = false);
     // Moves and sizes the window to the content and shapes it; shows or hides it as it should be.
     void follow();
     void followOnce();
@@ -119,6 +123,12 @@ private:
     bool m_followAgain = false;
     bool m_hasScreen = false;
     bool m_raisedInGlide = false; // raised since the glide under way began
+    X11Desktop *m_desktop = nullptr;
+    // A glide's steps move the native window on the X server alone (m_quietAt, in the server's
+    // pixels); the toolkit's geometry of the window is the one before them until they end.
+    bool m_quiet = false;
+    QPoint m_quietAt;
+    bool m_glideStep = false; // following a step of the glide under way
     bool m_compositing = false;
     double m_alpha = 0;
     bool m_keyCapable = false;

@@ -9,6 +9,7 @@
 #include "ui/cursor/CompletionPanelView.h"
 #include "ui/cursor/CursorColorView.h"
 #include "ui/cursor/CursorCommandView.h"
+#include "ui/cursor/GlidePath.h"
 
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -18,7 +19,10 @@
 #include <QTextBlock>
 #include <QWindow>
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
 
+#include <cstdlib>
+#include <memory>
 #include <set>
 
 namespace tw::ui {
@@ -43,6 +47,61 @@ void expectOpaqueWithinShape(CursorWindow &window) {
         for (int y = r.top(); y <= r.bottom(); ++y)
             for (int x = r.left(); x <= r.right(); ++x)
                 ASSERT_EQ(qAlpha(picture.pixel(x, y)), 255) << x << "," << y;
+}
+
+// Where the X server has a top-level window (asked on the toolkit's own connection, so after every
+// request the program made); none off X11.
+std::optional<QPoint> onServer(QWidget &window) {
+    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t *c = x11 ? x11->connection() : nullptr;
+    if (!c || !X11Desktop::instance() || !window.windowHandle())
+        return std::nullopt;
+    const auto id = static_cast<xcb_window_t>(window.winId());
+    std::unique_ptr<xcb_get_geometry_reply_t, decltype(&std::free)> geometry(
+        xcb_get_geometry_reply(c, xcb_get_geometry(c, id), nullptr), &std::free);
+    if (!geometry)
+        return std::nullopt;
+    std::unique_ptr<xcb_translate_coordinates_reply_t, decltype(&std::free)> root(
+        xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, id, geometry->root, 0, 0), nullptr),
+        &std::free);
+    return root ? std::optional(QPoint(root->dst_x, root->dst_y)) : std::nullopt;
+}
+
+// A glide wakes only where the pixel it shows changes, no closer together than a frame, and is over
+// as soon as it shows its end.
+TEST(GlidePath, StepsOnlyWhereThePixelChangesAndNoCloserThanAFrame) {
+    const std::pair<QPoint, QPoint> ways[] = {
+        {{0, 0}, {7, 0}},      // one character along the line
+        {{0, 0}, {0, -1}},     // one pixel
+        {{100, 40}, {40, 52}}, // back to a line's start, below
+        {{0, 0}, {1000, 700}}, // far
+    };
+    for (const auto &[from, to] : ways) {
+        SCOPED_TRACE(std::to_string(to.x()) + "," + std::to_string(to.y()));
+        const GlidePath path(from, to, 250);
+        EXPECT_EQ(path.at(0), from);
+        EXPECT_EQ(path.at(250), to);
+        EXPECT_EQ(path.at(400), to);
+        const int pixels = std::max(std::abs(to.x() - from.x()), std::abs(to.y() - from.y()));
+        int wakes = 0;
+        QPoint shown = from;
+        for (int ms = 0; ms < 250 && shown != to;) {
+            const int next = path.nextStep(ms, 16);
+            EXPECT_GE(next, std::min(ms + 16, 250));
+            // The first moment another pixel shows, unless a frame had not passed yet.
+            if (next > ms + 16 && next < 250)
+                EXPECT_EQ(path.at(next - 1), shown) << next;
+            ms = next;
+            ++wakes;
+            EXPECT_TRUE(path.at(ms) != shown || ms >= 250) << ms;
+            shown = path.at(ms);
+            // On the way from one end to the other.
+            EXPECT_LE(std::abs(shown.x() - from.x()), std::abs(to.x() - from.x()));
+            EXPECT_LE(std::abs(shown.y() - from.y()), std::abs(to.y() - from.y()));
+        }
+        EXPECT_EQ(shown, to);
+        EXPECT_LE(wakes, std::min(pixels, 250 / 16 + 1));
+    }
 }
 
 TEST(CursorWindow, IsAsLargeAsItsContentAtTheCaretOnWhicheverScreenHoldsIt) {
@@ -249,18 +308,21 @@ TEST(CursorView, TheContentGlidesToANewCaret) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return marker->pos() == QPoint(10, 312); }, 5000));
 }
 
-// Counts the paint events a widget gets.
-class PaintCount : public QObject {
+// Counts the events of one type a widget gets.
+class EventCount : public QObject {
 public:
-    explicit PaintCount(QWidget *widget) { widget->installEventFilter(this); }
-    int paints = 0;
+    EventCount(QWidget *widget, QEvent::Type type) : m_type(type) { widget->installEventFilter(this); }
+    int count = 0;
 
 protected:
     bool eventFilter(QObject *, QEvent *event) override {
-        if (event->type() == QEvent::Paint)
-            ++paints;
+        if (event->type() == m_type)
+            ++count;
         return false;
     }
+
+private:
+    QEvent::Type m_type;
 };
 
 TEST(CursorWindow, AGlideMovesTheWindowAloneAndRepaintsNothingOnItsWay) {
@@ -283,7 +345,8 @@ TEST(CursorWindow, AGlideMovesTheWindowAloneAndRepaintsNothingOnItsWay) {
         // What was shown is painted before the glide starts.
         window.repaint();
         QCoreApplication::processEvents();
-        PaintCount contentPaints(content), windowPaints(&window);
+        EventCount contentPaints(content, QEvent::Paint), windowPaints(&window, QEvent::Paint);
+        EventCount windowMoves(&window, QEvent::Move);
 
         moveTo(store, 340, 416);
         const QPoint to(1780, 415);
@@ -297,24 +360,35 @@ TEST(CursorWindow, AGlideMovesTheWindowAloneAndRepaintsNothingOnItsWay) {
             [&] {
                 const QRect shown = window.view()->shownArea();
                 if (window.view()->gliding()) {
-                    EXPECT_EQ(window.geometry(), shown);
+                    // On X11 the steps move the native window alone, and the toolkit is told where it
+                    // stands at the end.
+                    const QPoint at = onServer(window).value_or(window.pos());
+                    if (!onServer(window))
+                        EXPECT_EQ(window.geometry(), shown);
+                    EXPECT_EQ(at, shown.topLeft());
+                    EXPECT_EQ(window.size(), shown.size());
                     EXPECT_EQ(content->mapTo(&window, QPoint()), QPoint(0, 0));
-                    EXPECT_EQ(window.pos().y(), 415);
-                    EXPECT_GE(window.pos().x(), from.x());
-                    EXPECT_LE(window.pos().x(), to.x());
-                    steps.insert(window.pos().x());
+                    EXPECT_EQ(at.y(), 415);
+                    EXPECT_GE(at.x(), from.x());
+                    EXPECT_LE(at.x(), to.x());
+                    steps.insert(at.x());
                 }
                 return !window.view()->gliding();
             },
             5000);
         ASSERT_TRUE(arrived);
         EXPECT_EQ(window.pos(), to);
+        EXPECT_EQ(onServer(window).value_or(to), to);
+        EXPECT_EQ(window.windowHandle()->geometry().topLeft(), to);
         EXPECT_EQ(window.view()->shownArea(), content->geometry());
         EXPECT_EQ(content->mapTo(&window, QPoint()), QPoint(0, 0));
         EXPECT_FALSE(steps.empty());
         // At most once, where the glide began (the view shifts under the content); none at its steps.
-        EXPECT_LE(contentPaints.paints, 1) << steps.size() << " steps";
-        EXPECT_LE(windowPaints.paints, 1) << steps.size() << " steps";
+        EXPECT_LE(contentPaints.count, 1) << steps.size() << " steps";
+        EXPECT_LE(windowPaints.count, 1) << steps.size() << " steps";
+        // On X11 the toolkit hears of the window's place once, at the end.
+        if (onServer(window))
+            EXPECT_LE(windowMoves.count, 1) << steps.size() << " steps";
         expectOpaqueWithinShape(window);
 
         // A jump (the editor's window carried the caret) ends a glide on its way: the window stands at
@@ -324,7 +398,18 @@ TEST(CursorWindow, AGlideMovesTheWindowAloneAndRepaintsNothingOnItsWay) {
         store.set(cursor::upd::Position{cursor::Point{200, 416}, cursor::CaretMove::withWindow});
         EXPECT_FALSE(window.view()->gliding());
         EXPECT_EQ(window.pos(), QPoint(1640, 415));
+        EXPECT_EQ(onServer(window).value_or(window.pos()), QPoint(1640, 415));
         EXPECT_EQ(content->mapTo(&window, QPoint()), QPoint(0, 0));
+        // Cut short by a jump back to where the toolkit had the window when the glide began: the
+        // toolkit sees no move to make, the native window is put there all the same.
+        moveTo(store, 100, 416);
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return onServer(window).value_or(QPoint()) != QPoint(1640, 415); }, 5000) ||
+            !onServer(window));
+        store.set(cursor::upd::Position{cursor::Point{200, 416}, cursor::CaretMove::withWindow});
+        EXPECT_FALSE(window.view()->gliding());
+        EXPECT_EQ(window.pos(), QPoint(1640, 415));
+        EXPECT_EQ(onServer(window).value_or(window.pos()), QPoint(1640, 415));
     }
 }
 
