@@ -167,7 +167,7 @@ TEST(KeepTextX11, AFifoOpensAWindowThatSaysWhyAndEndsWhenAsked) {
     ASSERT_TRUE(app.waitFor(fifo.string() + " is a named pipe (FIFO), not a file the editor opens"));
     ASSERT_TRUE(x.run("xdotool", {"search", "--sync", "--onlyvisible", "--name", "pipe.swift"}));
     app.process().terminate();
-    EXPECT_EQ(app.process().wait(std::chrono::seconds(30)), (ExitStatus{false, 0}));
+    EXPECT_EQ(app.process().wait(std::chrono::seconds(30)), (ExitStatus{false, 0})) << app.output();
     EXPECT_TRUE(fs::is_fifo(fifo));
 }
 
