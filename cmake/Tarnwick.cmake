@@ -15,8 +15,9 @@ function(tw_library name)
   target_link_libraries(tw_${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# Tests keep their logs and settings inside the build tree, never in the user's folders.
-set(TW_TEST_XDG "XDG_CACHE_HOME=${PROJECT_BINARY_DIR}/test-xdg/cache;XDG_CONFIG_HOME=${PROJECT_BINARY_DIR}/test-xdg/config;XDG_DATA_HOME=${PROJECT_BINARY_DIR}/test-xdg/data")
+# Tests keep their logs and settings inside the build tree, never in the user's folders. A test program
+# run by hand, outside ctest, sets the same folders itself (tests/testing/environment).
+set(TW_TEST_XDG "XDG_CACHE_HOME=${PROJECT_BINARY_DIR}/test-xdg/cache;XDG_CONFIG_HOME=${PROJECT_BINARY_DIR}/test-xdg/config;XDG_DATA_HOME=${PROJECT_BINARY_DIR}/test-xdg/data;TW_TEST_XDG_SET=1")
 
 # A test program's time limit in seconds; sanitized programs run several times slower, so every limit
 # (tw_test's and those of the tests added with add_test) is scaled by TW_TEST_TIMEOUT_FACTOR.
@@ -35,7 +36,8 @@ function(tw_test name)
     TW_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures"
     TW_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     TW_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} tw_testing GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} tw_testing tw_test_environment GTest::gtest GTest::gmock
+    GTest::gtest_main)
   if(NOT ARG_LABEL)
     set(ARG_LABEL unit)
   endif()

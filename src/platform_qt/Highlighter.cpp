@@ -26,6 +26,21 @@ QString Highlighter::defaultLibraryFolder() {
 
 namespace {
 std::atomic<Highlighter *> g_shared{nullptr};
+
+// A leak checker cannot follow pointers held in the script engine's own heap (pages it maps for
+// itself), so an engine left for the process's end reads as thousands of leaks, and symbolizing
+// them keeps the process from ending for a minute. Builds with one take the engine apart.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kLeakChecked = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer)
+constexpr bool kLeakChecked = true;
+#else
+constexpr bool kLeakChecked = false;
+#endif
+#else
+constexpr bool kLeakChecked = false;
+#endif
 } // namespace
 
 Highlighter &Highlighter::shared() {
@@ -56,7 +71,7 @@ void Highlighter::stop(bool processEnding) {
     {
         std::lock_guard lock(m_mutex);
         m_stopping = true;
-        m_leaveEngine = m_leaveEngine || processEnding;
+        m_leaveEngine = m_leaveEngine || (processEnding && !kLeakChecked);
         m_jobs.clear();
         if (m_running)
             m_running->setInterrupted(true);

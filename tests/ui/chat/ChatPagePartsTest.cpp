@@ -30,9 +30,9 @@ namespace tw::ui {
 namespace {
 
 Highlighter &highlighter() {
-    static auto *main = new QtScheduler;
-    static auto *shared = new Highlighter(Highlighter::defaultLibraryFolder(), *main);
-    return *shared;
+    // Taken apart at exit, its script engine with it (the engine's heap would read as leaked).
+    static Highlighter shared(Highlighter::defaultLibraryFolder(), QtScheduler::mainThread());
+    return shared;
 }
 
 std::unique_ptr<QTextDocument> pageDocument() {

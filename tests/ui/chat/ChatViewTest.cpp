@@ -114,9 +114,9 @@ chat::Piece piece(std::string id, std::optional<std::string> content,
 
 // The views' highlighter, one for the process, as the application has.
 Highlighter &highlighter() {
-    static auto *main = new QtScheduler;
-    static auto *shared = new Highlighter(Highlighter::defaultLibraryFolder(), *main);
-    return *shared;
+    // Taken apart at exit, its script engine with it (the engine's heap would read as leaked).
+    static Highlighter shared(Highlighter::defaultLibraryFolder(), QtScheduler::mainThread());
+    return shared;
 }
 
 // Opens what it is asked to, in order.
