@@ -634,13 +634,18 @@ void Application::start() {
 
 void Application::warmUp() {
     // The first suggestion would otherwise wait for the highlighting library to load (seconds on a
-    // busy machine) and for the code font: done here, while nobody waits.
+    // busy machine) and for the code font: done here, while nobody waits. The library loads on the
+    // highlighting thread, the main thread not waiting for it: it stays free for the windows (and
+    // for a request to end) meanwhile.
     Highlighter &highlighter = *m_codeColours;
     const int size = int(m_settings->getInt(prefcopilot::kFontSizeKey, 12));
     for (const auto &[key, fallback] : {std::pair{prefcopilot::kLightThemeKey, "xcode"},
-                                        std::pair{prefcopilot::kDarkThemeKey, "atom-one-dark"}})
-        (void)highlighter.html("let warm = 1", "swift",
-                               QString::fromStdString(m_settings->getString(key, fallback)), size);
+                                        std::pair{prefcopilot::kDarkThemeKey, "atom-one-dark"}}) {
+        auto wanted = std::make_shared<int>(0);
+        highlighter.htmlLater("let warm = 1", "swift",
+                              QString::fromStdString(m_settings->getString(key, fallback)), size, wanted,
+                              [wanted](const QString &) {});
+    }
     // A panel drawn once off screen: its fonts, glyphs and layouts are ready for the first real one.
     {
         std::unique_ptr<QWidget> panel(
