@@ -40,6 +40,21 @@ inline void resetPeakRss(pid_t pid) {
     resetPeakRss(std::to_string(pid));
 }
 
+// Calls `each` with the /proc folder and the id of every live thread of `pid`; false when the
+// process is gone.
+template <typename Each> bool forEachThread(pid_t pid, Each each) {
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR *dir = opendir(tasks.c_str());
+    if (!dir)
+        return false;
+    while (dirent *entry = readdir(dir)) {
+        if (entry->d_name[0] != '.')
+            each(tasks + "/" + entry->d_name, std::string(entry->d_name));
+    }
+    closedir(dir);
+    return true;
+}
+
 // CPU time of every thread of `pid` so far, in nanoseconds (the scheduler's own accounting). A
 // thread that has ended since an earlier call still counts with what it had then: the application's
 // pool threads end after a while idle, and their time must not drop out of a difference.
@@ -47,19 +62,14 @@ inline long long cpuNs(pid_t pid) {
     static std::map<pid_t, std::map<std::string, long long>> seen;
     static std::map<pid_t, long long> ended;
     std::map<std::string, long long> now;
-    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    DIR *dir = opendir(tasks.c_str());
-    if (!dir)
-        return 0;
-    while (dirent *entry = readdir(dir)) {
-        if (entry->d_name[0] == '.')
-            continue;
-        std::ifstream in(tasks + "/" + entry->d_name + "/schedstat");
+    const bool alive = forEachThread(pid, [&](const std::string &folder, const std::string &tid) {
+        std::ifstream in(folder + "/schedstat");
         long long onCpu = 0;
         if (in >> onCpu)
-            now[entry->d_name] = onCpu;
-    }
-    closedir(dir);
+            now[tid] = onCpu;
+    });
+    if (!alive)
+        return 0;
     for (const auto &[tid, last] : seen[pid])
         if (!now.contains(tid))
             ended[pid] += last;
@@ -73,22 +83,15 @@ inline long long cpuNs(pid_t pid) {
 // CPU time of every live thread of `pid` so far, in nanoseconds, summed by thread name.
 inline std::map<std::string, long long> cpuNsByThread(pid_t pid) {
     std::map<std::string, long long> out;
-    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    DIR *dir = opendir(tasks.c_str());
-    if (!dir)
-        return out;
-    while (dirent *entry = readdir(dir)) {
-        if (entry->d_name[0] == '.')
-            continue;
-        std::ifstream comm(tasks + "/" + entry->d_name + "/comm");
+    forEachThread(pid, [&](const std::string &folder, const std::string &) {
+        std::ifstream comm(folder + "/comm");
         std::string name;
         std::getline(comm, name);
-        std::ifstream in(tasks + "/" + entry->d_name + "/schedstat");
+        std::ifstream in(folder + "/schedstat");
         long long onCpu = 0;
         if (in >> onCpu)
             out[name] += onCpu;
-    }
-    closedir(dir);
+    });
     return out;
 }
 
@@ -108,19 +111,12 @@ struct WakeUps {
 };
 inline WakeUps wakeUps(pid_t pid) {
     WakeUps out;
-    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    DIR *dir = opendir(tasks.c_str());
-    if (!dir)
-        return out;
-    while (dirent *entry = readdir(dir)) {
-        if (entry->d_name[0] == '.')
-            continue;
-        const long n = statusFieldKB(tasks + "/" + entry->d_name + "/status", "voluntary_ctxt_switches:");
+    forEachThread(pid, [&](const std::string &folder, const std::string &tid) {
+        const long n = statusFieldKB(folder + "/status", "voluntary_ctxt_switches:");
         out.all += std::max(0L, n);
-        if (std::to_string(pid) == entry->d_name)
+        if (std::to_string(pid) == tid)
             out.main = std::max(0L, n);
-    }
-    closedir(dir);
+    });
     return out;
 }
 

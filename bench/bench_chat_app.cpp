@@ -84,43 +84,9 @@ struct Served {
 
 // The token exchange and the chat stream on 127.0.0.1, one connection at a time, served by a child
 // process (forked before any thread of this one starts; its CPU is no part of the figures).
-class Service {
+class Service : public tw::bench::ForkedService {
 public:
-    Service() {
-        m_listen = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(m_listen, reinterpret_cast<sockaddr *>(&address), sizeof address);
-        listen(m_listen, 8);
-        socklen_t size = sizeof address;
-        getsockname(m_listen, reinterpret_cast<sockaddr *>(&address), &size);
-        m_port = ntohs(address.sin_port);
-        int toChild[2], fromChild[2];
-        if (pipe(toChild) != 0 || pipe(fromChild) != 0)
-            std::abort();
-        m_child = fork();
-        if (m_child == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            close(toChild[1]);
-            close(fromChild[0]);
-            m_toChild = toChild[0];
-            m_fromChild = fromChild[1];
-            serve();
-            _exit(0);
-        }
-        close(m_listen);
-        close(toChild[0]);
-        close(fromChild[1]);
-        m_toChild = toChild[1];
-        m_fromChild = fromChild[0];
-    }
-    ~Service() {
-        kill(m_child, SIGKILL);
-        waitpid(m_child, nullptr, 0);
-    }
-    std::string base() const { return "http://127.0.0.1:" + std::to_string(m_port); }
-
+    Service() { start(); }
     // The next question's answer: the file's bytes in pieces of `piece`, `bytesPerSecond` of them
     // (0: as fast as the application reads).
     void prepare(const fs::path &answer, std::size_t piece, std::size_t bytesPerSecond) {
@@ -148,28 +114,12 @@ private:
         std::size_t piece, rate;
     };
 
-    void serve() {
+    void serve() override {
         while (true) {
             const int fd = accept(m_listen, nullptr, nullptr);
             if (fd < 0)
                 continue;
-            std::string head;
-            char buffer[65536];
-            std::size_t bodyAt = std::string::npos, length = 0;
-            while (true) {
-                const ssize_t n = read(fd, buffer, sizeof buffer);
-                if (n <= 0)
-                    break;
-                head.append(buffer, static_cast<std::size_t>(n));
-                if (bodyAt == std::string::npos && (bodyAt = head.find("\r\n\r\n")) != std::string::npos) {
-                    bodyAt += 4;
-                    const auto at = head.find("ontent-Length: ");
-                    if (at != std::string::npos && at < bodyAt)
-                        length = std::strtoul(head.c_str() + at + 15, nullptr, 10);
-                }
-                if (bodyAt != std::string::npos && head.size() >= bodyAt + length)
-                    break;
-            }
+            const std::string head = readRequest(fd);
             if (head.rfind("POST", 0) == 0 && head.find(" /chat/completions") != std::string::npos)
                 stream(fd);
             else
@@ -230,21 +180,6 @@ private:
         if (write(m_fromChild, &served, sizeof served) != sizeof served)
             _exit(0);
     }
-    static bool writeAll(int fd, const std::string &data) {
-        std::size_t done = 0;
-        while (done < data.size()) {
-            const ssize_t n = send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
-            if (n <= 0)
-                return false;
-            done += static_cast<std::size_t>(n);
-        }
-        return true;
-    }
-
-    int m_listen = -1;
-    int m_port = 0;
-    pid_t m_child = -1;
-    int m_toChild = -1, m_fromChild = -1;
 };
 
 Service &service() {

@@ -78,6 +78,8 @@ using namespace tw;
 using tw::bench::event;
 using tw::bench::mixed;
 using tw::bench::rawHTML;
+using tw::bench::readRequest;
+using tw::bench::writeAll;
 
 namespace {
 
@@ -121,45 +123,14 @@ std::string nestedLists(std::size_t bytes) {
 
 // The token exchange and the chat stream on 127.0.0.1, one connection at a time, served by a
 // child process (its CPU is not the window's): made before the application's threads start.
-class Service {
+class Service : public tw::bench::ForkedService {
 public:
     Service() {
-        m_listen = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(m_listen, reinterpret_cast<sockaddr *>(&address), sizeof address);
-        listen(m_listen, 8);
-        socklen_t size = sizeof address;
-        getsockname(m_listen, reinterpret_cast<sockaddr *>(&address), &size);
-        m_port = ntohs(address.sin_port);
-        int toChild[2], fromChild[2];
-        if (pipe(toChild) != 0 || pipe(fromChild) != 0)
-            std::abort();
         m_answerFile =
             std::filesystem::temp_directory_path() / ("bench_chat_view.answer." + std::to_string(getpid()));
-        m_child = fork();
-        if (m_child == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            close(toChild[1]);
-            close(fromChild[0]);
-            m_toChild = toChild[0];
-            m_fromChild = fromChild[1];
-            serve();
-            _exit(0);
-        }
-        close(m_listen);
-        close(toChild[0]);
-        close(fromChild[1]);
-        m_toChild = toChild[1];
-        m_fromChild = fromChild[0];
+        start();
     }
-    ~Service() {
-        kill(m_child, SIGKILL);
-        waitpid(m_child, nullptr, 0);
-        std::filesystem::remove(m_answerFile);
-    }
-    std::string base() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+    ~Service() override { std::filesystem::remove(m_answerFile); }
     // The next answer: `text` in pieces of `piece` bytes, `bytesPerSecond` of them (0: no pause).
     void prepare(const std::string &text, std::size_t piece, std::size_t bytesPerSecond) {
         std::ofstream(m_answerFile, std::ios::binary) << text;
@@ -176,28 +147,12 @@ public:
     }
 
 private:
-    void serve() {
+    void serve() override {
         while (true) {
             const int fd = accept(m_listen, nullptr, nullptr);
             if (fd < 0)
                 continue;
-            std::string head;
-            char buffer[65536];
-            std::size_t bodyAt = std::string::npos, length = 0;
-            while (true) {
-                const ssize_t n = read(fd, buffer, sizeof buffer);
-                if (n <= 0)
-                    break;
-                head.append(buffer, static_cast<std::size_t>(n));
-                if (bodyAt == std::string::npos && (bodyAt = head.find("\r\n\r\n")) != std::string::npos) {
-                    bodyAt += 4;
-                    const auto at = head.find("ontent-Length: ");
-                    if (at != std::string::npos && at < bodyAt)
-                        length = std::strtoul(head.c_str() + at + 15, nullptr, 10);
-                }
-                if (bodyAt != std::string::npos && head.size() >= bodyAt + length)
-                    break;
-            }
+            const std::string head = readRequest(fd);
             if (head.rfind("GET", 0) == 0) {
                 const std::string body = R"({"token": "tid=1;exp=9999999999", "expires_at": 9999999999})";
                 const std::string answer =
@@ -240,20 +195,6 @@ private:
             close(fd);
         }
     }
-    static void writeAll(int fd, const std::string &data) {
-        std::size_t done = 0;
-        while (done < data.size()) {
-            const ssize_t n = write(fd, data.data() + done, data.size() - done);
-            if (n <= 0)
-                return;
-            done += static_cast<std::size_t>(n);
-        }
-    }
-
-    int m_listen = -1;
-    int m_port = 0;
-    pid_t m_child = -1;
-    int m_toChild = -1, m_fromChild = -1;
     std::filesystem::path m_answerFile;
 };
 
