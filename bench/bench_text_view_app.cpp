@@ -126,6 +126,17 @@ bool launch(Editor &editor, tw::ProcessOptions options, const std::string &title
     return false;
 }
 
+// QPlainTextEdit's window on `plain`'s X server, showing `file`.
+bool launchPlain(Editor &plain, const fs::path &file) {
+    tw::ProcessOptions options;
+    options.program = TW_BINARY_DIR "/bench/plain_text_edit_host";
+    options.arguments = {file.string()};
+    tw::Environment env = plain.x->environment();
+    env["QT_QPA_PLATFORM"] = "xcb";
+    options.environment = std::move(env);
+    return launch(plain, std::move(options), "QPlainTextEdit");
+}
+
 void BM_KeyToPixels(benchmark::State &state, const std::string &label, const std::string &text) {
     const auto apps = benchApps(TW_BINARY_DIR "/src/app/tarnwick");
     std::vector<std::unique_ptr<tw::testing::XServer>> servers;
@@ -160,13 +171,7 @@ void BM_KeyToPixels(benchmark::State &state, const std::string &label, const std
     plain.x = servers.front().get();
     plain.pixels = screens.front().get();
     {
-        tw::ProcessOptions options;
-        options.program = TW_BINARY_DIR "/bench/plain_text_edit_host";
-        options.arguments = {file.string()};
-        tw::Environment env = plain.x->environment();
-        env["QT_QPA_PLATFORM"] = "xcb";
-        options.environment = std::move(env);
-        if (!launch(plain, std::move(options), "QPlainTextEdit")) {
+        if (!launchPlain(plain, file)) {
             state.SkipWithError("the QPlainTextEdit window never showed");
             return;
         }
@@ -285,13 +290,7 @@ void BM_Idle(benchmark::State &state) {
         Editor &plain = editors.emplace_back();
         plain.name = "QPlainTextEdit";
         plain.x = servers.back().get();
-        tw::ProcessOptions options;
-        options.program = TW_BINARY_DIR "/bench/plain_text_edit_host";
-        options.arguments = {file.string()};
-        tw::Environment env = plain.x->environment();
-        env["QT_QPA_PLATFORM"] = "xcb";
-        options.environment = std::move(env);
-        if (!plain.x->ok() || !launch(plain, std::move(options), "QPlainTextEdit")) {
+        if (!plain.x->ok() || !launchPlain(plain, file)) {
             state.SkipWithError("the QPlainTextEdit window never showed");
             return;
         }
