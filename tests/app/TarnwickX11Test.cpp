@@ -195,9 +195,8 @@ TEST(TarnwickX11, TheSessionEndingEndsItWithinFiveSecondsAndKeepsUnsavedTextBesi
         typeIntoEditor(x, app, "typed ");
         // The edit reached the window (its title marks unsaved changes).
         ASSERT_TRUE(x.run("xdotool", {"search", "--sync", "--name", "main.swift\\*"}));
-        const auto asked = std::chrono::steady_clock::now();
+        // Ended, cleanly, within the five seconds a session gives (stop() kills it after that).
         EXPECT_EQ(app.stop(std::chrono::seconds(5)), (ExitStatus{false, 0}));
-        EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
     }
     // The file is as it was; the text is beside it.
     EXPECT_EQ(testing::TempDir::read(file), "let a = 1\n");

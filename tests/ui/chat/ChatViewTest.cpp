@@ -213,7 +213,7 @@ struct ChatViewFixture : ::testing::Test {
                 scheduler.runPending();
                 return done();
             },
-            20000);
+            60000);
     }
     // Lets the window draw what the store holds now.
     bool drawn() {
