@@ -185,6 +185,22 @@ void typeIntoEditor(const testing::XServer &x, Tarnwick &app, const std::string 
     ASSERT_TRUE(x.run("xdotool", {"type", "--delay", "20", text}));
 }
 
+// Waits until the editor of main.swift took every key typed so far: a key the program has not read
+// yet when it is ended is not the program's to keep. Undoing the typing takes the title's mark away
+// only once every key typed before it was taken; redoing brings it back.
+void waitUntilTheTypingIsTaken(const testing::XServer &x) {
+    ASSERT_TRUE(x.run("xdotool", {"key", "ctrl+z"}));
+    bool undone = false;
+    for (int tries = 0; tries < 300 && !undone; ++tries) {
+        undone = windowsNamed(x, "^main\\.swift$") == 1;
+        if (!undone)
+            x.run("xdotool", {"sleep", "0.1"});
+    }
+    ASSERT_TRUE(undone) << "the typing was not undone";
+    ASSERT_TRUE(x.run("xdotool", {"key", "ctrl+shift+z"}));
+    ASSERT_TRUE(x.run("xdotool", {"search", "--sync", "--name", "main.swift\\*"}));
+}
+
 TEST(TarnwickX11, TheSessionEndingEndsItWithinFiveSecondsAndKeepsUnsavedTextBesideTheFile) {
     testing::XServer x;
     ASSERT_TRUE(x.ok()) << x.error();
@@ -193,8 +209,7 @@ TEST(TarnwickX11, TheSessionEndingEndsItWithinFiveSecondsAndKeepsUnsavedTextBesi
     {
         Tarnwick app(x, home, {"--editor", file.string()});
         typeIntoEditor(x, app, "typed ");
-        // The edit reached the window (its title marks unsaved changes).
-        ASSERT_TRUE(x.run("xdotool", {"search", "--sync", "--name", "main.swift\\*"}));
+        ASSERT_NO_FATAL_FAILURE(waitUntilTheTypingIsTaken(x));
         // Ended, cleanly, within the five seconds a session gives (stop() kills it after that).
         EXPECT_EQ(app.stop(std::chrono::seconds(5)), (ExitStatus{false, 0}));
     }
@@ -239,24 +254,11 @@ TEST(TarnwickX11, UnsavedTextIsKeptWhenTheDisplayDiesOrASignalEndsIt) {
         {
             Tarnwick app(*x, home, {"--editor", file.string()});
             typeIntoEditor(*x, app, "typed ");
-            ASSERT_TRUE(x->run("xdotool", {"search", "--sync", "--name", "main.swift\\*"}));
-            if (c.signal) {
+            ASSERT_NO_FATAL_FAILURE(waitUntilTheTypingIsTaken(*x));
+            if (c.signal)
                 ASSERT_EQ(::kill(app.pid(), c.signal), 0);
-            } else {
-                // Keys the program has not read yet die with the display. Undoing the typing takes the
-                // title's mark away only once every key typed before it was taken; redoing brings it back.
-                ASSERT_TRUE(x->run("xdotool", {"key", "ctrl+z"}));
-                bool undone = false;
-                for (int tries = 0; tries < 300 && !undone; ++tries) {
-                    undone = windowsNamed(*x, "^main\\.swift$") == 1;
-                    if (!undone)
-                        x->run("xdotool", {"sleep", "0.1"});
-                }
-                ASSERT_TRUE(undone) << "the typing was not undone";
-                ASSERT_TRUE(x->run("xdotool", {"key", "ctrl+shift+z"}));
-                ASSERT_TRUE(x->run("xdotool", {"search", "--sync", "--name", "main.swift\\*"}));
+            else
                 x->kill();
-            }
             const auto status = app.wait(std::chrono::seconds(30));
             ASSERT_TRUE(status) << "still running";
             if (c.signal)
@@ -319,7 +321,7 @@ TEST(TarnwickX11, ALogoutThroughTheSessionManagerKeepsUnsavedTextAndEndsIt) {
         Tarnwick app(x, home, {"--editor", file.string()}, {{"SESSION_MANAGER", address}});
         ASSERT_TRUE(session.waitFor("registered"));
         typeIntoEditor(x, app, "typed ");
-        ASSERT_TRUE(x.run("xdotool", {"search", "--sync", "--name", "main.swift\\*"}));
+        ASSERT_NO_FATAL_FAILURE(waitUntilTheTypingIsTaken(x));
         ASSERT_TRUE(session.endSession());
         // Asked to save, it keeps the text aside; told to die, it ends.
         EXPECT_TRUE(session.waitFor("saved"));

@@ -31,11 +31,11 @@ struct Received {
             },
             [this] { note("end"); });
     }
+    // Notified under the lock: the waiter may take this apart as soon as it sees the event, while
+    // a notification made after the unlock would still be using the condition variable.
     void note(const std::string &what) {
-        {
-            std::lock_guard lock(mutex);
-            order.push_back(what);
-        }
+        std::lock_guard lock(mutex);
+        order.push_back(what);
         cv.notify_all();
     }
     bool waitFor(std::size_t events) {

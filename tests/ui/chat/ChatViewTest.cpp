@@ -206,14 +206,15 @@ struct ChatViewFixture : ::testing::Test {
         scheduler.runPending();
         QCoreApplication::processEvents();
     }
-    // Runs the store's queue and the window's events until `done` holds.
+    // Runs the store's queue and the window's events until `done` holds; the bound is generous, as
+    // a sanitized build on a loaded machine takes most of a minute over a megabyte's answer.
     bool waitFor(const std::function<bool()> &done) {
         return QTest::qWaitFor(
             [&] {
                 scheduler.runPending();
                 return done();
             },
-            60000);
+            120000);
     }
     // Lets the window draw what the store holds now.
     bool drawn() {
