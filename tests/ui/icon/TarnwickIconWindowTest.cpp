@@ -9,6 +9,8 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <set>
+
 namespace tw::ui {
 namespace {
 
@@ -80,6 +82,61 @@ TEST(TarnwickIconView, PulsesWhileACompletionRunsAndSettlesAfter) {
     store.send(icon::act::InProgress{false}, [](icon::State &s) { s.inProgress = false; });
     EXPECT_FALSE(view.pulsing());
     EXPECT_EQ(view.color(), QColor(Qt::black));
+}
+
+// Counts the paints a widget gets.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget *widget) { widget->installEventFilter(this); }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
+// The colours the view shows where its icon is drawn (unblended, every such pixel is opaque).
+std::set<QRgb> shownColours(TarnwickIconView &view) {
+    const QImage shown = view.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    const QImage drawn = view.picture(view.size(), 1);
+    std::set<QRgb> colours;
+    for (int y = 0; y < drawn.height(); ++y)
+        for (int x = 0; x < drawn.width(); ++x)
+            if (qAlpha(drawn.pixel(x, y)) == 255)
+                colours.insert(shown.pixel(x, y));
+    return colours;
+}
+
+TEST(TarnwickIconView, RepaintsOnlyWhenItsColourChanges) {
+    testing::qtApp();
+    IconStore store = iconStore();
+    TarnwickIconView view(store.store(), QColor(Qt::black));
+    view.resize(64, 64);
+    view.show();
+    PaintCounter counter(&view);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    QCoreApplication::sendPostedEvents();
+    const int settled = counter.paints;
+
+    // Notices that leave the icon's colour as it is (the editor's keys bring many) paint nothing.
+    for (int i = 0; i < 3; ++i)
+        store.send(icon::act::InProgress{false});
+    view.setBlended(false); // as it was
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(counter.paints, settled);
+    EXPECT_EQ(shownColours(view), std::set<QRgb>{qRgb(0, 0, 0)});
+
+    // A pulse paints each new colour, with the picture made for it (not the one kept from before).
+    store.send(icon::act::InProgress{true}, [](icon::State &s) { s.inProgress = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return counter.paints > settled; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.color() != QColor(Qt::black); }, 5000));
+    EXPECT_NE(shownColours(view), std::set<QRgb>{qRgb(0, 0, 0)});
+    store.send(icon::act::InProgress{false}, [](icon::State &s) { s.inProgress = false; });
+    EXPECT_EQ(shownColours(view), std::set<QRgb>{qRgb(0, 0, 0)});
 }
 
 } // namespace
