@@ -6,9 +6,16 @@
 #include "testing/TestStore.h"
 #include "ui/common/Theme.h"
 
+#include <QAbstractNativeEventFilter>
+#include <QGuiApplication>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <memory>
 #include <set>
 
 namespace tw::ui {
@@ -63,6 +70,87 @@ TEST(TarnwickIconWindow, NeverTakesFocusOrClicksAndSitsWhereItsFrameSays) {
     EXPECT_EQ(window.geometry(), QRect(574, 200, 20, 20));
     window.setShown(true);
     EXPECT_TRUE(window.isVisible());
+}
+
+// Counts the X events of some kinds that reach the toolkit, by window.
+class XEventCount : public QAbstractNativeEventFilter {
+public:
+    XEventCount() { qApp->installNativeEventFilter(this); }
+    ~XEventCount() override { qApp->removeNativeEventFilter(this); }
+    int count(xcb_window_t window, std::uint8_t kind) const {
+        const auto it = m_seen.find({window, kind});
+        return it == m_seen.end() ? 0 : it->second;
+    }
+
+    bool nativeEventFilter(const QByteArray &type, void *message, qintptr *) override {
+        if (type != "xcb_generic_event_t")
+            return false;
+        const auto *event = static_cast<const xcb_generic_event_t *>(message);
+        const std::uint8_t kind = event->response_type & 0x7f;
+        if (kind == XCB_CONFIGURE_NOTIFY)
+            ++m_seen[{reinterpret_cast<const xcb_configure_notify_event_t *>(event)->window, kind}];
+        else if (kind == XCB_PROPERTY_NOTIFY)
+            ++m_seen[{reinterpret_cast<const xcb_property_notify_event_t *>(event)->window, kind}];
+        return false;
+    }
+
+private:
+    std::map<std::pair<xcb_window_t, std::uint8_t>, int> m_seen;
+};
+
+// Whether `upper` stands above `lower` among the root window's children (the server's order).
+bool stacksAbove(xcb_connection_t *c, xcb_window_t upper, xcb_window_t lower) {
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    std::unique_ptr<xcb_query_tree_reply_t, decltype(&std::free)> tree(
+        xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr), &std::free);
+    if (!tree)
+        return false;
+    const xcb_window_t *children = xcb_query_tree_children(tree.get());
+    const auto end = children + xcb_query_tree_children_length(tree.get());
+    const auto up = std::find(children, end, upper), low = std::find(children, end, lower);
+    return up != end && low != end && up > low;
+}
+
+// The editor tells the icon's place again after most keys: the icon is raised above a window
+// raised over it, and the toolkit hears nothing of that raise (each notice of it would cost the
+// toolkit round trips to the server).
+TEST(TarnwickIconWindow, IsRaisedAgainAtEachPlacementWithoutTheToolkitHearingOfIt) {
+    testing::qtApp();
+    X11Desktop *x11 = X11Desktop::instance();
+    auto *native = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11 || !native)
+        GTEST_SKIP() << "needs an X server";
+    xcb_connection_t *c = native->connection();
+    IconStore store = iconStore();
+    TarnwickIconWindow icon(
+        store.store(), [] { return kScreen; }, x11);
+    const ax::Rect frame = icon::iconFrame(ax::Point{500, 100}, ax::Size{80, 16}, kScreen);
+    icon.setFrame(frame);
+    ASSERT_TRUE(icon.isVisible());
+    QWidget other(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::BypassWindowManagerHint);
+    other.setGeometry(470, 90, 40, 40);
+    other.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
+    other.raise();
+    const auto iconId = static_cast<xcb_window_t>(icon.winId());
+    const auto otherId = static_cast<xcb_window_t>(other.winId());
+    ASSERT_TRUE(stacksAbove(c, otherId, iconId));
+
+    XEventCount events;
+    for (int i = 0; i < 3; ++i) {
+        icon.setFrame(frame); // the same place, told again
+        EXPECT_TRUE(stacksAbove(c, iconId, otherId));
+        other.raise();
+    }
+    icon.setFrame(frame);
+    EXPECT_TRUE(stacksAbove(c, iconId, otherId));
+    // Whatever the server told of the raises has reached the toolkit once a later notice of the
+    // other window has.
+    other.setWindowTitle("after the raises");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return events.count(otherId, XCB_PROPERTY_NOTIFY) > 0; }, 5000));
+    EXPECT_EQ(events.count(iconId, XCB_CONFIGURE_NOTIFY), 0);
+    EXPECT_GT(events.count(otherId, XCB_CONFIGURE_NOTIFY), 0); // the toolkit's own raises are heard
+    EXPECT_EQ(icon.geometry(), QRect(478, 100, 16, 16));
 }
 
 TEST(TarnwickIconView, PulsesWhileACompletionRunsAndSettlesAfter) {
