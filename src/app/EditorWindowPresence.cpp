@@ -62,6 +62,13 @@ void EditorWindowPresence::tell() {
 bool EditorWindowPresence::eventFilter(QObject *watched, QEvent *event) {
     switch (event->type()) {
     case QEvent::Expose:
+        // A window gliding over the editor's (the caret overlay) exposes it at each step, and the
+        // window stays on the screen: such an exposure changes nothing to tell, and wakes nothing
+        // later. (The toolkit has taken the exposure in by the time it is delivered.)
+        if (!m_settle->isActive() && onScreen() == m_shown)
+            break;
+        check();
+        break;
     case QEvent::Show:
     case QEvent::Hide:
         check();

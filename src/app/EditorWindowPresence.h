@@ -33,6 +33,8 @@ public:
 
     // The window is on the screen, as last told.
     bool shown() const { return m_shown; }
+    // A change is waiting for the window to settle before it is told.
+    bool settling() const { return m_settle->isActive(); }
     // Looks at the window again once the events of this moment are in (kSettleMs), and posts the
     // change when there is one.
     void check();

@@ -490,30 +490,54 @@ bool X11Desktop::setDeviceShape(QWindow *window, const std::optional<QRegion> &b
     return true;
 }
 
+namespace {
+// What a window's own requests are kept from telling this program while they are quiet: where it
+// stands and how it is stacked (structure notices), and the size hints the toolkit writes as it is
+// told the window's geometry (property notices; an override-redirect window has no others).
+constexpr std::uint32_t kUnheard = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
+} // namespace
+
+std::optional<std::uint32_t> X11Desktop::selectedEvents(std::uint32_t window) {
+    for (const auto &[id, mask] : m_selectedEvents)
+        if (id == window)
+            return mask;
+    const auto cookie = xcb_get_window_attributes(m_connection, window);
+    std::unique_ptr<xcb_get_window_attributes_reply_t, decltype(&std::free)> reply(
+        xcb_get_window_attributes_reply(m_connection, cookie, nullptr), &std::free);
+    if (!reply)
+        return std::nullopt;
+    // A window made anew has another id; the few this program moves are kept.
+    if (m_selectedEvents.size() >= 8)
+        m_selectedEvents.erase(m_selectedEvents.begin());
+    m_selectedEvents.emplace_back(window, reply->your_event_mask);
+    return reply->your_event_mask;
+}
+
 bool X11Desktop::moveQuietly(QWindow *window, QPoint pixels, bool raise) {
     if (!window || !window->handle())
         return false;
     const auto id = static_cast<xcb_window_t>(window->winId());
     if (m_quietWindow != id) {
-        // The events the toolkit selected on the window, read once for it (a round trip) and given
-        // back where the moves end.
-        const auto cookie = xcb_get_window_attributes(m_connection, id);
-        std::unique_ptr<xcb_get_window_attributes_reply_t, decltype(&std::free)> reply(
-            xcb_get_window_attributes_reply(m_connection, cookie, nullptr), &std::free);
-        if (!reply)
+        // The events the toolkit selected on the window, given back where the moves end.
+        const auto mask = selectedEvents(id);
+        if (!mask)
             return false;
+        if (m_quietNow)
+            xcb_change_window_attributes(m_connection, m_quietWindow, XCB_CW_EVENT_MASK, &m_quietMask);
         m_quietWindow = id;
-        m_quietMask = reply->your_event_mask;
+        m_quietMask = *mask;
         m_quietNow = false;
     }
     if (!m_quietNow) {
-        const std::uint32_t without = m_quietMask & ~std::uint32_t(XCB_EVENT_MASK_STRUCTURE_NOTIFY);
+        const std::uint32_t without = m_quietMask & ~kUnheard;
         xcb_change_window_attributes(m_connection, id, XCB_CW_EVENT_MASK, &without);
         m_quietNow = true;
     }
     const std::uint32_t at[] = {static_cast<std::uint32_t>(pixels.x()),
-                                static_cast<std::uint32_t>(pixels.y())};
-    xcb_configure_window(m_connection, id, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, at);
+                                static_cast<std::uint32_t>(pixels.y()), XCB_STACK_MODE_ABOVE};
+    xcb_configure_window(
+        m_connection, id,
+        XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | (raise ? XCB_CONFIG_WINDOW_STACK_MODE : 0), at);
     xcb_flush(m_connection);
     return true;
 }
@@ -540,6 +564,27 @@ bool X11Desktop::endQuietMoves(QWindow *window, std::optional<QPoint> placeAt, b
             xcb_configure_window(m_connection, id, XCB_CONFIG_WINDOW_STACK_MODE, stack);
     }
     xcb_change_window_attributes(m_connection, id, XCB_CW_EVENT_MASK, &m_quietMask);
+    xcb_flush(m_connection);
+    return true;
+}
+
+bool X11Desktop::raiseQuietly(QWindow *window) {
+    if (!window || !window->handle())
+        return false;
+    const auto id = static_cast<xcb_window_t>(window->winId());
+    const std::uint32_t stack[] = {XCB_STACK_MODE_ABOVE};
+    if (m_quietNow && id == m_quietWindow) {
+        xcb_configure_window(m_connection, id, XCB_CONFIG_WINDOW_STACK_MODE, stack);
+        xcb_flush(m_connection);
+        return true;
+    }
+    const auto mask = selectedEvents(id);
+    if (!mask)
+        return false;
+    const std::uint32_t without = *mask & ~kUnheard;
+    xcb_change_window_attributes(m_connection, id, XCB_CW_EVENT_MASK, &without);
+    xcb_configure_window(m_connection, id, XCB_CONFIG_WINDOW_STACK_MODE, stack);
+    xcb_change_window_attributes(m_connection, id, XCB_CW_EVENT_MASK, &*mask);
     xcb_flush(m_connection);
     return true;
 }

@@ -18,6 +18,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 class QWindow;
@@ -106,6 +107,11 @@ public:
     // holds the geometry it had before the moves: the caller tells it where the window is now. False
     // (and nothing done) when no quiet move is under way.
     bool endQuietMoves(QWindow *window, std::optional<QPoint> placeAt = std::nullopt, bool raise = false);
+    // Raises a top-level window of this program above its siblings with its structure notices held
+    // back for that request alone (flushed, no round trip): the toolkit would otherwise answer the
+    // notice of a restack that moved nothing with round trips of its own. False without a native
+    // window.
+    bool raiseQuietly(QWindow *window);
 
 signals:
     void compositingChanged(bool compositing);
@@ -137,6 +143,8 @@ private:
     // Calls `announce` once the events that have arrived are handled, unless `pending` says it will.
     void announceOnce(bool &pending, std::function<void()> announce);
     std::optional<std::uint32_t> cardinal(std::uint32_t window, std::uint32_t property) const;
+    // The events the toolkit selected on a window of this program, read once for it (a round trip).
+    std::optional<std::uint32_t> selectedEvents(std::uint32_t window);
 
     xcb_connection_t *m_connection;
     std::uint32_t m_root = 0;
@@ -169,6 +177,8 @@ private:
     std::uint32_t m_quietWindow = 0;
     std::uint32_t m_quietMask = 0;
     bool m_quietNow = false;
+    // The events selected on the windows moved or raised quietly, by window.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> m_selectedEvents;
 };
 
 } // namespace tw

@@ -19,6 +19,7 @@
 #include <QTimer>
 
 #include <cmath>
+#include <vector>
 
 namespace tw::ui {
 
@@ -367,8 +368,19 @@ void CursorView::place(const cursor::State &state, bool glide) {
     m_glideTimer->start(m_glide->nextStep(0, kGlideFrameMs));
     if (m_glideByWindow) {
         // The content stands at its place from the start; what is seen of it glides with the window
-        // (the view shifts once under it, here, and not at the glide's steps).
+        // (the view shifts once under it, here, and not at the glide's steps). The content's move
+        // and the view's shift (by the window, as it hears of the move) leave every pixel of the
+        // window as it was: made without asking for a repaint.
+        std::vector<QWidget *> held;
+        for (QWidget *w : {window(), static_cast<QWidget *>(this), m_content.data()}) {
+            if (w->updatesEnabled()) {
+                w->setAttribute(Qt::WA_UpdatesDisabled, true);
+                held.push_back(w);
+            }
+        }
         m_content->move(target);
+        for (QWidget *w : held)
+            w->setAttribute(Qt::WA_UpdatesDisabled, false);
         emit contentGeometryChanged(shownArea());
     }
 }

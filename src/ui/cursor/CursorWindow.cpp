@@ -151,9 +151,13 @@ bool CursorWindow::endQuietMoves(const QRect &area, bool raise) {
     if (!m_quiet)
         return false;
     m_quiet = false;
-    // Where the toolkit already has the window, it would not move it: put there unheard, with the
-    // rest. Elsewhere the toolkit moves it (after this).
+    // The toolkit is told where the window stands while its notices are still held back: it moves
+    // the window there and hears nothing back, so it asks the server nothing about it (each notice
+    // would cost it round trips for the window's place and frame). Where the toolkit already has
+    // the window, it would not move it: put there unheard, with the rest.
     const bool toolkitThere = geometry() == area;
+    if (!toolkitThere)
+        setGeometry(area);
     return m_desktop->endQuietMoves(
         windowHandle(),
         toolkitThere && m_quietAt != area.topLeft() ? std::optional(area.topLeft()) : std::nullopt, raise);
@@ -325,7 +329,7 @@ void CursorWindow::followOnce() {
         // once as it starts (and again where it ends, above), not at each step.
         const bool gliding = m_view->gliding();
         if (showing || !gliding || !m_raisedInGlide) {
-            if (!raised)
+            if (!raised && !(m_desktop && m_desktop->raiseQuietly(windowHandle())))
                 raise();
             m_raisedInGlide = gliding;
         }

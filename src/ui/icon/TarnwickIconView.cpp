@@ -20,10 +20,8 @@ TarnwickIconView::TarnwickIconView(Store store, QColor defaultColor, QWidget *pa
     m_pulse->setKeyValueAt(0.5, Theme::accent());
     m_pulse->setEndValue(m_defaultColor);
     m_pulse->setLoopCount(-1);
-    connect(m_pulse, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
-        m_color = v.value<QColor>();
-        update();
-    });
+    connect(m_pulse, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant &v) { setColor(v.value<QColor>()); });
     m_observation = m_store.observe([this] { render(m_store.state()); });
     render(m_store.state());
 }
@@ -36,13 +34,22 @@ void TarnwickIconView::render(const icon::State &state) {
     if (state.inProgress && !pulsing()) {
         m_pulse->start();
     } else if (!state.inProgress) {
+        // Most notices change nothing the icon shows: it is painted again only when its colour did.
         m_pulse->stop();
-        m_color = m_defaultColor;
-        update();
+        setColor(m_defaultColor);
     }
 }
 
+void TarnwickIconView::setColor(const QColor &color) {
+    if (color == m_color)
+        return;
+    m_color = color;
+    update();
+}
+
 void TarnwickIconView::setBlended(bool blended) {
+    if (blended == m_blended)
+        return;
     m_blended = blended;
     update();
 }
@@ -74,11 +81,20 @@ QImage TarnwickIconView::picture(QSize size, qreal ratio) const {
 }
 
 void TarnwickIconView::paintEvent(QPaintEvent *) {
+    // The picture is made again only when what it shows changed (a repaint for an Expose of the
+    // window shows the same one).
     const qreal ratio = devicePixelRatioF();
-    QImage image = picture(size(), ratio);
-    image.setDevicePixelRatio(ratio);
+    if (m_shown.isNull() || m_shownSize != size() || m_shownRatio != ratio || m_shownColor != m_color ||
+        m_shownBlended != m_blended) {
+        m_shown = picture(size(), ratio);
+        m_shown.setDevicePixelRatio(ratio);
+        m_shownSize = size();
+        m_shownRatio = ratio;
+        m_shownColor = m_color;
+        m_shownBlended = m_blended;
+    }
     QPainter p(this);
-    p.drawImage(QPoint(0, 0), image);
+    p.drawImage(QPoint(0, 0), m_shown);
 }
 
 } // namespace tw::ui

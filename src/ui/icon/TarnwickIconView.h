@@ -34,12 +34,20 @@ protected:
     void paintEvent(QPaintEvent *) override;
 
 private:
+    void setColor(const QColor &color);
+
     Store m_store;
     Subscription m_observation;
     QColor m_defaultColor;
     QColor m_color;
     QVariantAnimation *m_pulse;
     bool m_blended = false;
+    // The picture last painted, and what it was made for.
+    QImage m_shown;
+    QSize m_shownSize;
+    qreal m_shownRatio = 0;
+    QColor m_shownColor;
+    bool m_shownBlended = false;
 };
 
 } // namespace tw::ui

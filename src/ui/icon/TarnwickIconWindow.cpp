@@ -17,7 +17,7 @@ TarnwickIconWindow::TarnwickIconWindow(TarnwickIconView::Store store,
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                            Qt::WindowDoesNotAcceptFocus | Qt::WindowTransparentForInput |
                            Qt::BypassWindowManagerHint),
-      m_screens(std::move(screens)), m_shaper(this, x11) {
+      m_screens(std::move(screens)), m_shaper(this, x11), m_x11(x11) {
     setAttribute(Qt::WA_ShowWithoutActivating);
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAttribute(Qt::WA_TranslucentBackground);
@@ -81,7 +81,15 @@ void TarnwickIconWindow::setFrame(const ax::Rect &frame) {
     if (!m_hidden && !m_away && !isVisible())
         show();
     // Kept from the window manager: raised by hand over the editor it stands beside.
-    if (isVisible())
+    raiseAbove();
+}
+
+void TarnwickIconWindow::raiseAbove() {
+    if (!isVisible())
+        return;
+    // The mark is told again after most keys in the editor: the raise goes unheard, so that the
+    // toolkit does not answer the notice of a restack that changed nothing with round trips.
+    if (!(m_x11 && m_x11->raiseQuietly(windowHandle())))
         raise();
 }
 
@@ -94,8 +102,7 @@ void TarnwickIconWindow::setEditorWindowShown(bool shown) {
     m_away = !shown;
     // Back only where it was: an icon never placed stays away.
     setVisible(!m_hidden && !m_away && m_placed);
-    if (isVisible())
-        raise();
+    raiseAbove();
 }
 
 } // namespace tw::ui

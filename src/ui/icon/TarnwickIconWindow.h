@@ -42,10 +42,13 @@ protected:
 
 private:
     void reshape();
+    // Above its siblings, when shown.
+    void raiseAbove();
 
     std::function<ax::ScreenLayout()> m_screens;
     TarnwickIconView *m_view;
     WindowShaper m_shaper;
+    X11Desktop *m_x11 = nullptr;
     bool m_reshaping = false;
     bool m_hidden = false; // hidden by the last activation
     bool m_away = false;   // the editor's window is off the screen

@@ -383,9 +383,10 @@ TEST(CursorWindow, AGlideMovesTheWindowAloneAndRepaintsNothingOnItsWay) {
         EXPECT_EQ(window.view()->shownArea(), content->geometry());
         EXPECT_EQ(content->mapTo(&window, QPoint()), QPoint(0, 0));
         EXPECT_FALSE(steps.empty());
-        // At most once, where the glide began (the view shifts under the content); none at its steps.
-        EXPECT_LE(contentPaints.count, 1) << steps.size() << " steps";
-        EXPECT_LE(windowPaints.count, 1) << steps.size() << " steps";
+        // None where the glide began (the view shifts under the content, which stays where it was
+        // in the window) and none at its steps.
+        EXPECT_EQ(contentPaints.count, 0) << steps.size() << " steps";
+        EXPECT_EQ(windowPaints.count, 0) << steps.size() << " steps";
         // On X11 the toolkit hears of the window's place once, at the end.
         if (onServer(window))
             EXPECT_LE(windowMoves.count, 1) << steps.size() << " steps";
