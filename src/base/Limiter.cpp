@@ -148,6 +148,10 @@ void Limiter::submit(Operation operation) {
             Shared::waitForWindowEnd(m_shared, m_shared->generation);
         return;
     }
+    // The window has ended. A request still held for it (its timer late on a busy thread) is
+    // superseded by this one, which runs now and opens the next window.
+    m_shared->held.reset();
+    m_shared->timer.cancel();
     auto generation = ++m_shared->generation;
     m_shared->windowEnd = now + m_duration;
     std::stop_source stop = m_shared->running;
