@@ -130,8 +130,26 @@ void ActiveApplication::onDeactivate(const WorkspaceNotification &notification) 
 
 void ActiveApplication::dispatch(const RunningApplication &app, const AccessibilityApplication &object,
                                  const AXUIElement &element, std::string name) {
-    m_platform.executor->execute([self = shared_from_this(), app, object, element, name = std::move(name)] {
-        self->handle(app, object, element, name);
+    {
+        std::lock_guard lock(m_noticesMutex);
+        m_notices.push_back({app, object, element, std::move(name)});
+        if (std::exchange(m_handling, true))
+            return; // the job on its way takes it
+    }
+    m_platform.executor->execute([self = shared_from_this()] {
+        for (;;) {
+            std::optional<Notice> notice;
+            {
+                std::lock_guard lock(self->m_noticesMutex);
+                if (self->m_notices.empty()) {
+                    self->m_handling = false;
+                    return;
+                }
+                notice.emplace(std::move(self->m_notices.front()));
+                self->m_notices.pop_front();
+            }
+            self->handle(notice->app, notice->object, notice->element, notice->name);
+        }
     });
 }
 

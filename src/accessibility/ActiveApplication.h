@@ -7,6 +7,7 @@
 #include "accessibility/Platform.h"
 #include "base/Subject.h"
 
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -68,7 +69,9 @@ private:
     void subscribe();
     void onActivate(const WorkspaceNotification &notification);
     void onDeactivate(const WorkspaceNotification &notification);
-    // Hands one notification to handle() in a new job on the executor.
+    // Hands one notification to handle() on the executor. Notifications that come together (an edit's
+    // value, selection and location mark) are handled in one job, in their order: one wake-up of
+    // a pool thread for a key, not one for each.
     void dispatch(const RunningApplication &app, const AccessibilityApplication &object,
                   const AXUIElement &element, std::string notification);
     void handle(const RunningApplication &app, const AccessibilityApplication &object,
@@ -84,6 +87,16 @@ private:
     std::optional<RunningApplication> m_lastRunningApp;
     std::optional<RunningApplication> m_runningApp;
     std::vector<Subscription> m_bag; // the workspace subscriptions; written only while subscribing
+
+    struct Notice {
+        RunningApplication app;
+        AccessibilityApplication object;
+        AXUIElement element;
+        std::string name;
+    };
+    std::mutex m_noticesMutex;    // guards the two fields below
+    std::deque<Notice> m_notices; // waiting for the job that handles them
+    bool m_handling = false;      // a job is on the executor or handling
 };
 
 } // namespace tw::ax

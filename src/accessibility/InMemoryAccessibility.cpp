@@ -3,7 +3,9 @@
 #include "base/Scheduler.h"
 
 #include <algorithm>
+#include <mutex>
 #include <stdexcept>
+#include <vector>
 
 namespace tw::ax {
 
@@ -29,11 +31,27 @@ public:
     }
     pid_t pid() const override { return m_pid; }
 
-    // Runs the callback on the run loop, unless this observer is released before then.
+    // Runs the callback on the run loop, unless this observer is released before then. Notices
+    // posted together (an edit's value, selection and location mark) go over in one piece of work,
+    // in their order.
     void deliver(const AXUIElement &element, const std::string &name) {
+        {
+            std::lock_guard lock(m_waitingMutex);
+            m_waiting.emplace_back(element, name);
+            if (m_waiting.size() > 1)
+                return; // the work on its way takes it
+        }
         std::weak_ptr<Observer> weak = weak_from_this();
-        m_runLoop.post([weak, element, name] {
-            if (auto self = weak.lock())
+        m_runLoop.post([weak] {
+            auto self = weak.lock();
+            if (!self)
+                return;
+            std::vector<std::pair<AXUIElement, std::string>> notices;
+            {
+                std::lock_guard lock(self->m_waitingMutex);
+                notices.swap(self->m_waiting);
+            }
+            for (const auto &[element, name] : notices)
                 self->m_callback(element, name);
         });
     }
@@ -45,6 +63,8 @@ private:
     pid_t m_pid;
     ObserverCallback m_callback;
     Scheduler &m_runLoop;
+    std::mutex m_waitingMutex; // guards m_waiting
+    std::vector<std::pair<AXUIElement, std::string>> m_waiting;
 };
 
 InMemoryAccessibility::InMemoryAccessibility(Scheduler &mainRunLoop) : m_main(mainRunLoop) {}

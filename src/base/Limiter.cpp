@@ -1,5 +1,6 @@
 #include "base/Limiter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <stdexcept>
@@ -17,7 +18,9 @@ Duration checkedSeconds(double duration) {
 } // namespace
 
 // The pending task: a wait (timer) and, for debounce, the operation it goes on to run; for throttle
-// the open window and what is held back for its end. Every submission that starts something and
+// the open window (its end, in the scheduler's time) and what is held back for it. A throttle's
+// window has a timer only while something is held: a lone request (a single key, say) runs and
+// leaves nothing to wake for at the window's end. Every submission that starts something and
 // every cancel() takes a new generation; a timer or job of an older generation does nothing, so a
 // replaced or cancelled task never runs nor drops its successor.
 // Everything a timer or a job needs lives here, never in the Limiter itself: a timer may fire on the
@@ -31,8 +34,9 @@ struct Limiter::Shared {
     Executor *const executor;
     std::mutex mutex;
     std::uint64_t generation = 0;
-    bool pending = false;
-    std::optional<Operation> held; // throttleLatest/throttleFirst: runs when the window closes
+    bool pending = false;                   // debounce: waiting or running
+    TimePoint windowEnd = TimePoint::min(); // throttle: the open window ends then
+    std::optional<Operation> held;          // throttleLatest/throttleFirst: runs when the window closes
     Subscription timer;
     std::stop_source running;
 
@@ -40,8 +44,9 @@ struct Limiter::Shared {
     // already on the scheduler's thread (called from a timer).
     static void run(const std::shared_ptr<Shared> &shared, Operation operation, std::uint64_t generation,
                     std::stop_source stop, bool inline_);
-    // Opens a throttle window; at its end the held request runs and opens the next. Under `mutex`.
-    static void openWindow(const std::shared_ptr<Shared> &shared, std::uint64_t generation);
+    // Waits for the end of the open throttle window; then the held request runs and opens the next
+    // window. Under `mutex`, with a request held.
+    static void waitForWindowEnd(const std::shared_ptr<Shared> &shared, std::uint64_t generation);
 };
 
 Limiter::Limiter(Policy policy, double duration, Scheduler &scheduler, Executor *executor)
@@ -60,7 +65,9 @@ Limiter::~Limiter() {
 
 bool Limiter::hasPendingTask() const {
     std::lock_guard lock(m_shared->mutex);
-    return m_shared->pending;
+    if (m_policy == Policy::debounce)
+        return m_shared->pending;
+    return m_shared->held || m_shared->scheduler.now() < m_shared->windowEnd;
 }
 
 void Limiter::Shared::run(const std::shared_ptr<Shared> &shared, Operation operation,
@@ -86,23 +93,19 @@ void Limiter::Shared::run(const std::shared_ptr<Shared> &shared, Operation opera
         shared->scheduler.post(std::move(job));
 }
 
-void Limiter::Shared::openWindow(const std::shared_ptr<Shared> &shared, std::uint64_t generation) {
+void Limiter::Shared::waitForWindowEnd(const std::shared_ptr<Shared> &shared, std::uint64_t generation) {
     std::weak_ptr<Shared> weak = shared;
-    shared->pending = true;
-    shared->timer = shared->scheduler.schedule(shared->duration, [weak, generation] {
+    const Duration left = std::max(Duration::zero(), Duration(shared->windowEnd - shared->scheduler.now()));
+    shared->timer = shared->scheduler.schedule(left, [weak, generation] {
         auto sh = weak.lock();
         if (!sh)
             return;
         std::unique_lock lock(sh->mutex);
-        if (sh->generation != generation)
+        if (sh->generation != generation || !sh->held)
             return;
-        if (!sh->held) {
-            sh->pending = false;
-            return;
-        }
         Operation next = std::move(*sh->held);
         sh->held.reset();
-        openWindow(sh, generation);
+        sh->windowEnd = sh->scheduler.now() + sh->duration;
         std::stop_source stop = sh->running;
         lock.unlock();
         run(sh, std::move(next), generation, stop, true);
@@ -135,13 +138,22 @@ void Limiter::submit(Operation operation) {
         });
         return;
     }
-    if (m_shared->pending) { // inside the window
-        if (m_policy == Policy::throttleLatest || (m_policy == Policy::throttleFirst && !m_shared->held))
-            m_shared->held = std::move(operation);
+    const TimePoint now = m_shared->scheduler.now();
+    if (now < m_shared->windowEnd) { // inside the window
+        if (m_policy == Policy::throttle || (m_policy == Policy::throttleFirst && m_shared->held))
+            return;
+        const bool waiting = m_shared->held.has_value();
+        m_shared->held = std::move(operation);
+        if (!waiting)
+            Shared::waitForWindowEnd(m_shared, m_shared->generation);
         return;
     }
+    // The window has ended. A request still held for it (its timer late on a busy thread) is
+    // superseded by this one, which runs now and opens the next window.
+    m_shared->held.reset();
+    m_shared->timer.cancel();
     auto generation = ++m_shared->generation;
-    Shared::openWindow(m_shared, generation);
+    m_shared->windowEnd = now + m_duration;
     std::stop_source stop = m_shared->running;
     lock.unlock();
     Shared::run(m_shared, std::move(operation), generation, stop, false);
@@ -159,6 +171,7 @@ void Limiter::cancel() {
         m_shared->running = std::stop_source();
         ++m_shared->generation;
         m_shared->pending = false;
+        m_shared->windowEnd = TimePoint::min();
     }
 }
 

@@ -53,19 +53,23 @@ public:
     // The first value is delivered at once (on `scheduler`'s thread) and opens a window of
     // `interval`; values inside the window are held back, the latest one (or the first one when
     // `latest` is false) being delivered when the window closes, which opens the next window.
-    Publisher throttle(Duration interval, Scheduler &scheduler, bool latest) const {
+    // With `executor`, values are delivered there instead (the scheduler times the window alone): a
+    // sink that only hands work to a pool thread goes there without a hop through the scheduler.
+    Publisher throttle(Duration interval, Scheduler &scheduler, bool latest,
+                       Executor *executor = nullptr) const {
         return limited(latest ? Limiter::Policy::throttleLatest : Limiter::Policy::throttleFirst, interval,
-                       scheduler);
+                       scheduler, executor);
     }
 
 private:
     // Times the values through a Limiter of its own; cancelling the subscription cancels the limiter,
     // so a value held back or waiting is never delivered after it.
-    Publisher limited(Limiter::Policy policy, Duration interval, Scheduler &scheduler) const {
+    Publisher limited(Limiter::Policy policy, Duration interval, Scheduler &scheduler,
+                      Executor *executor = nullptr) const {
         auto connect = m_connect;
         Scheduler *s = &scheduler;
-        return Publisher([connect, s, policy, interval](Sink down) {
-            auto limiter = std::make_shared<Limiter>(policy, interval, *s);
+        return Publisher([connect, s, policy, interval, executor](Sink down) {
+            auto limiter = std::make_shared<Limiter>(policy, interval, *s, executor);
             auto up = std::make_shared<Subscription>(connect([limiter, down](const T &v) {
                 limiter->submit([down, v](std::stop_token stop) {
                     if (!stop.stop_requested())

@@ -161,8 +161,13 @@ TEST_F(AXUIElementTest, ObserversRefuseASecondRegistrationAndStopWhenReleased) {
     desktop->post(e, "AXCreated");
     desktop->post(e, "AXTitleChanged");
     EXPECT_TRUE(seen.empty());
-    main.runPending();
+    // Posted together, they go over in one piece of work (one wake-up of the run loop), in order;
+    // a notification after it is delivered starts the next.
+    EXPECT_EQ(main.runPending(), 1u);
     EXPECT_EQ(seen, (std::vector<std::string>{"AXValueChanged:e", "AXCreated:e"}));
+    desktop->post(e, "AXCreated");
+    EXPECT_EQ(main.runPending(), 1u);
+    EXPECT_EQ(seen, (std::vector<std::string>{"AXValueChanged:e", "AXCreated:e", "AXCreated:e"}));
 
     // An element of another process cannot be registered.
     auto other = application("Other");

@@ -118,6 +118,33 @@ TEST(Limiter, DebounceTellsARunningOperationToStopWhenReplaced) {
     EXPECT_TRUE(limiter.hasPendingTask());
 }
 
+// A throttle's window needs a wake-up at its end only when a request waits for it: a lone request
+// (one key) leaves the scheduler idle, and the window still holds back what comes inside it.
+TEST(Limiter, ThrottleWakesAtWindowEndOnlyForAHeldRequest) {
+    for (auto policy :
+         {Limiter::Policy::throttle, Limiter::Policy::throttleLatest, Limiter::Policy::throttleFirst}) {
+        TestScheduler scheduler;
+        Limiter limiter(policy, 1, scheduler);
+        int ran = 0;
+        limiter.submit([&](std::stop_token) { ++ran; });
+        scheduler.runPending();
+        EXPECT_EQ(ran, 1);
+        EXPECT_TRUE(scheduler.idle());
+        EXPECT_TRUE(limiter.hasPendingTask()); // the window is open
+        scheduler.advance(0.5);
+        limiter.submit([&](std::stop_token) { ++ran; });
+        scheduler.runPending();
+        EXPECT_EQ(ran, 1);
+        EXPECT_EQ(scheduler.idle(), policy == Limiter::Policy::throttle);
+        scheduler.advance(0.5);
+        EXPECT_EQ(ran, policy == Limiter::Policy::throttle ? 1 : 2);
+        // The held request opened a window of its own; nothing is left to wake for.
+        EXPECT_TRUE(scheduler.idle());
+        scheduler.advance(1.0);
+        EXPECT_FALSE(limiter.hasPendingTask());
+    }
+}
+
 TEST(Limiter, RejectsDurationsThatCannotBeWaited) {
     TestScheduler scheduler;
     EXPECT_THROW(Limiter(Limiter::Policy::debounce, -1, scheduler), std::invalid_argument);

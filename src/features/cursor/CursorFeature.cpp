@@ -215,17 +215,16 @@ Subscription followElementChanges(const Surroundings &around, const Send<Action>
 Subscription followCaret(const Surroundings &around, const Send<Action> &send) {
     Executor *background = around.background;
     auto screens = around.screens;
+    // Round trips to the editor: off the main thread, on the pool thread the throttle hands the
+    // move to (no hop through the main thread on the way). The text's digest tells a changed text
+    // from the one of the last move without the text being read.
     return around.hub->selectSubject.publisher()
-        .throttle(tw::seconds(kCaretThrottle), *around.main, true)
-        .sink([background, screens, send](const ax::AXUIElement &editor) {
-            // Round trips to the editor: off the main thread. The text's digest tells a changed text
-            // from the one of the last move without the text being read.
-            background->execute([editor, screens, send] {
-                const Point caret = caretPoint(editor, screens);
-                const auto hash = static_cast<long long>(editor.valueDigest());
-                send(upd::Position{caret});
-                send(upd::HashValue{hash});
-            });
+        .throttle(tw::seconds(kCaretThrottle), *around.main, true, background)
+        .sink([screens, send](const ax::AXUIElement &editor) {
+            const Point caret = caretPoint(editor, screens);
+            const auto hash = static_cast<long long>(editor.valueDigest());
+            send(upd::Position{caret});
+            send(upd::HashValue{hash});
         });
 }
 
