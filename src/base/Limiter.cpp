@@ -74,7 +74,18 @@ void Limiter::Shared::run(const std::shared_ptr<Shared> &shared, Operation opera
                           std::uint64_t generation, std::stop_source stop, bool inline_) {
     std::weak_ptr<Shared> weak = shared;
     const Policy policy = shared->policy;
-    auto job = [operation = std::move(operation), stop, weak, generation, policy] {
+    // A throttle's run that waits its turn (posted, or on the executor) opens its window when it
+    // runs, not when it was asked for: on a busy thread the window would otherwise be over before
+    // the run, and every next request would run at once, one a turn instead of one a window.
+    const bool opensWindowWhenRun = policy != Policy::debounce && !inline_;
+    auto job = [operation = std::move(operation), stop, weak, generation, policy, opensWindowWhenRun] {
+        if (opensWindowWhenRun) {
+            if (auto sh = weak.lock()) {
+                std::lock_guard lock(sh->mutex);
+                if (sh->generation == generation)
+                    sh->windowEnd = std::max(sh->windowEnd, sh->scheduler.now() + sh->duration);
+            }
+        }
         if (!stop.stop_requested())
             operation(stop.get_token());
         if (policy != Policy::debounce)

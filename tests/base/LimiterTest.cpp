@@ -145,6 +145,37 @@ TEST(Limiter, ThrottleWakesAtWindowEndOnlyForAHeldRequest) {
     }
 }
 
+// A run that waits its turn (a busy thread, a full pool) opens its window when it runs: the next
+// request waits for that window's end instead of running at once because the window asked for
+// earlier is already over (which, on a busy thread, ran one request a turn instead of one a window).
+TEST(Limiter, ThrottleWindowOpensWhenALateRunRuns) {
+    struct HeldJobs : Executor {
+        std::vector<std::function<void()>> jobs;
+        void execute(std::function<void()> job) override { jobs.push_back(std::move(job)); }
+        void runAll() {
+            auto now = std::move(jobs);
+            jobs.clear();
+            for (auto &job : now)
+                job();
+        }
+    };
+    TestScheduler scheduler;
+    HeldJobs pool;
+    Limiter limiter(Limiter::Policy::throttleLatest, 1, scheduler, &pool);
+    int ran = 0;
+    limiter.submit([&](std::stop_token) { ++ran; });
+    scheduler.advance(2.0); // the run waits its turn past the window's length
+    pool.runAll();
+    EXPECT_EQ(ran, 1);
+    limiter.submit([&](std::stop_token) { ++ran; });
+    EXPECT_TRUE(pool.jobs.empty()); // held for the window opened by the run
+    scheduler.advance(0.9);
+    EXPECT_TRUE(pool.jobs.empty());
+    scheduler.advance(0.1);
+    pool.runAll();
+    EXPECT_EQ(ran, 2);
+}
+
 TEST(Limiter, RejectsDurationsThatCannotBeWaited) {
     TestScheduler scheduler;
     EXPECT_THROW(Limiter(Limiter::Policy::debounce, -1, scheduler), std::invalid_argument);
