@@ -144,7 +144,29 @@ protected:
         m_toChild = toChild[1];
         m_fromChild = fromChild[0];
     }
-    virtual void serve() = 0;
+    // The child's loop: each connection in turn, its request read and answered by `answer`.
+    [[noreturn]] void serve() {
+        while (true) {
+            const int fd = accept(m_listen, nullptr, nullptr);
+            if (fd < 0)
+                continue;
+            answer(fd, readRequest(fd));
+            shutdown(fd, SHUT_RDWR);
+            close(fd);
+        }
+    }
+    // Answers one request, `head` its request line and headers, on `fd`.
+    virtual void answer(int fd, const std::string &head) = 0;
+    // A whole JSON answer that closes the connection.
+    static std::string reply(const std::string &status, const std::string &body) {
+        return "HTTP/1.1 " + status +
+               "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+               "\r\nConnection: close\r\n\r\n" + body;
+    }
+    // The token exchange's answer: a token that never expires.
+    static std::string tokenReply() {
+        return reply("200 OK", R"({"token": "tid=1;exp=9999999999", "expires_at": 9999999999})");
+    }
 
     int m_listen = -1;
     int m_port = 0;

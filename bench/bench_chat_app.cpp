@@ -114,28 +114,13 @@ private:
         std::size_t piece, rate;
     };
 
-    void serve() override {
-        while (true) {
-            const int fd = accept(m_listen, nullptr, nullptr);
-            if (fd < 0)
-                continue;
-            const std::string head = readRequest(fd);
-            if (head.rfind("POST", 0) == 0 && head.find(" /chat/completions") != std::string::npos)
-                stream(fd);
-            else
-                // The token exchange (and whatever else asks the code host's API: no such answer).
-                writeAll(fd, head.rfind("GET /copilot_internal/v2/token", 0) == 0
-                                 ? reply("200 OK",
-                                         R"({"token": "tid=1;exp=9999999999", "expires_at": 9999999999})")
-                                 : reply("404 Not Found", "{}"));
-            shutdown(fd, SHUT_RDWR);
-            close(fd);
-        }
-    }
-    static std::string reply(const std::string &status, const std::string &body) {
-        return "HTTP/1.1 " + status +
-               "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-               "\r\nConnection: close\r\n\r\n" + body;
+    void answer(int fd, const std::string &head) override {
+        if (head.rfind("POST", 0) == 0 && head.find(" /chat/completions") != std::string::npos)
+            stream(fd);
+        else
+            // The token exchange (and whatever else asks the code host's API: no such answer).
+            writeAll(fd, head.rfind("GET /copilot_internal/v2/token", 0) == 0 ? tokenReply()
+                                                                              : reply("404 Not Found", "{}"));
     }
     void stream(int fd) {
         // A question no answer was prepared for is refused.

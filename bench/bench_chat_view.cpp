@@ -147,53 +147,39 @@ public:
     }
 
 private:
-    void serve() override {
-        while (true) {
-            const int fd = accept(m_listen, nullptr, nullptr);
-            if (fd < 0)
-                continue;
-            const std::string head = readRequest(fd);
-            if (head.rfind("GET", 0) == 0) {
-                const std::string body = R"({"token": "tid=1;exp=9999999999", "expires_at": 9999999999})";
-                const std::string answer =
-                    "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                    std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-                writeAll(fd, answer);
-            } else {
-                std::size_t what[2] = {32, 0};
-                if (read(m_toChild, what, sizeof what) != sizeof what)
-                    _exit(0);
-                const std::size_t piece = what[0], rate = what[1];
-                std::ifstream in(m_answerFile, std::ios::binary);
-                const std::string text((std::istreambuf_iterator<char>(in)),
-                                       std::istreambuf_iterator<char>());
-                writeAll(fd,
-                         "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n");
-                const auto start = Clock::now();
-                std::string batch;
-                for (std::size_t at = 0; at < text.size(); at += piece) {
-                    batch += event(text.substr(at, piece));
-                    if (rate > 0) {
-                        const auto due = start + std::chrono::microseconds(at * 1000000 / rate);
-                        if (Clock::now() < due) {
-                            writeAll(fd, batch);
-                            batch.clear();
-                            std::this_thread::sleep_until(due);
-                        }
-                    } else if (batch.size() > 65536) {
-                        writeAll(fd, batch);
-                        batch.clear();
-                    }
-                }
-                batch += "data: [DONE]\n\n";
-                writeAll(fd, batch);
-                const Clock::rep last = Clock::now().time_since_epoch().count();
-                if (write(m_fromChild, &last, sizeof last) != sizeof last)
-                    _exit(0);
-            }
-            shutdown(fd, SHUT_RDWR);
-            close(fd);
+    void answer(int fd, const std::string &head) override {
+        if (head.rfind("GET", 0) == 0) {
+            writeAll(fd, tokenReply());
+            return;
         }
+        std::size_t what[2] = {32, 0};
+        if (read(m_toChild, what, sizeof what) != sizeof what)
+            _exit(0);
+        const std::size_t piece = what[0], rate = what[1];
+        std::ifstream in(m_answerFile, std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        writeAll(fd, "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n");
+        const auto start = Clock::now();
+        std::string batch;
+        for (std::size_t at = 0; at < text.size(); at += piece) {
+            batch += event(text.substr(at, piece));
+            if (rate > 0) {
+                const auto due = start + std::chrono::microseconds(at * 1000000 / rate);
+                if (Clock::now() < due) {
+                    writeAll(fd, batch);
+                    batch.clear();
+                    std::this_thread::sleep_until(due);
+                }
+            } else if (batch.size() > 65536) {
+                writeAll(fd, batch);
+                batch.clear();
+            }
+        }
+        batch += "data: [DONE]\n\n";
+        writeAll(fd, batch);
+        const Clock::rep last = Clock::now().time_since_epoch().count();
+        if (write(m_fromChild, &last, sizeof last) != sizeof last)
+            _exit(0);
     }
     std::filesystem::path m_answerFile;
 };
