@@ -15,6 +15,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # programs the application starts and the tests run for real
   nodejs npm aria2 unzip zip curl vim python3 coreutils
+  # access control lists set and read by the tests of what a save keeps
+  acl
   # the fuzz targets (clang with libFuzzer and the sanitizers' run-time)
   clang libclang-rt-14-dev
   # the format check (the version is pinned: scripts/check-format.sh)

@@ -1,16 +1,21 @@
 #include "support/DurableWrite.h"
 
+#include "support/FileError.h"
+
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
+#include <mutex>
 #include <random>
 #include <sys/file.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <utility>
-#include <vector>
 
 namespace tw::durable {
 
@@ -18,29 +23,36 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The injected fault: which call, its errno, and how many calls of it are left before it fires.
-std::atomic<int> g_faultCall{-1};
-std::atomic<int> g_faultError{0};
-std::atomic<int> g_faultLeft{0};
-std::atomic<int> g_faultTimes{0};
+// The injected faults: for each call, its errno and how many calls of it are left before it fires.
+struct FaultSlot {
+    Fault fault;
+    int left = 0; // counted down; fires from 1 down to -(times - 1) (every call past 1 when times is 0)
+};
+std::atomic<bool> g_anyFault{false};
 std::atomic<bool> g_faultFired{false};
+std::mutex g_faultMutex;
+std::vector<FaultSlot> g_faults;
 
 // Whether this call of `call` is to fail; sets errno when it is.
 bool faulted(Call call) {
-    if (g_faultCall.load(std::memory_order_relaxed) != int(call))
+    if (!g_anyFault.load(std::memory_order_relaxed))
         return false;
-    // Counted down past the nth: the calls from then on fail while within `times` (0: all).
-    const int left = g_faultLeft.fetch_sub(1);
-    const int times = g_faultTimes.load();
-    if (left > 1 || (times > 0 && left <= -times + 1))
-        return false;
-    g_faultFired = true;
-    errno = g_faultError.load();
-    return true;
+    std::lock_guard lock(g_faultMutex);
+    for (FaultSlot &slot : g_faults) {
+        if (slot.fault.call != call)
+            continue;
+        const int left = slot.left--;
+        if (left > 1 || (slot.fault.times > 0 && left <= -slot.fault.times + 1))
+            return false;
+        g_faultFired = true;
+        errno = slot.fault.error;
+        return true;
+    }
+    return false;
 }
 
-int sysOpen(const char *path, int flags, mode_t mode) {
-    return faulted(Call::open) ? -1 : ::open(path, flags, mode);
+int sysOpenAt(int dir, const char *name, int flags, mode_t mode) {
+    return faulted(Call::open) ? -1 : ::openat(dir, name, flags, mode);
 }
 ssize_t sysWrite(int fd, const void *data, std::size_t size) {
     return faulted(Call::write) ? -1 : ::write(fd, data, size);
@@ -48,27 +60,43 @@ ssize_t sysWrite(int fd, const void *data, std::size_t size) {
 int sysFsync(int fd) {
     return faulted(Call::fsync) ? -1 : ::fsync(fd);
 }
-int sysClose(int fd) {
+// Closes `fd` (gone even when close() fails); 0 or the errno.
+int sysClose(FileDescriptor &fd) {
     if (faulted(Call::close)) {
-        // The descriptor is gone even when close() fails.
         const int error = errno;
-        ::close(fd);
-        errno = error;
-        return -1;
+        fd.reset();
+        return error;
     }
-    return ::close(fd);
+    return fd.close();
 }
-int sysRename(const char *from, const char *to, unsigned flags) {
+int sysRenameAt(int dir, const char *from, const char *to, unsigned flags) {
     if (faulted(Call::rename))
         return -1;
-    return flags == 0 ? ::rename(from, to) : ::renameat2(AT_FDCWD, from, AT_FDCWD, to, flags);
+    return flags == 0 ? ::renameat(dir, from, dir, to) : ::renameat2(dir, from, dir, to, flags);
+}
+int sysLinkAt(int dir, const char *from, const char *to) {
+    return faulted(Call::link) ? -1 : ::linkat(dir, from, dir, to, 0);
 }
 int sysFchmod(int fd, mode_t mode) {
     return faulted(Call::fchmod) ? -1 : ::fchmod(fd, mode);
 }
+int sysFchown(int fd, uid_t uid, gid_t gid) {
+    return faulted(Call::fchown) ? -1 : ::fchown(fd, uid, gid);
+}
+int sysFsetxattr(int fd, const char *name, const std::string &value) {
+    return faulted(Call::fsetxattr) ? -1 : ::fsetxattr(fd, name, value.data(), value.size(), 0);
+}
+
+// What a file system without modes, owners or links answers.
+bool unsupported(int error) {
+    return error == ENOSYS || error == EPERM || error == EOPNOTSUPP || error == ENOTSUP;
+}
 
 constexpr std::string_view kPrefixes[] = {kSavePrefix, kRecoveryPrefix, kWritePrefix};
 constexpr std::size_t kRandomDigits = 16;
+// The copies of a target's old text while it is written in place: "<name>.recovery", then ".1", ...
+constexpr std::string_view kCopySuffix = ".recovery";
+constexpr int kMaxCopies = 100;
 
 std::string randomName(std::string_view prefix) {
     static thread_local std::mt19937_64 random{[] {
@@ -81,7 +109,283 @@ std::string randomName(std::string_view prefix) {
 }
 
 Failure failure(Step step, int error, fs::path path) {
-    return Failure{step, error, std::move(path)};
+    return Failure{step, error, std::move(path), {}, {}};
+}
+
+fs::path folderOf(const fs::path &file) {
+    return file.parent_path().empty() ? fs::path(".") : file.parent_path();
+}
+
+FileDescriptor openFolder(const fs::path &folder) {
+    return FileDescriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+bool sameInode(const struct stat &a, const struct stat &b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// ---- extended attributes (the access control list among them) ----
+
+// The names in a list as listxattr gives it; nothing when the file system has none.
+std::vector<std::string> attributeNames(const std::function<ssize_t(char *, std::size_t)> &list, int &error) {
+    error = 0;
+    for (int tries = 0; tries < 8; ++tries) {
+        const ssize_t size = list(nullptr, 0);
+        if (size < 0) {
+            error = errno == ENOTSUP || errno == EOPNOTSUPP || errno == ENOSYS ? 0 : errno;
+            return {};
+        }
+        std::string names(std::size_t(size), '\0');
+        const ssize_t n = size == 0 ? 0 : list(names.data(), names.size());
+        if (n < 0 && errno == ERANGE)
+            continue; // grew meanwhile
+        if (n < 0) {
+            error = errno;
+            return {};
+        }
+        std::vector<std::string> out;
+        for (std::size_t at = 0; at < std::size_t(n);) {
+            const std::size_t end = names.find('\0', at);
+            out.emplace_back(names, at, (end == std::string::npos ? std::size_t(n) : end) - at);
+            at = end == std::string::npos ? std::size_t(n) : end + 1;
+        }
+        return out;
+    }
+    error = ERANGE;
+    return {};
+}
+
+// An attribute's value; ENODATA when it is gone.
+std::optional<std::string> attributeValue(const std::function<ssize_t(char *, std::size_t)> &get,
+                                          int &error) {
+    error = 0;
+    for (int tries = 0; tries < 8; ++tries) {
+        const ssize_t size = get(nullptr, 0);
+        if (size < 0) {
+            error = errno;
+            return std::nullopt;
+        }
+        std::string value(std::size_t(size), '\0');
+        const ssize_t n = size == 0 ? 0 : get(value.data(), value.size());
+        if (n < 0 && errno == ERANGE)
+            continue;
+        if (n < 0) {
+            error = errno;
+            return std::nullopt;
+        }
+        value.resize(std::size_t(n));
+        return value;
+    }
+    error = ERANGE;
+    return std::nullopt;
+}
+
+std::string attributeTitle(const std::string &name) {
+    if (name == "system.posix_acl_access")
+        return "its access control list";
+    return "its extended attribute " + name;
+}
+
+// Gives the temporary `temp` the extended attributes of `old` (the file named `name` in `folder`,
+// checked to be `oldInfo`) and takes away those `old` lacks (a default access control list of the
+// folder, which would grant what the file did not). Empty when they are alike; else why not.
+std::string carryAttributes(int folder, const std::string &name, const struct stat &oldInfo, int temp) {
+    // The old file is reached by a descriptor that needs no permission to read it (an access control
+    // list can be read without); its attributes through the descriptor's name in /proc.
+    FileDescriptor handle(::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info {};
+    if (!handle || ::fstat(handle.get(), &info) != 0 || !sameInode(info, oldInfo))
+        return "its extended attributes could not be read (it was replaced meanwhile)";
+    const std::string proc = "/proc/self/fd/" + std::to_string(handle.get());
+    int error = 0;
+    const auto oldNames = attributeNames(
+        [&](char *out, std::size_t size) { return ::listxattr(proc.c_str(), out, size); }, error);
+    if (error != 0)
+        return "its extended attributes could not be read (" + errorText(error) + ")";
+    const auto newNames =
+        attributeNames([&](char *out, std::size_t size) { return ::flistxattr(temp, out, size); }, error);
+    for (const std::string &attribute : oldNames) {
+        const auto value = attributeValue(
+            [&](char *out, std::size_t size) {
+                return ::getxattr(proc.c_str(), attribute.c_str(), out, size);
+            },
+            error);
+        if (!value && error == ENODATA)
+            continue; // removed meanwhile
+        if (!value)
+            return attributeTitle(attribute) + " could not be read (" + errorText(error) + ")";
+        // The system may have given the new file the same already (a security label).
+        const auto has = attributeValue(
+            [&](char *out, std::size_t size) { return ::fgetxattr(temp, attribute.c_str(), out, size); },
+            error);
+        if (has && *has == *value)
+            continue;
+        if (sysFsetxattr(temp, attribute.c_str(), *value) != 0)
+            return attributeTitle(attribute) + " could not be given to a new file (" + errorText(errno) + ")";
+    }
+    for (const std::string &attribute : newNames) {
+        if (std::find(oldNames.begin(), oldNames.end(), attribute) != oldNames.end())
+            continue;
+        if (::fremovexattr(temp, attribute.c_str()) != 0 && errno != ENODATA)
+            return "a new file would have " + attributeTitle(attribute).substr(4) +
+                   ", which the file has not, and it could not be taken away (" + errorText(errno) + ")";
+    }
+    return {};
+}
+
+// Gives the temporary what the old file had: owner and group, extended attributes, then the mode
+// (last: an owner's change clears the set-user-ID bits, and the mode rewrites the access control
+// list's mask to what it was). Empty when it has all of it; a sentence saying what it could not
+// have; or a failure of the disk.
+Result<std::string, Failure> carryOver(int folder, const std::string &name, const struct stat &old, int temp,
+                                       const fs::path &tempPath) {
+    struct stat now {};
+    if (::fstat(temp, &now) != 0)
+        return fail(failure(Step::mode, errno, tempPath));
+    if (now.st_uid != old.st_uid || now.st_gid != old.st_gid) {
+        // A user cannot give a file away, but may keep a group he is in.
+        if (sysFchown(temp, old.st_uid, old.st_gid) != 0)
+            (void)sysFchown(temp, uid_t(-1), old.st_gid);
+        if (::fstat(temp, &now) != 0)
+            return fail(failure(Step::mode, errno, tempPath));
+        // A file system without owners shows every file with the same ones: nothing is lost.
+        if (now.st_uid != old.st_uid)
+            return "a new file could not keep its owner (user " + std::to_string(old.st_uid) + ")";
+        if (now.st_gid != old.st_gid)
+            return "a new file could not keep its group (group " + std::to_string(old.st_gid) + ")";
+    }
+    if (std::string why = carryAttributes(folder, name, old, temp); !why.empty())
+        return why;
+    if (sysFchmod(temp, old.st_mode & 07777) != 0) {
+        const int error = errno;
+        if (!unsupported(error))
+            return fail(failure(Step::mode, error, tempPath));
+        // A file system without modes: the new file is as open as it is, which must be no wider.
+        if (::fstat(temp, &now) != 0)
+            return fail(failure(Step::mode, errno, tempPath));
+        if ((now.st_mode & 0777 & ~(old.st_mode & 0777)) != 0) {
+            char mode[8];
+            std::snprintf(mode, sizeof mode, "%04o", unsigned(old.st_mode & 07777));
+            return std::string("a new file could not be given its mode ") + mode + " (" + errorText(error) +
+                   ")";
+        }
+    }
+    return std::string();
+}
+
+// ---- in place ----
+
+// Copies what `from` holds (from its start) to `to`; 0 or the errno.
+int copyBytes(int from, int to) {
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+        const ssize_t n = ::read(from, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return errno;
+        if (n == 0)
+            return 0;
+        if (const int error = writeAll(to, buffer.data(), std::size_t(n)))
+            return error;
+    }
+}
+
+// Writes `fill` into the file named `name` in `folder` itself (it is `old`), after a copy of its old
+// text is kept beside it, which goes once the file is whole again.
+Result<Written, Failure> writeInPlace(int folder, const fs::path &target, const struct stat &old,
+                                      const std::string &why, const Fill &fill, const Options &options) {
+    const std::string name = target.filename().string();
+    const fs::path where = folderOf(target);
+    const auto failed = [&](Step step, int error, fs::path path, fs::path kept = {}) {
+        Failure out = failure(step, error, std::move(path));
+        out.inPlace = why;
+        out.keptCopy = std::move(kept);
+        return fail(std::move(out));
+    };
+
+    // The copy of the old text: written whole and synced before the file is touched.
+    FileDescriptor source(
+        ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat info {};
+    if (!source)
+        return failed(Step::keep, errno, target);
+    if (::fstat(source.get(), &info) != 0)
+        return failed(Step::keep, errno, target);
+    if (!sameInode(info, old))
+        return failed(Step::keep, ESTALE, target);
+    auto copy = Temporary::createAt(folder, where, options.prefix, 0600);
+    if (!copy)
+        return failed(Step::keep, copy.error().error, copy.error().path);
+    if (const int error = copyBytes(source.get(), copy->fd()))
+        return failed(Step::keep, error, copy->path());
+    source.reset();
+    if (auto finished = copy->finish(); !finished)
+        return failed(Step::keep, finished.error().error, finished.error().path);
+    std::string copyName;
+    for (int n = 0; n < kMaxCopies && copyName.empty(); ++n) {
+        std::string candidate = name + std::string(kCopySuffix) + (n == 0 ? "" : "." + std::to_string(n));
+        auto renamed = copy->rename(where / candidate, true);
+        if (!renamed && renamed.error().error == EEXIST)
+            continue;
+        if (!renamed)
+            return failed(Step::keep, renamed.error().error, renamed.error().path);
+        copyName = std::move(candidate);
+    }
+    if (copyName.empty())
+        return failed(Step::keep, EEXIST, where / (name + std::string(kCopySuffix)));
+    const fs::path copyPath = where / copyName;
+    const auto dropCopy = [&] {
+        ::unlinkat(folder, copyName.c_str(), 0);
+        (void)sysFsync(folder);
+    };
+
+    FileDescriptor out(
+        ::openat(folder, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!out) {
+        const int error = errno;
+        dropCopy();
+        return failed(Step::reopen, error, target);
+    }
+    if (::fstat(out.get(), &info) != 0 || !sameInode(info, old) || ::fcntl(out.get(), F_SETFL, 0) != 0) {
+        const int error = sameInode(info, old) ? errno : ESTALE;
+        dropCopy();
+        return failed(Step::reopen, error, target);
+    }
+    // From here the file is changed: a failure puts the old text back from the copy.
+    Step step = Step::write;
+    int error = ::ftruncate(out.get(), 0) != 0 ? errno : 0;
+    if (error == 0)
+        error = fill(out.get());
+    if (error == 0) {
+        step = Step::sync;
+        error = sysFsync(out.get()) != 0 ? errno : 0;
+    }
+    if (error == 0) {
+        step = Step::close;
+        error = sysClose(out);
+    }
+    if (error == 0) {
+        Written done;
+        done.path = target;
+        done.inPlace = why;
+        if (::fstatat(folder, name.c_str(), &done.info, 0) != 0)
+            done.info = {};
+        dropCopy();
+        return done;
+    }
+    bool restored = false;
+    FileDescriptor back(::openat(folder, copyName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!out)
+        out.reset(::openat(folder, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (back && out && ::ftruncate(out.get(), 0) == 0 && ::lseek(out.get(), 0, SEEK_SET) == 0 &&
+        copyBytes(back.get(), out.get()) == 0 && sysFsync(out.get()) == 0 && out.close() == 0)
+        restored = true;
+    if (restored) {
+        dropCopy();
+        return failed(step, error, target);
+    }
+    return failed(step, error, target, copyPath);
 }
 
 } // namespace
@@ -104,12 +408,23 @@ std::string_view describe(Step step) {
         return "renaming the temporary file to";
     case Step::syncFolder:
         return "syncing the folder";
+    case Step::keep:
+        return "keeping a copy of the old text of";
+    case Step::reopen:
+        return "opening";
+    case Step::kind:
+        return "not replacing what is not a regular file:";
     }
     return "writing";
 }
 
 std::string Failure::text() const {
-    return std::string(describe(step)) + " " + path.string() + ": " + std::strerror(error);
+    std::string out = std::string(describe(step)) + " " + fileError(path, error);
+    if (!inPlace.empty())
+        out += " (writing it in place: " + inPlace + ")";
+    if (!keptCopy.empty())
+        out += "; the file may be cut short, its old text is kept in " + keptCopy.string();
+    return out;
 }
 
 std::string_view callName(Call call) {
@@ -126,19 +441,28 @@ std::string_view callName(Call call) {
         return "rename";
     case Call::fchmod:
         return "fchmod";
+    case Call::fchown:
+        return "fchown";
+    case Call::fsetxattr:
+        return "fsetxattr";
+    case Call::link:
+        return "link";
     }
     return "?";
 }
 
-void injectFault(std::optional<Fault> fault) {
-    g_faultCall = -1;
+void injectFaults(const std::vector<Fault> &faults) {
+    std::lock_guard lock(g_faultMutex);
+    g_anyFault = false;
     g_faultFired = false;
-    if (!fault)
-        return;
-    g_faultError = fault->error;
-    g_faultLeft = fault->nth;
-    g_faultTimes = fault->times;
-    g_faultCall = int(fault->call);
+    g_faults.clear();
+    for (const Fault &fault : faults)
+        g_faults.push_back({fault, fault.nth});
+    g_anyFault = !g_faults.empty();
+}
+
+void injectFault(std::optional<Fault> fault) {
+    injectFaults(fault ? std::vector<Fault>{*fault} : std::vector<Fault>{});
 }
 
 bool faultFired() {
@@ -177,69 +501,99 @@ bool isTemporaryName(std::string_view name) {
 
 Result<Temporary, Failure> Temporary::create(const fs::path &folder, std::string_view prefix, mode_t mode) {
     const fs::path where = folder.empty() ? fs::path(".") : folder;
+    const FileDescriptor dir = openFolder(where);
+    if (!dir)
+        return fail(failure(Step::open, errno, where));
+    return createAt(dir.get(), where, prefix, mode);
+}
+
+Result<Temporary, Failure> Temporary::createAt(int folderFd, const fs::path &folder, std::string_view prefix,
+                                               mode_t mode) {
     Temporary out;
-    for (int tries = 0; tries < 100 && out.m_fd < 0; ++tries) {
-        fs::path name = where / randomName(prefix);
-        out.m_fd = sysOpen(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-        if (out.m_fd >= 0)
-            out.m_path = std::move(name); // ours from now: removed at the end unless named
-        else if (errno != EEXIST)
-            return fail(failure(Step::open, errno, where));
+    out.m_folder.reset(::fcntl(folderFd, F_DUPFD_CLOEXEC, 0));
+    if (!out.m_folder)
+        return fail(failure(Step::open, errno, folder));
+    for (int tries = 0; tries < 100 && !out.m_fd; ++tries) {
+        std::string name = randomName(prefix);
+        out.m_fd.reset(sysOpenAt(out.m_folder.get(), name.c_str(),
+                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+        if (out.m_fd) {
+            // Ours from now: removed at the end unless named.
+            out.m_path = folder / name;
+            out.m_name = std::move(name);
+        } else if (errno != EEXIST) {
+            return fail(failure(Step::open, errno, folder));
+        }
     }
-    if (out.m_fd < 0)
-        return fail(failure(Step::open, EEXIST, where));
+    if (!out.m_fd)
+        return fail(failure(Step::open, EEXIST, folder));
     // Locked while it lives: a leftover is one nobody holds. A second descriptor keeps the lock
     // past the checked close, until the rename.
-    out.m_lock = ::fcntl(out.m_fd, F_DUPFD_CLOEXEC, 0);
-    if (out.m_lock >= 0)
-        ::flock(out.m_lock, LOCK_EX | LOCK_NB);
+    out.m_lock.reset(::fcntl(out.m_fd.get(), F_DUPFD_CLOEXEC, 0));
+    if (out.m_lock)
+        ::flock(out.m_lock.get(), LOCK_EX | LOCK_NB);
     return out;
 }
 
 Temporary::Temporary(Temporary &&other) noexcept
-    : m_path(std::move(other.m_path)), m_fd(std::exchange(other.m_fd, -1)),
-      m_lock(std::exchange(other.m_lock, -1)), m_named(std::exchange(other.m_named, true)) {}
+    : m_folder(std::move(other.m_folder)), m_name(std::move(other.m_name)), m_path(std::move(other.m_path)),
+      m_fd(std::move(other.m_fd)), m_lock(std::move(other.m_lock)),
+      m_named(std::exchange(other.m_named, true)) {}
 
 Temporary::~Temporary() {
-    if (m_fd >= 0)
-        ::close(m_fd);
-    if (!m_named && !m_path.empty())
-        ::unlink(m_path.c_str());
-    if (m_lock >= 0)
-        ::close(m_lock);
+    m_fd.reset();
+    // In the folder it was made in, wherever that folder is now.
+    if (!m_named && !m_name.empty() && m_folder)
+        ::unlinkat(m_folder.get(), m_name.c_str(), 0);
 }
 
 Result<void, Failure> Temporary::finish() {
-    if (sysFsync(m_fd) != 0)
+    if (sysFsync(m_fd.get()) != 0)
         return fail(failure(Step::sync, errno, m_path));
-    if (sysClose(std::exchange(m_fd, -1)) != 0)
-        return fail(failure(Step::close, errno, m_path));
+    if (const int error = sysClose(m_fd))
+        return fail(failure(Step::close, error, m_path));
     return {};
 }
 
 Result<int, Failure> Temporary::rename(const fs::path &target, bool noReplace) {
-    if (sysRename(m_path.c_str(), target.c_str(), noReplace ? RENAME_NOREPLACE : 0) != 0) {
+    const std::string name = target.filename().string();
+    const int dir = m_folder.get();
+    if (sysRenameAt(dir, m_name.c_str(), name.c_str(), noReplace ? RENAME_NOREPLACE : 0) != 0) {
         const int error = errno;
         if (!noReplace || (error != EINVAL && error != ENOSYS))
             return fail(failure(Step::rename, error, target));
         // A file system without that kind of rename: a new link never replaces either.
-        if (::link(m_path.c_str(), target.c_str()) != 0)
-            return fail(failure(Step::rename, errno, target));
-        ::unlink(m_path.c_str());
+        if (sysLinkAt(dir, m_name.c_str(), name.c_str()) == 0) {
+            ::unlinkat(dir, m_name.c_str(), 0);
+        } else {
+            const int linkError = errno;
+            if (!unsupported(linkError))
+                return fail(failure(Step::rename, linkError, target));
+            // Nor links: the name is claimed by creating it exclusively, then taken over.
+            FileDescriptor claim(
+                ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+            if (!claim)
+                return fail(failure(Step::rename, errno, target));
+            claim.reset();
+            if (sysRenameAt(dir, m_name.c_str(), name.c_str(), 0) != 0) {
+                const int renameError = errno;
+                ::unlinkat(dir, name.c_str(), 0);
+                return fail(failure(Step::rename, renameError, target));
+            }
+        }
     }
     m_named = true;
-    if (m_lock >= 0)
-        ::close(std::exchange(m_lock, -1));
-    const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-    return syncFolder(folder);
+    m_lock.reset();
+    // A file system that cannot sync a folder has nothing to sync.
+    const int error = sysFsync(dir) != 0 ? errno : 0;
+    return error == EINVAL ? 0 : error;
 }
 
 int syncFolder(const fs::path &folder) {
-    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0)
+    FileDescriptor dir = openFolder(folder);
+    if (!dir)
         return errno;
-    int error = sysFsync(dir) != 0 ? errno : 0;
-    ::close(dir);
+    const int error = sysFsync(dir.get()) != 0 ? errno : 0;
     // A file system that cannot sync a folder has nothing to sync.
     return error == EINVAL ? 0 : error;
 }
@@ -266,13 +620,11 @@ Result<void, Failure> syncTree(const fs::path &root) {
         }
         if (!S_ISREG(info.st_mode))
             continue;
-        const int fd = ::open(at.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0)
+        const FileDescriptor fd(::open(at.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (!fd)
             return fail(failure(Step::sync, errno, at));
-        const int error = sysFsync(fd) != 0 ? errno : 0;
-        ::close(fd);
-        if (error != 0)
-            return fail(failure(Step::sync, error, at));
+        if (sysFsync(fd.get()) != 0)
+            return fail(failure(Step::sync, errno, at));
     }
     return {};
 }
@@ -300,10 +652,10 @@ Result<fs::path, Failure> realTarget(const fs::path &path) {
 }
 
 int removeLeftovers(const fs::path &folder) {
-    const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0)
+    const FileDescriptor dir = openFolder(folder.empty() ? fs::path(".") : folder);
+    if (!dir)
         return 0;
-    DIR *listing = ::fdopendir(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
+    DIR *listing = ::fdopendir(::fcntl(dir.get(), F_DUPFD_CLOEXEC, 0));
     int removed = 0;
     if (listing) {
         while (const dirent *entry = ::readdir(listing)) {
@@ -311,23 +663,22 @@ int removeLeftovers(const fs::path &folder) {
             if (!isTemporaryName(name))
                 continue;
             struct stat info {};
-            if (::fstatat(dir, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
+            if (::fstatat(dir.get(), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+                !S_ISREG(info.st_mode))
                 continue;
-            const int fd = ::openat(dir, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-            if (fd < 0)
+            const FileDescriptor fd(
+                ::openat(dir.get(), entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            if (!fd)
                 continue;
             struct stat opened {};
             // Nobody holds it: its writer is gone. The name is checked to be still the file locked.
-            if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &opened) == 0 &&
-                ::fstatat(dir, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-                info.st_ino == opened.st_ino && info.st_dev == opened.st_dev &&
-                ::unlinkat(dir, entry->d_name, 0) == 0)
+            if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 && ::fstat(fd.get(), &opened) == 0 &&
+                ::fstatat(dir.get(), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                sameInode(info, opened) && ::unlinkat(dir.get(), entry->d_name, 0) == 0)
                 ++removed;
-            ::close(fd);
         }
         ::closedir(listing);
     }
-    ::close(dir);
     return removed;
 }
 
@@ -339,23 +690,37 @@ Result<Written, Failure> write(const fs::path &target, const Fill &fill, const O
             return fail(resolved.error());
         real = std::move(*resolved);
     }
+    const fs::path folder = folderOf(real);
+    const std::string name = real.filename().string();
+    const FileDescriptor dir = openFolder(folder);
+    if (!dir)
+        return fail(failure(Step::open, errno, folder));
     struct stat old {};
-    const bool exists = ::lstat(real.c_str(), &old) == 0 && S_ISREG(old.st_mode);
-    const fs::path folder = real.parent_path().empty() ? fs::path(".") : real.parent_path();
-    auto temp = Temporary::create(folder, options.prefix, exists ? 0600 : options.newMode);
-    if (!temp)
-        return fail(temp.error());
+    const bool exists = ::fstatat(dir.get(), name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+    // A folder, a device or a FIFO a link leads to is never replaced by a file.
+    if (exists && !S_ISREG(old.st_mode) && !(S_ISLNK(old.st_mode) && !options.followLinks))
+        return fail(failure(Step::kind, S_ISDIR(old.st_mode) ? EISDIR : EINVAL, real));
+    const bool keepsWhatItHad = exists && S_ISREG(old.st_mode) && !options.noReplace && !options.mode;
+    // Other names of the file would keep showing the old text after a rename.
+    if (keepsWhatItHad && old.st_nlink > 1)
+        return writeInPlace(dir.get(), real, old,
+                            "it has other names (hard links), which a new file would leave on the old text",
+                            fill, options);
+    auto made =
+        Temporary::createAt(dir.get(), folder, options.prefix, keepsWhatItHad ? 0600 : options.newMode);
+    if (!made)
+        return fail(made.error());
+    std::optional<Temporary> temp(std::move(*made));
     if (options.mode) {
         if (sysFchmod(temp->fd(), *options.mode & 07777) != 0)
             return fail(failure(Step::mode, errno, temp->path()));
-    } else if (exists) {
-        if (sysFchmod(temp->fd(), old.st_mode & 07777) != 0)
-            return fail(failure(Step::mode, errno, temp->path()));
-        // The owner stays where the system lets it (root writing a user's file); a user cannot give
-        // a file away, and a group the user is in is kept.
-        if ((old.st_uid != ::geteuid() || old.st_gid != ::getegid()) &&
-            ::fchown(temp->fd(), old.st_uid, old.st_gid) != 0 &&
-            ::fchown(temp->fd(), uid_t(-1), old.st_gid) != 0) {
+    } else if (keepsWhatItHad) {
+        auto carried = carryOver(dir.get(), name, old, temp->fd(), temp->path());
+        if (!carried)
+            return fail(carried.error());
+        if (!carried->empty()) {
+            temp.reset();
+            return writeInPlace(dir.get(), real, old, *carried, fill, options);
         }
     }
     if (const int error = fill(temp->fd()))
@@ -368,7 +733,7 @@ Result<Written, Failure> write(const fs::path &target, const Fill &fill, const O
     Written out;
     out.path = real;
     out.folderSyncError = *renamed;
-    if (::stat(real.c_str(), &out.info) != 0)
+    if (::fstatat(dir.get(), name.c_str(), &out.info, 0) != 0)
         out.info = {};
     return out;
 }

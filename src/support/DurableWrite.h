@@ -1,16 +1,29 @@
 // Writing a file the user owns or reads back so that it is on disk whole or not changed at all: the
 // bytes go to a new file beside the target under an unpredictable name (created exclusively, never
-// through a link), every write and close is checked, the file is synced, renamed over the target
-// (through a symbolic link to the file it names) and the folder synced. On any failure the temporary
-// file is removed and the step and errno that failed are returned. A temporary left by a killed
-// process is removed at the next open of that file or folder (removeLeftovers).
+// through a link), which is given what the target had (owner and group where the system lets it,
+// mode, access control list and other extended attributes) before any byte is written, every write
+// and close is checked, the file is synced, renamed over the target (through a symbolic link to the
+// file it names) and the folder synced. Every step works in the folder as it was opened, so that a
+// folder renamed meanwhile still loses its temporary. On any failure the temporary file is removed
+// and the step and errno that failed are returned. A temporary left by a killed process is removed
+// at the next open of that file or folder (removeLeftovers).
+//
+// A target a new file cannot stand in for is written in place instead, after a copy of its old text
+// is kept beside it: one with other names (hard links, which a rename would leave on the old text),
+// or one whose owner, group, access control list or another extended attribute the new file could
+// not be given (a new file would show other people what the old one did not, or lose what it
+// holds). The result says so (Written::inPlace); the copy goes once the file is whole again, and
+// stays, named in the failure, should the file be left torn. A file system without modes, owners or
+// links (ENOSYS, EPERM, EOPNOTSUPP) does not stop a write whose new file is no wider than the old.
 //
 // Every writer of the user's files goes through here: the stand-in editor's save, recovery copies,
 // the settings and their data files, the accept record, the extension's --file, downloads, the
-// Trash's copy across file systems.
+// Trash's copy across file systems and its info files, the launch-at-login entry and the language
+// server's installed version.
 #pragma once
 
 #include "base/Result.h"
+#include "support/FileDescriptor.h"
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -22,11 +35,24 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tw::durable {
 
 // The steps of a write, for the failure's message.
-enum class Step : std::uint8_t { resolve, open, mode, write, sync, close, rename, syncFolder };
+enum class Step : std::uint8_t {
+    resolve,
+    open,
+    mode,
+    write,
+    sync,
+    close,
+    rename,
+    syncFolder,
+    keep,
+    reopen,
+    kind
+};
 // "opening a temporary file beside", "writing", ...: what the step was doing, for a message.
 std::string_view describe(Step step);
 
@@ -35,6 +61,10 @@ struct Failure {
     int error = 0;
     // The file (or folder) the failed step worked on.
     std::filesystem::path path;
+    // Written in place: why a new file could not stand in for it (see Written::inPlace).
+    std::string inPlace;
+    // Written in place and left torn: the copy of its old text, kept. Empty when the file is as it was.
+    std::filesystem::path keptCopy;
     // "writing /home/u/.tw-save-3f…: No space left on device".
     std::string text() const;
 };
@@ -48,8 +78,8 @@ inline constexpr std::string_view kWritePrefix = ".tw-write-";
 struct Options {
     // The temporary's name starts with this (one of the prefixes above).
     std::string_view prefix = kWritePrefix;
-    // The mode of a file that did not exist (the umask applies); an existing file keeps its own mode
-    // and, where the system lets it, its owner.
+    // The mode of a file that did not exist (the umask applies); an existing file keeps its own mode,
+    // owner, group, access control list and extended attributes (or is written in place).
     mode_t newMode = 0666;
     // When set, the file gets exactly this mode, whatever it had and whatever the umask (a copy).
     std::optional<mode_t> mode;
@@ -67,6 +97,9 @@ struct Written {
     // The rename is done (the new bytes are the file's), but the folder could not be synced: a
     // crash soon after may still bring the old file back. 0 when it was synced.
     int folderSyncError = 0;
+    // Written in place, not replaced: why, for the user ("it has other names (hard links), which a
+    // new file would leave on the old text"). Empty when it was replaced.
+    std::string inPlace;
 };
 
 // Writes its content to `fd` (through writeAll), returning 0 or the errno that failed.
@@ -86,24 +119,32 @@ public:
     // removeLeftovers passes it over while it lives.
     static Result<Temporary, Failure> create(const std::filesystem::path &folder, std::string_view prefix,
                                              mode_t mode);
+    // The same in the folder open as `folderFd` (which it duplicates); `folder` names it in messages.
+    static Result<Temporary, Failure> createAt(int folderFd, const std::filesystem::path &folder,
+                                               std::string_view prefix, mode_t mode);
     Temporary(Temporary &&other) noexcept;
     Temporary &operator=(Temporary &&) = delete;
     ~Temporary();
 
-    int fd() const { return m_fd; }
+    int fd() const { return m_fd.get(); }
     const std::filesystem::path &path() const { return m_path; }
     // Syncs and closes it, both checked.
     Result<void, Failure> finish();
-    // After finish(): gives it the name `target` (see Options::noReplace), then syncs the folder;
-    // the folder's failure is told in the result, not as a failure (the rename is done).
+    // After finish(): gives it the name of `target` in its own folder (see Options::noReplace; a
+    // file system without links or such a rename claims the name with an exclusive creation), then
+    // syncs the folder; the folder's failure is told in the result, not as a failure (the rename is
+    // done).
     Result<int, Failure> rename(const std::filesystem::path &target, bool noReplace);
 
 private:
     Temporary() = default;
+    // The folder as it was opened: every step works in it, wherever it is by then.
+    FileDescriptor m_folder;
+    std::string m_name;
     std::filesystem::path m_path;
-    int m_fd = -1;
+    FileDescriptor m_fd;
     // A second descriptor of the same open file: it keeps the lock until the rename is done.
-    int m_lock = -1;
+    FileDescriptor m_lock;
     bool m_named = false;
 };
 
@@ -130,7 +171,7 @@ int writeAll(int fd, const void *data, std::size_t size);
 // Tests: the system calls this unit makes can be made to fail. The `nth` call (1: the next one) of
 // `call` made through this unit from now fails with `error`, and the `times - 1` calls of it after
 // that (0: every one after it); none clears it. Process-wide, as the system calls are.
-enum class Call : std::uint8_t { open, write, fsync, close, rename, fchmod };
+enum class Call : std::uint8_t { open, write, fsync, close, rename, fchmod, fchown, fsetxattr, link };
 struct Fault {
     Call call;
     int error;
@@ -138,7 +179,9 @@ struct Fault {
     int times = 1;
 };
 void injectFault(std::optional<Fault> fault);
-// Whether the injected fault has fired.
+// Several at once, each of its own call (a file system that lacks two things).
+void injectFaults(const std::vector<Fault> &faults);
+// Whether an injected fault has fired.
 bool faultFired();
 std::string_view callName(Call call);
 
