@@ -2,7 +2,9 @@
 
 #include "base/StringHelpers.h"
 
+#include "support/CarefulRead.h"
 #include "support/DurableWrite.h"
+#include "support/FileError.h"
 #include "support/Logger.h"
 
 #include <algorithm>
@@ -31,10 +33,6 @@ constexpr std::size_t kEncodeRun = 16 * 1024;
 constexpr std::size_t kIndexedLines = 65536;
 constexpr std::size_t kLookAhead = 256;
 
-std::string errnoText(int error) {
-    return std::strerror(error);
-}
-
 std::int64_t nanoseconds(const timespec &t) {
     return std::int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
@@ -43,46 +41,6 @@ DiskState stateOf(const struct stat &info) {
     return {std::uint64_t(info.st_dev), std::uint64_t(info.st_ino), std::uint64_t(info.st_size),
             nanoseconds(info.st_mtim), nanoseconds(info.st_ctim)};
 }
-
-// What a file that is not a regular one is, for a message; empty for a regular file.
-std::string kindOf(mode_t mode) {
-    if (S_ISREG(mode))
-        return {};
-    if (S_ISDIR(mode))
-        return "a folder";
-    if (S_ISFIFO(mode))
-        return "a named pipe (FIFO)";
-    if (S_ISCHR(mode) || S_ISBLK(mode))
-        return "a device";
-    if (S_ISSOCK(mode))
-        return "a socket";
-    if (S_ISLNK(mode))
-        return "a symbolic link";
-    return "not a regular file";
-}
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) : m_fd(fd) {}
-    ~Descriptor() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(Descriptor &&other) noexcept {
-        std::swap(m_fd, other.m_fd);
-        return *this;
-    }
-    int get() const { return m_fd; }
-    // Closes it now; 0 or the errno of close().
-    int close() {
-        const int fd = std::exchange(m_fd, -1);
-        return fd >= 0 && ::close(fd) != 0 ? errno : 0;
-    }
-
-private:
-    int m_fd;
-};
 
 // Bytes into a buffer the caller owns, written out whenever it fills up. The first failed
 // write is kept and ends the writing.
@@ -338,31 +296,21 @@ std::string sizeText(std::uint64_t bytes) {
 Result<OpenedFile, std::string> readEditorFile(const fs::path &file, const ReadOptions &options) {
     const std::string name = file.string();
     OpenedFile out;
-    // The kind of file is known before it is opened, so that nothing but a regular file is ever
-    // opened (opening a device may do something; opening a FIFO may wait for a writer for ever).
-    struct stat info {};
-    if ((options.followLinks ? ::stat(file.c_str(), &info) : ::lstat(file.c_str(), &info)) != 0) {
-        if (errno == ENOENT && options.followLinks)
+    // Only a regular file is opened, and the opening never waits (see careful::open).
+    auto opened = careful::open(file, {.maxSize = options.maxSize, .followLinks = options.followLinks});
+    if (!opened) {
+        const careful::ReadFailure &why = opened.error();
+        if (why.missing() && options.followLinks)
             return out;
-        return fail("cannot open " + name + ": " + errnoText(errno));
+        if (why.kind == careful::ReadFailure::Kind::notRegular)
+            return fail(name + " is " + careful::kindOf(why.mode) + ", not a file the editor opens");
+        if (why.kind == careful::ReadFailure::Kind::tooLarge)
+            return fail(name + " is too large to open here (" + sizeText(why.size) +
+                        "; the editor opens files up to " + sizeText(options.maxSize) + ")");
+        return fail("cannot open " + fileError(file, why.error));
     }
-    if (const std::string kind = kindOf(info.st_mode); !kind.empty())
-        return fail(name + " is " + kind + ", not a file the editor opens");
-    if (std::uint64_t(info.st_size) > options.maxSize)
-        return fail(name + " is too large to open here (" + sizeText(std::uint64_t(info.st_size)) +
-                    "; the editor opens files up to " + sizeText(options.maxSize) + ")");
-    // Opened without waiting (a FIFO put in its place since), then checked again on what was opened.
-    Descriptor in(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC |
-                                           (options.followLinks ? 0 : O_NOFOLLOW)));
-    if (in.get() < 0)
-        return fail("cannot open " + name + ": " + errnoText(errno));
-    if (::fstat(in.get(), &info) != 0)
-        return fail("cannot read " + name + ": " + errnoText(errno));
-    if (const std::string kind = kindOf(info.st_mode); !kind.empty())
-        return fail(name + " is " + kind + ", not a file the editor opens");
-    const int flags = ::fcntl(in.get(), F_GETFL);
-    if (flags < 0 || ::fcntl(in.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
-        return fail("cannot read " + name + ": " + errnoText(errno));
+    const FileDescriptor in = std::move(opened->fd);
+    const struct stat &info = opened->info;
     const DiskState disk = stateOf(info);
 
     // Read a chunk at a time: each is checked as UTF-8 (a character cut at its end waits for the
@@ -379,7 +327,7 @@ Result<OpenedFile, std::string> readEditorFile(const fs::path &file, const ReadO
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            return fail("cannot read " + name + ": " + errnoText(errno));
+            return fail("cannot read " + fileError(file, errno));
         atEnd = n == 0;
         total += std::uint64_t(n);
         if (total > options.maxSize)
@@ -454,13 +402,13 @@ Result<SavedFile, std::string> saveEditorFile(const fs::path &file, const Chunke
     struct stat old {};
     const bool exists = ::stat(target->c_str(), &old) == 0;
     if (!exists && errno != ENOENT)
-        return fail("cannot save " + name + ": " + errnoText(errno));
+        return fail("cannot save " + fileError(file, errno));
     if (exists) {
-        if (const std::string kind = kindOf(old.st_mode); !kind.empty())
+        if (const std::string kind = careful::kindOf(old.st_mode); !kind.empty())
             return fail("cannot save " + name + ": it is " + kind);
         if (::faccessat(AT_FDCWD, target->c_str(), W_OK, AT_EACCESS) != 0)
             return fail(errno == EACCES ? name + " is read-only; not saved"
-                                        : "cannot save " + name + ": " + errnoText(errno));
+                                        : "cannot save " + fileError(file, errno));
     }
     const auto fill = [&](int fd) {
         std::vector<char> buffer(kWriteBuffer);
@@ -490,9 +438,11 @@ Result<SavedFile, std::string> saveEditorFile(const fs::path &file, const Chunke
     if (!written)
         return fail("cannot save " + name + ": " + written.error().text());
     SavedFile out{stateOf(written->info), {}};
+    if (!written->inPlace.empty())
+        out.warning = "saved " + name + " in place: " + written->inPlace;
     if (written->folderSyncError != 0)
         out.warning = "saved " + name + ", but its folder could not be synced (" +
-                      errnoText(written->folderSyncError) + "): a crash soon may bring the old file back";
+                      errorText(written->folderSyncError) + "): a crash soon may bring the old file back";
     return out;
 }
 

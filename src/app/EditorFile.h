@@ -100,15 +100,16 @@ Result<OpenedFile, std::string> readEditorFile(const std::filesystem::path &file
 struct SavedFile {
     // The file's state after the save: it is the editor's own from now.
     DiskState disk;
-    // Saved, but the folder could not be synced (a crash soon may bring the old file back): why,
-    // for the user; empty when all went to disk.
+    // Saved, but the folder could not be synced (a crash soon may bring the old file back), or saved
+    // in place (see durable::write): why, for the user; empty when it was replaced and all went to disk.
     std::string warning;
 };
 
 // Saves `text` (LF-only) to `file` with `format` through durable::write: written beside it under a
 // temporary name, synced and closed, every result checked, then renamed over it and the folder
-// synced. A symbolic link is written through (the link stays). An existing file keeps its mode and,
-// where the system lets it, its owner; a file not writable by the user is refused as read-only. On
+// synced. A symbolic link is written through (the link stays). An existing file keeps its mode,
+// owner, group, access control list and extended attributes, or is written in place after a copy of
+// its old text (hard links kept); a file not writable by the user is refused as read-only. On
 // any failure the old file is left whole and no temporary file stays; the error is a sentence for
 // the user. Any thread.
 Result<SavedFile, std::string> saveEditorFile(const std::filesystem::path &file, const ChunkedText &text,

@@ -2,6 +2,7 @@
 
 #include "app/QuitSteps.h"
 #include "app/RecoveryCopies.h"
+#include "support/FileError.h"
 #include "support/Logger.h"
 
 #include <cerrno>
@@ -65,7 +66,7 @@ void writeError(const char *text) {
 EndingGuard::EndingGuard(std::function<void(const std::string &)> onSignal)
     : m_onSignal(std::move(onSignal)) {
     if (::pipe2(g_threadPipe, O_CLOEXEC) != 0 || ::pipe2(g_loopPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-        TW_ERROR(std::string("ending: no pipe for the signals: ") + std::strerror(errno));
+        TW_ERROR("ending: no pipe for the signals: " + errorText(errno));
         return;
     }
     // A signal handler never waits on a full pipe.

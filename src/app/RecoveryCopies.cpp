@@ -2,6 +2,7 @@
 
 #include "support/AppInfo.h"
 #include "support/DurableWrite.h"
+#include "support/FileError.h"
 #include "support/Logger.h"
 #include "support/Paths.h"
 
@@ -114,7 +115,7 @@ int makeFolder(const fs::path &folder, bool privateFolder) {
 }
 
 std::string reason(int error) {
-    return error == EMLINK ? std::string("too many recovery copies are there already") : std::strerror(error);
+    return error == EMLINK ? std::string("too many recovery copies are there already") : errorText(error);
 }
 
 // Writes `text` into a new copy of the series `base` (0600, whole or not at all, never over anything
@@ -136,7 +137,7 @@ int writeInto(const fs::path &base, const ChunkedText &text, fs::path &named) {
             return renamed.error().error;
         if (*renamed != 0)
             TW_ERROR("recovery copy " + name.string() +
-                     " written, but its folder could not be synced: " + std::strerror(*renamed));
+                     " written, but its folder could not be synced: " + errorText(*renamed));
         named = name;
         return 0;
     }

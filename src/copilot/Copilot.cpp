@@ -9,16 +9,15 @@
 #include "copilot/LanguageId.h"
 #include "jsonrpc/AnswerReading.h"
 #include "support/AppInfo.h"
+#include "support/CarefulRead.h"
 #include "support/Logger.h"
 #include "support/Paths.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <mutex>
-#include <sstream>
 #include <thread>
 #include <unistd.h>
 
@@ -99,6 +98,13 @@ std::string decodeFileText(std::string_view bytes) {
         return text;
     }
     return decodeUTF8Lossy(bytes);
+}
+
+Result<std::string, std::string> readFileText(const std::filesystem::path &file) {
+    auto bytes = careful::read(file, {.maxSize = kMaxDocumentFileSize});
+    if (!bytes)
+        return fail("cannot read " + bytes.error().text());
+    return decodeFileText(*bytes);
 }
 
 namespace {
@@ -364,12 +370,9 @@ void Clients::clearInstances() {
 }
 
 std::string Clients::currentVersion() const {
-    std::ifstream in(m_context->deps.info.versionFile(), std::ios::binary);
-    if (!in)
-        return kDefaultServerVersion;
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    // A version is a short text; a larger file, or what is no file, is none.
+    auto text = careful::read(m_context->deps.info.versionFile(), {.maxSize = 4096, .followLinks = false});
+    return text ? *text : kDefaultServerVersion;
 }
 
 template <class E>
@@ -447,13 +450,10 @@ Result<void, Error> Copilot::open(const FileURL &file, const std::optional<std::
     if (text) {
         content = *text;
     } else {
-        std::ifstream in(file.path(), std::ios::binary);
-        std::ostringstream bytes;
-        if (in)
-            bytes << in.rdbuf();
-        if (!in || in.bad())
-            return fail(Error{Error::Kind::file, {}, "cannot read " + file.path()});
-        content = decodeFileText(bytes.str());
+        auto read = readFileText(file.path());
+        if (!read)
+            return fail(Error{Error::Kind::file, {}, read.error()});
+        content = std::move(*read);
     }
     std::shared_ptr<jsonrpc::QueuedWrite> sent;
     {

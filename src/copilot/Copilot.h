@@ -126,6 +126,14 @@ private:
 // endian; the mark itself dropped), else read as UTF-8 with U+FFFD for each ill-formed sequence.
 std::string decodeFileText(std::string_view bytes);
 
+// The largest file whose text is read from disk for a document (as large as the editor opens).
+inline constexpr std::uint64_t kMaxDocumentFileSize = std::uint64_t(1) << 30;
+
+// The text of a document's file on disk, decoded (decodeFileText); read carefully (a regular file
+// only, never waiting on a FIFO, at most kMaxDocumentFileSize). Fails with a sentence naming the
+// file. Any thread.
+Result<std::string, std::string> readFileText(const std::filesystem::path &file);
+
 class Copilot {
 public:
     // Ends the server: its input is closed, and it is ended if it does not exit by itself within

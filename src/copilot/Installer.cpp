@@ -1,15 +1,19 @@
 #include "copilot/Installer.h"
 
 #include "copilot/CopilotInfo.h"
+#include "support/CarefulRead.h"
+#include "support/DurableWrite.h"
+#include "support/FileDescriptor.h"
+#include "support/FileError.h"
 #include "support/Logger.h"
 #include "support/Shell.h"
 
 #include <atomic>
 #include <fcntl.h>
-#include <fstream>
 #include <mutex>
 #include <sstream>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tw::copilot {
@@ -19,6 +23,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char *kUnzip = "/usr/bin/unzip";
+// A version is a short text; a larger file in its place is not one.
+constexpr std::uint64_t kMaxVersionFileSize = 4096;
 
 class InstallLock {
 public:
@@ -28,17 +34,19 @@ public:
             return;
         std::error_code ec;
         fs::create_directories(root, ec);
-        m_fd = ::open((root / ".install.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (m_fd >= 0 && ::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
-            ::close(m_fd);
-            m_fd = -1;
+        // Never through a link planted under its name (which would create or lock the file it
+        // names), never waiting on what is not a file.
+        m_fd.reset(::open((root / ".install.lock").c_str(),
+                          O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600));
+        struct stat info {};
+        if (m_fd && (::fstat(m_fd.get(), &info) != 0 || !S_ISREG(info.st_mode)))
+            m_fd.reset();
+        if (m_fd && ::flock(m_fd.get(), LOCK_EX | LOCK_NB) != 0) {
+            m_fd.reset();
             m_local.unlock();
         }
     }
-    ~InstallLock() {
-        if (m_fd >= 0)
-            ::close(m_fd); // releases the lock
-    }
+    // Closing the lock file releases the lock.
     InstallLock(const InstallLock &) = delete;
     InstallLock &operator=(const InstallLock &) = delete;
     // A folder that cannot hold the lock file leaves the in-process lock alone in charge.
@@ -46,7 +54,7 @@ public:
 
 private:
     std::unique_lock<std::mutex> m_local;
-    int m_fd = -1;
+    FileDescriptor m_fd;
 };
 
 // What an interrupted install leaves in the folder: the archive and its partial download, the
@@ -101,22 +109,23 @@ Done moveItem(const fs::path &from, const fs::path &to) {
     return {};
 }
 
+// The file replaced whole or not at all, synced (see durable::write).
 Done writeAtomically(const fs::path &file, const std::string &text) {
-    const fs::path temporary = file.string() + ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << text;
-        if (!out.flush())
-            return fail(InstallError{"cannot write " + temporary.string()});
-    }
-    return moveItem(temporary, file);
+    auto written = durable::write(file, text, {.newMode = 0644, .followLinks = false});
+    if (!written)
+        return fail(InstallError{"cannot write " + written.error().text()});
+    if (written->folderSyncError != 0)
+        TW_ERROR("install: " + file.string() +
+                 " written, but its folder could not be synced: " + errorText(written->folderSyncError));
+    return {};
 }
 
-std::string readText(const fs::path &file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+// The installed version as written; nothing when it cannot be read (not there, not a small file).
+std::optional<std::string> readVersion(const fs::path &file) {
+    auto text = careful::read(file, {.maxSize = kMaxVersionFileSize, .followLinks = false});
+    if (!text && !text.error().missing())
+        TW_ERROR("install: " + text.error().text());
+    return text ? std::optional<std::string>(std::move(*text)) : std::nullopt;
 }
 
 // The archive's one top folder holding dist/language-server.js, from the listing of its entries.
@@ -296,10 +305,8 @@ Result<void, InstallError> Installer::installIn(const std::string &version, cons
     report(Step::uninstalling);
     setStep(Step::uninstalling);
     const fs::path previous = staging / "previous-dist";
-    std::optional<std::string> previousVersion;
+    const std::optional<std::string> previousVersion = readVersion(info.versionFile());
     std::error_code ec;
-    if (fs::exists(info.versionFile(), ec))
-        previousVersion = readText(info.versionFile());
     const bool hadServer = fs::exists(info.distFolder(), ec);
     if (hadServer)
         if (auto moved = moveItem(info.distFolder(), previous); !moved)

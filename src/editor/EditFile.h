@@ -1,14 +1,20 @@
-// The extension run over a file in place (`tarnwick-editor run <command> --file F`): F is read, the
-// command edits it, and the edited text replaces F durably (see durable::write: whole or not at all,
-// a symbolic link written through, F's mode kept).
+// The extension run over a file in place (`tarnwick-editor run <command> --file F`): F is read
+// carefully (a regular file only, never waiting on a FIFO, at most kMaxFileSize), the command edits
+// it, and the edited text replaces F durably (see durable::write: whole or not at all, a symbolic
+// link written through, what F had beyond its text kept). A file the user may not write is refused
+// before the command runs, as the editor refuses it.
 #pragma once
 
 #include "editor/ExtensionHost.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
 namespace tw::editor {
+
+// The largest file the command is run over.
+inline constexpr std::uint64_t kMaxFileSize = std::uint64_t(256) << 20;
 
 struct FileEditFailure {
     // 1: the command failed or the file could not be written; 2: the file could not be read.
@@ -19,7 +25,8 @@ struct FileEditFailure {
 struct FileEdit {
     // The selections the command left.
     std::vector<TextRange> selections;
-    // The file was written but its folder could not be synced: why; else empty.
+    // The file was written but its folder could not be synced, or it was written in place: why;
+    // else empty.
     std::string warning;
 };
 

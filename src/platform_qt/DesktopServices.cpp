@@ -1,11 +1,12 @@
 #include "platform_qt/DesktopServices.h"
 
+#include "support/DurableWrite.h"
+#include "support/FileError.h"
 #include "support/Logger.h"
 #include "support/Paths.h"
 #include "support/Process.h"
 
 #include <cctype>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <regex>
@@ -161,14 +162,19 @@ bool AutostartLoginItem::setEnabled(bool enabled) {
         return !ec;
     }
     std::filesystem::create_directories(path.parent_path(), ec);
-    std::ofstream out(path, std::ios::trunc);
-    out << "[Desktop Entry]\nType=Application\nName=Tarnwick\nExec=" << execValue(m_executable)
-        << "\nX-GNOME-Autostart-enabled=true\nTerminal=false\n";
-    out.close();
-    if (!out) {
-        TW_ERROR("cannot write " + path.string());
+    const std::string entry =
+        "[Desktop Entry]\nType=Application\nName=Tarnwick\nExec=" + execValue(m_executable) +
+        "\nX-GNOME-Autostart-enabled=true\nTerminal=false\n";
+    // Whole or not at all: a failed write leaves the entry as it was. A link planted under the
+    // entry's name is replaced, never written through.
+    auto written = durable::write(path, entry, {.newMode = 0644, .followLinks = false});
+    if (!written) {
+        TW_ERROR("launch at login: " + written.error().text());
         return false;
     }
+    if (written->folderSyncError != 0)
+        TW_ERROR("launch at login: " + path.string() +
+                 " written, but its folder could not be synced: " + errorText(written->folderSyncError));
     TW_INFO("launch at login: " + path.string());
     return true;
 }

@@ -72,11 +72,11 @@ Result<OpenedFile, ReadFailure> open(const fs::path &path, const ReadOptions &op
     if (std::uint64_t(out.info.st_size) > options.maxSize)
         return fail(tooLarge(path, std::uint64_t(out.info.st_size), options.maxSize));
     // Opened without waiting (a FIFO put in its place since), then checked again on what was opened.
-    out.fd.reset(::open(path.c_str(),
-                        O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (options.followLinks ? 0 : O_NOFOLLOW)));
+    out.fd.reset(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC |
+                                          (options.followLinks ? 0 : O_NOFOLLOW)));
     if (!out.fd)
         return fail(errno == ELOOP && !options.followLinks ? notRegular(path, S_IFLNK)
-                                                            : systemFailure(path, errno));
+                                                           : systemFailure(path, errno));
     if (::fstat(out.fd.get(), &out.info) != 0)
         return fail(systemFailure(path, errno));
     if (!S_ISREG(out.info.st_mode))

@@ -3,6 +3,7 @@
 #include "support/DurableWrite.h"
 
 #include "support/AppInfo.h"
+#include "support/FileError.h"
 #include "support/Logger.h"
 
 #include <curl/curl.h>
@@ -352,7 +353,7 @@ Result<HttpResponse, HttpError> CurlHttpClient::download(const HttpRequest &requ
             temp.emplace(std::move(*made));
         }
         if (const int error = durable::writeAll(temp->fd(), piece.data(), piece.size())) {
-            fileError = HttpError{HttpErrorKind::file, temp->path().string() + ": " + std::strerror(error)};
+            fileError = HttpError{HttpErrorKind::file, tw::fileError(temp->path(), error)};
             return false;
         }
         received += piece.size();
@@ -387,7 +388,7 @@ Result<HttpResponse, HttpError> CurlHttpClient::download(const HttpRequest &requ
         return fail(HttpError{HttpErrorKind::file, renamed.error().text()});
     if (*renamed != 0)
         TW_ERROR("download: " + destination.string() +
-                 " saved, but its folder could not be synced: " + std::strerror(*renamed));
+                 " saved, but its folder could not be synced: " + errorText(*renamed));
     return response;
 }
 

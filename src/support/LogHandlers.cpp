@@ -1,5 +1,6 @@
 #include "support/LogHandlers.h"
 
+#include "support/FileError.h"
 #include "support/HttpClient.h"
 
 #include <cerrno>
@@ -77,21 +78,18 @@ std::string logDateString(std::chrono::system_clock::time_point time) {
 Result<std::shared_ptr<FileHandlerOutputStream>, std::string>
 FileHandlerOutputStream::open(const std::filesystem::path &file, std::uint64_t maxBytes) {
     // A log holds what the user did; only its owner may read it.
-    int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_CREAT | O_EXCL, 0600);
-    if (fd < 0) {
+    FileDescriptor fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_CREAT | O_EXCL, 0600));
+    if (!fd) {
         if (errno != EEXIST)
             return fail(std::string("couldNotCreateFile"));
-        fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-        if (fd < 0)
-            return fail(file.string() + ": " + std::strerror(errno));
+        fd.reset(::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+        if (!fd)
+            return fail(fileError(file, errno));
     }
     struct stat st {};
-    const std::uint64_t size = ::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-    return std::shared_ptr<FileHandlerOutputStream>(new FileHandlerOutputStream(fd, size, maxBytes));
-}
-
-FileHandlerOutputStream::~FileHandlerOutputStream() {
-    ::close(m_fd);
+    const std::uint64_t size = ::fstat(fd.get(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    return std::shared_ptr<FileHandlerOutputStream>(
+        new FileHandlerOutputStream(std::move(fd), size, maxBytes));
 }
 
 void FileHandlerOutputStream::write(std::string_view line) {
@@ -112,12 +110,12 @@ void FileHandlerOutputStream::write(std::string_view line) {
 
 void FileHandlerOutputStream::writeAll(std::string_view line) {
     while (!line.empty()) {
-        ssize_t n = ::write(m_fd, line.data(), line.size());
+        ssize_t n = ::write(m_fd.get(), line.data(), line.size());
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
             std::string message = "write log error: ";
-            message += n < 0 ? std::strerror(errno) : "nothing written";
+            message += n < 0 ? errorText(errno) : "nothing written";
             message += '\n';
             ConsoleOutputStream::standardOutput()->write(message);
             return;

@@ -4,6 +4,7 @@
 
 #include "base/Log.h"
 #include "base/Result.h"
+#include "support/FileDescriptor.h"
 
 #include <atomic>
 #include <chrono>
@@ -37,17 +38,16 @@ public:
     // holds counts against the limit).
     static Result<std::shared_ptr<FileHandlerOutputStream>, std::string>
     open(const std::filesystem::path &file, std::uint64_t maxBytes = kDefaultMaxBytes);
-    ~FileHandlerOutputStream();
     FileHandlerOutputStream(const FileHandlerOutputStream &) = delete;
     FileHandlerOutputStream &operator=(const FileHandlerOutputStream &) = delete;
     // On failure writes "write log error: <reason>" to standard output; never fails for callers.
     void write(std::string_view line);
 
 private:
-    FileHandlerOutputStream(int fd, std::uint64_t size, std::uint64_t maxBytes)
-        : m_fd(fd), m_size(size), m_maxBytes(maxBytes), m_stopped(size >= maxBytes) {}
+    FileHandlerOutputStream(FileDescriptor fd, std::uint64_t size, std::uint64_t maxBytes)
+        : m_fd(std::move(fd)), m_size(size), m_maxBytes(maxBytes), m_stopped(size >= maxBytes) {}
     void writeAll(std::string_view line);
-    int m_fd;
+    FileDescriptor m_fd;
     std::atomic<std::uint64_t> m_size;
     const std::uint64_t m_maxBytes;
     std::atomic<bool> m_stopped;

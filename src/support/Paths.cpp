@@ -1,10 +1,11 @@
 #include "support/Paths.h"
 
 #include "support/AppInfo.h"
+#include "support/CarefulRead.h"
 
 #include <cstdlib>
-#include <fstream>
 #include <pwd.h>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 
@@ -59,7 +60,9 @@ std::filesystem::path logs() {
 std::filesystem::path downloads() {
     if (const char *d = std::getenv("XDG_DOWNLOAD_DIR"); d && d[0] == '/')
         return d;
-    std::ifstream in(configHome() / "user-dirs.dirs");
+    // The user's own file: read carefully (a small regular file).
+    auto text = careful::read(configHome() / "user-dirs.dirs", {.maxSize = std::uint64_t(1) << 20});
+    std::istringstream in(text ? *text : std::string());
     std::string line;
     const std::string key = "XDG_DOWNLOAD_DIR=";
     while (std::getline(in, line)) {

@@ -1,5 +1,7 @@
 #include "support/Process.h"
 
+#include "support/FileError.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -81,7 +83,7 @@ bool isExecutableFile(const std::string &path) {
 
 ProcessError spawnError(int err, const std::string &program) {
     int status = (err == ENOENT || err == ENOTDIR) ? 127 : 126;
-    return ProcessError{status, program + ": " + std::strerror(err)};
+    return ProcessError{status, fileError(program, err)};
 }
 
 thread_local const Process::State *t_reader = nullptr;
@@ -600,14 +602,14 @@ Result<Process, ProcessError> Process::start(ProcessOptions options) {
         ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
         int e = errno;
         closeAll();
-        return fail(ProcessError{126, std::string("cannot make pipes: ") + std::strerror(e)});
+        return fail(ProcessError{126, "cannot make pipes: " + errorText(e)});
     }
 
     for (int *p : {in, out, err})
         if (!liftAbove2(p[0]) || !liftAbove2(p[1])) {
             int e = errno;
             closeAll();
-            return fail(ProcessError{126, std::string("cannot make pipes: ") + std::strerror(e)});
+            return fail(ProcessError{126, "cannot make pipes: " + errorText(e)});
         }
 
     std::vector<std::string> argStrings;

@@ -1,7 +1,10 @@
 #include "support/SettingsStore.h"
 
 #include "base/StringHelpers.h"
+#include "support/CarefulRead.h"
 #include "support/DurableWrite.h"
+#include "support/FileDescriptor.h"
+#include "support/FileError.h"
 #include "support/Logger.h"
 #include "support/OutsideJson.h"
 
@@ -203,6 +206,7 @@ struct Loaded {
     std::string why;       // what makes a corrupt file corrupt
     struct stat info = {}; // of the file opened
     bool opened = false;
+    int error = 0; // unreadable: why
 };
 
 std::int64_t nanoseconds(const timespec &t) {
@@ -215,60 +219,41 @@ std::int64_t nowNanoseconds() {
     return nanoseconds(t);
 }
 
-// Closes a descriptor when it goes.
-struct Descriptor {
-    int fd = -1;
-    explicit Descriptor(int d) : fd(d) {}
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-    ~Descriptor() {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
-
 Loaded loadDocument(const fs::path &file) {
     Loaded out;
-    // Non-blocking, so that a named pipe in the file's place cannot hang the open; only a regular file
-    // is read, so a link to a device cannot feed the reader without end.
-    Descriptor in(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (in.fd < 0) {
-        out.status = errno == ENOENT ? Load::missing : Load::unreadable;
+    // Only a regular file is read (a link to a device cannot feed the reader without end), and the
+    // opening never waits (a named pipe in the file's place).
+    auto opened = careful::open(file, {.maxSize = SettingsStore::kMaxFileSize});
+    if (!opened) {
+        const careful::ReadFailure &why = opened.error();
+        out.status = why.missing() ? Load::missing : Load::unreadable;
+        out.error = why.error;
+        if (why.kind == careful::ReadFailure::Kind::system)
+            return out;
+        // What stands there is kept aside at the next write.
+        out.opened = true;
+        out.status = Load::corrupt;
+        out.info = {};
+        ::stat(file.c_str(), &out.info);
+        out.why = why.kind == careful::ReadFailure::Kind::notRegular
+                      ? "is not a regular file"
+                      : "is larger than " + std::to_string(SettingsStore::kMaxFileSize >> 20) + " MB";
         return out;
     }
-    if (::fstat(in.fd, &out.info) != 0) {
-        out.status = Load::unreadable;
-        return out;
-    }
+    out.info = opened->info;
     out.opened = true;
     out.status = Load::corrupt;
-    if (!S_ISREG(out.info.st_mode)) {
-        out.why = "is not a regular file";
-        return out;
-    }
-    const auto tooLarge = [&] {
-        out.why = "is larger than " + std::to_string(SettingsStore::kMaxFileSize >> 20) + " MB";
-        return out;
-    };
-    if (static_cast<std::uintmax_t>(out.info.st_size) > SettingsStore::kMaxFileSize)
-        return tooLarge();
-    std::string text;
-    char buffer[64 * 1024];
-    while (true) {
-        const ssize_t n = ::read(in.fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            out.status = Load::unreadable;
+    auto text = careful::readAll(opened->fd.get(), file, SettingsStore::kMaxFileSize);
+    if (!text) {
+        if (text.error().kind == careful::ReadFailure::Kind::tooLarge) {
+            out.why = "is larger than " + std::to_string(SettingsStore::kMaxFileSize >> 20) + " MB";
             return out;
         }
-        if (n == 0)
-            break;
-        text.append(buffer, static_cast<std::size_t>(n));
-        if (text.size() > SettingsStore::kMaxFileSize)
-            return tooLarge(); // it grew while being read
+        out.status = Load::unreadable;
+        out.error = text.error().error;
+        return out;
     }
-    auto parsed = parseOutsideJson(text);
+    auto parsed = parseOutsideJson(*text);
     if (!parsed) {
         out.why = "is not valid JSON (" + parsed.error() + ")";
         return out;
@@ -312,44 +297,33 @@ bool sameValue(const nlohmann::json &a, const nlohmann::json &b) {
     return a == b;
 }
 
-std::string errnoText(const fs::path &path) {
-    return path.string() + ": " + std::strerror(errno);
-}
-
 // Holds an exclusive lock on a file for its lifetime. The lock file is opened only as a regular file
 // of its own: never through a link planted under its name (which would create the file it names).
 class FileLock {
 public:
-    explicit FileLock(const fs::path &path) {
-        m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
-        if (m_fd < 0) {
-            m_error = errno;
-            return;
-        }
+    explicit FileLock(const fs::path &path)
+        : m_fd(
+              ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600)) {
         struct stat info {};
-        if (::fstat(m_fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-            m_error = S_ISREG(info.st_mode) ? errno : EINVAL;
-            ::close(std::exchange(m_fd, -1));
+        if (!m_fd || ::fstat(m_fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+            m_error = !m_fd || !S_ISREG(info.st_mode) ? (m_fd ? EINVAL : errno) : errno;
+            m_fd.reset();
             return;
         }
-        while (::flock(m_fd, LOCK_EX) != 0) {
+        while (::flock(m_fd.get(), LOCK_EX) != 0) {
             if (errno != EINTR) {
                 m_error = errno;
-                ::close(m_fd);
-                m_fd = -1;
+                m_fd.reset();
                 return;
             }
         }
     }
-    ~FileLock() {
-        if (m_fd >= 0)
-            ::close(m_fd); // closing releases the lock
-    }
-    bool locked() const { return m_fd >= 0; }
+    // Closing releases the lock.
+    bool locked() const { return bool(m_fd); }
     int error() const { return m_error; }
 
 private:
-    int m_fd = -1;
+    FileDescriptor m_fd;
     int m_error = 0;
 };
 
@@ -359,22 +333,10 @@ namespace {
 
 // The bytes of a data value's own file; nothing when it is gone, not a regular file or too large.
 std::optional<std::vector<std::uint8_t>> readDataFile(const fs::path &file) {
-    Descriptor in(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
-    struct stat info {};
-    if (in.fd < 0 || ::fstat(in.fd, &info) != 0 || !S_ISREG(info.st_mode) ||
-        static_cast<std::uintmax_t>(info.st_size) > SettingsStore::kMaxDataFileSize)
+    auto bytes = careful::read(file, {.maxSize = SettingsStore::kMaxDataFileSize, .followLinks = false});
+    if (!bytes)
         return std::nullopt;
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(info.st_size));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::read(in.fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return std::nullopt; // unreadable, or cut short while read
-        done += static_cast<std::size_t>(n);
-    }
-    return bytes;
+    return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
 }
 
 // Writes `bytes` to a new file of a name of its own beside `settings`, durably; its name.
@@ -397,7 +359,7 @@ Result<std::string, std::string> writeDataFile(const fs::path &settings,
             return fail(written.error().text());
         if (written->folderSyncError != 0)
             TW_ERROR("settings: the folder of " + file.string() +
-                     " could not be synced: " + std::strerror(written->folderSyncError));
+                     " could not be synced: " + errorText(written->folderSyncError));
         return name;
     }
     return fail(settings.string() + ": no free name for a data value's file");
@@ -418,7 +380,7 @@ void removeUnnamedDataFiles(const fs::path &settings, const nlohmann::json &doc)
             // Read before anything else may change it.
             const int error = errno;
             TW_ERROR("settings: the data file " + it->path().string() +
-                     " could not be removed: " + std::strerror(error));
+                     " could not be removed: " + errorText(error));
         }
     }
 }
@@ -473,7 +435,7 @@ std::optional<SettingsStore::Cached> SettingsStore::current(std::string &error) 
     struct stat info {};
     if (::stat(m_file.c_str(), &info) != 0) {
         if (errno != ENOENT)
-            error = errnoText(m_file);
+            error = fileError(m_file, errno);
         m_cache.reset();
         return std::nullopt;
     }
@@ -482,7 +444,7 @@ std::optional<SettingsStore::Cached> SettingsStore::current(std::string &error) 
     Loaded loaded = loadDocument(m_file);
     if (!loaded.opened) {
         if (loaded.status == Load::unreadable)
-            error = errnoText(m_file);
+            error = fileError(m_file, loaded.error);
         m_cache.reset();
         return std::nullopt;
     }
@@ -552,7 +514,7 @@ Result<void, std::string> SettingsStore::write(const std::string &key, std::opti
     }
     FileLock lock(fs::path(m_file).concat(".lock"));
     if (!lock.locked())
-        return fail(fs::path(m_file).concat(".lock").string() + ": " + std::strerror(lock.error()));
+        return fail(fileError(fs::path(m_file).concat(".lock"), lock.error()));
     // What a writer killed half-way left beside the file is nobody's (checked once per store).
     if (!m_leftoversRemoved.exchange(true))
         durable::removeLeftovers(folder);
@@ -612,12 +574,13 @@ Result<void, std::string> SettingsStore::write(const std::string &key, std::opti
         return forget(fail("the value for " + key + " is not stored: the settings would be " +
                            std::to_string(text.size()) + " bytes, over the " +
                            std::to_string(kMaxFileSize >> 20) + " MB a settings file may hold"));
-    auto replaced = durable::write(m_file, text, {.newMode = 0600, .followLinks = false});
+    // A settings file that is a link (a dotfile manager's) is written through and stays a link.
+    auto replaced = durable::write(m_file, text, {.newMode = 0600});
     if (!replaced)
         return forget(fail(replaced.error().text()));
     if (replaced->folderSyncError != 0)
         TW_ERROR("settings: " + m_file.string() +
-                 " written, but its folder could not be synced: " + std::strerror(replaced->folderSyncError));
+                 " written, but its folder could not be synced: " + errorText(replaced->folderSyncError));
     // The value replaced or removed had a file of its own: no longer named, it goes (with any a
     // writer that stopped half-way left).
     if (hadDataFile || written)

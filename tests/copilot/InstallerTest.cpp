@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
@@ -92,6 +94,26 @@ TEST_F(InstallerTest, InstallsAReleaseThatThenRuns) {
     ASSERT_TRUE(client);
     const auto version = client->getVersion();
     EXPECT_TRUE(version) << version.error().description();
+}
+
+// Links planted at the lock file's and the version file's names lead nowhere: what they name stays
+// as it was, the version is a file of its own, and a version file that is no file is not read.
+TEST_F(InstallerTest, NeitherTheLockNorTheVersionIsWrittenThroughALink) {
+    tw::testing::TempDir outside;
+    const fs::path kept = outside.write("kept.txt", "the user's\n");
+    fs::create_directories(env.info().binFolder());
+    fs::create_symlink(kept, env.info().root() / ".install.lock");
+    fs::create_symlink(kept, env.info().versionFile());
+    const auto [result, steps] = install("1.41.0");
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(tw::testing::TempDir::read(kept), "the user's\n");
+    EXPECT_FALSE(fs::is_symlink(env.info().versionFile()));
+    EXPECT_EQ(tw::testing::TempDir::read(env.info().versionFile()), "1.41.0");
+    EXPECT_EQ(env.clients().currentVersion(), "1.41.0");
+
+    fs::remove(env.info().versionFile());
+    ASSERT_EQ(::mkfifo(env.info().versionFile().c_str(), 0600), 0);
+    EXPECT_EQ(env.clients().currentVersion(), kDefaultServerVersion); // at once, not waiting for a writer
 }
 
 TEST_F(InstallerTest, AFailedUpdateLeavesTheInstalledServerWorking) {

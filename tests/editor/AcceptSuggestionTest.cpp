@@ -1,3 +1,4 @@
+#include "app/FileFaults.h"
 #include "editor/AcceptSuggestionCommand.h"
 #include "editor/EditFile.h"
 #include "editor/SourceEditorExtension.h"
@@ -7,6 +8,8 @@
 #include "testing/TempDir.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <climits>
 #include <cstring>
@@ -325,6 +328,38 @@ TEST(EditFile, WritesThroughALinkAndRemovesWhatAKilledRunLeft) {
     EXPECT_TRUE(fs::is_symlink(files / "main.swift"));
     EXPECT_TRUE(testing::TempDir::read(real) == "a\n\n" + std::string(300 * 1024, 'x'));
     EXPECT_FALSE(fs::exists(files / ".tw-save-00000000deadbeef"));
+}
+
+// What `--file` is given that is no file it should write: a FIFO is refused at once (no writer ever
+// comes), a file the user may not write is refused as the editor refuses it, before the command runs;
+// a hard-linked file is written in place, every name showing the edit, and the run says so.
+TEST(EditFile, RefusesAFifoAndAReadOnlyFileAndKeepsAHardLink) {
+    AppendingExtension extension;
+    testing::TempDir files;
+    ASSERT_EQ(::mkfifo((files / "pipe.swift").c_str(), 0600), 0);
+    auto piped = editFile(extension, "tests.append", files / "pipe.swift");
+    ASSERT_FALSE(piped);
+    EXPECT_EQ(piped.error().status, 2);
+    EXPECT_NE(piped.error().why.find("named pipe"), std::string::npos) << piped.error().why;
+
+    const fs::path locked = files.write("locked.swift", "a\n");
+    fs::permissions(locked, fs::perms(0444));
+    {
+        testing::HeldToPermissions asAUser;
+        auto refused = editFile(extension, "tests.append", locked);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().status, 1);
+        EXPECT_NE(refused.error().why.find("is read-only"), std::string::npos) << refused.error().why;
+    }
+    EXPECT_EQ(testing::TempDir::read(locked), "a\n");
+
+    const fs::path linked = files.write("linked.swift", "b\n");
+    fs::create_hard_link(linked, files / "second-name.swift");
+    auto edited = editFile(extension, "tests.append", linked);
+    ASSERT_TRUE(edited) << edited.error().why;
+    EXPECT_NE(edited->warning.find("in place"), std::string::npos) << edited->warning;
+    EXPECT_EQ(testing::TempDir::read(files / "second-name.swift"), "b\n\n" + std::string(300 * 1024, 'x'));
+    EXPECT_EQ(fs::hard_link_count(linked), 2u);
 }
 
 TEST(SourceEditorExtension, OffersOneCommand) {

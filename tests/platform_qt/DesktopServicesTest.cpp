@@ -1,6 +1,7 @@
 #include "platform_qt/DesktopServices.h"
 
 #include "StandIn.h"
+#include "testing/DurableFaults.h"
 #include "testing/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -91,6 +92,39 @@ TEST(DesktopServices, LaunchAtLoginWritesAndRemovesAnAutostartEntry) {
     EXPECT_TRUE(item.setEnabled(false));
     EXPECT_FALSE(item.isEnabled());
     EXPECT_EQ(AutostartLoginItem::execValue("/a/$b\"c%"), R"("/a/\\$b\\"c%%")");
+}
+
+// The entry is written whole or not at all: a failed write leaves the entry that was there (never an
+// empty one that still reads as on); a link planted at its name is replaced, never written through.
+TEST(DesktopServices, LaunchAtLoginWritesItsEntryWholeAndNeverThroughALink) {
+    namespace fs = std::filesystem;
+    TempDir dir;
+    testing::ScopedEnv config("XDG_CONFIG_HOME", (dir / "config").c_str());
+    AutostartLoginItem item("fun.orvenna.Tarnwick", "/opt/tarnwick");
+    const fs::path kept = dir.write("outside/kept", "the user's\n");
+    fs::create_directories(item.entryPath().parent_path());
+    fs::create_symlink(kept, item.entryPath());
+    EXPECT_TRUE(item.setEnabled(true));
+    EXPECT_FALSE(fs::is_symlink(item.entryPath()));
+    EXPECT_EQ(TempDir::read(kept), "the user's\n");
+    EXPECT_NE(TempDir::read(item.entryPath()).find("Exec=\"/opt/tarnwick\""), std::string::npos);
+
+    AutostartLoginItem moved("fun.orvenna.Tarnwick", "/opt/elsewhere/tarnwick");
+    for (const auto &c : testing::faultTable()) {
+        SCOPED_TRACE(c.name());
+        ASSERT_TRUE(item.setEnabled(true));
+        const std::string entry = TempDir::read(item.entryPath());
+        testing::InjectedFault fault(c.fault);
+        const bool written = moved.setEnabled(true);
+        if (!durable::faultFired())
+            continue; // written in one go: no second write to fail
+        EXPECT_EQ(written, c.afterRename);
+        if (!c.afterRename) {
+            EXPECT_EQ(TempDir::read(item.entryPath()), entry);
+        }
+        EXPECT_EQ(TempDir::names(item.entryPath().parent_path()),
+                  std::vector<std::string>{"fun.orvenna.Tarnwick.desktop"});
+    }
 }
 
 } // namespace

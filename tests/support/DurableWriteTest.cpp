@@ -290,8 +290,9 @@ TEST(DurableWrite, WhatANewFileCannotBeGivenIsKeptByAWriteInPlace) {
         ::chmod(file.c_str(), c.mode);
         if (c.acl)
             setAcl({"-m", "u:12345:---", file.string()});
-        if (c.ownedByAnother)
+        if (c.ownedByAnother) {
             ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+        }
         const struct stat before = statOf(file);
         const std::string acl = aclOf(file);
         Result<Written, Failure> written = fail(Failure{});

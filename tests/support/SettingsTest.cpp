@@ -188,6 +188,27 @@ TEST_F(Settings, ACorruptFileIsKeptAsideNotLost) {
     }
 }
 
+// A settings file that is a link (as dotfile managers make them) is written through to the file it
+// names and stays a link; a hard-linked one keeps its other name.
+TEST_F(Settings, ALinkedSettingsFileStaysLinked) {
+    namespace fs = std::filesystem;
+    const fs::path real = dir.write("dotfiles/UserDefaults.json", "{\"kept\": 1}\n");
+    fs::create_directories(dir / "linked");
+    fs::create_symlink(real, dir / "linked/UserDefaults.json");
+    UserDefaultsClient linked(dir / "linked/UserDefaults.json");
+    linked.set(2, key("added"));
+    EXPECT_TRUE(fs::is_symlink(dir / "linked/UserDefaults.json"));
+    EXPECT_EQ(UserDefaultsClient(real).get(key("added"), 0), 2);
+    EXPECT_EQ(linked.get(key("kept"), 0), 1);
+
+    fs::create_hard_link(real, dir / "dotfiles/second-name.json");
+    linked.set(3, key("added"));
+    EXPECT_EQ(fs::hard_link_count(real), 2u);
+    EXPECT_EQ(UserDefaultsClient(dir / "dotfiles/second-name.json").get(key("added"), 0), 3);
+    EXPECT_EQ(TempDir::names(dir / "dotfiles"),
+              (std::vector<std::string>{"UserDefaults.json", "second-name.json"}));
+}
+
 TEST_F(Settings, AValueThatCouldNotBeReadBackIsRefusedAndNothingIsLeftBehind) {
     client.set(1, key("kept"));
     json deep = json::array();

@@ -1,6 +1,9 @@
 // The faults every writer of the user's files is tried under: each system call the durable write
 // makes (the temporary's creation, a write, the file's and the folder's sync, the close, the rename,
 // the mode) failing with each of the errors a full, broken, over-quota or read-only disk gives.
+// What a file system may lack (modes, owners, extended attributes, links: fchmod, fchown, fsetxattr
+// and link failing with ENOSYS, EPERM or EOPNOTSUPP) does not fail a write but changes how it is made;
+// the durable write's own tests try those (injectFaults, several at once).
 #pragma once
 
 #include "support/DurableWrite.h"

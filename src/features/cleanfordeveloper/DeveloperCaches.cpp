@@ -1,6 +1,7 @@
 #include "features/cleanfordeveloper/DeveloperCaches.h"
 
 #include "base/StringHelpers.h"
+#include "support/CarefulRead.h"
 #include "support/Logger.h"
 #include "support/OutsideJson.h"
 
@@ -13,7 +14,6 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <memory>
 
@@ -102,12 +102,10 @@ std::optional<std::string> plistString(plist_t dict, const char *key, bool &malf
 
 // "<device name> (<runtime>)" from a device.plist, binary or XML.
 std::optional<std::string> deviceTitle(const std::string &plistPath) {
-    std::ifstream in(plistPath, std::ios::binary);
-    if (!in)
+    auto read = careful::read(plistPath, {.maxSize = std::uint64_t(16) << 20});
+    if (!read || read->empty())
         return std::nullopt;
-    const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (data.empty() || data.size() > 16 * 1024 * 1024)
-        return std::nullopt;
+    const std::string &data = *read;
     plist_t root = nullptr;
     plist_from_memory(data.data(), static_cast<uint32_t>(data.size()), &root);
     std::unique_ptr<void, decltype(&plist_free)> owner(root, &plist_free);

@@ -1,6 +1,8 @@
 #include "features/cleanfordeveloper/Trash.h"
 
+#include "support/CarefulRead.h"
 #include "support/DurableWrite.h"
+#include "support/FileError.h"
 #include "support/Paths.h"
 
 #include <fcntl.h>
@@ -18,10 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string errnoText(const fs::path &path) {
-    return path.string() + ": " + std::strerror(errno);
-}
-
 // The path as the .trashinfo file writes it: the path part of its file URL.
 std::string escapedPath(const fs::path &path) {
     return paths::fileURL(path, false).substr(std::string_view("file://").size());
@@ -34,19 +32,6 @@ std::string localNow() {
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &tm);
     return text;
-}
-
-bool writeAll(int fd, const std::string &data) {
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 bool isInside(const fs::path &inner, const fs::path &outer) {
@@ -80,11 +65,12 @@ bool removeCopy(const fs::path &target) {
 std::string copyDurably(const fs::path &source, const fs::path &target) {
     struct stat info {};
     if (::lstat(source.c_str(), &info) != 0)
-        return errnoText(source);
+        return fileError(source, errno);
     if (S_ISREG(info.st_mode)) {
-        const int in = ::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (in < 0)
-            return errnoText(source);
+        auto opened = careful::open(source, {.maxSize = UINT64_MAX, .followLinks = false});
+        if (!opened)
+            return opened.error().text();
+        const int in = opened->fd.get();
         const auto fill = [in](int out) {
             std::vector<char> buffer(1 << 20);
             for (;;) {
@@ -101,12 +87,10 @@ std::string copyDurably(const fs::path &source, const fs::path &target) {
         };
         auto written = durable::write(
             target, fill, {.mode = info.st_mode & 07777, .followLinks = false, .noReplace = true});
-        ::close(in);
         if (!written)
             return source.string() + ": " + written.error().text();
         if (written->folderSyncError != 0)
-            return source.string() +
-                   ": syncing the Trash's folder: " + std::strerror(written->folderSyncError);
+            return source.string() + ": syncing the Trash's folder: " + errorText(written->folderSyncError);
         return {};
     }
     std::error_code ec;
@@ -116,7 +100,7 @@ std::string copyDurably(const fs::path &source, const fs::path &target) {
     if (auto synced = durable::syncTree(target); !synced)
         return source.string() + ": " + synced.error().text();
     if (const int error = durable::syncFolder(target.parent_path()))
-        return source.string() + ": syncing the Trash's folder: " + std::strerror(error);
+        return source.string() + ": syncing the Trash's folder: " + errorText(error);
     return {};
 }
 
@@ -150,33 +134,30 @@ Result<fs::path, std::string> moveToTrash(const fs::path &path, const fs::path &
     for (int n = 1; n < 10000; ++n) {
         const std::string candidate = n == 1 ? name : name + "." + std::to_string(n);
         const fs::path infoFile = info / (candidate + ".trashinfo");
-        // Claiming the info file first, exclusively, keeps two removals from taking one name.
-        const int fd = ::open(infoFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0 && errno == EEXIST)
+        // Claiming the info file first, exclusively, keeps two removals from taking one name. It is
+        // written whole and synced: the info must not be lost while the file it names is in the Trash.
+        auto claimed = durable::write(
+            infoFile, "[Trash Info]\nPath=" + escapedPath(source) + "\nDeletionDate=" + localNow() + "\n",
+            {.newMode = 0600, .followLinks = false, .noReplace = true});
+        if (!claimed && claimed.error().error == EEXIST && claimed.error().step == durable::Step::rename)
             continue;
-        if (fd < 0)
-            return fail(errnoText(infoFile));
+        if (!claimed)
+            return fail(infoFile.string() + ": " + claimed.error().text());
+        if (claimed->folderSyncError != 0) {
+            ::unlink(infoFile.c_str());
+            return fail(infoFile.string() +
+                        ": syncing the Trash's folder: " + errorText(claimed->folderSyncError));
+        }
         const fs::path target = files / candidate;
         if (fs::symlink_status(target, ec).type() != fs::file_type::not_found) {
-            ::close(fd);
             ::unlink(infoFile.c_str());
             continue;
-        }
-        // Synced: the info must not be lost while the file it names is in the Trash.
-        bool written = writeAll(fd, "[Trash Info]\nPath=" + escapedPath(source) +
-                                        "\nDeletionDate=" + localNow() + "\n") &&
-                       ::fsync(fd) == 0;
-        written = ::close(fd) == 0 && written;
-        if (!written) {
-            const auto error = errnoText(infoFile);
-            ::unlink(infoFile.c_str());
-            return fail(error);
         }
 
         if (::rename(source.c_str(), target.c_str()) == 0)
             return target;
         if (errno != EXDEV) {
-            const auto error = errnoText(source);
+            const auto error = fileError(source, errno);
             ::unlink(infoFile.c_str());
             return fail(error);
         }

@@ -7,8 +7,6 @@
 
 #include <algorithm>
 #include <deque>
-#include <fstream>
-#include <sstream>
 
 namespace tw::cursorcompletion {
 
@@ -17,11 +15,8 @@ namespace {
 // Whether `text` differs from what the file holds on disk (a file that cannot be read holds
 // nothing).
 bool differsFromFile(const FileURL &file, const std::string &text) {
-    std::ifstream in(file.path(), std::ios::binary);
-    std::ostringstream bytes;
-    if (in)
-        bytes << in.rdbuf();
-    return copilot::decodeFileText(bytes.str()) != text;
+    auto onDisk = copilot::readFileText(file.path());
+    return (onDisk ? *onDisk : std::string()) != text;
 }
 
 // The editor's text as it holds it (its blocks shared: reading it costs the row of blocks, not the

@@ -3,6 +3,7 @@
 #include "base/Overloaded.h"
 #include "base/StringHelpers.h"
 #include "features/xcoderuntime/SimctlRuntime.h"
+#include "support/FileError.h"
 #include "support/Logger.h"
 #include "support/Process.h"
 #include "support/Shell.h"
@@ -321,7 +322,7 @@ void endDownload(StatusStream &stream, AppleDownloader::Status status, const std
 Result<std::string, std::string> sha1OfFile(const std::string &path) {
     std::unique_ptr<std::FILE, int (*)(std::FILE *)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
     if (!file)
-        return fail(path + ": " + std::strerror(errno));
+        return fail(fileError(path, errno));
     std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX *)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     if (!context || EVP_DigestInit_ex(context.get(), EVP_sha1(), nullptr) != 1)
         return fail(std::string("SHA-1 is not available"));

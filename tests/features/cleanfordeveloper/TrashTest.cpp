@@ -129,45 +129,60 @@ TEST(Trash, ACopyThatFailsLeavesNothingInTheTrashAndTheOriginalWhole) {
     EXPECT_EQ(namesIn(dir / "data/Trash"), (std::vector<std::string>{"files", "info"}));
 }
 
-// A file moved across file systems is copied through the durable write: under every fault the
-// original stays whole where it was and nothing is left in the Trash; a folder's copy is synced
-// before the original goes.
+// The calls of the durable write the info file takes before the copy's: the copy's fault is the
+// table's, this many calls later.
+int infoFileCalls(tw::durable::Call call) {
+    using tw::durable::Call;
+    return call == Call::fsync ? 2 : call == Call::fchmod ? 0 : 1;
+}
+
+// A file moved across file systems is copied through the durable write, and its info file written
+// through it first: under every fault of either the original stays whole where it was and nothing
+// is left in the Trash; a folder's copy is synced before the original goes.
 TEST(Trash, EveryFaultOfACopyAcrossFileSystemsLeavesTheOriginalWholeAndTheTrashEmpty) {
     tw::testing::TempDir dir;
     auto shm = onAnotherFileSystem(dir);
     if (!shm)
         GTEST_SKIP() << "needs a second file system at /dev/shm";
     const std::string bytes(300 * 1024, 'b');
-    for (const auto &c : tw::testing::faultTable()) {
-        SCOPED_TRACE(c.name());
-        const fs::path source = shm->write("Archive.zip", bytes);
-        tw::Result<fs::path, std::string> moved = tw::fail(std::string());
-        {
-            tw::testing::InjectedFault fault(c.fault);
-            moved = moveToTrash(source, dir / "data");
-            if (!tw::durable::faultFired()) {
-                // Copied in one write: no second one to fail.
-                ASSERT_TRUE(moved) << moved.error();
-                fs::remove(*moved);
-                fs::remove(dir / "data/Trash/info/Archive.zip.trashinfo");
+    for (const auto &table : tw::testing::faultTable())
+        for (const bool onCopy : {false, true}) {
+            auto c = table;
+            if (onCopy)
+                c.fault.nth += infoFileCalls(c.fault.call);
+            SCOPED_TRACE(c.name() + (onCopy ? " of the copy" : " of the info file"));
+            const fs::path source = shm->write("Archive.zip", bytes);
+            tw::Result<fs::path, std::string> moved = tw::fail(std::string());
+            {
+                tw::testing::InjectedFault fault(c.fault);
+                moved = moveToTrash(source, dir / "data");
+                if (!tw::durable::faultFired()) {
+                    // Copied in one write: no second one to fail.
+                    ASSERT_TRUE(moved) << moved.error();
+                    fs::remove(*moved);
+                    fs::remove(dir / "data/Trash/info/Archive.zip.trashinfo");
+                    continue;
+                }
+            }
+            if (c.afterRename) {
+                // The copy is whole but its folder not synced: the original stays.
+                ASSERT_FALSE(moved);
+                EXPECT_EQ(tw::testing::TempDir::read(source), bytes);
+                EXPECT_EQ(namesIn(dir / "data/Trash"), (std::vector<std::string>{"files", "info"}));
                 continue;
             }
-        }
-        if (c.afterRename) {
-            // The copy is whole but its folder not synced: the original stays.
             ASSERT_FALSE(moved);
+            EXPECT_NE(moved.error().find(std::strerror(c.fault.error)), std::string::npos) << moved.error();
             EXPECT_EQ(tw::testing::TempDir::read(source), bytes);
             EXPECT_EQ(namesIn(dir / "data/Trash"), (std::vector<std::string>{"files", "info"}));
-            continue;
+            EXPECT_TRUE(fs::is_empty(dir / "data/Trash/info"));
+            EXPECT_TRUE(fs::is_empty(dir / "data/Trash/files"));
         }
-        ASSERT_FALSE(moved);
-        EXPECT_NE(moved.error().find(std::strerror(c.fault.error)), std::string::npos) << moved.error();
-        EXPECT_EQ(tw::testing::TempDir::read(source), bytes);
-        EXPECT_EQ(namesIn(dir / "data/Trash"), (std::vector<std::string>{"files", "info"}));
-    }
     shm->write("Folder/inside.txt", "inside");
     {
-        tw::testing::InjectedFault fault({tw::durable::Call::fsync, EIO, 1});
+        // The folder's first file synced (after the info file's two syncs).
+        tw::testing::InjectedFault fault(
+            {tw::durable::Call::fsync, EIO, 1 + infoFileCalls(tw::durable::Call::fsync)});
         auto moved = moveToTrash(shm->path() / "Folder", dir / "data");
         ASSERT_FALSE(moved);
         EXPECT_NE(moved.error().find(std::strerror(EIO)), std::string::npos) << moved.error();
