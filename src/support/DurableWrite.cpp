@@ -189,14 +189,18 @@ std::string attributeTitle(const std::string &name) {
 // Gives the temporary `temp` the extended attributes of `old` (the file named `name` in `folder`,
 // checked to be `oldInfo`) and takes away those `old` lacks (a default access control list of the
 // folder, which would grant what the file did not). Empty when they are alike; else why not.
-std::string carryAttributes(int folder, const std::string &name, const struct stat &oldInfo, int temp) {
+std::string carryAttributes(int folder, const std::string &name, const fs::path &path,
+                            const struct stat &oldInfo, int temp) {
     // The old file is reached by a descriptor that needs no permission to read it (an access control
-    // list can be read without); its attributes through the descriptor's name in /proc.
+    // list can be read without); its attributes through the descriptor's name in /proc (by its path
+    // where /proc is not there).
     FileDescriptor handle(::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     struct stat info {};
     if (!handle || ::fstat(handle.get(), &info) != 0 || !sameInode(info, oldInfo))
         return "its extended attributes could not be read (it was replaced meanwhile)";
-    const std::string proc = "/proc/self/fd/" + std::to_string(handle.get());
+    std::string proc = "/proc/self/fd/" + std::to_string(handle.get());
+    if (::access(proc.c_str(), F_OK) != 0)
+        proc = path.string();
     int error = 0;
     const auto oldNames = attributeNames(
         [&](char *out, std::size_t size) { return ::listxattr(proc.c_str(), out, size); }, error);
@@ -237,7 +241,7 @@ std::string carryAttributes(int folder, const std::string &name, const struct st
 // (last: an owner's change clears the set-user-ID bits, and the mode rewrites the access control
 // list's mask to what it was). Empty when it has all of it; a sentence saying what it could not
 // have; or a failure of the disk.
-Result<std::string, Failure> carryOver(int folder, const std::string &name, const struct stat &old, int temp,
+Result<std::string, Failure> carryOver(int folder, const fs::path &path, const struct stat &old, int temp,
                                        const fs::path &tempPath) {
     struct stat now {};
     if (::fstat(temp, &now) != 0)
@@ -254,7 +258,7 @@ Result<std::string, Failure> carryOver(int folder, const std::string &name, cons
         if (now.st_gid != old.st_gid)
             return "a new file could not keep its group (group " + std::to_string(old.st_gid) + ")";
     }
-    if (std::string why = carryAttributes(folder, name, old, temp); !why.empty())
+    if (std::string why = carryAttributes(folder, path.filename().string(), path, old, temp); !why.empty())
         return why;
     if (sysFchmod(temp, old.st_mode & 07777) != 0) {
         const int error = errno;
@@ -274,22 +278,6 @@ Result<std::string, Failure> carryOver(int folder, const std::string &name, cons
 }
 
 // ---- in place ----
-
-// Copies what `from` holds (from its start) to `to`; 0 or the errno.
-int copyBytes(int from, int to) {
-    std::vector<char> buffer(1 << 20);
-    for (;;) {
-        const ssize_t n = ::read(from, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return errno;
-        if (n == 0)
-            return 0;
-        if (const int error = writeAll(to, buffer.data(), std::size_t(n)))
-            return error;
-    }
-}
 
 // Writes `fill` into the file named `name` in `folder` itself (it is `old`), after a copy of its old
 // text is kept beside it, which goes once the file is whole again.
@@ -317,7 +305,7 @@ Result<Written, Failure> writeInPlace(int folder, const fs::path &target, const 
     auto copy = Temporary::createAt(folder, where, options.prefix, 0600);
     if (!copy)
         return failed(Step::keep, copy.error().error, copy.error().path);
-    if (const int error = copyBytes(source.get(), copy->fd()))
+    if (const int error = copyAll(source.get(), copy->fd()))
         return failed(Step::keep, error, copy->path());
     source.reset();
     if (auto finished = copy->finish(); !finished)
@@ -379,7 +367,7 @@ Result<Written, Failure> writeInPlace(int folder, const fs::path &target, const 
     if (!out)
         out.reset(::openat(folder, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (back && out && ::ftruncate(out.get(), 0) == 0 && ::lseek(out.get(), 0, SEEK_SET) == 0 &&
-        copyBytes(back.get(), out.get()) == 0 && sysFsync(out.get()) == 0 && out.close() == 0)
+        copyAll(back.get(), out.get()) == 0 && sysFsync(out.get()) == 0 && out.close() == 0)
         restored = true;
     if (restored) {
         dropCopy();
@@ -483,6 +471,21 @@ int writeAll(int fd, const void *data, std::size_t size) {
         size -= std::size_t(n);
     }
     return 0;
+}
+
+int copyAll(int from, int to) {
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+        const ssize_t n = ::read(from, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return errno;
+        if (n == 0)
+            return 0;
+        if (const int error = writeAll(to, buffer.data(), std::size_t(n)))
+            return error;
+    }
 }
 
 bool isTemporaryName(std::string_view name) {
@@ -715,7 +718,7 @@ Result<Written, Failure> write(const fs::path &target, const Fill &fill, const O
         if (sysFchmod(temp->fd(), *options.mode & 07777) != 0)
             return fail(failure(Step::mode, errno, temp->path()));
     } else if (keepsWhatItHad) {
-        auto carried = carryOver(dir.get(), name, old, temp->fd(), temp->path());
+        auto carried = carryOver(dir.get(), real, old, temp->fd(), temp->path());
         if (!carried)
             return fail(carried.error());
         if (!carried->empty()) {

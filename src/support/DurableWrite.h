@@ -167,6 +167,8 @@ bool isTemporaryName(std::string_view name);
 
 // Writes all of `size` bytes to `fd`, again after EINTR; 0 or the errno (EIO for a write of none).
 int writeAll(int fd, const void *data, std::size_t size);
+// Copies what `from` holds from where it stands to its end to `to` (through writeAll); 0 or the errno.
+int copyAll(int from, int to);
 
 // Tests: the system calls this unit makes can be made to fail. The `nth` call (1: the next one) of
 // `call` made through this unit from now fails with `error`, and the `times - 1` calls of it after

@@ -6,7 +6,9 @@
 #include "testing/TempDir.h"
 
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
 
 #include <mutex>
 
@@ -117,6 +119,18 @@ TEST_F(EditorProcess, ABadRecordIsLoggedReportedAndGone) {
     EXPECT_EQ(testing::TempDir::read(file), "one\ntwo\n");
     EXPECT_FALSE(group.exist(AcceptSuggestionCommand::Key::acceptCompletion));
     EXPECT_NE(log().find("Accept Suggestion error: "), std::string::npos) << log();
+}
+
+// A named pipe given as the file is refused at once (no writer ever comes), before the command takes
+// the record, which stays for a run over a file.
+TEST_F(EditorProcess, AFifoGivenAsTheFileIsRefusedAtOnceAndTheRecordStays) {
+    fs::create_directories(dir / "Sources");
+    ASSERT_EQ(::mkfifo((dir / "Sources/pipe.swift").c_str(), 0600), 0);
+    write("x", 0);
+    auto run = editor({"run", kCommand, "--file", (dir / "Sources/pipe.swift").string()});
+    EXPECT_EQ(run.status.code, 2);
+    EXPECT_NE(run.err.find("is a named pipe (FIFO), not a regular file"), std::string::npos) << run.err;
+    EXPECT_TRUE(group.exist(AcceptSuggestionCommand::Key::acceptCompletion));
 }
 
 TEST_F(EditorProcess, ListsItsCommandUnderItsOwnIdentifier) {

@@ -71,20 +71,7 @@ std::string copyDurably(const fs::path &source, const fs::path &target) {
         if (!opened)
             return opened.error().text();
         const int in = opened->fd.get();
-        const auto fill = [in](int out) {
-            std::vector<char> buffer(1 << 20);
-            for (;;) {
-                const ssize_t n = ::read(in, buffer.data(), buffer.size());
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n < 0)
-                    return errno;
-                if (n == 0)
-                    return 0;
-                if (const int error = durable::writeAll(out, buffer.data(), std::size_t(n)))
-                    return error;
-            }
-        };
+        const auto fill = [in](int out) { return durable::copyAll(in, out); };
         auto written = durable::write(
             target, fill, {.mode = info.st_mode & 07777, .followLinks = false, .noReplace = true});
         if (!written)
