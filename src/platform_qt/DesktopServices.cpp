@@ -172,6 +172,8 @@ bool AutostartLoginItem::setEnabled(bool enabled) {
         TW_ERROR("launch at login: " + written.error().text());
         return false;
     }
+    if (!written->inPlace.empty())
+        TW_INFO("launch at login: " + path.string() + " written in place: " + written->inPlace);
     if (written->folderSyncError != 0)
         TW_ERROR("launch at login: " + path.string() +
                  " written, but its folder could not be synced: " + errorText(written->folderSyncError));

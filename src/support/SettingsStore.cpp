@@ -578,6 +578,8 @@ Result<void, std::string> SettingsStore::write(const std::string &key, std::opti
     auto replaced = durable::write(m_file, text, {.newMode = 0600});
     if (!replaced)
         return forget(fail(replaced.error().text()));
+    if (!replaced->inPlace.empty())
+        TW_INFO("settings: " + m_file.string() + " written in place: " + replaced->inPlace);
     if (replaced->folderSyncError != 0)
         TW_ERROR("settings: " + m_file.string() +
                  " written, but its folder could not be synced: " + errorText(replaced->folderSyncError));
