@@ -9,7 +9,7 @@
 #include "features/xcoderuntime/TrickleServer.h"
 #include "testing/LocalServer.h"
 #include "testing/TempDir.h"
-#include "ui/common/WindowOpener.h"
+#include "ui/common/QtWindowOpener.h"
 #include "ui/home/HomeView.h"
 #include "ui/xcoderuntime/ADCDownloadAuthView.h"
 #include "ui/xcoderuntime/Aria2StatusView.h"
