@@ -1,5 +1,6 @@
 #include "app/EditorFile.h"
 
+#include "base/ByteCount.h"
 #include "base/StringHelpers.h"
 
 #include "support/DurableWrite.h"
@@ -324,17 +325,6 @@ std::optional<DiskState> diskStateOf(const fs::path &file) {
     return stateOf(info);
 }
 
-std::string sizeText(std::uint64_t bytes) {
-    char out[32];
-    if (bytes >= (std::uint64_t(1) << 30))
-        std::snprintf(out, sizeof out, "%.1f GB", double(bytes) / double(std::uint64_t(1) << 30));
-    else if (bytes >= (1u << 20))
-        std::snprintf(out, sizeof out, "%.1f MB", double(bytes) / double(1u << 20));
-    else
-        std::snprintf(out, sizeof out, "%.0f kB", double(bytes) / 1024.0);
-    return out;
-}
-
 Result<OpenedFile, std::string> readEditorFile(const fs::path &file, const ReadOptions &options) {
     const std::string name = file.string();
     OpenedFile out;
@@ -349,8 +339,8 @@ Result<OpenedFile, std::string> readEditorFile(const fs::path &file, const ReadO
     if (const std::string kind = kindOf(info.st_mode); !kind.empty())
         return fail(name + " is " + kind + ", not a file the editor opens");
     if (std::uint64_t(info.st_size) > options.maxSize)
-        return fail(name + " is too large to open here (" + sizeText(std::uint64_t(info.st_size)) +
-                    "; the editor opens files up to " + sizeText(options.maxSize) + ")");
+        return fail(name + " is too large to open here (" + byteCountText(std::uint64_t(info.st_size)) +
+                    "; the editor opens files up to " + byteCountText(options.maxSize) + ")");
     // Opened without waiting (a FIFO put in its place since), then checked again on what was opened.
     Descriptor in(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC |
                                            (options.followLinks ? 0 : O_NOFOLLOW)));
@@ -383,7 +373,7 @@ Result<OpenedFile, std::string> readEditorFile(const fs::path &file, const ReadO
         atEnd = n == 0;
         total += std::uint64_t(n);
         if (total > options.maxSize)
-            return fail(name + " is too large to open here (it grew past " + sizeText(options.maxSize) +
+            return fail(name + " is too large to open here (it grew past " + byteCountText(options.maxSize) +
                         " while being read)");
         std::size_t available = carried + std::size_t(n);
         if (first && available < 3 && !atEnd) {

@@ -128,8 +128,6 @@ struct APIClient {
 
 // "the answer is larger than 16 MB": the message of a tooLarge error for the limit.
 std::string tooLargeMessage(std::uint64_t limit);
-// A byte count for people: "512 bytes", "64 kB", "16 MB", "1.5 GB" (units of 1024).
-std::string byteCountText(std::uint64_t bytes);
 
 // What this program calls itself in every HTTP request it makes: "Tarnwick/<version>".
 std::string userAgent();

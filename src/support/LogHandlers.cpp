@@ -1,6 +1,6 @@
 #include "support/LogHandlers.h"
 
-#include "support/HttpClient.h"
+#include "base/ByteCount.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -3,6 +3,7 @@
 
 #include "QtApp.h"
 #include "ToolViewTesting.h"
+#include "base/ByteCount.h"
 #include "features/cleanfordeveloper/LiveCacheCleaner.h"
 #include "features/xcoderuntime/StandInXcrun.h"
 #include "testing/TempDir.h"
