@@ -33,14 +33,10 @@ TEST(ByteCount, FileSizesReadLikeTheFileManagers) {
 // Every other count is in units of 1024, one decimal only where it says something.
 TEST(ByteCount, OtherCountsAreInUnitsOf1024) {
     const std::pair<std::uint64_t, const char *> counts[] = {
-        {0, "0 bytes"},
-        {1, "1 byte"},
-        {1023, "1023 bytes"},
-        {1024, "1 kB"},
-        {64u << 10, "64 kB"},
-        {16u << 20, "16 MB"},
-        {3u << 29, "1.5 GB"},
-        {std::numeric_limits<std::uint64_t>::max(), "16 EB"},
+        {0, "0 bytes"},       {1, "1 byte"},
+        {1023, "1023 bytes"}, {1024, "1 kB"},
+        {64u << 10, "64 kB"}, {16u << 20, "16 MB"},
+        {3u << 29, "1.5 GB"}, {std::numeric_limits<std::uint64_t>::max(), "16 EB"},
     };
     for (const auto &[bytes, text] : counts)
         EXPECT_EQ(byteCountText(bytes), text) << bytes;
