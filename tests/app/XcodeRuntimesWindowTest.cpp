@@ -5,9 +5,9 @@
 
 #include "QtApp.h"
 #include "Screenshot.h"
-#include "features/xcoderuntime/StandInXcrun.h"
 #include "features/xcoderuntime/TrickleServer.h"
 #include "testing/LocalServer.h"
+#include "testing/StandInXcrun.h"
 #include "testing/TempDir.h"
 #include "ui/common/QtWindowOpener.h"
 #include "ui/home/HomeView.h"

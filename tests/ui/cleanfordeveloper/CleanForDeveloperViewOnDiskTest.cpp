@@ -5,7 +5,7 @@
 #include "ToolViewTesting.h"
 #include "base/ByteCount.h"
 #include "features/cleanfordeveloper/LiveCacheCleaner.h"
-#include "features/xcoderuntime/StandInXcrun.h"
+#include "testing/StandInXcrun.h"
 #include "testing/TempDir.h"
 #include "testing/TestStore.h"
 
