@@ -8,12 +8,14 @@
 
 namespace tw {
 
-// A thread's name: "tw-" and its kind, at most 15 bytes (all the system keeps), checked when the
-// program is compiled.
+// A thread's name: "tw-" and its kind, at most 15 bytes (all the system keeps). Both are checked
+// when the program is compiled: a name is a literal, and one without the prefix does not compile.
 class ThreadName {
 public:
-    template <std::size_t N> constexpr ThreadName(const char (&name)[N]) : m_name(name) {
-        static_assert(N >= 2 && N <= 16, "a thread's name has 1 to 15 characters");
+    template <std::size_t N> consteval ThreadName(const char (&name)[N]) : m_name(name) {
+        static_assert(N >= 5 && N <= 16, "a thread's name is \"tw-\" and a kind, 4 to 15 characters");
+        if (name[0] != 't' || name[1] != 'w' || name[2] != '-')
+            throw "a thread's name starts with \"tw-\""; // not a constant: the call does not compile
     }
     const char *c_str() const { return m_name; }
 

@@ -19,7 +19,6 @@
 #include <map>
 #include <mutex>
 #include <sstream>
-#include <thread>
 #include <unistd.h>
 
 namespace tw::copilot {
@@ -233,10 +232,10 @@ void Clients::shutdownAll() {
     }
     // Then, in steps, whatever still runs is asked to end and then forced, all servers at once.
     const auto start = Clock::now();
+    // Each wait is on a process's ending, and all of them together on the one deadline.
     const auto waitUntil = [&](Clock::time_point deadline) {
-        while (Clock::now() < deadline &&
-               !std::all_of(channels.begin(), channels.end(), [](const auto &ch) { return ch->finished(); }))
-            std::this_thread::sleep_for(milliseconds(5));
+        for (const auto &channel : channels)
+            channel->waitFinished(deadline);
     };
     const auto each = [&](auto act) {
         for (const auto &channel : channels)
