@@ -77,6 +77,7 @@ struct HttpError {
     std::string message;
 };
 
+// Called during stream(), on the thread that called it, one at a time.
 struct HttpStreamHandlers {
     // Once, with status, headers and final URL, before the first piece of the body (also when the
     // body is empty).
