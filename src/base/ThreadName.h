@@ -8,14 +8,13 @@
 
 namespace tw {
 
-// A thread's name: "tw-" and its kind, at most 15 bytes (all the system keeps). Both are checked
-// when the program is compiled: a name is a literal, and one without the prefix does not compile.
+// A thread's name: "tw-" and its kind, at most 15 bytes (all the system keeps), a literal whose
+// length is checked when the program is compiled. That every name is in ARCHITECTURE.md's table of
+// threads is checked by scripts/check-thread-names.sh.
 class ThreadName {
 public:
-    template <std::size_t N> consteval ThreadName(const char (&name)[N]) : m_name(name) {
+    template <std::size_t N> constexpr ThreadName(const char (&name)[N]) : m_name(name) {
         static_assert(N >= 5 && N <= 16, "a thread's name is \"tw-\" and a kind, 4 to 15 characters");
-        if (name[0] != 't' || name[1] != 'w' || name[2] != '-')
-            throw "a thread's name starts with \"tw-\""; // not a constant: the call does not compile
     }
     const char *c_str() const { return m_name; }
 
