@@ -1,3 +1,4 @@
+#include "features/shared/Simctl.h"
 #include "features/xcoderuntime/LogTail.h"
 #include "features/xcoderuntime/SimctlRuntime.h"
 #include "testing/StandInXcrun.h"
