@@ -386,6 +386,7 @@ TEST(CursorCompletionFeature, AnAcceptWhoseRecordCannotBeWrittenSaysWhyAndLeaves
                 tw::testing::InjectedFault fault(c.fault);
                 w.store.send(act::Accept{});
                 if (!fails) {
+                    w.store.receive(upd::Accepted{});
                     w.store.finish();
                     EXPECT_EQ(xcode.presses(), Entries{"Accept Suggestion"});
                     continue;
