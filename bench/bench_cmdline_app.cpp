@@ -10,12 +10,17 @@
 // server of its own (TW_BENCH_APPS="name=path,...", as bench/compare.sh sets it).
 //
 // Reported (milliseconds, all threads of each process; vim's CPU from wait4), per application:
-// - <app>_wall / <app>_cpu: Return to the new text drawn; <app>_cpu_to_idle: Return until the
-//   application is idle again (what it still does after drawing); first_*: the first run in the
-//   fresh process;
+// - <app>_whole_cpu: the whole command's CPU, from Control+; (the command line opening) through
+//   every typed key (each key's preview searches the text) and Return to the new text drawn: what
+//   the user pays for the command, against vim's whole process; the typing's own pace (xdotool's
+//   delay) makes a wall time from Control+; meaningless, so there is none;
+// - <app>_from_return_wall / <app>_from_return_cpu: Return to the new text drawn, the preview's
+//   work already done; <app>_from_return_cpu_to_idle: Return until the application is idle again
+//   (what it still does after drawing); first_*: the first run in the fresh process;
 // - <app>_peak_rss_MB: the process's peak resident size from the command line's opening to idle
 //   after Return (its peak is reset before), with the file open; vim_peak_rss_MB: vim's whole run;
-// - vim_wall / vim_cpu; *_over_vim: the medians' ratios (below 1: ahead of vim).
+// - vim_wall / vim_cpu; *_over_vim: the medians' ratios (below 1: ahead of vim). Only
+//   whole_cpu_over_vim compares the same work; the from_return ratios leave the preview out.
 // The machine's load (/proc/loadavg) is printed with the figures.
 #include "../tests/app/AppEnvironment.h"
 #include "ProcStatus.h"
@@ -84,7 +89,7 @@ struct App {
     std::unique_ptr<Pixels> pixels;
     std::optional<tw::Process> process;
     xcb_window_t window = 0;
-    std::vector<double> wall, cpu, cpuIdle, peakMB;
+    std::vector<double> wall, cpu, cpuIdle, wholeCpu, peakMB;
 };
 
 void BM_CommandLineAppVsVim(benchmark::State &state) {
@@ -155,6 +160,7 @@ void BM_CommandLineAppVsVim(benchmark::State &state) {
                 const pid_t pid = app.process->pid();
                 // The application: open the command line, type the command, let its preview finish.
                 tw::bench::resetPeakRss(pid);
+                const long long cpuOpened = cpuNs(pid);
                 x.run("xdotool", {"key", "ctrl+semicolon"});
                 waitIdle(pid);
                 x.run("xdotool", {"type", "--delay", "15", command});
@@ -207,11 +213,15 @@ void BM_CommandLineAppVsVim(benchmark::State &state) {
                 app.cpu.push_back((cpuDrawn - cpu0) / 1e6);
                 // The idle wait's own 300 ms of quiet are below its threshold; what remains is work.
                 app.cpuIdle.push_back((cpuEnd - cpu0) / 1e6);
+                app.wholeCpu.push_back((cpuDrawn - cpuOpened) / 1e6);
                 app.peakMB.push_back(tw::bench::statusKB(pid, "VmHWM:") / 1024.0);
                 char part[200];
-                std::snprintf(
-                    part, sizeof part, " %s %.0f ms wall, %.0f ms CPU to drawn, %.0f to idle, peak %.0f MB |",
-                    app.name.c_str(), app.wall.back(), app.cpu.back(), app.cpuIdle.back(), app.peakMB.back());
+                std::snprintf(part, sizeof part,
+                              " %s whole command %.0f ms CPU; from Return %.0f ms wall, %.0f ms CPU to "
+                              "drawn, %.0f to idle;"
+                              " peak %.0f MB |",
+                              app.name.c_str(), app.wholeCpu.back(), app.wall.back(), app.cpu.back(),
+                              app.cpuIdle.back(), app.peakMB.back());
                 line += part;
             }
             // vim, right after, on the same text.
@@ -229,15 +239,18 @@ void BM_CommandLineAppVsVim(benchmark::State &state) {
     state.counters["vim_peak_rss_MB"] = *std::max_element(vimPeak.begin(), vimPeak.end());
     for (App &app : apps) {
         const std::string k = app.name + "_";
-        state.counters["first_" + k + "wall_ms"] = app.wall.front();
-        state.counters["first_" + k + "cpu_ms"] = app.cpu.front();
-        state.counters[k + "wall_ms"] = median(app.wall);
-        state.counters[k + "cpu_ms"] = median(app.cpu);
-        state.counters[k + "cpu_to_idle_ms"] = median(app.cpuIdle);
+        state.counters["first_" + k + "whole_cpu_ms"] = app.wholeCpu.front();
+        state.counters["first_" + k + "from_return_wall_ms"] = app.wall.front();
+        state.counters["first_" + k + "from_return_cpu_ms"] = app.cpu.front();
+        state.counters[k + "whole_cpu_ms"] = median(app.wholeCpu);
+        state.counters[k + "from_return_wall_ms"] = median(app.wall);
+        state.counters[k + "from_return_cpu_ms"] = median(app.cpu);
+        state.counters[k + "from_return_cpu_to_idle_ms"] = median(app.cpuIdle);
         state.counters[k + "peak_rss_MB"] = *std::max_element(app.peakMB.begin(), app.peakMB.end());
-        state.counters[k + "wall_over_vim"] = median(app.wall) / median(vimWall);
-        state.counters[k + "cpu_over_vim"] = median(app.cpu) / median(vimCpu);
-        state.counters[k + "idle_cpu_over_vim"] = median(app.cpuIdle) / median(vimCpu);
+        state.counters[k + "whole_cpu_over_vim"] = median(app.wholeCpu) / median(vimCpu);
+        state.counters[k + "from_return_wall_over_vim"] = median(app.wall) / median(vimWall);
+        state.counters[k + "from_return_cpu_over_vim"] = median(app.cpu) / median(vimCpu);
+        state.counters[k + "from_return_idle_cpu_over_vim"] = median(app.cpuIdle) / median(vimCpu);
         state.counters[k + "peak_over_vim"] =
             state.counters[k + "peak_rss_MB"] / state.counters["vim_peak_rss_MB"];
     }

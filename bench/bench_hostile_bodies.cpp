@@ -14,7 +14,7 @@
 #include "features/shared/Settings.h"
 #include "testing/LocalServer.h"
 #include "testing/TempDir.h"
-#include "ui/common/WindowOpener.h"
+#include "ui/common/QtWindowOpener.h"
 #include "ui/queryerrorcode/QueryErrorCodeView.h"
 #include "ui/xcoderuntime/XcodeDownloadView.h"
 

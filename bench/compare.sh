@@ -3,7 +3,8 @@
 # the ratios, so that a change to these paths shows it made nothing slower:
 #   bench/compare.sh [--head-build DIR] [--rounds N] [--only NAMES] BASE HEAD
 # Each commit is checked out in a worktree of its own (/work/cmp-<commit>, or under $CMP_ROOT) and
-# built there (RelWithDebInfo, ccache); --head-build uses an existing build of HEAD instead. Then:
+# built there (RelWithDebInfo, ccache); --head-build uses an existing build of HEAD instead, as it
+# is: nothing is built in it, and the run stops at once when a program it needs is missing. Then:
 # - typing in 5 MB, 50 MB and a line of 2,000,000 characters against QPlainTextEdit, and the idle
 #   application (bench_text_view_app), and ":%s/a/x/g" on 5 MB and 50 MB against vim
 #   (bench_cmdline_app): HEAD's bench program runs both commits' applications key by key and round
@@ -66,13 +67,22 @@ build() {
 run_targets=(tarnwick plain_text_edit_host)
 wants panel && run_targets+=(bench_caret_panel)
 wants chat && run_targets+=(bench_chat_view)
-base_build=$(build "$base" "${run_targets[@]}")
 if [[ -n $head_build ]]; then
-    cmake --build "$head_build" -j"${JOBS:-6}" --target "${run_targets[@]}" bench_text_view_app \
-        bench_cmdline_app bench_chat_app >&2
+    # Only checked: a build handed over is the caller's, and building in it could change what it holds.
+    missing=0
+    for target in "${run_targets[@]}" bench_text_view_app bench_cmdline_app bench_chat_app; do
+        program=$head_build/bench/$target
+        [[ $target == tarnwick ]] && program=$head_build/src/app/tarnwick
+        if [[ ! -x $program ]]; then
+            echo "--head-build $head_build: $program is missing (build the target $target there)" >&2
+            missing=1
+        fi
+    done
+    ((missing == 0)) || exit 1
 else
     head_build=$(build "$head" "${run_targets[@]}" bench_text_view_app bench_cmdline_app bench_chat_app)
 fi
+base_build=$(build "$base" "${run_targets[@]}")
 apps="base=$base_build/src/app/tarnwick,head=$head_build/src/app/tarnwick"
 
 load() { echo "load $(cut -d' ' -f1-3 /proc/loadavg) ($1)"; }

@@ -59,7 +59,7 @@ template <class T> void decodeRecord(const copilot::Json &value) {
 }
 
 void decodeRecords(const copilot::Json &value) {
-    using namespace copilot::Endpoints;
+    using namespace copilot::endpoints;
     decodeRecord<GetVersion::Response>(value);
     decodeRecord<CheckStatus::Response>(value);
     decodeRecord<SignInInitiate::Response>(value);

@@ -21,8 +21,8 @@ packages=(
   clang libclang-rt-14-dev
   # the format check (the version is pinned: scripts/check-format.sh)
   clang-format-14
-  # tests of the desktop edge
-  xvfb xauth xdotool faketime x11-xkb-utils libsm-dev libice-dev
+  # tests of the desktop edge (scripts/sanitize.sh runs them on a session bus of their own)
+  xvfb xauth dbus-daemon xdotool faketime x11-xkb-utils libsm-dev libice-dev
   # the desktop edge with a window manager, a compositor, a late tray host and another application
   openbox xcompmgr trayer x11-utils x11-xserver-utils xserver-xorg-core xserver-xorg-video-dummy
   # a second window manager whose order of events differs (workspaces, focus)

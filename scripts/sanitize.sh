@@ -44,4 +44,9 @@ else
     export ASAN_OPTIONS="${ASAN_OPTIONS/detect_leaks=1/detect_leaks=0}"
   fi
 fi
-(cd "$build" && ctest --output-on-failure -j"$jobs" "$@")
+# The tests run on a session bus of their own, as on a user's desktop, where Qt connects to the bus
+# (the accessibility bridge, the theme): the same run on every machine, and the user's bus untouched.
+# Without dbus-run-session they run on whatever bus the environment gives.
+bus=()
+if command -v dbus-run-session >/dev/null 2>&1; then bus=(dbus-run-session --); fi
+(cd "$build" && "${bus[@]}" ctest --output-on-failure -j"$jobs" "$@")

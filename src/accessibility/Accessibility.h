@@ -78,8 +78,6 @@ public:
 
     // The element of a running application; absent when no such process is there.
     virtual std::optional<AXUIElement> applicationElement(pid_t pid) = 0;
-    // The element standing for the whole system ("AXFocusedUIElement", "AXFocusedApplication").
-    virtual AXUIElement systemWideElement() = 0;
 
     // Every call fails with `apiDisabled` while this program is not trusted and with
     // `invalidUIElement` for an element that is gone.

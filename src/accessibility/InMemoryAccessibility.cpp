@@ -117,10 +117,6 @@ std::optional<AXUIElement> InMemoryAccessibility::applicationElement(pid_t pid) 
     return make(p->root);
 }
 
-AXUIElement InMemoryAccessibility::systemWideElement() {
-    return make(kSystemWide);
-}
-
 std::uint64_t InMemoryAccessibility::ancestorWindow(std::uint64_t token) const {
     for (auto it = m_nodes.find(token); it != m_nodes.end() && it->second.parent;) {
         auto up = m_nodes.find(it->second.parent);
@@ -203,22 +199,6 @@ Result<AXValue, AXError> InMemoryAccessibility::copyAttributeValue(const AXUIEle
     std::unique_lock lock(m_mutex);
     if (!m_trusted)
         return fail(AXError::apiDisabled);
-    if (element.owner() == this && element.token() == kSystemWide) {
-        const Process *front = m_frontmost ? process(*m_frontmost) : nullptr;
-        if (name == "AXRole")
-            return AXValue("AXSystemWide");
-        if (name == "AXFocusedApplication") {
-            if (!front)
-                return fail(AXError::noValue);
-            return AXValue(make(front->root));
-        }
-        if (name == "AXFocusedUIElement") {
-            if (!front || !front->focused)
-                return fail(AXError::noValue);
-            return AXValue(make(front->focused));
-        }
-        return fail(AXError::attributeUnsupported);
-    }
     ReadHandler read;
     {
         auto node = reach(element);
@@ -287,8 +267,6 @@ Result<void, AXError> InMemoryAccessibility::performAction(const AXUIElement &el
 
 Result<pid_t, AXError> InMemoryAccessibility::pid(const AXUIElement &element) {
     std::lock_guard lock(m_mutex);
-    if (element.owner() == this && element.token() == kSystemWide)
-        return fail(AXError::illegalArgument);
     const Node *node = find(element);
     if (!node)
         return fail(AXError::invalidUIElement);

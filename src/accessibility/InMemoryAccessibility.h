@@ -28,7 +28,6 @@ public:
 
     // Accessibility.
     std::optional<AXUIElement> applicationElement(pid_t pid) override;
-    AXUIElement systemWideElement() override;
     Result<AXValue, AXError> copyAttributeValue(const AXUIElement &element, std::string_view name) override;
     Result<AXValue, AXError> copyParameterizedAttributeValue(const AXUIElement &element,
                                                              std::string_view name,
@@ -145,8 +144,6 @@ private:
     Result<void, AXError> removeRegistration(Observer &observer, const AXUIElement &element,
                                              std::string_view name);
     void deliverWorkspace(const WorkspaceNotification &notification);
-
-    static constexpr std::uint64_t kSystemWide = ~std::uint64_t(0);
 
     Scheduler &m_main;
     mutable std::mutex m_mutex;

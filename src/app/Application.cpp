@@ -37,7 +37,7 @@
 #include "ui/cleanfordeveloper/CleanForDeveloperView.h"
 #include "ui/common/HandOverNotice.h"
 #include "ui/common/Icons.h"
-#include "ui/common/WindowOpener.h"
+#include "ui/common/QtWindowOpener.h"
 #include "ui/cursor/CursorWindow.h"
 #include "ui/home/HomeView.h"
 #include "ui/icon/TarnwickIconWindow.h"

@@ -9,7 +9,7 @@
 #include "base/Executor.h"
 #include "features/app/AppFeature.h"
 #include "store/Store.h"
-#include "ui/cursor/CompletionPanelView.h"
+#include "ui/cursor/CursorCompletionView.h"
 
 #include <QObject>
 #include <QPointer>

@@ -1,5 +1,6 @@
 #include "app/EditorFile.h"
 
+#include "base/ByteCount.h"
 #include "base/StringHelpers.h"
 
 #include "support/CarefulRead.h"
@@ -282,17 +283,6 @@ std::optional<DiskState> diskStateOf(const fs::path &file) {
     return stateOf(info);
 }
 
-std::string sizeText(std::uint64_t bytes) {
-    char out[32];
-    if (bytes >= (std::uint64_t(1) << 30))
-        std::snprintf(out, sizeof out, "%.1f GB", double(bytes) / double(std::uint64_t(1) << 30));
-    else if (bytes >= (1u << 20))
-        std::snprintf(out, sizeof out, "%.1f MB", double(bytes) / double(1u << 20));
-    else
-        std::snprintf(out, sizeof out, "%.0f kB", double(bytes) / 1024.0);
-    return out;
-}
-
 Result<OpenedFile, std::string> readEditorFile(const fs::path &file, const ReadOptions &options) {
     const std::string name = file.string();
     OpenedFile out;
@@ -305,8 +295,8 @@ Result<OpenedFile, std::string> readEditorFile(const fs::path &file, const ReadO
         if (why.kind == careful::ReadFailure::Kind::notRegular)
             return fail(name + " is " + careful::kindOf(why.mode) + ", not a file the editor opens");
         if (why.kind == careful::ReadFailure::Kind::tooLarge)
-            return fail(name + " is too large to open here (" + sizeText(why.size) +
-                        "; the editor opens files up to " + sizeText(options.maxSize) + ")");
+            return fail(name + " is too large to open here (" + byteCountText(why.size) +
+                        "; the editor opens files up to " + byteCountText(options.maxSize) + ")");
         return fail("cannot open " + fileError(file, why.error));
     }
     const FileDescriptor in = std::move(opened->fd);
@@ -331,7 +321,7 @@ Result<OpenedFile, std::string> readEditorFile(const fs::path &file, const ReadO
         atEnd = n == 0;
         total += std::uint64_t(n);
         if (total > options.maxSize)
-            return fail(name + " is too large to open here (it grew past " + sizeText(options.maxSize) +
+            return fail(name + " is too large to open here (it grew past " + byteCountText(options.maxSize) +
                         " while being read)");
         std::size_t available = carried + std::size_t(n);
         if (first && available < 3 && !atEnd) {

@@ -123,7 +123,4 @@ std::optional<DiskState> diskStateOf(const std::filesystem::path &file);
 // process is stuck. Any thread.
 int writeUtf8(int fd, const ChunkedText &text);
 
-// "1.2 GB", "340 kB": a size for a message.
-std::string sizeText(std::uint64_t bytes);
-
 } // namespace tw::app

@@ -2,6 +2,7 @@
 
 #include "app/QuitSteps.h"
 #include "app/RecoveryCopies.h"
+#include "base/ThreadName.h"
 #include "support/FileError.h"
 #include "support/Logger.h"
 
@@ -10,7 +11,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
 #include <unistd.h>
 
 namespace tw::app {
@@ -126,7 +126,7 @@ void EndingGuard::onLoopPipe() {
 }
 
 void EndingGuard::watch() {
-    pthread_setname_np(pthread_self(), "tw-ending");
+    nameThisThread("tw-ending");
     // Once asked: until when the main thread has to take the signal up, and until when to end.
     std::optional<Clock::time_point> answerBy, deadline;
     for (;;) {

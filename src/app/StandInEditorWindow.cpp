@@ -3,6 +3,7 @@
 #include "accessibility/FileURL.h"
 #include "accessibility/Utf16.h"
 #include "app/EditorCommand.h"
+#include "base/ByteCount.h"
 #include "base/Executor.h"
 #include "base/Scheduler.h"
 #include "editor/SourceEditorExtension.h"
@@ -386,7 +387,7 @@ void StandInEditorWindow::load() {
     m_disk = opened->disk;
     m_edit->setText(std::move(opened->text));
     if (m_disk)
-        TW_INFO("stand-in editor: opened " + m_file->string() + " (" + sizeText(m_disk->size) + ")");
+        TW_INFO("stand-in editor: opened " + m_file->string() + " (" + byteCountText(m_disk->size) + ")");
 }
 
 Result<void, std::string> StandInEditorWindow::save(IfChangedOnDisk changed) {

@@ -19,15 +19,6 @@ public:
         std::lock_guard lock(m_mutex);
         m_value = std::move(value);
     }
-    // Calls f with the value while holding the lock and returns what f returns.
-    template <class F> decltype(auto) withLock(F &&f) {
-        std::lock_guard lock(m_mutex);
-        return std::forward<F>(f)(m_value);
-    }
-    template <class F> decltype(auto) withLock(F &&f) const {
-        std::lock_guard lock(m_mutex);
-        return std::forward<F>(f)(m_value);
-    }
 
 private:
     mutable std::mutex m_mutex;

@@ -1,4 +1,5 @@
 #include "base/Scheduler.h"
+#include "base/ThreadName.h"
 
 namespace tw {
 
@@ -100,6 +101,10 @@ bool RunLoopScheduler::runUntil(const std::function<bool()> &done, Duration time
         if (!runOnce(lock, deadline))
             return false;
     }
+}
+
+void RunLoopScheduler::start() {
+    start("tw-runloop");
 }
 
 void RunLoopScheduler::start(ThreadName threadName) {

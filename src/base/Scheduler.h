@@ -2,8 +2,8 @@
 // Scheduler; tests use a TestScheduler in virtual time, so nothing waits for real time to pass.
 #pragma once
 
+#include "base/Duration.h"
 #include "base/Subscription.h"
-#include "base/ThreadName.h"
 
 #include <atomic>
 #include <chrono>
@@ -18,13 +18,7 @@
 
 namespace tw {
 
-using Duration = std::chrono::nanoseconds;
-using TimePoint = std::chrono::steady_clock::time_point;
-
-// Seconds (as the settings and the feature rules write them) to a Duration.
-constexpr Duration seconds(double s) {
-    return Duration(static_cast<long long>(s * 1e9));
-}
+class ThreadName;
 
 class Scheduler {
 public:
@@ -82,8 +76,10 @@ public:
     // Runs due work until `done` returns true or `timeout` passes; returns done(). For tests that
     // wait on a real peer without sleeping for a fixed time.
     bool runUntil(const std::function<bool()> &done, Duration timeout);
-    // Starts a thread of its own, named `threadName`, that runs work until stop() or destruction.
-    void start(ThreadName threadName = "tw-runloop");
+    // Starts a thread of its own, named "tw-runloop" or `threadName`, that runs work until stop() or
+    // destruction.
+    void start();
+    void start(ThreadName threadName);
     void stop();
 
 private:

@@ -8,12 +8,13 @@
 
 namespace tw {
 
-// A thread's name: "tw-" and its kind, at most 15 bytes (all the system keeps), checked when the
-// program is compiled.
+// A thread's name: "tw-" and its kind, at most 15 bytes (all the system keeps), a literal whose
+// length is checked when the program is compiled. That every name is in ARCHITECTURE.md's table of
+// threads is checked by scripts/check-thread-names.sh.
 class ThreadName {
 public:
     template <std::size_t N> constexpr ThreadName(const char (&name)[N]) : m_name(name) {
-        static_assert(N >= 2 && N <= 16, "a thread's name has 1 to 15 characters");
+        static_assert(N >= 5 && N <= 16, "a thread's name is \"tw-\" and a kind, 4 to 15 characters");
     }
     const char *c_str() const { return m_name; }
 

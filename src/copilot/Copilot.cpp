@@ -18,7 +18,6 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
-#include <thread>
 #include <unistd.h>
 
 namespace tw::copilot {
@@ -239,10 +238,10 @@ void Clients::shutdownAll() {
     }
     // Then, in steps, whatever still runs is asked to end and then forced, all servers at once.
     const auto start = Clock::now();
+    // Each wait is on a process's ending, and all of them together on the one deadline.
     const auto waitUntil = [&](Clock::time_point deadline) {
-        while (Clock::now() < deadline &&
-               !std::all_of(channels.begin(), channels.end(), [](const auto &ch) { return ch->finished(); }))
-            std::this_thread::sleep_for(milliseconds(5));
+        for (const auto &channel : channels)
+            channel->waitFinished(deadline);
     };
     const auto each = [&](auto act) {
         for (const auto &channel : channels)
@@ -331,8 +330,8 @@ Result<std::shared_ptr<Copilot>, Error> Copilot::launch(const std::shared_ptr<Cl
         std::make_shared<CustomJSONRPCServerConnection>(dataChannel, context->writers, options);
     client->m_server = std::make_shared<InitializingServer>(
         client->m_connection, [params = client->initializeParams()] { return params; },
-        InitializingServer::Request{Endpoints::SetEditorInfo::method,
-                                    Endpoints::SetEditorInfo{AppInfo::version()}.params()},
+        InitializingServer::Request{endpoints::SetEditorInfo::method,
+                                    endpoints::SetEditorInfo{AppInfo::version()}.params()},
         settings.handshakeTimeout);
 
     // The handshake starts right away, on a thread of its own; a server that fails it is dropped
@@ -386,16 +385,16 @@ Result<typename E::Response, Error> Copilot::send(const E &endpoint, std::stop_t
     return std::move(*answer);
 }
 
-Result<Endpoints::GetVersion::Response, Error> Copilot::getVersion(std::stop_token stop) {
-    return send(Endpoints::GetVersion{}, std::move(stop));
+Result<endpoints::GetVersion::Response, Error> Copilot::getVersion(std::stop_token stop) {
+    return send(endpoints::GetVersion{}, std::move(stop));
 }
 
-Result<Endpoints::CheckStatus::Response, Error> Copilot::checkStatus(std::stop_token stop) {
-    return send(Endpoints::CheckStatus{}, std::move(stop));
+Result<endpoints::CheckStatus::Response, Error> Copilot::checkStatus(std::stop_token stop) {
+    return send(endpoints::CheckStatus{}, std::move(stop));
 }
 
-Result<Endpoints::SignInInitiate::Response, Error> Copilot::signInInitiate(std::stop_token stop) {
-    auto answer = send(Endpoints::SignInInitiate{}, std::move(stop));
+Result<endpoints::SignInInitiate::Response, Error> Copilot::signInInitiate(std::stop_token stop) {
+    auto answer = send(endpoints::SignInInitiate{}, std::move(stop));
     if (!answer || answer->status == SignStatus::AlreadySignedIn.rawValue)
         return answer;
     const auto desktop = m_context->deps.desktop;
@@ -409,12 +408,12 @@ Result<Endpoints::SignInInitiate::Response, Error> Copilot::signInInitiate(std::
     return answer;
 }
 
-Result<Endpoints::SignInConfirm::Response, Error> Copilot::signInConfirm(std::stop_token stop) {
-    return send(Endpoints::SignInConfirm{}, std::move(stop));
+Result<endpoints::SignInConfirm::Response, Error> Copilot::signInConfirm(std::stop_token stop) {
+    return send(endpoints::SignInConfirm{}, std::move(stop));
 }
 
-Result<Endpoints::SignOut::Response, Error> Copilot::signOut(std::stop_token stop) {
-    return send(Endpoints::SignOut{}, std::move(stop));
+Result<endpoints::SignOut::Response, Error> Copilot::signOut(std::stop_token stop) {
+    return send(endpoints::SignOut{}, std::move(stop));
 }
 
 // The road of this client's documents: opening, changes and completion requests are queued for the
@@ -591,7 +590,7 @@ Copilot::getCompletionsCycling(const FileURL &file, const ax::SourceEditor::Cont
                                std::stop_token stop) {
     const std::int64_t version = sentVersion(file).value_or(0);
     auto answer =
-        send(Endpoints::GetCompletionsCycling{CopilotDocument::make(file, m_rootURL, context, version)},
+        send(endpoints::GetCompletionsCycling{CopilotDocument::make(file, m_rootURL, context, version)},
              std::move(stop));
     if (!answer)
         return fail(answer.error());
@@ -613,10 +612,10 @@ Result<std::vector<Completion>, Error> Copilot::complete(const FileURL &file, co
         sent = sendText(file, content, opening, version);
         // Queued right behind the text it asks about, with that text's version; both are awaited
         // off the road.
-        const Endpoints::GetCompletionsCycling request{
+        const endpoints::GetCompletionsCycling request{
             CopilotDocument::make(file, m_rootURL, context, version)};
         pending =
-            m_connection->postForAnswer(Endpoints::GetCompletionsCycling::method, request.params(), timeout);
+            m_connection->postForAnswer(endpoints::GetCompletionsCycling::method, request.params(), timeout);
     }
     // A text that could not be written fails the request behind it too (the session is closed);
     // a document whose opening failed is opened again next time.
@@ -644,14 +643,14 @@ bool Copilot::isOpen(const FileURL &file) {
 }
 
 Result<void, Error> Copilot::notifyAccepted(const std::string &uuid, std::stop_token stop) {
-    auto answer = send(Endpoints::NotifyAccepted{uuid}, std::move(stop));
+    auto answer = send(endpoints::NotifyAccepted{uuid}, std::move(stop));
     if (!answer)
         return fail(answer.error());
     return {};
 }
 
 Result<void, Error> Copilot::notifyRejected(const std::string &uuid, std::stop_token stop) {
-    auto answer = send(Endpoints::NotifyRejected{{uuid}}, std::move(stop));
+    auto answer = send(endpoints::NotifyRejected{{uuid}}, std::move(stop));
     if (!answer)
         return fail(answer.error());
     return {};

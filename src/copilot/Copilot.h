@@ -146,13 +146,13 @@ public:
     // the connection's reading thread) and returns the connection's errors unchanged. `stop` ends
     // the wait for the handshake or the answer (abandonedRequest); a request already sent is then
     // cancelled at the server ("$/cancelRequest").
-    Result<Endpoints::GetVersion::Response, Error> getVersion(std::stop_token stop = {});
-    Result<Endpoints::CheckStatus::Response, Error> checkStatus(std::stop_token stop = {});
+    Result<endpoints::GetVersion::Response, Error> getVersion(std::stop_token stop = {});
+    Result<endpoints::CheckStatus::Response, Error> checkStatus(std::stop_token stop = {});
     // Besides the request: puts the user code on the pasteboard and opens the verification page
     // (only an http or https address); neither when the server answers that a user is signed in.
-    Result<Endpoints::SignInInitiate::Response, Error> signInInitiate(std::stop_token stop = {});
-    Result<Endpoints::SignInConfirm::Response, Error> signInConfirm(std::stop_token stop = {});
-    Result<Endpoints::SignOut::Response, Error> signOut(std::stop_token stop = {});
+    Result<endpoints::SignInInitiate::Response, Error> signInInitiate(std::stop_token stop = {});
+    Result<endpoints::SignInConfirm::Response, Error> signInConfirm(std::stop_token stop = {});
+    Result<endpoints::SignOut::Response, Error> signOut(std::stop_token stop = {});
     // The document messages of one client leave one at a time, in the order of the calls, and a
     // document is always opened ("textDocument/didOpen", version 0) before any change of it is sent.
     //

@@ -18,7 +18,7 @@ void to_json(Json &j, const EmptyResponse &) {
 }
 void from_json(const Json &, EmptyResponse &) {}
 
-namespace Endpoints {
+namespace endpoints {
 
 Json NoArguments::params() const {
     return Json::object();
@@ -131,6 +131,6 @@ void from_json(const Json &j, GetCompletionsCycling::Response &r) {
     r.completions = list.get<std::vector<GetCompletionsCycling::Completion>>();
 }
 
-} // namespace Endpoints
+} // namespace endpoints
 
 } // namespace tw::copilot

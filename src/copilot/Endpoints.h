@@ -42,7 +42,7 @@ struct EmptyResponse : Signal<EmptyResponse> {};
 void to_json(Json &j, const EmptyResponse &);
 void from_json(const Json &, EmptyResponse &);
 
-namespace Endpoints {
+namespace endpoints {
 
 struct SetEditorInfo {
     static constexpr const char *method = "setEditorInfo";
@@ -156,8 +156,8 @@ void from_json(const Json &j, GetCompletionsCycling::Completion &c);
 void to_json(Json &j, const GetCompletionsCycling::Response &r);
 void from_json(const Json &j, GetCompletionsCycling::Response &r);
 
-} // namespace Endpoints
+} // namespace endpoints
 
-using Completion = Endpoints::GetCompletionsCycling::Completion;
+using Completion = endpoints::GetCompletionsCycling::Completion;
 
 } // namespace tw::copilot

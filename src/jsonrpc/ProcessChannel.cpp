@@ -3,6 +3,7 @@
 #include "support/Logger.h"
 #include "support/Paths.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 #include <pwd.h>
@@ -227,6 +228,13 @@ pid_t ProcessChannel::pid() const {
 
 bool ProcessChannel::finished() const {
     return m_inner->process->finished();
+}
+
+bool ProcessChannel::waitFinished(std::chrono::steady_clock::time_point deadline) const {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return m_inner->process->wait(std::max(left, std::chrono::milliseconds::zero())).has_value() ||
+           finished();
 }
 
 std::string ProcessChannel::stderrTail() const {

@@ -64,6 +64,9 @@ public:
     pid_t pid() const;
     // Whether the process has exited and its output was delivered.
     bool finished() const;
+    // Waits on the process's ending until `deadline` at the latest; returns finished(). Not on the
+    // channel's own reader thread.
+    bool waitFinished(std::chrono::steady_clock::time_point deadline) const;
     // The last few kilobytes the process wrote to its standard error.
     std::string stderrTail() const;
 

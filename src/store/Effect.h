@@ -2,7 +2,7 @@
 // them; reducers never do I/O themselves.
 #pragma once
 
-#include "base/Scheduler.h"
+#include "base/Duration.h"
 #include "base/Subscription.h"
 
 #include <functional>

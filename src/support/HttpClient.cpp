@@ -1,5 +1,6 @@
 #include "support/HttpClient.h"
 
+#include "base/ByteCount.h"
 #include "support/DurableWrite.h"
 
 #include "support/AppInfo.h"
@@ -11,7 +12,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -395,25 +395,6 @@ Result<HttpResponse, HttpError> CurlHttpClient::download(const HttpRequest &requ
 APIClient APIClient::live() {
     static const std::shared_ptr<HttpClient> shared = std::make_shared<CurlHttpClient>();
     return APIClient{shared};
-}
-
-std::string byteCountText(std::uint64_t bytes) {
-    if (bytes < 1024)
-        return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
-    static const char *const units[] = {"kB", "MB", "GB", "TB", "PB", "EB"};
-    double value = static_cast<double>(bytes) / 1024;
-    int unit = 0;
-    while (value >= 1024 && unit < 5) {
-        value /= 1024;
-        ++unit;
-    }
-    char text[32];
-    const double whole = std::floor(value);
-    if (value - whole < 0.05 || value >= 100)
-        std::snprintf(text, sizeof text, "%.0f %s", value, units[unit]);
-    else
-        std::snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
-    return text;
 }
 
 std::string tooLargeMessage(std::uint64_t limit) {

@@ -77,6 +77,7 @@ struct HttpError {
     std::string message;
 };
 
+// Called during stream(), on the thread that called it, one at a time.
 struct HttpStreamHandlers {
     // Once, with status, headers and final URL, before the first piece of the body (also when the
     // body is empty).
@@ -128,8 +129,6 @@ struct APIClient {
 
 // "the answer is larger than 16 MB": the message of a tooLarge error for the limit.
 std::string tooLargeMessage(std::uint64_t limit);
-// A byte count for people: "512 bytes", "64 kB", "16 MB", "1.5 GB" (units of 1024).
-std::string byteCountText(std::uint64_t bytes);
 
 // What this program calls itself in every HTTP request it makes: "Tarnwick/<version>".
 std::string userAgent();

@@ -1,7 +1,7 @@
 #include "support/LogHandlers.h"
 
+#include "base/ByteCount.h"
 #include "support/FileError.h"
-#include "support/HttpClient.h"
 
 #include <cerrno>
 #include <cstdlib>

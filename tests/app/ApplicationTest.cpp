@@ -17,7 +17,7 @@
 #include "testing/TempDir.h"
 #include "ui/app/AboutWindow.h"
 #include "ui/common/HandOverNotice.h"
-#include "ui/common/WindowOpener.h"
+#include "ui/common/QtWindowOpener.h"
 #include "ui/cursor/CursorCommandView.h"
 #include "ui/cursor/CursorWindow.h"
 #include "ui/home/HomeView.h"
@@ -345,7 +345,7 @@ TEST_F(ApplicationTest, TheCompletionCycleWatchesTheEditorAndReportsIntoTheRootS
     QWidget overlay;
     std::unique_ptr<QWidget> panel(app->completionPanelFactory()(
         app->store().scope<cursor::State, cursor::Action>(&State::cursor), &overlay));
-    ASSERT_TRUE(dynamic_cast<ui::CompletionPanelView *>(panel.get()));
+    ASSERT_TRUE(dynamic_cast<ui::CursorCompletionView *>(panel.get()));
 }
 
 } // namespace

@@ -9,8 +9,8 @@
 #include "XServer.h"
 #include "platform_qt/TrayIcon.h"
 #include "platform_qt/X11Desktop.h"
-#include "ui/common/WindowOpener.h"
-#include "ui/cursor/CompletionPanelView.h"
+#include "ui/common/QtWindowOpener.h"
+#include "ui/cursor/CursorCompletionView.h"
 #include "ui/cursor/CursorWindow.h"
 #include "ui/icon/TarnwickIconWindow.h"
 

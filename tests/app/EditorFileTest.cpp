@@ -77,7 +77,7 @@ TEST(EditorFile, WhatIsNotARegularFileIsRefusedWithoutWaitingOnIt) {
              fs::resize_file(file, kMaxEditorFileSize + 1); // sparse
              return file;
          },
-         "is too large to open here (1.0 GB; the editor opens files up to 1.0 GB)"},
+         "is too large to open here (1 GB; the editor opens files up to 1 GB)"},
         {"not UTF-8", [&] { return dir.write("latin1.txt", "caf\xe9\n"); }, "is not UTF-8 text"},
         {"cut in the middle of a character", [&] { return dir.write("cut.txt", "caf\xc3"); },
          "is not UTF-8 text"},

@@ -8,7 +8,7 @@
 
 #include "AppEnvironment.h"
 #include "QtApp.h"
-#include "ui/common/WindowOpener.h"
+#include "ui/common/QtWindowOpener.h"
 #include "ui/home/HomeView.h"
 #include "ui/preference/PreferenceView.h"
 

@@ -5,11 +5,11 @@
 
 #include "QtApp.h"
 #include "Screenshot.h"
-#include "features/xcoderuntime/StandInXcrun.h"
 #include "features/xcoderuntime/TrickleServer.h"
 #include "testing/LocalServer.h"
+#include "testing/StandInXcrun.h"
 #include "testing/TempDir.h"
-#include "ui/common/WindowOpener.h"
+#include "ui/common/QtWindowOpener.h"
 #include "ui/home/HomeView.h"
 #include "ui/xcoderuntime/ADCDownloadAuthView.h"
 #include "ui/xcoderuntime/Aria2StatusView.h"

@@ -77,7 +77,7 @@ TEST_F(InitializingServerTest, AFailedHandshakeFailsEveryLaterCall) {
         {{"jsonrpc", "2.0"}, {"id", sent[0]["id"]}, {"error", {{"code", -32002}, {"message", "no"}}}});
     EXPECT_EQ(first.get().error().code(), -32002);
     EXPECT_TRUE(server.failed());
-    EXPECT_EQ(server.send(Endpoints::GetVersion{}).error().code(), -32002);
+    EXPECT_EQ(server.send(endpoints::GetVersion{}).error().code(), -32002);
     EXPECT_EQ(channel->messages().size(), 1u);
 }
 

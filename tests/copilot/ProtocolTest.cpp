@@ -21,7 +21,7 @@ template <class T> bool decodes(const json &j) {
 }
 
 TEST(Protocol, StatusAnswers) {
-    using Status = Endpoints::CheckStatus::Response;
+    using Status = endpoints::CheckStatus::Response;
     EXPECT_EQ(*decodeAs<Status>({{"status", "NotSignedIn"}}),
               (Status{SignStatus::NotSignedIn, std::nullopt}));
     EXPECT_EQ(*decodeAs<Status>({{"status", "NotSignedIn"}, {"user", nullptr}}),
@@ -37,18 +37,18 @@ TEST(Protocol, StatusAnswers) {
     EXPECT_FALSE(decodes<Status>("OK"));
     EXPECT_EQ(json(Status{SignStatus::NotSignedIn, std::nullopt}), (json{{"status", "NotSignedIn"}}));
 
-    using Confirm = Endpoints::SignInConfirm::Response;
+    using Confirm = endpoints::SignInConfirm::Response;
     EXPECT_FALSE(decodes<Confirm>({{"status", "OK"}}));
     EXPECT_EQ(*decodeAs<Confirm>({{"status", "OK"}, {"user", "octo"}}), (Confirm{SignStatus::OK, "octo"}));
-    EXPECT_EQ(decodeAs<Endpoints::SignOut::Response>({{"status", "NotSignedIn"}})->status,
+    EXPECT_EQ(decodeAs<endpoints::SignOut::Response>({{"status", "NotSignedIn"}})->status,
               SignStatus::NotSignedIn);
-    EXPECT_EQ(*decodeAs<Endpoints::GetVersion::Response>(
+    EXPECT_EQ(*decodeAs<endpoints::GetVersion::Response>(
                   {{"version", "1.367.0"}, {"buildType", "prod"}, {"runtimeVersion", "node/20.20.2"}}),
-              (Endpoints::GetVersion::Response{"node/20.20.2", "1.367.0"}));
+              (endpoints::GetVersion::Response{"node/20.20.2", "1.367.0"}));
 }
 
 TEST(Protocol, SignInInitiateAnswers) {
-    using Initiate = Endpoints::SignInInitiate::Response;
+    using Initiate = endpoints::SignInInitiate::Response;
     const json full = {{"expiresIn", 899},
                        {"interval", 5},
                        {"status", "PromptUserDeviceFlow"},
@@ -70,7 +70,7 @@ TEST(Protocol, SignInInitiateAnswers) {
 }
 
 TEST(Protocol, CompletionAnswers) {
-    using Response = Endpoints::GetCompletionsCycling::Response;
+    using Response = endpoints::GetCompletionsCycling::Response;
     const json item = {
         {"displayText", "x"},
         {"docVersion", 0},
@@ -101,18 +101,18 @@ TEST(Protocol, CompletionAnswers) {
 }
 
 TEST(Protocol, RequestParams) {
-    EXPECT_EQ(Endpoints::GetVersion{}.params(), json::object());
-    EXPECT_EQ(Endpoints::SignInConfirm{}.params(), json::object());
-    EXPECT_EQ(Endpoints::NotifyAccepted{"u-1"}.params(), (json{{"uuid", "u-1"}}));
-    EXPECT_EQ(Endpoints::NotifyRejected{{"u-2"}}.params(), (json{{"uuids", {"u-2"}}}));
-    EXPECT_EQ(Endpoints::SetEditorInfo{"2.1.0"}.params(),
+    EXPECT_EQ(endpoints::GetVersion{}.params(), json::object());
+    EXPECT_EQ(endpoints::SignInConfirm{}.params(), json::object());
+    EXPECT_EQ(endpoints::NotifyAccepted{"u-1"}.params(), (json{{"uuid", "u-1"}}));
+    EXPECT_EQ(endpoints::NotifyRejected{{"u-2"}}.params(), (json{{"uuids", {"u-2"}}}));
+    EXPECT_EQ(endpoints::SetEditorInfo{"2.1.0"}.params(),
               (json{{"editorInfo", {{"name", "Xcode"}, {"version", "15.0.0"}}},
                     {"editorPluginInfo", {{"name", "Tarnwick"}, {"version", "2.1.0"}}}}));
     Context editor;
     editor.selects = {{{12, 4}, {12, 4}}};
     const auto doc = CopilotDocument::make(url("file:///Users/dev/App/Sources/main.c"),
                                            url("file:///Users/dev/App/"), editor);
-    const json params = Endpoints::GetCompletionsCycling{doc}.params();
+    const json params = endpoints::GetCompletionsCycling{doc}.params();
     EXPECT_EQ(params, (json{{"textDocument",
                              {{"relativePath", "Sources/main.c"},
                               {"uri", "file:///Users/dev/App/Sources/main.c"},

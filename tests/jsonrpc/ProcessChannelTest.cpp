@@ -63,6 +63,19 @@ TEST(ProcessChannel, DeliversTheWholeOutputThenEndsThenReportsTermination) {
     EXPECT_EQ((*channel)->stderrTail(), "oops\n");
 }
 
+// Waiting on a channel's process waits on its ending: it returns once the process has exited, and at
+// the deadline while it still runs.
+TEST(ProcessChannel, WaitingForTheEndReturnsAtTheEndOrAtTheDeadline) {
+    auto running = ProcessChannel::launch({"/bin/sh", {"-c", "read go; exit 0"}});
+    ASSERT_TRUE(running) << running.error().message;
+    (*running)->start([](std::string_view) {}, [] {});
+    EXPECT_FALSE((*running)->waitFinished(std::chrono::steady_clock::now() + std::chrono::milliseconds(50)));
+    EXPECT_FALSE((*running)->waitFinished(std::chrono::steady_clock::now() - std::chrono::seconds(1)));
+    ASSERT_TRUE((*running)->write("go\n"));
+    EXPECT_TRUE((*running)->waitFinished(std::chrono::steady_clock::now() + std::chrono::seconds(20)));
+    EXPECT_TRUE((*running)->finished());
+}
+
 TEST(ProcessChannel, ARefusedLaunchFailsAndNeverReportsTermination) {
     bool terminated = false;
     auto channel = ProcessChannel::launch({"/nonexistent/server", {}}, [&] { terminated = true; });

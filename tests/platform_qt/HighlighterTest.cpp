@@ -4,11 +4,11 @@
 
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QTest>
 #include <QTextDocument>
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <memory>
 #include <thread>
 
@@ -89,10 +89,7 @@ TEST(Highlighter, WorksFromAnyThreadAndLaterOnTheMainThread) {
         later = html;
         where = std::this_thread::get_id();
     });
-    for (int i = 0; i < 2000 && later.isEmpty(); ++i) {
-        QCoreApplication::processEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !later.isEmpty(); }, 20000));
     EXPECT_TRUE(later.contains("color:#aa0d91"));
     EXPECT_EQ(where, std::this_thread::get_id());
     EXPECT_FALSE(unwanted);

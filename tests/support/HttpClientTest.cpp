@@ -331,14 +331,6 @@ TEST_F(HttpClientTest, ErrorPagesAreCutNotRefused) {
     EXPECT_FALSE(small->bodyCut);
 }
 
-TEST(ByteCountText, ReadsLikeAPerson) {
-    EXPECT_EQ(byteCountText(0), "0 bytes");
-    EXPECT_EQ(byteCountText(1), "1 byte");
-    EXPECT_EQ(byteCountText(64u << 10), "64 kB");
-    EXPECT_EQ(byteCountText(16u << 20), "16 MB");
-    EXPECT_EQ(byteCountText(3u << 29), "1.5 GB");
-}
-
 TEST(ServiceURL, EnvironmentOverridesTheDefault) {
     {
         tw::testing::ScopedEnv unset("TARNWICK_GITHUB_API_URL", nullptr);

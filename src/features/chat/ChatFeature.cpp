@@ -6,6 +6,7 @@
 
 #include "base/Overloaded.h"
 #include "base/StringHelpers.h"
+#include "features/shared/AnalyticsEffect.h"
 #include "features/shared/ShortcutName.h"
 #include "support/Logger.h"
 
@@ -26,13 +27,6 @@ using E = Effect<Action>;
 
 bool blank(const std::string &text) {
     return trimmingWhitespaceAndNewlines(text).empty();
-}
-
-E logEvent(Analytics *analytics, AnalyticsEvent event) {
-    return E::fireAndForget([analytics, event] {
-        if (analytics)
-            analytics->log(event);
-    });
 }
 
 // Asks the service and grows the answer in its own row: a placeholder first (found again by the
@@ -220,7 +214,7 @@ Effect<Action> reduce(State &state, const Action &action, const Deps &deps) {
                               state.selectedText.empty() ? a.question.selection : state.selectedText,
                               state.messages};
                 // No cancellation id: a question asked while an answer streams runs beside it.
-                return E::merge({logEvent(deps.analytics, AnalyticsEvent::clickChatAsk()),
+                return E::merge({logAnalytics<Action>(deps.analytics, AnalyticsEvent::clickChatAsk()),
                                  E::send(upd::EditContent{""}), E::send(upd::Question{sent}),
                                  request(sent, state.authToken, deps)});
             },
@@ -319,7 +313,7 @@ Effect<Action> reduce(State &state, const Action &action, const Deps &deps) {
             },
             [&](const act::Edit &a) {
                 state.editMessage = a.message;
-                auto logged = logEvent(deps.analytics, AnalyticsEvent::clickChatEdit());
+                auto logged = logAnalytics<Action>(deps.analytics, AnalyticsEvent::clickChatEdit());
                 if (!a.message)
                     return logged;
                 return E::merge({logged, E::send(upd::EditContent{a.message->content})});
@@ -344,12 +338,12 @@ Effect<Action> reduce(State &state, const Action &action, const Deps &deps) {
             },
             [&](const act::Setup &) { return setup(deps); },
             [&](const act::Show &) {
-                return E::main([windows = deps.windows, analytics = deps.analytics](const Send<Action> &) {
-                    if (windows)
-                        windows->openWindow(kChatWindow);
-                    if (analytics)
-                        analytics->log(AnalyticsEvent::show(AnalyticsEvent::Screen::chat));
-                });
+                return E::merge({E::main([windows = deps.windows](const Send<Action> &) {
+                                     if (windows)
+                                         windows->openWindow(kChatWindow);
+                                 }),
+                                 logAnalytics<Action>(deps.analytics,
+                                                      AnalyticsEvent::show(AnalyticsEvent::Screen::chat))});
             },
         },
         action);

@@ -1,7 +1,7 @@
 #include "features/cleanfordeveloper/LiveCacheCleaner.h"
 
 #include "features/cleanfordeveloper/Trash.h"
-#include "features/xcoderuntime/SimctlRuntime.h"
+#include "features/shared/Simctl.h"
 #include "support/Logger.h"
 #include "support/Process.h"
 
@@ -13,9 +13,9 @@
 namespace tw::cleanfordeveloper {
 
 std::vector<Folder> installedRuntimeFolders() {
-    auto document = xcoderuntime::listInstalledDocument();
+    auto document = simctl::listInstalledDocument();
     if (!document) {
-        TW_ERROR("list sim runtime error: " + xcoderuntime::describe(document.error()));
+        TW_ERROR("list sim runtime error: " + simctl::describe(document.error()));
         return {};
     }
     auto runtimes = runtimeFoldersFromDocument(*document);
@@ -58,9 +58,9 @@ Emptiness LiveCacheCleaner::whyEmpty(SideBar sidebar) {
 
 Result<void, std::string> LiveCacheCleaner::remove(SideBar sidebar, const Folder &folder) {
     if (sidebar == SideBar::runtimes) {
-        auto deleted = xcoderuntime::deleteRuntime(folder.path);
+        auto deleted = simctl::deleteRuntime(folder.path);
         if (!deleted)
-            return fail(xcoderuntime::describe(deleted.error()));
+            return fail(simctl::describe(deleted.error()));
         return {};
     }
     auto moved = moveToTrash(folder.path, m_dataHome);

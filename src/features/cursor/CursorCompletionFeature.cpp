@@ -313,8 +313,7 @@ E accept(const State &state, const Deps &deps) {
         }
         if (observer)
             observer->notifyAccepted(completion.uuid);
-        if (deps.analytics)
-            deps.analytics->log(AnalyticsEvent::clickCompletion(AnalyticsEvent::Completion::accept));
+        send(upd::Accepted{});
         auto xcode = deps.activeXcode ? deps.activeXcode() : std::nullopt;
         if (!xcode)
             return; // the user has left the editor: nothing is pressed
@@ -359,13 +358,14 @@ E reject(const State &state, const Deps &deps) {
     const Completion *selected = state.selectedCompletion();
     if (!running(state) || !selected)
         return E::none();
-    return E::fireAndForget([observer = state.observing ? deps.observer : nullptr, analytics = deps.analytics,
-                             uuid = selected->uuid] {
-        if (observer)
-            observer->notifyRejected(uuid);
-        if (analytics)
-            analytics->log(AnalyticsEvent::clickCompletion(AnalyticsEvent::Completion::reject));
-    });
+    auto told =
+        E::fireAndForget([observer = state.observing ? deps.observer : nullptr, uuid = selected->uuid] {
+            if (observer)
+                observer->notifyRejected(uuid);
+        });
+    return E::concatenate(
+        {std::move(told), logAnalytics<Action>(deps.analytics, AnalyticsEvent::clickCompletion(
+                                                                   AnalyticsEvent::Completion::reject))});
 }
 
 E setup(State &state, const Deps &deps) {
@@ -448,6 +448,11 @@ Effect<Action> reduce(State &state, const Action &action, const Deps &deps) {
                           [&](const upd::AcceptResult &a) {
                               state.acceptError = a.error;
                               return E::none();
+                          },
+                          [&](const upd::Accepted &) {
+                              return logAnalytics<Action>(
+                                  deps.analytics,
+                                  AnalyticsEvent::clickCompletion(AnalyticsEvent::Completion::accept));
                           },
                           [](const dlg::Show &) { return E::none(); },
                           [](const dlg::Install &) { return E::none(); },

@@ -167,6 +167,8 @@ struct AcceptResult {
     std::string error;
     bool operator==(const AcceptResult &) const = default;
 };
+// An accept's record is written and the server told: the accept is logged.
+struct Accepted : Signal<Accepted> {};
 } // namespace upd
 namespace dlg {
 // The overlay shows the panel (true) or returns to idle (false).
@@ -183,7 +185,7 @@ using Action =
     std::variant<act::Setup, act::Disable, act::SelectPre, act::SelectNext, act::Accept, act::AcceptByAX,
                  act::Reject, upd::ServerState, upd::Status, upd::Selected, upd::Language, upd::FontSize,
                  upd::LightTheme, upd::DarkTheme, upd::RemoveNewline, upd::Completions, upd::SysRect,
-                 upd::AcceptResult, dlg::Show, dlg::Install, dlg::SignIn, dlg::Feedback>;
+                 upd::AcceptResult, upd::Accepted, dlg::Show, dlg::Install, dlg::SignIn, dlg::Feedback>;
 
 // The title of the extension's command in the editor's menu.
 inline constexpr const char *kAcceptSuggestion = "Accept Suggestion";

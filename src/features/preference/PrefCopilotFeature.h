@@ -21,11 +21,11 @@
 namespace tw::prefcopilot {
 
 using InstallStep = copilot::Installer::Step;
-using VersionResponse = copilot::Endpoints::GetVersion::Response;
-using StatusResponse = copilot::Endpoints::CheckStatus::Response;
-using SignInResponse = copilot::Endpoints::SignInInitiate::Response;
-using SignInConfirmResponse = copilot::Endpoints::SignInConfirm::Response;
-using SignOutResponse = copilot::Endpoints::SignOut::Response;
+using VersionResponse = copilot::endpoints::GetVersion::Response;
+using StatusResponse = copilot::endpoints::CheckStatus::Response;
+using SignInResponse = copilot::endpoints::SignInInitiate::Response;
+using SignInConfirmResponse = copilot::endpoints::SignInConfirm::Response;
+using SignOutResponse = copilot::endpoints::SignOut::Response;
 
 // Setting keys in the user defaults (the stored spelling, "coplilot", is kept).
 inline constexpr const char *kEnableKey = "pref.coplilot.enable";

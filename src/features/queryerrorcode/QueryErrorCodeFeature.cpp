@@ -1,5 +1,6 @@
 #include "features/queryerrorcode/QueryErrorCodeFeature.h"
 
+#include "base/ByteCount.h"
 #include "base/Overloaded.h"
 #include "features/shared/AnalyticsEffect.h"
 #include "support/Logger.h"

@@ -1,5 +1,6 @@
 #include "features/updater/UpdateChecker.h"
 
+#include "base/ByteCount.h"
 #include "support/Logger.h"
 
 #include <nlohmann/json.hpp>

@@ -3,6 +3,7 @@
 #include "base/Overloaded.h"
 #include "base/StringHelpers.h"
 #include "features/shared/AnalyticsEffect.h"
+#include "features/shared/Simctl.h"
 #include "support/Logger.h"
 #include "support/Paths.h"
 
@@ -31,9 +32,9 @@ Runtime *matchFor(State &state, const Runtime &runtime) {
 void addImage(const std::string &path, const Send<Action> &send) {
     send(upd::Installing{true});
     send(upd::LocalInstallError{""});
-    auto added = xcoderuntime::addRuntime(path);
+    auto added = simctl::addRuntime(path);
     if (!added) {
-        TW_ERROR("add sim runtime error: " + xcoderuntime::describe(added.error()));
+        TW_ERROR("add sim runtime error: " + simctl::describe(added.error()));
         send(upd::LocalInstallError{added.error().reason});
     }
     send(upd::Installing{false});
@@ -45,14 +46,14 @@ void addImage(const std::string &path, const Send<Action> &send) {
 // A delete that failed is logged and shown; the runtime it took out of the list comes back with
 // the list fetched again.
 void deleteImage(const Runtime &runtime, const Send<Action> &send) {
-    auto deleted = xcoderuntime::deleteRuntime(runtime.identifier);
+    auto deleted = simctl::deleteRuntime(runtime.identifier);
     if (deleted)
         return;
-    TW_ERROR("delete sim runtime error: " + xcoderuntime::describe(deleted.error()));
+    TW_ERROR("delete sim runtime error: " + simctl::describe(deleted.error()));
     const auto &error = deleted.error();
     send(upd::DeleteError{std::string(xcoderuntime::name(runtime.platform)) + " " + runtime.version + " (" +
                           runtime.build +
-                          "): " + (error.reason.empty() ? xcoderuntime::describe(error) : error.reason)});
+                          "): " + (error.reason.empty() ? simctl::describe(error) : error.reason)});
     send(act::FetchRuntimes{});
 }
 

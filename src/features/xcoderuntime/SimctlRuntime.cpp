@@ -1,5 +1,6 @@
 #include "features/xcoderuntime/SimctlRuntime.h"
 
+#include "features/shared/Simctl.h"
 #include "support/HttpClient.h"
 #include "support/Logger.h"
 #include "support/OutsideJson.h"
@@ -41,10 +42,6 @@ template <class Make> Result<std::vector<Runtime>, ReadError> readDocument(std::
 }
 
 } // namespace
-
-std::string describe(const ShellError &e) {
-    return "xcrun exited with status " + std::to_string(e.status) + (e.reason.empty() ? "" : ": " + e.reason);
-}
 
 std::string_view rawValue(Platform p) {
     switch (p) {
@@ -137,13 +134,9 @@ std::string downloadURLString(const Runtime &runtime, std::string_view host) {
     return std::string(host) + "/Developer_Tools/" + n + "/" + n + ".dmg";
 }
 
-Result<std::string, ShellError> listInstalledDocument() {
-    return Shell::execute("xcrun", "simctl", "runtime", "list", "-j");
-}
-
 InstalledRuntimes fetchInstalled() {
-    auto output = listInstalledDocument();
-    auto runtimes = output ? parseInstalled(*output) : fail(ReadError{describe(output.error())});
+    auto output = simctl::listInstalledDocument();
+    auto runtimes = output ? parseInstalled(*output) : fail(ReadError{simctl::describe(output.error())});
     if (!runtimes) {
         TW_ERROR("list installed sim runtime error: " + runtimes.error().description);
         // 127: not found, 126: found but not executable.
@@ -154,27 +147,13 @@ InstalledRuntimes fetchInstalled() {
 }
 
 std::vector<Runtime> fetchMatch() {
-    auto output = Shell::execute("xcrun", "simctl", "runtime", "match", "list", "-j");
-    auto runtimes = output ? parseMatch(*output) : fail(ReadError{describe(output.error())});
+    auto output = simctl::listMatchDocument();
+    auto runtimes = output ? parseMatch(*output) : fail(ReadError{simctl::describe(output.error())});
     if (!runtimes) {
         TW_ERROR("list match runtime error: " + runtimes.error().description);
         return {};
     }
     return *runtimes;
-}
-
-Result<void, ShellError> addRuntime(const std::string &imagePath) {
-    auto output = Shell::execute("xcrun", "simctl", "runtime", "add", imagePath);
-    if (!output)
-        return fail(output.error());
-    return {};
-}
-
-Result<void, ShellError> deleteRuntime(const std::string &identifier) {
-    auto output = Shell::execute("xcrun", "simctl", "runtime", "delete", identifier);
-    if (!output)
-        return fail(output.error());
-    return {};
 }
 
 } // namespace tw::xcoderuntime

@@ -90,13 +90,5 @@ struct InstalledRuntimes {
 InstalledRuntimes fetchInstalled();
 // The runtimes the installed Xcode can download, unordered and unfiltered; failures as above.
 std::vector<Runtime> fetchMatch();
-// "xcrun exited with status N: <its error text>", for the log.
-std::string describe(const ShellError &error);
-// What "simctl runtime list -j" prints (the installed-runtime document). Blocks.
-Result<std::string, ShellError> listInstalledDocument();
-// Adds a runtime from a disk image. Blocks.
-Result<void, ShellError> addRuntime(const std::string &imagePath);
-// Deletes an installed runtime by its identifier. Blocks.
-Result<void, ShellError> deleteRuntime(const std::string &identifier);
 
 } // namespace tw::xcoderuntime

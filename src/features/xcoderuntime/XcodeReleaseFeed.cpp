@@ -1,5 +1,6 @@
 #include "features/xcoderuntime/XcodeReleaseFeed.h"
 
+#include "base/ByteCount.h"
 #include "support/HttpClient.h"
 #include "support/Logger.h"
 #include "support/OutsideJson.h"

@@ -2,6 +2,8 @@
 // and release notes, and its copyright.
 #pragma once
 
+#include "ui/common/AboutFacts.h"
+
 #include <QWidget>
 
 #include <functional>
@@ -10,11 +12,6 @@
 class QLabel;
 
 namespace tw::ui {
-
-struct AboutFacts {
-    std::string name, version, build, copyright, homePageLink, releaseNotesLink;
-    std::function<std::string(const std::string &)> localized;
-};
 
 class AboutWindow : public QWidget {
     Q_OBJECT

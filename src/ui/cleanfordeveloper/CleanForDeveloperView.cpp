@@ -1,5 +1,6 @@
 #include "ui/cleanfordeveloper/CleanForDeveloperView.h"
 
+#include "base/ByteCount.h"
 #include "support/AppInfo.h"
 #include "ui/common/Icons.h"
 #include "ui/common/IndicatorView.h"
@@ -15,54 +16,11 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <array>
-#include <cmath>
 #include <ctime>
 
 namespace tw::ui {
 
 namespace cfd = cleanfordeveloper;
-
-std::string formatByteCount(std::uint64_t bytes) {
-    if (bytes == 0)
-        return "Zero KB";
-    if (bytes == 1)
-        return "1 byte";
-    if (bytes < 1000)
-        return std::to_string(bytes) + " bytes";
-    struct Unit {
-        const char *name;
-        long double scale;
-        int digits;
-    };
-    static constexpr std::array<Unit, 6> kUnits{{{"KB", 1e3L, 0},
-                                                 {"MB", 1e6L, 1},
-                                                 {"GB", 1e9L, 2},
-                                                 {"TB", 1e12L, 2},
-                                                 {"PB", 1e15L, 2},
-                                                 {"EB", 1e18L, 2}}};
-    std::size_t u = 0;
-    while (u + 1 < kUnits.size() && static_cast<long double>(bytes) >= kUnits[u + 1].scale)
-        ++u;
-    long double rounded = 0;
-    for (;; ++u) {
-        const long double factor = std::pow(10.0L, kUnits[u].digits);
-        rounded = std::round(static_cast<long double>(bytes) / kUnits[u].scale * factor) / factor;
-        // 999,500 bytes round to 1,000 KB, which is shown as 1 MB.
-        if (rounded < 1000 || u + 1 == kUnits.size())
-            break;
-    }
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*Lf", kUnits[u].digits, rounded);
-    std::string number = text;
-    if (number.find('.') != std::string::npos) {
-        while (number.back() == '0')
-            number.pop_back();
-        if (number.back() == '.')
-            number.pop_back();
-    }
-    return number + " " + kUnits[u].name;
-}
 
 std::string formatDate(cfd::Date date) {
     const std::time_t t = std::chrono::system_clock::to_time_t(date);

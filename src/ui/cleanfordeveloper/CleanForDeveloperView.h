@@ -21,9 +21,6 @@ namespace tw::ui {
 
 class ShowIndicator;
 
-// A byte count in decimal units the way file sizes are shown: "Zero KB", "1 byte", "999 bytes",
-// "3 KB", "1.5 MB", "1.23 GB" (whole kilobytes, one decimal for megabytes, two above).
-std::string formatByteCount(std::uint64_t bytes);
 // A date in UTC: "2024-03-01 09:15:00 +0000".
 std::string formatDate(cleanfordeveloper::Date date);
 

@@ -2,7 +2,9 @@
 // moved along when an edit adds or takes lines before it. A line longer than kLongLine that is not
 // wrapped is laid out only in a stretch around the place needed (four times the columns on screen,
 // at most kLongLine units, laid out as if every character before it were as wide as an "x"), so a
-// line of megabytes costs what a screenful costs. Main thread.
+// line of megabytes costs what a screenful costs. Apart from the view because laying out is what a
+// line costs: this cache pays it once while the line stays near the screen, and the view, which
+// keeps no copy of the text, asks it for every line it paints. Main thread.
 #pragma once
 
 #include "ui/common/TextLines.h"

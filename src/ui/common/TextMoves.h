@@ -1,6 +1,7 @@
 // Where the caret goes in a text's lines, as Qt's plain-text editor moves it: by user-perceived
 // characters (a letter with its accents, a surrogate pair), by words (WordRules, on from one line
-// to the next), and which way a line reads. Reads only around the place asked about.
+// to the next), and which way a line reads. Reads only around the place asked about. Apart from the
+// text view so that the moves are tested as tables of cases, without a widget.
 #pragma once
 
 #include "ui/common/TextLines.h"

@@ -1,7 +1,8 @@
 // Where words begin and end in one line of text, as Qt's plain-text editor takes them: a word is a
 // run of letters (anything not a blank nor a separator) or a run of separators (punctuation and
 // symbols: `foo(bar` is three words), and the blanks after a word go with it for Control+Right.
-// Nothing here needs Qt: a line's characters are read through LineChars.
+// Nothing here needs Qt: a line's characters are read through LineChars. Apart from the text view so
+// that the rules are tested as tables of cases, without a widget.
 //
 // Offsets are UTF-16 code units; a line is [start, end), its break not part of it.
 #pragma once

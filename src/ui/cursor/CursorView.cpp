@@ -4,9 +4,9 @@
 #include "support/Logger.h"
 #include "ui/common/Theme.h"
 #include "ui/cursor/CaretPlacement.h"
-#include "ui/cursor/CompletionPanelView.h"
 #include "ui/cursor/CursorColorView.h"
 #include "ui/cursor/CursorCommandView.h"
+#include "ui/cursor/CursorCompletionView.h"
 
 #include <QApplication>
 #include <QGraphicsOpacityEffect>

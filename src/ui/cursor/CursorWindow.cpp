@@ -3,9 +3,9 @@
 #include "accessibility/GeometryUtils.h"
 #include "platform_qt/X11Desktop.h"
 #include "ui/common/Theme.h"
-#include "ui/cursor/CompletionPanelView.h"
 #include "ui/cursor/CursorColorView.h"
 #include "ui/cursor/CursorCommandView.h"
+#include "ui/cursor/CursorCompletionView.h"
 
 #include <QApplication>
 #include <QPainter>

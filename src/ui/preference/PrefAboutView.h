@@ -2,7 +2,7 @@
 // home page and release notes, and its copyright.
 #pragma once
 
-#include "ui/app/AboutWindow.h"
+#include "ui/common/AboutFacts.h"
 
 #include <QWidget>
 

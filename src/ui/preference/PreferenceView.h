@@ -4,7 +4,7 @@
 
 #include "features/preference/PreferenceFeature.h"
 #include "store/Store.h"
-#include "ui/app/AboutWindow.h"
+#include "ui/common/AboutFacts.h"
 #include "ui/preference/PrefGeneralView.h"
 
 #include <QWidget>

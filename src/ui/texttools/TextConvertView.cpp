@@ -1,7 +1,7 @@
 #include "ui/texttools/TextConvertView.h"
 
+#include "base/ByteCount.h"
 #include "support/AppInfo.h"
-#include "support/HttpClient.h"
 #include "ui/common/FeatureAlignment.h"
 #include "ui/common/Theme.h"
 

@@ -1,6 +1,6 @@
 #include "ui/xcoderuntime/RuntimeInstallerView.h"
 
-#include "ui/cleanfordeveloper/CleanForDeveloperView.h"
+#include "base/ByteCount.h"
 #include "ui/common/Icons.h"
 #include "ui/common/IndicatorView.h"
 #include "ui/common/Theme.h"

@@ -1,5 +1,5 @@
 #include "features/cleanfordeveloper/LiveCacheCleaner.h"
-#include "features/xcoderuntime/StandInXcrun.h"
+#include "testing/StandInXcrun.h"
 
 #include "testing/Fakes.h"
 #include "testing/TempDir.h"

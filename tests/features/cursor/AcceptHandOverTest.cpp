@@ -37,6 +37,7 @@ TEST(AcceptHandOver, TheExtensionWritesTheAcceptedSuggestionOnce) {
     tw::testing::TestStore<State, Action> store{
         initial, [&](State &s, const Action &a) { return reduce(s, a, deps); }};
     store.send(act::Accept{});
+    store.receive(upd::Accepted{});
     store.finish();
     ASSERT_EQ(xcode.presses(), Lines{"Accept Suggestion"});
 

@@ -151,6 +151,7 @@ TEST(CursorCompletionFeature, AcceptHandsTheRecordToTheExtensionThenPressesItsCo
         xcode.activate();
 
         w.store.send(act::Accept{});
+        w.store.receive(upd::Accepted{});
         w.store.finish();
 
         auto record = w.record();
@@ -194,6 +195,8 @@ TEST(CursorCompletionFeature, AcceptRefusesASuggestionWhoseLinesChangedSinceItWa
         xcode.activate();
         xcode.focusEditor();
         w.store.send(act::Accept{});
+        if (row.accepted)
+            w.store.receive(upd::Accepted{});
         w.store.finish();
         EXPECT_EQ(w.record().has_value(), row.accepted);
         EXPECT_EQ(xcode.presses().size(), row.accepted ? 1u : 0u);
@@ -209,6 +212,7 @@ TEST(CursorCompletionFeature, AcceptAwayFromTheEditorWritesTheRecordButPressesNo
     w.desktop->activate(other.processIdentifier);
 
     w.store.send(act::Accept{});
+    w.store.receive(upd::Accepted{});
     w.store.finish();
     EXPECT_TRUE(w.record());
     EXPECT_TRUE(xcode.presses().empty());
@@ -223,6 +227,7 @@ TEST(CursorCompletionFeature, WithoutTheExtensionsCommandAcceptWritesTheEditorLi
     xcode.focusEditor();
 
     w.store.send(act::Accept{});
+    w.store.receive(upd::Accepted{});
     w.store.receive(act::AcceptByAX{});
     w.store.finish();
     EXPECT_EQ(xcode.text(), "zero\none\n    two\n    three\nfour");
@@ -381,6 +386,7 @@ TEST(CursorCompletionFeature, AnAcceptWhoseRecordCannotBeWrittenSaysWhyAndLeaves
                 tw::testing::InjectedFault fault(c.fault);
                 w.store.send(act::Accept{});
                 if (!fails) {
+                    w.store.receive(upd::Accepted{});
                     w.store.finish();
                     EXPECT_EQ(xcode.presses(), Entries{"Accept Suggestion"});
                     continue;
@@ -399,6 +405,7 @@ TEST(CursorCompletionFeature, AnAcceptWhoseRecordCannotBeWrittenSaysWhyAndLeaves
             EXPECT_EQ(w.journal.entries(), (Entries{"trust check", "start"}));
             // The next accept clears it and goes through.
             w.store.send(act::Accept{}, [](State &s) { s.acceptError.clear(); });
+            w.store.receive(upd::Accepted{});
             w.store.finish();
             EXPECT_TRUE(w.record());
         }

@@ -206,6 +206,7 @@ TEST(CursorCompletionObserver, TypingAsksOnceTheUserPausesAndTheChosenSuggestion
     w.store.send(act::Accept{});
     w.settle(); // the record and the notification are handed over on the main thread
     ASSERT_TRUE(w.serverGot("notifyAccepted"));
+    w.store.receive(upd::Accepted{});
     w.store.send(act::Reject{});
     ASSERT_TRUE(w.serverGot("notifyRejected"));
     w.store.finish();
@@ -672,6 +673,7 @@ TEST(CursorCompletionObserver, TheFirstKeystrokeCompletesTheEditorsTextThroughTh
     // Accepted: the record the editor extension reads puts the line where the server meant.
     w.store.send(act::Accept{});
     w.settle();
+    w.store.receive(upd::Accepted{});
     w.store.finish();
     EXPECT_EQ(w.xcode->presses(), Strings{"Accept Suggestion"});
     auto group = std::make_shared<AppGroupClient>(w.env.dir / "AppGroup.json");

@@ -3,7 +3,7 @@
 #include "features/xcoderuntime/LogTail.h"
 #include "features/xcoderuntime/ScriptedDownloads.h"
 #include "features/xcoderuntime/SimctlRuntime.h"
-#include "features/xcoderuntime/StandInXcrun.h"
+#include "testing/StandInXcrun.h"
 
 #include "testing/LocalServer.h"
 #include "testing/TestStore.h"

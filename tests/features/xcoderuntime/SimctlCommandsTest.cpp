@@ -1,6 +1,7 @@
+#include "features/shared/Simctl.h"
 #include "features/xcoderuntime/LogTail.h"
 #include "features/xcoderuntime/SimctlRuntime.h"
-#include "features/xcoderuntime/StandInXcrun.h"
+#include "testing/StandInXcrun.h"
 
 #include "support/Logger.h"
 
@@ -35,9 +36,9 @@ TEST(SimctlCommands, ListAddAndDeleteThroughTheTool) {
     ASSERT_EQ(match.size(), 5u);
     EXPECT_EQ(match.front().identifier, "iphoneos17.2");
 
-    EXPECT_TRUE(addRuntime("/tmp/My Runtime/iOS 17.dmg").has_value());
-    EXPECT_TRUE(deleteRuntime("7E5C8A21-3B41-4A0E-9D7B-2F1C4E8A9B10").has_value());
-    EXPECT_EQ(deleteRuntime("missing").error(), (tw::ShellError{"No runtime matching", 1}));
+    EXPECT_TRUE(tw::simctl::addRuntime("/tmp/My Runtime/iOS 17.dmg").has_value());
+    EXPECT_TRUE(tw::simctl::deleteRuntime("7E5C8A21-3B41-4A0E-9D7B-2F1C4E8A9B10").has_value());
+    EXPECT_EQ(tw::simctl::deleteRuntime("missing").error(), (tw::ShellError{"No runtime matching", 1}));
     EXPECT_EQ(xcrun.calls(), (std::vector<std::string>{
                                  "simctl|runtime|list|-j|",
                                  "simctl|runtime|match|list|-j|",

@@ -3,8 +3,9 @@
 
 #include "QtApp.h"
 #include "ToolViewTesting.h"
+#include "base/ByteCount.h"
 #include "features/cleanfordeveloper/LiveCacheCleaner.h"
-#include "features/xcoderuntime/StandInXcrun.h"
+#include "testing/StandInXcrun.h"
 #include "testing/TempDir.h"
 #include "testing/TestStore.h"
 

@@ -40,24 +40,7 @@ QStringList titles(const std::vector<CleanFolderRow *> &rows) {
     return out;
 }
 
-TEST(CleanForDeveloperView, ByteCountsAndDatesReadLikeTheFileManagers) {
-    const std::pair<std::uint64_t, const char *> counts[] = {
-        {0, "Zero KB"},
-        {1, "1 byte"},
-        {999, "999 bytes"},
-        {1000, "1 KB"},
-        {1499, "1 KB"},
-        {1500, "2 KB"},
-        {999'499, "999 KB"},
-        {999'500, "1 MB"}, // rounds up into the next unit
-        {1'500'000, "1.5 MB"},
-        {12'345'678, "12.3 MB"},
-        {1'234'567'890, "1.23 GB"},
-        {5'000'000'000'000, "5 TB"},
-        {std::numeric_limits<std::uint64_t>::max(), "18.45 EB"},
-    };
-    for (const auto &[bytes, text] : counts)
-        EXPECT_EQ(formatByteCount(bytes), text) << bytes;
+TEST(CleanForDeveloperView, DatesReadInUtc) {
     EXPECT_EQ(formatDate(cfd::Date{}), "1970-01-01 00:00:00 +0000");
     EXPECT_EQ(formatDate(kMarch1), "2024-03-01 09:15:00 +0000");
 }

@@ -7,7 +7,7 @@
 #include "ui/app/AboutWindow.h"
 #include "ui/cleanfordeveloper/CleanForDeveloperView.h"
 #include "ui/common/HandOverNotice.h"
-#include "ui/common/WindowOpener.h"
+#include "ui/common/QtWindowOpener.h"
 #include "ui/home/HomeView.h"
 #include "ui/preference/PrefCopilotView.h"
 #include "ui/preference/PrefGeneralView.h"

@@ -6,9 +6,9 @@
 #include "QtApp.h"
 #include "features/shared/ShortcutName.h"
 #include "ui/cursor/CaretPlacement.h"
-#include "ui/cursor/CompletionPanelView.h"
 #include "ui/cursor/CursorColorView.h"
 #include "ui/cursor/CursorCommandView.h"
+#include "ui/cursor/CursorCompletionView.h"
 #include "ui/cursor/GlidePath.h"
 
 #include <QLineEdit>

@@ -8,8 +8,8 @@
 
 #include "accessibility/Workspace.h"
 #include "features/shared/ShortcutRegistry.h"
-#include "ui/cursor/CompletionErrorView.h"
-#include "ui/cursor/SuggestionCodeBlockView.h"
+#include "ui/cursor/CursorCompletionCodeBlockView.h"
+#include "ui/cursor/CursorCompletionErrorView.h"
 
 #include <QKeySequence>
 #include <QWidget>
@@ -179,7 +179,6 @@ private:
 
 // The panel as the overlay's root view hosts it: made over the overlay's store as a child of the
 // widget that covers the main screen, shown while the overlay's status is `completion`.
-using CompletionPanelView = CursorCompletionView;
 using CompletionPanelFactory = std::function<QWidget *(OverlayStore store, QWidget *parent)>;
 CompletionPanelFactory completionPanelFactory(CompletionPanelServices services);
 

@@ -1,4 +1,4 @@
-#include "ui/cursor/CompletionPanelView.h"
+#include "ui/cursor/CursorCompletionView.h"
 
 #include "QtApp.h"
 #include "ToolViewTesting.h"

@@ -3,7 +3,7 @@
 // feedback.
 #pragma once
 
-#include "ui/cursor/SuggestionCodeBlockView.h"
+#include "ui/cursor/CursorCompletionCodeBlockView.h"
 
 #include <QWidget>
 

@@ -1,4 +1,4 @@
-#include "ui/cursor/SuggestionCodeBlockView.h"
+#include "ui/cursor/CursorCompletionCodeBlockView.h"
 
 #include "base/StringHelpers.h"
 #include "platform_qt/Highlighter.h"

@@ -1,4 +1,4 @@
-#include "ui/cursor/CompletionErrorView.h"
+#include "ui/cursor/CursorCompletionErrorView.h"
 
 #include "support/AppInfo.h"
 #include "ui/common/Theme.h"

@@ -1,4 +1,4 @@
-#include "ui/common/WindowOpener.h"
+#include "ui/common/QtWindowOpener.h"
 
 #include "platform_qt/QtScreens.h"
 #include "support/Logger.h"
