@@ -1,5 +1,7 @@
 #include "support/CarefulRead.h"
 
+#include "base/ByteCount.h"
+
 #include "support/FileError.h"
 
 #include <fcntl.h>
@@ -23,12 +25,6 @@ ReadFailure notRegular(const fs::path &path, mode_t mode) {
 
 ReadFailure tooLarge(const fs::path &path, std::uint64_t size, std::uint64_t limit) {
     return ReadFailure{ReadFailure::Kind::tooLarge, EFBIG, path, 0, size, limit};
-}
-
-std::string sizeText(std::uint64_t bytes) {
-    if (bytes >= (std::uint64_t(1) << 20) && bytes % (std::uint64_t(1) << 20) == 0)
-        return std::to_string(bytes >> 20) + " MB";
-    return std::to_string(bytes) + " bytes";
 }
 
 } // namespace
@@ -56,7 +52,7 @@ std::string ReadFailure::text() const {
     case Kind::notRegular:
         return path.string() + " is " + kindOf(mode) + ", not a regular file";
     case Kind::tooLarge:
-        return path.string() + (size == 0 ? " grew past " : " is larger than ") + sizeText(limit);
+        return path.string() + (size == 0 ? " grew past " : " is larger than ") + byteCountText(limit);
     }
     return fileError(path, error);
 }

@@ -39,7 +39,7 @@ TEST(CarefulRead, ReadsARegularFileAndRefusesWhatIsNoneOrTooLarge) {
         {"pipe", {}, {}, Kind::notRegular, "is a named pipe (FIFO)"},
         {"zero", {}, {}, Kind::notRegular, "is a device"},
         {"folder", {}, {}, Kind::notRegular, "is a folder"},
-        {"large.txt", {.maxSize = 1999}, {}, Kind::tooLarge, "is larger than 1999 bytes"},
+        {"large.txt", {.maxSize = 1999}, {}, Kind::tooLarge, "is larger than 2 kB"},
         {"large.txt", {.maxSize = 2000}, std::string(2000, 'x')},
     };
     for (const Case &c : cases) {
