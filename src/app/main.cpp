@@ -83,8 +83,11 @@ InstanceClaim claimInstance(const std::optional<std::filesystem::path> &editor) 
     if (editor) {
         request.kind = tw::instance::Request::Kind::editor;
         // The running application has its own working folder.
+        // (Without a working folder the name goes as given, and the running application says why
+        // it cannot take it.)
         std::error_code ec;
-        request.file = editor->empty() ? *editor : std::filesystem::absolute(*editor, ec);
+        const auto absolute = editor->empty() ? *editor : std::filesystem::absolute(*editor, ec);
+        request.file = ec ? *editor : absolute;
     }
     auto place = tw::instance::placeFor(tw::AppInfo::identifier(), tw::instance::currentDisplay());
     if (!place) {

@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <future>
 #include <poll.h>
 #include <sys/file.h>
@@ -149,9 +150,25 @@ std::optional<Request> serveOne(Listener &listener, std::string_view refusal = {
     }
 }
 
+sockaddr_un addressOf(const fs::path &socket) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, socket.c_str());
+    return address;
+}
+
 class SingleInstanceClaim : public ::testing::Test {
 protected:
     SingleInstanceClaim() { ::chmod(dir.path().c_str(), 0700); }
+    // A start waits while another holds the place without listening; once `letGo` ends the other's
+    // hold, the waiting start is the first.
+    void expectFirstOnceLetGo(const std::function<void()> &letGo) {
+        auto next = std::async(std::launch::async, [&] { return claim(place, open); });
+        letGo();
+        auto taken = next.get();
+        ASSERT_TRUE(taken) << taken.error().message;
+        EXPECT_TRUE(std::holds_alternative<Listener>(taken->outcome));
+    }
     TempDir dir;
     Place place{dir / "app.lock", dir / "app.socket"};
     const Request open{Request::Kind::editor, "/home/u/b.swift"};
@@ -186,10 +203,8 @@ TEST_F(SingleInstanceClaim, ASocketLeftByAKilledApplicationIsTakenOverAndNothing
     // What a killed application leaves: the socket's file, bound by nobody now, and its lock free.
     {
         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strcpy(address.sun_path, place.socket.c_str());
-        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+        const sockaddr_un address = addressOf(place.socket);
+        ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
         ::listen(fd, 1);
         ::close(fd);
     }
@@ -223,11 +238,7 @@ TEST_F(SingleInstanceClaim, AStartWaitsForAnApplicationThatHoldsTheLockToListenO
     EXPECT_NE(waited.error().message.find("does not listen"), std::string::npos) << waited.error().message;
 
     // Once it is gone, the waiting start is the first.
-    auto next = std::async(std::launch::async, [&] { return claim(place, open); });
-    ::close(held);
-    auto taken = next.get();
-    ASSERT_TRUE(taken) << taken.error().message;
-    EXPECT_TRUE(std::holds_alternative<Listener>(taken->outcome));
+    expectFirstOnceLetGo([&] { ::close(held); });
 }
 
 TEST_F(SingleInstanceClaim, AQuittingApplicationIsWaitedForAndOneThatDoesNotAnswerIsNamed) {
@@ -245,11 +256,7 @@ TEST_F(SingleInstanceClaim, AQuittingApplicationIsWaitedForAndOneThatDoesNotAnsw
     // Quitting: it listens no more but holds the lock until its end; the start then runs.
     listener.stopListening();
     EXPECT_EQ(listener.fd(), -1);
-    auto next = std::async(std::launch::async, [&] { return claim(place, open); });
-    first.value().outcome.emplace<HandedOver>();
-    auto taken = next.get();
-    ASSERT_TRUE(taken) << taken.error().message;
-    EXPECT_TRUE(std::holds_alternative<Listener>(taken->outcome));
+    expectFirstOnceLetGo([&] { first.value().outcome.emplace<HandedOver>(); });
 }
 
 TEST_F(SingleInstanceClaim, AStartThatSendsTooMuchOrTooLittleIsRefused) {
@@ -258,10 +265,8 @@ TEST_F(SingleInstanceClaim, AStartThatSendsTooMuchOrTooLittleIsRefused) {
     auto &listener = std::get<Listener>(first->outcome);
     for (const std::string &sent : {std::string("TWSTART1E") + std::string(5000, '/'), std::string("TWST")}) {
         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strcpy(address.sun_path, place.socket.c_str());
-        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+        const sockaddr_un address = addressOf(place.socket);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
         ASSERT_EQ(::send(fd, sent.data(), sent.size(), MSG_NOSIGNAL), ssize_t(sent.size()));
         ::shutdown(fd, SHUT_WR);
         pollfd waiting{listener.fd(), POLLIN, 0};
