@@ -2,6 +2,7 @@
 #include "AppEnvironment.h"
 #include "XServer.h"
 #include "support/Process.h"
+#include "support/SingleInstance.h"
 #include "testing/TempDir.h"
 #include "testing/WaitFor.h"
 
@@ -9,9 +10,13 @@
 
 #include <condition_variable>
 #include <csignal>
+#include <cstring>
 #include <functional>
 #include <mutex>
+#include <poll.h>
 #include <sstream>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <utility>
 
 namespace tw {
@@ -356,6 +361,16 @@ TEST(TarnwickX11, ALaterStartHandsItsFileToTheRunningApplicationAndEnds) {
     ASSERT_TRUE(running.waitFor("application did finish launching"));
     ASSERT_TRUE(x.run("xdotool", {"search", "--sync", "--onlyvisible", "--name", "^a\\.swift$"}));
 
+    // A start that connects and sends nothing holds up neither the application nor later starts; it
+    // is told it was refused once its time is up.
+    const auto place = instance::placeFor("fun.orvenna.Tarnwick", x.display());
+    ASSERT_TRUE(place) << place.error();
+    const int silent = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, place->socket.c_str());
+    ASSERT_EQ(::connect(silent, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+
     Tarnwick second(x, home, {"--editor", "sub/b.swift"}, {}, home / "project");
     EXPECT_EQ(second.wait(std::chrono::seconds(60)), (ExitStatus{false, 0}));
     EXPECT_EQ(second.countNow("handed over to the running application (process " +
@@ -365,6 +380,12 @@ TEST(TarnwickX11, ALaterStartHandsItsFileToTheRunningApplicationAndEnds) {
     ASSERT_TRUE(running.waitFor("handed over --editor " + (home / "project/sub/b.swift").string()));
     ASSERT_TRUE(x.run("xdotool", {"search", "--sync", "--onlyvisible", "--name", "^b\\.swift$"}));
     EXPECT_EQ(windowsNamed(x, "^a\\.swift$"), 0); // the one editor shows the new file
+    pollfd answered{silent, POLLIN, 0};
+    ASSERT_EQ(::poll(&answered, 1, 60000), 1);
+    char answer[128] = {};
+    ASSERT_GT(::recv(silent, answer, sizeof answer - 1, 0), 0);
+    EXPECT_EQ(std::string(answer), "refused: the request did not come in time\n");
+    ::close(silent);
 
     Tarnwick third(x, home);
     EXPECT_EQ(third.wait(std::chrono::seconds(60)), (ExitStatus{false, 0}));
