@@ -664,8 +664,10 @@ void Application::openEditor(const std::filesystem::path &file) {
         ui::bringToFront(dialog);
         return;
     }
+    std::error_code ec;
+    const auto absolute = std::filesystem::absolute(file, ec);
     const auto wanted =
-        file.empty() ? std::nullopt : std::optional(std::filesystem::absolute(file).lexically_normal());
+        file.empty() ? std::nullopt : std::optional((ec ? file : absolute).lexically_normal());
     // One the user closed that is not deleted yet is gone already.
     if (StandInEditorWindow *closed = editorWindow(); closed && !closed->isVisible())
         delete closed;

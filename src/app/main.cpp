@@ -82,9 +82,8 @@ InstanceClaim claimInstance(const std::optional<std::filesystem::path> &editor) 
     tw::instance::Request request;
     if (editor) {
         request.kind = tw::instance::Request::Kind::editor;
-        // The running application has its own working folder.
-        // (Without a working folder the name goes as given, and the running application says why
-        // it cannot take it.)
+        // The running application has a working folder of its own. (A start without one sends the
+        // name as given, and the running application says why it cannot take it.)
         std::error_code ec;
         const auto absolute = editor->empty() ? *editor : std::filesystem::absolute(*editor, ec);
         request.file = ec ? *editor : absolute;
