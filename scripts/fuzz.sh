@@ -32,6 +32,7 @@ declare -A seeds=(
   [fuzz_error_code_page]="tests/fixtures/queryerrorcode"
   [fuzz_settings]="fuzz/seeds/settings"
   [fuzz_vim_command]="fuzz/seeds/vim_command"
+  [fuzz_instance_request]="fuzz/seeds/instance_request"
 )
 # Options of single targets. The session's writing thread outlives each input a moment, which would
 # make libFuzzer look for leaks after every input (leaks are still looked for at the end).

@@ -51,6 +51,7 @@
 #include "ui/xcoderuntime/QtDiskImagePicker.h"
 #include "ui/xcoderuntime/XcodeRuntimesView.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -591,33 +592,11 @@ void Application::start() {
     m_executor->execute([copilot = m_copilot] { copilot->installer().removeLeftovers(); });
     m_runtime->send(act::Setup{});
     m_tray->show(ui::symbolIcon("menu_icon"), m_menu->menu());
-    if (m_options.editor) {
-        // The editor the application watches on this system; it ends when its window closes.
-        auto *window =
-            new StandInEditorWindow(m_desktop, m_options.editor, *m_appGroup, *m_scheduler, *m_executor);
-        window->setAttribute(Qt::WA_DeleteOnClose);
-        m_editorWindow = window;
-        // With the editor gone the overlay has no caret to stand at.
-        connect(window, &QObject::destroyed, this, [this] {
-            // Told while only its QWidget part is left: nothing may reach it as the editor's window.
-            m_editorWindow = nullptr;
-            m_editorPresence.reset();
-            if (ui::CursorWindow *overlay = m_cursorWindow->existing())
-                overlay->reconsider();
-            m_iconWindow->setShown(false);
-        });
-        // The session manager ends the session: the copy is kept before it may kill us.
-        connect(qGuiApp, &QGuiApplication::commitDataRequest, this,
-                [this](QSessionManager &) { keepUnsavedText("the session is ending"); });
-        // As large as it asks for, as the other windows, within the available area of its screen.
-        ui::fitToScreen(window, window->size(), true);
-        window->show();
-        window->raise();
-        window->activateWindow();
-        // Whether its window is on the screen (minimised, on another workspace), as the desktop says.
-        m_editorPresence =
-            std::make_unique<EditorWindowPresence>(m_desktop, window, window->model().window(), m_x11);
-    }
+    // The session manager ends the session: the copy is kept before it may kill us.
+    connect(qGuiApp, &QGuiApplication::commitDataRequest, this,
+            [this](QSessionManager &) { keepUnsavedText("the session is ending"); });
+    if (m_options.editor)
+        makeEditorWindow(m_options.editor);
     // The active application as the window manager tells it (where one does).
     m_activation = std::make_unique<DesktopActivation>(
         m_desktop, AppInfo::identifier(),
@@ -630,6 +609,82 @@ void Application::start() {
         m_x11);
     QTimer::singleShot(0, this, [this] { applicationDidFinishLaunching(); });
     QTimer::singleShot(0, this, [this] { warmUp(); });
+}
+
+void Application::makeEditorWindow(const std::optional<std::filesystem::path> &file) {
+    // The editor the application watches on this system; it ends when its window closes.
+    auto *window = new StandInEditorWindow(m_desktop, file, *m_appGroup, *m_scheduler, *m_executor);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    m_editorWindow = window;
+    // With the editor gone the overlay has no caret to stand at.
+    connect(window, &QObject::destroyed, this, [this, window] {
+        // One that gave way to a newer window has nothing left to end.
+        if (m_editorWindow && m_editorWindow.data() != window)
+            return;
+        // Told while only its QWidget part is left: nothing may reach it as the editor's window.
+        m_editorWindow = nullptr;
+        m_editorPresence.reset();
+        if (ui::CursorWindow *overlay = m_cursorWindow->existing())
+            overlay->reconsider();
+        m_iconWindow->setShown(false);
+    });
+    // A file dropped on it opens as `--editor` opens one, once the drop is over (the source keeps it).
+    window->textEdit()->setFileDrops([this](const std::filesystem::path &dropped) {
+        QTimer::singleShot(0, this, [this, dropped] { openEditor(dropped); });
+        return true;
+    });
+    // As large as it asks for, as the other windows, within the available area of its screen.
+    ui::fitToScreen(window, window->size(), true);
+    window->show();
+    window->raise();
+    window->activateWindow();
+    // Whether its window is on the screen (minimised, on another workspace), as the desktop says.
+    m_editorPresence =
+        std::make_unique<EditorWindowPresence>(m_desktop, window, window->model().window(), m_x11);
+}
+
+std::string Application::takeRequest(const instance::Request &request) {
+    // A dialog waits for the user (the editor's own question among them): the editor is not replaced
+    // under it.
+    if (request.kind == instance::Request::Kind::editor && QApplication::activeModalWidget())
+        return "a dialog is open in it; try again once it is answered";
+    QTimer::singleShot(0, this, [this, request] {
+        if (request.kind == instance::Request::Kind::editor) {
+            openEditor(request.file);
+        } else if (StandInEditorWindow *window = editorWindow()) {
+            ui::bringToFront(window);
+        }
+    });
+    return {};
+}
+
+void Application::openEditor(const std::filesystem::path &file) {
+    if (QWidget *dialog = QApplication::activeModalWidget()) {
+        TW_INFO("stand-in editor: " + file.string() + " not opened: a dialog is open");
+        ui::bringToFront(dialog);
+        return;
+    }
+    std::error_code ec;
+    const auto absolute = std::filesystem::absolute(file, ec);
+    const auto wanted =
+        file.empty() ? std::nullopt : std::optional((ec ? file : absolute).lexically_normal());
+    // One the user closed that is not deleted yet is gone already.
+    if (StandInEditorWindow *closed = editorWindow(); closed && !closed->isVisible())
+        delete closed;
+    if (StandInEditorWindow *open = editorWindow()) {
+        ui::bringToFront(open);
+        if (!wanted || open->file() == wanted)
+            return;
+        // The one editor shows one file: this one gives way, saving or not as the user says.
+        if (!open->close()) {
+            TW_INFO("stand-in editor: kept " + (open->file() ? open->file()->string() : "Untitled") + "; " +
+                    wanted->string() + " not opened");
+            return;
+        }
+        // Gone now (not at the next turn of the event loop), with everything that follows it.
+        delete editorWindow();
+    }
+    makeEditorWindow(wanted ? wanted : std::optional(std::filesystem::path()));
 }
 
 void Application::warmUp() {

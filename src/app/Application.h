@@ -9,6 +9,7 @@
 #include "base/Executor.h"
 #include "features/app/AppFeature.h"
 #include "store/Store.h"
+#include "support/SingleInstance.h"
 #include "ui/cursor/CursorCompletionView.h"
 
 #include <QObject>
@@ -105,6 +106,16 @@ public:
     // included, without asking any window. The teardown is then the one of quitting: the destructor.
     // Main thread.
     void terminate(const std::string &why = "asked to end");
+    // What a later start of the application asked (it handed its request over and ended): `--editor`
+    // opens the stand-in editor as openEditor does, anything else brings the editor's window to the
+    // front (when it is open). Returns why it is refused (`--editor` while a dialog is open), empty
+    // when taken. Main thread; the work is done from the event loop, after returning.
+    std::string takeRequest(const instance::Request &request);
+    // Opens the stand-in editor on `file` (untitled when empty), as `--editor` does at start. There is
+    // one stand-in editor: an open one showing that file (or any, for untitled) comes to the front;
+    // one showing another file gives way first, asking as its closing does when its text is unsaved,
+    // and stays when the user cancels. Nothing is opened while a dialog is open. Main thread.
+    void openEditor(const std::filesystem::path &file);
     // Keeps the stand-in editor's unsaved text as its recovery copy (once for the same text), for
     // every way of ending: a signal, the display going away, the session manager's end, quitting.
     // Main thread; needs no X server.
@@ -155,6 +166,8 @@ private:
     void defineWindows();
     QWidget *makePreferenceView();
     void applicationDidFinishLaunching();
+    // Makes and shows the stand-in editor's window (none may be open).
+    void makeEditorWindow(const std::optional<std::filesystem::path> &file);
     void openLink(const std::string &url);
     // Loads what the first suggestion panel needs (highlighting library, fonts) before it is needed.
     void warmUp();

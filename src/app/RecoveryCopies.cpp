@@ -62,12 +62,6 @@ struct Place {
     bool beside = false; // the file's own folder
 };
 
-// The temporary folder: $TMPDIR when it is an absolute path, else /tmp.
-fs::path temporaryFolder() {
-    const char *dir = std::getenv("TMPDIR");
-    return dir && dir[0] == '/' ? fs::path(dir) : fs::path("/tmp");
-}
-
 // Where the copies go, in order: beside the file, the data folder's Recovery/ (the untitled buffer's:
 // the data folder), the cache folder's,
 // the session's runtime folder, the temporary folder (a folder of the user's own in each of the
@@ -83,9 +77,9 @@ std::vector<Place> places(const std::optional<fs::path> &file) {
     out.push_back({paths::cacheHome() / AppInfo::identifier() / "Recovery" / name, true});
     if (const char *runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/')
         out.push_back({fs::path(runtime) / (AppInfo::identifier() + "-recovery") / name, true});
-    out.push_back(
-        {temporaryFolder() / (AppInfo::identifier() + "-recovery-" + std::to_string(::geteuid())) / name,
-         true});
+    out.push_back({paths::temporaryFolder() /
+                       (AppInfo::identifier() + "-recovery-" + std::to_string(::geteuid())) / name,
+                   true});
     return out;
 }
 
@@ -101,17 +95,7 @@ int makeFolder(const fs::path &folder, bool privateFolder) {
         fs::create_directories(folder, ec);
         return ec ? ec.value() : 0;
     }
-    fs::create_directories(folder.parent_path(), ec);
-    if (ec)
-        return ec.value();
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-        return errno;
-    struct stat info {};
-    if (::lstat(folder.c_str(), &info) != 0)
-        return errno;
-    if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 077) != 0)
-        return EPERM;
-    return 0;
+    return paths::makePrivateFolder(folder);
 }
 
 std::string reason(int error) {

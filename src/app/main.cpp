@@ -7,9 +7,11 @@
 #include "base/Memory.h"
 #include "copilot/Copilot.h"
 #include "platform_qt/Highlighter.h"
+#include "platform_qt/InstanceServer.h"
 #include "support/AppInfo.h"
 #include "support/Logger.h"
 #include "support/Shell.h"
+#include "support/SingleInstance.h"
 
 #include <QApplication>
 #include <QPointer>
@@ -23,6 +25,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <variant>
 
 namespace {
 
@@ -66,6 +69,48 @@ std::optional<std::filesystem::path> editorOption() {
     return std::filesystem::path();
 }
 
+// One application per user and display (support/SingleInstance.h). The first start gets the listener
+// it takes later starts' requests on; a later start hands `--editor` over and gets the status it ends
+// with: 0 once the running application took the request, 1 when it refused it or did not answer.
+// Where no lock or socket can be had at all, the application runs on its own (said in the log).
+struct InstanceClaim {
+    std::optional<tw::instance::Listener> listener;
+    std::optional<int> exitStatus;
+};
+
+InstanceClaim claimInstance(const std::optional<std::filesystem::path> &editor) {
+    tw::instance::Request request;
+    if (editor) {
+        request.kind = tw::instance::Request::Kind::editor;
+        // The running application has a working folder of its own. (A start without one sends the
+        // name as given, and the running application says why it cannot take it.)
+        std::error_code ec;
+        const auto absolute = editor->empty() ? *editor : std::filesystem::absolute(*editor, ec);
+        request.file = ec ? *editor : absolute;
+    }
+    auto place = tw::instance::placeFor(tw::AppInfo::identifier(), tw::instance::currentDisplay());
+    if (!place) {
+        TW_ERROR("running without a check for another running application: " + place.error());
+        return {};
+    }
+    auto claimed = tw::instance::claim(*place, request);
+    if (!claimed && !claimed.error().running) {
+        TW_ERROR("running without a check for another running application: " + claimed.error().message);
+        return {};
+    }
+    if (!claimed) {
+        TW_ERROR("not started: " + claimed.error().message);
+        std::fprintf(stderr, "%s is running already, and %s\n", tw::AppInfo::name().c_str(),
+                     claimed.error().message.c_str());
+        return {std::nullopt, 1};
+    }
+    if (auto *handedOver = std::get_if<tw::instance::HandedOver>(&claimed->outcome)) {
+        TW_INFO("handed over to the running application (process " + std::to_string(handedOver->pid) + ")");
+        return {std::nullopt, 0};
+    }
+    return {std::move(std::get<tw::instance::Listener>(claimed->outcome)), std::nullopt};
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -77,6 +122,10 @@ int main(int argc, char **argv) {
     QApplication::setQuitOnLastWindowClosed(false);
     TW_INFO("version " + tw::AppInfo::version() + " (" + tw::AppInfo::build() + ") on " +
             tw::AppInfo::model() + " " + tw::AppInfo::osVersion());
+    // A later start hands its request to the running application and ends here.
+    InstanceClaim instance = claimInstance(editorOption());
+    if (instance.exitStatus)
+        return *instance.exitStatus;
     // SIGTERM, SIGINT, SIGHUP and SIGQUIT end the application within a few seconds, whatever dialog
     // is open and whatever the main thread is doing: unsaved text is kept at once, the event loops
     // end without asking any window, and the usual teardown follows unless it overruns the deadline.
@@ -97,7 +146,17 @@ int main(int argc, char **argv) {
         std::atexit(atExit);
         g_qtMessages = qInstallMessageHandler(onQtMessage);
         application.start();
+        // Later starts' requests, taken from the event loop.
+        std::optional<tw::InstanceServer> starts;
+        if (instance.listener)
+            starts.emplace(*instance.listener, [&application](const tw::instance::Request &request) {
+                return application.takeRequest(request);
+            });
         QApplication::exec();
+        // A start from now on waits for this process to end rather than handing its request to it.
+        starts.reset();
+        if (instance.listener)
+            instance.listener->stopListening();
         steps.emplace("ending running commands");
         // A command still running (a release check hanging on a dead network, say) would hold the
         // pool's job, and so the teardown, for as long as it runs.

@@ -3,10 +3,12 @@
 #include "support/AppInfo.h"
 #include "support/CarefulRead.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <pwd.h>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tw::paths {
@@ -73,6 +75,39 @@ std::filesystem::path downloads() {
             return value;
     }
     return home() / "Downloads";
+}
+
+namespace {
+// A real folder of the user's own that nobody else may enter.
+bool isPrivateFolder(const std::filesystem::path &folder) {
+    struct stat info {};
+    return ::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
+           (info.st_mode & 077) == 0;
+}
+} // namespace
+
+std::filesystem::path runtimeFolder() {
+    const char *dir = std::getenv("XDG_RUNTIME_DIR");
+    return dir && dir[0] == '/' && isPrivateFolder(dir) ? std::filesystem::path(dir)
+                                                        : std::filesystem::path();
+}
+
+std::filesystem::path temporaryFolder() {
+    const char *dir = std::getenv("TMPDIR");
+    return dir && dir[0] == '/' ? std::filesystem::path(dir) : std::filesystem::path("/tmp");
+}
+
+int makePrivateFolder(const std::filesystem::path &folder) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder.parent_path(), ec);
+    if (ec)
+        return ec.value();
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return errno;
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) != 0)
+        return errno;
+    return isPrivateFolder(folder) ? 0 : EPERM;
 }
 
 std::string fileURL(const std::filesystem::path &path, bool isDirectory) {

@@ -22,6 +22,16 @@ std::filesystem::path logs();
 // $XDG_DOWNLOAD_DIR, else the XDG_DOWNLOAD_DIR line of <config>/user-dirs.dirs, else ~/Downloads.
 std::filesystem::path downloads();
 
+// $XDG_RUNTIME_DIR when it is an absolute path naming a folder of the user's own that nobody else
+// may enter (as the XDG rules ask of it); empty otherwise.
+std::filesystem::path runtimeFolder();
+// The temporary folder: $TMPDIR when it is an absolute path, else /tmp.
+std::filesystem::path temporaryFolder();
+// Makes `folder` (its parents as needed) a folder only the user may enter: made 0700, and it must be
+// a real folder (not a link) of the user's own that nobody else may enter, so that one planted under
+// its name is never used. 0, or the errno of why not (EPERM for a planted one).
+int makePrivateFolder(const std::filesystem::path &folder);
+
 // "file://" and the absolute path with every byte outside the unreserved characters and "/"
 // written as %XX; a folder's URL ends with "/".
 std::string fileURL(const std::filesystem::path &path, bool isDirectory);

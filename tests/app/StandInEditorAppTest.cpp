@@ -8,9 +8,13 @@
 #include "accessibility/AccessibilityApplication.h"
 #include "editor/AcceptSuggestionCommand.h"
 #include "support/AppGroupClient.h"
+#include "ui/DropTesting.h"
 #include "ui/icon/TarnwickIconWindow.h"
 
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 namespace tw::app {
@@ -124,6 +128,87 @@ TEST_F(StandInEditorAppTest, TheCommandLineWorksFromTheFirstKeyAndAListNeverClos
 
     command(cursorcommand::act::Cmdline{cursorvimcmdline::act::Make{}});
     ASSERT_TRUE(QTest::qWaitFor([&] { return window->plainText() == "let x = 1\nlet b = x\n"; }, 10000));
+}
+
+// Answers the question the editor asks before giving way to another file with `answer`, once it is
+// asked (call it after what asks, which runs first); the question's text is kept in `asked`.
+void answerTheQuestion(QMessageBox::StandardButton answer, QString &asked,
+                       std::function<void()> whileAsked = {}) {
+    QTimer::singleShot(0, [answer, &asked, whileAsked] {
+        ASSERT_TRUE(
+            QTest::qWaitFor([] { return qobject_cast<QMessageBox *>(QApplication::activeModalWidget()); }));
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (whileAsked)
+            whileAsked();
+        asked = box->text();
+        box->button(answer)->click();
+    });
+}
+
+TEST_F(StandInEditorAppTest, ADroppedFileOrALaterStartOpensInTheOneEditorWhichAsksFirstForUnsavedText) {
+    const auto b = dir.write("project/b.swift", "let b = 2\n");
+    const auto c = dir.write("project/c.swift", "let c = 3\n");
+    StandInEditorWindow *first = app->editorWindow();
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(first));
+    auto shows = [&](const std::filesystem::path &file, const QString &text) {
+        StandInEditorWindow *window = app->editorWindow();
+        return window && window->file() == file && window->plainText() == text;
+    };
+
+    // A file dragged from a file manager: opened in the editor's place (unchanged: nothing asked), and
+    // the drop answered as a copy, so that the file manager keeps the file.
+    const auto dropped = testing::dragAndDrop(first->textEdit()->viewport(),
+                                              *testing::fileDrag("file://" + b.string() + "\r\n"),
+                                              Qt::CopyAction | Qt::MoveAction, Qt::ShiftModifier);
+    EXPECT_TRUE(dropped.dropped);
+    EXPECT_EQ(dropped.action, Qt::CopyAction);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shows(b, "let b = 2\n"); }, 10000));
+    StandInEditorWindow *second = app->editorWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(second));
+    // The new window is the editor the application watches.
+    second->activateWindow();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            auto xcode = ax::AccessibilityApplication::activeXcode(*app->desktop(), *app->desktop());
+            return xcode && xcode->process().processIdentifier == second->model().app().processIdentifier;
+        },
+        10000));
+
+    // Unsaved text: a later start's file waits for the user's answer; cancelled, nothing changes.
+    QTest::keyClicks(second->textEdit(), "// mine");
+    QTest::keyClick(second->textEdit(), Qt::Key_Return);
+    QString asked;
+    EXPECT_EQ(app->takeRequest({instance::Request::Kind::editor, c}), "");
+    // Another start meanwhile is refused (it says so and ends): the editor is not replaced under the
+    // question.
+    std::string refusal;
+    answerTheQuestion(QMessageBox::Cancel, asked, [&] {
+        refusal = app->takeRequest({instance::Request::Kind::editor, c});
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !asked.isEmpty(); }, 10000));
+    QTest::qWait(0);
+    EXPECT_EQ(app->editorWindow(), second);
+    EXPECT_TRUE(shows(b, "// mine\nlet b = 2\n"));
+    EXPECT_NE(refusal.find("a dialog is open"), std::string::npos) << refusal;
+    // The same file asked again is the window there, unchanged.
+    app->takeRequest({instance::Request::Kind::editor, b});
+    app->takeRequest({instance::Request::Kind::show, {}});
+    QTest::qWait(0);
+    EXPECT_EQ(app->editorWindow(), second);
+    // Discarded: the other file opens, and nothing was written to the first.
+    asked.clear();
+    app->takeRequest({instance::Request::Kind::editor, c});
+    answerTheQuestion(QMessageBox::Discard, asked);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shows(c, "let c = 3\n"); }, 10000));
+    EXPECT_NE(asked.indexOf("Save the changes"), -1) << asked.toStdString();
+    EXPECT_EQ(testing::TempDir::read(b), "let b = 2\n");
+
+    // With the editor closed, a start's `--editor` opens an untitled one.
+    app->editorWindow()->close();
+    app->takeRequest({instance::Request::Kind::editor, {}});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app->editorWindow() && !app->editorWindow()->file(); }, 10000));
+    EXPECT_TRUE(app->editorWindow()->isVisible());
 }
 
 } // namespace

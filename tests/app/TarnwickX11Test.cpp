@@ -2,15 +2,21 @@
 #include "AppEnvironment.h"
 #include "XServer.h"
 #include "support/Process.h"
+#include "support/SingleInstance.h"
 #include "testing/TempDir.h"
+#include "testing/WaitFor.h"
 
 #include <gtest/gtest.h>
 
 #include <condition_variable>
 #include <csignal>
+#include <cstring>
 #include <functional>
 #include <mutex>
+#include <poll.h>
 #include <sstream>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <utility>
 
 namespace tw {
@@ -52,13 +58,15 @@ int occurrences(const std::string &out, const std::string &text) {
 // One run of the application, its standard output collected.
 class Tarnwick {
 public:
-    // `extra` is added to the X server's environment.
+    // `extra` is added to the X server's environment; it runs in `workingDirectory` (else the home).
     Tarnwick(const testing::XServer &x, const testing::TempDir &home, std::vector<std::string> arguments = {},
-             const Environment &extra = {}) {
+             const Environment &extra = {}, const std::filesystem::path &workingDirectory = {}) {
         Environment env = x.environment();
         for (const auto &[name, value] : extra)
             env[name] = value;
         ProcessOptions options = testing::tarnwickProcess(std::move(env), home.path(), std::move(arguments));
+        if (!workingDirectory.empty())
+            options.workingDirectory = workingDirectory;
         options.onStdout = m_out.sink();
         auto started = Process::start(std::move(options));
         if (started)
@@ -79,6 +87,15 @@ public:
         return status;
     }
     pid_t pid() const { return m_process ? m_process->pid() : 0; }
+    // Kills it (SIGKILL), as a crash or the out-of-memory killer does, and waits until it is gone.
+    void kill() {
+        if (!m_process)
+            return;
+        m_process->kill();
+        (void)m_process->wait(std::chrono::seconds(20));
+        m_process.reset();
+    }
+    bool running() const { return m_process && !m_process->finished(); }
     // Waits for it to end by itself; how it ended, none when it was still running after `within`.
     std::optional<ExitStatus> wait(std::chrono::milliseconds within) {
         if (!m_process)
@@ -330,6 +347,90 @@ TEST(TarnwickX11, ALogoutThroughTheSessionManagerKeepsUnsavedTextAndEndsIt) {
     }
     EXPECT_EQ(testing::TempDir::read(file), "let a = 1\n");
     EXPECT_EQ(testing::TempDir::read(file.string() + ".recovery"), "typed let a = 1\n");
+}
+
+// One application per user and display: a later start hands its `--editor` to the running one (whose
+// working folder is another) and ends with status 0; a start without one only brings it forward.
+TEST(TarnwickX11, ALaterStartHandsItsFileToTheRunningApplicationAndEnds) {
+    testing::XServer x;
+    ASSERT_TRUE(x.ok()) << x.error();
+    testing::TempDir home;
+    const auto a = home.write("project/a.swift", "let a = 1\n");
+    home.write("project/sub/b.swift", "let b = 2\n");
+    Tarnwick running(x, home, {"--editor", a.string()});
+    ASSERT_TRUE(running.waitFor("application did finish launching"));
+    ASSERT_TRUE(x.run("xdotool", {"search", "--sync", "--onlyvisible", "--name", "^a\\.swift$"}));
+
+    // A start that connects and sends nothing holds up neither the application nor later starts; it
+    // is told it was refused once its time is up.
+    const auto place = instance::placeFor("fun.orvenna.Tarnwick", x.display());
+    ASSERT_TRUE(place) << place.error();
+    const int silent = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, place->socket.c_str());
+    ASSERT_EQ(::connect(silent, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+
+    Tarnwick second(x, home, {"--editor", "sub/b.swift"}, {}, home / "project");
+    EXPECT_EQ(second.wait(std::chrono::seconds(60)), (ExitStatus{false, 0}));
+    EXPECT_EQ(second.countNow("handed over to the running application (process " +
+                              std::to_string(running.pid()) + ")"),
+              1);
+    EXPECT_EQ(second.countNow("application did finish launching"), 0);
+    ASSERT_TRUE(running.waitFor("handed over --editor " + (home / "project/sub/b.swift").string()));
+    ASSERT_TRUE(x.run("xdotool", {"search", "--sync", "--onlyvisible", "--name", "^b\\.swift$"}));
+    EXPECT_EQ(windowsNamed(x, "^a\\.swift$"), 0); // the one editor shows the new file
+    pollfd answered{silent, POLLIN, 0};
+    ASSERT_EQ(::poll(&answered, 1, 60000), 1);
+    char answer[128] = {};
+    ASSERT_GT(::recv(silent, answer, sizeof answer - 1, 0), 0);
+    EXPECT_EQ(std::string(answer), "refused: the request did not come in time\n");
+    ::close(silent);
+
+    Tarnwick third(x, home);
+    EXPECT_EQ(third.wait(std::chrono::seconds(60)), (ExitStatus{false, 0}));
+    EXPECT_TRUE(running.waitFor("handed over a request to show"));
+    EXPECT_EQ(windowsNamed(x, "^b\\.swift$"), 1);
+    EXPECT_TRUE(running.running());
+    EXPECT_EQ(running.stop(), (ExitStatus{false, 0}));
+}
+
+// A start after the running application was killed (its socket left behind) runs; two starts at the
+// same moment end with one running and the other handed over.
+TEST(TarnwickX11, AStartAfterAKillRunsAndOfTwoStartsAtOnceOneRuns) {
+    testing::XServer x;
+    ASSERT_TRUE(x.ok()) << x.error();
+    testing::TempDir home;
+    {
+        Tarnwick killed(x, home);
+        ASSERT_TRUE(killed.waitFor("application did finish launching"));
+        killed.kill();
+    }
+    {
+        Tarnwick next(x, home);
+        ASSERT_TRUE(next.waitFor("application did finish launching"));
+        EXPECT_EQ(next.countNow("running without a check"), 0);
+        EXPECT_EQ(next.stop(), (ExitStatus{false, 0}));
+    }
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        Tarnwick one(x, home), other(x, home);
+        Tarnwick *ended = nullptr;
+        ASSERT_TRUE(testing::waitFor(
+            [&] {
+                ended = !one.running() ? &one : !other.running() ? &other : nullptr;
+                return ended != nullptr;
+            },
+            std::chrono::seconds(60)));
+        Tarnwick &runs = ended == &one ? other : one;
+        EXPECT_EQ(ended->wait(std::chrono::seconds(5)), (ExitStatus{false, 0}));
+        EXPECT_EQ(ended->countNow("handed over to the running application (process " +
+                                  std::to_string(runs.pid()) + ")"),
+                  1);
+        ASSERT_TRUE(runs.waitFor("application did finish launching"));
+        EXPECT_TRUE(runs.running());
+        EXPECT_EQ(runs.stop(), (ExitStatus{false, 0}));
+    }
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "ui/common/DigitalAccumulatorView.h"
 
 #include "ui/common/Icons.h"
+#include "ui/common/TextDrops.h"
 
 #include <QBoxLayout>
 #include <QLocale>
@@ -14,6 +15,7 @@ NumberTextField::NumberTextField(IntBinding value, QWidget *parent)
     : QLineEdit(parent), m_value(std::move(value)) {
     setAlignment(Qt::AlignCenter);
     setFixedWidth(80);
+    takeOnlyTextDrops(this);
     connect(this, &QLineEdit::editingFinished, this, &NumberTextField::submit);
     m_shown = m_value.get();
     setText(QLocale().toString(m_shown));

@@ -1245,9 +1245,9 @@ void TextView::paste() {
     insertFromMimeData(QGuiApplication::clipboard()->mimeData(), -1);
 }
 
-void TextView::insertFromMimeData(const QMimeData *data, qsizetype at) {
+bool TextView::insertFromMimeData(const QMimeData *data, qsizetype at) {
     if (m_readOnly || !data || !data->hasText())
-        return;
+        return false;
     QString text = data->text();
     // Line breaks of other systems become line feeds.
     text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
@@ -1255,8 +1255,13 @@ void TextView::insertFromMimeData(const QMimeData *data, qsizetype at) {
     if (at >= 0)
         setSelectionQuietly(at, at);
     if (text.isEmpty() && !hasSelection())
-        return;
+        return false;
     insertBlock(text);
+    return true;
+}
+
+void TextView::setFileDrops(std::function<bool(const std::filesystem::path &)> open) {
+    m_openFile = std::move(open);
 }
 
 // ---- the mouse ----
@@ -1437,29 +1442,55 @@ void TextView::startDrag() {
         edit(from, to, {}, EditHistory::Kind::block);
 }
 
-void TextView::dragEnterEvent(QDragEnterEvent *e) {
-    if (m_readOnly || !e->mimeData()->hasText()) {
+TextDrop TextView::dragDecision(const QDropEvent &e) const {
+    TextDrop drop = decideDrop(e, bool(m_openFile));
+    return drop.kind == TextDrop::Kind::text && m_readOnly ? TextDrop() : drop;
+}
+
+void TextView::answerDrag(QDragMoveEvent *e) {
+    if (!m_drag)
+        m_drag = dragDecision(*e);
+    switch (m_drag->kind) {
+    case TextDrop::Kind::refused:
         e->ignore();
         return;
+    case TextDrop::Kind::file:
+        e->setDropAction(m_drag->action);
+        e->accept();
+        return;
+    case TextDrop::Kind::text: {
+        // The text goes where the drop caret stands; moved or copied as the source proposes now.
+        if (e->type() == QEvent::DragMove) {
+            const qsizetype at = offsetAt(e->position().toPoint());
+            if (m_dropAt != at) {
+                const int was = m_dropAt ? lineOf(*m_dropAt) : lineOf(at);
+                m_dropAt = at;
+                updateLines(was, lineOf(at));
+            }
+        }
+        const Qt::DropAction action = dropAction(m_drag->kind, e->possibleActions(), e->proposedAction());
+        if (action == Qt::IgnoreAction) {
+            e->ignore();
+            return;
+        }
+        e->setDropAction(action);
+        e->accept();
+        return;
     }
-    e->acceptProposedAction();
+    }
+}
+
+void TextView::dragEnterEvent(QDragEnterEvent *e) {
+    m_drag = dragDecision(*e);
+    answerDrag(e);
 }
 
 void TextView::dragMoveEvent(QDragMoveEvent *e) {
-    if (m_readOnly || !e->mimeData()->hasText()) {
-        e->ignore();
-        return;
-    }
-    const qsizetype at = offsetAt(e->position().toPoint());
-    if (m_dropAt != at) {
-        const int was = m_dropAt ? lineOf(*m_dropAt) : lineOf(at);
-        m_dropAt = at;
-        updateLines(was, lineOf(at));
-    }
-    e->acceptProposedAction();
+    answerDrag(e);
 }
 
 void TextView::dragLeaveEvent(QDragLeaveEvent *) {
+    m_drag.reset();
     if (m_dropAt) {
         const int line = lineOf(*m_dropAt);
         m_dropAt.reset();
@@ -1470,17 +1501,24 @@ void TextView::dragLeaveEvent(QDragLeaveEvent *) {
 void TextView::dropEvent(QDropEvent *e) {
     const UserInput input(*this);
     m_dropAt.reset();
+    m_drag.reset();
     viewport()->update();
-    if (m_readOnly || !e->mimeData()->hasText()) {
-        e->ignore();
+    // Whatever is not done is refused, so that the source keeps what it offered.
+    e->ignore();
+    const TextDrop drop = dragDecision(*e);
+    if (drop.kind == TextDrop::Kind::file) {
+        if (m_openFile && m_openFile(drop.file)) {
+            e->setDropAction(drop.action);
+            e->accept();
+        }
         return;
     }
+    if (drop.kind != TextDrop::Kind::text)
+        return;
     const qsizetype at = offsetAt(e->position().toPoint());
     const bool fromHere = e->source() == this || e->source() == viewport();
-    if (fromHere && hasSelection() && at >= selectionStart() && at <= selectionEnd()) {
-        e->ignore(); // onto itself
-        return;
-    }
+    if (fromHere && hasSelection() && at >= selectionStart() && at <= selectionEnd())
+        return; // onto itself
     if (fromHere && e->dropAction() == Qt::MoveAction && hasSelection()) {
         // The selection moves: one step over the stretch from one place to the other.
         const qsizetype from = selectionStart(), to = selectionEnd();
@@ -1492,11 +1530,14 @@ void TextView::dropEvent(QDropEvent *e) {
         edit(low, high, tw::ChunkedText::fromUtf16(joined.toStdU16String()), EditHistory::Kind::block);
         const qsizetype end = at < from ? at + moved.size() : at;
         setSelection(end - moved.size(), end);
-        e->acceptProposedAction();
+        e->setDropAction(Qt::MoveAction);
+        e->accept();
         return;
     }
-    insertFromMimeData(e->mimeData(), at);
-    e->acceptProposedAction();
+    if (insertFromMimeData(e->mimeData(), at)) {
+        e->setDropAction(drop.action);
+        e->accept();
+    }
 }
 
 void TextView::contextMenuEvent(QContextMenuEvent *e) {

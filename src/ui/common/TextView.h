@@ -28,6 +28,7 @@
 #include "base/SharedText.h"
 #include "ui/common/EditHistory.h"
 #include "ui/common/LineLayouts.h"
+#include "ui/common/TextDrops.h"
 #include "ui/common/TextKeys.h"
 #include "ui/common/TextLines.h"
 #include "ui/common/TextMoves.h"
@@ -35,6 +36,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -156,6 +158,11 @@ public:
     void copy() const;
     void cut();
     void paste();
+
+    // Text dragged onto an editable view is inserted where it is dropped; anything else is refused,
+    // so that the source keeps it (see TextDrops.h). A file dropped (one, of this machine) goes to
+    // `open`, which says whether it takes it, read-only or not; without one, files are refused.
+    void setFileDrops(std::function<bool(const std::filesystem::path &)> open);
 
     QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
 
@@ -280,7 +287,12 @@ private:
         TextView &m_view;
     };
     void modifiedMaybeChanged(bool before);
-    void insertFromMimeData(const QMimeData *data, qsizetype at);
+    // Inserts the text of `data` at `at` (-1: in place of the selection); whether anything changed.
+    bool insertFromMimeData(const QMimeData *data, qsizetype at);
+    // What a drag over the view does (a text onto a read-only view is refused).
+    TextDrop dragDecision(const QDropEvent &event) const;
+    // Accepts the drag now over the view as decided, or refuses it.
+    void answerDrag(QDragMoveEvent *event);
 
     // ---- the mouse ----
     // A point of the viewport as a third click is compared with the double click before it.
@@ -333,6 +345,9 @@ private:
     QPointF m_doubleClickPoint; // as clickPoint gives it
     QElapsedTimer m_sinceDoubleClick;
     std::optional<qsizetype> m_dropAt;
+    // The drag over the view, decided when it came in.
+    std::optional<TextDrop> m_drag;
+    std::function<bool(const std::filesystem::path &)> m_openFile;
 
     QString m_preedit;
     int m_preeditCursor = 0;

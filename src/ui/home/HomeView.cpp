@@ -2,6 +2,7 @@
 
 #include "ui/common/Icons.h"
 #include "ui/common/PlaceholderView.h"
+#include "ui/common/TextDrops.h"
 #include "ui/common/Theme.h"
 
 #include <QApplication>
@@ -174,6 +175,7 @@ HomeView::HomeView(Store store, DetailFactories details,
     homeLayout->setContentsMargins(0, 0, 0, 0);
     m_search = new QLineEdit(m_homeDetail);
     m_search->setClearButtonEnabled(true);
+    takeOnlyTextDrops(m_search);
     connect(m_search, &QLineEdit::textEdited, this,
             [this](const QString &text) { m_store.send(home::upd::Search{text.toStdString()}); });
     homeLayout->addWidget(m_search);

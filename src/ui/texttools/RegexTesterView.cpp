@@ -1,6 +1,7 @@
 #include "ui/texttools/RegexTesterView.h"
 
 #include "support/AppInfo.h"
+#include "ui/common/TextDrops.h"
 #include "ui/common/Theme.h"
 
 #include <QHBoxLayout>
@@ -59,6 +60,7 @@ RegexTesterView::RegexTesterView(Store store, ViewWork work, QWidget *parent)
     m_pattern->setFrame(false);
     // The frame paints the background, red while the pattern is unusable.
     m_pattern->setStyleSheet("QLineEdit { background: transparent; }");
+    takeOnlyTextDrops(m_pattern);
     frameLayout->addWidget(m_pattern);
     Theme::apply(m_frame, Theme::Style::corner(6));
     layout->addWidget(m_frame);

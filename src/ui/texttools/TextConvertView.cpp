@@ -3,6 +3,7 @@
 #include "base/ByteCount.h"
 #include "support/AppInfo.h"
 #include "ui/common/FeatureAlignment.h"
+#include "ui/common/TextDrops.h"
 #include "ui/common/Theme.h"
 
 #include <QActionGroup>
@@ -130,6 +131,7 @@ QWidget *TextConvertView::functionPane() {
     m_separator = new QLineEdit(m_options);
     m_separator->setPlaceholderText(qs(localized("Separator")));
     m_separator->setFixedWidth(50);
+    takeOnlyTextDrops(m_separator);
     separatorRow->addWidget(m_separator);
     separatorRow->addWidget(new QLabel(qs(localized("as separator, default is \", \"")), m_options));
     separatorRow->addStretch(1);

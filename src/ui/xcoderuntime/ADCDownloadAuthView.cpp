@@ -1,5 +1,6 @@
 #include "ui/xcoderuntime/ADCDownloadAuthView.h"
 
+#include "ui/common/TextDrops.h"
 #include "ui/common/Theme.h"
 #include "ui/xcoderuntime/XcodeRuntimesViewSupport.h"
 
@@ -19,6 +20,7 @@ ADCDownloadAuthView::ADCDownloadAuthView(Store authStore, QWidget *parent)
     m_field = new QLineEdit(this);
     m_field->setPlaceholderText("GoogleChrome -> Developer Tools -> Application -> Storage -> Cookies");
     m_field->setClearButtonEnabled(false);
+    takeOnlyTextDrops(m_field);
     // The placeholder is a long path: in the small size of the tools' controls it is whole in a
     // window 640 wide.
     QFont small = m_field->font();

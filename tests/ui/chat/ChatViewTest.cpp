@@ -10,6 +10,7 @@
 #include "platform_qt/QtScheduler.h"
 #include "testing/LocalServer.h"
 #include "testing/TestScheduler.h"
+#include "ui/DropTesting.h"
 #include "ui/chat/ChatInputView.h"
 #include "ui/chat/ChatKeyShortcutView.h"
 #include "ui/chat/ChatToolbarView.h"
@@ -368,6 +369,25 @@ TEST_F(ChatViewFixture, TheInputWrapsAPastedLongLineKeepsItWholeAndTabMovesOn) {
         EXPECT_FALSE(editor()->hasFocus());
     }
     EXPECT_EQ(state().editContent.find('\t'), std::string::npos);
+}
+
+TEST_F(ChatViewFixture, TheInputTakesDroppedTextAndRefusesAFile) {
+    open(chat::initialState(1, "G", kRoles));
+    type("in Swift?");
+    const auto copyOrMove = Qt::CopyAction | Qt::MoveAction;
+    // A file moved from a file manager: refused, so the file manager keeps it.
+    const auto file =
+        testing::dragAndDrop(editor()->viewport(), *testing::fileDrag("file:///home/u/a.swift\r\n"),
+                             copyOrMove, Qt::ShiftModifier);
+    EXPECT_FALSE(file.entered);
+    EXPECT_FALSE(file.dropped);
+    EXPECT_EQ(state().editContent, "in Swift?");
+    // Text moved from another program goes in where it is dropped, and into the question.
+    const auto text = testing::dragAndDrop(editor()->viewport(), *testing::textDrag("Why sort "), copyOrMove,
+                                           Qt::ShiftModifier);
+    EXPECT_TRUE(text.dropped);
+    EXPECT_EQ(text.action, Qt::MoveAction);
+    EXPECT_EQ(state().editContent, "Why sort in Swift?");
 }
 
 TEST_F(ChatViewFixture, TheEditButtonPutsTheQuestionBackIntoTheInput) {

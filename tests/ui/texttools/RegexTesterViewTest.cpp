@@ -3,6 +3,7 @@
 #include "QtApp.h"
 #include "ToolViewTesting.h"
 #include "testing/TestStore.h"
+#include "ui/DropTesting.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -113,6 +114,34 @@ TEST_F(RegexTesterViewTest, TypedTextIsSentWholeAndMatchesAfterEmojiAreHighlight
     EXPECT_EQ(view.highlightedSpans(), (std::vector<Span>{{6, 2}, {9, 1}})); // the last at the very end
     EXPECT_EQ(highlightedTexts(), (QStringList{"ab", "c"}));
     testing::screenshot(&view, "regex_tester_emoji");
+}
+
+TEST_F(RegexTesterViewTest, DroppedTextIsTestedAsTypedTextAndAFileIsRefused) {
+    view.resize(520, 420);
+    view.show();
+    ASSERT_TRUE(testing::idle(store));
+    const auto copyOrMove = Qt::CopyAction | Qt::MoveAction;
+    // A file, as a file manager offers it (with its path as text too): neither input takes it.
+    auto file = testing::fileDrag("file:///home/u/notes.txt\r\n");
+    file->setText("/home/u/notes.txt");
+    EXPECT_FALSE(testing::dragAndDrop(view.patternField(), *file, copyOrMove, Qt::ShiftModifier).dropped);
+    EXPECT_FALSE(
+        testing::dragAndDrop(view.targetEditor()->viewport(), *file, copyOrMove, Qt::ShiftModifier).dropped);
+    ASSERT_TRUE(testing::idle(store));
+    EXPECT_EQ(store.state().regex, "^Line:|lines|characters$");
+    EXPECT_EQ(store.state().text.str(), "Line: 124 Col: 123\n34 lines\n23 characters");
+
+    view.patternField()->clear();
+    const auto pattern = testing::dragAndDrop(view.patternField(), *testing::textDrag("\\d+"), copyOrMove);
+    EXPECT_TRUE(pattern.dropped);
+    const auto text = testing::dragAndDrop(view.targetEditor()->viewport(), *testing::textDrag("7 and "),
+                                           copyOrMove, Qt::ShiftModifier);
+    EXPECT_TRUE(text.dropped);
+    EXPECT_EQ(text.action, Qt::MoveAction);
+    ASSERT_TRUE(testing::idle(store));
+    EXPECT_EQ(store.state().regex, "\\d+");
+    EXPECT_EQ(store.state().text.str(), "7 and Line: 124 Col: 123\n34 lines\n23 characters");
+    EXPECT_EQ(view.countLabel()->text(), "5 match(es)");
 }
 
 TEST_F(RegexTesterViewTest, ThousandsOfMatchesArePaintedWhereTheyAreOnScreen) {
