@@ -60,7 +60,9 @@ struct ProcessChannel::Inner {
     std::string pending;
 
     mutable std::mutex stderrMutex;
+    std::string stderrHead;
     std::string stderrTail;
+    std::optional<ExitStatus> exitStatus; // under stderrMutex
 
     std::once_flag shutdownOnce;
     // The channel itself from its shutdown until the process has ended, so that the process is
@@ -80,12 +82,19 @@ struct ProcessChannel::Inner {
 
     void errorOutput(std::string_view piece) {
         std::lock_guard lock(stderrMutex);
+        if (stderrHead.size() < kStderrKept)
+            stderrHead.append(piece.substr(0, kStderrKept - stderrHead.size()));
         stderrTail.append(piece);
         if (stderrTail.size() > 2 * kStderrKept)
             stderrTail.erase(0, stderrTail.size() - kStderrKept);
     }
 
     void processExited(ExitStatus status) {
+        {
+            // Known before the end of the output is told, so whoever learns of the end can say why.
+            std::lock_guard lock(stderrMutex);
+            exitStatus = status;
+        }
         std::shared_ptr<Inner> kept; // let go when this returns
         {
             std::lock_guard lock(keepMutex);
@@ -232,6 +241,20 @@ bool ProcessChannel::finished() const {
 std::string ProcessChannel::stderrTail() const {
     std::lock_guard lock(m_inner->stderrMutex);
     return m_inner->stderrTail;
+}
+
+std::string ProcessChannel::stderrHead() const {
+    std::lock_guard lock(m_inner->stderrMutex);
+    return m_inner->stderrHead;
+}
+
+std::optional<ExitStatus> ProcessChannel::waitForExit(std::chrono::milliseconds timeout) const {
+    return m_inner->process->wait(timeout);
+}
+
+std::optional<ExitStatus> ProcessChannel::exitStatus() const {
+    std::lock_guard lock(m_inner->stderrMutex);
+    return m_inner->exitStatus;
 }
 
 } // namespace tw::jsonrpc
