@@ -30,9 +30,7 @@
 #include <QToolButton>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <iostream>
 
 namespace tw::app {
@@ -183,22 +181,13 @@ TEST_F(XcodeRuntimesWindowTest, QuittingDuringADownloadLetsTheNextOneGoOnFromWhe
     ASSERT_TRUE(last);
     EXPECT_EQ(*last, xcoderuntime::AppleDownloader::Status(
                          xcoderuntime::AppleDownloader::Downloaded{archive.string()}));
-    // aria2c asks once without a range (for the size), then for the part it lacks.
-    const auto ranges = trickle.rangesAsked();
-    const auto ranged = std::find_if(ranges.begin() + static_cast<long>(before), ranges.end(),
-                                     [](const std::string &range) { return !range.empty(); });
-    ASSERT_NE(ranged, ranges.end()) << "the new download asked for no range";
-    std::cout << "the resumed download's first range: " << *ranged << "\n";
-    std::size_t from = 0;
-    ASSERT_EQ(std::sscanf(ranged->c_str(), "bytes=%zu-", &from), 1) << *ranged;
-    EXPECT_GT(from, 0u);
+    const std::string range = trickle.firstRangeSince(before);
+    std::cout << "the resumed download's first range: " << range << "\n";
+    EXPECT_GT(testing::TrickleServer::rangeStart(range).value_or(0), 0u) << "asked: " << range;
     // The parts kept and the parts fetched make the whole file.
     const std::string file = testing::TempDir::read(archive);
     ASSERT_EQ(file.size(), kArchiveSize);
-    std::size_t wrong = 0;
-    for (std::size_t i = 0; i < file.size(); ++i)
-        wrong += file[i] != testing::TrickleServer::bodyByte(i);
-    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(testing::TrickleServer::bytesUnlikeTheBody(file), 0u);
 }
 
 } // namespace

@@ -17,8 +17,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -368,21 +366,12 @@ TEST(AppleDownloaderPeer, AQuitDuringADownloadLetsTheNextOneGoOnFromTheBytesKept
     const auto statuses = drain(*D::download(url, "cookie", downloads.path().string()));
     ASSERT_FALSE(statuses.empty());
     EXPECT_EQ(statuses.back(), D::Status(D::Downloaded{archive.string()}));
-    // aria2c asks once without a range (for the size), then for the part it lacks.
-    const auto ranges = server.rangesAsked();
-    const auto ranged = std::find_if(ranges.begin() + static_cast<long>(before), ranges.end(),
-                                     [](const std::string &range) { return !range.empty(); });
-    ASSERT_NE(ranged, ranges.end()) << "the new download asked for no range";
-    std::cout << "the resumed download's first range: " << *ranged << "\n";
-    std::size_t from = 0;
-    ASSERT_EQ(std::sscanf(ranged->c_str(), "bytes=%zu-", &from), 1) << *ranged;
-    EXPECT_GT(from, 0u);
+    const std::string range = server.firstRangeSince(before);
+    std::cout << "the resumed download's first range: " << range << "\n";
+    EXPECT_GT(tw::testing::TrickleServer::rangeStart(range).value_or(0), 0u) << "asked: " << range;
     const std::string file = tw::testing::TempDir::read(archive);
     ASSERT_EQ(file.size(), kSize);
-    std::size_t wrong = 0;
-    for (std::size_t i = 0; i < file.size(); ++i)
-        wrong += file[i] != tw::testing::TrickleServer::bodyByte(i);
-    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(tw::testing::TrickleServer::bytesUnlikeTheBody(file), 0u);
 }
 
 } // namespace

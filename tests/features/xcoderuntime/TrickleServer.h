@@ -18,8 +18,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <strings.h>
 #include <thread>
 #include <vector>
@@ -82,6 +84,29 @@ public:
     std::vector<std::string> rangesAsked() const {
         std::lock_guard lock(m_mutex);
         return m_rangesAsked;
+    }
+    // The first "Range" asked from the `since`-th request on ("" when none was): a download that
+    // resumes asks once without one (for the size), then for the part it lacks.
+    std::string firstRangeSince(std::size_t since) const {
+        std::lock_guard lock(m_mutex);
+        for (std::size_t i = since; i < m_rangesAsked.size(); ++i)
+            if (!m_rangesAsked[i].empty())
+                return m_rangesAsked[i];
+        return {};
+    }
+    // Where a "bytes=N-..." range starts; none for anything else.
+    static std::optional<std::size_t> rangeStart(const std::string &range) {
+        std::size_t from = 0;
+        if (std::sscanf(range.c_str(), "bytes=%zu-", &from) != 1)
+            return std::nullopt;
+        return from;
+    }
+    // How many bytes of `file` differ from the body's.
+    static std::size_t bytesUnlikeTheBody(std::string_view file) {
+        std::size_t wrong = 0;
+        for (std::size_t i = 0; i < file.size(); ++i)
+            wrong += file[i] != bodyByte(i);
+        return wrong;
     }
 
 private:
