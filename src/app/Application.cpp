@@ -134,6 +134,9 @@ private:
 };
 } // namespace
 
+// How long the quit waits for aria2c to end by itself, well inside the ending's deadline.
+constexpr std::chrono::milliseconds kDownloadsEndWithin{2500};
+
 // What the developer tools use that nothing else owns.
 struct ToolServices {
     ToolServices(Executor &executor, HandOverReport report) : urls(executor, std::move(report)) {}
@@ -188,6 +191,11 @@ Application::Application(Options options) : m_options(std::move(options)) {
     }
     m_handOver = std::make_unique<ui::HandOverNotices>(*m_scheduler);
     m_tools = std::make_unique<ToolServices>(*m_executor, m_handOver->reporter());
+    // aria2c is asked to end as the event loop ends, so that it writes down what it has while the
+    // rest of the quit goes on; the teardown waits for it.
+    if (auto *core = QCoreApplication::instance())
+        connect(core, &QCoreApplication::aboutToQuit, this,
+                [this] { m_tools->downloader.endAll(std::chrono::milliseconds::zero()); });
     m_codeColours = &Highlighter::shared();
     m_highlighter = std::make_unique<ui::LibraryCodeHighlighter>(*m_codeColours);
     m_shortcuts = m_options.globalShortcuts ? GlobalShortcuts::create(*m_settings)
@@ -468,6 +476,10 @@ Application::~Application() {
     keepUnsavedText("quitting");
     steps.next("cancelling running work");
     m_runtime->cancelAll();
+    // An aria2c that ends by itself keeps its control file, and the next download of the file goes
+    // on from there; killed with us, it would start over.
+    steps.next("letting the downloads end");
+    m_tools->downloader.endAll(kDownloadsEndWithin);
     // Language servers end with us rather than a few seconds later.
     steps.next("dropping the language servers");
     m_copilot->clearInstances();

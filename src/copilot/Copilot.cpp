@@ -7,6 +7,7 @@
 #include "copilot/DocumentChange.h"
 #include "copilot/Installer.h"
 #include "copilot/LanguageId.h"
+#include "copilot/NodeRequirement.h"
 #include "jsonrpc/AnswerReading.h"
 #include "support/AppInfo.h"
 #include "support/CarefulRead.h"
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -57,8 +59,14 @@ struct ClientsContext {
     ThreadGroup handshakes{"language-server handshake", "tw-lsp-init"};
     std::mutex mutex;
     std::map<std::string, std::shared_ptr<Copilot>> clients;
-    // When each root's server was last launched, and whether that server has since exited.
-    std::map<std::string, std::pair<TimePoint, bool>> launches;
+    // Each root's last launch: when, whether its server has since ended (or did not start), and
+    // why it did not start, when it did not.
+    struct Launch {
+        TimePoint at;
+        bool ended = false;
+        std::optional<Error> failure;
+    };
+    std::map<std::string, Launch> launches;
     // Held while a server starts, so two first requests for one root start one server.
     std::mutex launching;
     // Every server launched whose process may still run (finished ones are dropped at each launch),
@@ -173,7 +181,9 @@ Result<std::shared_ptr<Copilot>, Error> Clients::instance(const FileURL &rootURL
         if (it->second->m_connection->isClosed()) {
             gone = std::move(it->second);
             c.clients.erase(it);
-            c.launches[key].second = true;
+            auto &launch = c.launches[key];
+            launch.ended = true;
+            launch.failure = gone->startFailure();
             return nullptr;
         }
         return it->second;
@@ -188,11 +198,15 @@ Result<std::shared_ptr<Copilot>, Error> Clients::instance(const FileURL &rootURL
         std::lock_guard lock(c.mutex);
         const auto it = c.launches.find(key);
         const auto settings = c.settings();
-        if (it != c.launches.end() && it->second.second &&
-            std::chrono::steady_clock::now() - it->second.first < settings.relaunchInterval)
+        // A server that did not start is not tried again at once: each try costs a login shell.
+        if (it != c.launches.end() && it->second.ended &&
+            std::chrono::steady_clock::now() - it->second.at < settings.relaunchInterval) {
+            if (it->second.failure)
+                return fail(*it->second.failure);
             return fail(Error::fromRPC(
                 jsonrpc::Error::fromTransport(jsonrpc::TransportError::dataStreamClosed,
                                               "the language server exited; it starts again shortly")));
+        }
     }
     {
         std::lock_guard lock(c.mutex);
@@ -200,11 +214,14 @@ Result<std::shared_ptr<Copilot>, Error> Clients::instance(const FileURL &rootURL
             return fail(Error{Error::Kind::launch, {}, "the application is quitting"});
     }
     auto client = Copilot::launch(m_context, rootURL);
-    if (!client)
+    if (!client) {
+        std::lock_guard lock(c.mutex);
+        c.launches[key] = {std::chrono::steady_clock::now(), true, client.error()};
         return client;
+    }
     std::lock_guard lock(c.mutex);
     c.clients[key] = *client;
-    c.launches[key] = {std::chrono::steady_clock::now(), false};
+    c.launches[key] = {std::chrono::steady_clock::now(), false, std::nullopt};
     std::erase_if(c.launched, [](const auto &channel) { return channel->finished(); });
     if ((*client)->m_channel)
         c.launched.push_back((*client)->m_channel);
@@ -241,7 +258,7 @@ void Clients::shutdownAll() {
     // Each wait is on a process's ending, and all of them together on the one deadline.
     const auto waitUntil = [&](Clock::time_point deadline) {
         for (const auto &channel : channels)
-            channel->waitFinished(deadline);
+            channel->waitForExit(std::chrono::ceil<milliseconds>(deadline - Clock::now()));
     };
     const auto each = [&](auto act) {
         for (const auto &channel : channels)
@@ -272,14 +289,13 @@ void Clients::shutdownAll() {
     }
 }
 
-Result<std::shared_ptr<jsonrpc::ProcessChannel>, Error> Copilot::launchProcess(const CopilotInfo &info,
-                                                                               std::weak_ptr<Copilot> weak) {
-    std::error_code ec;
-    fs::create_directories(info.workingFolder(), ec);
+namespace {
+
+// What the server's login shell runs it with: its folder, TERM, HOME and PATH.
+jsonrpc::ProcessParameters serverParameters(const CopilotInfo &info, std::vector<std::string> command) {
     jsonrpc::ProcessParameters parameters;
-    // `exec` makes the server the process we hold, so ending it reaches the server itself.
-    parameters.executable = "exec";
-    parameters.arguments = {"node", singleQuoted(info.serverScript().string()), "--stdio"};
+    parameters.executable = std::move(command.front());
+    parameters.arguments.assign(command.begin() + 1, command.end());
     parameters.environment = Environment{
         {"TERM", "xterm-256color"},
         {"HOME", paths::home().string()},
@@ -287,7 +303,167 @@ Result<std::shared_ptr<jsonrpc::ProcessChannel>, Error> Copilot::launchProcess(c
                      environmentOr("PATH", "/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin")},
     };
     parameters.workingDirectory = info.workingFolder();
-    auto channel = jsonrpc::ProcessChannel::launch(jsonrpc::loginShellInvocation(parameters), [weak] {
+    return jsonrpc::loginShellInvocation(parameters);
+}
+
+// The node the server's login shell would run: where it is and what `node --version` says.
+struct FoundNode {
+    std::string path;
+    NodeVersion version;
+};
+
+// How long a server whose handshake failed may take to be reaped, so that its exit is told.
+constexpr auto kReapedWithin = std::chrono::seconds(2);
+
+// How long the login shell may take to say which node it has.
+constexpr auto kNodeLookup = std::chrono::seconds(20);
+
+// Asks the server's login shell; none (with the reason) when it has no node or cannot say.
+Result<FoundNode, std::string> nodeOfLoginShell(const CopilotInfo &info, bool &missing) {
+    missing = false;
+    const auto parameters =
+        serverParameters(info, {"command", "-v", "node", "&&", "exec", "node", "--version"});
+    ProcessOptions options;
+    options.program = parameters.executable;
+    options.arguments = parameters.arguments;
+    options.environment = parameters.environment;
+    options.workingDirectory = parameters.workingDirectory;
+    auto said = std::make_shared<std::string>();
+    auto mutex = std::make_shared<std::mutex>();
+    options.onStdout = [said, mutex](std::string_view piece) {
+        std::lock_guard lock(*mutex);
+        if (said->size() < 64 * 1024)
+            said->append(piece);
+    };
+    auto process = Process::start(std::move(options));
+    if (!process)
+        return fail(process.error().message);
+    const auto status = process->wait(kNodeLookup);
+    if (!status)
+        return fail(std::string("the login shell did not say which node it has"));
+    std::string output;
+    {
+        std::lock_guard lock(*mutex);
+        output = *said;
+    }
+    // The profile may print before: the last two lines are the path and the version.
+    std::vector<std::string> lines;
+    std::istringstream in(output);
+    for (std::string line; std::getline(in, line);)
+        if (auto text = trimmingWhitespaceAndNewlines(line); !text.empty())
+            lines.push_back(std::move(text));
+    if (!status->success()) {
+        // `command -v` printed no path and failed: there is none.
+        missing = status->shellStatus() == 1 && (lines.empty() || lines.back().front() != '/');
+        return fail(missing ? std::string("no node was found on the login shell's PATH")
+                            : "the login shell could not run node (status " +
+                                  std::to_string(status->shellStatus()) + ")");
+    }
+    const auto version = lines.empty() ? std::nullopt : parseNodeVersion(lines.back());
+    if (!version || lines.size() < 2)
+        return fail("node said " + (lines.empty() ? std::string("nothing") : lines.back()));
+    return FoundNode{lines[lines.size() - 2], *version};
+}
+
+// Refuses to start a server whose package needs a newer Node than the login shell would run it
+// with. A server that says nothing, or a node that cannot be asked, is started: how it ends says why.
+Result<void, Error> checkNode(const CopilotInfo &info) {
+    const auto need = serverNodeNeed(info.distFolder());
+    if (!need)
+        return {};
+    const std::string needs = "The language server needs Node.js " + need->minimum.text() + " or newer (\"" +
+                              need->range + "\" in " + need->declaredIn.string() + ")";
+    bool missing = false;
+    const auto found = nodeOfLoginShell(info, missing);
+    if (!found) {
+        if (missing)
+            return fail(Error{Error::Kind::launch, {}, needs + ", and " + found.error() + "."});
+        TW_ERROR("which node runs the language server is unknown: " + found.error());
+        return {};
+    }
+    if (found->version >= need->minimum)
+        return {};
+    return fail(Error{Error::Kind::launch,
+                      {},
+                      needs + ", but the node on the login shell's PATH is " + found->version.text() + " (" +
+                          found->path + ")."});
+}
+
+} // namespace
+
+std::string describeServerExit(const ExitStatus &status, std::string_view errorOutput) {
+    std::string text = "The language server did not start: ";
+    if (status.signaled) {
+        const char *name = ::sigabbrev_np(status.code);
+        text +=
+            "it was ended by " + (name ? "SIG" + std::string(name) : "signal " + std::to_string(status.code));
+    } else {
+        text += "it exited with status " + std::to_string(status.code);
+        // The login shell's own word for a command it cannot find.
+        if (status.code == 127)
+            text += " (no node was found on the login shell's PATH)";
+    }
+    // The first lines it wrote, as they read: colours and other control characters left out.
+    constexpr std::size_t kLines = 6, kLineLength = 300;
+    std::vector<std::string> lines;
+    std::string line;
+    const auto keep = [&] {
+        // The login shell's own notices on job control (it runs interactively without a terminal)
+        // say nothing of the server.
+        const bool shellNotice = line.find("no job control in this shell") != std::string::npos ||
+                                 line.find("cannot set terminal process group") != std::string::npos;
+        if (!shellNotice && !trimmingWhitespaceAndNewlines(line).empty() && lines.size() < kLines)
+            lines.push_back(line.size() > kLineLength ? line.substr(0, kLineLength) + "…" : line);
+        line.clear();
+    };
+    for (std::size_t i = 0; i < errorOutput.size() && lines.size() < kLines; ++i) {
+        const char ch = errorOutput[i];
+        if (ch == '\x1b') {
+            // An escape sequence: ESC [ ... final letter.
+            if (i + 1 < errorOutput.size() && errorOutput[i + 1] == '[') {
+                i += 2;
+                while (i < errorOutput.size() && !std::isalpha(static_cast<unsigned char>(errorOutput[i])))
+                    ++i;
+            }
+        } else if (ch == '\n') {
+            keep();
+        } else if (static_cast<unsigned char>(ch) >= 0x20 && ch != 0x7f) {
+            line += ch;
+        } else if (ch == '\t') {
+            line += ' ';
+        }
+    }
+    keep();
+    if (lines.empty())
+        return text + ", and wrote nothing to its error output.";
+    text += ". Its error output:";
+    for (const auto &l : lines)
+        text += "\n" + l;
+    return text;
+}
+
+std::optional<Error> Copilot::startFailure() const {
+    // Started means the server answered "initialize"; one that ended before that did not start.
+    if (!m_channel || !m_server || m_server->capabilities())
+        return std::nullopt;
+    const auto status = m_channel->exitStatus();
+    if (!status)
+        return std::nullopt;
+    return Error{Error::Kind::launch, {}, describeServerExit(*status, m_channel->stderrHead())};
+}
+
+Result<std::shared_ptr<jsonrpc::ProcessChannel>, Error> Copilot::launchProcess(const CopilotInfo &info,
+                                                                               std::weak_ptr<Copilot> weak) {
+    std::error_code ec;
+    fs::create_directories(info.workingFolder(), ec);
+    if (auto node = checkNode(info); !node) {
+        TW_ERROR(node.error().description());
+        return fail(node.error());
+    }
+    // `exec` makes the server the process we hold, so ending it reaches the server itself.
+    const auto parameters =
+        serverParameters(info, {"exec", "node", singleQuoted(info.serverScript().string()), "--stdio"});
+    auto channel = jsonrpc::ProcessChannel::launch(parameters, [weak] {
         TW_INFO("LSP Server terminated");
         if (auto self = weak.lock())
             self->forget();
@@ -354,7 +530,9 @@ void Copilot::forget() {
         if (it != c.clients.end() && it->second.get() == this) {
             dropped = std::move(it->second);
             c.clients.erase(it);
-            c.launches[key].second = true;
+            auto &launch = c.launches[key];
+            launch.ended = true;
+            launch.failure = startFailure();
         }
     }
     // `dropped` may be the last reference: released here, outside the lock.
@@ -425,8 +603,15 @@ Result<void, Error> Copilot::ready(std::stop_token stop) {
     if (m_context->installer.currentStep() != Installer::Step::installed)
         return fail(Error::notInstalled());
     // The handshake runs on the thread launch() started for it; callers only wait for it.
-    if (auto started = m_server->ready(std::move(stop)); !started)
+    if (auto started = m_server->ready(std::move(stop)); !started) {
+        // A server that ended before it could answer is told in words, not as a closed stream. One
+        // whose input closed may not have been reaped yet: it is given a moment.
+        if (m_channel && !started.error().is(jsonrpc::TransportError::abandonedRequest))
+            m_channel->waitForExit(kReapedWithin);
+        if (auto failure = startFailure())
+            return fail(*failure);
         return fail(Error::fromRPC(started.error()));
+    }
     return {};
 }
 

@@ -31,9 +31,12 @@ class Installer;
 struct Error {
     enum class Kind {
         notInstalled, // the server is not installed (or an install or removal is running)
-        launch,       // the server could not be started
-        rpc,          // the connection's error, unchanged (`rpc`)
-        file,         // a file could not be read
+        // The server did not start: it could not be launched, its package needs a newer Node than
+        // the login shell has, or it ended before it answered "initialize". `message` says why in
+        // words (the Node versions, the exit status, the first lines of its error output).
+        launch,
+        rpc,  // the connection's error, unchanged (`rpc`)
+        file, // a file could not be read
     };
     Kind kind = Kind::rpc;
     jsonrpc::Error rpc;
@@ -121,6 +124,10 @@ public:
 private:
     std::shared_ptr<ClientsContext> m_context;
 };
+
+// Why a server that ended before it answered did not start, in words: its exit status (or the
+// signal that ended it) and the first lines of its error output, without control characters.
+std::string describeServerExit(const ExitStatus &status, std::string_view errorOutput);
 
 // A file's bytes as UTF-8 text: decoded by its byte-order mark (UTF-8, UTF-16 little or big
 // endian; the mark itself dropped), else read as UTF-8 with U+FFFD for each ill-formed sequence.
@@ -219,6 +226,8 @@ private:
     template <class E> Result<typename E::Response, Error> send(const E &endpoint, std::stop_token stop = {});
     // Drops this client from the cache when the cache still holds it.
     void forget();
+    // Why the server did not start, when it ended before it answered "initialize". Any thread.
+    std::optional<Error> startFailure() const;
     // The install gate, then the handshake, awaited until `stop`.
     Result<void, Error> ready(std::stop_token stop);
     // Under m_road: queues didOpen with `text` and records the file.

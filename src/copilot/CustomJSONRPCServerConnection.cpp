@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <iostream>
 #include <mutex>
+#include <set>
 
 namespace tw::copilot {
 
@@ -142,6 +143,11 @@ struct CustomJSONRPCServerConnection::Core {
     std::deque<StatusNotification> recent;
     std::unique_ptr<jsonrpc::Session> session;
     std::mutex outputMutex;
+    // The methods of the notifications not handled that were logged; a server naming ever new ones
+    // stops being heard after this many.
+    static constexpr std::size_t kUnhandledKept = 256;
+    std::mutex unhandledMutex;
+    std::set<std::string> unhandledSeen;
 
     // Writes the server's own lines to standard output as they are.
     struct Printer : log::HandlerBase {
@@ -212,8 +218,19 @@ struct CustomJSONRPCServerConnection::Core {
         else if (event.method == "featureFlagsNotification")
             return relayStatus<FeatureFlagsNotificationParams>(event);
         else if (event.method != "conversation/preconditionsNotification") // nothing to do for that one
-            TW_ERROR("unhandled server notification: " + event.method);
+            unhandled(event.method);
         return {};
+    }
+
+    // Newer servers send many notifications this program has no use for (status, tools, agents):
+    // nothing is wrong, and each is said once.
+    void unhandled(const std::string &method) {
+        {
+            std::lock_guard lock(unhandledMutex);
+            if (unhandledSeen.size() >= kUnhandledKept || !unhandledSeen.insert(method).second)
+                return;
+        }
+        TW_DEBUG("unhandled server notification: " + method);
     }
 
     void handleNotification(const jsonrpc::Event &event) {

@@ -61,7 +61,9 @@ struct ProcessChannel::Inner {
     std::string pending;
 
     mutable std::mutex stderrMutex;
+    std::string stderrHead;
     std::string stderrTail;
+    std::optional<ExitStatus> exitStatus; // under stderrMutex
 
     std::once_flag shutdownOnce;
     // The channel itself from its shutdown until the process has ended, so that the process is
@@ -81,12 +83,19 @@ struct ProcessChannel::Inner {
 
     void errorOutput(std::string_view piece) {
         std::lock_guard lock(stderrMutex);
+        if (stderrHead.size() < kStderrKept)
+            stderrHead.append(piece.substr(0, kStderrKept - stderrHead.size()));
         stderrTail.append(piece);
         if (stderrTail.size() > 2 * kStderrKept)
             stderrTail.erase(0, stderrTail.size() - kStderrKept);
     }
 
     void processExited(ExitStatus status) {
+        {
+            // Known before the end of the output is told, so whoever learns of the end can say why.
+            std::lock_guard lock(stderrMutex);
+            exitStatus = status;
+        }
         std::shared_ptr<Inner> kept; // let go when this returns
         {
             std::lock_guard lock(keepMutex);
@@ -230,16 +239,23 @@ bool ProcessChannel::finished() const {
     return m_inner->process->finished();
 }
 
-bool ProcessChannel::waitFinished(std::chrono::steady_clock::time_point deadline) const {
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    return m_inner->process->wait(std::max(left, std::chrono::milliseconds::zero())).has_value() ||
-           finished();
-}
-
 std::string ProcessChannel::stderrTail() const {
     std::lock_guard lock(m_inner->stderrMutex);
     return m_inner->stderrTail;
+}
+
+std::string ProcessChannel::stderrHead() const {
+    std::lock_guard lock(m_inner->stderrMutex);
+    return m_inner->stderrHead;
+}
+
+std::optional<ExitStatus> ProcessChannel::waitForExit(std::chrono::milliseconds timeout) const {
+    return m_inner->process->wait(std::max(timeout, std::chrono::milliseconds::zero()));
+}
+
+std::optional<ExitStatus> ProcessChannel::exitStatus() const {
+    std::lock_guard lock(m_inner->stderrMutex);
+    return m_inner->exitStatus;
 }
 
 } // namespace tw::jsonrpc

@@ -64,11 +64,15 @@ public:
     pid_t pid() const;
     // Whether the process has exited and its output was delivered.
     bool finished() const;
-    // Waits on the process's ending until `deadline` at the latest; returns finished(). Not on the
-    // channel's own reader thread.
-    bool waitFinished(std::chrono::steady_clock::time_point deadline) const;
-    // The last few kilobytes the process wrote to its standard error.
+    // The last few kilobytes the process wrote to its standard error, and the first few.
     std::string stderrTail() const;
+    std::string stderrHead() const;
+    // How the process ended, once it has; set before the end of its output is told (the channel's
+    // end handler may read it). Any thread.
+    std::optional<ExitStatus> exitStatus() const;
+    // Waits until the process has exited and its output was delivered, or `timeout` passed (none or less: it
+    // only looks). Any thread but the process's reading thread (where it returns at once).
+    std::optional<ExitStatus> waitForExit(std::chrono::milliseconds timeout) const;
 
     struct Inner;
 

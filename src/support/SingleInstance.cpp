@@ -31,7 +31,6 @@ constexpr std::string_view kRefused = "refused: ";
 // How often a start looks again for an application that holds the lock but does not listen yet.
 constexpr std::chrono::milliseconds kLookAgain{20};
 
-
 bool fillAddress(const fs::path &path, sockaddr_un &address) {
     address = {};
     address.sun_family = AF_UNIX;

@@ -5,8 +5,10 @@
 
 #include "QtApp.h"
 #include "Screenshot.h"
+#include "features/xcoderuntime/AppleDownloader.h"
 #include "features/xcoderuntime/TrickleServer.h"
 #include "testing/LocalServer.h"
+#include "testing/Processes.h"
 #include "testing/StandInXcrun.h"
 #include "testing/TempDir.h"
 #include "ui/common/QtWindowOpener.h"
@@ -47,6 +49,7 @@ protected:
                         "requires": "13.5", "checksums": {"sha1": "c4d2fdb"},
                         "links": {"download": {"url": ")" +
                        trickle.url("/Developer_Tools/Xcode_15.1/Xcode_15.1.xip") + R"("}}}])");
+        trickle.serveRanges();
         app = std::make_unique<Application>(Application::Options{settings, false});
         app->start();
     }
@@ -59,7 +62,8 @@ protected:
 
     testing::TempDir dir, home, downloads;
     testing::LocalServer feed;
-    testing::TrickleServer trickle;
+    static constexpr std::size_t kArchiveSize = 20'000'000;
+    testing::TrickleServer trickle{kArchiveSize};
     testing::StandInXcrun xcrun{fixture("runtime-list.json"), fixture("runtime-match-list.json")};
     testing::ScopedEnv homeEnv{"HOME", home.path().c_str()};
     testing::ScopedEnv config{"XDG_CONFIG_HOME", (dir / "config").c_str()};
@@ -137,9 +141,9 @@ TEST_F(XcodeRuntimesWindowTest, TheRuntimeTabListsTheToolsRuntimes) {
                             "xcode_runtimes_runtime_window");
 }
 
-// Quitting while a download runs: the teardown does not wait for the download, and aria2c ends with
-// the application.
-TEST_F(XcodeRuntimesWindowTest, QuittingDuringADownloadEndsItsAria2c) {
+// Quitting while a download runs: aria2c is let end by itself within the quit, so it writes down
+// what it has, and a later download of the same file goes on from the bytes kept.
+TEST_F(XcodeRuntimesWindowTest, QuittingDuringADownloadLetsTheNextOneGoOnFromWhereItWas) {
     app->windows().openWindow(menu::kXcodeRuntimeWindow);
     auto *view = app->windows().window(menu::kXcodeRuntimeWindow)->findChild<ui::XcodeRuntimesView *>();
     ASSERT_TRUE(view);
@@ -147,15 +151,43 @@ TEST_F(XcodeRuntimesWindowTest, QuittingDuringADownloadEndsItsAria2c) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return view->aria2View()->readyLabel()->isVisible(); }, 20000));
     QTest::keyClicks(view->cookieView()->field(), "a;b");
     QTest::mouseClick(view->xcodeView()->downloadButton(), Qt::LeftButton);
-    auto *status = view->xcodeView()->progress()->statusLabel();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return status->text().startsWith("Downloading: "); }, 30000));
+    // A few percent are on the disk.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto *progress = std::get_if<xcoderuntime::AppleDownloader::Downloading>(
+                &xcode().availableXcodes[0].downloaderStatus);
+            return progress && progress->percent >= 2;
+        },
+        60000));
 
     const auto asked = std::chrono::steady_clock::now();
     app.reset();
     const auto took = std::chrono::steady_clock::now() - asked;
     std::cout << "teardown during a download: "
               << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
+    // aria2c has ended by itself by the time the teardown is over, not with the process after it.
+    EXPECT_TRUE(testing::processesWith(downloads.path().string()).empty()) << "aria2c outlived the teardown";
     EXPECT_TRUE(QTest::qWaitFor([&] { return trickle.closedByClient() >= 1; }, 30000));
+    const auto archive = downloads / "Xcode_15.1.xip";
+    EXPECT_TRUE(std::filesystem::exists(archive.string() + ".aria2")) << "aria2c kept no control file";
+
+    trickle.setInterval(std::chrono::milliseconds::zero());
+    const std::size_t before = trickle.rangesAsked().size();
+    auto stream = xcoderuntime::AppleDownloader::download(
+        trickle.url("/Developer_Tools/Xcode_15.1/Xcode_15.1.xip"), "a;b", downloads.path().string());
+    std::optional<xcoderuntime::AppleDownloader::Status> last;
+    while (auto status = stream->next())
+        last = status;
+    ASSERT_TRUE(last);
+    EXPECT_EQ(*last, xcoderuntime::AppleDownloader::Status(
+                         xcoderuntime::AppleDownloader::Downloaded{archive.string()}));
+    const std::string range = trickle.firstRangeSince(before);
+    std::cout << "the resumed download's first range: " << range << "\n";
+    EXPECT_GT(testing::TrickleServer::rangeStart(range).value_or(0), 0u) << "asked: " << range;
+    // The parts kept and the parts fetched make the whole file.
+    const std::string file = testing::TempDir::read(archive);
+    ASSERT_EQ(file.size(), kArchiveSize);
+    EXPECT_EQ(testing::TrickleServer::bytesUnlikeTheBody(file), 0u);
 }
 
 } // namespace

@@ -1,9 +1,14 @@
 #include "copilot/CustomJSONRPCServerConnection.h"
 
 #include "base/ThreadGroup.h"
+#include "features/xcoderuntime/LogTail.h"
 #include "jsonrpc/MemoryChannel.h"
 
 #include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+#include <unistd.h>
 
 using namespace tw::copilot;
 using nlohmann::json;
@@ -89,6 +94,37 @@ TEST_F(ConnectionTest, AFloodOfPrintedLinesIsCutShort) {
     ASSERT_EQ(printed.size(), 101u);
     EXPECT_EQ(printed[99], logBody);
     EXPECT_EQ(printed[100], "failed to relay notification: missing params");
+}
+
+// Newer servers send notifications the client has no use for ("didChangeStatus", tools, agents):
+// each method is logged once, at debug level, and nothing is relayed or printed.
+TEST_F(ConnectionTest, NotificationsItDoesNotHandleAreLoggedOnceAtDebugLevel) {
+    auto &handler = tw::logger().handler();
+    const auto level = handler.logLevel();
+    handler.setLogLevel(tw::log::Level::debug);
+    tw::testing::LogTail log;
+    // Named after this process: other test programs write to the same log file meanwhile.
+    const std::string tag = "#" + std::to_string(::getpid());
+    const std::vector<std::string> methods{"didChangeStatus" + tag, "didChangeStatus/v2" + tag,
+                                           "copilot/mcpTools" + tag, "copilot/customAgent/didChange" + tag};
+    for (int round = 0; round < 3; ++round)
+        for (const auto &method : methods)
+            notification(method, json::object());
+    handler.setLogLevel(level);
+
+    std::map<std::string, std::vector<std::string>> lines;
+    std::istringstream text(log.text());
+    for (std::string line; std::getline(text, line);)
+        for (const auto &method : methods)
+            if (line.ends_with("unhandled server notification: " + method))
+                lines[method].push_back(line);
+    for (const auto &method : methods) {
+        ASSERT_EQ(lines[method].size(), 1u) << method;
+        EXPECT_NE(lines[method][0].find(" debug "), std::string::npos) << lines[method][0];
+    }
+    EXPECT_TRUE(events.empty());
+    EXPECT_TRUE(status.empty());
+    EXPECT_TRUE(printed.empty());
 }
 
 TEST_F(ConnectionTest, StandardNotificationsBecomeEvents) {

@@ -227,6 +227,106 @@ TEST_F(CopilotTest, ARootWhoseServerJustDiedIsNotRelaunchedAtOnce) {
     EXPECT_TRUE(other && other->getVersion());
 }
 
+// A server that ends before it answers (as the newest does on a Node older than it needs) is no
+// closed stream: the error says why in words, and so does the root's next request while it is not
+// launched again.
+TEST_F(CopilotTest, AServerThatEndsBeforeItAnswersSaysWhy) {
+    env.installFake(
+        {{"exitAtStart",
+          {{"status", 24},
+           {"stderr",
+            "\x1b[31mNode.js 22.13 is required to run GitHub Copilot but found %NODE%\x1b[0m\n"}}}});
+    env.settings->relaunchInterval = std::chrono::hours(1);
+    auto client = env.client(env.projectURL());
+    ASSERT_TRUE(client);
+    const auto version = client->getVersion();
+    ASSERT_FALSE(version);
+    EXPECT_EQ(version.error().kind, Error::Kind::launch);
+    const std::string why = version.error().description();
+    EXPECT_EQ(why.rfind("The language server did not start: it exited with status 24. Its error output:\n"
+                        "Node.js 22.13 is required to run GitHub Copilot but found ",
+                        0),
+              0u)
+        << why;
+    EXPECT_TRUE(waitFor([&] {
+        const auto next = env.clients().instance(env.projectURL());
+        return !next && next.error().kind == Error::Kind::launch && next.error().description() == why;
+    }));
+}
+
+// A server whose package needs a newer Node than its login shell has is not started at all; one
+// whose need is met, or that sets no lower bound, is.
+TEST_F(CopilotTest, AServerIsNotStartedOnANodeOlderThanItsPackageNeeds) {
+    env.installFake();
+    const auto package = env.info().binFolder() / "package.json"; // beside its dist folder
+    const auto launches = [&] {
+        return tw::testing::TempDir::read(env.info().workingFolder() / "launched.txt");
+    };
+    const struct {
+        const char *engines;
+        std::string refusal; // empty: it starts
+    } cases[] = {
+        {">=99", "The language server needs Node.js 99.0.0 or newer (\">=99\" in " + package.string() +
+                     "), but the node on the login shell's PATH is "},
+        {"^16 || >=18.0", ""},
+        {"<99", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.engines);
+        std::ofstream(package) << json{{"name", "server"}, {"engines", {{"node", c.engines}}}}.dump();
+        env.clients().clearInstances();
+        const std::string before = launches();
+        if (c.refusal.empty()) {
+            auto client = env.client(env.projectURL());
+            ASSERT_TRUE(client);
+            EXPECT_TRUE(client->getVersion());
+            continue;
+        }
+        const auto refused = env.clients().instance(env.projectURL());
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().kind, Error::Kind::launch);
+        EXPECT_EQ(refused.error().description().rfind(c.refusal, 0), 0u) << refused.error().description();
+        EXPECT_NE(refused.error().description().find(" (/"), std::string::npos); // where that node is
+        EXPECT_EQ(launches(), before);
+    }
+    // No node at all where the login shell looks.
+    env.dir.write("home/.bash_profile", "PATH=" + (env.dir / "empty").string() + "\n");
+    std::ofstream(package) << json{{"engines", {{"node", ">=20"}}}}.dump();
+    env.clients().clearInstances();
+    const auto none = env.clients().instance(env.projectURL());
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().description(), "The language server needs Node.js 20.0.0 or newer (\">=20\" in " +
+                                              package.string() +
+                                              "), and no node was found on the login shell's PATH.");
+}
+
+TEST(DescribeServerExit, SaysTheStatusAndTheFirstLinesAsTheyRead) {
+    const std::string start = "The language server did not start: ";
+    const struct {
+        ExitStatus status;
+        std::string errorOutput, said;
+    } cases[] = {
+        {{false, 24},
+         "Node.js 22.13 is required\n",
+         start + "it exited with status 24. Its error output:\nNode.js 22.13 is required"},
+        {{false, 127},
+         "bash: cannot set terminal process group (4518): Inappropriate ioctl for device\n"
+         "bash: no job control in this shell\nbash: line 1: exec: node: not found\n",
+         start +
+             "it exited with status 127 (no node was found on the login shell's PATH). Its error output:\n"
+             "bash: line 1: exec: node: not found"},
+        {{true, 9}, "", start + "it was ended by SIGKILL, and wrote nothing to its error output."},
+        {{false, 1},
+         "\x1b[1;31merror\x1b[0m:\tbad\r\n\n\n1\n2\n3\n4\n5\n6\n7\n",
+         start + "it exited with status 1. Its error output:\nerror: bad\n1\n2\n3\n4\n5"},
+        {{false, 2},
+         std::string(400, 'x'),
+         start + "it exited with status 2. Its error output:\n" + std::string(300, 'x') + "…"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(describeServerExit(c.status, c.errorOutput), c.said);
+}
+
 TEST_F(CopilotTest, NothingWorksWhileTheServerIsNotInstalled) {
     EXPECT_EQ(env.clients().instance(env.projectURL()).error().kind, Error::Kind::notInstalled);
     env.installFake();

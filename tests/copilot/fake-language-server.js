@@ -22,6 +22,9 @@
 //   rawCompletions: the answer's "completions" value as bytes (each character of the text one byte,
 //     so "\u00ff" is the byte FF): an answer that is not well-formed UTF-8
 //   sync: the "textDocumentSync" change kind it announces (default 2, edits; 1 is the whole text)
+//   exitAtStart: {status, stderr}: writes `stderr` (with "%NODE%" standing for this Node's version)
+//     to its error output and exits with `status` before reading anything, as a server does on a
+//     Node older than it needs
 // The custom request "fake/received" answers every message received so far; "fake/documents" the
 // documents as the server holds them after the changes it was sent ({uri: {text, version}}) and
 // every change whose version was not above the one before ("versionErrors"). Every server also
@@ -39,6 +42,10 @@ function loadConfig() {
 }
 let config = loadConfig();
 fs.appendFileSync('launched.txt', process.pid + '\n');
+if (config.exitAtStart) {
+    process.stderr.write((config.exitAtStart.stderr || '').replace('%NODE%', process.versions.node));
+    process.exit(config.exitAtStart.status);
+}
 if (config.stubborn) process.on('SIGTERM', () => {});
 
 const received = [];

@@ -69,10 +69,10 @@ TEST(ProcessChannel, WaitingForTheEndReturnsAtTheEndOrAtTheDeadline) {
     auto running = ProcessChannel::launch({"/bin/sh", {"-c", "read go; exit 0"}});
     ASSERT_TRUE(running) << running.error().message;
     (*running)->start([](std::string_view) {}, [] {});
-    EXPECT_FALSE((*running)->waitFinished(std::chrono::steady_clock::now() + std::chrono::milliseconds(50)));
-    EXPECT_FALSE((*running)->waitFinished(std::chrono::steady_clock::now() - std::chrono::seconds(1)));
+    EXPECT_FALSE((*running)->waitForExit(std::chrono::milliseconds(50)));
+    EXPECT_FALSE((*running)->waitForExit(std::chrono::milliseconds(-1000)));
     ASSERT_TRUE((*running)->write("go\n"));
-    EXPECT_TRUE((*running)->waitFinished(std::chrono::steady_clock::now() + std::chrono::seconds(20)));
+    EXPECT_TRUE((*running)->waitForExit(std::chrono::seconds(20)));
     EXPECT_TRUE((*running)->finished());
 }
 

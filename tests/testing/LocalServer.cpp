@@ -32,7 +32,7 @@ std::string base64Decode(const std::string &in) {
 }
 } // namespace
 
-LocalServer::LocalServer() {
+LocalServer::LocalServer(std::string address) : m_address(std::move(address)) {
     writeRoutes();
     // Shared with the callbacks, which may run after this constructor has returned.
     struct Startup {
@@ -45,7 +45,7 @@ LocalServer::LocalServer() {
     ProcessOptions o;
     o.program = "/usr/bin/python3"; // the system one: starts far faster than a version manager's shim
     o.arguments = {TW_SOURCE_DIR "/tests/testing/local_server.py", (m_dir / "routes.json").string(),
-                   (m_dir / "requests.jsonl").string()};
+                   (m_dir / "requests.jsonl").string(), m_address};
     o.stdinMode = StdinMode::pipe;
     o.onStdout = [st](std::string_view piece) {
         std::lock_guard lock(st->mutex);
@@ -106,7 +106,7 @@ void LocalServer::writeRoutes() {
 }
 
 std::string LocalServer::base() const {
-    return "http://127.0.0.1:" + std::to_string(m_port);
+    return "http://" + m_address + ":" + std::to_string(m_port);
 }
 
 std::vector<RecordedRequest> LocalServer::requests() const {

@@ -1,5 +1,6 @@
 // A scripted HTTP server on 127.0.0.1 (tests/testing/local_server.py) owned by one test: routes are
-// set from the test, every request is recorded.
+// set from the test, every request is recorded. Another loopback address (127.0.0.2) makes a
+// second host.
 #pragma once
 
 #include "testing/TempDir.h"
@@ -24,12 +25,13 @@ struct RecordedRequest {
 
 class LocalServer {
 public:
-    LocalServer();
+    explicit LocalServer(std::string address = "127.0.0.1");
     ~LocalServer();
     LocalServer(const LocalServer &) = delete;
     LocalServer &operator=(const LocalServer &) = delete;
 
-    // Answers `path` with `status` and `body` from now on.
+    // Answers `path` with `status` and `body` from now on. A path with "*" is a pattern (fnmatch's)
+    // that answers every path it matches which no plain route names.
     void route(const std::string &path, int status, const std::string &body,
                const std::map<std::string, std::string> &headers = {});
     // Answers `path` with `prefix` and then `size` bytes of `fill` (endless without a size), made
@@ -44,7 +46,7 @@ public:
                         const std::map<std::string, std::string> &headers = {});
     // Answers `path` with the bytes of a file.
     void routeFile(const std::string &path, const std::string &file, int status = 200);
-    // "http://127.0.0.1:<port>" (no trailing slash).
+    // "http://<address>:<port>" (no trailing slash).
     std::string base() const;
     std::string url(const std::string &path) const { return base() + path; }
     std::vector<RecordedRequest> requests() const;
@@ -53,6 +55,7 @@ private:
     void writeRoutes();
     TempDir m_dir;
     std::map<std::string, std::string> m_routes; // path -> route JSON
+    std::string m_address;
     std::shared_ptr<Process> m_process;
     int m_port = 0;
 };

@@ -1,15 +1,16 @@
 #!/usr/bin/env python3
 """A scripted HTTP server on 127.0.0.1 for tests.
 
-Usage: local_server.py ROUTES_JSON LOG_FILE
-ROUTES_JSON maps a path (without query) to {"status": int, "body": str, "bodyFile": path,
+Usage: local_server.py ROUTES_JSON LOG_FILE [ADDRESS]
+ROUTES_JSON maps a path (without query), or a pattern with "*" matched after every plain path, to {"status": int, "body": str, "bodyFile": path,
 "headers": {name: value}, "generate": {"fill": str, "size": int or null, "gzip": bool,
 "prefix": str}}; a generated body is `prefix` then `size` bytes of `fill` (endless when null),
 sent in chunks (gzipped on the fly with "gzip") until done or the client hangs up. Every request is appended to LOG_FILE as one JSON line with method,
-path, query, headers and body (base64). Prints the port as the first line of standard output and
-ends when standard input closes.
+path, query, headers and body (base64). Listens on ADDRESS (127.0.0.1 when not given). Prints the
+port as the first line of standard output and ends when standard input closes.
 """
 import base64
+import fnmatch
 import json
 import sys
 import threading
@@ -18,6 +19,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import urlparse
 
 routes_file, log_file = sys.argv[1], sys.argv[2]
+address = sys.argv[3] if len(sys.argv) > 3 else "127.0.0.1"
 log_lock = threading.Lock()
 
 
@@ -37,7 +39,9 @@ class Handler(BaseHTTPRequestHandler):
                                   "body": base64.b64encode(body).decode()}) + "\n")
         with open(routes_file) as f:
             routes = json.load(f)
-        route = routes.get(url.path, {"status": 404, "body": "not found"})
+        route = routes.get(url.path) or next(
+            (r for pattern, r in routes.items() if "*" in pattern and fnmatch.fnmatchcase(url.path, pattern)),
+            {"status": 404, "body": "not found"})
         if "generate" in route:
             self.send_generated(route)
             return
@@ -90,7 +94,7 @@ class Handler(BaseHTTPRequestHandler):
     do_GET = do_POST = do_PUT = do_HEAD = handle_any
 
 
-server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+server = ThreadingHTTPServer((address, 0), Handler)
 server.daemon_threads = True
 print(server.server_address[1], flush=True)
 threading.Thread(target=server.serve_forever, daemon=True).start()

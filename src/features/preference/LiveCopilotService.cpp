@@ -14,16 +14,20 @@ namespace {
 using copilot::Copilot;
 using copilot::Installer;
 
+RequestError requestError(const copilot::Error &error) {
+    return {error.description(), error.kind == copilot::Error::Kind::launch};
+}
+
 // Every request of the pane goes through the client of "/", never a project's.
 template <class Call>
 auto withRootClient(copilot::Clients &clients, Call call)
-    -> Result<typename std::invoke_result_t<Call, Copilot &>::value_type, std::string> {
+    -> Result<typename std::invoke_result_t<Call, Copilot &>::value_type, RequestError> {
     auto client = clients.instance(FileURL::fromPath("/", true));
     if (!client)
-        return fail(client.error().description());
+        return fail(requestError(client.error()));
     auto answer = call(**client);
     if (!answer)
-        return fail(answer.error().description());
+        return fail(requestError(answer.error()));
     return *answer;
 }
 
@@ -52,23 +56,23 @@ Result<void, std::string> LiveCopilotService::uninstall(const StepHandler &onSte
     return steps(m_clients.installer().uninstall(onStep));
 }
 
-Result<VersionResponse, std::string> LiveCopilotService::getVersion(std::stop_token stop) {
+Result<VersionResponse, RequestError> LiveCopilotService::getVersion(std::stop_token stop) {
     return withRootClient(m_clients, [&stop](Copilot &c) { return c.getVersion(stop); });
 }
 
-Result<StatusResponse, std::string> LiveCopilotService::checkStatus(std::stop_token stop) {
+Result<StatusResponse, RequestError> LiveCopilotService::checkStatus(std::stop_token stop) {
     return withRootClient(m_clients, [&stop](Copilot &c) { return c.checkStatus(stop); });
 }
 
-Result<SignInResponse, std::string> LiveCopilotService::signInInitiate(std::stop_token stop) {
+Result<SignInResponse, RequestError> LiveCopilotService::signInInitiate(std::stop_token stop) {
     return withRootClient(m_clients, [&stop](Copilot &c) { return c.signInInitiate(stop); });
 }
 
-Result<SignInConfirmResponse, std::string> LiveCopilotService::signInConfirm(std::stop_token stop) {
+Result<SignInConfirmResponse, RequestError> LiveCopilotService::signInConfirm(std::stop_token stop) {
     return withRootClient(m_clients, [&stop](Copilot &c) { return c.signInConfirm(stop); });
 }
 
-Result<SignOutResponse, std::string> LiveCopilotService::signOut(std::stop_token stop) {
+Result<SignOutResponse, RequestError> LiveCopilotService::signOut(std::stop_token stop) {
     return withRootClient(m_clients, [&stop](Copilot &c) { return c.signOut(stop); });
 }
 

@@ -20,11 +20,11 @@ public:
     Result<void, std::string> install(const std::string &version, const StepHandler &onStep,
                                       std::stop_token stop) override;
     Result<void, std::string> uninstall(const StepHandler &onStep) override;
-    Result<VersionResponse, std::string> getVersion(std::stop_token stop) override;
-    Result<StatusResponse, std::string> checkStatus(std::stop_token stop) override;
-    Result<SignInResponse, std::string> signInInitiate(std::stop_token stop) override;
-    Result<SignInConfirmResponse, std::string> signInConfirm(std::stop_token stop) override;
-    Result<SignOutResponse, std::string> signOut(std::stop_token stop) override;
+    Result<VersionResponse, RequestError> getVersion(std::stop_token stop) override;
+    Result<StatusResponse, RequestError> checkStatus(std::stop_token stop) override;
+    Result<SignInResponse, RequestError> signInInitiate(std::stop_token stop) override;
+    Result<SignInConfirmResponse, RequestError> signInConfirm(std::stop_token stop) override;
+    Result<SignOutResponse, RequestError> signOut(std::stop_token stop) override;
     void clearInstances() override;
     Result<std::string, ShellError> whichNode() override;
     Result<std::string, ShellError> releaseTags() override;

@@ -44,8 +44,8 @@ E request(CopilotService *service, Work work, Request ask, OnAnswer onAnswer) {
                if (stop.stop_requested())
                    return;
                if (!answer) {
-                   TW_ERROR(std::string(titleOf(work)) + " error: " + answer.error());
-                   send(upd::Failed{work, answer.error()});
+                   TW_ERROR(std::string(titleOf(work)) + " error: " + answer.error().message);
+                   send(upd::Failed{work, answer.error().message, answer.error().serverDidNotStart});
                    return;
                }
                onAnswer(*answer, send);
@@ -130,15 +130,19 @@ std::optional<E> reduceUpdate(State &state, const Action &action, const Deps &de
             [&](const upd::Step &a) {
                 state.installStep = a.value;
                 state.checkingStatus = false;
+                if (a.value != InstallStep::installed)
+                    state.serverProblem.reset(); // there is no server to start
                 return E::none();
             },
             [&](const upd::Version &a) {
+                state.serverProblem.reset();
                 state.version = a.value;
                 state.installing = false;
                 state.gettingVersion = false;
                 return E::none();
             },
             [&](const upd::Status &a) {
+                state.serverProblem.reset();
                 state.status = a.value;
                 state.signInConfirming = false;
                 state.checkingStatus = false;
@@ -231,7 +235,13 @@ std::optional<E> reduceUpdate(State &state, const Action &action, const Deps &de
                 case Work::signOut:
                     break;
                 }
-                state.error = std::string(titleOf(a.work)) + " failed: " + a.message;
+                if (a.serverDidNotStart) {
+                    // Said as it is: the reason is the server's, whichever request met it.
+                    state.serverProblem = a.message;
+                    state.error = a.message;
+                } else {
+                    state.error = std::string(titleOf(a.work)) + " failed: " + a.message;
+                }
                 return E::none();
             },
             [](const auto &) { return std::optional<E>(); },

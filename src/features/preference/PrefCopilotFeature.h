@@ -55,6 +55,18 @@ struct Theme {
 // The pane's pieces of work that can fail.
 enum class Work { install, uninstall, getVersion, checkStatus, signIn, signInConfirm, signOut };
 
+// Why a request to the language server failed.
+struct RequestError {
+    RequestError(std::string text, bool notStarted = false)
+        : message(std::move(text)), serverDidNotStart(notStarted) {}
+    RequestError(const char *text) : message(text) {}
+    std::string message;
+    // The server did not start (its Node is too old, it exited at once, ...): `message` says why in
+    // words, and whether anyone is signed in is unknown.
+    bool serverDidNotStart = false;
+    bool operator==(const RequestError &) const = default;
+};
+
 struct State {
     bool enable = false;
     InstallStep installStep = InstallStep::uninstalled;
@@ -77,6 +89,9 @@ struct State {
     Theme theme;
     // The last failure, shown by the pane until the user starts other work.
     std::optional<std::string> error;
+    // Why the language server did not start, until a server answers: the pane then offers no
+    // sign-in, since whether anyone is signed in is unknown.
+    std::optional<std::string> serverProblem;
     bool operator==(const State &) const = default;
 };
 
@@ -146,6 +161,7 @@ struct CleanCopilots : Signal<CleanCopilots> {};
 struct Failed {
     Work work;
     std::string message;
+    bool serverDidNotStart = false; // see RequestError
     bool operator==(const Failed &) const = default;
 };
 } // namespace upd
@@ -187,11 +203,11 @@ public:
     virtual Result<void, std::string> uninstall(const StepHandler &onStep) = 0;
     // Requests to the server of the file-system root. A request whose `stop` is requested is given
     // up and cancelled at the server; it fails.
-    virtual Result<VersionResponse, std::string> getVersion(std::stop_token stop) = 0;
-    virtual Result<StatusResponse, std::string> checkStatus(std::stop_token stop) = 0;
-    virtual Result<SignInResponse, std::string> signInInitiate(std::stop_token stop) = 0;
-    virtual Result<SignInConfirmResponse, std::string> signInConfirm(std::stop_token stop) = 0;
-    virtual Result<SignOutResponse, std::string> signOut(std::stop_token stop) = 0;
+    virtual Result<VersionResponse, RequestError> getVersion(std::stop_token stop) = 0;
+    virtual Result<StatusResponse, RequestError> checkStatus(std::stop_token stop) = 0;
+    virtual Result<SignInResponse, RequestError> signInInitiate(std::stop_token stop) = 0;
+    virtual Result<SignInConfirmResponse, RequestError> signInConfirm(std::stop_token stop) = 0;
+    virtual Result<SignOutResponse, RequestError> signOut(std::stop_token stop) = 0;
     // Drops every cached language-server client.
     virtual void clearInstances() = 0;
     // What `which node` prints.

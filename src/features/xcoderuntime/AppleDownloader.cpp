@@ -2,6 +2,7 @@
 
 #include "base/Overloaded.h"
 #include "base/StringHelpers.h"
+#include "features/xcoderuntime/Aria2Cookies.h"
 #include "features/xcoderuntime/SimctlRuntime.h"
 #include "support/FileError.h"
 #include "support/Logger.h"
@@ -107,15 +108,6 @@ void parseProgress(std::string_view piece, StatusStream &continuation) {
     continuation.yield(AppleDownloader::Downloading{std::string(progress), leadingNumber(percentText)});
 }
 
-// Control characters would end the cookie header early and start headers of their own.
-std::string withoutControlCharacters(const std::string &text) {
-    std::string out;
-    for (char ch : text)
-        if (static_cast<unsigned char>(ch) >= 0x20 && ch != 0x7f)
-            out += ch;
-    return out;
-}
-
 // A download refused before anything ran: its reason is its only status.
 std::shared_ptr<StatusStream> refused(const std::string &reason, const std::string &what) {
     auto stream = std::make_shared<StatusStream>();
@@ -153,31 +145,33 @@ bool isWebAddress(std::string_view url) {
                         [](char ch) { return static_cast<unsigned char>(ch) <= 0x20 || ch == 0x7f; });
 }
 
-bool onSite(std::string_view url, std::string_view site) {
-    // Lower-cased scheme and host; the user part and the port are left out.
-    auto origin = [](std::string_view address) -> std::optional<std::pair<std::string, std::string>> {
-        const auto colon = address.find("://");
-        if (colon == std::string_view::npos)
-            return std::nullopt;
-        auto authority = address.substr(colon + 3);
-        authority = authority.substr(0, authority.find_first_of("/?#\\"));
-        if (auto at = authority.rfind('@'); at != std::string_view::npos)
-            authority.remove_prefix(at + 1);
-        if (!authority.empty() && authority.front() == '[')
-            authority = authority.substr(0, authority.find(']') + 1);
-        else
-            authority = authority.substr(0, authority.find(':'));
-        if (authority.empty())
-            return std::nullopt;
-        auto lower = [](std::string_view text) {
-            std::string out(text);
-            std::transform(out.begin(), out.end(), out.begin(),
-                           [](unsigned char ch) { return std::tolower(ch); });
-            return out;
-        };
-        return std::pair{lower(address.substr(0, colon)), lower(authority)};
+std::optional<Origin> originOf(std::string_view address) {
+    const auto colon = address.find("://");
+    if (colon == std::string_view::npos)
+        return std::nullopt;
+    auto authority = address.substr(colon + 3);
+    authority = authority.substr(0, authority.find_first_of("/?#\\"));
+    if (auto at = authority.rfind('@'); at != std::string_view::npos)
+        authority.remove_prefix(at + 1);
+    if (!authority.empty() && authority.front() == '[') {
+        const auto close = authority.find(']');
+        authority = authority.substr(1, close == std::string_view::npos ? close : close - 1);
+    } else {
+        authority = authority.substr(0, authority.find(':'));
+    }
+    if (authority.empty())
+        return std::nullopt;
+    auto lower = [](std::string_view text) {
+        std::string out(text);
+        std::transform(out.begin(), out.end(), out.begin(),
+                       [](unsigned char ch) { return std::tolower(ch); });
+        return out;
     };
-    const auto a = origin(url), b = origin(site);
+    return Origin{lower(address.substr(0, colon)), lower(authority)};
+}
+
+bool onSite(std::string_view url, std::string_view site) {
+    const auto a = originOf(url), b = originOf(site);
     return a && b && *a == *b;
 }
 
@@ -187,7 +181,9 @@ std::string AppleDownloader::text(const Status &status) {
                           [](const Preparing &) { return std::string("Preparing"); },
                           [](const AllocFile &s) { return "Allocating File: " + s.progress; },
                           [](const Downloading &s) { return "Downloading: " + s.progress; },
-                          [](const Downloaded &s) { return "Downloaded: " + s.path; },
+                          [](const Downloaded &s) {
+                              return "Downloaded: " + s.path + (s.note.empty() ? "" : " (" + s.note + ")");
+                          },
                           [](const Installing &s) { return "Installing: " + s.path; },
                           [](const Error &s) { return "Error: " + s.message; },
                           [](const Unauthorized &) {
@@ -203,24 +199,22 @@ bool AppleDownloader::isFinal(const Status &status) {
            std::holds_alternative<Unauthorized>(status);
 }
 
-std::vector<std::string> AppleDownloader::headers(const std::string &ADCDownloadAuth) {
-    return {std::string("Host: ") + kHost,
-            "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8",
+std::vector<std::string> AppleDownloader::headers() {
+    return {"Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8",
             "Upgrade-Insecure-Requests: 1",
-            "Cookie: ADCDownloadAuth=" + withoutControlCharacters(ADCDownloadAuth),
             "User-Agent: Mozilla/5.0 (iPhone; CPU iPhone OS 10_1 like Mac OS X) AppleWebKit/602.2.14 (KHTML, "
             "like Gecko) Version/10.0 Mobile/14B72 Safari/602.1",
             "Accept-Language: en-us"};
 }
 
-std::vector<std::string> AppleDownloader::arguments(const std::string &to) {
-    return {"-x", "16", "-s", "16", "-c", "-d", to, "-i", "-"};
+std::vector<std::string> AppleDownloader::arguments(const std::string &to, const std::string &cookieFile) {
+    return {"-x", "16", "-s", "16", "-c", "-d", to, "--load-cookies=" + cookieFile, "-i", "-"};
 }
 
-std::string AppleDownloader::inputFile(const std::string &URL, const std::string &ADCDownloadAuth) {
+std::string AppleDownloader::inputFile(const std::string &URL) {
     // Headers given for the address replace those of the command line, so all of them go here.
     std::string text = URL + "\n";
-    for (const auto &header : headers(ADCDownloadAuth))
+    for (const auto &header : headers())
         text += "  header=" + header + "\n";
     return text;
 }
@@ -257,12 +251,36 @@ void Aria2Output::line(std::string_view text) {
         m_completed = std::string(text.substr(at + std::string_view("Download complete: ").size()));
         return;
     }
+    if (auto at = text.rfind("Redirecting to "); at != std::string_view::npos) {
+        const auto target = text.substr(at + std::string_view("Redirecting to ").size());
+        const bool away = !m_site.empty() && !onSite(target, m_site);
+        // Where it went, up to its path: the host that answers from now on.
+        const auto scheme = target.find("://");
+        std::string where;
+        if (away)
+            where = target.substr(
+                0, scheme == std::string_view::npos ? scheme : target.find_first_of("/?#", scheme + 3));
+        // Each connection follows the redirect; it is said once.
+        if (!where.empty() && where != m_redirectedAway)
+            TW_INFO("download redirected to " + where + ", which is not sent the cookie (" + m_what + ")");
+        m_redirectedAway = std::move(where);
+        return;
+    }
     if (auto at = text.rfind("errorCode="); at != std::string_view::npos) {
         m_lastError = std::string(text.substr(at));
         // An answer with an HTTP status (403, say) is the end of this download.
-        if (auto error = firstMatch(R"(errorCode=[\w .]+status=[0-9]+)", text))
-            endDownload(m_stream, AppleDownloader::Error{*error}, m_what);
+        if (auto error = firstMatch(R"(errorCode=[\w .]+status=[0-9]+)", text)) {
+            const std::string note = redirectNote();
+            endDownload(m_stream, AppleDownloader::Error{note.empty() ? *error : *error + " (" + note + ")"},
+                        m_what);
+        }
     }
+}
+
+std::string Aria2Output::redirectNote() const {
+    if (m_redirectedAway.empty())
+        return {};
+    return "redirected to " + m_redirectedAway + ", which was not sent the download cookie";
 }
 
 AppleDownloader::Status finalStatus(const Aria2Output &output, Aria2Exit exit, const std::string &to,
@@ -270,26 +288,30 @@ AppleDownloader::Status finalStatus(const Aria2Output &output, Aria2Exit exit, c
                                     const std::function<void(const std::string &path)> &verifying) {
     namespace fs = std::filesystem;
     using D = AppleDownloader;
+    const std::string note = output.redirectNote();
+    const auto error = [&note](std::string text) {
+        return D::Error{note.empty() ? std::move(text) : std::move(text) + " (" + note + ")"};
+    };
     if (exit.signaled || exit.code != 0) {
         if (output.lastError())
-            return D::Error{*output.lastError()};
+            return error(*output.lastError());
         if (!exit.signaled)
-            return D::Error{"aria2c exited with status " + std::to_string(exit.code)};
-        return D::Error{"aria2c was ended by " + signalName(exit.code)};
+            return error("aria2c exited with status " + std::to_string(exit.code));
+        return error("aria2c was ended by " + signalName(exit.code));
     }
     if (!output.completed())
-        return D::Error{"aria2c exited without completing the download"};
+        return error("aria2c exited without completing the download");
     const std::string &printed = *output.completed();
     std::error_code ec;
     const fs::path file = fs::absolute(printed, ec);
     if (ec || !fs::is_regular_file(file, ec) || !fs::equivalent(file.parent_path(), to, ec))
-        return D::Error{"aria2c reported " + printed + ", which is no file in " + to};
+        return error("aria2c reported " + printed + ", which is no file in " + to);
     if (!checksum.empty()) {
         if (verifying)
             verifying(printed);
         auto actual = sha1OfFile(file.string());
         if (!actual)
-            return D::Error{"The download cannot be checked: " + actual.error()};
+            return error("The download cannot be checked: " + actual.error());
         std::string expected = checksum;
         std::transform(expected.begin(), expected.end(), expected.begin(),
                        [](unsigned char ch) { return std::tolower(ch); });
@@ -299,11 +321,11 @@ AppleDownloader::Status finalStatus(const Aria2Output &output, Aria2Exit exit, c
             fs::rename(file, aside, ec);
             if (ec)
                 fs::remove(file, ec);
-            return D::Error{"The checksum does not match: expected SHA-1 " + checksum + ", the file has " +
-                            *actual + (ec ? "; the file was removed" : "; the file was kept as " + aside)};
+            return error("The checksum does not match: expected SHA-1 " + checksum + ", the file has " +
+                         *actual + (ec ? "; the file was removed" : "; the file was kept as " + aside));
         }
     }
-    return D::Downloaded{printed};
+    return D::Downloaded{printed, note};
 }
 
 void endDownload(StatusStream &stream, AppleDownloader::Status status, const std::string &what) {
@@ -361,7 +383,12 @@ std::shared_ptr<StatusStream> AppleDownloader::download(const std::string &URL,
     auto aria2c = resolveProgram("aria2c", environment);
     if (!aria2c)
         return refused(aria2c.error().message, URL);
-    const auto args = arguments(to);
+    // The cookie goes to the download host only, also when a redirect leads elsewhere: a cookie
+    // file scoped to that host, which aria2c matches against every address it asks.
+    auto cookies = CookieFile::create(cookieFileText(ADCDownloadAuth, site));
+    if (!cookies)
+        return refused("The download cookie cannot be handed to aria2c: " + cookies.error(), URL);
+    const auto args = arguments(to, (*cookies)->path().string());
 
     // On a pipe aria2c holds its progress readouts back until its next notice; stdbuf makes it
     // hand over every line as it is written.
@@ -381,14 +408,17 @@ std::shared_ptr<StatusStream> AppleDownloader::download(const std::string &URL,
     TW_INFO("Shell excute aria2c " + printed.substr(1, printed.size() - 2) + " for " + URL);
 
     struct Session {
-        explicit Session(const std::string &what) : output(*stream, what) {}
+        Session(const std::string &what, const std::string &site, std::unique_ptr<CookieFile> file)
+            : output(*stream, what, site), cookies(std::move(file)) {}
         std::mutex mutex;
         std::shared_ptr<Process> process;
         bool exited = false;
         std::shared_ptr<StatusStream> stream = std::make_shared<StatusStream>();
         Aria2Output output;
+        // Until aria2c has exited; reset on its reading thread.
+        std::unique_ptr<CookieFile> cookies;
     };
-    auto session = std::make_shared<Session>(URL);
+    auto session = std::make_shared<Session>(URL, site, std::move(*cookies));
     auto stream = session->stream;
     // The reader thread calls these one at a time, the exit last, so the output needs no lock.
     options.onStdout = [session](std::string_view piece) { session->output.output(piece); };
@@ -397,6 +427,7 @@ std::shared_ptr<StatusStream> AppleDownloader::download(const std::string &URL,
             TW_ERROR("stderr: " + std::string(piece));
     };
     options.onExit = [session, to, checksum, URL](ExitStatus status) {
+        session->cookies.reset();     // aria2c is gone: so is the cookie's file
         session->output.output("\n"); // a last line without its line feed
         if (!session->stream->ended())
             endDownload(*session->stream,
@@ -420,9 +451,9 @@ std::shared_ptr<StatusStream> AppleDownloader::download(const std::string &URL,
     if (!started)
         return refused("aria2c cannot be started: " + started.error().message, URL);
     auto process = std::make_shared<Process>(std::move(*started));
-    // The address and the cookie reach aria2c through a pipe only it reads. An aria2c that did not
+    // The address and its headers reach aria2c through a pipe only it reads. An aria2c that did not
     // take them ends with an error of its own, which ends the stream.
-    if (auto written = process->write(inputFile(URL, ADCDownloadAuth)); !written)
+    if (auto written = process->write(inputFile(URL)); !written)
         TW_ERROR("aria2c did not take the download's address: " + written.error().message() + " (" + URL +
                  ")");
     process->closeStdin();
@@ -448,6 +479,44 @@ std::shared_ptr<StatusStream> AppleDownloader::download(const std::string &URL,
             running->endWithin(std::chrono::milliseconds::zero(), kGrace);
     });
     return stream;
+}
+
+std::shared_ptr<StatusStream> Aria2Downloader::download(const std::string &URL,
+                                                        const std::string &ADCDownloadAuth,
+                                                        const std::string &to, const std::string &checksum) {
+    auto stream = AppleDownloader::download(URL, ADCDownloadAuth, to, checksum);
+    std::lock_guard lock(m_mutex);
+    std::erase_if(m_downloads, [](const std::weak_ptr<StatusStream> &kept) {
+        const auto s = kept.lock();
+        return !s || s->producerHasEnded();
+    });
+    m_downloads.push_back(stream);
+    return stream;
+}
+
+std::size_t Aria2Downloader::endAll(std::chrono::milliseconds within) {
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    std::vector<std::shared_ptr<StatusStream>> running;
+    {
+        std::lock_guard lock(m_mutex);
+        for (const auto &kept : m_downloads)
+            if (auto s = kept.lock(); s && !s->producerHasEnded())
+                running.push_back(std::move(s));
+    }
+    // All are asked first, so that they end side by side.
+    for (const auto &s : running)
+        s->cancel();
+    std::size_t left = 0;
+    for (const auto &s : running) {
+        const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (!s->waitForProducer(std::max(remaining, std::chrono::milliseconds::zero())))
+            ++left;
+    }
+    if (left > 0 && within > std::chrono::milliseconds::zero())
+        TW_ERROR(std::to_string(left) + " aria2c still running after " + std::to_string(within.count()) +
+                 " ms: ended with the application");
+    return left;
 }
 
 void StatusStream::yield(AppleDownloader::Status status) {
@@ -513,6 +582,11 @@ std::optional<AppleDownloader::Status> StatusStream::next(std::stop_token stop) 
 bool StatusStream::ended() const {
     std::lock_guard lock(m_mutex);
     return m_ended;
+}
+
+bool StatusStream::producerHasEnded() const {
+    std::lock_guard lock(m_mutex);
+    return m_producerEnded;
 }
 
 bool StatusStream::waitForProducer(std::chrono::milliseconds timeout) const {

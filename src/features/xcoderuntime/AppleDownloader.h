@@ -27,6 +27,15 @@ class Aria2Output;
 // characters: the only addresses handed to aria2c or the browser.
 bool isWebAddress(std::string_view url);
 
+// The lower-cased scheme and host of an address (its user part and port left out, an IPv6 host
+// without its brackets); none without "://" or a host.
+struct Origin {
+    std::string scheme;
+    std::string host;
+    bool operator==(const Origin &) const = default;
+};
+std::optional<Origin> originOf(std::string_view address);
+
 // Whether `url` has the scheme and host of `site` (ports aside, as cookies ignore them): where the
 // download cookie may be sent.
 bool onSite(std::string_view url, std::string_view site);
@@ -50,6 +59,8 @@ public:
     };
     struct Downloaded {
         std::string path; // the saved file, as aria2c printed it
+        // What the row says besides (a file served by another host after a redirect); may be empty.
+        std::string note = {};
         bool operator==(const Downloaded &) const = default;
     };
     struct Installing {
@@ -74,18 +85,16 @@ public:
     // Whether a download that reported this has ended (Downloaded, Error, Unauthorized).
     static bool isFinal(const Status &status);
 
-    // The host named in the "Host:" header of every download.
-    static constexpr const char *kHost = "download.developer.apple.com";
-
-    // The request headers of every download, the cookie among them ("Cookie: ADCDownloadAuth=" and
-    // the value, with control characters left out so that it cannot start a header of its own).
-    static std::vector<std::string> headers(const std::string &ADCDownloadAuth);
+    // The request headers of every download. Neither the cookie (in the cookie file, for the
+    // download host only) nor "Host:" (each host's own, redirects included) is among them.
+    static std::vector<std::string> headers();
     // aria2c's arguments: 16 connections, 16 pieces, continue a partial file, the target folder,
-    // and the address with its headers read from standard input ("-i -"). The cookie is a secret:
-    // any user of the machine can read a process's arguments, so it never stands among them.
-    static std::vector<std::string> arguments(const std::string &to);
+    // the cookie file, and the address with its headers read from standard input ("-i -"). The
+    // cookie is a secret: any user of the machine can read a process's arguments, so it never
+    // stands among them; only the private file's path does.
+    static std::vector<std::string> arguments(const std::string &to, const std::string &cookieFile);
     // What aria2c reads on its standard input: the address, then each header as an option line.
-    static std::string inputFile(const std::string &URL, const std::string &ADCDownloadAuth);
+    static std::string inputFile(const std::string &URL);
 
     // Starts aria2c in the shared command environment and returns the stream of its statuses.
     // Every stream ends in a final status unless the consumer cancels it: Downloaded once aria2c
@@ -95,9 +104,11 @@ public:
     // else its exit status, else the signal that ended it), or Unauthorized. An address that is
     // missing, not http(s) or not on the developer download host (downloadHost()) is refused with
     // an Error before anything runs, so the cookie never leaves for a host the release feed named;
-    // so is an aria2c that cannot be started. Each failure is logged once. aria2c is asked to end
-    // whenever the stream ends, and killed by its reading thread when it has not ended 5 s later;
-    // it dies with this process. Any thread.
+    // so is an aria2c that cannot be started. The cookie reaches aria2c in a private cookie file
+    // (CookieFile) for the download host only: a redirect to another host is followed without
+    // it, and the final status says so (Downloaded's note, the Error's text). Each failure is
+    // logged once. aria2c is asked to end whenever the stream ends, and killed by its reading
+    // thread when it has not ended 5 s later; it dies with this process. Any thread.
     static std::shared_ptr<StatusStream> download(const std::string &URL, const std::string &ADCDownloadAuth,
                                                   const std::string &to, const std::string &checksum = {});
 };
@@ -106,14 +117,21 @@ public:
 // download is decided when aria2c exits (end()). Called from one thread at a time.
 class Aria2Output {
 public:
-    // `what` names the download in the log (its address).
-    explicit Aria2Output(StatusStream &stream, std::string what = {})
-        : m_stream(stream), m_what(std::move(what)) {}
+    // `what` names the download in the log (its address); `site`, the host the cookie is for.
+    explicit Aria2Output(StatusStream &stream, std::string what = {}, std::string site = {})
+        : m_stream(stream), m_what(std::move(what)), m_site(std::move(site)) {}
 
     // One piece of standard output: part of a line, a line or several. A refusal of the cookie
     // ("unauthorized") and an error with an HTTP status end the stream at once; progress readouts
-    // and file allocation are sent as they come; completion and error lines are remembered.
+    // and file allocation are sent as they come; completion and error lines, and redirects to
+    // another host than `site`, are remembered.
     void output(std::string_view piece);
+
+    // Where the download went when aria2c's last redirect left `site` ("http://host:port"), else
+    // empty: that host was not sent the cookie.
+    const std::string &redirectedAway() const { return m_redirectedAway; }
+    // What a row says of that: empty when no redirect left the site.
+    std::string redirectNote() const;
 
     // The path of the completion line ("Download complete: <path>"), once printed.
     const std::optional<std::string> &completed() const { return m_completed; }
@@ -124,6 +142,8 @@ private:
     void line(std::string_view text);
     StatusStream &m_stream;
     std::string m_what;
+    std::string m_site;
+    std::string m_redirectedAway;
     std::string m_partial;
     std::optional<std::string> m_completed;
     std::optional<std::string> m_lastError;
@@ -173,6 +193,7 @@ public:
     void cancel() { finish(); }
 
     bool ended() const;
+    bool producerHasEnded() const;
     // Waits until the producer has stopped for good; false when `timeout` passed first.
     bool waitForProducer(std::chrono::milliseconds timeout) const;
 
@@ -205,12 +226,23 @@ public:
                                                    const std::string &to, const std::string &checksum) = 0;
 };
 
+// The application's downloader: AppleDownloader's, with every download it started kept in reach
+// so that the application's ending lets aria2c end by itself.
 class Aria2Downloader : public Downloader {
 public:
     std::shared_ptr<StatusStream> download(const std::string &URL, const std::string &ADCDownloadAuth,
-                                           const std::string &to, const std::string &checksum) override {
-        return AppleDownloader::download(URL, ADCDownloadAuth, to, checksum);
-    }
+                                           const std::string &to, const std::string &checksum) override;
+
+    // Asks the aria2c of every download still running to end (SIGTERM: it writes its control file,
+    // so that the next download of the same file goes on from the bytes kept) and waits until each
+    // has exited or `within` has passed; zero only asks. Their streams end. Returns how many still
+    // run; each is killed at the latest when its 5 s grace is over or this process ends. Blocks;
+    // any thread.
+    std::size_t endAll(std::chrono::milliseconds within);
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::weak_ptr<StatusStream>> m_downloads;
 };
 
 } // namespace tw::xcoderuntime

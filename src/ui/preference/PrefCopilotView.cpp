@@ -399,20 +399,23 @@ void PrefCopilotView::render(const pc::State &state) {
     setTextIfChanged(m_error, state.error ? qs(*state.error) : QString());
 
     m_statusSection->setVisible(installed);
-    const bool signedIn = state.status.status == copilot::SignStatus::OK;
-    setTextIfChanged(m_statusText, qs(state.status.status.rawValue));
+    // A server that did not start says nothing of the sign-in: its reason stands above, and Check
+    // tries it again.
+    const bool notStarted = state.serverProblem.has_value();
+    const bool signedIn = !notStarted && state.status.status == copilot::SignStatus::OK;
+    setTextIfChanged(m_statusText, notStarted ? prefText("Not started") : qs(state.status.status.rawValue));
     m_userBox->setVisible(signedIn);
     setTextIfChanged(m_userText, qs(state.status.user.value_or("-")));
-    m_codeBox->setVisible(!signedIn && state.signIn.has_value());
+    m_codeBox->setVisible(!notStarted && !signedIn && state.signIn.has_value());
     setTextIfChanged(m_codeText, state.signIn ? qs(state.signIn->userCode) : QString());
-    m_check->setVisible(signedIn);
+    m_check->setVisible(signedIn || notStarted);
     m_check->setBusy(state.checkingStatus);
     m_signOut->setVisible(signedIn);
-    m_signIn->setVisible(!signedIn);
+    m_signIn->setVisible(!signedIn && !notStarted);
     m_signIn->setHighlighted(!state.signIn);
     m_signIn->setBusy(state.signIning || state.checkingStatus);
     m_signIn->button()->setEnabled(!state.signIn);
-    m_confirm->setVisible(!signedIn && !state.checkingStatus);
+    m_confirm->setVisible(!signedIn && !notStarted && !state.checkingStatus);
     m_confirm->setHighlighted(state.signIn.has_value());
     m_confirm->setBusy(state.signInConfirming);
     m_confirm->button()->setEnabled(state.signIn.has_value());

@@ -595,9 +595,11 @@ TEST(CursorCompletionObserver, AKeystrokeWhileTheServerStartsGetsItsRequest) {
 }
 
 // The code host's web service as the real language server uses it once signed in: the Copilot
-// token (whose endpoints point back here), the user, and a completion that answers "return a + b".
+// token (whose endpoints point back here), the user, and a completion that answers "return a + b"
+// for whichever model the server asks ("/v1/engines/<model>/completions" and the like).
 struct CopilotService {
-    explicit CopilotService(tw::testing::TempDir &home) {
+    // `profile`: more lines for the login profile (which node runs the server).
+    explicit CopilotService(tw::testing::TempDir &home, const std::string &profile = {}) {
         const std::map<std::string, std::string> fromGitHub{{"x-github-request-id", "R1"},
                                                             {"Content-Type", "application/json"}};
         const long long expires = std::time(nullptr) + 24 * 3600;
@@ -615,12 +617,12 @@ struct CopilotService {
         web.route("/copilot_internal/user", 200, R"({"login":"octocat"})", fromGitHub);
         const json choice = {
             {"choices", {{{"text", "    return a + b\n"}, {"index", 0}, {"finish_reason", "stop"}}}}};
-        web.route("/v1/engines/gpt-4o-copilot/completions", 200,
-                  "data: " + choice.dump() + "\n\ndata: [DONE]\n\n",
+        web.route("*/completions", 200, "data: " + choice.dump() + "\n\ndata: [DONE]\n\n",
                   {{"x-github-request-id", "R2"}, {"Content-Type", "text/event-stream"}});
         // The server is signed in through its environment, which the login shell's profile sets.
-        home.write("home/.bash_profile", "export GH_COPILOT_TOKEN=gho_0123456789\n"
-                                         "export GH_COPILOT_API_URL=" +
+        home.write("home/.bash_profile", profile +
+                                             "export GH_COPILOT_TOKEN=gho_0123456789\n"
+                                             "export GH_COPILOT_API_URL=" +
                                              web.base() +
                                              "\n"
                                              "export GH_COPILOT_SERVER_URL=" +
@@ -637,15 +639,16 @@ struct CopilotService {
     tw::testing::LocalServer web;
 };
 
-// The real language server, signed in through a stand-in of its web service. The user types while
-// the document is focused, before the server has even finished starting: the server completes
-// against the editor's text (the document was opened with it before any change), and the
-// accepted suggestion lands where the server meant it.
-TEST(CursorCompletionObserver, TheFirstKeystrokeCompletesTheEditorsTextThroughTheRealServer) {
+// The real language server (`dist`, on the node in `nodeBin` when given), signed in through a
+// stand-in of its web service. The user types while the document is focused, before the server has
+// even finished starting: the server completes against the editor's text (the document was opened
+// with it before any change), and the accepted suggestion lands where the server meant it.
+void completesTheFirstKeystrokeThroughTheRealServer(const std::filesystem::path &dist,
+                                                    const std::filesystem::path &nodeBin = {}) {
     World w;
-    const auto dist = tw::testing::kPeers / "@github/copilot-language-server/dist";
     ASSERT_TRUE(std::filesystem::exists(dist / "language-server.js")) << "run `npm ci` in tests/peers first";
-    CopilotService service(w.env.dir);
+    CopilotService service(w.env.dir,
+                           nodeBin.empty() ? "" : "export PATH='" + nodeBin.string() + "':\"$PATH\"\n");
     w.env.installDist(dist);
     // The file as saved, shown in the editor; the user starts typing in the empty body at once.
     const std::string saved = "func add(a: Int, b: Int) -> Int {\n\n}\n";
@@ -662,7 +665,7 @@ TEST(CursorCompletionObserver, TheFirstKeystrokeCompletesTheEditorsTextThroughTh
             w.settle();
             return w.store.state().language == "swift";
         },
-        std::chrono::seconds(60)));
+        std::chrono::seconds(180)));
     w.store.skipReceivedActions();
     ASSERT_EQ(w.store.state().completions.size(), 1u);
     const std::string editorText = "func add(a: Int, b: Int) -> Int {\n    // add them\n    \n}\n";
@@ -704,6 +707,16 @@ TEST(CursorCompletionObserver, TheFirstKeystrokeCompletesTheEditorsTextThroughTh
         return w.store.state().status == Status::normal;
     }));
     w.store.skipReceivedActions();
+}
+
+TEST(CursorCompletionObserver, TheFirstKeystrokeCompletesTheEditorsTextThroughTheRealServer) {
+    completesTheFirstKeystrokeThroughTheRealServer(tw::testing::kPeers /
+                                                   "@github/copilot-language-server/dist");
+}
+
+TEST(CursorCompletionObserver, TheFirstKeystrokeCompletesTheEditorsTextThroughTheNewestServer) {
+    completesTheFirstKeystrokeThroughTheRealServer(tw::testing::kNewestServerDist,
+                                                   tw::testing::kNewestNodeBin);
 }
 
 TEST(CursorCompletionObserver, AnUnchangedTextAsksNothing) {

@@ -19,13 +19,13 @@ public:
     std::vector<Step> installSteps{Step::downloading, Step::uninstalling, Step::decompressing,
                                    Step::installed};
     std::optional<std::string> installError;
-    Result<prefcopilot::VersionResponse, std::string> version =
+    Result<prefcopilot::VersionResponse, prefcopilot::RequestError> version =
         prefcopilot::VersionResponse{"node/20", "1.41.0"};
-    Result<prefcopilot::StatusResponse, std::string> status =
+    Result<prefcopilot::StatusResponse, prefcopilot::RequestError> status =
         prefcopilot::StatusResponse{copilot::SignStatus::NotSignedIn, std::nullopt};
-    Result<prefcopilot::SignInResponse, std::string> signIn = prefcopilot::SignInResponse{
+    Result<prefcopilot::SignInResponse, prefcopilot::RequestError> signIn = prefcopilot::SignInResponse{
         900, 5, "PromptUserDeviceFlow", "ABCD-1234", "https://example.test/device", {}};
-    Result<prefcopilot::SignInConfirmResponse, std::string> confirm =
+    Result<prefcopilot::SignInConfirmResponse, prefcopilot::RequestError> confirm =
         prefcopilot::SignInConfirmResponse{copilot::SignStatus::OK, "octocat"};
     Result<std::string, ShellError> node = std::string("/usr/bin/node");
     Result<std::string, ShellError> tags = std::string(R"([{"name":"v1.42.0"}])");
@@ -48,15 +48,20 @@ public:
         onStep(Step::uninstalled);
         return {};
     }
-    Result<prefcopilot::VersionResponse, std::string> getVersion(std::stop_token) override { return version; }
-    Result<prefcopilot::StatusResponse, std::string> checkStatus(std::stop_token) override { return status; }
-    Result<prefcopilot::SignInResponse, std::string> signInInitiate(std::stop_token) override {
+    Result<prefcopilot::VersionResponse, prefcopilot::RequestError> getVersion(std::stop_token) override {
+        return version;
+    }
+    Result<prefcopilot::StatusResponse, prefcopilot::RequestError> checkStatus(std::stop_token) override {
+        return status;
+    }
+    Result<prefcopilot::SignInResponse, prefcopilot::RequestError> signInInitiate(std::stop_token) override {
         return signIn;
     }
-    Result<prefcopilot::SignInConfirmResponse, std::string> signInConfirm(std::stop_token) override {
+    Result<prefcopilot::SignInConfirmResponse, prefcopilot::RequestError>
+    signInConfirm(std::stop_token) override {
         return confirm;
     }
-    Result<prefcopilot::SignOutResponse, std::string> signOut(std::stop_token) override {
+    Result<prefcopilot::SignOutResponse, prefcopilot::RequestError> signOut(std::stop_token) override {
         return prefcopilot::SignOutResponse{copilot::SignStatus::NotSignedIn};
     }
     void clearInstances() override { m_journal.add("clear"); }

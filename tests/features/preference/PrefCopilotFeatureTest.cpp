@@ -134,6 +134,31 @@ TEST_F(PrefCopilot, AFailedInstallShowsTheServerInPlaceAndCanBeTriedAgain) {
     EXPECT_EQ(s.error, "Install failed: download failed: HTTP status 404");
 }
 
+// A server that did not start says why as it is, whichever request met it, and the reason stays
+// (no sign-in is offered) until a server answers or there is none to start.
+TEST_F(PrefCopilot, AServerThatDidNotStartIsToldUntilAServerAnswers) {
+    const std::string why = "The language server did not start: it exited with status 24.";
+    State s;
+    s.installStep = Step::installed;
+    s.checkingStatus = true;
+    reduce(s, upd::Failed{Work::checkStatus, why, true}, deps);
+    EXPECT_FALSE(s.checkingStatus);
+    EXPECT_EQ(s.error, why);
+    EXPECT_EQ(s.serverProblem, why);
+    reduce(s, upd::Failed{Work::signIn, "nope"}, deps);
+    EXPECT_EQ(s.serverProblem, why);
+
+    State answered = s;
+    reduce(answered, upd::Status{{copilot::SignStatus::NotSignedIn, std::nullopt}}, deps);
+    EXPECT_EQ(answered.serverProblem, std::nullopt);
+    answered = s;
+    reduce(answered, upd::Version{{"node/22.24.0", "1.539.0"}}, deps);
+    EXPECT_EQ(answered.serverProblem, std::nullopt);
+    answered = s;
+    reduce(answered, upd::Step{Step::uninstalling}, deps);
+    EXPECT_EQ(answered.serverProblem, std::nullopt);
+}
+
 TEST_F(PrefCopilot, EachFailureEndsOnlyItsOwnBusyFlag) {
     struct Row {
         Action start;

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 namespace tw::prefcopilot {
 namespace {
 
@@ -79,6 +81,54 @@ TEST_F(PrefCopilotLive, WithoutTheServerRequestsFailAndEndTheirBusyFlag) {
                            s.signIning = false;
                            s.error = "Sign in failed: " + copilot::Error::notInstalled().description();
                        });
+}
+
+// The installed server cannot start (it exits as the newest does on a Node older than it needs):
+// the pane says why in words, whichever request met it, never that nobody is signed in.
+TEST_F(PrefCopilotLive, AServerThatDoesNotStartIsToldInWords) {
+    env.installFake({{"exitAtStart",
+                      {{"status", 24},
+                       {"stderr", "Node.js 22.13 is required to run GitHub Copilot but found %NODE%\n"}}}});
+    State initial;
+    initial.installStep = Step::installed;
+    auto store = makeStore(initial);
+    const std::string expected = "The language server did not start: it exited with status 24. Its error "
+                                 "output:\nNode.js 22.13 is required to run GitHub Copilot but found ";
+    std::string said;
+    const auto didNotStart = [&](Work work) {
+        return [&, work](const Action &a) {
+            auto *f = std::get_if<upd::Failed>(&a);
+            if (!f || f->work != work || !f->serverDidNotStart)
+                return false;
+            said = f->message;
+            return true;
+        };
+    };
+    store.send(act::CheckStatus{}, [](State &s) { s.checkingStatus = true; });
+    store.receiveWhere(
+        didNotStart(Work::checkStatus),
+        [&](State &s) {
+            s.checkingStatus = false;
+            s.serverProblem = s.error = said;
+        },
+        std::chrono::seconds(60));
+    EXPECT_EQ(said.rfind(expected, 0), 0u) << said;
+    std::cout << "the pane shows: " << said << "\n";
+
+    store.send(act::GetVersion{}, [](State &s) {
+        s.gettingVersion = true;
+        s.error.reset();
+    });
+    store.receive(upd::CurrentVersion{"1.11.4"});
+    store.receiveWhere(
+        didNotStart(Work::getVersion),
+        [&](State &s) {
+            s.gettingVersion = false;
+            s.error = said;
+        },
+        std::chrono::seconds(60));
+    EXPECT_EQ(said.rfind(expected, 0), 0u) << said;
+    EXPECT_EQ(store.state().status.status, SignStatus::NotSignedIn); // never answered: not shown
 }
 
 TEST_F(PrefCopilotLive, SignsInAndOutThroughTheClientOfTheRoot) {

@@ -17,7 +17,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 
 using namespace tw::xcoderuntime;
@@ -84,8 +86,8 @@ TEST(AppleDownloaderPeer, DownloadsWithEveryHeaderAndChecksTheFile) {
     const auto requests = f.server.requests();
     ASSERT_FALSE(requests.empty());
     auto headers = requests.front().headers;
-    EXPECT_EQ(headers["Cookie"], "ADCDownloadAuth=abc%3Bdef; x=1");
-    EXPECT_EQ(headers["Host"], "download.developer.apple.com");
+    EXPECT_EQ(headers["Cookie"], "ADCDownloadAuth=abc%3Bdef; x=1;"); // aria2c ends the list with ";"
+    EXPECT_EQ(headers["Host"], f.server.base().substr(std::string("http://").size()));
     EXPECT_EQ(headers["Accept-Language"], "en-us");
     EXPECT_EQ(headers["Upgrade-Insecure-Requests"], "1");
     EXPECT_THAT(headers["Accept"], HasSubstr("text/html"));
@@ -178,6 +180,70 @@ TEST(AppleDownloaderPeer, EveryFailureEndsTheRowWithItsReason) {
     EXPECT_TRUE(std::filesystem::exists(f.downloads / "page.xip.unverified"));
 }
 
+// The download host redirects to another host (another loopback address, so another host for
+// cookies): aria2c follows without the cookie, each host is asked with its own name, and the row
+// says where the file came from; a refusal there says so too. The cookie's file is gone after.
+TEST(AppleDownloaderPeer, TheCookieStaysOnTheDownloadHostWhateverTheRedirects) {
+    Fixture f;
+    tw::testing::LocalServer other("127.0.0.2");
+    tw::testing::TempDir runtime;
+    tw::testing::ScopedEnv cookies("XDG_RUNTIME_DIR", runtime.path().c_str());
+    const std::string body(200'000, 'r');
+    other.route("/mirror/Xcode_16.xip", 200, body);
+    other.route("/mirror/refused.xip", 403, "no");
+    f.server.route("/Developer_Tools/Xcode_16/Xcode_16.xip", 302, "",
+                   {{"Location", other.url("/mirror/Xcode_16.xip")}});
+    f.server.route("/Developer_Tools/refused.xip", 302, "", {{"Location", other.url("/mirror/refused.xip")}});
+    f.server.route("/Developer_Tools/same/Xcode_16.xip", 302, "", {{"Location", "/signed/Xcode_16.xip"}});
+    f.server.route("/signed/Xcode_16.xip", 200, body);
+    const std::string note = "redirected to " + other.base() + ", which was not sent the download cookie";
+
+    const auto statuses = drain(*D::download(f.server.url("/Developer_Tools/Xcode_16/Xcode_16.xip"),
+                                             "tw-secret", f.downloads.path().string()));
+    ASSERT_FALSE(statuses.empty());
+    const auto saved = (f.downloads.path() / "Xcode_16.xip").string();
+    EXPECT_EQ(statuses.back(), D::Status(D::Downloaded{saved, note}));
+    EXPECT_EQ(D::text(statuses.back()), "Downloaded: " + saved + " (" + note + ")");
+    EXPECT_EQ(tw::testing::TempDir::read(saved), body);
+
+    const auto refused = drain(
+        *D::download(f.server.url("/Developer_Tools/refused.xip"), "tw-secret", f.downloads.path().string()));
+    ASSERT_FALSE(refused.empty());
+    EXPECT_EQ(
+        refused.back(),
+        D::Status(D::Error{"errorCode=22 The response status is not successful. status=403 (" + note + ")"}));
+
+    // Within the host the cookie goes along, and the row has nothing to add.
+    std::filesystem::remove(saved);
+    const auto same = drain(*D::download(f.server.url("/Developer_Tools/same/Xcode_16.xip"), "tw-secret",
+                                         f.downloads.path().string()));
+    ASSERT_FALSE(same.empty());
+    EXPECT_EQ(same.back(), D::Status(D::Downloaded{saved}));
+
+    const auto hostOf = [](const tw::testing::LocalServer &s) { return s.base().substr(7); };
+    const auto header = [](const tw::testing::RecordedRequest &r, const std::string &name) {
+        const auto it = r.headers.find(name);
+        return it == r.headers.end() ? std::string("(none)") : it->second;
+    };
+    std::cout << "requests the download host saw:\n";
+    for (const auto &r : f.server.requests()) {
+        std::cout << "  " << r.path << " Host: " << header(r, "Host") << ", Cookie: " << header(r, "Cookie")
+                  << "\n";
+        EXPECT_EQ(header(r, "Host"), hostOf(f.server)) << r.path;
+        EXPECT_EQ(header(r, "Cookie"), "ADCDownloadAuth=tw-secret;") << r.path;
+    }
+    std::cout << "requests the other host saw:\n";
+    ASSERT_FALSE(other.requests().empty());
+    for (const auto &r : other.requests()) {
+        std::cout << "  " << r.path << " Host: " << header(r, "Host") << ", Cookie: " << header(r, "Cookie")
+                  << "\n";
+        EXPECT_EQ(header(r, "Host"), hostOf(other)) << r.path;
+        EXPECT_EQ(header(r, "Cookie"), "(none)") << r.path;
+    }
+    EXPECT_TRUE(noAria2cLeft(f.downloads));
+    EXPECT_TRUE(waitFor([&] { return std::filesystem::is_empty(runtime.path()); }));
+}
+
 TEST(AppleDownloaderPeer, TheCookieStandsInNoCommandLineAndCancelLeavesNoAria2c) {
     tw::testing::TempDir downloads;
     tw::testing::TrickleServer server;
@@ -237,7 +303,7 @@ TEST(AppleDownloaderPeer, AnApplicationKilledDuringADownloadLeavesNoAria2c) {
     ASSERT_TRUE(waitFor(
         [&] {
             std::lock_guard lock(mutex);
-            return said.find("downloading\n") != std::string::npos || application->finished();
+            return said.find("downloading ") != std::string::npos || application->finished();
         },
         kGenerous));
     ASSERT_FALSE(processesWith(downloads.path().string()).empty());
@@ -247,6 +313,65 @@ TEST(AppleDownloaderPeer, AnApplicationKilledDuringADownloadLeavesNoAria2c) {
     EXPECT_TRUE(noAria2cLeft(downloads)) << "aria2c outlived the application";
     for (pid_t pid : processesWith(downloads.path().string()))
         ::kill(pid, SIGKILL);
+}
+
+// The application quits during a download (the probe quits as it does: every aria2c is let end by
+// itself, then the process exits, and with it whatever it started): aria2c keeps its control file,
+// and the next download of the file goes on from the bytes kept.
+TEST(AppleDownloaderPeer, AQuitDuringADownloadLetsTheNextOneGoOnFromTheBytesKept) {
+    tw::testing::TempDir downloads;
+    constexpr std::size_t kSize = 20'000'000;
+    tw::testing::TrickleServer server(kSize);
+    server.serveRanges();
+    tw::testing::ScopedEnv site(kDownloadHostVariable, server.url("").c_str());
+    const std::string url = server.url("/Developer_Tools/Xcode_15/Xcode_15.xip");
+    auto said = std::make_shared<std::string>();
+    auto mutex = std::make_shared<std::mutex>();
+    tw::ProcessOptions options;
+    options.program = TW_DOWNLOAD_PROBE;
+    options.arguments = {url, "cookie", downloads.path().string(), "quit"};
+    auto environment = tw::CommandEnvironment::current();
+    environment[kDownloadHostVariable] = server.url("");
+    options.environment = environment;
+    options.stdinMode = tw::StdinMode::pipe;
+    options.onStdout = [said, mutex](std::string_view piece) {
+        std::lock_guard lock(*mutex);
+        said->append(piece);
+    };
+    auto application = tw::Process::start(std::move(options));
+    ASSERT_TRUE(application) << application.error().message;
+    // A few percent are on the disk.
+    ASSERT_TRUE(waitFor(
+        [&] {
+            std::lock_guard lock(*mutex);
+            int percent = -1;
+            for (auto at = said->find("downloading "); at != std::string::npos;
+                 at = said->find("downloading ", at + 1))
+                percent = std::atoi(said->c_str() + at + 12);
+            return percent >= 2 || application->finished();
+        },
+        kGenerous))
+        << *said;
+
+    application->closeStdin();
+    const auto quit = application->wait(kGenerous);
+    ASSERT_TRUE(quit);
+    EXPECT_EQ(*quit, tw::ExitStatus{}) << "aria2c did not end within the quit";
+    EXPECT_TRUE(noAria2cLeft(downloads));
+    const auto archive = downloads / "Xcode_15.xip";
+    EXPECT_TRUE(std::filesystem::exists(archive.string() + ".aria2")) << "aria2c kept no control file";
+
+    server.setInterval(std::chrono::milliseconds::zero());
+    const std::size_t before = server.rangesAsked().size();
+    const auto statuses = drain(*D::download(url, "cookie", downloads.path().string()));
+    ASSERT_FALSE(statuses.empty());
+    EXPECT_EQ(statuses.back(), D::Status(D::Downloaded{archive.string()}));
+    const std::string range = server.firstRangeSince(before);
+    std::cout << "the resumed download's first range: " << range << "\n";
+    EXPECT_GT(tw::testing::TrickleServer::rangeStart(range).value_or(0), 0u) << "asked: " << range;
+    const std::string file = tw::testing::TempDir::read(archive);
+    ASSERT_EQ(file.size(), kSize);
+    EXPECT_EQ(tw::testing::TrickleServer::bytesUnlikeTheBody(file), 0u);
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "features/xcoderuntime/AppleDownloader.h"
+#include "features/xcoderuntime/Aria2Cookies.h"
 #include "features/xcoderuntime/SimctlRuntime.h"
 
 #include "LogTail.h"
@@ -7,7 +8,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace tw::xcoderuntime;
 using D = AppleDownloader;
@@ -177,6 +180,7 @@ TEST(AppleDownloader, DisplayTexts) {
         {D::AllocFile{"1.0GiB/11GiB(9%)"}, "Allocating File: 1.0GiB/11GiB(9%)"},
         {D::Downloading{" 400KiB/33MiB(1%) CN:1", 1}, "Downloading:  400KiB/33MiB(1%) CN:1"},
         {D::Downloaded{"/d/x.xip"}, "Downloaded: /d/x.xip"},
+        {D::Downloaded{"/d/x.xip", "redirected"}, "Downloaded: /d/x.xip (redirected)"},
         {D::Installing{"/d/x.dmg"}, "Installing: /d/x.dmg"},
         {D::Error{"errorCode=22 x status=403"}, "Error: errorCode=22 x status=403"},
         {D::Unauthorized{}, "Unauthorized: Input your ADCDownloadAuth above."},
@@ -186,21 +190,89 @@ TEST(AppleDownloader, DisplayTexts) {
         EXPECT_EQ(D::text(status), text);
 }
 
-TEST(AppleDownloader, TheCookieTravelsOnStandardInputNeverAsAnArgument) {
-    EXPECT_EQ(
-        D::arguments("/home/me/Downloads"),
-        (std::vector<std::string>{"-x", "16", "-s", "16", "-c", "-d", "/home/me/Downloads", "-i", "-"}));
-    EXPECT_EQ(D::inputFile("https://host/a;c.xip", ""),
+TEST(AppleDownloader, TheCookieTravelsInAFileNeverAsAnArgumentOrAHeader) {
+    EXPECT_EQ(D::arguments("/home/me/Downloads", "/run/user/1000/x/cookies.txt"),
+              (std::vector<std::string>{"-x", "16", "-s", "16", "-c", "-d", "/home/me/Downloads",
+                                        "--load-cookies=/run/user/1000/x/cookies.txt", "-i", "-"}));
+    // Neither the cookie nor a "Host:" fixed for every host a redirect may lead to.
+    EXPECT_EQ(D::inputFile("https://host/a;c.xip"),
               "https://host/a;c.xip\n"
-              "  header=Host: download.developer.apple.com\n"
               "  header=Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8\n"
               "  header=Upgrade-Insecure-Requests: 1\n"
-              "  header=Cookie: ADCDownloadAuth=\n"
               "  header=User-Agent: Mozilla/5.0 (iPhone; CPU iPhone OS 10_1 like Mac OS X) "
               "AppleWebKit/602.2.14 (KHTML, like Gecko) Version/10.0 Mobile/14B72 Safari/602.1\n"
               "  header=Accept-Language: en-us\n");
-    // A pasted line break can start neither a header nor an option line of its own.
-    EXPECT_EQ(D::headers(" a%2Fb;c\r\nX-Evil: 1\n")[3], "Cookie: ADCDownloadAuth= a%2Fb;cX-Evil: 1");
+}
+
+// A redirect away from the download host is remembered (that host got no cookie) and said in the
+// row; one that stays on the host, or comes back to it, is not.
+TEST(AppleDownloader, SaysWhenARedirectLeftTheDownloadHost) {
+    const auto redirect = [](const std::string &to) {
+        return "12/16 11:40:03 [\x1b[1;32mNOTICE\x1b[0m] CUID#7 - Redirecting to " + to + "\n";
+    };
+    StatusStream stream;
+    Aria2Output output(stream, "http://127.0.0.1:8/x.xip", "http://127.0.0.1:8");
+    output.output(redirect("http://127.0.0.1:8/signed/x.xip"));
+    EXPECT_EQ(output.redirectNote(), "");
+    output.output(redirect("https://cdn.example:4443/x.xip?sig=1"));
+    EXPECT_EQ(output.redirectNote(),
+              "redirected to https://cdn.example:4443, which was not sent the download cookie");
+    output.output("errorCode=22 The response status is not successful. status=403\n");
+    EXPECT_EQ(stream.next(), D::Status(D::Error{"errorCode=22 The response status is not successful. "
+                                                "status=403 (redirected to https://cdn.example:4443, "
+                                                "which was not sent the download cookie)"}));
+    output.output(redirect("http://127.0.0.1:9/back.xip"));
+    EXPECT_EQ(output.redirectNote(), "");
+}
+
+// The cookie is the download host's alone: no subdomain, https only for an https site, this
+// session only; a pasted line break or tab can start no line or field of its own.
+TEST(AppleDownloader, TheCookieFileNamesTheDownloadHostOnly) {
+    const std::string head = "# Netscape HTTP Cookie File\n";
+    const struct {
+        std::string cookie, site, file;
+    } cases[] = {
+        {"abc%3Bdef; x=1", "https://download.developer.apple.com",
+         head + "download.developer.apple.com\tFALSE\t/\tTRUE\t0\tADCDownloadAuth\tabc%3Bdef; x=1\n"},
+        {"", "http://127.0.0.1:8080", head + "127.0.0.1\tFALSE\t/\tFALSE\t0\tADCDownloadAuth\t\n"},
+        {" a\tb\r\nX: 1\n", "HTTPS://Me@Download.Example:443/x",
+         head + "download.example\tFALSE\t/\tTRUE\t0\tADCDownloadAuth\t abX: 1\n"},
+        {"v", "http://[::1]:99", head + "::1\tFALSE\t/\tFALSE\t0\tADCDownloadAuth\tv\n"},
+        {"v", "not an address", ""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(cookieFileText(c.cookie, c.site), c.file) << c.site;
+}
+
+// The file is private while aria2c runs and gone afterwards; folders a killed process left are
+// swept, those of running processes (this one's) are not.
+TEST(AppleDownloader, TheCookieFileIsPrivateAndGoesWithItsDownload) {
+    tw::testing::TempDir runtime;
+    tw::testing::ScopedEnv where("XDG_RUNTIME_DIR", runtime.path().c_str());
+    const auto left = runtime / (CookieFile::folderPrefix() + "999999999-abcdef");
+    const auto mine = runtime / (CookieFile::folderPrefix() + std::to_string(::getpid()) + "-kept00");
+    std::filesystem::create_directories(left);
+    std::filesystem::create_directories(mine);
+    {
+        auto file = CookieFile::create("secret\n");
+        ASSERT_TRUE(file) << file.error();
+        const auto path = (*file)->path();
+        EXPECT_EQ(tw::testing::TempDir::read(path), "secret\n");
+        struct stat info {};
+        ASSERT_EQ(::stat(path.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+        ASSERT_EQ(::stat(path.parent_path().c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0700u);
+        EXPECT_EQ(path.parent_path().parent_path(), runtime.path());
+        EXPECT_FALSE(std::filesystem::exists(left));
+        EXPECT_TRUE(std::filesystem::exists(mine));
+        file->reset();
+        EXPECT_FALSE(std::filesystem::exists(path.parent_path()));
+    }
+    tw::testing::ScopedEnv nowhere("XDG_RUNTIME_DIR", (runtime / "missing").c_str());
+    const auto refused = CookieFile::create("x");
+    ASSERT_FALSE(refused);
+    EXPECT_THAT(refused.error(), ::testing::HasSubstr("cannot make a private folder in"));
 }
 
 TEST(AppleDownloader, OnlyWebAddressesAreDownloaded) {

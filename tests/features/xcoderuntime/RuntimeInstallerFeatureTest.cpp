@@ -346,7 +346,8 @@ TEST(RuntimeInstallerFeature, DownloadsThroughAria2cAndAddsTheImage) {
     store.finish();
     EXPECT_THAT(f.xcrun.calls(), ::testing::Contains("simctl|runtime|add|" + image + "|"));
     EXPECT_EQ(tw::testing::TempDir::read(image), std::string(100'000, 'd'));
-    EXPECT_EQ(server.requests().at(0).headers["Cookie"], "ADCDownloadAuth=a%2Fb");
+    EXPECT_EQ(server.requests().at(0).headers["Cookie"],
+              "ADCDownloadAuth=a%2Fb;"); // aria2c ends the list with ";"
 }
 
 } // namespace

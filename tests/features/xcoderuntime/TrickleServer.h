@@ -1,6 +1,8 @@
 // An HTTP server on 127.0.0.1 that answers every GET with a large body sent slowly, so that a
 // download stays running (and reports progress) until the client goes away or the test ends; or
-// that hangs up part of the way through the body it announced.
+// that hangs up part of the way through the body it announced. With ranges on it answers a
+// "Range: bytes=N-M" request with that part (206), as a server a download resumes from does. Byte i
+// of the body is bodyByte(i), so a file put together from parts can be checked.
 #pragma once
 
 #include <arpa/inet.h>
@@ -9,13 +11,18 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <strings.h>
 #include <thread>
 #include <vector>
 
@@ -62,6 +69,46 @@ public:
     // Connections the client has closed so far.
     int closedByClient() const { return m_closed.load(); }
 
+    static char bodyByte(std::size_t i) { return static_cast<char>('a' + i % 23); }
+    // Answers ranges from now on (and says so with "Accept-Ranges: bytes").
+    void serveRanges() {
+        std::lock_guard lock(m_mutex);
+        m_ranges = true;
+    }
+    // The pace from the next chunk on; zero sends as fast as the client takes it.
+    void setInterval(std::chrono::milliseconds interval) {
+        std::lock_guard lock(m_mutex);
+        m_interval = interval;
+    }
+    // Each request's "Range" header, in the order they came ("" for none).
+    std::vector<std::string> rangesAsked() const {
+        std::lock_guard lock(m_mutex);
+        return m_rangesAsked;
+    }
+    // The first "Range" asked from the `since`-th request on ("" when none was): a download that
+    // resumes asks once without one (for the size), then for the part it lacks.
+    std::string firstRangeSince(std::size_t since) const {
+        std::lock_guard lock(m_mutex);
+        for (std::size_t i = since; i < m_rangesAsked.size(); ++i)
+            if (!m_rangesAsked[i].empty())
+                return m_rangesAsked[i];
+        return {};
+    }
+    // Where a "bytes=N-..." range starts; none for anything else.
+    static std::optional<std::size_t> rangeStart(const std::string &range) {
+        std::size_t from = 0;
+        if (std::sscanf(range.c_str(), "bytes=%zu-", &from) != 1)
+            return std::nullopt;
+        return from;
+    }
+    // How many bytes of `file` differ from the body's.
+    static std::size_t bytesUnlikeTheBody(std::string_view file) {
+        std::size_t wrong = 0;
+        for (std::size_t i = 0; i < file.size(); ++i)
+            wrong += file[i] != bodyByte(i);
+        return wrong;
+    }
+
 private:
     void acceptLoop() {
         for (;;) {
@@ -94,21 +141,72 @@ private:
             }
             request.append(buffer, static_cast<std::size_t>(n));
         }
-        std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
-                           std::to_string(m_total) + "\r\n\r\n";
+        std::size_t from = 0, to = m_total; // the part sent: [from, to)
+        bool partial = false;
+        {
+            std::lock_guard lock(m_mutex);
+            const std::string range = header(request, "Range");
+            m_rangesAsked.push_back(range);
+            std::size_t first = 0, last = 0;
+            const int read = std::sscanf(range.c_str(), "bytes=%zu-%zu", &first, &last);
+            if (m_ranges && read >= 1 && first < m_total) {
+                partial = true;
+                from = first;
+                if (read == 2)
+                    to = std::min(m_total, last + 1);
+            }
+        }
+        std::string head =
+            std::string(partial ? "HTTP/1.1 206 Partial Content" : "HTTP/1.1 200 OK") +
+            "\r\nContent-Type: application/octet-stream\r\nContent-Length: " + std::to_string(to - from) +
+            "\r\n";
+        if (partial)
+            head += "Content-Range: bytes " + std::to_string(from) + "-" + std::to_string(to - 1) + "/" +
+                    std::to_string(m_total) + "\r\n";
+        if (ranges())
+            head += "Accept-Ranges: bytes\r\n";
+        head += "\r\n";
         bool open = ::send(fd, head.data(), head.size(), MSG_NOSIGNAL) > 0;
-        const std::vector<char> chunk(m_chunk, 'x');
-        for (std::size_t sent = 0; open && sent < m_total && sent < m_cutAfter; sent += m_chunk) {
+        std::vector<char> chunk;
+        for (std::size_t sent = from; open && sent < to && sent - from < m_cutAfter;) {
             std::unique_lock lock(m_mutex);
             // Paces the body; ends at once when the server goes away.
-            if (m_wake.wait_for(lock, m_interval, [this] { return m_stopping; }))
+            if (m_interval.count() > 0 && m_wake.wait_for(lock, m_interval, [this] { return m_stopping; }))
+                break;
+            if (m_stopping)
                 break;
             lock.unlock();
+            chunk.resize(std::min(m_chunk, to - sent));
+            for (std::size_t i = 0; i < chunk.size(); ++i)
+                chunk[i] = bodyByte(sent + i);
             open = ::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL) > 0;
             if (!open)
                 ++m_closed;
+            sent += chunk.size();
         }
         ::close(fd);
+    }
+
+    bool ranges() {
+        std::lock_guard lock(m_mutex);
+        return m_ranges;
+    }
+
+    // A request header's value ("" when absent); names compare without case.
+    static std::string header(const std::string &request, const std::string &name) {
+        std::size_t at = request.find("\r\n");
+        while (at != std::string::npos && at + 2 < request.size()) {
+            const auto end = request.find("\r\n", at + 2);
+            const std::string line = request.substr(at + 2, end - at - 2);
+            const auto colon = line.find(':');
+            if (colon == name.size() && ::strncasecmp(line.c_str(), name.c_str(), colon) == 0) {
+                auto value = line.substr(colon + 1);
+                value.erase(0, value.find_first_not_of(' '));
+                return value;
+            }
+            at = end;
+        }
+        return {};
     }
 
     std::size_t m_total, m_chunk, m_cutAfter;
@@ -117,9 +215,11 @@ private:
     int m_port = 0;
     std::thread m_acceptor;
     std::vector<std::thread> m_connections;
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     std::condition_variable m_wake;
     bool m_stopping = false;
+    bool m_ranges = false;
+    std::vector<std::string> m_rangesAsked;
     std::atomic<int> m_closed{0};
 };
 

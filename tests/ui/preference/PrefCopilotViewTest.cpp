@@ -181,6 +181,40 @@ TEST_F(PrefCopilotViewTest, TheStatusSectionWalksThroughTheSignIn) {
     EXPECT_FALSE(view.confirmButton()->isVisible());
 }
 
+// A server that did not start: the pane says why, offers no sign-in and lets the user check again.
+TEST_F(PrefCopilotViewTest, AServerThatDidNotStartShowsWhyAndNoSignIn) {
+    pc::State s = installed();
+    s.serverProblem = s.error =
+        "The language server did not start: it exited with status 24. Its error output:\n"
+        "Node.js 22.13 is required to run GitHub Copilot but found 20.20.2";
+    CopilotStore store(s, journal);
+    PrefCopilotView view(store.store(), &highlighter);
+    view.resize(640, 760);
+    view.show();
+    EXPECT_TRUE(view.errorText()->isVisible());
+    EXPECT_EQ(view.errorText()->text().toStdString(), *s.serverProblem);
+    EXPECT_EQ(view.statusText()->text(), "Not started");
+    EXPECT_FALSE(view.signInButton()->isVisible());
+    EXPECT_FALSE(view.confirmButton()->isVisible());
+    EXPECT_FALSE(view.codeBox()->isVisible());
+    EXPECT_FALSE(view.userBox()->isVisible());
+    ASSERT_TRUE(view.checkButton()->isVisible());
+    settleLayout();
+    testing::screenshot(&view, "pref_copilot_server_did_not_start");
+    const auto sentBefore = store.actions().size();
+    view.checkButton()->button()->click();
+    ASSERT_EQ(store.actions().size(), sentBefore + 1);
+    EXPECT_EQ(store.actions().back(), pc::Action(pc::act::CheckStatus{}));
+
+    // A server answered: the sign-in is back.
+    s.serverProblem.reset();
+    s.error.reset();
+    view.render(s);
+    EXPECT_EQ(view.statusText()->text(), "NotSignedIn");
+    EXPECT_TRUE(view.signInButton()->isVisible());
+    EXPECT_FALSE(view.errorText()->isVisible());
+}
+
 TEST_F(PrefCopilotViewTest, ControlsSendTheirActionsAndGuardedButtonsWait) {
     pc::State s = installed();
     s.signIning = true;
