@@ -54,6 +54,12 @@ private:
 
 QAccessibleInterface *accessibleTextView(const QString &key, QObject *object);
 
+// `text` as an editable text, read in place (a paste of megabytes is not copied first).
+tw::ChunkedText chunked(QStringView text) {
+    return tw::ChunkedText::fromUtf16(
+        std::u16string_view(reinterpret_cast<const char16_t *>(text.utf16()), std::size_t(text.size())));
+}
+
 } // namespace
 
 // The lines of the editable text: its own index of blocks answers every question.
@@ -1141,10 +1147,7 @@ void TextView::edit(qsizetype from, qsizetype to, const tw::ChunkedText &inserte
 }
 
 void TextView::replace(qsizetype from, qsizetype to, QStringView inserted) {
-    edit(from, to,
-         tw::ChunkedText::fromUtf16(std::u16string_view(reinterpret_cast<const char16_t *>(inserted.data()),
-                                                        std::size_t(inserted.size()))),
-         EditHistory::Kind::block);
+    edit(from, to, chunked(inserted), EditHistory::Kind::block);
 }
 
 void TextView::replaceAll(const tw::ChunkedText &text) {
@@ -1233,13 +1236,12 @@ void TextView::userActed() {
 
 void TextView::insertTyped(const QString &text) {
     // Typed over a selection, a character starts a step of its own (one the typing goes on into).
-    edit(selectionStart(), selectionEnd(), tw::ChunkedText::fromUtf16(text.toStdU16String()),
+    edit(selectionStart(), selectionEnd(), chunked(text),
          hasSelection() ? EditHistory::Kind::block : EditHistory::Kind::typed);
 }
 
 void TextView::insertBlock(QString text) {
-    edit(selectionStart(), selectionEnd(), tw::ChunkedText::fromUtf16(text.toStdU16String()),
-         EditHistory::Kind::block);
+    edit(selectionStart(), selectionEnd(), chunked(text), EditHistory::Kind::block);
 }
 
 void TextView::eraseTo(qsizetype other, bool oneCharacter) {
