@@ -99,7 +99,8 @@ private:
         notify.selection = request.selection;
         notify.target = request.target;
         notify.property = property;
-        xcb_send_event(c, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char *>(&notify));
+        xcb_send_event(c, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT,
+                       reinterpret_cast<const char *>(&notify));
         xcb_flush(c);
     }
     void run(const std::stop_token &stop) {
@@ -125,9 +126,30 @@ private:
 // 1 MiB of minified script on one line: a blank about every 120 characters, so that most words are
 // longer than a row of the chat's question.
 std::string minifiedLine() {
-    const char *tokens[] = {"function(e,t){", "return ", "e.push(t)", ";", "t=", "1e3", ",", "}", "\"str\"",
-                            "+",              "if(",     "n)",        "o[", "i]", "&&", "!0", "(",  ")", "?",
-                            ":",              "==",      "typeof",    "[]", "{}"};
+    const char *tokens[] = {"function(e,t){",
+                            "return ",
+                            "e.push(t)",
+                            ";",
+                            "t=",
+                            "1e3",
+                            ",",
+                            "}",
+                            "\"str\"",
+                            "+",
+                            "if(",
+                            "n)",
+                            "o[",
+                            "i]",
+                            "&&",
+                            "!0",
+                            "(",
+                            ")",
+                            "?",
+                            ":",
+                            "==",
+                            "typeof",
+                            "[]",
+                            "{}"};
     std::string line;
     for (std::uint32_t seed = 1; line.size() < (1u << 20); seed = seed * 1103515245 + 12345)
         line += tokens[(seed >> 16) % std::size(tokens)];
@@ -318,10 +340,9 @@ void BM_LongLine(benchmark::State &state) {
                     for (std::size_t i = 0; i < apps.size(); ++i) {
                         sessions[i].name = apps[i].first;
                         sessions[i].desktop = desktops[i].get();
-                        const std::string error =
-                            open(sessions[i], apps[i].second, view, pinged,
-                                 home / (apps[i].first + "-" + std::to_string(round) + viewName(view) +
-                                         (pinged ? "-pinged" : "")));
+                        const std::string error = open(sessions[i], apps[i].second, view, pinged,
+                                                       home / (apps[i].first + "-" + std::to_string(round) +
+                                                               viewName(view) + (pinged ? "-pinged" : "")));
                         if (!error.empty()) {
                             closeAll();
                             state.SkipWithError((apps[i].first + ": " + error).c_str());
@@ -337,7 +358,8 @@ void BM_LongLine(benchmark::State &state) {
                     const auto record = [&](const std::string &what) {
                         recorder.reset();
                         if (const char *folder = std::getenv("TW_BENCH_PERF"); folder && !pinged)
-                            recorder.emplace(std::string(folder) + "/" + viewName(view) + "-" + what + ".data",
+                            recorder.emplace(std::string(folder) + "/" + viewName(view) + "-" + what +
+                                                 ".data",
                                              sessions.front().app->pid());
                     };
                     record("paste");
