@@ -2,6 +2,8 @@
 // application on a private X server.
 #pragma once
 
+#include "ProcessOnX.h"
+
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -34,8 +36,8 @@ public:
         m_connection = xcb_connect(display.c_str(), nullptr);
         const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data;
         m_root = screen->root;
-        m_protocols = atom("WM_PROTOCOLS");
-        m_ping = atom("_NET_WM_PING");
+        m_protocols = internAtom(m_connection, "WM_PROTOCOLS");
+        m_ping = internAtom(m_connection, "_NET_WM_PING");
         // The answer is sent to the root window, for whoever listens to its structure (and to whoever
         // redirects its children's: the window manager).
         const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
@@ -97,13 +99,6 @@ private:
     static double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
     // (With the mutex held.)
     double waitingMs() const { return m_waiting ? ms(Clock::now() - m_sent) : 0; }
-    xcb_atom_t atom(const char *name) {
-        auto *reply = xcb_intern_atom_reply(
-            m_connection, xcb_intern_atom(m_connection, 0, std::uint16_t(std::strlen(name)), name), nullptr);
-        const xcb_atom_t out = reply ? reply->atom : XCB_ATOM_NONE;
-        std::free(reply);
-        return out;
-    }
     void run() {
         std::uint32_t serial = 0;
         while (!m_stop) {

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fstream>
 #include <map>
@@ -51,6 +52,15 @@ inline void waitIdle(pid_t pid) {
         quiet = now - before < 3'000'000 ? quiet + 1 : 0;
         before = now;
     }
+}
+
+// The atom of `name` on connection `c` (none when the server does not answer).
+inline xcb_atom_t internAtom(xcb_connection_t *c, const char *name) {
+    auto *reply =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::uint16_t(std::strlen(name)), name), nullptr);
+    const xcb_atom_t out = reply ? reply->atom : XCB_ATOM_NONE;
+    std::free(reply);
+    return out;
 }
 
 inline std::string loadavg() {

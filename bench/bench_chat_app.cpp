@@ -39,6 +39,7 @@
 // TW_BENCH_DEBUG prints what the wait for the drawn answer sees.
 #include "../tests/app/AppEnvironment.h"
 #include "ChatAnswers.h"
+#include "Desktop.h"
 #include "PingMeter.h"
 #include "ProcStatus.h"
 #include "ProcessOnX.h"
@@ -172,45 +173,6 @@ Service &service() {
     return *s;
 }
 
-// An X server with a window manager, for one application.
-struct Desktop {
-    tw::testing::XServer x;
-    std::optional<tw::Process> manager;
-    std::string error;
-
-    Desktop() {
-        if (!x.ok()) {
-            error = "no X server: " + x.error();
-            return;
-        }
-        tw::ProcessOptions options;
-        options.program = "openbox";
-        options.arguments = {"--sm-disable"};
-        options.environment = x.environment();
-        options.onStdout = options.onStderr = [](std::string_view) {};
-        auto started = tw::Process::start(std::move(options));
-        if (!started) {
-            error = "openbox cannot be started";
-            return;
-        }
-        manager.emplace(std::move(*started));
-        // Ready once it names itself on the root window.
-        for (int tries = 0; tries < 400; ++tries) {
-            auto out = x.run("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"});
-            if (out && out->find("window id") != std::string::npos)
-                return;
-            std::this_thread::sleep_for(50ms);
-        }
-        error = "the window manager did not come up";
-    }
-    ~Desktop() {
-        if (manager) {
-            manager->terminate();
-            (void)manager->wait(5s);
-        }
-    }
-};
-
 // Reads a window's pixels over and over on a thread of its own: when they last changed (and the
 // process's CPU then), and when the chat's error colour first showed.
 class PixelWatch {
@@ -298,16 +260,6 @@ struct Output {
         return text.find(line) != std::string::npos;
     }
 };
-
-bool waitFor(const std::function<bool()> &condition, Clock::duration limit) {
-    const auto end = Clock::now() + limit;
-    while (!condition()) {
-        if (Clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
 
 struct Shape {
     const char *name;

@@ -13,17 +13,20 @@
 #   1-byte events, 3.1 MB of raw HTML, 50 MB up to the text cap): HEAD's bench program runs both
 #   commits' applications answer by answer, alternating, N rounds (--rounds), each on an X server
 #   of its own with a window manager;
+# - a megabyte on one line pasted into the chat's question and into the stand-in editor, then 20
+#   keys (bench_long_line_app): HEAD's bench program runs both commits' applications step by step,
+#   each on an X server of its own with a window manager;
 # - the first suggestion panel (bench_caret_panel) and the chat's 1 MB answers (bench_chat_view):
 #   each commit's own program, base then head, N rounds (--rounds, default 2), medians compared.
 # NAMES (comma-separated) limits the runs to some of: typing, idle, substitute, panel, chat (both
-# chat benches), chatapp (the real application's only).
+# chat benches), chatapp (the real application's only), longline.
 # The load (/proc/loadavg) is printed before and after each run; JSON results stay in the output
 # folder ($CMP_OUT, default /work/cmp-out-<base>-<head>).
 set -euo pipefail
 
 head_build=""
 rounds=2
-only="typing,idle,substitute,panel,chat"
+only="typing,idle,substitute,panel,chat,longline"
 while [[ $# -gt 2 ]]; do
     case "$1" in
     --head-build) head_build=$(realpath "$2"); shift 2 ;;
@@ -70,7 +73,8 @@ wants chat && run_targets+=(bench_chat_view)
 if [[ -n $head_build ]]; then
     # Only checked: a build handed over is the caller's, and building in it could change what it holds.
     missing=0
-    for target in "${run_targets[@]}" bench_text_view_app bench_cmdline_app bench_chat_app; do
+    for target in "${run_targets[@]}" bench_text_view_app bench_cmdline_app bench_chat_app \
+        bench_long_line_app; do
         program=$head_build/bench/$target
         [[ $target == tarnwick ]] && program=$head_build/src/app/tarnwick
         if [[ ! -x $program ]]; then
@@ -80,7 +84,8 @@ if [[ -n $head_build ]]; then
     done
     ((missing == 0)) || exit 1
 else
-    head_build=$(build "$head" "${run_targets[@]}" bench_text_view_app bench_cmdline_app bench_chat_app)
+    head_build=$(build "$head" "${run_targets[@]}" bench_text_view_app bench_cmdline_app bench_chat_app \
+        bench_long_line_app)
 fi
 base_build=$(build "$base" "${run_targets[@]}")
 apps="base=$base_build/src/app/tarnwick,head=$head_build/src/app/tarnwick"
@@ -111,6 +116,10 @@ fi
 if wants chat || wants chatapp; then
     TW_BENCH_APPS=$apps TW_BENCH_ROUNDS=$rounds bench chatapp "$head_build/bench/bench_chat_app" \
         --benchmark_filter='BM_ChatApp'
+fi
+if wants longline; then
+    TW_BENCH_APPS=$apps TW_BENCH_ROUNDS=$rounds bench longline "$head_build/bench/bench_long_line_app" \
+        --benchmark_filter='BM_LongLine'
 fi
 for ((r = 0; r < rounds; ++r)); do
     for which in base head; do
@@ -158,7 +167,8 @@ def show(title, rows):
 
 # The runs of both applications in one program: head's figure over base's, and each over its
 # reference (Qt, vim).
-for name, reference in (("typing", "over_qt"), ("idle", None), ("substitute", "over_vim"), ("chatapp", None)):
+for name, reference in (("typing", "over_qt"), ("idle", None), ("substitute", "over_vim"), ("chatapp", None),
+                        ("longline", None)):
     c = counters(name)
     rows = []
     for (bench, key), value in sorted(c.items()):

@@ -289,6 +289,7 @@ Effect<Action> reduce(State &state, const Action &action, const Deps &deps) {
             },
             [&](const upd::EditContent &a) {
                 state.editContent = a.text;
+                ++state.editRevision.value;
                 if (state.toolbar.show == chattoolbar::Show::none)
                     return E::none();
                 if (a.text.empty())

@@ -15,6 +15,7 @@
 #include "features/shared/WindowOpener.h"
 #include "store/Effect.h"
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -26,11 +27,20 @@ namespace tw::chat {
 inline constexpr const char *kGreeting = "Hello! I'm your personal assistant. What can I do for you today?";
 inline constexpr const char *kChatWindow = "chat.window";
 
+// Counts the texts the input field has held, so that a view can tell a new one from the one it drew
+// without comparing them (a question may be megabytes). It is not part of what a state is: states
+// that hold equal texts are equal whatever their revisions.
+struct EditRevision {
+    std::uint64_t value = 0;
+    bool operator==(const EditRevision &) const { return true; }
+};
+
 struct State {
     chattoolbar::State toolbar;
     AuthToken authToken;                // the last chat token received; reused while valid
     std::vector<Message> messages;      // oldest first, starting with the greeting
     std::string editContent;            // the input field's text
+    EditRevision editRevision;          // one more for each text `editContent` took
     std::string sessionId;              // made at the first question
     std::string machineId;              // made at the first question
     std::optional<Message> editMessage; // the message being edited; its replacement keeps its place

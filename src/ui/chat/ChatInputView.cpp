@@ -22,6 +22,20 @@ namespace {
 constexpr int kRowHeight = 80;
 constexpr int kOuterPadding = 10;
 
+// Whether `shown` holds `text` (UTF-8), compared block by block: a question of megabytes is never
+// joined for it.
+bool holds(const ChunkedText &shown, std::string_view text) {
+    if (shown.bytes() != text.size())
+        return false;
+    bool same = true;
+    std::size_t at = 0;
+    shown.forEachPiece(0, shown.size(), [&](std::string_view piece) {
+        same = same && text.substr(at, piece.size()) == piece;
+        at += piece.size();
+    });
+    return same;
+}
+
 } // namespace
 
 ChatInputView::ChatInputView(ChatStore store, QWidget *parent) : QFrame(parent), m_store(std::move(store)) {
@@ -76,8 +90,7 @@ ChatInputView::ChatInputView(ChatStore store, QWidget *parent) : QFrame(parent),
 
 void ChatInputView::render(const chat::State &state) {
     // A text the editor already shows is left alone, so that the user's caret stays where it is.
-    const ChunkedText &shown = m_editor->text();
-    if (shown.bytes() != state.editContent.size() || shown.utf8() != state.editContent) {
+    if (!holds(m_editor->text(), state.editContent)) {
         QSignalBlocker block(m_editor);
         m_editor->setText(ChunkedText(state.editContent));
         m_editor->setSelection(m_editor->size(), m_editor->size());

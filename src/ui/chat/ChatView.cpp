@@ -61,8 +61,8 @@ void ChatView::stateChanged() {
     // An answer streams in thousands of pieces: the picker and the input are drawn only when what
     // they show changed.
     const chat::State &state = m_store.state();
-    if (!m_drawn || state.toolbar != m_drawn->toolbar || state.editContent != m_drawn->editContent) {
-        m_drawn = Drawn{state.toolbar, state.editContent};
+    if (!m_drawn || state.toolbar != m_drawn->toolbar || state.editRevision.value != m_drawn->editRevision) {
+        m_drawn = Drawn{state.toolbar, state.editRevision.value};
         render(state);
     }
     if (m_frame->isActive())

@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QWidget>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -51,7 +52,7 @@ private:
     // What the picker and the input were drawn for last.
     struct Drawn {
         chattoolbar::State toolbar;
-        std::string editContent;
+        std::uint64_t editRevision;
     };
     std::optional<Drawn> m_drawn;
     ChatConversationView *m_conversation;

@@ -29,6 +29,12 @@ struct TextDisplay::Index : TextLines {
     QString text(qsizetype from, qsizetype to) const override {
         return bytesOfText.decode(byteOf(from), byteOf(to));
     }
+    void visitLongLines(int from, int to, qsizetype over,
+                        const std::function<void(int, qsizetype)> &visit) const override {
+        // Lines are cut at kDisplayLineLength: none is longer.
+        if (over < kDisplayLineLength)
+            TextLines::visitLongLines(from, to, over, visit);
+    }
     QString lineText(int line) const;
     // The byte of the UTF-8 text at which code unit `offset` stands.
     std::size_t byteOf(qsizetype offset) const;
@@ -84,7 +90,6 @@ template <class Piece>
 qsizetype cutLine(const TextDisplay::Bytes &text, std::size_t from, std::size_t to, qsizetype unit,
                   Piece &&piece) {
     constexpr qsizetype limit = TextDisplay::kDisplayLineLength;
-    constexpr qsizetype kMarkRun = 32;
     constexpr std::size_t window = 64 * 1024;
     QString units;
     qsizetype at = 0;           // units before it are placed
@@ -103,22 +108,7 @@ qsizetype cutLine(const TextDisplay::Bytes &text, std::size_t from, std::size_t 
         const qsizetype left = units.size() - at;
         if (left <= limit)
             return unit + left;
-        qsizetype cut = limit;
-        for (qsizetype k = cut; k > cut - limit / 5; --k) {
-            if (units[at + k - 1] == u' ') {
-                cut = k;
-                break;
-            }
-        }
-        // Not between a character and its marks, unless they run on: then not inside a surrogate
-        // pair at least.
-        const auto joined = [&](qsizetype k) {
-            return units[at + k].isLowSurrogate() || units[at + k].isMark();
-        };
-        qsizetype back = cut;
-        while (back > cut - kMarkRun && joined(back))
-            --back;
-        cut = !joined(back) ? back : units[at + cut].isLowSurrogate() ? cut - 1 : cut;
+        const qsizetype cut = cutNear(QStringView(units).mid(at), limit, limit / 5);
         pieceByte = std::min(pieceByte + utf8Length(QStringView(units).mid(at, cut)), to);
         unit += cut;
         at += cut;

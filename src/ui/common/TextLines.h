@@ -4,6 +4,9 @@
 #include "ui/common/WordRules.h"
 
 #include <QString>
+#include <QStringView>
+
+#include <functional>
 
 namespace tw::ui {
 
@@ -22,7 +25,16 @@ public:
     virtual QString text(qsizetype from, qsizetype to) const = 0;
     // Whether `offset` falls between the two units of a surrogate pair.
     virtual bool splitsPair(qsizetype offset) const;
+    // Calls `visit(line, length)` for each line of [from, to] longer than `over` units, in order.
+    virtual void visitLongLines(int from, int to, qsizetype over,
+                                const std::function<void(int line, qsizetype length)> &visit) const;
 };
+
+// Where a long line is cut for a piece of it to end near `at` units into `units` (which holds at least
+// `at` + 1 of them): after the last blank among the `reach` units before `at` when there is one,
+// never between a character and its marks (unless they run on for long: then not inside a surrogate
+// pair at least). The cut is `at` or before it, and after `at` - `reach` - 33.
+qsizetype cutNear(QStringView units, qsizetype at, qsizetype reach);
 
 // A line's characters read a window at a time, for looking at the characters around a place: a
 // line of megabytes is never read whole.

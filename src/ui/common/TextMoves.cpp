@@ -15,22 +15,6 @@ constexpr qsizetype kCharacterWindow = 64;
 
 } // namespace
 
-bool TextLines::splitsPair(qsizetype offset) const {
-    if (offset <= 0 || offset >= length())
-        return false;
-    const QString two = text(offset - 1, offset + 1);
-    return two.size() == 2 && two[0].isHighSurrogate() && two[1].isLowSurrogate();
-}
-
-char16_t LineReader::at(std::int64_t offset) const {
-    if (offset < m_from || offset >= m_from + m_text.size()) {
-        m_from = std::clamp<qsizetype>(offset - kWindow / 2, start(),
-                                       std::max<qsizetype>(start(), end() - kWindow));
-        m_text = m_lines.text(m_from, std::min<qsizetype>(end(), m_from + kWindow));
-    }
-    return m_text[offset - m_from].unicode();
-}
-
 namespace moves {
 
 qsizetype nextCharacter(const TextLines &lines, qsizetype offset) {

@@ -54,6 +54,12 @@ private:
 
 QAccessibleInterface *accessibleTextView(const QString &key, QObject *object);
 
+// `text` as an editable text, read in place (a paste of megabytes is not copied first).
+tw::ChunkedText chunked(QStringView text) {
+    return tw::ChunkedText::fromUtf16(
+        std::u16string_view(reinterpret_cast<const char16_t *>(text.utf16()), std::size_t(text.size())));
+}
+
 } // namespace
 
 // The lines of the editable text: its own index of blocks answers every question.
@@ -66,6 +72,23 @@ public:
     qsizetype lineEnd(int line) const override { return m_text.lineEnd(line); }
     int lineOf(qsizetype offset) const override { return int(m_text.lineOf(offset)); }
     bool splitsPair(qsizetype offset) const override { return m_text.splitsPair(offset); }
+    void visitLongLines(int from, int to, qsizetype over,
+                        const std::function<void(int, qsizetype)> &visit) const override {
+        from = std::max(0, from);
+        to = std::min(to, lineCount() - 1);
+        // The starts of a batch of lines are found in one pass over the text.
+        constexpr int kBatch = 4096;
+        for (int first = from; first <= to; first += kBatch) {
+            const int count = std::min(kBatch, to - first + 1);
+            const std::vector<std::int64_t> starts = m_text.lineStarts(first, count + 1);
+            for (int k = 0; k < count; ++k) {
+                const qsizetype end =
+                    std::size_t(k) + 1 < starts.size() ? starts[std::size_t(k) + 1] - 1 : length();
+                if (end - starts[std::size_t(k)] > over)
+                    visit(first + k, end - starts[std::size_t(k)]);
+            }
+        }
+    }
     QString text(qsizetype from, qsizetype to) const override {
         QString out(std::max<qsizetype>(0, to - from), Qt::Uninitialized);
         QChar *at = out.data();
@@ -199,7 +222,7 @@ void TextView::setText(tw::ChunkedText text) {
 
 void TextView::showLines(const TextLines *lines) {
     m_lines = lines ? lines : m_editable.get();
-    const int top = topLine(), row = m_topRow;
+    const int top = topPiece(), row = m_topRow;
     m_layouts.setLines(m_lines);
     m_anchor = clampOffset(m_anchor);
     m_position = clampOffset(m_position);
@@ -211,15 +234,15 @@ void TextView::showLines(const TextLines *lines) {
     updateScrollBars();
     // The place scrolled to stays (a long text growing at its end keeps the end in view).
     QScrollBar *bar = verticalScrollBar();
-    const int line = std::min(top, bar->maximum());
+    const int piece = std::min(top, bar->maximum());
     {
         const QSignalBlocker block(bar);
-        bar->setValue(line);
+        bar->setValue(piece);
     }
-    m_topRow = !m_wrap                 ? 0
-               : line < bar->maximum() ? std::min(row, rowsOf(line) - 1)
-               : line == top           ? std::min(row, m_lastTopRow)
-                                       : m_lastTopRow;
+    m_topRow = !m_wrap                  ? 0
+               : piece < bar->maximum() ? std::min(row, rowsOf(piece) - 1)
+               : piece == top           ? std::min(row, m_lastTopRow)
+                                        : m_lastTopRow;
     viewport()->update();
     updateMicroFocus();
     updateBlink();
@@ -228,24 +251,8 @@ void TextView::showLines(const TextLines *lines) {
 void TextView::updateLongestLine(int from, int to) {
     if (m_wrap)
         return;
-    from = std::max(0, from);
-    to = std::min(to, lineCount() - 1);
-    if (m_lines != m_editable.get()) {
-        for (int line = from; line <= to; ++line)
-            m_longestLine = std::max(m_longestLine, lineEnd(line) - lineStart(line));
-        return;
-    }
-    // The starts of a batch of lines are found in one pass over the text.
-    constexpr int kBatch = 4096;
-    for (int first = from; first <= to; first += kBatch) {
-        const int count = std::min(kBatch, to - first + 1);
-        const std::vector<std::int64_t> starts = m_text.lineStarts(first, count + 1);
-        for (int k = 0; k < count; ++k) {
-            const qsizetype end =
-                std::size_t(k) + 1 < starts.size() ? starts[std::size_t(k) + 1] - 1 : size();
-            m_longestLine = std::max(m_longestLine, end - starts[std::size_t(k)]);
-        }
-    }
+    m_lines->visitLongLines(from, to, m_longestLine,
+                            [&](int, qsizetype length) { m_longestLine = std::max(m_longestLine, length); });
 }
 
 qsizetype TextView::clampOffset(qsizetype offset) const {
@@ -259,51 +266,66 @@ qsizetype TextView::clampOffset(qsizetype offset) const {
     return offset;
 }
 
-// ---- layouts ----
+// ---- pieces and their layouts ----
 
 qreal TextView::wrapWidth() const {
     return std::max(1, viewport()->width() - 2 * m_margin);
 }
 
-int TextView::rowsOf(int line) const {
-    return m_wrap ? std::max(1, layoutOf(line).layout->lineCount()) : 1;
+int TextView::rowsOf(int piece) const {
+    return m_wrap ? std::max(1, layoutOf(piece).layout->lineCount()) : 1;
 }
 
-qreal TextView::heightOf(int line) const {
+qreal TextView::heightOf(int piece) const {
     if (!m_wrap)
         return m_rowHeight;
-    const QTextLayout &layout = *layoutOf(line).layout;
+    const QTextLayout &layout = *layoutOf(piece).layout;
     const QTextLine last = layout.lineAt(layout.lineCount() - 1);
     return last.y() + last.height();
 }
 
-int TextView::topLine() const {
+int TextView::topPiece() const {
     return verticalScrollBar()->value();
+}
+
+int TextView::topLine() const {
+    return m_wrap ? m_layouts.lineOfPiece(topPiece()) : topPiece();
 }
 
 qreal TextView::topMargin() const {
     // As in Qt's editor, the margin above the text scrolls away with the first line.
-    return topLine() == 0 && m_topRow == 0 ? m_margin : 0;
+    return topPiece() == 0 && m_topRow == 0 ? m_margin : 0;
 }
 
-qreal TextView::lineTop(int line) const {
-    const int top = topLine();
+qreal TextView::pieceTop(int piece) const {
+    const int top = topPiece();
     if (!m_wrap)
-        return (line - top) * m_rowHeight + topMargin();
-    if (line < top)
+        return (piece - top) * m_rowHeight + topMargin();
+    if (piece < top)
         return -viewport()->height() - 1;
     const QTextLayout &first = *layoutOf(top).layout;
     qreal y = topMargin() - first.lineAt(std::min(m_topRow, first.lineCount() - 1)).y();
-    for (int l = top; l < line; ++l) {
-        y += heightOf(l);
+    for (int p = top; p < piece; ++p) {
+        y += heightOf(p);
         if (y > viewport()->height())
             return viewport()->height() + 1;
     }
     return y;
 }
 
+qsizetype TextView::hit(int piece, const Layout &l, int row, qreal x) const {
+    const QTextLine line = l.layout->lineAt(row);
+    const qsizetype at = l.from + line.xToCursor(x - l.x);
+    // The last row of a piece a line goes on after is a wrapped row: its end shows on the next row,
+    // so a place past it stays before its last character, as on Qt's wrapped rows.
+    if (m_wrap && at == l.to && at > l.from && row + 1 == l.layout->lineCount() &&
+        l.to < lineEnd(m_layouts.lineOfPiece(piece)))
+        return previousCharacter(at);
+    return at;
+}
+
 QPointF TextView::textOrigin() const {
-    return {qreal(m_margin - horizontalScrollBar()->value()), lineTop(0)};
+    return {qreal(m_margin - horizontalScrollBar()->value()), pieceTop(0)};
 }
 
 void TextView::updateScrollBars() {
@@ -326,10 +348,10 @@ void TextView::updateScrollBars() {
         h->setRange(0, std::max(0, width - viewport()->width()));
         return;
     }
-    // Wrapped: the last line the view may start with, the one from which the rest fills the
+    // Wrapped: the last piece the view may start with, the one from which the rest fills the
     // viewport, and the rows of it scrolled past when the end of the text is at the bottom.
     const qreal inside = height - 2 * m_margin;
-    int last = lineCount() - 1;
+    int last = pieceCount() - 1;
     qreal filled = heightOf(last);
     while (last > 0 && filled < inside)
         filled += heightOf(--last);
@@ -341,13 +363,13 @@ void TextView::updateScrollBars() {
     v->setRange(0, std::max(0, last));
 }
 
-void TextView::setTop(int line, int row) {
+void TextView::setTop(int piece, int row) {
     QScrollBar *bar = verticalScrollBar();
-    line = std::clamp(line, 0, bar->maximum());
-    const bool moved = line != bar->value() || row != m_topRow;
+    piece = std::clamp(piece, 0, bar->maximum());
+    const bool moved = piece != bar->value() || row != m_topRow;
     {
         const QSignalBlocker block(bar);
-        bar->setValue(line);
+        bar->setValue(piece);
     }
     m_topRow = row;
     if (moved) {
@@ -363,31 +385,31 @@ void TextView::scrollRows(int rows) {
         verticalScrollBar()->setValue(verticalScrollBar()->value() + rows);
         return;
     }
-    int line = topLine(), row = m_topRow;
+    int piece = topPiece(), row = m_topRow;
     const int last = verticalScrollBar()->maximum();
     for (; rows > 0; --rows) {
-        if (line == last ? row < m_lastTopRow : row + 1 < rowsOf(line))
+        if (piece == last ? row < m_lastTopRow : row + 1 < rowsOf(piece))
             ++row;
-        else if (line < last)
-            ++line, row = 0;
+        else if (piece < last)
+            ++piece, row = 0;
         else
             break;
     }
     for (; rows < 0; ++rows) {
         if (row > 0)
             --row;
-        else if (line > 0)
-            --line, row = rowsOf(line) - 1;
+        else if (piece > 0)
+            --piece, row = rowsOf(piece) - 1;
         else
             break;
     }
-    setTop(line, row);
+    setTop(piece, row);
 }
 
 void TextView::scrollContentsBy(int, int) {
     // The scroll bar moved: at its end, the end of the text is at the bottom.
     if (m_wrap)
-        m_topRow = topLine() == verticalScrollBar()->maximum() ? m_lastTopRow : 0;
+        m_topRow = topPiece() == verticalScrollBar()->maximum() ? m_lastTopRow : 0;
     viewport()->update();
     updateMicroFocus();
     updateBlink();
@@ -399,7 +421,7 @@ void TextView::resizeEvent(QResizeEvent *event) {
     if (m_wrap) {
         dropLayouts();
         updateScrollBars();
-        m_topRow = std::min(m_topRow, rowsOf(topLine()) - 1);
+        m_topRow = std::min(m_topRow, rowsOf(topPiece()) - 1);
     } else {
         updateScrollBars();
     }
@@ -432,83 +454,86 @@ void TextView::ensureVisible(qsizetype offset) {
             h->setValue(h->value() + caret.right() - (width - m_margin) + width / 4);
         return;
     }
-    const QTextLayout &layout = *layoutOf(line).layout;
-    const QTextLine here = layout.lineForTextPosition(int(offset - lineStart(line)));
-    const int row = here.isValid() ? here.lineNumber() : 0;
-    if (line < topLine() || (line == topLine() && row < m_topRow)) {
-        setTop(line, line == std::min(line, bar->maximum()) ? row : 0);
+    const int piece = m_layouts.pieceOf(offset);
+    const qreal top = pieceTop(piece);
+    const Layout &here = layoutOf(piece);
+    const QTextLine caretRow = here.layout->lineForTextPosition(int(offset - here.from));
+    const int row = caretRow.isValid() ? caretRow.lineNumber() : 0;
+    const qreal rowTop = here.layout->lineAt(row).y(), rowHeight = here.layout->lineAt(row).height();
+    if (piece < topPiece() || (piece == topPiece() && row < m_topRow)) {
+        setTop(piece, piece == std::min(piece, bar->maximum()) ? row : 0);
         return;
     }
-    const qreal top = lineTop(line);
-    const qreal rowBottom = top + layout.lineAt(row).y() + layout.lineAt(row).height();
-    if (top <= viewport()->height() && rowBottom <= viewport()->height() - m_margin)
+    if (top <= viewport()->height() && top + rowTop + rowHeight <= viewport()->height() - m_margin)
         return;
     // The row at the bottom: the top goes back from it by a viewport's height.
     const qreal height = viewport()->height() - 2 * m_margin;
-    int l = line, r = row;
-    qreal filled = layout.lineAt(row).height();
+    int p = piece, r = row;
+    qreal filled = rowHeight;
     for (;;) {
-        int pl = l, pr = r - 1;
+        int pp = p, pr = r - 1;
         if (pr < 0) {
-            if (l == 0)
+            if (p == 0)
                 break;
-            pl = l - 1;
-            pr = rowsOf(pl) - 1;
+            pp = p - 1;
+            pr = rowsOf(pp) - 1;
         }
-        const qreal h = layoutOf(pl).layout->lineAt(pr).height();
+        const qreal h = layoutOf(pp).layout->lineAt(pr).height();
         if (filled + h > height)
             break;
         filled += h;
-        l = pl, r = pr;
+        p = pp, r = pr;
     }
-    setTop(l, std::min(l, bar->maximum()) == l ? r : 0);
+    setTop(p, std::min(p, bar->maximum()) == p ? r : 0);
 }
 
 QRect TextView::cursorRect(qsizetype offset) const {
     offset = clampOffset(offset);
-    const int line = lineOf(offset);
-    if (m_wrap && (line < topLine() || lineTop(line) > viewport()->height()))
+    const int piece = pieceOf(offset);
+    const qreal top = pieceTop(piece);
+    if (m_wrap && (piece < topPiece() || top > viewport()->height()))
         return {};
-    const Layout &l = layoutOf(line, offset);
+    const Layout &l = layoutOf(piece, offset);
     const QTextLine row = l.layout->lineForTextPosition(int(offset - l.from));
     if (!row.isValid())
         return {};
     const qreal x = (m_wrap ? m_margin : textOrigin().x()) + l.x + row.cursorToX(int(offset - l.from));
     // Rounded to the nearest pixel, as a box given in fractions of one is placed.
-    return QRect(qRound(x), qRound(lineTop(line) + row.y()), 1, qRound(row.height()));
+    return QRect(qRound(x), qRound(top + row.y()), 1, qRound(row.height()));
 }
 
 qsizetype TextView::offsetAt(QPoint point) const {
-    int line = topLine();
-    qreal y = lineTop(line);
+    int piece = topPiece();
+    qreal y = pieceTop(piece);
     if (!m_wrap) {
-        line = int(std::floor((point.y() - topMargin()) / m_rowHeight)) + topLine();
-        if (line >= lineCount())
+        piece = int(std::floor((point.y() - topMargin()) / m_rowHeight)) + topPiece();
+        if (piece >= lineCount())
             return size(); // below the text: its end
-        line = std::max(0, line);
-        y = lineTop(line);
+        piece = std::max(0, piece);
+        y = pieceTop(piece);
     } else {
-        for (;; ++line) {
-            if (line + 1 >= lineCount()) {
-                if (point.y() >= y + heightOf(line))
+        for (;; ++piece) {
+            if (piece + 1 >= pieceCount()) {
+                if (point.y() >= y + heightOf(piece))
                     return size();
                 break;
             }
-            const qreal h = heightOf(line);
+            const qreal h = heightOf(piece);
             if (point.y() < y + h)
                 break;
             y += h;
         }
     }
     const qreal x = point.x() - (m_wrap ? m_margin : textOrigin().x());
-    const Layout &l = layoutOf(line, lineStart(line) + qsizetype(std::max<qreal>(0, x) / m_charWidth));
+    const Layout &l =
+        layoutOf(piece, m_wrap ? -1 : lineStart(piece) + qsizetype(std::max<qreal>(0, x) / m_charWidth));
     const QTextLayout &layout = *l.layout;
     int row = 0;
     while (row + 1 < layout.lineCount() && point.y() >= y + layout.lineAt(row + 1).y())
         ++row;
-    if (m_wrap && line == topLine())
+    if (m_wrap && piece == topPiece())
         row = std::max(row, std::min(m_topRow, layout.lineCount() - 1));
-    return l.from + layout.lineAt(row).xToCursor(x - l.x);
+    return hit(piece, l, row, x);
 }
 
 // ---- painting ----
@@ -521,29 +546,30 @@ void TextView::paintEvent(QPaintEvent *event) {
     const bool focused = hasFocus();
     const QPalette::ColorGroup group = focused ? QPalette::Active : QPalette::Inactive;
     const qsizetype selStart = selectionStart(), selEnd = selectionEnd();
-    const int caretLine = lineOf(m_position);
-    const int dropLine = m_dropAt ? lineOf(*m_dropAt) : -1;
+    const int caretPiece = pieceOf(m_position);
+    const int dropPiece = m_dropAt ? pieceOf(*m_dropAt) : -1;
     const qreal originX = m_wrap ? m_margin : textOrigin().x();
     const std::vector<TextSpan> &spans = *m_spans;
     const QColor accent = Theme::accent();
     painter.setPen(pal.text().color());
-    int line = topLine();
+    int piece = topPiece();
     if (!m_wrap)
-        line = std::max(line, line + int((area.top() - topMargin()) / m_rowHeight));
-    for (qreal y = lineTop(line); line < lineCount() && y <= area.bottom(); ++line) {
-        const qreal height = heightOf(line);
+        piece = std::max(piece, piece + int((area.top() - topMargin()) / m_rowHeight));
+    for (qreal y = pieceTop(piece); piece < pieceCount() && y <= area.bottom(); ++piece) {
+        const qreal height = heightOf(piece);
         if (y + height < area.top()) {
             y += height;
             continue;
         }
+        const int line = m_wrap ? m_layouts.lineOfPiece(piece) : piece;
         const qsizetype near =
             lineStart(line) +
             qsizetype((horizontalScrollBar()->value() + viewport()->width() / 2) / m_charWidth);
-        const Layout &l = layoutOf(line, line == caretLine ? m_position : near);
+        const Layout &l = layoutOf(piece, piece == caretPiece ? m_position : near);
         // The input method's composition is shown in a layout of its own, never kept.
         std::unique_ptr<QTextLayout> composing;
         QTextLayout *layout = l.layout.get();
-        if (line == caretLine && focused && !m_preedit.isEmpty()) {
+        if (piece == caretPiece && focused && !m_preedit.isEmpty()) {
             composing = std::make_unique<QTextLayout>(layout->text(), font());
             composing->setTextOption(layout->textOption());
             composing->setPreeditArea(int(m_position - l.from), m_preedit);
@@ -588,13 +614,13 @@ void TextView::paintEvent(QPaintEvent *event) {
             }
         }
         layout->draw(&painter, at, formats);
-        if (line == caretLine && focused && m_caretShown && m_position >= l.from && m_position <= l.to) {
+        if (piece == caretPiece && focused && m_caretShown && m_position >= l.from && m_position <= l.to) {
             int column = int(m_position - l.from);
             if (composing)
                 column += m_preeditCursor;
             layout->drawCursor(&painter, at, column, 1);
         }
-        if (line == dropLine && *m_dropAt >= l.from && *m_dropAt <= l.to)
+        if (piece == dropPiece && *m_dropAt >= l.from && *m_dropAt <= l.to)
             layout->drawCursor(&painter, at, int(*m_dropAt - l.from), 1);
         y += height;
     }
@@ -605,12 +631,12 @@ std::vector<TextSpan> TextView::visibleHighlights() const {
     const std::vector<TextSpan> &spans = *m_spans;
     if (spans.empty())
         return pieces;
-    qreal y = lineTop(topLine());
-    for (int line = topLine(); line < lineCount() && y <= viewport()->height(); ++line) {
-        const Layout &l = layoutOf(line);
+    qreal y = pieceTop(topPiece());
+    for (int piece = topPiece(); piece < pieceCount() && y <= viewport()->height(); ++piece) {
+        const Layout &l = layoutOf(piece);
         const QTextLayout &layout = *l.layout;
         const qreal lineY = y;
-        y += heightOf(line);
+        y += heightOf(piece);
         auto span =
             std::lower_bound(spans.begin(), spans.end(), l.from,
                              [](const TextSpan &s, qsizetype from) { return s.start + s.length <= from; });
@@ -634,14 +660,19 @@ std::vector<TextSpan> TextView::visibleHighlights() const {
 void TextView::updateLines(int first, int last) {
     if (first > last)
         std::swap(first, last);
-    const int top = topLine();
+    if (m_wrap) {
+        // The lines' pieces (repainted to the bottom).
+        first = m_layouts.firstPiece(std::clamp(first, 0, lineCount() - 1));
+        last = m_layouts.firstPiece(std::clamp(last, 0, lineCount() - 1) + 1) - 1;
+    }
+    const int top = topPiece();
     if (last < top)
         return;
-    const qreal y = std::max<qreal>(0, first < top ? 0 : lineTop(first));
+    const qreal y = std::max<qreal>(0, first < top ? 0 : pieceTop(first));
     if (y > viewport()->height())
         return;
     const qreal bottom =
-        last >= lineCount() - 1 || m_wrap ? viewport()->height() : lineTop(last) + heightOf(last);
+        last >= lineCount() - 1 || m_wrap ? viewport()->height() : pieceTop(last) + heightOf(last);
     viewport()->update(QRect(0, int(std::floor(y)), viewport()->width(), int(std::ceil(bottom - y)) + 1));
 }
 
@@ -723,46 +754,46 @@ void TextView::copy() const {
 // ---- moving ----
 
 std::optional<qsizetype> TextView::verticalMove(qsizetype offset, int rows) {
-    int line = lineOf(offset);
+    int piece = pieceOf(offset);
     int row = 0;
     {
-        const Layout &l = layoutOf(line, offset);
+        const Layout &l = layoutOf(piece, offset);
         const QTextLine here = l.layout->lineForTextPosition(int(offset - l.from));
         row = here.isValid() ? here.lineNumber() : 0;
         if (m_goalX < 0)
             m_goalX = here.isValid() ? l.x + here.cursorToX(int(offset - l.from)) : 0;
     }
     for (; rows > 0; --rows) {
-        if (row + 1 < rowsOf(line))
+        if (row + 1 < rowsOf(piece))
             ++row;
-        else if (line + 1 < lineCount())
-            ++line, row = 0;
+        else if (piece + 1 < pieceCount())
+            ++piece, row = 0;
         else
             return std::nullopt;
     }
     for (; rows < 0; ++rows) {
         if (row > 0)
             --row;
-        else if (line > 0)
-            --line, row = rowsOf(line) - 1;
+        else if (piece > 0)
+            --piece, row = rowsOf(piece) - 1;
         else
             return std::nullopt;
     }
-    const Layout &l = layoutOf(line, lineStart(line) + qsizetype(std::max<qreal>(0, m_goalX) / m_charWidth));
-    return l.from + l.layout->lineAt(row).xToCursor(m_goalX - l.x);
+    const Layout &l = layoutOf(
+        piece, m_wrap ? -1 : lineStart(piece) + qsizetype(std::max<qreal>(0, m_goalX) / m_charWidth));
+    return hit(piece, l, row, m_goalX);
 }
 
 qreal TextView::xOf(qsizetype offset) const {
-    const Layout &l = layoutOf(lineOf(offset), offset);
+    const Layout &l = layoutOf(pieceOf(offset), offset);
     const QTextLine here = l.layout->lineForTextPosition(int(offset - l.from));
     return here.isValid() ? l.x + here.cursorToX(int(offset - l.from)) : 0;
 }
 
 qsizetype TextView::rowStart(qsizetype offset) const {
-    const int line = lineOf(offset);
     if (!m_wrap)
-        return lineStart(line);
-    const Layout &l = layoutOf(line);
+        return lineStart(lineOf(offset));
+    const Layout &l = layoutOf(pieceOf(offset));
     const QTextLine row = l.layout->lineForTextPosition(int(offset - l.from));
     return l.from + (row.isValid() ? row.textStart() : 0);
 }
@@ -771,9 +802,10 @@ qsizetype TextView::rowEnd(qsizetype offset) const {
     const int line = lineOf(offset);
     if (!m_wrap)
         return lineEnd(line);
-    const Layout &l = layoutOf(line);
+    const Layout &l = layoutOf(pieceOf(offset));
     const QTextLine row = l.layout->lineForTextPosition(int(offset - l.from));
-    if (!row.isValid() || row.lineNumber() + 1 >= l.layout->lineCount())
+    // The last row of the line's last piece ends with the line; that of another piece is a wrapped row.
+    if (!row.isValid() || (row.lineNumber() + 1 >= l.layout->lineCount() && l.to == lineEnd(line)))
         return lineEnd(line);
     // Before the blank the row was wrapped at.
     qsizetype end = l.from + row.textStart() + row.textLength();
@@ -793,18 +825,18 @@ void TextView::pageUpDown(bool down, bool select) {
     int shown = 0; // rows wholly shown from the top
     bool atEnd = false;
     {
-        int line = topLine(), row = m_topRow;
-        qreal y = lineTop(line) + (m_wrap ? layoutOf(line).layout->lineAt(row).y() : 0);
+        int piece = topPiece(), row = m_topRow;
+        qreal y = pieceTop(piece) + (m_wrap ? layoutOf(piece).layout->lineAt(row).y() : 0);
         for (;;) {
-            const qreal h = m_wrap ? layoutOf(line).layout->lineAt(row).height() : m_rowHeight;
+            const qreal h = m_wrap ? layoutOf(piece).layout->lineAt(row).height() : m_rowHeight;
             if (y + h > height)
                 break;
             y += h;
             ++shown;
-            if (row + 1 < rowsOf(line)) {
+            if (row + 1 < rowsOf(piece)) {
                 ++row;
-            } else if (line + 1 < lineCount()) {
-                ++line, row = 0;
+            } else if (piece + 1 < pieceCount()) {
+                ++piece, row = 0;
             } else {
                 atEnd = true;
                 break;
@@ -818,7 +850,7 @@ void TextView::pageUpDown(bool down, bool select) {
             scrollRows(std::max(1, shown));
     } else {
         // At the top already: the caret goes to the first row.
-        if (topLine() == 0 && m_topRow == 0)
+        if (topPiece() == 0 && m_topRow == 0)
             lastY = std::numeric_limits<qreal>::lowest();
         // Back by a whole viewport of rows, however few were shown at the end of the text.
         scrollRows(-std::max(1, m_wrap ? shown : int(height / m_rowHeight)));
@@ -1066,7 +1098,7 @@ void TextView::change(qsizetype from, qsizetype to, const tw::ChunkedText &inser
         if ((*range)->first == (*range)->second)
             range->reset();
     }
-    m_layouts.shift(firstLine, removedLines, addedLines, added - (to - from));
+    m_layouts.shift(firstLine, removedLines, addedLines, from, added - (to - from));
     updateLongestLine(firstLine, firstLine + addedLines);
     // The selection is in place before anyone hears of the change.
     setSelectionQuietly(anchor, position);
@@ -1115,10 +1147,7 @@ void TextView::edit(qsizetype from, qsizetype to, const tw::ChunkedText &inserte
 }
 
 void TextView::replace(qsizetype from, qsizetype to, QStringView inserted) {
-    edit(from, to,
-         tw::ChunkedText::fromUtf16(std::u16string_view(reinterpret_cast<const char16_t *>(inserted.data()),
-                                                        std::size_t(inserted.size()))),
-         EditHistory::Kind::block);
+    edit(from, to, chunked(inserted), EditHistory::Kind::block);
 }
 
 void TextView::replaceAll(const tw::ChunkedText &text) {
@@ -1207,13 +1236,12 @@ void TextView::userActed() {
 
 void TextView::insertTyped(const QString &text) {
     // Typed over a selection, a character starts a step of its own (one the typing goes on into).
-    edit(selectionStart(), selectionEnd(), tw::ChunkedText::fromUtf16(text.toStdU16String()),
+    edit(selectionStart(), selectionEnd(), chunked(text),
          hasSelection() ? EditHistory::Kind::block : EditHistory::Kind::typed);
 }
 
 void TextView::insertBlock(QString text) {
-    edit(selectionStart(), selectionEnd(), tw::ChunkedText::fromUtf16(text.toStdU16String()),
-         EditHistory::Kind::block);
+    edit(selectionStart(), selectionEnd(), chunked(text), EditHistory::Kind::block);
 }
 
 void TextView::eraseTo(qsizetype other, bool oneCharacter) {
@@ -1590,9 +1618,9 @@ void TextView::restartBlink() {
 bool TextView::caretCanBeSeen() const {
     if (!hasFocus() || !isVisible() || window()->isMinimized())
         return false;
-    // A line scrolled out of view is never laid out for the question.
-    const int line = lineOf(m_position);
-    if (line < topLine() || lineTop(line) > viewport()->height())
+    // A piece scrolled out of view is never laid out for the question.
+    const int piece = pieceOf(m_position);
+    if (piece < topPiece() || pieceTop(piece) > viewport()->height())
         return false;
     const QRect caret = cursorRect(m_position);
     return caret.height() > 0 && caret.intersects(viewport()->rect());

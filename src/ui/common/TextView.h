@@ -2,7 +2,8 @@
 // (ToolTextEditor) and their read-only output (TextDisplay) are all shown by it. It keeps no copy of the text
 // and no index of its own: it asks its text's lines (`TextLines`) for what it shows, lays out only the lines
 // on screen (one QTextLayout each, kept while they stay in view) and paints them. A line far longer than a
-// screen is laid out only around the place needed, so a line of megabytes costs what a screenful costs.
+// screen is laid out only around the place needed (wrapped, a piece of it at a time), so a line of
+// megabytes costs what a screenful costs.
 //
 // Editing, caret moves, selection, the mouse, the clipboards, input methods and the undo history
 // behave as in Qt's own plain-text editor on Linux, key for key: words stop at punctuation, Up on
@@ -71,8 +72,7 @@ class TextView : public QAbstractScrollArea, public TextCaret {
 public:
     // Space around the text, in pixels (what Qt's editor keeps).
     static constexpr int kMargin = 4;
-    // Lines longer than this many code units are laid out only around the place needed (when lines
-    // are not wrapped).
+    // Lines longer than this many code units are laid out only around the place needed.
     static constexpr qsizetype kLongLine = LineLayouts::kLongLine;
 
     // An editable view of an empty text.
@@ -127,11 +127,12 @@ public:
     qreal lineHeight() const { return m_rowHeight; }
     // Where line 0, column 0 sits in the viewport, scrolling included (lines not wrapped).
     QPointF textOrigin() const;
-    // The line shown at the top, and how many of its rows are scrolled past.
+    // The line shown at the top, and how many rows of it are scrolled past (of the piece of it at
+    // the top, when it is a long wrapped line: see LineLayouts).
     int topLine() const;
     int topRow() const { return m_topRow; }
     void setTabStopDistance(qreal distance);
-    // Lines wrapped at the view's width (the lines must then be short: see TextLines' makers).
+    // Lines wrapped at the view's width (a line longer than kLongLine in pieces, each starting a row).
     void setWrapsLines(bool wrap);
     // Space kept around the text, in pixels.
     void setMargin(int margin);
@@ -213,21 +214,29 @@ private:
     using Layout = LineLayouts::Layout;
     class EditableLines;
 
-    // ---- lines and their layouts ----
-    const Layout &layoutOf(int line, qsizetype near = -1) const { return m_layouts.of(line, near); }
+    // ---- pieces and their layouts ----
+    // The view goes up and down by pieces (LineLayouts): lines, but for the pieces a long wrapped
+    // line is cut into. The vertical scroll bar counts them.
+    int pieceCount() const { return m_layouts.pieceCount(); }
+    int pieceOf(qsizetype offset) const { return m_wrap ? m_layouts.pieceOf(offset) : lineOf(offset); }
+    int topPiece() const;
+    const Layout &layoutOf(int piece, qsizetype near = -1) const { return m_layouts.of(piece, near); }
     void dropLayouts() const { m_layouts.drop(); }
-    int rowsOf(int line) const;
-    qreal heightOf(int line) const;
+    int rowsOf(int piece) const;
+    qreal heightOf(int piece) const;
     qreal topMargin() const;
-    // The top of `line` in viewport coordinates (lines above the top line: above the viewport).
-    qreal lineTop(int line) const;
+    // The top of `piece` in viewport coordinates (pieces above the top one: above the viewport;
+    // wrapped pieces well below it: below).
+    qreal pieceTop(int piece) const;
+    // The offset at `x` (from the line's start) in row `row` of `piece`, laid out as `l`.
+    qsizetype hit(int piece, const Layout &l, int row, qreal x) const;
     qreal wrapWidth() const;
     void fontChanged();
     void updateScrollBars();
     void updateLongestLine(int from, int to);
     // Scrolls by `rows` rows (negative: up).
     void scrollRows(int rows);
-    void setTop(int line, int row);
+    void setTop(int piece, int row);
     qsizetype clampOffset(qsizetype offset) const;
 
     // ---- moving (see TextMoves) ----
@@ -321,8 +330,8 @@ private:
     qreal m_tabStop = 32;
     bool m_readOnly = false;
     int m_revision = 0;
-    int m_topRow = 0;
-    int m_lastTopRow = 0; // rows of the last line the view may start with that may be scrolled past
+    int m_topRow = 0;     // rows of the piece at the top scrolled past
+    int m_lastTopRow = 0; // rows of the last piece the view may start with that may be scrolled past
     int m_wheel = 0;      // the wheel's turn not yet scrolled, in eighths of a degree (wrapped lines)
     // The x the caret keeps while moving up and down, in pixels from the line's start; -1: none.
     qreal m_goalX = -1;

@@ -392,6 +392,8 @@ TEST_F(ChatViewFixture, TheInputTakesDroppedTextAndRefusesAFile) {
 
 TEST_F(ChatViewFixture, TheEditButtonPutsTheQuestionBackIntoTheInput) {
     open(conversation());
+    // (Over a question typed of the same length: the input takes the state's text, not its size.)
+    type("Nothing to ask!");
     auto *row = view->conversation()->rows()[3];
     QTest::mouseClick(row->editButton(), Qt::LeftButton);
     ASSERT_TRUE(state().editMessage);

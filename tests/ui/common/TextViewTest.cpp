@@ -13,8 +13,10 @@
 #include <QSignalSpy>
 #include <QStyleHints>
 #include <QTest>
+#include <QWheelEvent>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <random>
 #include <utility>
@@ -445,6 +447,257 @@ TEST_F(TextViewTest, AHugeTextScrollsAndIsReplacedWholeWithinTheBudget) {
     view.setText(shared(QString(300, QLatin1Char('\t')) + QString(300, QChar(0x4E00))));
     QTest::keyClick(&view, Qt::Key_End);
     EXPECT_TRUE(view.viewport()->rect().contains(view.cursorRect().center())) << view.cursorRect().x();
+}
+
+// ---- a long line wrapped: laid out a piece at a time ----
+
+// `units` code units of one line: words ("abcdefg "), or no blank at all, or characters of two units
+// set off by one, so that every share of kLongLine falls inside a pair.
+QString longLine(qsizetype units, int shape) {
+    const QString unit = shape == 0   ? QStringLiteral("abcdefg ")
+                         : shape == 1 ? QStringLiteral("w")
+                                      : QString::fromUtf8("\xF0\x9F\x98\x80");
+    QString line = shape == 2 ? QStringLiteral("x") : QString();
+    while (line.size() < units)
+        line += unit;
+    return line.first(units);
+}
+
+// The start of every row, top to bottom, as the user finds them: Down from the text's start (which
+// keeps the caret at the left edge), checked against Up from the last row back; each row start shown
+// at the left edge and found again by the pointer there, and the last character before it on the row
+// above.
+std::vector<qsizetype> rowStarts(TextView &view) {
+    std::vector<qsizetype> down;
+    view.setSelection(0, 0);
+    for (;;) {
+        down.push_back(view.position());
+        QTest::keyClick(&view, Qt::Key_Down);
+        if (view.position() == down.back())
+            break;
+        EXPECT_GT(view.position(), down.back()) << "Down went back";
+        if (view.position() < down.back())
+            return down;
+    }
+    std::vector<qsizetype> up;
+    QTest::keyClick(&view, Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClick(&view, Qt::Key_Home);
+    for (;;) {
+        up.insert(up.begin(), view.position());
+        QTest::keyClick(&view, Qt::Key_Up);
+        if (view.position() == up.front())
+            break;
+    }
+    EXPECT_EQ(up, down) << "Up does not come back by the rows Down went";
+    for (std::size_t i = 0; i < down.size(); i += 5) {
+        const qsizetype start = down[i];
+        view.setSelection(start, start);
+        const QRect at = view.cursorRect(start);
+        EXPECT_TRUE(view.viewport()->rect().contains(at.center())) << "row at " << start;
+        EXPECT_EQ(at.left(), TextView::kMargin) << "row at " << start;
+        EXPECT_EQ(view.offsetAt(at.center()), start);
+        if (i > 0 && view.lineOf(start) == view.lineOf(start - 1) && !view.text().splitsPair(start - 1)) {
+            view.setSelection(start - 1, start - 1);
+            EXPECT_LT(view.cursorRect(start - 1).top(), view.cursorRect(start).top()) << "row at " << start;
+        }
+    }
+    return down;
+}
+
+// A view like `view` (its size, wrapping) showing its text afresh: what an edited view must show.
+std::vector<qsizetype> rowStartsAfresh(const TextView &view) {
+    TextView fresh;
+    fresh.setWrapsLines(true);
+    fresh.resize(view.width(), view.height());
+    fresh.show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&fresh));
+    fresh.setText(view.text());
+    return rowStarts(fresh);
+}
+
+// The places a long line is cut at, past `start` in `text` (its shares of kLongLine, a unit back
+// where one falls inside a character of two units: none of the lines here has a blank near one but
+// at the share itself).
+std::vector<qsizetype> cutsOf(const QString &text, qsizetype start, qsizetype end) {
+    std::vector<qsizetype> cuts;
+    for (qsizetype at = start + TextView::kLongLine; at < end; at += TextView::kLongLine)
+        cuts.push_back(text[at].isLowSurrogate() ? at - 1 : at);
+    return cuts;
+}
+
+// Each piece of a long wrapped line starts a row of its own; the caret goes row by row across them
+// with Up and Down, the pointer finds every place (past a piece's last row too: that row's end), and
+// End on a piece's last row stays on it.
+TEST_F(TextViewTest, AWrappedLongLineGoesRowByRowAcrossItsPieces) {
+    view.setWrapsLines(true);
+    for (int shape : {0, 1, 2}) {
+        SCOPED_TRACE("line shape " + std::to_string(shape));
+        const QString line = longLine(5 * TextView::kLongLine + 100, shape);
+        const QString text = "first\n" + line + "\nlast";
+        view.setText(shared(text));
+        const std::vector<qsizetype> rows = rowStarts(view);
+        ASSERT_GT(rows.size(), 5u * 10);
+        EXPECT_EQ(rows.front(), 0);
+        EXPECT_EQ(rows[1], 6);
+        EXPECT_EQ(rows.back(), text.size() - 4);
+        for (const qsizetype cut : cutsOf(text, 6, 6 + line.size())) {
+            EXPECT_TRUE(std::binary_search(rows.begin(), rows.end(), cut)) << "cut at " << cut;
+            // The places around the cut, and past the end of the row before it.
+            for (const qsizetype at : {cut - 1, cut, cut + 2}) {
+                view.setSelection(at, at);
+                const qsizetype shown = view.position();
+                EXPECT_EQ(view.offsetAt(view.cursorRect(shown).center()), shown);
+            }
+            view.setSelection(cut - 1, cut - 1);
+            const QRect lastRow = view.cursorRect();
+            const qsizetype past = view.offsetAt(QPoint(view.viewport()->width() - 1, lastRow.center().y()));
+            EXPECT_LT(past, cut);
+            EXPECT_EQ(view.cursorRect(past).top(), lastRow.top());
+            const auto rowOfCut = std::lower_bound(rows.begin(), rows.end(), cut);
+            view.setSelection(rowOfCut[-1], rowOfCut[-1]);
+            QTest::keyClick(&view, Qt::Key_End);
+            if (shape == 0) {
+                EXPECT_EQ(view.cursorRect().top(), lastRow.top()) << "End left the row before " << cut;
+            }
+        }
+    }
+}
+
+// A selection over pieces is painted in each, copied and cut as the text it covers, and undone.
+TEST_F(TextViewTest, ASelectionAcrossPiecesIsShownCopiedAndCut) {
+    view.setWrapsLines(true);
+    const QString text = "first\n" + longLine(4 * TextView::kLongLine, 0) + "\nlast";
+    view.setText(shared(text));
+    const qsizetype cut = 6 + 2 * TextView::kLongLine;
+    view.setSelection(cut - 300, cut - 300);
+    for (int i = 0; i < 8; ++i)
+        QTest::keyClick(&view, Qt::Key_Down, Qt::ShiftModifier);
+    const qsizetype from = view.anchor(), to = view.position();
+    ASSERT_GT(to, cut);
+    EXPECT_EQ(view.selectedText(), text.mid(from, to - from));
+    view.copy();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), text.mid(from, to - from));
+    // Painted on both sides of the cut.
+    const QImage shown = view.viewport()->grab().toImage();
+    const qreal scale = qreal(shown.width()) / view.viewport()->width();
+    const QColor selected =
+        view.palette().color(view.hasFocus() ? QPalette::Active : QPalette::Inactive, QPalette::Highlight);
+    const auto highlighted = [&](qsizetype at) {
+        const QRect row = view.cursorRect(at);
+        int count = 0;
+        for (int x = 0; x < view.viewport()->width(); ++x)
+            count += shown.pixelColor(int(x * scale), int((row.top() + 1) * scale)) == selected;
+        return count;
+    };
+    EXPECT_GT(highlighted(cut - 1), 0);
+    EXPECT_GT(highlighted(cut), 0);
+    QTest::keyClick(&view, Qt::Key_X, Qt::ControlModifier);
+    EXPECT_EQ(view.toPlainText(), text.first(from) + text.mid(to));
+    EXPECT_EQ(view.position(), from);
+    QTest::keyClick(&view, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(view.toPlainText(), text);
+    view.selectAll();
+    view.copy();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), text);
+}
+
+// The scroll bar counts pieces (a line of megabytes can be dragged through), the wheel scrolls row by
+// row over the cuts, and after a resize the rows are laid out anew for the new width: the end of the
+// text still comes to the bottom and the pointer finds what is shown.
+TEST_F(TextViewTest, ScrollingAndResizingOverPieces) {
+    view.setWrapsLines(true);
+    const QString line = longLine(12 * TextView::kLongLine, 0);
+    const QString text = "first\n" + line + "\nlast";
+    view.setText(shared(text));
+    QScrollBar *bar = view.verticalScrollBar();
+    const QPoint topLeft(TextView::kMargin + 1, TextView::kMargin + 2);
+    EXPECT_GE(bar->maximum(), 10);
+    for (const int piece : {1, 5, 9}) {
+        bar->setValue(piece);
+        EXPECT_EQ(view.topLine(), 1);
+        EXPECT_EQ(view.offsetAt(topLeft), 6 + (piece - 1) * TextView::kLongLine);
+    }
+    // The wheel: down over the cut and back up to where it was.
+    bar->setValue(4);
+    const qsizetype before = view.offsetAt(topLeft);
+    const auto wheel = [&](int notches) {
+        for (int i = 0; i < std::abs(notches); ++i) {
+            QWheelEvent e(QPointF(50, 50), view.viewport()->mapToGlobal(QPointF(50, 50)), {},
+                          {0, notches > 0 ? -120 : 120}, Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                          false);
+            QApplication::sendEvent(view.viewport(), &e);
+        }
+    };
+    wheel(40);
+    EXPECT_GT(view.offsetAt(topLeft), before + TextView::kLongLine);
+    wheel(-40);
+    EXPECT_EQ(view.offsetAt(topLeft), before);
+
+    for (const QSize size : {QSize(260, 200), QSize(700, 150), QSize(500, 300)}) {
+        SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()));
+        view.resize(size);
+        QCoreApplication::processEvents();
+        bar->setValue(0);
+        bar->setValue(bar->maximum());
+        const QRect end = view.cursorRect(view.size());
+        EXPECT_TRUE(view.viewport()->rect().contains(end)) << end.y();
+        EXPECT_GT(end.bottom(), view.viewport()->height() - TextView::kMargin - 2 * view.lineHeight());
+        EXPECT_EQ(view.offsetAt(QPoint(view.viewport()->width() - 1, view.viewport()->height() - 1)),
+                  view.size());
+        view.setSelection(6 + 3 * TextView::kLongLine + 50, 6 + 3 * TextView::kLongLine + 50);
+        EXPECT_EQ(view.offsetAt(view.cursorRect().center()), view.position());
+        view.grab();
+    }
+    EXPECT_EQ(rowStarts(view), rowStartsAfresh(view));
+}
+
+// Edits inside and across long lines (typing, a line break put in and taken out, a stretch over
+// cuts erased, a megabyte pasted) leave the rows as a fresh view of the same text lays them out.
+TEST_F(TextViewTest, EditsInsideALongLineLeaveTheRowsOfAFreshView) {
+    view.setWrapsLines(true);
+    const QString line = longLine(6 * TextView::kLongLine, 0);
+    view.setText(shared("first\n" + line + "\n" + line + "\nlast"));
+    const auto expectAsFresh = [&](const char *step) {
+        SCOPED_TRACE(step);
+        EXPECT_EQ(rowStarts(view), rowStartsAfresh(view));
+    };
+    rowStarts(view); // every piece laid out before the edits
+    const qsizetype inside = 6 + 4 * TextView::kLongLine + 11;
+    view.setSelection(inside, inside);
+    const QRect before = view.cursorRect();
+    QTest::keyClicks(&view, "Q");
+    EXPECT_EQ(view.textOf(inside - 1, inside + 2), "cQd");
+    EXPECT_EQ(view.cursorRect().top(), before.top());
+    EXPECT_GT(view.cursorRect().left(), before.left());
+    expectAsFresh("a letter typed");
+    view.setSelection(inside, inside);
+    QTest::keyClick(&view, Qt::Key_Return);
+    EXPECT_EQ(view.lineCount(), 5);
+    expectAsFresh("the line broken");
+    view.setSelection(6 + TextView::kLongLine - 5, 6 + line.size() + 1 + 2 * TextView::kLongLine + 3);
+    QTest::keyClick(&view, Qt::Key_Backspace);
+    EXPECT_EQ(view.lineCount(), 3);
+    expectAsFresh("erased over cuts and lines");
+    QTest::keyClick(&view, Qt::Key_Z, Qt::ControlModifier);
+    QTest::keyClick(&view, Qt::Key_Z, Qt::ControlModifier);
+    QTest::keyClick(&view, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(view.toPlainText(), "first\n" + line + "\n" + line + "\nlast");
+    expectAsFresh("undone");
+
+    // A megabyte on one line pasted at the end: the caret after it on screen, the keys at once.
+    const QString mega = longLine(1 << 20, 0);
+    QGuiApplication::clipboard()->setText(mega);
+    QTest::keyClick(&view, Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClick(&view, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(view.size(), 2 * line.size() + 12 + mega.size());
+    EXPECT_TRUE(view.viewport()->rect().contains(view.cursorRect().center()));
+    for (int i = 0; i < 30; ++i)
+        QTest::keyClick(&view, Qt::Key_Up);
+    QTest::keyClicks(&view, "Z");
+    const qsizetype z = view.position() - 1;
+    EXPECT_EQ(view.textOf(z, z + 1), "Z");
+    EXPECT_TRUE(view.viewport()->rect().contains(view.cursorRect().center()));
+    EXPECT_EQ(view.offsetAt(view.cursorRect().center()), view.position());
 }
 
 } // namespace
