@@ -21,6 +21,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -55,15 +56,17 @@ void atExit() {
         std::exchange(g_lastChance, nullptr)("the program is ending without its event loop");
 }
 
-// "--editor [FILE]": the stand-in editor window, on FILE or untitled.
-std::optional<std::filesystem::path> editorOption() {
-    const QStringList args = QApplication::arguments();
-    const auto at = args.indexOf(QStringLiteral("--editor"));
-    if (at < 0)
-        return std::nullopt;
-    if (at + 1 < args.size() && !args[at + 1].startsWith(QLatin1String("--")))
-        return std::filesystem::path(args[at + 1].toStdString());
-    return std::filesystem::path();
+// "--editor [FILE]": the stand-in editor window, on FILE or untitled. FILE is taken as the bytes it
+// was given (a file's name need not be UTF-8), from what Qt left of the arguments.
+std::optional<std::filesystem::path> editorOption(int argc, char **argv) {
+    for (int at = 1; at < argc; ++at) {
+        if (std::string_view(argv[at]) != "--editor")
+            continue;
+        if (at + 1 < argc && !std::string_view(argv[at + 1]).starts_with("--"))
+            return std::filesystem::path(argv[at + 1]);
+        return std::filesystem::path();
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -85,7 +88,7 @@ int main(int argc, char **argv) {
         ending.stallOnSigusr2(std::atoi(stall));
     std::optional<tw::app::QuitSteps> steps;
     {
-        tw::app::Application application({.processWide = true, .editor = editorOption()});
+        tw::app::Application application({.processWide = true, .editor = editorOption(argc, argv)});
         g_end = [target = QPointer<tw::app::Application>(&application)](const std::string &why) {
             if (target)
                 target->terminate(why);
