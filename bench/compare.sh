@@ -13,9 +13,12 @@
 #   commits' applications answer by answer, alternating, N rounds (--rounds), each on an X server
 #   of its own with a window manager;
 # - the first suggestion panel (bench_caret_panel) and the chat's 1 MB answers (bench_chat_view):
-#   each commit's own program, base then head, N rounds (--rounds, default 2), medians compared.
+#   each commit's own program, base then head, N rounds (--rounds, default 2), medians compared;
+# - only when asked (slowdisk): the GUI thread's longest stall while a save of 5 MB and 50 MB and a
+#   new profile's start wait for a slow disk (bench_slow_disk_app): HEAD's bench program runs both
+#   commits' applications run by run, N rounds.
 # NAMES (comma-separated) limits the runs to some of: typing, idle, substitute, panel, chat (both
-# chat benches), chatapp (the real application's only).
+# chat benches), chatapp (the real application's only), slowdisk.
 # The load (/proc/loadavg) is printed before and after each run; JSON results stay in the output
 # folder ($CMP_OUT, default /work/cmp-out-<base>-<head>).
 set -euo pipefail
@@ -66,12 +69,13 @@ build() {
 run_targets=(tarnwick plain_text_edit_host)
 wants panel && run_targets+=(bench_caret_panel)
 wants chat && run_targets+=(bench_chat_view)
+head_targets=(bench_text_view_app bench_cmdline_app bench_chat_app)
+wants slowdisk && head_targets+=(bench_slow_disk_app)
 base_build=$(build "$base" "${run_targets[@]}")
 if [[ -n $head_build ]]; then
-    cmake --build "$head_build" -j"${JOBS:-6}" --target "${run_targets[@]}" bench_text_view_app \
-        bench_cmdline_app bench_chat_app >&2
+    cmake --build "$head_build" -j"${JOBS:-6}" --target "${run_targets[@]}" "${head_targets[@]}" >&2
 else
-    head_build=$(build "$head" "${run_targets[@]}" bench_text_view_app bench_cmdline_app bench_chat_app)
+    head_build=$(build "$head" "${run_targets[@]}" "${head_targets[@]}")
 fi
 apps="base=$base_build/src/app/tarnwick,head=$head_build/src/app/tarnwick"
 
@@ -101,6 +105,9 @@ fi
 if wants chat || wants chatapp; then
     TW_BENCH_APPS=$apps TW_BENCH_ROUNDS=$rounds bench chatapp "$head_build/bench/bench_chat_app" \
         --benchmark_filter='BM_ChatApp'
+fi
+if wants slowdisk; then
+    TW_BENCH_APPS=$apps TW_BENCH_ROUNDS=$rounds bench slowdisk "$head_build/bench/bench_slow_disk_app"
 fi
 for ((r = 0; r < rounds; ++r)); do
     for which in base head; do
@@ -148,7 +155,8 @@ def show(title, rows):
 
 # The runs of both applications in one program: head's figure over base's, and each over its
 # reference (Qt, vim).
-for name, reference in (("typing", "over_qt"), ("idle", None), ("substitute", "over_vim"), ("chatapp", None)):
+for name, reference in (("typing", "over_qt"), ("idle", None), ("substitute", "over_vim"), ("chatapp", None),
+                        ("slowdisk", None)):
     c = counters(name)
     rows = []
     for (bench, key), value in sorted(c.items()):

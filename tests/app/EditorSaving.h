@@ -27,9 +27,9 @@ template <class Start> SaveResult waitForSave(Start start) {
     return *result;
 }
 
-inline SaveResult saveAndWait(app::StandInEditorWindow &window,
-                              app::StandInEditorWindow::IfChangedOnDisk changed =
-                                  app::StandInEditorWindow::IfChangedOnDisk::refuse) {
+inline SaveResult saveAndWait(
+    app::StandInEditorWindow &window,
+    app::StandInEditorWindow::IfChangedOnDisk changed = app::StandInEditorWindow::IfChangedOnDisk::refuse) {
     return waitForSave([&](auto done) { window.save(changed, done); });
 }
 
