@@ -27,6 +27,7 @@
 #include "XServer.h"
 #include "support/Process.h"
 #include "testing/TempDir.h"
+#include "testing/WaitFor.h"
 
 #include <benchmark/benchmark.h>
 
@@ -44,8 +45,8 @@ using namespace tw::bench;
 
 constexpr const char *kSlowSync = TW_BINARY_DIR "/tests/testing/libtw_slow_sync.so";
 // What the start sets, in the settings file, once it is written.
-constexpr const char *kStartKeys[] = {"GlobalShortcut_tarnwick.shortcut.home", "pref.general.launchAtLogin.setUp",
-                                      "tarnwick.updater.lastCheckTime"};
+constexpr const char *kStartKeys[] = {"GlobalShortcut_tarnwick.shortcut.home",
+                                      "pref.general.launchAtLogin.setUp", "tarnwick.updater.lastCheckTime"};
 
 int envInt(const char *name, int fallback) {
     const char *value = std::getenv(name);
@@ -53,13 +54,7 @@ int envInt(const char *name, int fallback) {
 }
 
 bool waitUntil(const std::function<bool()> &condition, std::chrono::seconds limit) {
-    const auto deadline = Clock::now() + limit;
-    while (!condition()) {
-        if (Clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
+    return tw::testing::waitFor(condition, limit);
 }
 
 std::string read(const fs::path &file) {
@@ -145,7 +140,8 @@ Sample saveOnce(const std::string &program, std::size_t megabytes, int syncMs) {
     {
         // The profile, made on a fast disk: the measured start writes nothing of its own.
         auto app = start(x, home, program, file, 0);
-        if (!app || !editorWindow(x, "large.swift") || !waitUntil([&] { return startWritten(home.path()); }, 60s))
+        if (!app || !editorWindow(x, "large.swift") ||
+            !waitUntil([&] { return startWritten(home.path()); }, 60s))
             return {{}, "the profile was not made"};
         end(*app);
     }
@@ -207,7 +203,8 @@ Sample firstStartOnce(const std::string &program, int syncMs) {
 }
 
 // Runs `once` for every application, round by round, and reports the medians as <app>_<figure>.
-void measure(benchmark::State &state, const std::string &what, const std::function<Sample(const std::string &)> &once) {
+void measure(benchmark::State &state, const std::string &what,
+             const std::function<Sample(const std::string &)> &once) {
     const auto apps = benchApps(TW_BINARY_DIR "/src/app/tarnwick");
     const int rounds = envInt("TW_BENCH_ROUNDS", 2);
     std::map<std::string, std::vector<double>> samples;

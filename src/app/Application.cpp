@@ -703,7 +703,8 @@ void Application::settleStartWrites() {
     auto *settle = new QTimer(this);
     settle->setInterval(kStartWritesCheck);
     connect(settle, &QTimer::timeout, this, [this, settle, since] {
-        if (m_runtime->runningJobs() > 0 && std::chrono::steady_clock::now() - since < kStartWritesHeldAtMost)
+        if (m_runtime && m_runtime->runningJobs() > 0 &&
+            std::chrono::steady_clock::now() - since < kStartWritesHeldAtMost)
             return;
         m_startWrites.reset();
         settle->deleteLater();

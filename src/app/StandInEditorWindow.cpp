@@ -318,9 +318,15 @@ void StandInEditorWindow::checkDisk() {
     m_diskBusy = true;
     m_checkAgain = false;
     const bool modified = m_edit->isModified();
+    // A change told of already, still as it was, is not read again.
+    std::optional<DiskState> told = m_told ? m_toldDisk : std::nullopt;
     m_work.execute([relay = m_relay, file = *m_file, known = m_disk, text = m_diskText, format = m_format,
-                    modified, revision = m_edit->revision()] {
-        auto check = std::make_shared<DiskCheck>(compareWithDisk(file, known, text, format));
+                    told, modified, revision = m_edit->revision()] {
+        auto check = std::make_shared<DiskCheck>();
+        if (const auto now = told ? diskStateOf(file) : std::nullopt; now && now == told)
+            *check = {DiskChange::content, now};
+        else
+            *check = compareWithDisk(file, known, text, format);
         // Changed while nothing is unsaved: read again here, so that the window only takes it in.
         auto reread = std::make_shared<std::optional<Result<OpenedFile, std::string>>>();
         if (check->change == DiskChange::content && !modified)
