@@ -10,7 +10,10 @@
 // disk, so that only the save writes. The clock starts when Control+S is sent and stops once the file
 // on disk is the new one, the save is over (the title no longer says it is saving) and the window has
 // answered two pings since. Reported per application: <app>_stall_ms, the longest wait of a ping in
-// that time; <app>_save_ms, the clock's time.
+// that time; <app>_save_ms, the clock's time; <app>_idle_stall_ms, the longest wait of a ping over as
+// long as two syncs just before, nothing asked (what the machine's load costs the GUI thread);
+// <app>_gui_cpu_ms and <app>_idle_gui_cpu_ms, the CPU time of the GUI thread in those two times (the
+// pings' answers included: about 0.1-0.3 ms each).
 // BM_FirstStartOnSlowDisk: a new profile, each sync taking TW_BENCH_START_SYNC_MS (default 500). The
 // clock starts with the process and stops once the settings file holds what the start sets (the
 // shortcuts, the launch-at-login and update switches) and the window has answered two pings since.
@@ -100,6 +103,14 @@ std::optional<xcb_window_t> editorWindow(const tw::testing::XServer &x, const st
     return xcb_window_t(std::stoul(found->substr(0, found->find('\n'))));
 }
 
+// The CPU time of the process's main (GUI) thread so far, in milliseconds.
+double guiCpuMs(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/schedstat");
+    long long onCpu = 0;
+    in >> onCpu;
+    return double(onCpu) / 1e6;
+}
+
 std::string title(const tw::testing::XServer &x, xcb_window_t window) {
     return x.run("xdotool", {"getwindowname", std::to_string(window)}).value_or("");
 }
@@ -157,9 +168,16 @@ Sample saveOnce(const std::string &program, std::size_t megabytes, int syncMs) {
     PingMeter ping(x.display(), *window);
     if (!waitUntil([&] { return ping.answers() > 0; }, 60s))
         return {{}, "the window answers no ping"};
+    // The same wait with nothing asked, under the same load: what the machine, not the save, costs.
+    ping.reset();
+    const double idleCpu = guiCpuMs(app->pid());
+    std::this_thread::sleep_for(std::chrono::milliseconds(2 * syncMs));
+    out.figures["idle_stall_ms"] = ping.longestMs();
+    out.figures["idle_gui_cpu_ms"] = guiCpuMs(app->pid()) - idleCpu;
     struct stat before {};
     ::stat(file.c_str(), &before);
     ping.reset();
+    const double cpu = guiCpuMs(app->pid());
     const auto asked = Clock::now();
     x.run("xdotool", {"key", "--window", std::to_string(*window), "ctrl+s"});
     const bool saved = waitUntil(
@@ -173,6 +191,7 @@ Sample saveOnce(const std::string &program, std::size_t megabytes, int syncMs) {
         return {{}, "never saved"};
     out.figures["save_ms"] = ms(Clock::now() - asked);
     out.figures["stall_ms"] = ping.longestMs();
+    out.figures["gui_cpu_ms"] = guiCpuMs(app->pid()) - cpu;
     end(*app);
     return out;
 }
