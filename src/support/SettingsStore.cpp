@@ -651,11 +651,14 @@ Result<void, std::string> SettingsStore::write(const std::string &key, std::opti
         return fail(*refused);
     if (value && !largeData(*value))
         inlineNestedData(*value);
+    // Set with the write taken, so that the write that carries the value, and says how it went, is
+    // this one (never the writer's, under way).
+    std::lock_guard writing(m_writeMutex);
     {
         std::lock_guard lock(m_pendingMutex);
         m_pending[key] = {std::move(value), ++m_serial};
     }
-    return flush();
+    return writePending();
 }
 
 bool SettingsStore::hasPending() const {
@@ -665,6 +668,10 @@ bool SettingsStore::hasPending() const {
 
 Result<void, std::string> SettingsStore::flush() {
     std::lock_guard writing(m_writeMutex);
+    return writePending();
+}
+
+Result<void, std::string> SettingsStore::writePending() {
     Entries entries;
     {
         std::lock_guard lock(m_pendingMutex);

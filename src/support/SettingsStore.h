@@ -342,6 +342,8 @@ private:
     // Why `value` may not be stored under `key`; none when it may.
     static std::optional<std::string> refusal(const std::string &key,
                                               const std::optional<nlohmann::json> &value);
+    // Writes what was set and is not written yet (m_writeMutex held).
+    Result<void, std::string> writePending();
     // Writes `entries` into the file in one go (m_writeMutex held).
     Result<void, std::string> writeEntries(Entries entries);
     bool hasPending() const;
