@@ -63,13 +63,13 @@ struct StandInEditorWindow::Relay : std::enable_shared_from_this<Relay> {
 namespace {
 
 constexpr const char *kUntitledDocument = "file:///untitled.swift";
+// How long changes on disk must have stopped before they are looked at.
+constexpr int kDiskQuietMs = 150;
 
 // A file's name as it shows: a name is bytes, and those that are not UTF-8 show as U+FFFD.
 QString displayName(const fs::path &file) {
     return QString::fromUtf8(file.filename().native());
 }
-// How long changes on disk must have stopped before they are looked at.
-constexpr int kDiskQuietMs = 150;
 
 // Places of the window in the X server's pixels, as the desktop tells other applications' places:
 // the window's corner, and distances in it at the window's scale. The toolkit turns a window's corner
@@ -560,8 +560,15 @@ void StandInEditorWindow::saveAsking(SaveDone done) {
     if (m_overwriteQuestion)
         return finishLater(std::move(done), fail(SaveError{SaveError::Kind::cancelled, "not saved"}));
     save(IfChangedOnDisk::refuse, [this, done = std::move(done)](const SaveResult &saved) {
-        if (!saved && saved.error().kind == SaveError::Kind::changedOnDisk)
-            return askToOverwrite(done);
+        if (!saved && saved.error().kind == SaveError::Kind::changedOnDisk) {
+            // Asked once: a second Control+S that waited for the first asks nothing more (the question
+            // up decides).
+            if (!m_overwriteQuestion)
+                return askToOverwrite(done);
+            if (done)
+                done(fail(SaveError{SaveError::Kind::cancelled, "not saved"}));
+            return;
+        }
         if (!saved && saved.error().kind == SaveError::Kind::failed) {
             auto *box = new QMessageBox(QMessageBox::Warning, m_name,
                                         QString::fromStdString(saved.error().text), QMessageBox::Ok, this);
