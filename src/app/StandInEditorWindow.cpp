@@ -66,6 +66,11 @@ constexpr const char *kUntitledDocument = "file:///untitled.swift";
 // How long changes on disk must have stopped before they are looked at.
 constexpr int kDiskQuietMs = 150;
 
+// A save the user chose not to make.
+Unexpected<StandInEditorWindow::SaveError> cancelled() {
+    return fail(StandInEditorWindow::SaveError{StandInEditorWindow::SaveError::Kind::cancelled, "not saved"});
+}
+
 // A file's name as it shows: a name is bytes, and those that are not UTF-8 show as U+FFFD.
 QString displayName(const fs::path &file) {
     return QString::fromUtf8(file.filename().native());
@@ -455,7 +460,7 @@ void StandInEditorWindow::save(IfChangedOnDisk changed, SaveDone done) {
     if (!m_file) {
         const QString chosen = QFileDialog::getSaveFileName(this, tr("Save As"));
         if (chosen.isEmpty())
-            return finishLater(std::move(done), fail(SaveError{Kind::cancelled, "not saved"}));
+            return finishLater(std::move(done), cancelled());
         // The dialog asked before choosing an existing file: what is there now is written over.
         m_file = fs::absolute(QFile::encodeName(chosen).toStdString()).lexically_normal();
         m_disk.reset();
@@ -558,7 +563,7 @@ void StandInEditorWindow::startWaitingWork() {
 void StandInEditorWindow::saveAsking(SaveDone done) {
     // The question up already is the answer to this Control+S too.
     if (m_overwriteQuestion)
-        return finishLater(std::move(done), fail(SaveError{SaveError::Kind::cancelled, "not saved"}));
+        return finishLater(std::move(done), cancelled());
     save(IfChangedOnDisk::refuse, [this, done = std::move(done)](const SaveResult &saved) {
         if (!saved && saved.error().kind == SaveError::Kind::changedOnDisk) {
             // Asked once: a second Control+S that waited for the first asks nothing more (the question
@@ -566,7 +571,7 @@ void StandInEditorWindow::saveAsking(SaveDone done) {
             if (!m_overwriteQuestion)
                 return askToOverwrite(done);
             if (done)
-                done(fail(SaveError{SaveError::Kind::cancelled, "not saved"}));
+                done(cancelled());
             return;
         }
         if (!saved && saved.error().kind == SaveError::Kind::failed) {
@@ -593,7 +598,7 @@ void StandInEditorWindow::askToOverwrite(SaveDone done) {
         if (question->standardButton(question->clickedButton()) == QMessageBox::Save)
             return save(IfChangedOnDisk::overwrite, done);
         if (done)
-            done(fail(SaveError{SaveError::Kind::cancelled, "not saved"}));
+            done(cancelled());
     });
     question->open();
 }
