@@ -17,9 +17,12 @@
 #   keys (bench_long_line_app): HEAD's bench program runs both commits' applications step by step,
 #   each on an X server of its own with a window manager;
 # - the first suggestion panel (bench_caret_panel) and the chat's 1 MB answers (bench_chat_view):
-#   each commit's own program, base then head, N rounds (--rounds, default 2), medians compared.
+#   each commit's own program, base then head, N rounds (--rounds, default 2), medians compared;
+# - only when asked (slowdisk): the GUI thread's longest stall while a save of 5 MB and 50 MB and a
+#   new profile's start wait for a slow disk (bench_slow_disk_app): HEAD's bench program runs both
+#   commits' applications run by run, N rounds.
 # NAMES (comma-separated) limits the runs to some of: typing, idle, substitute, panel, chat (both
-# chat benches), chatapp (the real application's only), longline.
+# chat benches), chatapp (the real application's only), longline, slowdisk.
 # The load (/proc/loadavg) is printed before and after each run; JSON results stay in the output
 # folder ($CMP_OUT, default /work/cmp-out-<base>-<head>).
 set -euo pipefail
@@ -70,11 +73,12 @@ build() {
 run_targets=(tarnwick plain_text_edit_host)
 wants panel && run_targets+=(bench_caret_panel)
 wants chat && run_targets+=(bench_chat_view)
+head_targets=(bench_text_view_app bench_cmdline_app bench_chat_app bench_long_line_app)
+wants slowdisk && head_targets+=(bench_slow_disk_app)
 if [[ -n $head_build ]]; then
     # Only checked: a build handed over is the caller's, and building in it could change what it holds.
     missing=0
-    for target in "${run_targets[@]}" bench_text_view_app bench_cmdline_app bench_chat_app \
-        bench_long_line_app; do
+    for target in "${run_targets[@]}" "${head_targets[@]}"; do
         program=$head_build/bench/$target
         [[ $target == tarnwick ]] && program=$head_build/src/app/tarnwick
         if [[ ! -x $program ]]; then
@@ -84,8 +88,7 @@ if [[ -n $head_build ]]; then
     done
     ((missing == 0)) || exit 1
 else
-    head_build=$(build "$head" "${run_targets[@]}" bench_text_view_app bench_cmdline_app bench_chat_app \
-        bench_long_line_app)
+    head_build=$(build "$head" "${run_targets[@]}" "${head_targets[@]}")
 fi
 base_build=$(build "$base" "${run_targets[@]}")
 apps="base=$base_build/src/app/tarnwick,head=$head_build/src/app/tarnwick"
@@ -120,6 +123,9 @@ fi
 if wants longline; then
     TW_BENCH_APPS=$apps TW_BENCH_ROUNDS=$rounds bench longline "$head_build/bench/bench_long_line_app" \
         --benchmark_filter='BM_LongLine'
+fi
+if wants slowdisk; then
+    TW_BENCH_APPS=$apps TW_BENCH_ROUNDS=$rounds bench slowdisk "$head_build/bench/bench_slow_disk_app"
 fi
 for ((r = 0; r < rounds; ++r)); do
     for which in base head; do
@@ -168,7 +174,7 @@ def show(title, rows):
 # The runs of both applications in one program: head's figure over base's, and each over its
 # reference (Qt, vim).
 for name, reference in (("typing", "over_qt"), ("idle", None), ("substitute", "over_vim"), ("chatapp", None),
-                        ("longline", None)):
+                        ("longline", None), ("slowdisk", None)):
     c = counters(name)
     rows = []
     for (bench, key), value in sorted(c.items()):

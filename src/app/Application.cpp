@@ -163,7 +163,8 @@ ui::AboutFacts aboutFacts() {
 }
 } // namespace
 
-Application::Application(Options options) : m_options(std::move(options)) {
+Application::Application(Options options)
+    : m_options(std::move(options)), m_startWrites(std::make_unique<SettingsStore::HeldWrites>()) {
     tw::logger();
     // The file the logger writes is the one of the day it started; that is the one feedback attaches.
     m_logFile = tw::logfilePath().string();
@@ -502,6 +503,10 @@ Application::~Application() {
     steps.next("waiting for background work");
     m_executor.reset();
     m_viewPool.reset();
+    // What was set and is not on disk yet (the settings are written away from the main thread).
+    steps.next("writing the settings");
+    m_startWrites.reset();
+    SettingsStore::flushAll();
     steps.next("releasing the services");
 }
 
@@ -754,7 +759,24 @@ void Application::applicationDidFinishLaunching() {
     };
     m_analytics->setTarget(AnalyticsFeature::configure(env));
     TW_INFO("application did finish launching");
+    settleStartWrites();
     emit didFinishLaunching();
+}
+
+void Application::settleStartWrites() {
+    // What the start sets (a new profile's defaults: shortcuts, switches, times) is written together
+    // once its jobs are over, or once it has taken long enough.
+    const auto since = std::chrono::steady_clock::now();
+    auto *settle = new QTimer(this);
+    settle->setInterval(kStartWritesCheck);
+    connect(settle, &QTimer::timeout, this, [this, settle, since] {
+        if (m_runtime && m_runtime->runningJobs() > 0 &&
+            std::chrono::steady_clock::now() - since < kStartWritesHeldAtMost)
+            return;
+        m_startWrites.reset();
+        settle->deleteLater();
+    });
+    settle->start();
 }
 
 } // namespace tw::app

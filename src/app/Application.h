@@ -9,12 +9,14 @@
 #include "base/Executor.h"
 #include "features/app/AppFeature.h"
 #include "store/Store.h"
+#include "support/SettingsStore.h"
 #include "support/SingleInstance.h"
 #include "ui/cursor/CursorCompletionView.h"
 
 #include <QObject>
 #include <QPointer>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -171,10 +173,17 @@ private:
     void openLink(const std::string &url);
     // Loads what the first suggestion panel needs (highlighting library, fonts) before it is needed.
     void warmUp();
+    // Lets the settings set during the start be written, once its jobs are over.
+    void settleStartWrites();
 
     // First, so that it goes last: whatever hands work to the main queue is gone before it.
     std::unique_ptr<QtScheduler> m_scheduler;
     Options m_options;
+    // The settings' writes, held from the making until the start's jobs are over: what the start
+    // sets is one write.
+    std::unique_ptr<SettingsStore::HeldWrites> m_startWrites;
+    static constexpr std::chrono::milliseconds kStartWritesCheck{100};
+    static constexpr std::chrono::seconds kStartWritesHeldAtMost{5};
     std::shared_ptr<Settings> m_settings;
     // Tells the user of hand-overs to outside programs that failed; made before what reports to it.
     std::unique_ptr<ui::HandOverNotices> m_handOver;

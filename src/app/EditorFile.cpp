@@ -78,6 +78,82 @@ private:
     int m_error = 0;
 };
 
+// Reads a file along the bytes handed to it, to tell whether they are what the file holds. The first
+// difference or failed read ends the reading.
+class SameBytes {
+public:
+    enum class Found : std::uint8_t { same, differs, unreadable };
+
+    explicit SameBytes(int fd) : m_fd(fd), m_buffer(kReadChunk) {}
+
+    void bytes(std::string_view data) {
+        while (m_found == Found::same && !data.empty()) {
+            if (m_at == m_filled && fill() <= 0) {
+                if (m_found == Found::same)
+                    m_found = Found::differs; // the file ends before them
+                return;
+            }
+            const std::size_t n = std::min(data.size(), m_filled - m_at);
+            if (std::memcmp(data.data(), m_buffer.data() + m_at, n) != 0)
+                m_found = Found::differs;
+            m_at += n;
+            data.remove_prefix(n);
+        }
+    }
+    // Once every byte was handed: whether the file holds them and nothing more.
+    Found finish() {
+        if (m_found == Found::same && m_at == m_filled && fill() > 0)
+            m_found = Found::differs; // the file goes on
+        else if (m_found == Found::same && m_at != m_filled)
+            m_found = Found::differs;
+        return m_found;
+    }
+
+private:
+    // The next bytes of the file: how many, 0 at its end, -1 when the read failed.
+    ssize_t fill() {
+        for (;;) {
+            const ssize_t n = ::read(m_fd, m_buffer.data(), m_buffer.size());
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                m_found = Found::unreadable;
+            m_at = 0;
+            m_filled = n > 0 ? std::size_t(n) : 0;
+            return n;
+        }
+    }
+
+    int m_fd;
+    std::vector<char> m_buffer;
+    std::size_t m_at = 0, m_filled = 0;
+    Found m_found = Found::same;
+};
+
+// Hands the bytes of `text` written with `format` (its byte order mark, each line's ending) to `out`,
+// a piece at a time.
+template <class Out> void encode(const ChunkedText &text, const FileFormat &format, Out &out) {
+    if (format.byteOrderMark)
+        out.bytes("\xEF\xBB\xBF");
+    const std::vector<bool> plan = format.endings.plan(text);
+    const bool crlf = format.endings.common() == LineEndings::Kind::crlf;
+    std::size_t line = 0;
+    text.forEachPiece(0, text.size(), [&](std::string_view piece) {
+        if (plan.empty() && !crlf) {
+            out.bytes(piece);
+            return;
+        }
+        // Each line's own ending, where a line ends inside the piece.
+        for (std::size_t end; (end = piece.find('\n')) != std::string_view::npos;) {
+            out.bytes(piece.substr(0, end));
+            out.bytes((plan.empty() ? crlf : plan[line]) ? "\r\n" : "\n");
+            ++line;
+            piece.remove_prefix(end + 1);
+        }
+        out.bytes(piece);
+    });
+}
+
 // A hash of each line of `text` (FNV-1a over its bytes), the last one included when it does not end
 // with "\n"; lines are followed across the text's blocks, none is copied.
 std::vector<std::uint64_t> lineHashes(const ChunkedText &text) {
@@ -283,6 +359,47 @@ std::optional<DiskState> diskStateOf(const fs::path &file) {
     return stateOf(info);
 }
 
+DiskCheck compareWithDisk(const fs::path &file, const std::optional<DiskState> &known,
+                          const ChunkedText &text, const FileFormat &format) {
+    DiskCheck out{DiskChange::none, diskStateOf(file)};
+    const auto &now = out.now;
+    if (!now) {
+        out.change = known ? DiskChange::gone : DiskChange::none;
+        return out;
+    }
+    if (!known || now->device != known->device || now->inode != known->inode || now->size != known->size ||
+        now->modified != known->modified) {
+        out.change = DiskChange::content;
+        return out;
+    }
+    if (now->changed == known->changed)
+        return out;
+    // Only the change time moved: a chmod, a link made or removed, or a rewrite that put the size and
+    // the time back. The bytes tell which (a FIFO put in its place since is not waited on).
+    FileDescriptor in(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat info {};
+    if (in.get() < 0 && errno == ENOENT) {
+        out = {DiskChange::gone, std::nullopt};
+        return out;
+    }
+    if (in.get() < 0)
+        return {DiskChange::metadataOnly, now};
+    if (::fstat(in.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        out.change = DiskChange::content;
+        return out;
+    }
+    SameBytes compared(in.get());
+    encode(text, format, compared);
+    const SameBytes::Found found = compared.finish();
+    // Changed while it was read: whatever was compared, it is not what was known.
+    if (!(stateOf(info) == *now) || !(diskStateOf(file) == now)) {
+        out.change = DiskChange::content;
+        return out;
+    }
+    out.change = found == SameBytes::Found::differs ? DiskChange::content : DiskChange::metadataOnly;
+    return out;
+}
+
 Result<OpenedFile, std::string> readEditorFile(const fs::path &file, const ReadOptions &options) {
     const std::string name = file.string();
     OpenedFile out;
@@ -403,25 +520,7 @@ Result<SavedFile, std::string> saveEditorFile(const fs::path &file, const Chunke
     const auto fill = [&](int fd) {
         std::vector<char> buffer(kWriteBuffer);
         Utf8Out writer(fd, buffer.data(), buffer.size());
-        if (format.byteOrderMark)
-            writer.bytes("\xEF\xBB\xBF");
-        const std::vector<bool> plan = format.endings.plan(text);
-        const bool crlf = format.endings.common() == LineEndings::Kind::crlf;
-        std::size_t line = 0;
-        text.forEachPiece(0, text.size(), [&](std::string_view piece) {
-            if (plan.empty() && !crlf) {
-                writer.bytes(piece);
-                return;
-            }
-            // Each line's own ending, where a line ends inside the piece.
-            for (std::size_t end; (end = piece.find('\n')) != std::string_view::npos;) {
-                writer.bytes(piece.substr(0, end));
-                writer.bytes((plan.empty() ? crlf : plan[line]) ? "\r\n" : "\n");
-                ++line;
-                piece.remove_prefix(end + 1);
-            }
-            writer.bytes(piece);
-        });
+        encode(text, format, writer);
         return writer.flush();
     };
     auto written = durable::write(*target, fill, {.prefix = durable::kSavePrefix, .followLinks = false});

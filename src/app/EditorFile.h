@@ -25,10 +25,10 @@ namespace tw::app {
 // UTF-8), and the accessibility value, read whole by the program, as much again while it is read.
 constexpr std::uint64_t kMaxEditorFileSize = std::uint64_t(1) << 30;
 
-// Which file a path names and what it was when last seen: any difference is a change on disk (a
-// rewrite, a rename over it, a checkout).
-// A change that keeps the size and puts the modification time back still changes the change time
-// (st_ctim), which no program can set.
+// Which file a path names and what it was when last seen. A different file (a rename over it, a
+// checkout), size or modification time is a change of its content; the change time (st_ctim) moves
+// with any change, of the content or only of the file's mode, owner or links, and no program can set
+// it back: a change that keeps the size and puts the modification time back still moves it.
 struct DiskState {
     std::uint64_t device = 0, inode = 0, size = 0;
     std::int64_t modified = 0; // nanoseconds since 1970
@@ -117,6 +117,28 @@ Result<SavedFile, std::string> saveEditorFile(const std::filesystem::path &file,
 
 // The state of the file `file` names now (links followed); none when there is none.
 std::optional<DiskState> diskStateOf(const std::filesystem::path &file);
+
+// What became of a file since it was read or saved last.
+enum class DiskChange : std::uint8_t {
+    none,         // the same file, as it was
+    metadataOnly, // its mode, owner or links changed, or its times were touched: its bytes are as they were
+    content,      // it may hold other bytes: written, replaced by another file, or made where none was
+    gone,         // no file is there any more
+};
+
+struct DiskCheck {
+    DiskChange change = DiskChange::none;
+    // The file's state now; none when it is gone.
+    std::optional<DiskState> now;
+};
+
+// Compares what `file` names now with `known`, its state when `text` was read from it or saved to it
+// with `format` (none: there was no file). A different file, size or modification time is a change of
+// content. Only when nothing but the change time moved are the file's bytes read, and compared with
+// what `text` makes with `format`: a file that cannot be read then (made write-only, say) is taken as
+// unchanged, as its size and times say. Any thread; reads the disk.
+DiskCheck compareWithDisk(const std::filesystem::path &file, const std::optional<DiskState> &known,
+                          const ChunkedText &text, const FileFormat &format);
 
 // Writes `text` to `fd` as UTF-8 with "\n" endings, nothing else, a block at a time (no copy of the
 // whole); 0 or the errno of the write that failed. Allocates nothing: callable while the rest of the

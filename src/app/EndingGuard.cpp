@@ -5,6 +5,7 @@
 #include "base/ThreadName.h"
 #include "support/FileError.h"
 #include "support/Logger.h"
+#include "support/SettingsStore.h"
 
 #include <cerrno>
 #include <csignal>
@@ -21,8 +22,9 @@ using Clock = std::chrono::steady_clock;
 
 // The signals that end the program the orderly way.
 constexpr int kEndingSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
-// Written to the ending thread's pipe to stop it.
+// Written to the ending thread's pipe to stop it, and when what must be kept is kept.
 constexpr char kStop = 0;
+constexpr char kKept = -1;
 
 // The handlers are the process's: so are their pipes. One wakes the ending thread, one the event loop.
 int g_threadPipe[2] = {-1, -1};
@@ -129,6 +131,12 @@ void EndingGuard::watch() {
     nameThisThread("tw-ending");
     // Once asked: until when the main thread has to take the signal up, and until when to end.
     std::optional<Clock::time_point> answerBy, deadline;
+    // The orderly ending is over; the keeping, under way, is waited for (within the deadline).
+    bool stopping = false;
+    const auto keepingDone = [this] {
+        if (m_keeping.joinable())
+            m_keeping.join();
+    };
     for (;;) {
         int timeout = -1;
         if (deadline) {
@@ -144,7 +152,8 @@ void EndingGuard::watch() {
             const bool stuck = !m_answered.load();
             if (!stuck && Clock::now() < *deadline)
                 continue; // taken up in time: the orderly ending has until the deadline
-            // What must be kept is kept already.
+            // What must be kept is kept already, or written and given its name now.
+            recovery::nameUnfinished();
             char step[96];
             QuitSteps::copyCurrent(step, sizeof step);
             writeError("tarnwick: ending took too long; stopped");
@@ -160,8 +169,14 @@ void EndingGuard::watch() {
         char byte = kStop;
         if (::read(g_threadPipe[0], &byte, 1) != 1)
             continue;
-        if (byte == kStop)
-            return;
+        if (byte == kStop || byte == kKept) {
+            stopping = stopping || byte == kStop;
+            if (byte == kKept)
+                keepingDone();
+            if (stopping && !m_keeping.joinable())
+                return;
+            continue;
+        }
         if (deadline)
             continue; // a second signal changes nothing
         const Clock::rep at = g_askedAt.load();
@@ -169,8 +184,16 @@ void EndingGuard::watch() {
         answerBy = asked + kAnswerWithin;
         deadline = asked + kDeadline;
         // At once, from the text the windows published: the main thread may be stuck, and a session
-        // that ends may kill the process soon after asking.
-        RecoveryKeeper::keepAll(*deadline);
+        // that ends may kill the process soon after asking. On a thread of its own, so that this one
+        // keeps the deadline however long the disk takes.
+        m_keeping = std::thread([until = *deadline] {
+            nameThisThread("tw-ending-keep");
+            RecoveryKeeper::keepAll(until);
+            SettingsStore::flushAll();
+            const char kept = kKept;
+            while (::write(g_threadPipe[1], &kept, 1) < 0 && errno == EINTR) {
+            }
+        });
     }
 }
 

@@ -1,10 +1,13 @@
 // The program's ending on a signal (SIGTERM, SIGINT, SIGHUP, SIGQUIT: the session ending, a terminal
-// closing, Control-C): nothing typed is lost and the process is gone within a few seconds, whatever
-// the main thread is doing. The signal wakes a thread of this guard's own at once: it keeps every
-// document's unsaved text as a recovery copy from the text each window last published (see
-// RecoveryKeeper), then gives the orderly ending on the main thread until the deadline and ends the
-// process if it is not over by then, or sooner when the main thread has not even taken the signal up
-// (it is stuck). The main thread's event loop is told too and ends the usual way when it can.
+// closing, Control-C): nothing typed or set is lost and the process is gone within a few seconds,
+// whatever the main thread is doing and however slow the disk. The signal wakes a thread of this
+// guard's own at once, which starts another that keeps every document's unsaved text as a recovery
+// copy from the text each window last published (see RecoveryKeeper) and writes the settings set and
+// not written yet. The first gives the orderly ending on the main thread until the deadline and ends
+// the process if it is not over by then, or sooner when the main thread has not even taken the signal
+// up (it is stuck); a copy whose bytes are written but whose sync is not over then is given its name
+// first (recovery::nameUnfinished). The main thread's event loop is told too and ends the usual way
+// when it can.
 #pragma once
 
 #include <QSocketNotifier>
@@ -21,7 +24,7 @@ namespace tw::app {
 
 class EndingGuard {
 public:
-    // From the signal to the process's end at the latest (a copy being written is let finish).
+    // From the signal to the process's end at the latest.
     static constexpr std::chrono::milliseconds kDeadline{4500};
     // A main thread that has not taken the signal up by then is stuck: the process ends without it
     // (its text is kept already; the children it started end with it).
@@ -50,6 +53,8 @@ private:
     std::function<void(const std::string &)> m_onSignal;
     std::unique_ptr<QSocketNotifier> m_notifier;
     std::thread m_thread;
+    // Keeps the unsaved text and writes the settings, from the first ending signal on.
+    std::thread m_keeping;
     int m_stallSeconds = 0;
     bool m_ending = false;
     // The main thread took the ending signal up.

@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <list>
+#include <mutex>
 #include <random>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -102,14 +104,47 @@ std::string reason(int error) {
     return error == EMLINK ? std::string("too many recovery copies are there already") : errorText(error);
 }
 
+// The copies being written now, for the ending's deadline: each one's temporary, the series it goes
+// in, and whether its bytes are all written.
+struct Unfinished {
+    fs::path temporary, base;
+    bool written = false;
+};
+std::mutex g_unfinishedMutex;
+std::list<Unfinished> g_unfinished;
+
+// A copy's place among the unfinished ones while it is written.
+class Writing {
+public:
+    Writing(fs::path temporary, fs::path base) {
+        std::lock_guard lock(g_unfinishedMutex);
+        m_at = g_unfinished.insert(g_unfinished.end(), {std::move(temporary), std::move(base)});
+    }
+    ~Writing() {
+        std::lock_guard lock(g_unfinishedMutex);
+        g_unfinished.erase(m_at);
+    }
+    Writing(const Writing &) = delete;
+    Writing &operator=(const Writing &) = delete;
+    void written() {
+        std::lock_guard lock(g_unfinishedMutex);
+        m_at->written = true;
+    }
+
+private:
+    std::list<Unfinished>::iterator m_at;
+};
+
 // Writes `text` into a new copy of the series `base` (0600, whole or not at all, never over anything
 // nor through a link); 0 or why not.
 int writeInto(const fs::path &base, const ChunkedText &text, fs::path &named) {
     auto temp = durable::Temporary::create(base.parent_path(), durable::kRecoveryPrefix, 0600);
     if (!temp)
         return temp.error().error;
+    Writing writing(temp->path(), base);
     if (const int error = writeUtf8(temp->fd(), text))
         return error;
+    writing.written();
     if (auto finished = temp->finish(); !finished)
         return finished.error().error;
     for (int n = 0; n < kMaxCopies; ++n) {
@@ -182,6 +217,37 @@ void noteTextLost(const std::string &what, const std::string &why) {
 
 bool textLost() {
     return g_textLost;
+}
+
+void nameUnfinished() {
+    const auto say = [](std::string_view first, const fs::path &path, std::string_view last = {}) {
+        const std::string line = "tarnwick: " + std::string(first) + path.string() + std::string(last) + "\n";
+        [[maybe_unused]] auto n = ::write(STDERR_FILENO, line.data(), line.size());
+    };
+    std::lock_guard lock(g_unfinishedMutex);
+    for (const Unfinished &copy : g_unfinished) {
+        if (!copy.written) {
+            g_textLost = true;
+            say("the unsaved text was still being written at the deadline, not kept: ", copy.temporary);
+            continue;
+        }
+        // Whoever renames first names it: the writer's own rename, racing, finds it gone.
+        int error = EEXIST;
+        for (int n = 0; n < kMaxCopies && error == EEXIST; ++n) {
+            const fs::path name = numbered(copy.base, n);
+            error =
+                ::renameat2(AT_FDCWD, copy.temporary.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0
+                    ? 0
+                    : errno;
+            if (error == 0)
+                say("unsaved text kept in ", name, " (its sync was not over at the deadline)");
+        }
+        // Gone: named by its writer meanwhile.
+        if (error != 0 && error != ENOENT) {
+            g_textLost = true;
+            say("the unsaved text could not be named at the deadline, not kept: ", copy.temporary);
+        }
+    }
 }
 
 Result<ChunkedText, std::string> read(const fs::path &copy) {

@@ -50,6 +50,13 @@ bool textLost();
 // The text of the copy `copy`: a regular file, never read through a link, UTF-8. Any thread.
 Result<ChunkedText, std::string> read(const std::filesystem::path &copy);
 
+// The process ends now (the ending's deadline): every copy whose bytes are written and that is still
+// being synced (a slow disk) is given its name at once, unsynced, so that it is found at the next
+// opening (what is written outlives the process; only a crash of the system before the disk has it
+// could lose it); a copy still being written is said lost on standard error. Allocates nothing but
+// what a name takes; any thread, while the threads writing copies are stuck.
+void nameUnfinished();
+
 } // namespace recovery
 
 // Holds the newest text of one document for whoever must keep it aside, on any thread: the window

@@ -12,6 +12,7 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileSystemWatcher>
 #include <QFontMetricsF>
@@ -66,6 +67,16 @@ constexpr const char *kUntitledDocument = "file:///untitled.swift";
 // How long changes on disk must have stopped before they are looked at.
 constexpr int kDiskQuietMs = 150;
 
+// A save the user chose not to make.
+Unexpected<StandInEditorWindow::SaveError> cancelled() {
+    return fail(StandInEditorWindow::SaveError{StandInEditorWindow::SaveError::Kind::cancelled, "not saved"});
+}
+
+// A file's name as it shows: a name is bytes, and those that are not UTF-8 show as U+FFFD.
+QString displayName(const fs::path &file) {
+    return QString::fromUtf8(file.filename().native());
+}
+
 // Places of the window in the X server's pixels, as the desktop tells other applications' places:
 // the window's corner, and distances in it at the window's scale. The toolkit turns a window's corner
 // into points through the screen that holds the corner (not the one it counts the window on, which
@@ -94,9 +105,9 @@ struct Pixels {
 
 StandInEditorWindow::StandInEditorWindow(std::shared_ptr<ax::InMemoryAccessibility> desktop,
                                          std::optional<fs::path> file, AppGroupClient &appGroup,
-                                         Scheduler &main, Executor &commands, QWidget *parent)
+                                         Scheduler &main, Executor &work, QWidget *parent)
     : QWidget(parent), m_desktop(desktop), m_relay(std::make_shared<Relay>(main)), m_appGroup(appGroup),
-      m_commands(commands) {
+      m_work(work) {
     if (file && !file->empty())
         m_file = fs::absolute(*file).lexically_normal();
     m_edit = new ui::TextView(this);
@@ -123,8 +134,8 @@ StandInEditorWindow::StandInEditorWindow(std::shared_ptr<ax::InMemoryAccessibili
 
     m_keeper.setFile(m_file);
     load();
-    const std::string name = m_file ? m_file->filename().string() : "Untitled";
-    setWindowTitle(QString::fromStdString(name) + "[*]");
+    m_name = m_file ? displayName(*m_file) : tr("Untitled");
+    updateTitle();
 
     ax::XcodeModel::Options options;
     options.document = m_file ? FileURL::fromPath(m_file->string()).absoluteString() : kUntitledDocument;
@@ -172,7 +183,7 @@ StandInEditorWindow::StandInEditorWindow(std::shared_ptr<ax::InMemoryAccessibili
     m_edit->installEventFilter(this);
     m_edit->viewport()->installEventFilter(this);
     auto *saveShortcut = new QShortcut(QKeySequence::Save, this);
-    connect(saveShortcut, &QShortcut::activated, this, &StandInEditorWindow::saveAsking);
+    connect(saveShortcut, &QShortcut::activated, this, [this] { saveAsking(); });
     if (!m_openError.empty())
         showStatus(QString::fromStdString(m_openError));
     m_diskQuiet.setSingleShot(true);
@@ -192,7 +203,7 @@ std::vector<fs::path> StandInEditorWindow::recoveryCopies(const std::optional<fs
 fs::path StandInEditorWindow::keepRecoveryCopy() {
     m_ending = true;
     publishText();
-    const std::string name = windowTitle().remove("[*]").toStdString();
+    const std::string name = m_name.toStdString();
     auto kept = m_keeper.keep();
     if (!kept) {
         recovery::noteTextLost(name, kept.error());
@@ -248,7 +259,7 @@ void StandInEditorWindow::announceRecoveryCopies() {
                   .arg(copies.size())
                   .arg(shown);
     // A long file name would widen the box to its title.
-    const QString title = fontMetrics().elidedText(windowTitle().remove("[*]"), Qt::ElideMiddle, room);
+    const QString title = fontMetrics().elidedText(m_name, Qt::ElideMiddle, room);
     auto *notice = new QMessageBox(QMessageBox::Information, title, text, QMessageBox::NoButton, this);
     notice->setInformativeText(
         tr("Restore the newest into the editor? The file itself stays as it is until you save."));
@@ -282,32 +293,23 @@ void StandInEditorWindow::watchFile() {
         return;
     if (!m_watcher) {
         m_watcher = new QFileSystemWatcher(this);
+        // The file's own changes come in bursts (a program writing in pieces): looked at once quiet.
         connect(m_watcher, &QFileSystemWatcher::fileChanged, this, [this] { m_diskQuiet.start(); });
-        // Other files come and go in the folder (a compiler's temporaries in /tmp, say): only a change
-        // of this file's own state there is worth the wait and the check.
+        // Other files come and go in the folder (a compiler's temporaries in /tmp, say), maybe without
+        // a pause: a change there is looked at within the wait, however busy the folder.
         connect(m_watcher, &QFileSystemWatcher::directoryChanged, this, [this] {
-            if (m_file && !isKnownDiskState(diskStateOf(*m_file)))
+            if (!m_diskQuiet.isActive())
                 m_diskQuiet.start();
         });
     }
     // The folder too: a file replaced by a rename (as most programs save) or made anew shows there.
-    const QString path = QString::fromStdString(m_file->string());
-    const QString folder = QString::fromStdString(m_file->parent_path().string());
+    const QString path = QFile::decodeName(QByteArray::fromStdString(m_file->native()));
+    const QString folder = QFile::decodeName(QByteArray::fromStdString(m_file->parent_path().native()));
     if (!m_watcher->directories().contains(folder))
         m_watcher->addPath(folder);
+    // A file that is not there (yet) is not watched: the folder tells when it comes.
     if (!m_watcher->files().contains(path) && fs::exists(*m_file))
         m_watcher->addPath(path);
-}
-
-bool StandInEditorWindow::changedOnDisk() const {
-    if (!m_file)
-        return false;
-    const auto now = diskStateOf(*m_file);
-    return now && now != m_disk;
-}
-
-bool StandInEditorWindow::isKnownDiskState(const std::optional<DiskState> &state) const {
-    return state == m_disk || (m_told && state == m_toldDisk);
 }
 
 void StandInEditorWindow::checkDisk() {
@@ -315,39 +317,89 @@ void StandInEditorWindow::checkDisk() {
         return;
     // A file replaced on disk is a new one to watch.
     watchFile();
-    const auto now = diskStateOf(*m_file);
-    if (isKnownDiskState(now))
+    if (m_diskBusy) {
+        m_checkAgain = true;
         return;
-    m_told = true;
-    m_toldDisk = now;
+    }
+    m_diskBusy = true;
+    m_checkAgain = false;
+    const bool modified = m_edit->isModified();
+    // A change told of already, still as it was, is not read again.
+    std::optional<DiskState> told = m_told ? m_toldDisk : std::nullopt;
+    m_work.execute([relay = m_relay, file = *m_file, known = m_disk, text = m_diskText, format = m_format,
+                    told, modified, revision = m_edit->revision()] {
+        auto check = std::make_shared<DiskCheck>();
+        if (const auto now = told ? diskStateOf(file) : std::nullopt; now && now == told)
+            *check = {DiskChange::content, now};
+        else
+            *check = compareWithDisk(file, known, text, format);
+        // Changed while nothing is unsaved: read again here, so that the window only takes it in.
+        auto reread = std::make_shared<std::optional<Result<OpenedFile, std::string>>>();
+        if (check->change == DiskChange::content && !modified)
+            reread->emplace(readEditorFile(file));
+        relay->post([check, reread, revision](StandInEditorWindow *w) {
+            w->finishCheck(*check, std::move(*reread), revision);
+        });
+    });
+}
+
+void StandInEditorWindow::finishCheck(const DiskCheck &check,
+                                      std::optional<Result<OpenedFile, std::string>> reread, int revision) {
+    m_diskBusy = false;
+    const auto told = [&](const std::optional<DiskState> &state) {
+        // Told of already: the same file, size and time (its mode or links may have changed since).
+        if (!m_told || state.has_value() != m_toldDisk.has_value())
+            return false;
+        return !state || (state->device == m_toldDisk->device && state->inode == m_toldDisk->inode &&
+                          state->size == m_toldDisk->size && state->modified == m_toldDisk->modified);
+    };
     const QString name = QString::fromStdString(m_file->string());
-    if (!now) {
+    switch (m_ending ? DiskChange::none : check.change) {
+    case DiskChange::none:
+        break;
+    case DiskChange::metadataOnly:
+        // Its bytes are the ones known: the file as it is now is the one known.
+        m_disk = check.now;
+        break;
+    case DiskChange::gone:
+        if (told(std::nullopt))
+            break;
+        m_told = true;
+        m_toldDisk.reset();
         TW_INFO("stand-in editor: " + m_file->string() + " was deleted or moved on disk");
         showStatus(tr("%1 was deleted or moved on disk; saving writes it again.").arg(name));
-        return;
+        break;
+    case DiskChange::content:
+        if (told(check.now))
+            break;
+        m_told = true;
+        m_toldDisk = check.now;
+        if (!reread || m_edit->isModified() || m_edit->revision() != revision) {
+            TW_INFO("stand-in editor: " + m_file->string() + " changed on disk while edited here");
+            showStatus(
+                tr("%1 was changed on disk by another program; saving will ask before writing over it.")
+                    .arg(name));
+            break;
+        }
+        if (!*reread) {
+            TW_ERROR("stand-in editor: " + m_file->string() +
+                     " changed on disk and cannot be read: " + reread->error());
+            showStatus(tr("%1 was changed on disk and cannot be read again: %2")
+                           .arg(name, QString::fromStdString(reread->error())));
+            break;
+        }
+        // Taken in as one step: what was there before is an undo away.
+        m_edit->replaceAll((*reread)->text);
+        m_edit->setModified(false);
+        m_format = (*reread)->format;
+        m_disk = (*reread)->disk;
+        m_diskText = (*reread)->text;
+        m_told = false;
+        TW_INFO("stand-in editor: reloaded " + m_file->string() + ", changed on disk");
+        showStatus(tr("%1 was changed on disk and is shown as it is now.").arg(name));
+        break;
     }
-    if (m_edit->isModified()) {
-        TW_INFO("stand-in editor: " + m_file->string() + " changed on disk while edited here");
-        showStatus(tr("%1 was changed on disk by another program; saving will ask before writing over it.")
-                       .arg(name));
-        return;
-    }
-    auto opened = readEditorFile(*m_file);
-    if (!opened) {
-        TW_ERROR("stand-in editor: " + m_file->string() +
-                 " changed on disk and cannot be read: " + opened.error());
-        showStatus(tr("%1 was changed on disk and cannot be read again: %2")
-                       .arg(name, QString::fromStdString(opened.error())));
-        return;
-    }
-    // Taken in as one step: what was there before is an undo away.
-    m_edit->replaceAll(opened->text);
-    m_edit->setModified(false);
-    m_format = opened->format;
-    m_disk = opened->disk;
-    m_told = false;
-    TW_INFO("stand-in editor: reloaded " + m_file->string() + ", changed on disk");
-    showStatus(tr("%1 was changed on disk and is shown as it is now.").arg(name));
+    startWaitingWork();
 }
 
 StandInEditorWindow::~StandInEditorWindow() {
@@ -385,72 +437,171 @@ void StandInEditorWindow::load() {
     }
     m_format = std::move(opened->format);
     m_disk = opened->disk;
+    m_diskText = opened->text;
     m_edit->setText(std::move(opened->text));
     if (m_disk)
         TW_INFO("stand-in editor: opened " + m_file->string() + " (" + byteCountText(m_disk->size) + ")");
 }
 
-Result<void, std::string> StandInEditorWindow::save(IfChangedOnDisk changed) {
+void StandInEditorWindow::updateTitle() {
+    setWindowTitle(saving() ? tr("%1[*] (saving…)").arg(m_name) : m_name + "[*]");
+}
+
+void StandInEditorWindow::finishLater(SaveDone done, SaveResult result) {
+    if (!done)
+        return;
+    QMetaObject::invokeMethod(
+        this, [done = std::move(done), result = std::move(result)] { done(result); }, Qt::QueuedConnection);
+}
+
+void StandInEditorWindow::save(IfChangedOnDisk changed, SaveDone done) {
+    using Kind = SaveError::Kind;
     if (!m_openError.empty())
-        return fail(m_openError + "; not saved");
+        return finishLater(std::move(done), fail(SaveError{Kind::failed, m_openError + "; not saved"}));
     if (!m_file) {
         const QString chosen = QFileDialog::getSaveFileName(this, tr("Save As"));
         if (chosen.isEmpty())
-            return fail(std::string("not saved"));
+            return finishLater(std::move(done), cancelled());
         // The dialog asked before choosing an existing file: what is there now is written over.
-        m_file = fs::absolute(chosen.toStdString()).lexically_normal();
-        m_disk = diskStateOf(*m_file);
+        m_file = fs::absolute(QFile::encodeName(chosen).toStdString()).lexically_normal();
+        m_disk.reset();
+        m_diskText = {};
+        changed = IfChangedOnDisk::overwrite;
         m_keeper.setFile(m_file);
-        setWindowTitle(QString::fromStdString(m_file->filename().string()) + "[*]");
+        m_name = displayName(*m_file);
         m_model->setDocument(FileURL::fromPath(m_file->string()).absoluteString());
         m_model->setWorkspacePath(m_file->parent_path().string());
     }
-    if (changed == IfChangedOnDisk::refuse && changedOnDisk()) {
-        const std::string error =
-            m_file->string() + " was changed on disk since it was opened here; not saved";
-        showStatus(QString::fromStdString(error));
-        return fail(error);
+    if (m_saving || m_diskBusy) {
+        // One save at a time: this one follows, with the text as it is then.
+        SaveRequest &next = m_nextSave ? *m_nextSave : m_nextSave.emplace();
+        if (changed == IfChangedOnDisk::overwrite)
+            next.changed = changed;
+        if (done)
+            next.done.push_back(std::move(done));
+        updateTitle();
+        return;
     }
-    // A copy of the text shares its blocks: it is written as it is, a block at a time.
-    const ChunkedText text = m_edit->text();
-    auto saved = saveEditorFile(*m_file, text, m_format);
-    if (!saved) {
-        TW_ERROR("stand-in editor: " + saved.error());
-        showStatus(QString::fromStdString(saved.error()));
-        return fail(saved.error());
-    }
-    // Its state is the save's own even when the folder could not be synced: the file holds what
-    // was saved, and no other program changed it.
-    m_disk = saved->disk;
-    m_told = false;
-    m_edit->setModified(false);
-    if (!saved->warning.empty()) {
-        TW_ERROR("stand-in editor: " + saved->warning);
-        showStatus(QString::fromStdString(saved->warning));
-    } else {
-        showStatus(tr("Saved %1").arg(QString::fromStdString(m_file->string())));
-    }
-    watchFile();
-    return {};
+    SaveRequest request{changed, {}};
+    if (done)
+        request.done.push_back(std::move(done));
+    startSave(std::move(request));
 }
 
-bool StandInEditorWindow::saveAsking() {
-    const QString title = windowTitle().remove("[*]");
-    auto mode = IfChangedOnDisk::refuse;
-    if (m_openError.empty() && changedOnDisk()) {
-        const auto answer = QMessageBox::question(
-            this, title,
-            tr("%1 was changed on disk since it was opened here. Save over it? What it holds now is lost.")
-                .arg(QString::fromStdString(m_file->string())),
-            QMessageBox::Save | QMessageBox::Cancel, QMessageBox::Cancel);
-        if (answer != QMessageBox::Save)
-            return false;
-        mode = IfChangedOnDisk::overwrite;
+void StandInEditorWindow::startSave(SaveRequest request) {
+    m_diskBusy = true;
+    const bool refuse = request.changed == IfChangedOnDisk::refuse;
+    m_saving = std::move(request);
+    updateTitle();
+    showStatus(tr("Saving %1…").arg(QString::fromStdString(m_file->string())));
+    // A copy of the text shares its blocks: it is written as it is, a block at a time, while the
+    // buffer takes new edits.
+    m_work.execute([relay = m_relay, file = *m_file, text = m_edit->text(), revision = m_edit->revision(),
+                    format = m_format, known = m_disk, knownText = m_diskText, refuse] {
+        using Saved = Result<SavedFile, SaveError>;
+        auto saved = std::make_shared<Saved>([&]() -> Saved {
+            if (refuse && compareWithDisk(file, known, knownText, format).change == DiskChange::content)
+                return fail(
+                    SaveError{SaveError::Kind::changedOnDisk,
+                              file.string() + " was changed on disk since it was opened here; not saved"});
+            auto written = saveEditorFile(file, text, format);
+            if (!written)
+                return fail(SaveError{SaveError::Kind::failed, written.error()});
+            return std::move(*written);
+        }());
+        relay->post([saved, text, revision](StandInEditorWindow *w) {
+            w->finishSave(std::move(*saved), text, revision);
+        });
+    });
+}
+
+void StandInEditorWindow::finishSave(Result<SavedFile, SaveError> saved, const ChunkedText &text,
+                                     int revision) {
+    m_diskBusy = false;
+    SaveRequest request = std::move(*m_saving);
+    m_saving.reset();
+    updateTitle();
+    SaveResult result;
+    if (!saved) {
+        if (saved.error().kind == SaveError::Kind::failed)
+            TW_ERROR("stand-in editor: " + saved.error().text);
+        showStatus(QString::fromStdString(saved.error().text));
+        result = fail(saved.error());
+    } else {
+        // Its state is the save's own even when the folder could not be synced: the file holds what
+        // was saved, and no other program changed it.
+        m_disk = saved->disk;
+        m_diskText = text;
+        m_told = false;
+        // What was typed while it was saved is not in the file.
+        if (m_edit->revision() == revision)
+            m_edit->setModified(false);
+        if (!saved->warning.empty()) {
+            TW_ERROR("stand-in editor: " + saved->warning);
+            showStatus(QString::fromStdString(saved->warning));
+        } else {
+            showStatus(tr("Saved %1").arg(QString::fromStdString(m_file->string())));
+        }
+        watchFile();
     }
-    auto saved = save(mode);
-    if (!saved && saved.error() != "not saved")
-        QMessageBox::warning(this, title, QString::fromStdString(saved.error()));
-    return bool(saved);
+    for (auto &done : request.done)
+        done(result);
+    startWaitingWork();
+}
+
+void StandInEditorWindow::startWaitingWork() {
+    if (m_diskBusy)
+        return;
+    if (m_nextSave) {
+        SaveRequest next = std::move(*m_nextSave);
+        m_nextSave.reset();
+        startSave(std::move(next));
+    } else if (m_checkAgain) {
+        checkDisk();
+    }
+}
+
+void StandInEditorWindow::saveAsking(SaveDone done) {
+    // The question up already is the answer to this Control+S too.
+    if (m_overwriteQuestion)
+        return finishLater(std::move(done), cancelled());
+    save(IfChangedOnDisk::refuse, [this, done = std::move(done)](const SaveResult &saved) {
+        if (!saved && saved.error().kind == SaveError::Kind::changedOnDisk) {
+            // Asked once: a second Control+S that waited for the first asks nothing more (the question
+            // up decides).
+            if (!m_overwriteQuestion)
+                return askToOverwrite(done);
+            if (done)
+                done(cancelled());
+            return;
+        }
+        if (!saved && saved.error().kind == SaveError::Kind::failed) {
+            auto *box = new QMessageBox(QMessageBox::Warning, m_name,
+                                        QString::fromStdString(saved.error().text), QMessageBox::Ok, this);
+            box->setAttribute(Qt::WA_DeleteOnClose);
+            box->open();
+        }
+        if (done)
+            done(saved);
+    });
+}
+
+void StandInEditorWindow::askToOverwrite(SaveDone done) {
+    auto *question = new QMessageBox(
+        QMessageBox::Question, m_name,
+        tr("%1 was changed on disk since it was opened here. Save over it? What it holds now is lost.")
+            .arg(QString::fromStdString(m_file->string())),
+        QMessageBox::Save | QMessageBox::Cancel, this);
+    question->setDefaultButton(QMessageBox::Cancel);
+    question->setAttribute(Qt::WA_DeleteOnClose);
+    m_overwriteQuestion = question;
+    connect(question, &QMessageBox::finished, this, [this, question, done = std::move(done)](int) {
+        if (question->standardButton(question->clickedButton()) == QMessageBox::Save)
+            return save(IfChangedOnDisk::overwrite, done);
+        if (done)
+            done(cancelled());
+    });
+    question->open();
 }
 
 void StandInEditorWindow::pushEdit(qsizetype from, qsizetype removed, qsizetype added) {
@@ -583,14 +734,21 @@ void StandInEditorWindow::closeEvent(QCloseEvent *event) {
         event->accept();
         return;
     }
-    const auto answer = QMessageBox::question(
-        this, windowTitle().remove("[*]"), tr("Save the changes before closing?"),
-        QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Save);
-    if (answer == QMessageBox::Cancel || (answer == QMessageBox::Save && !saveAsking())) {
-        event->ignore();
+    const auto answer = QMessageBox::question(this, m_name, tr("Save the changes before closing?"),
+                                              QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel,
+                                              QMessageBox::Save);
+    if (answer == QMessageBox::Discard) {
+        event->accept();
         return;
     }
-    event->accept();
+    // Saved away from the window: it closes once the save is done (asking again for what was typed
+    // meanwhile).
+    event->ignore();
+    if (answer == QMessageBox::Save)
+        saveAsking([this](const SaveResult &saved) {
+            if (saved)
+                close();
+        });
 }
 
 void StandInEditorWindow::runCommand(const std::string &title) {
@@ -624,9 +782,9 @@ void StandInEditorWindow::runCommand(const std::string &title) {
     }
     const ChunkedText text = m_edit->text();
     m_command = RunningCommand{title, text, {}};
-    m_commands.execute([relay = m_relay, extension = m_extension, identifier = *identifier, title, text,
-                        start = std::int64_t(m_edit->selectionStart()),
-                        end = std::int64_t(m_edit->selectionEnd())] {
+    m_work.execute([relay = m_relay, extension = m_extension, identifier = *identifier, title, text,
+                    start = std::int64_t(m_edit->selectionStart()),
+                    end = std::int64_t(m_edit->selectionEnd())] {
         auto outcome = std::make_shared<Result<EditorCommandOutcome, std::string>>(
             runEditorCommand(*extension, identifier, text, start, end));
         relay->post([outcome](StandInEditorWindow *w) { w->finishCommand(std::move(*outcome)); });

@@ -18,7 +18,9 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,19 +50,22 @@ public:
     // three times its own size.
     static constexpr std::size_t kUndoBudget = std::size_t(8) << 20;
 
-    // Main thread. Opens `file` (UTF-8; a missing file starts empty and is created on saving); no
-    // file gives an untitled buffer. A file that cannot be read, is not a regular file (a FIFO, a
-    // device, a folder), is too large or is not UTF-8 opens read-only and empty, saying why in the
-    // window, so that saving can never overwrite it. The file is watched: a change on disk is taken
-    // in at once when nothing is unsaved, and saving asks before writing over it otherwise. The
-    // editor application is launched in `desktop` at once and ends with the window. Its extension's
-    // command reads the accepted suggestion from `appGroup`, which outlives the window, and runs on
-    // `commands` (which outlives it too), away from the window: the keys typed meanwhile are held and
-    // typed after its edit, clicks are dropped. The model's calls from other threads and the command's
-    // outcome reach the window through `main`, the main queue, which outlives it.
+    // Main thread. Opens `file` (its name is bytes, UTF-8 or not; the text is UTF-8; a missing file
+    // starts empty and is created on saving); no file gives an untitled buffer. A file that cannot be
+    // read, is not a regular file (a FIFO, a device, a folder), is too large or is not UTF-8 opens
+    // read-only and empty, saying why in the window, so that saving can never overwrite it. The file
+    // is watched: a change of its content on disk is taken in at once when nothing is unsaved, and
+    // saving asks before writing over it otherwise (a change of its mode, owner or links only is no
+    // change). The editor application is launched in `desktop` at once and ends with the window. Its
+    // extension's command reads the accepted suggestion from `appGroup`, which outlives the window.
+    // The command, the saves and the looks at the file on disk run on `work` (which outlives the
+    // window too), away from the window, which answers meanwhile: the keys typed while the command
+    // runs are held and typed after its edit, clicks are dropped; typing goes on while a save waits
+    // for the disk. The model's calls from other threads and the work's outcomes reach the window
+    // through `main`, the main queue, which outlives it.
     StandInEditorWindow(std::shared_ptr<ax::InMemoryAccessibility> desktop,
                         std::optional<std::filesystem::path> file, AppGroupClient &appGroup, Scheduler &main,
-                        Executor &commands, QWidget *parent = nullptr);
+                        Executor &work, QWidget *parent = nullptr);
     ~StandInEditorWindow() override;
 
     ax::XcodeModel &model() const { return *m_model; }
@@ -73,19 +78,32 @@ public:
     // The reason the file could not be opened; empty when it could.
     const std::string &openError() const { return m_openError; }
 
+    // Why a save did not write the file: the user chose not to (no name given for an untitled buffer,
+    // or not to write over a file changed on disk), the file changed on disk since it was read or
+    // saved here, or the save failed (why, for the user).
+    struct SaveError {
+        enum class Kind : std::uint8_t { cancelled, changedOnDisk, failed };
+        Kind kind = Kind::failed;
+        std::string text;
+    };
+    using SaveResult = Result<void, SaveError>;
+    using SaveDone = std::function<void(const SaveResult &)>;
+
     // Writes the buffer to the file in one rename, whole or not at all (see saveEditorFile: each
-    // line keeps its ending, the byte order mark and the mode stay); an untitled buffer asks for a
-    // path first. A file changed on disk since it was read or saved here is not written over unless
-    // `overwrite`. Fails with a description (also shown in the window), leaving the file as it was
-    // and the buffer modified.
+    // line keeps its ending, the byte order mark and the mode stay), away from the window: the title
+    // says it is saving, the window answers and typing goes on meanwhile; what is typed after the
+    // save took the text stays marked unsaved. A save asked while one runs waits for it, then saves
+    // the text as it is then. An untitled buffer asks for a path first. A file whose content changed
+    // on disk since it was read or saved here is not written over unless `overwrite`. `done` runs on
+    // the main thread with how it ended, always after save() returned; a failure is also shown in the
+    // window, and leaves the file as it was and the buffer modified.
     enum class IfChangedOnDisk { refuse, overwrite };
-    Result<void, std::string> save(IfChangedOnDisk changed = IfChangedOnDisk::refuse);
-    // Saves as the user's Control+S does: asks first when the file changed on disk, and tells of a
-    // failure in a dialog. Whether it saved.
-    bool saveAsking();
-    // Whether the file on disk is no longer the one read or saved here last (a file that has gone
-    // is not a change: saving writes it again).
-    bool changedOnDisk() const;
+    void save(IfChangedOnDisk changed = IfChangedOnDisk::refuse, SaveDone done = {});
+    // Saves as the user's Control+S does: asks first when the file changed on disk (cancelling when
+    // the user says no), and tells of a failure in a dialog.
+    void saveAsking(SaveDone done = {});
+    // Whether a save is running or waiting for one.
+    bool saving() const { return m_saving.has_value() || m_nextSave.has_value(); }
 
     // About what the undo history holds now, in bytes (at most kUndoBudget, or three times the
     // text's size when that is more, or the size of the one latest step when that is more still).
@@ -134,16 +152,44 @@ private:
     // Hands the text as it is now to whoever keeps unsaved text at the ending.
     void publishText();
     void watchFile();
-    // The file may have changed on disk: takes it in, or tells of it.
+    // The file may have changed on disk: looks at it away from the window (after the running save or
+    // look), then takes it in or tells of it.
     void checkDisk();
-    // The file's state on disk is the one last read or written here, or the one already told of.
-    bool isKnownDiskState(const std::optional<DiskState> &state) const;
+    struct SaveRequest {
+        IfChangedOnDisk changed = IfChangedOnDisk::refuse;
+        std::vector<SaveDone> done;
+    };
+    void startSave(SaveRequest request);
+    // Back on the main thread: what the save did, for the text it took at `revision`.
+    void finishSave(Result<SavedFile, SaveError> saved, const ChunkedText &text, int revision);
+    // Back on the main thread: what was found on disk; the file read again when it changed while the
+    // buffer (at `revision`) was unmodified.
+    void finishCheck(const DiskCheck &check, std::optional<Result<OpenedFile, std::string>> reread,
+                     int revision);
+    // Runs the save or the look asked while the last ran.
+    void startWaitingWork();
+    // `done` gets `result` on the main thread, once the caller has returned.
+    void finishLater(SaveDone done, SaveResult result);
+    void askToOverwrite(SaveDone done);
+    void updateTitle();
 
     std::optional<std::filesystem::path> m_file;
+    // The file's name for the title and the dialogs (as best it shows: bytes that are not UTF-8 show
+    // as U+FFFD).
+    QString m_name;
     std::string m_openError;
-    // What the file was beyond its text, and which file it was, when read or saved last.
+    // What the file was beyond its text, which file it was, and its text (its blocks shared with the
+    // buffer's), when read or saved last.
     FileFormat m_format;
     std::optional<DiskState> m_disk;
+    ChunkedText m_diskText;
+    // The save running (its callers), and the one asked meanwhile (all its callers: one save).
+    std::optional<SaveRequest> m_saving;
+    std::optional<SaveRequest> m_nextSave;
+    // A save or a look at the disk is running (one at a time); a look was asked meanwhile.
+    bool m_diskBusy = false;
+    bool m_checkAgain = false;
+    QPointer<QMessageBox> m_overwriteQuestion;
     // The change on disk told of last (none: the file gone), so that it is told once.
     bool m_told = false;
     std::optional<DiskState> m_toldDisk;
@@ -156,7 +202,7 @@ private:
     std::shared_ptr<Relay> m_relay;
     AppGroupClient &m_appGroup;
     std::shared_ptr<editor::SourceEditorExtension> m_extension;
-    Executor &m_commands;
+    Executor &m_work;
     // The extension's command running now: its title, the text it was given, the input held.
     struct RunningCommand {
         std::string title;

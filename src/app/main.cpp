@@ -23,6 +23,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <variant>
@@ -58,15 +59,17 @@ void atExit() {
         std::exchange(g_lastChance, nullptr)("the program is ending without its event loop");
 }
 
-// "--editor [FILE]": the stand-in editor window, on FILE or untitled.
-std::optional<std::filesystem::path> editorOption() {
-    const QStringList args = QApplication::arguments();
-    const auto at = args.indexOf(QStringLiteral("--editor"));
-    if (at < 0)
-        return std::nullopt;
-    if (at + 1 < args.size() && !args[at + 1].startsWith(QLatin1String("--")))
-        return std::filesystem::path(args[at + 1].toStdString());
-    return std::filesystem::path();
+// "--editor [FILE]": the stand-in editor window, on FILE or untitled. FILE is taken as the bytes it
+// was given (a file's name need not be UTF-8), from what Qt left of the arguments.
+std::optional<std::filesystem::path> editorOption(int argc, char **argv) {
+    for (int at = 1; at < argc; ++at) {
+        if (std::string_view(argv[at]) != "--editor")
+            continue;
+        if (at + 1 < argc && !std::string_view(argv[at + 1]).starts_with("--"))
+            return std::filesystem::path(argv[at + 1]);
+        return std::filesystem::path();
+    }
+    return std::nullopt;
 }
 
 // One application per user and display (support/SingleInstance.h). The first start gets the listener
@@ -123,7 +126,8 @@ int main(int argc, char **argv) {
     TW_INFO("version " + tw::AppInfo::version() + " (" + tw::AppInfo::build() + ") on " +
             tw::AppInfo::model() + " " + tw::AppInfo::osVersion());
     // A later start hands its request to the running application and ends here.
-    InstanceClaim instance = claimInstance(editorOption());
+    const std::optional<std::filesystem::path> editor = editorOption(argc, argv);
+    InstanceClaim instance = claimInstance(editor);
     if (instance.exitStatus)
         return *instance.exitStatus;
     // SIGTERM, SIGINT, SIGHUP and SIGQUIT end the application within a few seconds, whatever dialog
@@ -134,7 +138,7 @@ int main(int argc, char **argv) {
         ending.stallOnSigusr2(std::atoi(stall));
     std::optional<tw::app::QuitSteps> steps;
     {
-        tw::app::Application application({.processWide = true, .editor = editorOption()});
+        tw::app::Application application({.processWide = true, .editor = editor});
         g_end = [target = QPointer<tw::app::Application>(&application)](const std::string &why) {
             if (target)
                 target->terminate(why);

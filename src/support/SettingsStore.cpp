@@ -1,6 +1,7 @@
 #include "support/SettingsStore.h"
 
 #include "base/StringHelpers.h"
+#include "base/ThreadName.h"
 #include "support/CarefulRead.h"
 #include "support/DurableWrite.h"
 #include "support/FileDescriptor.h"
@@ -11,13 +12,17 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <fcntl.h>
 #include <random>
 #include <set>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace tw {
@@ -466,7 +471,79 @@ std::optional<SettingsStore::Cached> SettingsStore::current(std::string &error) 
     return m_cache;
 }
 
+// The one thread that writes what the stores were set, in the order they asked, and the hold on it.
+class SettingsWriter {
+public:
+    // Process-wide, as the settings files are the process's; made on first use and never taken apart
+    // (its thread may be waiting while the process exits: what it holds is written by flushAll).
+    static SettingsWriter &shared() {
+        static SettingsWriter *writer = [] {
+            // A process that ends by returning from main (or calling exit()) without flushAll loses
+            // nothing it set.
+            std::atexit([] { SettingsStore::flushAll(); });
+            return new SettingsWriter;
+        }();
+        return *writer;
+    }
+
+    void ask(std::weak_ptr<SettingsStore> store) {
+        std::lock_guard lock(m_mutex);
+        const bool asked = std::any_of(m_queue.begin(), m_queue.end(), [&](const auto &other) {
+            return !other.owner_before(store) && !store.owner_before(other);
+        });
+        if (!asked)
+            m_queue.push_back(std::move(store));
+        if (!m_thread.joinable())
+            m_thread = std::thread([this] { run(); });
+        m_wake.notify_one();
+    }
+
+    std::vector<std::weak_ptr<SettingsStore>> waiting() {
+        std::lock_guard lock(m_mutex);
+        return {m_queue.begin(), m_queue.end()};
+    }
+
+    void hold(bool held) {
+        std::lock_guard lock(m_mutex);
+        m_held += held ? 1 : -1;
+        m_wake.notify_one();
+    }
+
+private:
+    void run() {
+        nameThisThread("tw-settings");
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [this] { return !m_queue.empty() && m_held == 0; });
+            const std::weak_ptr<SettingsStore> next = m_queue.front();
+            lock.unlock();
+            bool more = false;
+            if (auto store = next.lock()) {
+                if (auto flushed = store->flush(); !flushed)
+                    TW_ERROR("settings write error: " + flushed.error());
+                more = store->hasPending();
+            }
+            lock.lock();
+            // Only this thread takes from the queue: the front is still the store just written.
+            m_queue.pop_front();
+            if (more)
+                m_queue.push_back(next);
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::weak_ptr<SettingsStore>> m_queue;
+    int m_held = 0;
+    std::thread m_thread;
+};
+
 std::optional<nlohmann::json> SettingsStore::read(const std::string &key) const {
+    {
+        std::lock_guard lock(m_pendingMutex);
+        if (const auto set = m_pending.find(key); set != m_pending.end())
+            return set->second.value;
+    }
     std::shared_ptr<const nlohmann::json> doc;
     {
         std::lock_guard lock(m_mutex);
@@ -493,18 +570,98 @@ std::uint64_t SettingsStore::fileReads() const {
     return m_fileReads;
 }
 
-Result<void, std::string> SettingsStore::write(const std::string &key, std::optional<nlohmann::json> value) {
+std::uint64_t SettingsStore::fileWrites() const {
+    return m_fileWrites.load();
+}
+
+std::optional<std::string> SettingsStore::refusal(const std::string &key,
+                                                  const std::optional<nlohmann::json> &value) {
     // The file must stay readable: a value that would nest the document deeper than a read accepts
     // is refused, not written.
     if (value && !jsonValueDepthWithin(*value, kMaxJsonDepth - 1))
-        return fail("the value for " + key + " is " + tooDeepText(kMaxJsonDepth - 1));
+        return "the value for " + key + " is " + tooDeepText(kMaxJsonDepth - 1);
     // Nor is text that is not UTF-8, which no JSON text may hold.
     if (!isValidUTF8(key))
-        return fail("a key that is not UTF-8 is not stored");
+        return std::string("a key that is not UTF-8 is not stored");
     if (value && !allTextUTF8(*value))
-        return fail("the value for " + key + " is not stored: it holds text that is not UTF-8");
+        return "the value for " + key + " is not stored: it holds text that is not UTF-8";
+    return std::nullopt;
+}
+
+void SettingsStore::set(const std::string &key, std::optional<nlohmann::json> value) {
+    if (const auto refused = refusal(key, value)) {
+        TW_ERROR("settings write error: " + *refused);
+        return;
+    }
     if (value && !largeData(*value))
         inlineNestedData(*value);
+    {
+        std::lock_guard lock(m_pendingMutex);
+        m_pending[key] = {std::move(value), ++m_serial};
+    }
+    auto self = weak_from_this();
+    if (self.expired()) {
+        if (auto flushed = flush(); !flushed)
+            TW_ERROR("settings write error: " + flushed.error());
+        return;
+    }
+    SettingsWriter::shared().ask(std::move(self));
+}
+
+Result<void, std::string> SettingsStore::write(const std::string &key, std::optional<nlohmann::json> value) {
+    if (const auto refused = refusal(key, value))
+        return fail(*refused);
+    if (value && !largeData(*value))
+        inlineNestedData(*value);
+    // Set with the write taken, so that the write that carries the value, and says how it went, is
+    // this one (never the writer's, under way).
+    std::lock_guard writing(m_writeMutex);
+    {
+        std::lock_guard lock(m_pendingMutex);
+        m_pending[key] = {std::move(value), ++m_serial};
+    }
+    return writePending();
+}
+
+bool SettingsStore::hasPending() const {
+    std::lock_guard lock(m_pendingMutex);
+    return !m_pending.empty();
+}
+
+Result<void, std::string> SettingsStore::flush() {
+    std::lock_guard writing(m_writeMutex);
+    return writePending();
+}
+
+Result<void, std::string> SettingsStore::writePending() {
+    Entries entries;
+    {
+        std::lock_guard lock(m_pendingMutex);
+        entries = m_pending;
+    }
+    if (entries.empty())
+        return {};
+    auto written = writeEntries(entries);
+    // Written or failed, these values are the file's business now; those set again meanwhile wait for
+    // the next write.
+    {
+        std::lock_guard lock(m_pendingMutex);
+        for (const auto &[key, entry] : entries)
+            if (const auto it = m_pending.find(key);
+                it != m_pending.end() && it->second.serial == entry.serial)
+                m_pending.erase(it);
+    }
+    return written;
+}
+
+SettingsStore::~SettingsStore() {
+    if (!hasPending())
+        return;
+    if (auto flushed = flush(); !flushed)
+        TW_ERROR("settings write error: " + flushed.error());
+}
+
+Result<void, std::string> SettingsStore::writeEntries(Entries entries) {
     std::error_code ec;
     const fs::path folder = m_file.parent_path();
     if (!folder.empty()) {
@@ -537,30 +694,37 @@ Result<void, std::string> SettingsStore::write(const std::string &key, std::opti
     } else if (now) {
         doc = *now->document;
     }
-    const auto stored = doc.find(key);
-    if (value ? stored != doc.end() && sameValue(*stored, *value) : stored == doc.end())
-        return {}; // nothing changes: the file stays as it is
-    const bool hadDataFile = stored != doc.end() && dataFileName(*stored);
     // Large data goes to a file of its own first; the settings then name it.
-    std::optional<fs::path> written;
-    if (value) {
-        if (const auto *bytes = largeData(*value)) {
-            auto name = writeDataFile(m_file, *bytes);
-            if (!name)
-                return fail(name.error());
-            written = m_file.parent_path() / *name;
-            value = nlohmann::json{{plist::kDataFileTag, *name}};
-        }
-    }
+    std::vector<fs::path> written;
     const auto forget = [&](Result<void, std::string> failed) {
-        if (written)
-            ::unlink(written->c_str());
+        for (const auto &file : written)
+            ::unlink(file.c_str());
         return failed;
     };
-    if (value)
-        doc[key] = std::move(*value);
-    else
-        doc.erase(key);
+    bool changes = false, hadDataFile = false;
+    for (auto &[key, entry] : entries) {
+        auto &value = entry.value;
+        const auto stored = doc.find(key);
+        if (value ? stored != doc.end() && sameValue(*stored, *value) : stored == doc.end())
+            continue; // nothing changes
+        changes = true;
+        hadDataFile = hadDataFile || (stored != doc.end() && dataFileName(*stored));
+        if (value) {
+            if (const auto *bytes = largeData(*value)) {
+                auto name = writeDataFile(m_file, *bytes);
+                if (!name)
+                    return forget(fail(name.error()));
+                written.push_back(m_file.parent_path() / *name);
+                value = nlohmann::json{{plist::kDataFileTag, *name}};
+            }
+        }
+        if (value)
+            doc[key] = std::move(*value);
+        else
+            doc.erase(key);
+    }
+    if (!changes)
+        return {}; // the file stays as it is
 
     // Every text in the document is UTF-8 (what was read was parsed, what is added was checked):
     // it is written whole.
@@ -570,22 +734,28 @@ Result<void, std::string> SettingsStore::write(const std::string &key, std::opti
     // keeps what it holds).
     if (text.size() > kMaxFileSize)
         text = doc.dump() + "\n";
-    if (text.size() > kMaxFileSize)
-        return forget(fail("the value for " + key + " is not stored: the settings would be " +
+    if (text.size() > kMaxFileSize) {
+        std::string keys;
+        for (const auto &[key, entry] : entries)
+            keys += (keys.empty() ? "" : ", ") + key;
+        return forget(fail((entries.size() == 1 ? "the value for " : "the values for ") + keys +
+                           (entries.size() == 1 ? " is" : " are") + " not stored: the settings would be " +
                            std::to_string(text.size()) + " bytes, over the " +
                            std::to_string(kMaxFileSize >> 20) + " MB a settings file may hold"));
+    }
     // A settings file that is a link (a dotfile manager's) is written through and stays a link.
     auto replaced = durable::write(m_file, text, {.newMode = 0600});
     if (!replaced)
         return forget(fail(replaced.error().text()));
     if (!replaced->inPlace.empty())
         TW_INFO("settings: " + m_file.string() + " written in place: " + replaced->inPlace);
+    ++m_fileWrites;
     if (replaced->folderSyncError != 0)
         TW_ERROR("settings: " + m_file.string() +
                  " written, but its folder could not be synced: " + errorText(replaced->folderSyncError));
     // The value replaced or removed had a file of its own: no longer named, it goes (with any a
     // writer that stopped half-way left).
-    if (hadDataFile || written)
+    if (hadDataFile || !written.empty())
         removeUnnamedDataFiles(m_file, doc);
     // What was just written is known: the next read needs the file only when it changed since (no
     // other writer can have replaced it: the lock is held).
@@ -604,10 +774,23 @@ Result<void, std::string> SettingsStore::write(const std::string &key, std::opti
     return {};
 }
 
+void SettingsStore::flushAll() {
+    for (const auto &waiting : SettingsWriter::shared().waiting())
+        if (auto store = waiting.lock())
+            if (auto flushed = store->flush(); !flushed)
+                TW_ERROR("settings write error: " + flushed.error());
+}
+
+SettingsStore::HeldWrites::HeldWrites() {
+    SettingsWriter::shared().hold(true);
+}
+
+SettingsStore::HeldWrites::~HeldWrites() {
+    SettingsWriter::shared().hold(false);
+}
+
 void SettingsClient::store(const std::string &key, std::optional<nlohmann::json> value) const {
-    auto written = m_store->write(key, std::move(value));
-    if (!written)
-        TW_ERROR("settings write error: " + written.error());
+    m_store->set(key, std::move(value));
 }
 
 } // namespace tw

@@ -255,33 +255,69 @@ template <class T> std::optional<T> decode(const nlohmann::json &value) {
 // exclusive lock on "<file>.lock" and start from the file as it is under the lock, so concurrent
 // writers, in this process or another, never lose each other's keys. Any thread.
 //
+// A value set is seen by every read of the store at once and written soon by the settings' writer,
+// a thread of its own ("tw-settings"), never by the thread that set it: the values set while a write
+// runs go in the next one, so many values set one after the other make a few writes, not one each.
+// While writes are held (HeldWrites, the application's start) nothing is written but on asking
+// (flush, write). What was set is written at the latest by flushAll (the quit, an ending signal, the
+// process's exit) or the store's end.
+//
 // Only a regular file (or a link to one) of at most kMaxFileSize bytes, holding a JSON object nested
 // no deeper than kMaxJsonDepth, is read; anything else is corrupt. The store keeps the document it
 // read or wrote last and reads the file again only when the file's identity, size or times differ
 // from that one's (a stat, no read); a file read just after it changed is read again next time, as
 // a second change within the file system's time resolution would not show.
-class SettingsStore {
+class SettingsStore : public std::enable_shared_from_this<SettingsStore> {
 public:
     static constexpr std::uintmax_t kMaxFileSize = 16u << 20;
     // A data value's own file (see plist): read only while a regular file of at most this size.
     static constexpr std::uintmax_t kMaxDataFileSize = std::uintmax_t(1) << 30;
 
+    // A store that is not held by a shared_ptr writes each value on the thread that sets it.
     explicit SettingsStore(std::filesystem::path file);
+    // Writes what was set and is not written yet.
+    ~SettingsStore();
+    SettingsStore(const SettingsStore &) = delete;
+    SettingsStore &operator=(const SettingsStore &) = delete;
     const std::filesystem::path &file() const { return m_file; }
 
-    // The stored value, or nothing (also when the file is missing, unreadable or corrupt).
+    // The value set last, or else the stored one, or nothing (also when the file is missing,
+    // unreadable or corrupt).
     std::optional<nlohmann::json> read(const std::string &key) const;
-    // Stores `value` under `key`, or removes the key when it is absent; the file is left as it is
-    // when that changes nothing. A corrupt file is kept aside as "<file>.corrupt-<time>" before a new
-    // one is written. A value nested too deeply to be read back, holding text that is not UTF-8, or
-    // that would make the file larger than kMaxFileSize (even written without indentation) is
-    // refused, and the file keeps what it holds. A failed write leaves no temporary file. Large data
-    // goes to a file of its own (written and synced before the settings name it); the file of the
-    // value replaced or removed, and any the settings no longer name, are removed after.
+    // Sets `value` under `key`, or removes the key when it is absent, for every read at once, and has
+    // it written soon (see above). A value write() would refuse is refused (logged) and not set; a
+    // write that fails is logged, and its values are no longer set (reads see the file again).
+    void set(const std::string &key, std::optional<nlohmann::json> value);
+    // Stores `value` under `key`, or removes the key when it is absent, now, with whatever else was set
+    // and is not written yet; the file is left as it is when that changes nothing. A corrupt file is
+    // kept aside as "<file>.corrupt-<time>" before a new one is written. A value nested too deeply to
+    // be read back, holding text that is not UTF-8, or that would make the file larger than
+    // kMaxFileSize (even written without indentation) is refused, and the file keeps what it holds. A
+    // failed write leaves no temporary file. Large data goes to a file of its own (written and synced
+    // before the settings name it); the file of the value replaced or removed, and any the settings no
+    // longer name, are removed after.
     Result<void, std::string> write(const std::string &key, std::optional<nlohmann::json> value);
+    // Writes now, on the calling thread, what was set and is not written yet (after a write under way
+    // on the writer); why it failed, if it did.
+    Result<void, std::string> flush();
+    // flush() of every store of the process holding values not written yet, whatever holds writes:
+    // at the quit, and when the process is asked to end. Any thread.
+    static void flushAll();
 
-    // How many times this store has read its file so far.
+    // While one lives, the writer writes nothing (values set wait, seen by reads), so that what is set
+    // together, the defaults a new profile gets at the start, is one write. Any thread.
+    class HeldWrites {
+    public:
+        HeldWrites();
+        // The values set meanwhile are written (by the writer).
+        ~HeldWrites();
+        HeldWrites(const HeldWrites &) = delete;
+        HeldWrites &operator=(const HeldWrites &) = delete;
+    };
+
+    // How many times this store has read its file so far, and written it.
     std::uint64_t fileReads() const;
+    std::uint64_t fileWrites() const;
 
 private:
     // The file's document as last read or written here, with the file's identity, size and times
@@ -293,17 +329,40 @@ private:
         std::string corruption;                         // what makes it corrupt; empty when it is not
         bool trusted = false;
     };
+    // A value set and not written yet (none: the key removed), numbered in the order set.
+    struct Pending {
+        std::optional<nlohmann::json> value;
+        std::uint64_t serial = 0;
+    };
+    using Entries = std::map<std::string, Pending>;
     // What the file holds now (m_mutex held): the cached document while the file is still the one
     // read or written last, else what a fresh read gives. Nothing when the file is missing; `error`
     // says why when it cannot be read.
     std::optional<Cached> current(std::string &error) const;
+    // Why `value` may not be stored under `key`; none when it may.
+    static std::optional<std::string> refusal(const std::string &key,
+                                              const std::optional<nlohmann::json> &value);
+    // Writes what was set and is not written yet (m_writeMutex held).
+    Result<void, std::string> writePending();
+    // Writes `entries` into the file in one go (m_writeMutex held).
+    Result<void, std::string> writeEntries(Entries entries);
+    bool hasPending() const;
 
     std::filesystem::path m_file;
     mutable std::mutex m_mutex;
     mutable std::optional<Cached> m_cache;
     mutable std::uint64_t m_fileReads = 0;
+    std::atomic<std::uint64_t> m_fileWrites{0};
+    // One write of this store at a time, in this process.
+    std::mutex m_writeMutex;
+    // The values set and not written yet, read before the file.
+    mutable std::mutex m_pendingMutex;
+    Entries m_pending;
+    std::uint64_t m_serial = 0;
     // Whether the temporaries a killed writer left beside the file were looked for.
     std::atomic<bool> m_leftoversRemoved{false};
+
+    friend class SettingsWriter;
 };
 
 // The four settings operations over one store, shared by the two clients.
@@ -311,7 +370,8 @@ class SettingsClient {
 public:
     explicit SettingsClient(std::shared_ptr<SettingsStore> store) : m_store(std::move(store)) {}
 
-    // Stores `value` (any property-list kind) under the key's text; an absent value removes it.
+    // Stores `value` (any property-list kind) under the key's text; an absent value removes it. Seen
+    // by this process's reads at once, written to the file soon, away from the calling thread.
     template <class T, SettingsKey K> void set(const T &value, const K &key) const {
         if constexpr (plist::IsOptional<T>::value) {
             if (!value)
@@ -337,8 +397,9 @@ public:
 
     template <SettingsKey K> void remove(const K &key) const { store(keyText(key), std::nullopt); }
 
-    // As set() and remove(), for a caller that must know whether the value is on disk (the accept
-    // record): the failure is returned (and not logged) rather than logged.
+    // As set() and remove(), written now (the calling thread waits for the disk), for a caller that
+    // must know whether the value is on disk (the accept record): the failure is returned (and not
+    // logged) rather than logged.
     template <class T, SettingsKey K>
     Result<void, std::string> setChecked(const T &value, const K &key) const {
         return m_store->write(keyText(key), plist::encode(value));
@@ -351,6 +412,9 @@ public:
     template <SettingsKey K> bool exist(const K &key) const {
         return m_store->read(keyText(key)).has_value();
     }
+
+    // Writes now what was set and is not written yet.
+    Result<void, std::string> flush() const { return m_store->flush(); }
 
     const std::shared_ptr<SettingsStore> &settingsStore() const { return m_store; }
 

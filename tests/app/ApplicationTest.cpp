@@ -8,11 +8,13 @@
 #include "accessibility/XcodeQueries.h"
 #include "features/feedback/FeedbackFeature.h"
 #include "features/icon/IconFollower.h"
+#include "features/shared/ClientSettings.h"
 #include "features/shared/ShortcutName.h"
 #include "platform_qt/GlobalShortcuts.h"
 #include "platform_qt/QtScreens.h"
 #include "support/AppInfo.h"
 #include "support/Logger.h"
+#include "support/UserDefaultsClient.h"
 #include "testing/LocalServer.h"
 #include "testing/TempDir.h"
 #include "ui/app/AboutWindow.h"
@@ -39,6 +41,11 @@
 
 namespace tw::app {
 namespace {
+
+struct Key {
+    std::string text;
+    const std::string &rawValue() const { return text; }
+};
 
 class ApplicationTest : public ::testing::Test {
 protected:
@@ -96,6 +103,25 @@ TEST_F(ApplicationTest, StartsWithoutAWindowSetsUpOnceThenFinishesLaunching) {
         10000));
     EXPECT_EQ(app->shortcuts().shortcut(ShortcutName::home.name), (KeyboardShortcut{7, 4608}));
     EXPECT_FALSE(app->trayShown()); // no tray offscreen: logged, and the application runs on
+}
+
+// A new profile's first start: what the start sets (the shortcuts' defaults, the launch-at-login and
+// update switches, the update check's time) is one write of the settings file, made away from the main
+// thread once the start's jobs are over; the quit has nothing left to write.
+TEST_F(ApplicationTest, AFirstStartWritesItsSettingsOnce) {
+    app.reset();
+    UserDefaultsClient defaults(dir / "config/fun.orvenna.Tarnwick/UserDefaults.json");
+    app = std::make_unique<Application>(
+        Application::Options{std::make_shared<ClientSettings>(defaults), false});
+    app->start();
+    const SettingsStore &store = *defaults.settingsStore();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store.fileWrites() > 0; }, 30000));
+    const UserDefaultsClient written(store.file());
+    for (const std::string key : {"pref.general.launchAtLogin.setUp", "tarnwick.updater.automaticChecks",
+                                  "tarnwick.updater.lastCheckTime", "NSApplicationCrashOnExceptions"})
+        EXPECT_TRUE(written.exist(Key{key})) << key;
+    app.reset();
+    EXPECT_EQ(store.fileWrites(), 1u);
 }
 
 TEST_F(ApplicationTest, EveryMenuEntryDoesItsJob) {

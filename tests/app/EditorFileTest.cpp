@@ -287,19 +287,80 @@ TEST(EditorFile, EveryFaultOfTheSaveLeavesTheOldFileWholeAndSaysWhy) {
     }
 }
 
-// A change that keeps the size and puts the modification time back is still a change.
-TEST(EditorFile, AChangeThatPutsTheTimeBackIsSeen) {
+// Whether what is on disk may hold other bytes than what was read: a change of the file's mode or
+// links, or its being made unreadable, is none; a change of its bytes is one even when the size and
+// the time are put back, and so is another file in its place. The file has a byte order mark and
+// mixed endings, so that the bytes compared are the file's own.
+TEST(EditorFile, OnlyAChangeOfTheBytesOrOfTheFileIsAChangeOfContent) {
+    struct Case {
+        const char *name;
+        std::function<void(TempDir &, const fs::path &)> change;
+        DiskChange expected;
+    };
+    const auto putBack = [](const fs::path &file, const std::string &bytes) {
+        const auto time = fs::last_write_time(file);
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+        fs::last_write_time(file, time);
+    };
+    const std::string bytes = "\xEF\xBB\xBFlet a = 1\r\nlet b = 2\nlet c = 3\r\n";
+    const std::vector<Case> cases = {
+        {"nothing", [](TempDir &, const fs::path &) {}, DiskChange::none},
+        {"chmod", [](TempDir &, const fs::path &f) { fs::permissions(f, fs::perms(0600)); },
+         DiskChange::metadataOnly},
+        {"a hard link made",
+         [](TempDir &dir, const fs::path &f) { fs::create_hard_link(f, dir / "other-name.swift"); },
+         DiskChange::metadataOnly},
+        {"the same bytes written back, the time put back",
+         [&](TempDir &, const fs::path &f) { putBack(f, bytes); }, DiskChange::metadataOnly},
+        {"made write-only and unreadable",
+         [](TempDir &, const fs::path &f) { fs::permissions(f, fs::perms(0200)); }, DiskChange::metadataOnly},
+        {"one byte changed, the size and the time put back",
+         [&](TempDir &, const fs::path &f) {
+             std::string changed = bytes;
+             changed[10] = '9';
+             putBack(f, changed);
+         },
+         DiskChange::content},
+        {"only its ending changed, the size and the time put back",
+         [&](TempDir &, const fs::path &f) {
+             std::string changed = bytes;
+             changed.replace(changed.find("\r\n"), 2, "\n\n");
+             putBack(f, changed);
+         },
+         DiskChange::content},
+        {"touched",
+         [](TempDir &, const fs::path &f) {
+             fs::last_write_time(f, fs::file_time_type::clock::now() + std::chrono::hours(1));
+         },
+         DiskChange::content},
+        {"replaced by a copy of itself",
+         [&](TempDir &dir, const fs::path &f) {
+             const auto time = fs::last_write_time(f);
+             const fs::path copy = dir.write("copy.swift", bytes);
+             fs::last_write_time(copy, time);
+             fs::rename(copy, f);
+         },
+         DiskChange::content},
+        {"removed", [](TempDir &, const fs::path &f) { fs::remove(f); }, DiskChange::gone},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path file = dir.write("main.swift", bytes);
+        auto opened = readEditorFile(file);
+        ASSERT_TRUE(opened);
+        c.change(dir, file);
+        testing::HeldToPermissions asAUser;
+        const DiskCheck check = compareWithDisk(file, opened->disk, opened->text, opened->format);
+        EXPECT_EQ(check.change, c.expected);
+        EXPECT_EQ(check.now, diskStateOf(file));
+    }
+    // A file made where there was none is new content.
     TempDir dir;
-    const fs::path file = dir.write("main.swift", "let a = 1\n");
-    const auto before = diskStateOf(file);
-    const auto time = fs::last_write_time(file);
-    std::ofstream(file, std::ios::trunc) << "let a = 2\n";
-    fs::last_write_time(file, time);
-    const auto after = diskStateOf(file);
-    ASSERT_TRUE(before && after);
-    EXPECT_EQ(after->size, before->size);
-    EXPECT_EQ(after->modified, before->modified);
-    EXPECT_NE(after, before);
+    const fs::path file = dir / "new.swift";
+    EXPECT_EQ(compareWithDisk(file, std::nullopt, ChunkedText(), {}).change, DiskChange::none);
+    dir.write("new.swift", "");
+    EXPECT_EQ(compareWithDisk(file, std::nullopt, ChunkedText(), {}).change, DiskChange::content);
 }
 
 TEST(EditorFile, ASaveKeepsTheFilesModeAndWritesThroughLinks) {

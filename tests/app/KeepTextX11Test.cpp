@@ -1,11 +1,13 @@
 // The real tarnwick executable on a private X server, its editor typed into through XTEST: asked to
-// end while its main thread is stuck, it still keeps the unsaved text and is gone within five
-// seconds; given a path that is no file, it opens at once and says why.
+// end while its main thread is stuck, or while its disk takes 20 s to sync, it still keeps the
+// unsaved text and is gone within a few seconds; given a path that is no file, it opens at once and
+// says why; given a name that is not UTF-8, it opens and saves that very file.
 #include "AppEnvironment.h"
 #include "FileFaults.h"
 #include "XServer.h"
 #include "support/Process.h"
 #include "testing/TempDir.h"
+#include "testing/WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -169,6 +171,58 @@ TEST(KeepTextX11, AFifoOpensAWindowThatSaysWhyAndEndsWhenAsked) {
     app.process().terminate();
     EXPECT_EQ(app.process().wait(std::chrono::seconds(30)), (ExitStatus{false, 0})) << app.output();
     EXPECT_TRUE(fs::is_fifo(fifo));
+}
+
+// A disk whose every sync takes 20 s (a slow network disk): SIGTERM still ends the program by its
+// deadline, long before the disk would let the recovery copy be synced, and the copy, written but not
+// synced yet, has its name: the text is found at the next opening.
+TEST(KeepTextX11, OnADiskThatTakesSecondsToSyncTheEndingKeepsItsDeadlineAndTheText) {
+    testing::XServer x;
+    ASSERT_TRUE(x.ok()) << x.error();
+    testing::TempDir home;
+    const fs::path file = home.write("project/main.swift", "let a = 1\n");
+    Tarnwick app(x, home, {"--editor", file.string()},
+                 {{"LD_PRELOAD", TW_SLOW_SYNC}, {"TW_SYNC_DELAY_MS", "20000"}});
+    ASSERT_TRUE(app.started());
+    ASSERT_TRUE(app.waitFor("application did finish launching"));
+    ASSERT_TRUE(typeInto(x, "main.swift", "typed "));
+    ASSERT_TRUE(x.run("xdotool", {"search", "--sync", "--name", "main.swift\\*"}));
+
+    const auto asked = Clock::now();
+    app.process().terminate();
+    const auto status = app.process().wait(std::chrono::seconds(60));
+    const auto tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked).count();
+    ASSERT_TRUE(status) << "still running";
+    std::cout << "ended " << tookMs << " ms after SIGTERM\n";
+    // Far above the 4.5 s promised, far below the 20 s the copy's sync alone takes.
+    EXPECT_LT(tookMs, 15000);
+    const std::string out = app.output();
+    EXPECT_NE(out.find("kept in " + file.string() + ".recovery"), std::string::npos) << out;
+    EXPECT_EQ(testing::TempDir::read(file.string() + ".recovery"), "typed let a = 1\n");
+    EXPECT_EQ(testing::TempDir::read(file), "let a = 1\n");
+}
+
+// A file's name is bytes: one that is not UTF-8, given on the command line, opens that very file, and
+// Control+S saves it there (no other file is made); the title shows the name as best it can.
+TEST(KeepTextX11, ANameThatIsNotUTF8OpensAndSavesThatVeryFile) {
+    testing::XServer x;
+    ASSERT_TRUE(x.ok()) << x.error();
+    testing::TempDir home;
+    const fs::path file = home.write("project/caf\xe9.swift", "let a = 1\n");
+    Tarnwick app(x, home, {"--editor", file.string()});
+    ASSERT_TRUE(app.started());
+    ASSERT_TRUE(app.waitFor("application did finish launching"));
+    ASSERT_TRUE(x.run("xdotool", {"search", "--sync", "--onlyvisible", "--name", "caf\uFFFD\\.swift"}));
+    ASSERT_TRUE(typeInto(x, "caf", "x"));
+    ASSERT_TRUE(x.run("xdotool", {"search", "--sync", "--name", "caf.*\\*"}));
+    ASSERT_TRUE(x.run("xdotool", {"key", "ctrl+s"}));
+    EXPECT_TRUE(testing::waitFor([&] { return testing::TempDir::read(file) == "xlet a = 1\n"; }));
+    std::vector<std::string> names;
+    for (const auto &entry : fs::directory_iterator(file.parent_path()))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"caf\xe9.swift"});
+    app.process().terminate();
+    EXPECT_TRUE(app.process().wait(std::chrono::seconds(30)));
 }
 
 } // namespace

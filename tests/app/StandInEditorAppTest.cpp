@@ -4,6 +4,7 @@
 #include "app/StandInEditorWindow.h"
 
 #include "AppEnvironment.h"
+#include "EditorSaving.h"
 #include "QtApp.h"
 #include "accessibility/AccessibilityApplication.h"
 #include "editor/AcceptSuggestionCommand.h"
@@ -78,7 +79,7 @@ TEST_F(StandInEditorAppTest, TheCommandLineAndTheAcceptedSuggestionEditTheWindow
     EXPECT_EQ(window->model().selection(), (ax::TextRange{19, 19})); // after the inserted line
     EXPECT_FALSE(group.exist(editor::AcceptSuggestionCommand::Key::acceptCompletion));
 
-    ASSERT_TRUE(window->save());
+    ASSERT_TRUE(testing::saveAndWait(*window));
     EXPECT_EQ(testing::TempDir::read(file), "let a = 1\nlet c = b\n");
 }
 

@@ -5,8 +5,10 @@
 
 #include "base/Executor.h"
 
+#include "EditorSaving.h"
 #include "FileFaults.h"
 #include "QtApp.h"
+#include "SlowSync.h"
 #include "platform_qt/QtScheduler.h"
 #include "support/AppGroupClient.h"
 #include "testing/DurableFaults.h"
@@ -67,7 +69,7 @@ TEST_F(StandInEditorFiles, OnAFullDiskTheFileStaysWholeTheErrorShowsAndTheTextIs
     QTest::keyClicks(window->textEdit(), "typed ");
     disk.fill();
 
-    const auto saved = window->save();
+    const auto saved = testing::saveAndWait(*window);
     ASSERT_FALSE(saved);
     EXPECT_NE(status(*window).find("No space left on device"), std::string::npos) << status(*window);
     EXPECT_TRUE(window->isWindowModified());
@@ -110,7 +112,7 @@ TEST_F(StandInEditorFiles, WhatCannotBeOpenedSaysWhyInTheWindowAndIsNeverWritten
         EXPECT_EQ(status(*window), window->openError());
         EXPECT_NE(status(*window).find(path.string()), std::string::npos);
         EXPECT_TRUE(window->textEdit()->isReadOnly());
-        EXPECT_FALSE(window->save());
+        EXPECT_FALSE(testing::saveAndWait(*window));
         EXPECT_TRUE(window->keepRecoveryCopy().empty());
     }
     EXPECT_TRUE(fs::is_fifo(dir / "fifo"));
@@ -139,23 +141,19 @@ TEST_F(StandInEditorFiles, AFileChangedOnDiskIsTakenInOrAskedAbout) {
         QTest::qWaitFor([&] { return status(*window).find("changed on disk") != std::string::npos; }, 10000));
     EXPECT_EQ(window->plainText(), "mine let a = 3\n");
     EXPECT_TRUE(window->isWindowModified());
-    const auto saved = window->save();
+    const auto saved = testing::saveAndWait(*window);
     ASSERT_FALSE(saved);
-    EXPECT_NE(saved.error().find("changed on disk"), std::string::npos) << saved.error();
+    EXPECT_EQ(saved.error().kind, StandInEditorWindow::SaveError::Kind::changedOnDisk);
+    EXPECT_NE(saved.error().text.find("changed on disk"), std::string::npos) << saved.error().text;
     EXPECT_EQ(TempDir::read(file), "theirs\n");
 
     // The user's Control+S asks; cancelled, nothing is written; agreed, the user's text is.
     for (const auto answer : {QMessageBox::Cancel, QMessageBox::Save}) {
         QString asked;
-        QTimer::singleShot(0, [&] {
-            ASSERT_TRUE(QTest::qWaitFor(
-                [] { return qobject_cast<QMessageBox *>(QApplication::activeModalWidget()); }));
-            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-            ASSERT_TRUE(box);
-            asked = box->text();
-            box->button(answer)->click();
-        });
-        EXPECT_EQ(window->saveAsking(), answer == QMessageBox::Save);
+        const auto ended = testing::saveAskingAndWait(*window, answer, &asked);
+        EXPECT_EQ(bool(ended), answer == QMessageBox::Save);
+        if (!ended)
+            EXPECT_EQ(ended.error().kind, StandInEditorWindow::SaveError::Kind::cancelled);
         EXPECT_NE(asked.indexOf("changed on disk"), -1) << asked.toStdString();
     }
     EXPECT_EQ(TempDir::read(file), "mine let a = 3\n");
@@ -166,7 +164,7 @@ TEST_F(StandInEditorFiles, AFileChangedOnDiskIsTakenInOrAskedAbout) {
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return status(*window).find("was deleted") != std::string::npos; }, 10000));
     EXPECT_EQ(window->plainText(), "mine let a = 3\n");
-    ASSERT_TRUE(window->save());
+    ASSERT_TRUE(testing::saveAndWait(*window));
     EXPECT_EQ(TempDir::read(file), "mine let a = 3\n");
 }
 
@@ -182,13 +180,13 @@ TEST_F(StandInEditorFiles, AFolderSyncFailureIsNoChangeOnDiskAndLeftoversGoAtOpe
     QTest::keyClicks(window->textEdit(), "mine ");
     {
         testing::InjectedFault fault({durable::Call::fsync, EIO, 2});
-        ASSERT_TRUE(window->save());
+        ASSERT_TRUE(testing::saveAndWait(*window));
         ASSERT_TRUE(durable::faultFired());
     }
     EXPECT_NE(status(*window).find("could not be synced"), std::string::npos) << status(*window);
     EXPECT_EQ(TempDir::read(file), "mine let a = 1\n");
     QTest::keyClicks(window->textEdit(), "more ");
-    ASSERT_TRUE(window->save());
+    ASSERT_TRUE(testing::saveAndWait(*window));
     EXPECT_EQ(TempDir::read(file), window->plainText().toStdString());
 
     std::string theirs = TempDir::read(file);
@@ -197,6 +195,78 @@ TEST_F(StandInEditorFiles, AFolderSyncFailureIsNoChangeOnDiskAndLeftoversGoAtOpe
     std::ofstream(file, std::ios::trunc) << theirs;
     fs::last_write_time(file, time);
     ASSERT_TRUE(QTest::qWaitFor([&] { return window->plainText().toStdString() == theirs; }, 10000));
+}
+
+// A change of the file's mode or links only, or its being made write-only, is no change of what it
+// holds: saving the unsaved text asks nothing. Bytes changed under the same size and time still are.
+TEST_F(StandInEditorFiles, OnlyAChangeOfWhatTheFileHoldsAsksBeforeSavingOverIt) {
+    struct Case {
+        const char *name;
+        std::function<void(const fs::path &)> change;
+        bool asks;
+    };
+    const std::vector<Case> cases = {
+        {"chmod", [](const fs::path &f) { fs::permissions(f, fs::perms(0600)); }, false},
+        {"a hard link made", [](const fs::path &f) { fs::create_hard_link(f, fs::path(f).concat(".link")); },
+         false},
+        {"made write-only", [](const fs::path &f) { fs::permissions(f, fs::perms(0200)); }, false},
+        {"rewritten, the size and the time put back",
+         [](const fs::path &f) {
+             const auto time = fs::last_write_time(f);
+             std::ofstream(f, std::ios::trunc) << "let b = 2\n";
+             fs::last_write_time(f, time);
+         },
+         true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = dir.write(std::string(c.name) + "/main.swift", "let a = 1\n");
+        auto window = open(file);
+        QTest::keyClicks(window->textEdit(), "mine ");
+        c.change(file);
+        QString asked;
+        const auto saved = testing::saveAskingAndWait(
+            *window, c.asks ? std::optional(QMessageBox::Cancel) : std::nullopt, &asked);
+        EXPECT_EQ(asked.isEmpty(), !c.asks) << asked.toStdString();
+        EXPECT_EQ(bool(saved), !c.asks);
+        EXPECT_EQ(TempDir::read(file), c.asks ? "let b = 2\n" : "mine let a = 1\n");
+        EXPECT_EQ(window->isWindowModified(), c.asks);
+    }
+}
+
+// On a disk that takes its time (its syncs held here), a save leaves the window answering: the title
+// says it is saving, typing goes on and stays marked unsaved, and a second Control+S waits for the
+// first and then saves what is there.
+TEST_F(StandInEditorFiles, ASaveWaitingForTheDiskLeavesTheWindowAnswering) {
+    const fs::path file = dir.write("main.swift", "let a = 1\n");
+    auto window = open(file);
+    QTest::keyClicks(window->textEdit(), "a ");
+    {
+        testing::HeldSyncs disk;
+        window->saveAsking();
+        ASSERT_TRUE(disk.waitUntilHeld());
+        EXPECT_TRUE(window->saving());
+        EXPECT_NE(window->windowTitle().indexOf("saving"), -1) << window->windowTitle().toStdString();
+        QTest::keyClicks(window->textEdit(), "b ");
+        EXPECT_EQ(window->plainText(), "a b let a = 1\n");
+        EXPECT_EQ(TempDir::read(file), "let a = 1\n");
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->saving(); }, 60000));
+    EXPECT_EQ(TempDir::read(file), "a let a = 1\n");
+    EXPECT_TRUE(window->isWindowModified());
+    EXPECT_EQ(window->windowTitle().indexOf("saving"), -1) << window->windowTitle().toStdString();
+
+    {
+        testing::HeldSyncs disk;
+        window->saveAsking();
+        ASSERT_TRUE(disk.waitUntilHeld());
+        QTest::keyClicks(window->textEdit(), "c ");
+        window->saveAsking();
+        EXPECT_TRUE(window->saving());
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->saving(); }, 60000));
+    EXPECT_EQ(TempDir::read(file), "a b c let a = 1\n");
+    EXPECT_FALSE(window->isWindowModified());
 }
 
 // However many copies an earlier run left, the notice at opening fits the screen, details shown too.

@@ -2,6 +2,7 @@
 // each other, the model answers geometry from the real widget, and files round-trip.
 #include "app/StandInEditorWindow.h"
 
+#include "EditorSaving.h"
 #include "QtApp.h"
 #include "Screenshot.h"
 #include "accessibility/AccessibilityApplication.h"
@@ -274,7 +275,7 @@ TEST_F(StandInEditorWindowTest, SavesInPlaceKeepingLineEndingsAndNeverOverwrites
         EXPECT_EQ(window->model().text(), "a\nb\n");
         QTest::keyClicks(window->textEdit(), "x");
         EXPECT_TRUE(window->isWindowModified());
-        ASSERT_TRUE(window->save());
+        ASSERT_TRUE(testing::saveAndWait(*window));
         EXPECT_FALSE(window->isWindowModified());
         EXPECT_EQ(testing::TempDir::read(file), "xa\r\nb\r\n");
     }
@@ -282,14 +283,14 @@ TEST_F(StandInEditorWindowTest, SavesInPlaceKeepingLineEndingsAndNeverOverwrites
         // A missing file starts empty and is created on saving.
         auto window = open(dir / "new.swift");
         QTest::keyClicks(window->textEdit(), "let");
-        ASSERT_TRUE(window->save());
+        ASSERT_TRUE(testing::saveAndWait(*window));
         EXPECT_EQ(testing::TempDir::read(dir / "new.swift"), "let");
     }
     const fs::path latin1 = dir.write("latin1.txt", "caf\xe9\n");
     auto window = open(latin1);
     EXPECT_FALSE(window->openError().empty());
     EXPECT_TRUE(window->textEdit()->isReadOnly());
-    EXPECT_FALSE(window->save());
+    EXPECT_FALSE(testing::saveAndWait(*window));
     EXPECT_EQ(testing::TempDir::read(latin1), "caf\xe9\n");
 }
 

@@ -179,7 +179,8 @@ protected:
     testing::TempDir dir;
     std::shared_ptr<AppGroupClient> group = std::make_shared<AppGroupClient>(dir / "AppGroup.json");
     void store(const std::string &record) const {
-        group->set(Data{record}, AcceptSuggestionCommand::Key::acceptCompletion);
+        // Written now, as the application writes it.
+        EXPECT_TRUE(group->setChecked(Data{record}, AcceptSuggestionCommand::Key::acceptCompletion));
     }
     bool stored() const { return group->exist(AcceptSuggestionCommand::Key::acceptCompletion); }
 

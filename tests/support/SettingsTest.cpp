@@ -1,4 +1,5 @@
 #include "Run.h"
+#include "SlowSync.h"
 #include "support/AppGroupClient.h"
 #include "support/UserDefaultsClient.h"
 #include "testing/DurableFaults.h"
@@ -114,14 +115,18 @@ TEST_F(Settings, EveryKindKeepsItsKind) {
     EXPECT_EQ(client.get(key("texts"), std::vector<int>{9}),
               std::vector<int>{9}); // elements must convert too
 
-    // A real stays a real, also where an equal integer was.
+    // A real stays a real, also where an equal integer was written.
     client.set(3, key("three"));
+    ASSERT_TRUE(client.flush());
     client.set(3.0, key("three"));
     EXPECT_TRUE(client.get(key("three"), PlistValue{}).tagged.is_number_float());
+    ASSERT_TRUE(client.flush());
 
     // Another client on the same file reads what this one wrote.
     UserDefaultsClient other(client.settingsStore()->file());
     EXPECT_EQ(other.get(key("data"), Data{}), data);
+    EXPECT_EQ(other.get(key("nested"), decltype(nested){}), nested);
+    EXPECT_TRUE(other.get(key("three"), PlistValue{}).tagged.is_number_float());
 }
 
 TEST_F(Settings, AKeyIsItsTextWhateverItsType) {
@@ -129,6 +134,7 @@ TEST_F(Settings, AKeyIsItsTextWhateverItsType) {
     client.set(14, prefs::Key::fontSize);
     EXPECT_TRUE(client.get(key("pref.coplilot.enable"), false));
     EXPECT_EQ(client.get(prefs::Key::fontSize, 12), 14);
+    ASSERT_TRUE(client.flush());
     struct stat st {};
     ASSERT_EQ(::stat(client.settingsStore()->file().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -172,6 +178,8 @@ TEST_F(Settings, ACorruptFileIsKeptAsideNotLost) {
         EXPECT_FALSE(broken.exist(key("half")));
         broken.set(2, key("fresh"));
         EXPECT_EQ(broken.get(key("fresh"), 0), 2);
+        ASSERT_TRUE(broken.flush());
+        EXPECT_EQ(UserDefaultsClient(file).get(key("fresh"), 0), 2);
         int aside = 0;
         std::vector<std::string> leftovers; // temporary files of the write
         for (const auto &entry : fs::directory_iterator(folder)) {
@@ -197,12 +205,14 @@ TEST_F(Settings, ALinkedSettingsFileStaysLinked) {
     fs::create_symlink(real, dir / "linked/UserDefaults.json");
     UserDefaultsClient linked(dir / "linked/UserDefaults.json");
     linked.set(2, key("added"));
+    ASSERT_TRUE(linked.flush());
     EXPECT_TRUE(fs::is_symlink(dir / "linked/UserDefaults.json"));
     EXPECT_EQ(UserDefaultsClient(real).get(key("added"), 0), 2);
     EXPECT_EQ(linked.get(key("kept"), 0), 1);
 
     fs::create_hard_link(real, dir / "dotfiles/second-name.json");
     linked.set(3, key("added"));
+    ASSERT_TRUE(linked.flush());
     EXPECT_EQ(fs::hard_link_count(real), 2u);
     EXPECT_EQ(UserDefaultsClient(dir / "dotfiles/second-name.json").get(key("added"), 0), 3);
     EXPECT_EQ(TempDir::names(dir / "dotfiles"),
@@ -218,6 +228,7 @@ TEST_F(Settings, AValueThatCouldNotBeReadBackIsRefusedAndNothingIsLeftBehind) {
     client.set(std::string("\xff\xfe not UTF-8"), key("bytes"));
     client.set(PlistValue{json::object({{"\xc3(", 1}})}, key("a key inside"));
     client.set(1, key("\xe2\x82 key"));
+    ASSERT_TRUE(client.flush());
     EXPECT_FALSE(client.exist(key("deep")));
     EXPECT_FALSE(client.exist(key("bytes")));
     EXPECT_FALSE(client.exist(key("a key inside")));
@@ -243,7 +254,7 @@ TEST_F(Settings, AWriteNeverMakesAFileTheReaderWouldSetAside) {
         ASSERT_EQ(text.size(), SettingsStore::kMaxFileSize);
         dir.write("full/UserDefaults.json", text);
         UserDefaultsClient atLimit(full);
-        atLimit.set(true, key("app.key"));
+        EXPECT_FALSE(atLimit.setChecked(true, key("app.key")));
         EXPECT_FALSE(atLimit.exist(key("app.key")));
         EXPECT_TRUE(TempDir::read(full) == text) << "the file changed"; // not printed: 16 MB
         EXPECT_EQ(UserDefaultsClient(full).get(key("user"), std::string()).size(),
@@ -260,6 +271,7 @@ TEST_F(Settings, AWriteNeverMakesAFileTheReaderWouldSetAside) {
     dir.write("wide/UserDefaults.json", json{{"many", many}}.dump());
     UserDefaultsClient tight(wide);
     tight.set(3, key("app.key"));
+    ASSERT_TRUE(tight.flush());
     EXPECT_LE(fs::file_size(wide), SettingsStore::kMaxFileSize);
     UserDefaultsClient again(wide);
     EXPECT_EQ(again.get(key("app.key"), 0), 3);
@@ -286,6 +298,7 @@ TEST_F(Settings, LargeDataIsKeptInAFileOfItsOwn) {
     group.set(Data{large}, key("record"));
     group.set(Data{"small"}, key("small"));
     EXPECT_TRUE(group.get(key("record"), Data{}) == Data{large});
+    ASSERT_TRUE(group.flush());
     EXPECT_EQ(AppGroupClient(file).get(key("small"), Data{}), Data{"small"});
     EXPECT_LT(fs::file_size(file), 4096u);
     ASSERT_EQ(dataFiles().size(), 1u);
@@ -296,15 +309,18 @@ TEST_F(Settings, LargeDataIsKeptInAFileOfItsOwn) {
     // Replaced by other large data: one file, the new bytes; by small data: no file.
     const std::string second(plist::kInlineData + 1, 'y');
     group.set(Data{second}, key("record"));
+    ASSERT_TRUE(group.flush());
     EXPECT_TRUE(AppGroupClient(file).get(key("record"), Data{}) == Data{second});
     EXPECT_EQ(dataFiles().size(), 1u);
     group.set(Data{"z"}, key("record"));
     EXPECT_EQ(group.get(key("record"), Data{}), Data{"z"});
+    ASSERT_TRUE(group.flush());
     EXPECT_TRUE(dataFiles().empty());
 
     // Large data inside a list or a dictionary stays in the settings file, whole.
     group.set(std::vector<Data>{Data{second}, Data{"z"}}, key("list"));
     group.set(std::map<std::string, Data>{{"one", Data{second}}}, key("map"));
+    ASSERT_TRUE(group.flush());
     EXPECT_TRUE(AppGroupClient(file).get(key("list"), std::vector<Data>{}) ==
                 (std::vector<Data>{Data{second}, Data{"z"}}));
     EXPECT_TRUE(AppGroupClient(file).get(key("map"), std::map<std::string, Data>{}) ==
@@ -315,13 +331,16 @@ TEST_F(Settings, LargeDataIsKeptInAFileOfItsOwn) {
 
     // A file gone underneath reads as no value; removing the key clears a left-over file too.
     group.set(Data{large}, key("record"));
+    ASSERT_TRUE(group.flush());
     for (const auto &name : dataFiles())
         fs::remove(file.parent_path() / name);
     EXPECT_FALSE(AppGroupClient(file).exist(key("record")));
     dir.write("group/AppGroup.json.value-left-over", "half");
     group.set(Data{large}, key("record"));
+    ASSERT_TRUE(group.flush());
     group.remove(key("record"));
     EXPECT_FALSE(group.exist(key("record")));
+    ASSERT_TRUE(group.flush());
     EXPECT_TRUE(dataFiles().empty());
     EXPECT_EQ(group.get(key("small"), Data{}), Data{"small"});
 }
@@ -340,6 +359,7 @@ TEST_F(Settings, DatesTheClockCannotHoldAreNotDates) {
 
 TEST_F(Settings, AWriteThatChangesNothingLeavesTheFileAsItIs) {
     client.set(std::map<std::string, int>{{"a", 1}}, key("m"));
+    ASSERT_TRUE(client.flush());
     const auto file = client.settingsStore()->file();
     const auto identity = [&] {
         struct stat st {};
@@ -349,13 +369,17 @@ TEST_F(Settings, AWriteThatChangesNothingLeavesTheFileAsItIs) {
     const auto before = identity();
     client.set(std::map<std::string, int>{{"a", 1}}, key("m"));
     client.remove(key("never written"));
+    ASSERT_TRUE(client.flush());
     EXPECT_EQ(identity(), before);
+    EXPECT_EQ(client.settingsStore()->fileWrites(), 1u);
     client.set(std::map<std::string, int>{{"a", 2}}, key("m"));
+    ASSERT_TRUE(client.flush());
     EXPECT_NE(identity(), before);
 }
 
 TEST_F(Settings, AGetReadsTheFileOnlyWhenItChanged) {
     client.set(1, key("n"));
+    ASSERT_TRUE(client.flush());
     const auto &store = *client.settingsStore();
     // What the store wrote itself it knows.
     for (int i = 0; i < 100; ++i)
@@ -381,17 +405,56 @@ TEST_F(Settings, AGetReadsTheFileOnlyWhenItChanged) {
     EXPECT_EQ(store.fileReads(), reads);
 }
 
-TEST(SharedSettings, AnotherProcessSeesEachWriteAtOnce) {
+// A value set is seen at once and written away from the thread that set it: while the disk holds the
+// first write, the caller goes on setting, and the values set meanwhile are one more write.
+TEST_F(Settings, ValuesSetAreSeenAtOnceAndWrittenTogetherAwayFromTheCaller) {
+    const SettingsStore &store = *client.settingsStore();
+    {
+        tw::testing::HeldSyncs disk;
+        client.set(0, key("v0"));
+        ASSERT_TRUE(disk.waitUntilHeld());
+        for (int i = 1; i < 100; ++i)
+            client.set(i, key("v" + std::to_string(i)));
+        for (int i = 0; i < 100; ++i)
+            EXPECT_EQ(client.get(key("v" + std::to_string(i)), -1), i);
+        EXPECT_EQ(store.fileWrites(), 0u);
+    }
+    ASSERT_TRUE(client.flush());
+    EXPECT_EQ(store.fileWrites(), 2u);
+    const UserDefaultsClient written(store.file());
+    for (int i = 0; i < 100; ++i)
+        EXPECT_EQ(written.get(key("v" + std::to_string(i)), -1), i);
+}
+
+// While writes are held (the application's start), nothing is written; let go, what was set meanwhile
+// is one write.
+TEST_F(Settings, WhatIsSetWhileWritesAreHeldIsOneWrite) {
+    const SettingsStore &store = *client.settingsStore();
+    {
+        SettingsStore::HeldWrites held;
+        for (int i = 0; i < 21; ++i)
+            client.set(i, key("default" + std::to_string(i)));
+        EXPECT_EQ(client.get(key("default20"), -1), 20);
+        EXPECT_EQ(store.fileWrites(), 0u);
+    }
+    ASSERT_TRUE(tw::testing::waitFor([&] { return store.fileWrites() > 0; }));
+    ASSERT_TRUE(client.flush());
+    EXPECT_EQ(store.fileWrites(), 1u);
+    EXPECT_EQ(UserDefaultsClient(store.file()).get(key("default20"), -1), 20);
+}
+
+TEST(SharedSettings, AnotherProcessSeesEachWriteOnceWritten) {
     TempDir dir;
     auto file = (dir / "group/AppGroup.json").string();
     AppGroupClient app(file);
     app.set(Data{"{\"text\":\"x\"}"}, key("completion.accept.data"));
+    ASSERT_TRUE(app.flush());
     auto read = tw::testing::runToEnd(TW_PROBE, {"settings-get", file, "completion.accept.data"});
     EXPECT_EQ(read.out, json(plist::encodeData(Data{"{\"text\":\"x\"}"})).dump() + "\n");
 
     tw::testing::runToEnd(TW_PROBE, {"settings-set", file, "completion.accept.data", "null"});
     EXPECT_EQ(app.get(key("completion.accept.data"), PlistValue{}).tagged, json(nullptr));
-    app.remove(key("completion.accept.data"));
+    ASSERT_TRUE(app.removeChecked(key("completion.accept.data")));
     EXPECT_EQ(tw::testing::runToEnd(TW_PROBE, {"settings-get", file, "completion.accept.data"}).out,
               "absent\n");
 }
@@ -404,9 +467,11 @@ TEST(SharedSettings, ConcurrentWritersInTwoProcessesLoseNoKey) {
     for (int i = 0; i < 60; ++i)
         app.set(i, key("a" + std::to_string(i)));
     other.join();
+    ASSERT_TRUE(app.flush());
+    const AppGroupClient written(file);
     for (int i = 0; i < 60; ++i) {
-        EXPECT_EQ(app.get(key("a" + std::to_string(i)), -1), i);
-        EXPECT_EQ(app.get(key("b" + std::to_string(i)), -1), i);
+        EXPECT_EQ(written.get(key("a" + std::to_string(i)), -1), i);
+        EXPECT_EQ(written.get(key("b" + std::to_string(i)), -1), i);
     }
 }
 
@@ -442,6 +507,7 @@ TEST(SettingsFaults, EveryFaultLeavesTheValuesAsTheyWereAndSaysWhy) {
             const fs::path file = dir / "group/AppGroup.json";
             AppGroupClient group(file);
             group.set(std::string("old"), key("value"));
+            ASSERT_TRUE(group.flush());
             const std::string before = TempDir::read(file);
             auto names = [&] {
                 std::vector<std::string> out;

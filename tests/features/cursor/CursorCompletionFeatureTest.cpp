@@ -373,8 +373,8 @@ TEST(CursorCompletionFeature, AnAcceptWhoseRecordCannotBeWrittenSaysWhyAndLeaves
             SCOPED_TRACE(c.name() + " " + std::to_string(size) + " bytes");
             World w(listed({item(std::string(size, 'x'), "u1")}));
             // The shared file is there already (its mode is kept on each write).
-            w.appGroup.set(Data{"earlier"}, Key::acceptCompletion);
-            w.appGroup.remove(Key::acceptCompletion);
+            ASSERT_TRUE(w.appGroup.setChecked(Data{"earlier"}, Key::acceptCompletion));
+            ASSERT_TRUE(w.appGroup.removeChecked(Key::acceptCompletion));
             w.store.send(act::Setup{}, [](State &s) { s.observing = true; });
             ax::XcodeModel xcode(w.desktop);
             xcode.activate();

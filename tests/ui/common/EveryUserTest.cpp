@@ -496,10 +496,13 @@ TEST_F(EveryUser, WhileRecordingControlWIsRecordedNotTheWindowClosed) {
     auto *view = window->findChild<PrefShortcutsView *>();
     ShortcutRecorder *recorder = view->rows()[3].recorder;
     recorder->startRecording();
-    settle();
+    // Recording ends when the field loses the focus: the key goes once the field has it.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return recorder->field()->hasFocus() && QApplication::activeWindow() == window; }));
+    ASSERT_TRUE(recorder->recording());
     QTest::keyClick(recorder->field(), Qt::Key_W, Qt::ControlModifier);
     settle();
-    EXPECT_NE(opener.window("settings.window"), nullptr);
+    ASSERT_NE(opener.window("settings.window"), nullptr);
     EXPECT_FALSE(recorder->recording());
     const std::vector<prefshortcuts::Action> recorded{
         prefshortcuts::act::SetShortcut{view->rows()[3].name, KeyboardShortcut{13, 4096}}};

@@ -1,0 +1,95 @@
+// A slow disk for tests and benches: fsync, fdatasync and syncfs of the process that loads this
+// library take longer, or wait until a test lets them go.
+//
+// Loaded with LD_PRELOAD, each of those calls waits TW_SYNC_DELAY_MS milliseconds (read at the first
+// call) before it is made, as on a network disk or a slow card. Linked into a test program, the
+// test holds every such call (SlowSync.h) until it releases them, and can wait until one is held, so
+// that what the program does while the disk is slow is seen without any timing.
+#include "SlowSync.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+std::mutex g_mutex;
+std::condition_variable g_changed;
+bool g_held = false;
+int g_waiting = 0;
+long long g_calls = 0;
+
+std::chrono::milliseconds delay() {
+    static const std::chrono::milliseconds value = [] {
+        const char *text = std::getenv("TW_SYNC_DELAY_MS");
+        return std::chrono::milliseconds(text ? std::atol(text) : 0);
+    }();
+    return value;
+}
+
+// Waits as the slow disk does before the real call.
+void slowDown() {
+    {
+        std::unique_lock lock(g_mutex);
+        ++g_calls;
+        if (g_held) {
+            ++g_waiting;
+            g_changed.notify_all();
+            g_changed.wait(lock, [] { return !g_held; });
+            --g_waiting;
+        }
+    }
+    // The disk's own pace, not a wait of the program's.
+    if (const auto d = delay(); d.count() > 0)
+        std::this_thread::sleep_for(d);
+}
+
+template <class F> F real(const char *name) {
+    return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
+}
+
+} // namespace
+
+extern "C" {
+
+int fsync(int fd) {
+    static const auto next = real<int (*)(int)>("fsync");
+    slowDown();
+    return next(fd);
+}
+
+int fdatasync(int fd) {
+    static const auto next = real<int (*)(int)>("fdatasync");
+    slowDown();
+    return next(fd);
+}
+
+int syncfs(int fd) {
+    static const auto next = real<int (*)(int)>("syncfs");
+    slowDown();
+    return next(fd);
+}
+
+void tw_sync_hold(int held) {
+    std::lock_guard lock(g_mutex);
+    g_held = held != 0;
+    g_changed.notify_all();
+}
+
+int tw_sync_wait_until_held(int count, int timeoutMs) {
+    std::unique_lock lock(g_mutex);
+    return g_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return g_waiting >= count; })
+               ? 1
+               : 0;
+}
+
+long long tw_sync_calls(void) {
+    std::lock_guard lock(g_mutex);
+    return g_calls;
+}
+}
