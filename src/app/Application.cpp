@@ -692,14 +692,12 @@ void Application::openEditor(const std::filesystem::path &file) {
         ui::bringToFront(open);
         if (!wanted || open->file() == wanted)
             return;
-        // The one editor shows one file: this one gives way, saving or not as the user says.
-        if (!open->close()) {
-            TW_INFO("stand-in editor: kept " + (open->file() ? open->file()->string() : "Untitled") + "; " +
-                    wanted->string() + " not opened");
-            return;
-        }
-        // Gone now (not at the next turn of the event loop), with everything that follows it.
-        delete editorWindow();
+        // The one editor shows one file: this one gives way, saving or not as the user says (a save
+        // runs away from the window: the file opens once it is over). Kept, nothing opens.
+        TW_INFO("stand-in editor: " + wanted->string() + " opens once " +
+                (open->file() ? open->file()->string() : "Untitled") + " has closed");
+        open->closeThen([this, file = *wanted] { openEditor(file); });
+        return;
     }
     makeEditorWindow(wanted ? wanted : std::optional(std::filesystem::path()));
 }

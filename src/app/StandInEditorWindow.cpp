@@ -24,6 +24,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QShortcut>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -728,27 +729,44 @@ bool StandInEditorWindow::eventFilter(QObject *watched, QEvent *event) {
     return QWidget::eventFilter(watched, event);
 }
 
+void StandInEditorWindow::closeThen(std::function<void()> closed) {
+    m_whenClosed = std::move(closed);
+    if (!close() && !saving())
+        m_whenClosed = nullptr;
+}
+
 void StandInEditorWindow::closeEvent(QCloseEvent *event) {
+    const auto accept = [&] {
+        event->accept();
+        if (auto then = std::exchange(m_whenClosed, nullptr))
+            QTimer::singleShot(0, QCoreApplication::instance(), std::move(then));
+    };
     // While the program is being ended the unsaved text is in its recovery copy already.
-    if (m_ending || !m_edit->isModified()) {
+    if (m_ending) {
+        m_whenClosed = nullptr;
         event->accept();
         return;
     }
+    if (!m_edit->isModified())
+        return accept();
     const auto answer = QMessageBox::question(this, m_name, tr("Save the changes before closing?"),
                                               QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel,
                                               QMessageBox::Save);
-    if (answer == QMessageBox::Discard) {
-        event->accept();
-        return;
-    }
+    if (answer == QMessageBox::Discard)
+        return accept();
     // Saved away from the window: it closes once the save is done (asking again for what was typed
     // meanwhile).
     event->ignore();
-    if (answer == QMessageBox::Save)
-        saveAsking([this](const SaveResult &saved) {
-            if (saved)
-                close();
-        });
+    if (answer != QMessageBox::Save) {
+        m_whenClosed = nullptr;
+        return;
+    }
+    saveAsking([this](const SaveResult &saved) {
+        if (saved)
+            close();
+        else
+            m_whenClosed = nullptr;
+    });
 }
 
 void StandInEditorWindow::runCommand(const std::string &title) {

@@ -104,6 +104,11 @@ public:
     void saveAsking(SaveDone done = {});
     // Whether a save is running or waiting for one.
     bool saving() const { return m_saving.has_value() || m_nextSave.has_value(); }
+    // Closes as the user's closing does, asking what to do with unsaved text. `closed` runs on the
+    // main thread, at the next turn of the event loop, once the window has closed: at once, or once
+    // the save the user chose is over; never when the window stays (cancelled, or the save did not
+    // write the file).
+    void closeThen(std::function<void()> closed);
 
     // About what the undo history holds now, in bytes (at most kUndoBudget, or three times the
     // text's size when that is more, or the size of the one latest step when that is more still).
@@ -186,6 +191,8 @@ private:
     // The save running (its callers), and the one asked meanwhile (all its callers: one save).
     std::optional<SaveRequest> m_saving;
     std::optional<SaveRequest> m_nextSave;
+    // What runs once the window has closed (closeThen).
+    std::function<void()> m_whenClosed;
     // A save or a look at the disk is running (one at a time); a look was asked meanwhile.
     bool m_diskBusy = false;
     bool m_checkAgain = false;

@@ -204,6 +204,16 @@ TEST_F(StandInEditorAppTest, ADroppedFileOrALaterStartOpensInTheOneEditorWhichAs
     ASSERT_TRUE(QTest::qWaitFor([&] { return shows(c, "let c = 3\n"); }, 10000));
     EXPECT_NE(asked.indexOf("Save the changes"), -1) << asked.toStdString();
     EXPECT_EQ(testing::TempDir::read(b), "let b = 2\n");
+    // Saved: the save runs away from the window, and the other file opens once it is over.
+    StandInEditorWindow *third = app->editorWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(third));
+    QTest::keyClicks(third->textEdit(), "// kept");
+    QTest::keyClick(third->textEdit(), Qt::Key_Return);
+    asked.clear();
+    app->takeRequest({instance::Request::Kind::editor, b});
+    answerTheQuestion(QMessageBox::Save, asked);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shows(b, "let b = 2\n"); }, 10000));
+    EXPECT_EQ(testing::TempDir::read(c), "// kept\nlet c = 3\n");
 
     // With the editor closed, a start's `--editor` opens an untitled one.
     app->editorWindow()->close();
