@@ -32,7 +32,9 @@ cmake --build "$build" -j"$jobs"
 # tree (uninstrumented system libraries), each with its reason.
 supp="$top/scripts/sanitize-$mode.supp"
 if [[ "$mode" == thread ]]; then
-  export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1 history_size=4 suppressions=$supp}"
+  # No second of sleep at exit (atexit_sleep_ms): the tests time how soon the application ends once
+  # asked, and that second would be the sanitizer's, not the program's.
+  export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1 history_size=4 atexit_sleep_ms=0 suppressions=$supp}"
 else
   export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1 detect_stack_use_after_return=0 strict_init_order=1}"
   export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$supp}"

@@ -763,17 +763,21 @@ void Application::applicationDidFinishLaunching() {
 
 void Application::settleStartWrites() {
     // What the start sets (a new profile's defaults: shortcuts, switches, times) is written together
-    // once its jobs are over, or once it has taken long enough.
+    // once its jobs are over and nothing was set for a whole check's time (the features tell each
+    // other their settings in steps on the main thread), or once it has taken long enough.
     const auto since = std::chrono::steady_clock::now();
     auto *settle = new QTimer(this);
     settle->setInterval(kStartWritesCheck);
-    connect(settle, &QTimer::timeout, this, [this, settle, since] {
-        if (m_runtime && m_runtime->runningJobs() > 0 &&
-            std::chrono::steady_clock::now() - since < kStartWritesHeldAtMost)
-            return;
-        m_startWrites.reset();
-        settle->deleteLater();
-    });
+    connect(settle, &QTimer::timeout, this,
+            [this, settle, since, seen = SettingsStore::valuesSetInProcess()]() mutable {
+                const std::uint64_t setNow = SettingsStore::valuesSetInProcess();
+                const bool busy = (m_runtime && m_runtime->runningJobs() > 0) || setNow != seen;
+                seen = setNow;
+                if (busy && std::chrono::steady_clock::now() - since < kStartWritesHeldAtMost)
+                    return;
+                m_startWrites.reset();
+                settle->deleteLater();
+            });
     settle->start();
 }
 

@@ -588,11 +588,20 @@ std::optional<std::string> SettingsStore::refusal(const std::string &key,
     return std::nullopt;
 }
 
+namespace {
+std::atomic<std::uint64_t> g_valuesSet{0};
+} // namespace
+
+std::uint64_t SettingsStore::valuesSetInProcess() {
+    return g_valuesSet.load();
+}
+
 void SettingsStore::set(const std::string &key, std::optional<nlohmann::json> value) {
     if (const auto refused = refusal(key, value)) {
         TW_ERROR("settings write error: " + *refused);
         return;
     }
+    ++g_valuesSet;
     if (value && !largeData(*value))
         inlineNestedData(*value);
     {

@@ -315,6 +315,10 @@ public:
         HeldWrites &operator=(const HeldWrites &) = delete;
     };
 
+    // How many values the process's stores were set or removed so far (a counter: a caller that
+    // holds writes sees whether setting has gone quiet). Any thread.
+    static std::uint64_t valuesSetInProcess();
+
     // How many times this store has read its file so far, and written it.
     std::uint64_t fileReads() const;
     std::uint64_t fileWrites() const;
