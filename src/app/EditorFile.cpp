@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <limits>
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -376,23 +377,20 @@ DiskCheck compareWithDisk(const fs::path &file, const std::optional<DiskState> &
         return out;
     // Only the change time moved: a chmod, a link made or removed, or a rewrite that put the size and
     // the time back. The bytes tell which (a FIFO put in its place since is not waited on).
-    FileDescriptor in(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    struct stat info {};
-    if (in.get() < 0 && errno == ENOENT) {
-        out = {DiskChange::gone, std::nullopt};
-        return out;
-    }
-    if (in.get() < 0)
+    auto opened = careful::open(file, {.maxSize = std::numeric_limits<std::uint64_t>::max()});
+    if (!opened && opened.error().missing())
+        return {DiskChange::gone, std::nullopt};
+    if (!opened && opened.error().kind == careful::ReadFailure::Kind::system)
         return {DiskChange::metadataOnly, now};
-    if (::fstat(in.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (!opened) {
         out.change = DiskChange::content;
         return out;
     }
-    SameBytes compared(in.get());
+    SameBytes compared(opened->fd.get());
     encode(text, format, compared);
     const SameBytes::Found found = compared.finish();
     // Changed while it was read: whatever was compared, it is not what was known.
-    if (!(stateOf(info) == *now) || !(diskStateOf(file) == now)) {
+    if (!(stateOf(opened->info) == *now) || !(diskStateOf(file) == now)) {
         out.change = DiskChange::content;
         return out;
     }

@@ -235,10 +235,7 @@ void nameUnfinished() {
         int error = EEXIST;
         for (int n = 0; n < kMaxCopies && error == EEXIST; ++n) {
             const fs::path name = numbered(copy.base, n);
-            error =
-                ::renameat2(AT_FDCWD, copy.temporary.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0
-                    ? 0
-                    : errno;
+            error = durable::renameWithoutReplacing(AT_FDCWD, copy.temporary.c_str(), name.c_str());
             if (error == 0)
                 say("unsaved text kept in ", name, " (its sync was not over at the deadline)");
         }

@@ -561,35 +561,41 @@ Result<void, Failure> Temporary::finish() {
 Result<int, Failure> Temporary::rename(const fs::path &target, bool noReplace) {
     const std::string name = target.filename().string();
     const int dir = m_folder.get();
-    if (sysRenameAt(dir, m_name.c_str(), name.c_str(), noReplace ? RENAME_NOREPLACE : 0) != 0) {
-        const int error = errno;
-        if (!noReplace || (error != EINVAL && error != ENOSYS))
-            return fail(failure(Step::rename, error, target));
-        // A file system without that kind of rename: a new link never replaces either.
-        if (sysLinkAt(dir, m_name.c_str(), name.c_str()) == 0) {
-            ::unlinkat(dir, m_name.c_str(), 0);
-        } else {
-            const int linkError = errno;
-            if (!unsupported(linkError))
-                return fail(failure(Step::rename, linkError, target));
-            // Nor links: the name is claimed by creating it exclusively, then taken over.
-            FileDescriptor claim(
-                ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-            if (!claim)
-                return fail(failure(Step::rename, errno, target));
-            claim.reset();
-            if (sysRenameAt(dir, m_name.c_str(), name.c_str(), 0) != 0) {
-                const int renameError = errno;
-                ::unlinkat(dir, name.c_str(), 0);
-                return fail(failure(Step::rename, renameError, target));
-            }
-        }
-    }
+    const int renamed = noReplace ? renameWithoutReplacing(dir, m_name.c_str(), name.c_str())
+                        : sysRenameAt(dir, m_name.c_str(), name.c_str(), 0) != 0 ? errno
+                                                                                 : 0;
+    if (renamed != 0)
+        return fail(failure(Step::rename, renamed, target));
     m_named = true;
     m_lock.reset();
     // A file system that cannot sync a folder has nothing to sync.
     const int error = sysFsync(dir) != 0 ? errno : 0;
     return error == EINVAL ? 0 : error;
+}
+
+int renameWithoutReplacing(int dir, const char *from, const char *to) {
+    if (sysRenameAt(dir, from, to, RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return errno;
+    // A file system without that kind of rename: a new link never replaces either.
+    if (sysLinkAt(dir, from, to) == 0) {
+        ::unlinkat(dir, from, 0);
+        return 0;
+    }
+    if (!unsupported(errno))
+        return errno;
+    // Nor links: the name is claimed by creating it exclusively, then taken over.
+    FileDescriptor claim(::openat(dir, to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!claim)
+        return errno;
+    claim.reset();
+    if (sysRenameAt(dir, from, to, 0) != 0) {
+        const int error = errno;
+        ::unlinkat(dir, to, 0);
+        return error;
+    }
+    return 0;
 }
 
 int syncFolder(const fs::path &folder) {

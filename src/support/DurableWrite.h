@@ -151,6 +151,12 @@ private:
 // Syncs `folder` (a folder whose file system cannot sync one counts as synced); 0 or the errno.
 int syncFolder(const std::filesystem::path &folder);
 
+// Gives the file `from` the name `to` only while no file has that name (both in the folder open as
+// `dir`, or paths with AT_FDCWD): 0, or the errno (EEXIST: the name is taken). A file system without
+// such a rename makes a new link instead, and one without links claims the name by creating it
+// exclusively, then takes it over. Allocates nothing (the ending's last resort calls it).
+int renameWithoutReplacing(int dir, const char *from, const char *to);
+
 // Syncs every file and folder below `root` and itself (a copy before its source is removed); the
 // first failure. Links are not followed.
 Result<void, Failure> syncTree(const std::filesystem::path &root);
