@@ -1,11 +1,11 @@
 #include "copilot/NodeRequirement.h"
 
+#include "support/CarefulRead.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
-#include <sstream>
 #include <vector>
 
 namespace tw::copilot {
@@ -65,15 +65,10 @@ std::optional<NodeVersion> lowerBound(std::string_view comparator) {
 }
 
 std::optional<std::string> enginesNode(const fs::path &package) {
-    std::error_code ec;
-    if (!fs::is_regular_file(package, ec) || fs::file_size(package, ec) > kLargestPackage || ec)
+    const auto text = careful::read(package, {.maxSize = kLargestPackage});
+    if (!text)
         return std::nullopt;
-    std::ifstream in(package, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (!in)
-        return std::nullopt;
-    const auto json = nlohmann::json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
+    const auto json = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
     if (!json.is_object())
         return std::nullopt;
     const auto engines = json.find("engines");

@@ -2,7 +2,10 @@
 
 #include "features/xcoderuntime/AppleDownloader.h"
 #include "support/AppInfo.h"
+#include "support/DurableWrite.h"
+#include "support/FileError.h"
 #include "support/Logger.h"
+#include "support/Paths.h"
 
 #include <cerrno>
 #include <csignal>
@@ -24,10 +27,6 @@ std::string withoutControlCharacters(const std::string &text) {
         if (static_cast<unsigned char>(ch) >= 0x20 && ch != 0x7f)
             out += ch;
     return out;
-}
-
-std::string errnoText(int error) {
-    return std::strerror(error);
 }
 
 // Whether the process that made a folder may still use it: it runs (or runs as another user).
@@ -73,11 +72,7 @@ std::string cookieFileText(const std::string &ADCDownloadAuth, std::string_view 
 
 fs::path CookieFile::base() {
     const char *runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime && *runtime == '/')
-        return runtime;
-    std::error_code ec;
-    const fs::path temporary = fs::temp_directory_path(ec);
-    return ec ? fs::path("/tmp") : temporary;
+    return runtime && *runtime == '/' ? fs::path(runtime) : paths::temporaryFolder();
 }
 
 std::string CookieFile::folderPrefix() {
@@ -91,28 +86,14 @@ Result<std::unique_ptr<CookieFile>, std::string> CookieFile::create(const std::s
     // mkdtemp makes the folder with mode 0700 under a name nobody could have guessed.
     std::string pattern = (where / (prefix + std::to_string(::getpid()) + "-XXXXXX")).string();
     if (!::mkdtemp(pattern.data()))
-        return fail("cannot make a private folder in " + where.string() + ": " + errnoText(errno));
+        return fail("cannot make a private folder in " + fileError(where, errno));
     const fs::path folder = pattern;
     const fs::path file = folder / "cookies.txt";
     std::unique_ptr<CookieFile> made(new CookieFile(folder, file));
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return fail("cannot create " + file.string() + ": " + errnoText(errno));
-    std::string_view rest = text;
-    int failure = 0;
-    while (!rest.empty() && failure == 0) {
-        const auto n = ::write(fd, rest.data(), rest.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            failure = n < 0 ? errno : EIO;
-        else
-            rest.remove_prefix(static_cast<std::size_t>(n));
-    }
-    if (::close(fd) != 0 && failure == 0)
-        failure = errno;
-    if (failure != 0)
-        return fail("cannot write " + file.string() + ": " + errnoText(failure));
+    // Only this user may enter the folder; the file is made new there, never through a link.
+    if (auto written = durable::write(file, text, {.newMode = 0600, .followLinks = false, .noReplace = true});
+        !written)
+        return fail("cannot write the download's cookie file: " + written.error().text());
     return made;
 }
 
