@@ -1,12 +1,12 @@
 #include "platform_qt/InstanceServer.h"
 
+#include "support/FileError.h"
 #include "support/Logger.h"
 
 #include <QSocketNotifier>
 #include <QTimer>
 
 #include <cerrno>
-#include <cstring>
 #include <memory>
 
 namespace tw {
@@ -33,7 +33,7 @@ void InstanceServer::acceptStarts() {
             if (taken.error() == EPERM)
                 TW_ERROR("a process of another user tried to hand a start over; refused");
             else if (taken.error() != EAGAIN && taken.error() != EINTR)
-                TW_ERROR(std::string("taking a start: ") + std::strerror(taken.error()));
+                TW_ERROR("taking a start: " + errorText(taken.error()));
             if (taken.error() == EINTR)
                 continue;
             return;
