@@ -395,6 +395,32 @@ TEST(TarnwickX11, ALaterStartHandsItsFileToTheRunningApplicationAndEnds) {
     EXPECT_EQ(running.stop(), (ExitStatus{false, 0}));
 }
 
+// A later start while the editor holds unsaved text: the running application asks first, and with
+// Save the text is written (away from the window) and the later start's file opens once it is.
+TEST(TarnwickX11, ALaterStartsFileOpensOnceTheSaveTheUserChoseIsOver) {
+    testing::XServer x;
+    ASSERT_TRUE(x.ok()) << x.error();
+    testing::TempDir home;
+    const auto file = home.write("project/main.swift", "let a = 1\n");
+    const auto other = home.write("project/b.swift", "let b = 2\n");
+    Tarnwick running(x, home, {"--editor", file.string()});
+    typeIntoEditor(x, running, "typed ");
+    ASSERT_NO_FATAL_FAILURE(waitUntilTheTypingIsTaken(x));
+
+    Tarnwick second(x, home, {"--editor", other.string()});
+    EXPECT_EQ(second.wait(std::chrono::seconds(60)), (ExitStatus{false, 0}));
+    // The question has the file's name for its title; the editor's title is marked unsaved.
+    const auto question = x.run("xdotool", {"search", "--sync", "--onlyvisible", "--name", "^main\\.swift$"});
+    ASSERT_TRUE(question);
+    const std::string id = question->substr(0, question->find('\n'));
+    ASSERT_TRUE(x.run("xdotool", {"windowfocus", "--sync", id}));
+    ASSERT_TRUE(x.run("xdotool", {"key", "Return"})); // Save, the default
+    ASSERT_TRUE(x.run("xdotool", {"search", "--sync", "--onlyvisible", "--name", "^b\\.swift$"}));
+    EXPECT_EQ(testing::TempDir::read(file), "typed let a = 1\n");
+    EXPECT_EQ(windowsNamed(x, "main\\.swift"), 0);
+    EXPECT_EQ(running.stop(), (ExitStatus{false, 0}));
+}
+
 // A start after the running application was killed (its socket left behind) runs; two starts at the
 // same moment end with one running and the other handed over.
 TEST(TarnwickX11, AStartAfterAKillRunsAndOfTwoStartsAtOnceOneRuns) {
