@@ -142,10 +142,18 @@ TEST_F(HttpClientTest, PacedStreamsAreReadAtMostOncePerInterval) {
     };
     auto done = client.stream(request, handlers);
     ASSERT_TRUE(done) << done.error().message;
-    ASSERT_EQ(pieces.size(), 2u);
+    // Each read comes a pause after the one before, and a read takes what was written meanwhile: the
+    // three writes come in fewer reads (in one when the server wrote them within the pause; a busy
+    // machine may spread them over two).
+    ASSERT_GE(pieces.size(), 2u);
+    ASSERT_LE(pieces.size(), 3u);
     EXPECT_EQ(pieces[0].second, "a");
-    EXPECT_EQ(pieces[1].second, "bcd");
-    EXPECT_GE(pieces[1].first - pieces[0].first, 1s);
+    std::string rest;
+    for (std::size_t i = 1; i < pieces.size(); ++i) {
+        rest += pieces[i].second;
+        EXPECT_GE(pieces[i].first - pieces[i - 1].first, 1s) << "read " << i;
+    }
+    EXPECT_EQ(rest, "bcd");
 
     // A pause ends the moment the request is cancelled.
     std::stop_source source;
