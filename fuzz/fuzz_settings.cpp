@@ -28,7 +28,8 @@ template <class T> void readAll(const SettingsClient &client, const std::vector<
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
-    // A fresh folder each time: a corrupt file is kept aside beside the settings.
+    // A fresh folder each time: a corrupt file is kept aside beside the settings. The last input's
+    // write is over (flushed below), so nothing writes in the folder while it is taken apart.
     const fs::path folder = fuzz::scratchFolder() / "settings";
     fs::remove_all(folder);
     fs::create_directories(folder);
@@ -56,6 +57,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     readAll<PlistValue>(client, keys);
     client.set(std::string("written"), Key{"a"});
     if (client.get(Key{"a"}, std::string()) != "written")
-        __builtin_trap(); // whatever the file held, a write goes through and reads back
+        __builtin_trap(); // whatever the file held, a value set reads back at once
+    // ... and reaches the file: the settings' writer writes it on a thread of its own, so the write is
+    // waited for here, and read back by a store of its own.
+    if (!client.flush())
+        __builtin_trap();
+    if (SettingsClient(std::make_shared<SettingsStore>(file)).get(Key{"a"}, std::string()) != "written")
+        __builtin_trap();
     return 0;
 }
