@@ -32,7 +32,10 @@ inline const std::filesystem::path &scratchFolder() {
         std::string pattern = (base / "tw-fuzz-XXXXXX").string();
         if (!::mkdtemp(pattern.data()))
             std::abort();
-        std::atexit([] { fs::remove_all(scratchFolder()); });
+        std::atexit([] {
+            std::error_code ignored;
+            fs::remove_all(scratchFolder(), ignored);
+        });
         return fs::path(pattern);
     }();
     return folder;
