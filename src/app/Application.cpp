@@ -474,6 +474,8 @@ queryerrorcode::Deps Application::queryErrorCodeDeps() {
 Application::~Application() {
     // Quitting (the menu, the session manager's end) asks no window: what is unsaved is kept aside.
     QuitSteps steps("keeping unsaved text");
+    // A file still being read for the editor opens no window now.
+    m_editorOpening.reset();
     keepUnsavedText("quitting");
     steps.next("cancelling running work");
     m_runtime->cancelAll();
@@ -629,8 +631,25 @@ void Application::start() {
 }
 
 void Application::makeEditorWindow(const std::optional<std::filesystem::path> &file) {
-    // The editor the application watches on this system; it ends when its window closes.
-    auto *window = new StandInEditorWindow(m_desktop, file, *m_appGroup, *m_scheduler, *m_executor);
+    // A slow disk (a network share, a stalled one) holds the reading, never the windows: the window
+    // is made once its file is read. The token is this reading's: another opening or the quit
+    // replaces or drops it, and this reading's result is then dropped.
+    m_editorOpening = std::make_shared<int>();
+    m_executor->execute([this, file, token = std::weak_ptr(m_editorOpening), main = m_scheduler.get()] {
+        auto opening = std::make_shared<StandInEditorWindow::Opening>(StandInEditorWindow::open(file));
+        main->post([this, token, opening] {
+            const auto held = token.lock();
+            if (!held || held != m_editorOpening)
+                return;
+            m_editorOpening.reset();
+            // The editor the application watches on this system; it ends when its window closes.
+            showEditorWindow(new StandInEditorWindow(m_desktop, std::move(*opening), *m_appGroup,
+                                                     *m_scheduler, *m_executor));
+        });
+    });
+}
+
+void Application::showEditorWindow(StandInEditorWindow *window) {
     window->setAttribute(Qt::WA_DeleteOnClose);
     m_editorWindow = window;
     // With the editor gone the overlay has no caret to stand at.
@@ -658,6 +677,7 @@ void Application::makeEditorWindow(const std::optional<std::filesystem::path> &f
     // Whether its window is on the screen (minimised, on another workspace), as the desktop says.
     m_editorPresence =
         std::make_unique<EditorWindowPresence>(m_desktop, window, window->model().window(), m_x11);
+    emit editorOpened(window);
 }
 
 std::string Application::takeRequest(const instance::Request &request) {

@@ -116,7 +116,9 @@ public:
     // Opens the stand-in editor on `file` (untitled when empty), as `--editor` does at start. There is
     // one stand-in editor: an open one showing that file (or any, for untitled) comes to the front;
     // one showing another file gives way first, asking as its closing does when its text is unsaved,
-    // and stays when the user cancels. Nothing is opened while a dialog is open. Main thread.
+    // and stays when the user cancels. Nothing is opened while a dialog is open. The file is read
+    // away from the main thread and the window shows once it is read (editorOpened); of two asked
+    // for while the first is read, the later opens. Main thread.
     void openEditor(const std::filesystem::path &file);
     // Keeps the stand-in editor's unsaved text as its recovery copy (once for the same text), for
     // every way of ending: a signal, the display going away, the session manager's end, quitting.
@@ -148,9 +150,13 @@ public:
     bool launched() const { return m_launched; }
     // The stand-in editor window while it is open (only with the editor option).
     StandInEditorWindow *editorWindow() const;
+    // Whether a file is being read for the stand-in editor (its window not shown yet).
+    bool editorOpening() const { return m_editorOpening != nullptr; }
 
 signals:
     void didFinishLaunching();
+    // The stand-in editor's window is shown, its file read.
+    void editorOpened(StandInEditorWindow *window);
 
 private:
     // Each feature group's dependencies, built from the services the constructor made.
@@ -168,8 +174,10 @@ private:
     void defineWindows();
     QWidget *makePreferenceView();
     void applicationDidFinishLaunching();
-    // Makes and shows the stand-in editor's window (none may be open).
+    // Reads `file` on the pool, then makes and shows the stand-in editor's window (none may be open).
     void makeEditorWindow(const std::optional<std::filesystem::path> &file);
+    // Shows the stand-in editor's window just made, and watches it.
+    void showEditorWindow(StandInEditorWindow *window);
     void openLink(const std::string &url);
     // Loads what the first suggestion panel needs (highlighting library, fonts) before it is needed.
     void warmUp();
@@ -218,6 +226,9 @@ private:
     std::unique_ptr<cursor::DesktopApplications> m_applications;
     std::unique_ptr<ui::UpdateNoticeView> m_updateNotice;
     QPointer<StandInEditorWindow> m_editorWindow;
+    // The reading of the stand-in editor's file under way; its result is taken only while this is
+    // the token it holds (a later opening, or the quit, drops it).
+    std::shared_ptr<int> m_editorOpening;
     std::unique_ptr<DesktopActivation> m_activation;
     std::unique_ptr<EditorWindowPresence> m_editorPresence;
     std::unique_ptr<GlobalShortcuts> m_shortcuts;

@@ -104,13 +104,32 @@ struct Pixels {
 
 } // namespace
 
-StandInEditorWindow::StandInEditorWindow(std::shared_ptr<ax::InMemoryAccessibility> desktop,
-                                         std::optional<fs::path> file, AppGroupClient &appGroup,
-                                         Scheduler &main, Executor &work, QWidget *parent)
+StandInEditorWindow::Opening StandInEditorWindow::open(std::optional<fs::path> file) {
+    Opening opening;
+    if (file && !file->empty()) {
+        std::error_code ec;
+        const fs::path absolute = fs::absolute(*file, ec);
+        opening.file = (ec ? *file : absolute).lexically_normal();
+    }
+    if (opening.file) {
+        const fs::path folder = opening.file->parent_path();
+        // What a save killed half-way left beside the file is nobody's text.
+        if (const int removed = durable::removeLeftovers(folder))
+            TW_INFO("stand-in editor: removed " + std::to_string(removed) +
+                    " temporary file(s) a killed save left in " + folder.string());
+        opening.read.emplace(readEditorFile(*opening.file));
+    }
+    opening.recoveryCopies = recoveryCopies(opening.file);
+    return opening;
+}
+
+StandInEditorWindow::StandInEditorWindow(std::shared_ptr<ax::InMemoryAccessibility> desktop, Opening opening,
+                                         AppGroupClient &appGroup, Scheduler &main, Executor &work,
+                                         QWidget *parent)
     : QWidget(parent), m_desktop(desktop), m_relay(std::make_shared<Relay>(main)), m_appGroup(appGroup),
       m_work(work) {
-    if (file && !file->empty())
-        m_file = fs::absolute(*file).lexically_normal();
+    m_file = opening.file;
+    const std::vector<fs::path> copies = std::move(opening.recoveryCopies);
     m_edit = new ui::TextView(this);
     m_edit->setTabStopDistance(4 * QFontMetricsF(m_edit->font()).horizontalAdvance(QLatin1Char(' ')));
     m_edit->setUndoBudget(kUndoBudget);
@@ -134,7 +153,7 @@ StandInEditorWindow::StandInEditorWindow(std::shared_ptr<ax::InMemoryAccessibili
     resize(900, 640);
 
     m_keeper.setFile(m_file);
-    load();
+    take(std::move(opening));
     m_name = m_file ? displayName(*m_file) : tr("Untitled");
     updateTitle();
 
@@ -194,7 +213,7 @@ StandInEditorWindow::StandInEditorWindow(std::shared_ptr<ax::InMemoryAccessibili
     publishText();
     pushToModel();
     showLocation();
-    announceRecoveryCopies();
+    announceRecoveryCopies(copies);
 }
 
 std::vector<fs::path> StandInEditorWindow::recoveryCopies(const std::optional<fs::path> &file) {
@@ -242,8 +261,7 @@ bool StandInEditorWindow::restoreRecoveryCopy(const fs::path &copy) {
     return true;
 }
 
-void StandInEditorWindow::announceRecoveryCopies() {
-    const auto copies = recoveryCopies(m_file);
+void StandInEditorWindow::announceRecoveryCopies(const std::vector<fs::path> &copies) {
     if (copies.empty())
         return;
     const fs::path newest = copies.front();
@@ -420,14 +438,10 @@ std::size_t StandInEditorWindow::undoBytes() const {
     return m_edit->undoBytes();
 }
 
-void StandInEditorWindow::load() {
-    if (!m_file)
+void StandInEditorWindow::take(Opening opening) {
+    if (!m_file || !opening.read)
         return;
-    // What a save killed half-way left beside the file is nobody's text.
-    if (const int removed = durable::removeLeftovers(m_file->parent_path()))
-        TW_INFO("stand-in editor: removed " + std::to_string(removed) +
-                " temporary file(s) a killed save left in " + m_file->parent_path().string());
-    auto opened = readEditorFile(*m_file);
+    auto &opened = *opening.read;
     if (!opened) {
         m_openError = opened.error();
         // Nothing of the file is shown, so nothing may be written over it, nor kept for it.

@@ -50,9 +50,24 @@ public:
     // three times its own size.
     static constexpr std::size_t kUndoBudget = std::size_t(8) << 20;
 
-    // Main thread. Opens `file` (its name is bytes, UTF-8 or not; the text is UTF-8; a missing file
-    // starts empty and is created on saving); no file gives an untitled buffer. A file that cannot be
-    // read, is not a regular file (a FIFO, a device, a folder), is too large or is not UTF-8 opens
+    // What opening a file takes from the disk: its text (or why it cannot be opened) and the recovery
+    // copies kept for it. Read by open() before the window is made, on any thread: the application
+    // reads it away from the main thread, so that no window waits for a slow disk.
+    struct Opening {
+        // Absolute and normalised; none gives an untitled buffer.
+        std::optional<std::filesystem::path> file;
+        // None when there is no file.
+        std::optional<Result<OpenedFile, std::string>> read;
+        // Newest first.
+        std::vector<std::filesystem::path> recoveryCopies;
+    };
+    // Reads `file` for a window (none, or an empty path: untitled), and removes what a save killed
+    // half-way left beside it. Any thread.
+    static Opening open(std::optional<std::filesystem::path> file);
+
+    // Main thread. Shows the file `opening` read (its name is bytes, UTF-8 or not; the text is UTF-8;
+    // a missing file starts empty and is created on saving); no file gives an untitled buffer. A file that
+    // cannot be read, is not a regular file (a FIFO, a device, a folder), is too large or is not UTF-8 opens
     // read-only and empty, saying why in the window, so that saving can never overwrite it. The file
     // is watched: a change of its content on disk is taken in at once when nothing is unsaved, and
     // saving asks before writing over it otherwise (a change of its mode, owner or links only is no
@@ -63,9 +78,8 @@ public:
     // runs are held and typed after its edit, clicks are dropped; typing goes on while a save waits
     // for the disk. The model's calls from other threads and the work's outcomes reach the window
     // through `main`, the main queue, which outlives it.
-    StandInEditorWindow(std::shared_ptr<ax::InMemoryAccessibility> desktop,
-                        std::optional<std::filesystem::path> file, AppGroupClient &appGroup, Scheduler &main,
-                        Executor &work, QWidget *parent = nullptr);
+    StandInEditorWindow(std::shared_ptr<ax::InMemoryAccessibility> desktop, Opening opening,
+                        AppGroupClient &appGroup, Scheduler &main, Executor &work, QWidget *parent = nullptr);
     ~StandInEditorWindow() override;
 
     ax::XcodeModel &model() const { return *m_model; }
@@ -138,7 +152,7 @@ protected:
 
 private:
     struct Relay;
-    void load();
+    void take(Opening opening);
     // The view's edit of [from, from + removed), now `added` long, told to the model as an edit.
     void pushEdit(qsizetype from, qsizetype removed, qsizetype added);
     void pushToModel();
@@ -151,7 +165,7 @@ private:
     // Whether the view's `event` waits for the running command (or is dropped): true when taken.
     bool holdWhileCommandRuns(QEvent *event);
     void selectUtf16(std::int64_t lower, std::int64_t upper);
-    void announceRecoveryCopies();
+    void announceRecoveryCopies(const std::vector<std::filesystem::path> &copies);
     // What the file handling tells the user, in the window's row (and the log).
     void showStatus(const QString &message);
     // Hands the text as it is now to whoever keeps unsaved text at the ending.

@@ -311,8 +311,8 @@ protected:
         QApplication::setCursorFlashTime(0);
         app = std::make_unique<Application>(Application::Options{settings, true, false, file});
         app->start();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return app->editorWindow() != nullptr; }, 10000));
         editor = app->editorWindow();
-        ASSERT_TRUE(editor);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(editor));
     }
 

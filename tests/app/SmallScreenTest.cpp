@@ -85,7 +85,7 @@ protected:
         app = std::make_unique<Application>(
             Application::Options{std::make_shared<MemorySettings>(), false, false, file});
         app->start();
-        ASSERT_TRUE(app->editorWindow());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return app->editorWindow() != nullptr; }, 10000));
         ASSERT_TRUE(QTest::qWaitForWindowExposed(app->editorWindow()));
     }
     void TearDown() override { app.reset(); }

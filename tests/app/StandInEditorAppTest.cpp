@@ -6,6 +6,7 @@
 #include "AppEnvironment.h"
 #include "EditorSaving.h"
 #include "QtApp.h"
+#include "SlowSync.h"
 #include "accessibility/AccessibilityApplication.h"
 #include "editor/AcceptSuggestionCommand.h"
 #include "support/AppGroupClient.h"
@@ -28,6 +29,8 @@ protected:
         app = std::make_unique<Application>(Application::Options{
             .settings = settings, .globalShortcuts = false, .editor = file, .appGroup = &group});
         app->start();
+        // The file is read away from the main thread: the window shows once it is read.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return app->editorWindow() != nullptr; }, 10000));
     }
 
     testing::AppEnvironment env;
@@ -220,6 +223,36 @@ TEST_F(StandInEditorAppTest, ADroppedFileOrALaterStartOpensInTheOneEditorWhichAs
     app->takeRequest({instance::Request::Kind::editor, {}});
     ASSERT_TRUE(QTest::qWaitFor([&] { return app->editorWindow() && !app->editorWindow()->file(); }, 10000));
     EXPECT_TRUE(app->editorWindow()->isVisible());
+}
+
+// A file on a disk that does not answer (a share whose server went away): reading it holds no window,
+// and a file asked for meanwhile opens in its place.
+TEST_F(StandInEditorAppTest, AFileOnADiskThatDoesNotAnswerHoldsNoWindowAndALaterOneOpensInstead) {
+    const auto stalled = dir.write("share/stalled.swift", "let stalled = 1\n");
+    const auto later = dir.write("share/later.swift", "let later = 2\n");
+    ASSERT_TRUE(app->editorWindow());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(app->editorWindow()));
+    // Unchanged, the editor gives way without asking.
+    std::vector<std::filesystem::path> opened;
+    QObject::connect(app.get(), &Application::editorOpened, app.get(),
+                     [&](StandInEditorWindow *window) { opened.push_back(window->file().value_or("")); });
+
+    testing::HeldOpens held(stalled.string());
+    app->openEditor(stalled);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !app->editorWindow() && app->editorOpening(); }, 10000));
+    ASSERT_TRUE(held.waitUntilHeld());
+    // The application answers while the file is read: its windows are drawn, the next file is asked.
+    bool answered = false;
+    QTimer::singleShot(0, app.get(), [&] { answered = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answered; }, 10000));
+    EXPECT_TRUE(opened.empty());
+    app->openEditor(later);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !opened.empty(); }, 10000));
+    EXPECT_EQ(opened, std::vector<std::filesystem::path>{later});
+    EXPECT_EQ(app->editorWindow()->plainText(), "let later = 2\n");
+    EXPECT_FALSE(app->editorOpening());
+    // The disk answers at last: what it gave is no longer wanted (and the quit waits for it).
+    held.release();
 }
 
 } // namespace

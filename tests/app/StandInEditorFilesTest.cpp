@@ -38,7 +38,8 @@ protected:
     StandInEditorFiles() { testing::qtApp(); }
 
     std::unique_ptr<StandInEditorWindow> open(const fs::path &file) {
-        auto window = std::make_unique<StandInEditorWindow>(desktop, file, group, scheduler, commands);
+        auto window = std::make_unique<StandInEditorWindow>(desktop, StandInEditorWindow::open(file), group,
+                                                            scheduler, commands);
         window->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
         return window;

@@ -35,7 +35,8 @@ protected:
     StandInEditorWindowTest() { testing::qtApp(); }
 
     std::unique_ptr<StandInEditorWindow> open(const std::optional<fs::path> &file) {
-        auto window = std::make_unique<StandInEditorWindow>(desktop, file, group, scheduler, commands);
+        auto window = std::make_unique<StandInEditorWindow>(desktop, StandInEditorWindow::open(file), group,
+                                                            scheduler, commands);
         window->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
         return window;
@@ -122,8 +123,9 @@ struct HeldJobs : Executor {
 // is left as it is, and the window says why.
 TEST_F(StandInEditorWindowTest, TheExtensionsCommandRunsAwayFromTheWindowAndKeysTypedMeanwhileFollowIt) {
     HeldJobs held;
-    StandInEditorWindow window(desktop, dir.write("src/main.swift", "let a = 1\nlet b = a\n"), group,
-                               scheduler, held);
+    StandInEditorWindow window(
+        desktop, StandInEditorWindow::open(dir.write("src/main.swift", "let a = 1\nlet b = a\n")), group,
+        scheduler, held);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     window.model().activate();

@@ -1,5 +1,6 @@
 // A slow disk for tests and benches: fsync, fdatasync and syncfs of the process that loads this
-// library take longer, or wait until a test lets them go.
+// library take longer, or wait until a test lets them go; opening one file a test names waits until
+// the test lets it go (a disk that does not answer).
 //
 // Loaded with LD_PRELOAD, each of those calls waits TW_SYNC_DELAY_MS milliseconds (read at the first
 // call) before it is made, as on a network disk or a slow card. Linked into a test program, the
@@ -8,12 +9,16 @@
 #include "SlowSync.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cstdarg>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace {
@@ -53,9 +58,74 @@ template <class F> F real(const char *name) {
     return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
 }
 
+// The file whose opening waits, while one is named.
+std::string g_heldPath;
+int g_opensWaiting = 0;
+
+void holdOpen(const char *path) {
+    std::unique_lock lock(g_mutex);
+    if (g_heldPath.empty() || !path || g_heldPath != path)
+        return;
+    ++g_opensWaiting;
+    g_changed.notify_all();
+    g_changed.wait(lock, [&] { return g_heldPath != path; });
+    --g_opensWaiting;
+    g_changed.notify_all();
+}
+
+int modeOf(int flags, va_list arguments) {
+    return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(arguments, int) : 0;
+}
+
 } // namespace
 
 extern "C" {
+
+int open(const char *path, int flags, ...) {
+    static const auto next = real<int (*)(const char *, int, ...)>("open");
+    va_list arguments;
+    va_start(arguments, flags);
+    const int mode = modeOf(flags, arguments);
+    va_end(arguments);
+    holdOpen(path);
+    return next(path, flags, mode);
+}
+
+int open64(const char *path, int flags, ...) {
+    static const auto next = real<int (*)(const char *, int, ...)>("open64");
+    va_list arguments;
+    va_start(arguments, flags);
+    const int mode = modeOf(flags, arguments);
+    va_end(arguments);
+    holdOpen(path);
+    return next(path, flags, mode);
+}
+
+// What open and open64 become in a program built with _FORTIFY_SOURCE.
+int __open_2(const char *path, int flags) {
+    static const auto next = real<int (*)(const char *, int)>("__open_2");
+    holdOpen(path);
+    return next(path, flags);
+}
+
+int __open64_2(const char *path, int flags) {
+    static const auto next = real<int (*)(const char *, int)>("__open64_2");
+    holdOpen(path);
+    return next(path, flags);
+}
+
+void tw_open_hold(const char *path) {
+    std::lock_guard lock(g_mutex);
+    g_heldPath = path ? path : "";
+    g_changed.notify_all();
+}
+
+int tw_open_wait_until_held(int timeoutMs) {
+    std::unique_lock lock(g_mutex);
+    return g_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [] { return g_opensWaiting > 0; })
+               ? 1
+               : 0;
+}
 
 int fsync(int fd) {
     static const auto next = real<int (*)(int)>("fsync");
