@@ -73,8 +73,11 @@ void holdOpen(const char *path) {
     g_changed.notify_all();
 }
 
-int modeOf(int flags, va_list arguments) {
-    return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(arguments, int) : 0;
+// Opens `path` through `next` (open or open64) once it may: the mode comes only with flags that create.
+int openWhenLetGo(int (*next)(const char *, int, ...), const char *path, int flags, va_list arguments) {
+    const int mode = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(arguments, int) : 0;
+    holdOpen(path);
+    return next(path, flags, mode);
 }
 
 } // namespace
@@ -85,20 +88,18 @@ int open(const char *path, int flags, ...) {
     static const auto next = real<int (*)(const char *, int, ...)>("open");
     va_list arguments;
     va_start(arguments, flags);
-    const int mode = modeOf(flags, arguments);
+    const int fd = openWhenLetGo(next, path, flags, arguments);
     va_end(arguments);
-    holdOpen(path);
-    return next(path, flags, mode);
+    return fd;
 }
 
 int open64(const char *path, int flags, ...) {
     static const auto next = real<int (*)(const char *, int, ...)>("open64");
     va_list arguments;
     va_start(arguments, flags);
-    const int mode = modeOf(flags, arguments);
+    const int fd = openWhenLetGo(next, path, flags, arguments);
     va_end(arguments);
-    holdOpen(path);
-    return next(path, flags, mode);
+    return fd;
 }
 
 // What open and open64 become in a program built with _FORTIFY_SOURCE.
