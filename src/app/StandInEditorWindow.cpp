@@ -128,8 +128,7 @@ StandInEditorWindow::StandInEditorWindow(std::shared_ptr<ax::InMemoryAccessibili
                                          QWidget *parent)
     : QWidget(parent), m_desktop(desktop), m_relay(std::make_shared<Relay>(main)), m_appGroup(appGroup),
       m_work(work) {
-    m_file = opening.file;
-    const std::vector<fs::path> copies = std::move(opening.recoveryCopies);
+    m_file = std::move(opening.file);
     m_edit = new ui::TextView(this);
     m_edit->setTabStopDistance(4 * QFontMetricsF(m_edit->font()).horizontalAdvance(QLatin1Char(' ')));
     m_edit->setUndoBudget(kUndoBudget);
@@ -153,7 +152,7 @@ StandInEditorWindow::StandInEditorWindow(std::shared_ptr<ax::InMemoryAccessibili
     resize(900, 640);
 
     m_keeper.setFile(m_file);
-    take(std::move(opening));
+    take(std::move(opening.read));
     m_name = m_file ? displayName(*m_file) : tr("Untitled");
     updateTitle();
 
@@ -213,7 +212,7 @@ StandInEditorWindow::StandInEditorWindow(std::shared_ptr<ax::InMemoryAccessibili
     publishText();
     pushToModel();
     showLocation();
-    announceRecoveryCopies(copies);
+    announceRecoveryCopies(opening.recoveryCopies);
 }
 
 std::vector<fs::path> StandInEditorWindow::recoveryCopies(const std::optional<fs::path> &file) {
@@ -438,10 +437,10 @@ std::size_t StandInEditorWindow::undoBytes() const {
     return m_edit->undoBytes();
 }
 
-void StandInEditorWindow::take(Opening opening) {
-    if (!m_file || !opening.read)
+void StandInEditorWindow::take(std::optional<Result<OpenedFile, std::string>> read) {
+    if (!m_file || !read)
         return;
-    auto &opened = *opening.read;
+    auto &opened = *read;
     if (!opened) {
         m_openError = opened.error();
         // Nothing of the file is shown, so nothing may be written over it, nor kept for it.

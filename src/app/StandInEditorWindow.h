@@ -152,7 +152,8 @@ protected:
 
 private:
     struct Relay;
-    void take(Opening opening);
+    // Shows what was read of the file (none: untitled), or why it cannot be opened.
+    void take(std::optional<Result<OpenedFile, std::string>> read);
     // The view's edit of [from, from + removed), now `added` long, told to the model as an edit.
     void pushEdit(qsizetype from, qsizetype removed, qsizetype added);
     void pushToModel();
